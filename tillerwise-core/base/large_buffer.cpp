@@ -8,6 +8,8 @@
 
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
 #include <sys/mman.h>
+
+#include <thread>
 #define TW_MAPPED_BUFFERS 1
 #endif
 
@@ -42,6 +44,48 @@ void discard_pages(void* data, std::size_t size) {
 #else
     (void)data;
     (void)size;
+#endif
+}
+
+struct PageFaultAhead::Worker {
+#ifdef TW_MAPPED_BUFFERS
+    std::thread thread;
+#endif
+};
+
+PageFaultAhead::PageFaultAhead(void* data, std::size_t size) {
+#ifdef TW_MAPPED_BUFFERS
+    // Linux 5.14's populate-for-writing advice; older kernels refuse it and nothing is done.
+    constexpr int kPopulateWrite = 23;
+    constexpr std::size_t kMinBytes = std::size_t{64} << 20;
+    constexpr std::uintptr_t kPage = std::uintptr_t{1} << 12;
+    if (size < kMinBytes) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (start + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t end = (start + size) & ~(kPage - 1);
+    try {
+        auto worker = std::make_unique<Worker>();
+        worker->thread = std::thread([this, begin, end] {
+            constexpr std::uintptr_t kStep = std::uintptr_t{8} << 20;
+            for (std::uintptr_t at = begin; at < end && !stop_.load(std::memory_order_relaxed); at += kStep) {
+                const std::uintptr_t n = std::min(kStep, end - at);
+                if (madvise(reinterpret_cast<void*>(at), n, kPopulateWrite) != 0) break;
+            }
+        });
+        worker_ = std::move(worker);
+    } catch (...) {
+        // No thread: the writer faults its pages in itself.
+    }
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
+PageFaultAhead::~PageFaultAhead() {
+    stop_.store(true, std::memory_order_relaxed);
+#ifdef TW_MAPPED_BUFFERS
+    if (worker_ && worker_->thread.joinable()) worker_->thread.join();
 #endif
 }
 

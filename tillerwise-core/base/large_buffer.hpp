@@ -2,7 +2,9 @@
 // Large buffers that fill with few page faults: on Linux they may use transparent huge pages;
 // elsewhere (the wasm build) these are plain allocations and no-ops.
 
+#include <atomic>
 #include <cstddef>
+#include <memory>
 
 namespace tillerwise::core {
 
@@ -12,6 +14,23 @@ void advise_huge_pages(void* data, std::size_t size);
 // Gives the whole pages inside [data, data + size) back to the system: they read as zeros
 // afterwards. For buffers whose front has been read and will not be read again.
 void discard_pages(void* data, std::size_t size);
+
+// Faults in the pages of [data, data + size), a large buffer about to be written front to back,
+// on a thread of its own while the caller writes: the system's zeroing of fresh pages runs
+// beside the writing instead of inside it. The contents are not touched. Stops (and joins) when
+// destroyed; does nothing for small buffers or where there are no threads.
+class PageFaultAhead {
+public:
+    PageFaultAhead(void* data, std::size_t size);
+    ~PageFaultAhead();
+    PageFaultAhead(const PageFaultAhead&) = delete;
+    PageFaultAhead& operator=(const PageFaultAhead&) = delete;
+
+private:
+    struct Worker;
+    std::atomic<bool> stop_{false};
+    std::unique_ptr<Worker> worker_;
+};
 
 // Blocks of 4 MiB or more are mapped on their own and may use huge pages; smaller ones come
 // from operator new.

@@ -1,7 +1,14 @@
 #include "codec/blake3.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <vector>
+
+#if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
+#define TW_BLAKE3_THREADS 1
+#include <thread>
+#endif
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define TW_BLAKE3_X86 1
@@ -518,6 +525,12 @@ void hash_many(const HashJob& job, const uint8_t* const* inputs, std::size_t cou
 // Chunks gathered before their chaining values are merged into the tree.
 constexpr std::size_t kBatchChunks = 64;
 
+// Below this an input is hashed on the calling thread alone.
+constexpr std::size_t kParallelMinBytes = std::size_t{8} << 20;
+constexpr unsigned kMaxHashThreads = 4;
+
+uint64_t floor_pow2(uint64_t n) { return n == 0 ? 0 : uint64_t{1} << (63 - __builtin_clzll(n)); }
+
 }  // namespace
 
 std::span<const Blake3Backend> blake3_available_backends() {
@@ -646,6 +659,107 @@ void Blake3::add_chunks(const uint8_t* const* chunks, std::size_t count) {
     }
     for (std::size_t i = leftover_count; i > 0; --i) stack_[stack_len_++] = leftovers[i - 1];
     chunk_counter_ += count;
+}
+
+Blake3::Words Blake3::subtree_cv(const uint8_t* input, std::size_t count, uint64_t counter) const {
+    std::vector<uint8_t> level(count * 32);
+    std::vector<uint8_t> next(count / 2 * 32);
+    const uint8_t* inputs[kBatchChunks];
+    const HashJob chunk_job{key_.data(), kBlake3ChunkLen / kBlake3BlockLen, true, flags_, kChunkStart, kChunkEnd};
+    for (std::size_t at = 0; at < count; at += kBatchChunks) {
+        const std::size_t n = std::min(kBatchChunks, count - at);
+        for (std::size_t i = 0; i < n; ++i) inputs[i] = input + (at + i) * kBlake3ChunkLen;
+        hash_many(chunk_job, inputs, n, counter + at, level.data() + at * 32);
+    }
+    const HashJob parent_job{key_.data(), 1, false, flags_ | kParent, 0, 0};
+    for (std::size_t n = count; n > 1; n /= 2) {
+        const std::size_t pairs = n / 2;
+        for (std::size_t at = 0; at < pairs; at += kBatchChunks) {
+            const std::size_t m = std::min(kBatchChunks, pairs - at);
+            for (std::size_t i = 0; i < m; ++i) inputs[i] = level.data() + (at + i) * 64;
+            hash_many(parent_job, inputs, m, 0, next.data() + at * 32);
+        }
+        level.swap(next);
+    }
+    Words cv;
+    for (int i = 0; i < 8; ++i) cv[i] = load_le32(level.data() + 4 * i);
+    return cv;
+}
+
+void Blake3::push_subtree(const Words& cv, uint64_t count) {
+    // One stack entry per set bit of the chunk count: each carry merges the top of the stack.
+    Words node = cv;
+    for (uint64_t units = chunk_counter_ / count + 1; (units & 1) == 0; units >>= 1) {
+        node = parent_output(stack_[--stack_len_], node).chaining_value();
+    }
+    stack_[stack_len_++] = node;
+    chunk_counter_ += count;
+}
+
+void Blake3::update_parallel(const void* data, std::size_t size) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    unsigned threads = 1;
+#ifdef TW_BLAKE3_THREADS
+    threads = std::min(std::max(std::thread::hardware_concurrency(), 1u), kMaxHashThreads);
+#endif
+    if (threads < 2 || size < kParallelMinBytes) {
+        update(p, size);
+        return;
+    }
+    // The held chunk is completed and compressed (more input follows it), so that the rest of
+    // the input starts on a chunk boundary.
+    if (chunk_len_ > 0) {
+        const std::size_t take = kBlake3ChunkLen - chunk_len_;
+        std::memcpy(chunk_.data() + chunk_len_, p, take);
+        p += take;
+        size -= take;
+        const uint8_t* held = chunk_.data();
+        add_chunks(&held, 1);
+        chunk_len_ = 0;
+    }
+    // Every whole chunk but the last byte's is cut into aligned power-of-two subtrees, a few per
+    // thread; the last chunk is held back as update() does.
+    struct Piece {
+        const uint8_t* input;
+        uint64_t count;
+        uint64_t counter;
+    };
+    const uint64_t whole = (size - 1) / kBlake3ChunkLen;
+    const uint64_t largest = floor_pow2(std::max<uint64_t>(whole / (threads * 8), 64));
+    std::vector<Piece> pieces;
+    uint64_t position = chunk_counter_;
+    for (uint64_t left = whole; left > 0;) {
+        uint64_t count = std::min(largest, floor_pow2(left));
+        if (position != 0) count = std::min(count, position & (~position + 1));
+        pieces.push_back({p, count, position});
+        p += count * kBlake3ChunkLen;
+        position += count;
+        left -= count;
+    }
+    size -= static_cast<std::size_t>(whole * kBlake3ChunkLen);
+    std::vector<Words> cvs(pieces.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < pieces.size();) {
+            cvs[i] = subtree_cv(pieces[i].input, static_cast<std::size_t>(pieces[i].count), pieces[i].counter);
+        }
+    };
+#ifdef TW_BLAKE3_THREADS
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (...) {
+            break;  // fewer threads: the calling thread does the rest
+        }
+    }
+    work();
+    for (auto& h : helpers) h.join();
+#else
+    work();
+#endif
+    for (std::size_t i = 0; i < pieces.size(); ++i) push_subtree(cvs[i], pieces[i].count);
+    update(p, size);
 }
 
 void Blake3::update(const void* data, std::size_t size) {

@@ -40,6 +40,10 @@ public:
 
     void update(const void* data, std::size_t size);
     void update(std::span<const uint8_t> bytes) { update(bytes.data(), bytes.size()); }
+    // The same state as update(); a large input's whole subtrees are hashed on several threads
+    // (a few, where the build has threads), then merged in order.
+    void update_parallel(const void* data, std::size_t size);
+    void update_parallel(std::span<const uint8_t> bytes) { update_parallel(bytes.data(), bytes.size()); }
 
     // The first 32 bytes of the output; the hasher is left unchanged and may continue.
     Blake3Digest finalize() const;
@@ -54,6 +58,11 @@ private:
     Output chunk_output() const;
     Output parent_output(const Words& left, const Words& right) const;
     void add_chunks(const uint8_t* const* chunks, std::size_t count);
+    // The chaining value of the complete subtree of `count` chunks (a power of two) whose first
+    // chunk is number `counter` (a multiple of `count`).
+    Words subtree_cv(const uint8_t* input, std::size_t count, uint64_t counter) const;
+    // Appends such a subtree at the current chunk count, which `count` divides.
+    void push_subtree(const Words& cv, uint64_t count);
 
     Words key_;
     uint32_t flags_;

@@ -366,12 +366,15 @@ Status<std::string> append_stored_metadata(json::Value& meta, const sw2::Library
                                            std::string_view lat_lon, std::vector<uint8_t>& file, uint64_t after) {
     set_normalized_boat_number(meta);
     sw2::write_thumbnail_metadata_keys(meta, thumbnail, lat_lon);
-    const uint64_t most =
-        saturating_add<uint64_t>(saturating_add<uint64_t>(file.size(), json::portable_binary::encoded_size_bound(meta)), after);
+    const uint64_t meta_bound = json::portable_binary::encoded_size_bound(meta);
+    const uint64_t most = saturating_add<uint64_t>(saturating_add<uint64_t>(file.size(), meta_bound), after);
     if (most <= SIZE_MAX && most > file.capacity()) {
         file.reserve(static_cast<std::size_t>(most));
         advise_huge_pages(file.data(), file.capacity());
     }
+    // A large metadata (a source archive) is written into fresh pages faulted in beside it.
+    const PageFaultAhead ahead(file.data() + file.size(),
+                               static_cast<std::size_t>(std::min<uint64_t>(meta_bound, file.capacity() - file.size())));
     return json::portable_binary::append_canonical_value(meta, file);
 }
 
@@ -652,7 +655,7 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
 
     // The seal covers everything before the footer.
     codec::Blake3 sealer;
-    sealer.update(file.data(), static_cast<std::size_t>(*footer_offset));
+    sealer.update_parallel(file.data(), static_cast<std::size_t>(*footer_offset));
     const codec::Blake3Digest seal = sealer.finalize();
 
     // Footer.

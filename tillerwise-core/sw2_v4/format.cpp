@@ -165,7 +165,7 @@ Status<std::string> write_sw2_v4_section_entry(std::span<uint8_t> out, uint64_t 
 
 void hash_sw2_v4_metadata(codec::Blake3& hasher, std::span<const uint8_t> metadata_bytes) {
     hash_u64(hasher, metadata_bytes.size());
-    hasher.update(metadata_bytes);
+    hasher.update_parallel(metadata_bytes);
 }
 
 void hash_sw2_v4_source_fields(codec::Blake3& hasher, std::string_view key, Sw2V4StorageMode mode,

@@ -601,4 +601,32 @@ TEST(Blake3, ManyChunksStreamedEqualsOneShot) {
     EXPECT_EQ(streamed.finalize(), codec::blake3(input.data(), input.size()));
 }
 
+TEST(Blake3, ParallelUpdateMatchesStreamingFromAnyPosition) {
+    // Above the size that splits the input across threads: starts on and off chunk boundaries,
+    // after a held full chunk, at a chunk count that is no power of two, and input following.
+    std::mt19937 rng(7);
+    const std::vector<uint8_t> input = random_bytes(rng, (9u << 20) + 517);
+    const std::size_t eight = 8u << 20;
+    const struct {
+        std::size_t before, length;
+    } cases[] = {
+        {0, eight}, {0, input.size()}, {1, eight + 1}, {1024, eight + 3000}, {5 * 1024 + 17, eight + 5000}, {10, 1000},
+    };
+    const codec::Blake3 modes[] = {codec::Blake3(), codec::Blake3::keyed(blake3_test_key())};
+    for (const codec::Blake3& mode : modes) {
+        codec::Blake3 whole = mode;
+        whole.update(input.data(), input.size());
+        for (const auto& c : cases) {
+            codec::Blake3 h = mode;
+            h.update(input.data(), c.before);
+            h.update_parallel(input.data() + c.before, c.length);
+            if (c.before + c.length == input.size()) {
+                EXPECT_EQ(xof_hex(h, 96), xof_hex(whole, 96)) << c.before << "+" << c.length;
+            }
+            h.update(input.data() + c.before + c.length, input.size() - c.before - c.length);
+            EXPECT_EQ(h.finalize(), whole.finalize()) << c.before << "+" << c.length;
+        }
+    }
+}
+
 }  // namespace
