@@ -83,6 +83,23 @@ TEST(TextBufferTest, IntegersAndHex) {
     EXPECT_EQ(out.take(), "0");
 }
 
+TEST(PageFaultAheadTest, KeepsWhatIsWrittenBeforeAndWhileItRuns) {
+    // A buffer above the size it acts on: its end written first, its front while the pages are
+    // faulted in beside the writing.
+    constexpr std::size_t kSize = std::size_t{96} << 20;
+    auto* p = static_cast<uint8_t*>(allocate_large_buffer(kSize));
+    const auto byte = [](std::size_t i) { return static_cast<uint8_t>((i * 2654435761u) >> 13); };
+    for (std::size_t i = kSize - (8u << 20); i < kSize; ++i) p[i] = byte(i);
+    {
+        const PageFaultAhead ahead(p, kSize);
+        for (std::size_t i = 0; i < kSize - (8u << 20); ++i) p[i] = byte(i);
+    }
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < kSize; ++i) wrong += p[i] != byte(i);
+    EXPECT_EQ(wrong, 0u);
+    deallocate_large_buffer(p, kSize);
+}
+
 TEST(KeptLargeBufferTest, GivenBackBlocksServeTheNextCallWithinTheBound) {
     constexpr std::size_t kMiB = std::size_t{1} << 20;
     // A size no other test takes: the block given back is the one handed out again.
