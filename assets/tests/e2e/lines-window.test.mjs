@@ -264,6 +264,19 @@ test('the race log: finish ends from the editor, put in force with Use, drawn by
   assert.equal(await page.inputValue('#lineEditorModal [data-line-editor="location-mode"]'), 'custom');
   assert.match(await page.inputValue('#lineEditorModal [data-line-editor="custom-location"]'), /^46\.\d{6}, 6\.\d{6}$/);
   await page.click('#lineEditorModal [data-line-editor="cancel"]');
+  // "Add Pin (port)" and "Add RC (stbd)" at two places of the map put a start line in force.
+  for (const [dx, label] of [[-0.15, 'Add Pin (port)'], [0.15, 'Add RC (stbd)']]) {
+    await page.mouse.click(trackCanvas.x + trackCanvas.width * (0.5 + dx), trackCanvas.y + trackCanvas.height / 2, { button: 'right' });
+    await page.waitForSelector('#trackNewContextMenuPopup:not(.hidden)');
+    await page.click(`#trackNewContextMenuPopup button:has-text("${label}")`);
+    await waitIdle(page);
+  }
+  const startLine = await page.evaluate(() => {
+    const selection = globalThis.__TW_APP__.linesWindow.getEffectiveSelection();
+    return [selection.startPort?.value, selection.startStarboard?.value].map((v) => v && { note: v.note, lat: v.lat, lon: v.lon });
+  });
+  assert.deepEqual(startLine.map((v) => v && v.note), ['PIN', 'RC'], JSON.stringify(startLine));
+  assert.ok(Math.abs(startLine[0].lon - startLine[1].lon) + Math.abs(startLine[0].lat - startLine[1].lat) > 1e-4, JSON.stringify(startLine));
 
   // The graph pane's "New event" and "Event details" open the editor at the clicked time.
   await showWindowToo(page, 'graphWindow', { left: 2, top: 2, width: 46, height: 45 }, '#showGraph');
