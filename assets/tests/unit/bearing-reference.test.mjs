@@ -11,21 +11,11 @@ import { createBearingPresentationRuntime } from '../../js/app/wind/bearing-pres
 import { createDisplayPreferencesRuntime } from '../../js/app/shell/display-preferences-runtime.mjs';
 import { nativeProbeLines } from '../e2e/support/native-probe.mjs';
 import { createFakeDocument } from './support/fake-dom.mjs';
+import { seededRandom as random } from './support/seeded-random.mjs';
 
 const MODEL = JSON.parse(readFileSync(new URL('../../js/app/wind/wmm2025-model.json', import.meta.url), 'utf8'));
 const utils = createBearingReferenceUtils({ model: MODEL });
 
-// A small deterministic generator (mulberry32).
-function random(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 const hexOf = (doubles) => Buffer.from(Float64Array.from(doubles).buffer).toString('hex');
 

@@ -6,6 +6,7 @@ import {
   CheckedFile, be16, be32, box, concat, djiSample, fullBox, gpmfNest, gpmfText, heic, jpeg, keysMeta, klv, mac, mp4, mvhd,
   qtText, tiff, trak,
 } from './fixtures/media-metadata-fixtures.mjs';
+import { seededRandom as mulberry32 } from './support/seeded-random.mjs';
 
 // The display zone of these tests: UTC-3 ("YYYY-MM-DD hh:mm:ss" read three hours later in UTC).
 const calls = [];
@@ -355,16 +356,6 @@ function findBox(bytes, type) {
   return -1;
 }
 
-function mulberry32(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 test('mutated files never throw and are never read outside', async () => {
   const exif = tiff(exifTags('2024:07:14 15:30:00', '+01:00'));
