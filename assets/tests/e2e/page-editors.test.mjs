@@ -85,6 +85,10 @@ test('Library Edit: a team for two open logs in one batch, a closed log\'s title
   });
   assert.ok(preview.marker > 20 && preview.hull > 500, JSON.stringify(preview));
   assert.match(await page.textContent('#editOpenLogsModal [data-log-meta="gps-preview-label"]'), /\u2022 \d+\.\d\d m LOA$/);
+  // The slider writes the offset it is moved to.
+  await page.fill('#editOpenLogsModal [data-log-meta="gps-slider"]', '1.5');
+  assert.equal(await page.inputValue('#editOpenLogsModal [data-log-meta="gpsOffset"]'), '1.50');
+  assert.equal(await page.textContent('#editOpenLogsModal [data-log-meta="gps-summary"]'), 'Custom \u2022 1.50 m');
   await page.fill('#editOpenLogsModal [data-log-meta="gpsOffset"]', '');
   await page.click('#editOpenLogsModal [data-log-meta="gps-default"]');
   await shoot(page.locator('#editOpenLogsModal .modal-card'), 'metadata-dialog.png');

@@ -285,6 +285,8 @@ export function createLogMetaDialog(deps = {}) {
     const gpsBadge = el('span', { className: 'log-meta-gps-badge', 'data-log-meta': 'gps-summary' });
     const gpsInput = el('input', { type: 'text', 'data-log-meta': 'gpsOffset', inputmode: 'decimal', placeholder: 'metres from bow' });
     const gpsDefault = el('button', { type: 'button', 'data-log-meta': 'gps-default', text: 'Use class default' });
+    // The slider spans the common valid range and follows the offset shown.
+    const gpsSlider = el('input', { type: 'range', 'data-log-meta': 'gps-slider', min: '0', step: '0.01', 'aria-label': 'GPS device offset from the bow' });
     const gpsNote = el('div', { className: 'log-meta-note', 'data-log-meta': 'gps-note' });
     const gpsError = el('div', { className: 'log-meta-error', 'data-log-meta': 'gps-error' });
     const gpsState = () => gpsOffsetState(gpsRows, { ...gps, stagedClass: klass.value }, resolveClass);
@@ -298,14 +300,22 @@ export function createLogMetaDialog(deps = {}) {
       const klassOf = (row) => trim(klass.value) || trim(row.sailingClass) || 'unknown';
       const offset = state.intent.value ?? resolveClass(klassOf(gpsRows[0] || {}), gps.mode === 'default' ? null : roundedOffset(gpsRows[0]?.offset)).effective;
       const preview = drawGpsPreview(gpsPreview, state.classes.map((c) => classSpec(c)).filter(Boolean), offset);
+      gpsSlider.max = String(state.max);
+      if (gps.mode !== 'custom' && Number.isFinite(offset)) gpsSlider.value = String(Math.min(state.max, Math.max(0, offset)));
       gpsPreviewLabel.textContent = state.classes.length > 1 ? 'Multiple classes \u2022 generic boat'
         : `${state.classes[0] || 'unknown'} \u2022 ${two(preview.lengthM)} m LOA`;
     };
     gpsInput.addEventListener('input', () => { gps.mode = 'custom'; gps.typed = gpsInput.value; renderGps(); });
     gpsDefault.addEventListener('click', () => { gps.mode = 'default'; gpsInput.value = ''; renderGps(); });
+    gpsSlider.addEventListener('input', () => {
+      gps.mode = 'custom';
+      gpsInput.value = two(Number(gpsSlider.value));
+      gps.typed = gpsInput.value;
+      renderGps();
+    });
     klass.addEventListener('change', renderGps);
     row('GPS position', gpsBadge, gpsInput, gpsDefault);
-    grid.append(gpsNote, gpsError, el('div', { className: 'log-meta-gps-figure' }, [gpsPreview, gpsPreviewLabel]));
+    grid.append(gpsNote, gpsError, el('div', { className: 'log-meta-gps-figure' }, [gpsPreview, el('div', { className: 'log-meta-gps-side' }, [gpsSlider, gpsPreviewLabel])]));
 
     const sections = [grid];
     let cleanupThreshold = null;
