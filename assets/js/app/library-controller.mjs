@@ -387,6 +387,7 @@ export async function createLibraryController(deps = {}) {
   if (listElement && applicationRead) {
     list = createLibraryListRuntime({
       documentRef, container: listElement, searchInput: $('librarySearchInput'), catalog, storage,
+      readLogMeta: editing ? (record) => editing.metadata.buildCatalogLogMetadataSnapshot(record) : null,
       applicationRead: async (operation, fields) => applicationRead(operation, fields), onToggle: (record) => {
         toggle(record).catch((error) => setStatus(`Failed to reopen ${record.logName || record.fileName}: ${error && error.message}`, true));
       },

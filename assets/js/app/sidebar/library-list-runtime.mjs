@@ -70,10 +70,17 @@ export function createLibraryListRuntime(deps = {}) {
   const {
     documentRef = globalThis.document, container, searchInput = null, catalog, applicationRead, onToggle = () => {},
     onRowAction = null, onGroupAction = null, onSelectionAction = null, onRefresh = null, storage = null, showSailGpFacets = false,
-    canCutSailGpRaces = null,
+    canCutSailGpRaces = null, readLogMeta = null,
     scheduler = { setTimeout: (fn, ms) => setTimeout(fn, ms), clearTimeout: (id) => clearTimeout(id) }, debugLog = () => {},
   } = deps;
   if (!container) throw new Error('Library list requires its container');
+  // A row's names as the page's log metadata reader gives them, else the record's own.
+  const shownOf = (record) => {
+    const meta = typeof readLogMeta === 'function' ? readLogMeta(record) : null;
+    if (!meta) return record;
+    const pick = (key) => (text(meta[key]) !== '' ? meta[key] : record[key]);
+    return { ...record, logName: pick('logName'), teamName: pick('teamName'), sailingClass: pick('sailingClass') };
+  };
   let query = '';
   let filters = { ...DEFAULT_FILTERS, facets: {} };
   const prefs = loadLibraryPrefs(storage);
@@ -286,7 +293,7 @@ export function createLibraryListRuntime(deps = {}) {
       });
       return item;
     });
-    rowMenu.replaceChildren(el('div', { className: 'library-row-menu-title', text: titleOf(record) }), ...items);
+    rowMenu.replaceChildren(el('div', { className: 'library-row-menu-title', text: titleOf(shownOf(record)) }), ...items);
     rowMenu.hidden = false;
     const host = rowMenu.offsetParent || rowMenu.parentNode;
     const hostRect = host && host.getBoundingClientRect ? host.getBoundingClientRect() : { top: 0, left: 0, height: 0 };
@@ -309,8 +316,9 @@ export function createLibraryListRuntime(deps = {}) {
     const svg = trackSvg(groupTracks([record]).map((t) => ({ ...t, opacity: 0.92 })));
     if (svg) element.appendChild(svg);
     if (selecting) element.appendChild(selectionCheck([row.id]));
-    const title = el('div', { className: 'library-row-title', text: titleOf(record) });
-    element.append(title, el('div', { className: 'library-row-identity', text: identityLine(record) }),
+    const shown = shownOf(record);
+    const title = el('div', { className: 'library-row-title', text: titleOf(shown) });
+    element.append(title, el('div', { className: 'library-row-identity', text: identityLine(shown) }),
       el('div', { className: 'library-row-time', text: timeLine(record) }));
     if (onRowAction && !selecting) {
       const more = el('button', { type: 'button', className: 'library-row-more', text: '\u22ef', 'aria-label': `Options for ${title.textContent}`,
