@@ -411,8 +411,20 @@ export function createPageSession(context = {}) {
     return true;
   }
 
+  // A log's summary walks every point; it is kept per projection object, so a new projection of
+  // a log is summarised again and the windows that ask on every frame pay nothing more.
+  const summaryCache = new WeakMap();
+  function summaryOf(projection) {
+    if (!projection || typeof projection !== 'object') return summarizeProjectedLog(projection);
+    let summary = summaryCache.get(projection);
+    if (!summary) {
+      summary = summarizeProjectedLog(projection);
+      summaryCache.set(projection, summary);
+    }
+    return summary;
+  }
   function openSummaries() {
-    return openLogIds().map((id) => ({ logId: id, title: titles.get(id) ?? text(logStore.getMeta(id)?.logName), ...summarizeProjectedLog(logStore.get(id)) }));
+    return openLogIds().map((id) => ({ logId: id, title: titles.get(id) ?? text(logStore.getMeta(id)?.logName), ...summaryOf(logStore.get(id)) }));
   }
 
   return Object.freeze({
