@@ -99,6 +99,13 @@ test('irene: the tacks listed, three checked and drawn, summary medians, type sw
     await page.setViewportSize({ width: 1500, height: 950 });
     await importAndOpenLogs(page, [{ name: IRENE, bytes: raw }], DIALOGS);
     await page.waitForSelector('.time-slider-track', { timeout: 60000 });
+    // The opening's own analysis ends first (its derived columns are in), so that it does not
+    // settle the stored wind over the one committed here.
+    await page.waitForFunction(() => {
+      const s = globalThis.__TW_APP__.session;
+      const derived = s.logStore.get(s.getOpenLogIds()[0])?.derived ?? {};
+      return ['atw', 'vmg'].every((key) => key in derived);
+    }, null, { timeout: 120000 }).catch(() => {});
     await waitIdle(page);
     await page.evaluate((w) => globalThis.__TW_APP__.windControl.input.commitInput(w, 'wind:input_commit'), wind);
     await page.waitForFunction((w) => globalThis.__TW_APP__.windControl.getWindSliderValue() === w, wind, { timeout: 60000 });
