@@ -380,6 +380,8 @@ const SOURCE_FILES = Object.freeze([
   "js/windows/values/values-window.js",
   "js/windows/video/alignment.js",
   "js/windows/video/data-manager.js",
+  "js/windows/video/gopro-chapters.js",
+  "js/windows/video/media-info.js",
   "js/windows/video/media-manager-model.js",
   "js/windows/video/media-manager.js",
   "js/windows/video/media-metadata-bytes.js",
