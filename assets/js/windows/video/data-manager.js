@@ -152,7 +152,9 @@ export function mountDataManager(mount, api) {
     root.addEventListener('keydown', (event) => { if (event.key === 'Escape') finish(); });
     card.append(head, ...nodes, close);
     root.append(card);
-    doc.body.append(root);
+    (doc.fullscreenElement ?? doc.body).append(root);
+    card.tabIndex = -1;
+    card.focus({ preventScroll: true });
     return { root, finish };
   }
 

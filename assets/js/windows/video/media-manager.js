@@ -5,6 +5,8 @@ import { createElementFactory } from '../window-dom.js';
 import {
   listMediaSections, proposeSourceName, recoveryActions, progressText, foundTimesText, itemName, UNASSIGNED_SOURCE,
 } from './media-manager-model.js';
+import { isGoproItem, planGoproRepair } from './gopro-chapters.js';
+import { mediaInfoSections, metadataIsStale } from './media-info.js';
 
 const PLAYER_WAIT_MS = 15000;
 const BUSY = 'Finish the current media operation first.';
@@ -118,6 +120,13 @@ export function mountMediaManager(mount, api) {
         read.addEventListener('click', () => readRecordingTimes(items.filter((i) => !finite(i.mappedStartTsMs))).catch(api.fail));
         head.append(read);
       }
+      // Every file of the source is read again, also those the filter hides.
+      const sourceItems = api.getMedia().filter((i) => (i.groupId === source.id || (source.id === UNASSIGNED_SOURCE.id && !groups().some((g) => g.id === i.groupId))));
+      if (sourceItems.some(isGoproItem)) {
+        const repair = button('Repair GoPro chapters…', 'repair-gopro');
+        repair.addEventListener('click', () => repairGoproChapters(source, sourceItems.filter((i) => i.kind === 'video')).catch((error) => say(errorText(error), true)));
+        head.append(repair);
+      }
       if (source.id !== UNASSIGNED_SOURCE.id) {
         const edit = button('Edit / time…', 'edit-source');
         edit.addEventListener('click', () => editSource(source).catch(api.fail));
@@ -194,7 +203,9 @@ export function mountMediaManager(mount, api) {
     const actions = el2('div', { class: 'row' });
     card.append(head, area, actions);
     modal.append(card);
-    doc.body.append(modal);
+    (doc.fullscreenElement ?? doc.body).append(modal);
+    card.tabIndex = -1;
+    card.focus({ preventScroll: true });
     let settle;
     const result = new Promise((resolve) => { settle = resolve; });
     const close = (value) => { modal.remove(); settle(value); };
@@ -573,23 +584,38 @@ export function mountMediaManager(mount, api) {
   }
 
   // ---- recording times and info ---------------------------------------------------------------------
+  // A reading the user can cancel at once: `race(work)` gives the work's result, null when it
+  // fails or the reading is cancelled first.
+  function cancellable() {
+    let stop;
+    const stopped = new Promise((resolve) => { stop = resolve; });
+    const token = {
+      cancelled: false,
+      cancel: () => { token.cancelled = true; stop(null); },
+      race: (work) => Promise.race([Promise.resolve(work).catch(() => null), stopped]),
+    };
+    return token;
+  }
+
   async function readRecordingTimes(items) {
     if (busy) throw new Error(BUSY);
     const reader = api.metadataReader();
     if (!reader) throw new Error('Recording times cannot be read in this build.');
-    const token = { cancelled: false };
+    const token = cancellable();
     busy = token;
-    const revision = settings()?.catalogRevision;
+    const revision = api.catalogRevision();
     const found = [];
     let missing = 0;
     const cancel = button('Cancel', 'cancel-reading');
-    cancel.addEventListener('click', () => { token.cancelled = true; });
+    cancel.addEventListener('click', token.cancel);
     try {
       for (let i = 0; i < items.length && !token.cancelled; i += 1) {
         progress.replaceChildren(el('span', {}, progressText('Reading recording times', i + 1, items.length, itemName(items[i]))), cancel);
-        const opened = await api.fileAccess?.reopen(items[i]).catch(() => null);
-        if (!opened?.file) { missing += 1; continue; }
-        const metadata = await Promise.resolve(reader(opened.file, { parseTimestamp: (t) => api.parseTimestamp(t) })).catch(() => null);
+        const file = await token.race(api.openFile(items[i]));
+        if (token.cancelled) break;
+        if (!file) { missing += 1; continue; }
+        const metadata = await token.race(reader(file, { parseTimestamp: (t) => api.parseTimestamp(t) }));
+        if (token.cancelled) break;
         if (finite(metadata?.captureTimestampMs)) found.push({ id: items[i].id, sourceMetadata: metadata });
         else missing += 1;
       }
@@ -598,34 +624,112 @@ export function mountMediaManager(mount, api) {
       busy = null;
     }
     if (token.cancelled) return;
-    if (settings()?.catalogRevision !== revision) throw new Error('Media changed while reading. Read recording times again.');
+    if (api.catalogRevision() !== revision) {
+      await api.reload();
+      throw new Error('Media changed while reading. Read recording times again.');
+    }
     if (found.length > 0) await commitEdit('metadata-refresh', { items: found });
     say(foundTimesText(found.length, missing));
     render();
   }
 
-  function mediaInfo(item) {
-    const m = item.sourceMetadata ?? {};
-    const lines = [
-      ['File', itemName(item)], ['Device', m.deviceName || m.deviceSuggestion || 'unknown'], ['Make', m.make], ['Model', m.model], ['Software', m.software],
-      ['Type', item.fileRef?.type || m.fileType], ['Size', item.fileRef?.size ? `${item.fileRef.size} bytes` : ''], ['File access', api.statusOf(item.id)],
-      ['Container', m.containerBrand], ['Duration', item.kind === 'photo' ? '' : seconds(item.durationMs || 0)],
-      ['Resolution', m.width && m.height ? `${m.width} × ${m.height}` : ''],
-      ['Original capture time', finite(item.captureTimestampMs) ? api.dateTime(item.captureTimestampMs) : 'unknown'],
-      ['Timing source', item.captureMetadataSource], ['Timestamp basis', item.timestampReference === 'end' ? 'End' : 'Start'],
-      ['Source group', sourceOf(item.groupId).name], ['Group correction', seconds(sourceOf(item.groupId).offsetMs || 0)],
-      ['Individual correction', seconds(item.individualOffsetMs || 0)],
-      ['Corrected timeline time', finite(item.mappedStartTsMs) ? api.dateTime(item.mappedStartTsMs) : 'unknown'],
-      ['Decision', item.timestampDecision?.reason],
-    ];
-    for (const track of Array.isArray(m.tracks) ? m.tracks : []) {
-      lines.push([`${track.type} track`, [track.codec, track.width && track.height ? `${track.width} × ${track.height}` : '', track.averageFrameRate ? `${track.averageFrameRate} fps` : '',
-        track.channels ? `${track.channels} ch` : '', track.sampleRateHz ? `${track.sampleRateHz} Hz` : ''].filter(Boolean).join(' · ')]);
+  // The metadata of each video of the source is read again; the GoPro files are placed chapter
+  // after chapter and the plan is shown before it is stored.
+  async function repairGoproChapters(source, items) {
+    if (busy) throw new Error(BUSY);
+    const reader = api.metadataReader();
+    if (!reader) throw new Error('Recording times cannot be read in this build.');
+    const token = cancellable();
+    busy = token;
+    const revision = api.catalogRevision();
+    say('');
+    const entries = [];
+    const cancel = button('Cancel reading', 'cancel-reading');
+    cancel.addEventListener('click', token.cancel);
+    try {
+      for (let i = 0; i < items.length && !token.cancelled; i += 1) {
+        progress.replaceChildren(el('span', {}, progressText('Reading GoPro chapters', i + 1, items.length, itemName(items[i]))), cancel);
+        const file = await token.race(api.openFile(items[i]));
+        if (!file || token.cancelled) continue;
+        const metadata = await token.race(reader(file, { parseTimestamp: (t) => api.parseTimestamp(t) }));
+        if (metadata && !token.cancelled) entries.push({ item: items[i], metadata });
+      }
+    } finally {
+      progress.replaceChildren();
+      busy = null;
     }
-    const fields = Object.entries(m.metadataFields ?? {}).slice(0, 40);
-    const content = [...lines.filter(([, v]) => v !== undefined && v !== null && v !== '').map(([k, v]) => el('div', {}, `${k}: ${v}`)),
-      ...fields.map(([k, v]) => el('div', { class: 'note' }, `${k}: ${typeof v === 'string' ? v : JSON.stringify(v)}`))];
-    return openDialog('Media info', content, [{ label: 'Close' }]);
+    if (token.cancelled) {
+      say('Reading cancelled.');
+      return;
+    }
+    if (api.catalogRevision() !== revision) {
+      await api.reload();
+      throw new Error('Media changed while reading. Repair GoPro chapters again.');
+    }
+    if (!entries.some((e) => e.metadata?.deviceFamily === 'gopro')) throw new Error('No original GoPro videos were found. Restore file access first.');
+    const { repairs, unplaced } = planGoproRepair(entries);
+    const plan = repairs.length > 0
+      ? await provider().preview('repair-gopro', { items: repairs.map(({ id, captureTimestampMs, reason, sourceMetadata }) => ({ id, captureTimestampMs, reason, sourceMetadata })) })
+      : null;
+    const byId = new Map(items.map((i) => [i.id, i]));
+    const offset = finite(source.offsetMs) ? source.offsetMs : 0;
+    const rows = repairs.map((r) => {
+      const item = byId.get(r.id);
+      const old = item?.mappedStartTsMs;
+      return el('div', { 'data-media-repair': r.id },
+        `${itemName(item)}: ${finite(old) ? api.dateTime(old) : 'No time'} → ${api.dateTime(r.captureTimestampMs + offset)} · ${r.reason}`);
+    });
+    const left = unplaced.map((u) => el('div', { class: 'note', 'data-media-unplaced': u.id }, `${itemName(byId.get(u.id))}: ${u.reason}`));
+    busy = { dialog: 'repair-gopro' };
+    try {
+      const dialog = openDialog('Repair GoPro chapters', [
+        el('div', { class: 'note' }, 'Source clock corrections are kept, and the original files are unchanged.'),
+        ...rows, ...left,
+      ], [
+        ...(plan ? [{ label: 'Apply timing', id: 'repair-apply', run: async () => {
+          if (api.catalogRevision() !== revision) {
+            await api.reload();
+            throw new Error('Media changed while reading. Repair GoPro chapters again.');
+          }
+          await provider().commit(plan).catch((error) => { if (!error?.catalogCommitted) throw error; });
+          await api.afterEdit();
+          say(`${repairs.length} GoPro file${repairs.length === 1 ? '' : 's'} repaired.`);
+          render();
+          return true;
+        } }] : []),
+        { label: 'Cancel', id: 'repair-cancel' },
+      ]);
+      await dialog.result;
+    } finally {
+      busy = null;
+    }
+  }
+
+  async function mediaInfo(item) {
+    let metadata = item.sourceMetadata ?? null;
+    const reader = api.metadataReader();
+    if (metadataIsStale(metadata) && reader) {
+      const file = await api.openFile(item).catch(() => null);
+      const fresh = file ? await Promise.resolve(reader(file, { parseTimestamp: (t) => api.parseTimestamp(t) })).catch(() => null) : null;
+      if (fresh) metadata = { ...(metadata ?? {}), ...fresh };
+    }
+    const source = sourceOf(item.groupId);
+    const sections = mediaInfoSections({
+      item, metadata, status: api.statusOf(item.id), source,
+      formatTime: (ms) => `${api.dateTime(ms)} ${api.timeZone()}`,
+      formatUtc: (ms) => `${new Date(ms).toISOString().replace('T', ' ').replace('Z', '')} UTC`,
+    });
+    const content = sections.map(({ title, rows }) => {
+      const part = el('section', { 'data-info-section': title, style: 'margin-bottom:6px' });
+      part.append(el('h3', { style: 'margin:4px 0;font-size:13px' }, title));
+      const grid = el('div', { style: 'display:grid;grid-template-columns:190px minmax(0,1fr);gap:1px 12px' });
+      for (const [label, value] of rows) {
+        grid.append(el('div', { class: 'note' }, label), el('div', { 'data-info-field': label, style: 'overflow-wrap:anywhere' }, value));
+      }
+      part.append(grid);
+      return part;
+    });
+    return openDialog('Media info', content, [{ label: 'Close', id: 'info-close' }]);
   }
 
   // ---- wiring -------------------------------------------------------------------------------------

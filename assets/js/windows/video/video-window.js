@@ -53,6 +53,15 @@ const STYLES = `
 .video-dialog .row{display:flex;gap:8px;align-items:center;flex-wrap:wrap}
 .video-dialog .note{color:#aebfcb}
 .video-dialog .error{color:#ff8a80}
+.video-dock{display:none}
+.window.video-fullscreen{display:grid!important;grid-template-columns:minmax(0,1fr) auto;grid-template-rows:auto minmax(0,1fr);border:0;border-radius:0}
+.window.video-fullscreen>.window-header{grid-column:1/-1;cursor:default}
+.window.video-fullscreen>.window-body{grid-column:1;grid-row:2;min-width:0}
+.window.video-fullscreen>.resize-handle{display:none}
+.window.video-fullscreen>.video-dock{grid-column:2;grid-row:2;display:flex;flex-direction:column;gap:6px;min-height:0;overflow:hidden}
+.video-dock>.window{position:relative!important;left:auto!important;top:auto!important;width:min(44vw,640px)!important;height:auto!important;min-height:0!important;flex:1 1 0;box-shadow:none;margin:0 6px 6px 0}
+.video-dock>.window>.window-header{cursor:default}
+.video-dock>.window>.resize-handle{display:none}
 `;
 
 const RATES = [0.5, 1, 2, 4];
@@ -83,7 +92,9 @@ export function openVideoDialog(doc, { title, content = [], buttons = [{ label: 
   const actions = el('div', { class: 'row video-dialog-actions' });
   card.append(head, body, actions);
   modal.append(card);
-  doc.body.append(modal);
+  (doc.fullscreenElement ?? doc.body).append(modal);
+  card.tabIndex = -1;
+  card.focus({ preventScroll: true });
   let settle;
   const result = new Promise((resolve) => { settle = resolve; });
   const close = (value) => {
@@ -902,11 +913,64 @@ export function createVideoWindowRuntime(options) {
     if (item) openAlignment(item);
     else setStatus('Open a video, photo or sound recording first.', true);
   });
-  fullButton.addEventListener('click', () => {
-    if (doc.fullscreenElement) doc.exitFullscreen?.();
-    else windowElement.requestFullscreen?.().catch(fail);
+  // The timeline is laid out in pixels: a change of its width (a resize, full screen) lays it out again.
+  let timelineWidth = 0;
+  const timelineResize = typeof view.ResizeObserver === 'function' ? new view.ResizeObserver(() => {
+    const width = timeline.clientWidth;
+    if (width > 0 && width !== timelineWidth) {
+      timelineWidth = width;
+      renderTimeline();
+    }
+  }) : null;
+  timelineResize?.observe(timeline);
+
+  // Full screen: the window's frame fills the screen and the managers dock at its right side,
+  // back in their own places of the layout when it ends.
+  const dock = el('div', { class: 'video-dock', 'data-video': 'dock' });
+  const undocked = [];
+  const isFullScreen = () => doc.fullscreenElement === windowElement;
+  function dockManagers() {
+    for (const element of [options.mediaWindow, options.dataWindow]) {
+      if (!element || element.parentNode === dock) continue;
+      undocked.push({ element, parent: element.parentNode, next: element.nextSibling });
+      dock.append(element);
+    }
+  }
+  function undockManagers() {
+    while (undocked.length > 0) {
+      const { element, parent, next } = undocked.pop();
+      if (parent) parent.insertBefore(element, next && next.parentNode === parent ? next : null);
+    }
+  }
+  function onFullScreenChange() {
+    const full = isFullScreen();
+    fullButton.textContent = full ? 'Exit full screen' : 'Full screen';
+    windowElement.classList.toggle('video-fullscreen', full);
+    if (full) {
+      windowElement.append(dock);
+      dockManagers();
+      // Escape then reaches the page, which closes the foremost manager before leaving.
+      view.navigator?.keyboard?.lock?.(['Escape'])?.catch?.(() => undefined);
+    } else {
+      undockManagers();
+      dock.remove();
+      view.navigator?.keyboard?.unlock?.();
+    }
+  }
+  function leaveFullScreen() {
+    if (isFullScreen()) return doc.exitFullscreen?.()?.catch?.(fail);
+    return undefined;
+  }
+  // A press on a docked manager's title bar must not start a move of the layout's window.
+  dock.addEventListener('pointerdown', (event) => {
+    if (event.target?.closest?.('.window-header, .resize-handle') && !event.target.closest('button, input, select')) event.stopPropagation();
   });
-  doc.addEventListener('fullscreenchange', () => { fullButton.textContent = doc.fullscreenElement ? 'Exit full screen' : 'Full screen'; });
+  fullButton.addEventListener('click', () => {
+    if (isFullScreen()) leaveFullScreen();
+    else if (typeof windowElement.requestFullscreen === 'function') windowElement.requestFullscreen().catch(fail);
+    else setStatus('Full screen is not available here.', true);
+  });
+  doc.addEventListener('fullscreenchange', onFullScreenChange);
   keysButton.addEventListener('click', () => {
     const lines2 = ['Space — play or pause', 'O — previous video', 'P — next video', '← / → — step 1 second (Shift: 0.1 second)', 'Escape — close the foremost manager in full screen'];
     openVideoDialog(doc, { title: 'Video keyboard shortcuts', content: lines2.map((line) => el('div', {}, line)) });
@@ -927,10 +991,11 @@ export function createVideoWindowRuntime(options) {
       held.delete(key);
       return false;
     }
-    if (key === 'Escape' && doc.fullscreenElement) {
-      const open = managers.filter((m) => m.isOpen());
-      if (open.length > 0) { open[open.length - 1].close(); return true; }
-      return false;
+    if (key === 'Escape' && isFullScreen()) {
+      const foremost = foremostManager();
+      if (foremost) foremost.close();
+      else leaveFullScreen();
+      return true;
     }
     if ([' ', 'o', 'O', 'p', 'P'].includes(key)) {
       if (held.has(key) || event.repeat) return true;
@@ -949,6 +1014,9 @@ export function createVideoWindowRuntime(options) {
   windowElement.tabIndex = -1;
   const onKey = (event) => {
     if (event.target && /^(INPUT|SELECT|TEXTAREA)$/.test(event.target.tagName)) return;
+    if (event.target?.closest?.('.modal')) return;
+    // Keys on a docked manager are the manager's own, but for Escape.
+    if (event.key !== 'Escape' && event.target?.closest?.('[data-video="dock"]')) return;
     if (!windowElement.contains(doc.activeElement) && doc.activeElement !== doc.body) return;
     if (handleKey(event)) event.preventDefault();
   };
@@ -1114,6 +1182,12 @@ export function createVideoWindowRuntime(options) {
     statusOf: (id) => statuses.get(id) ?? 'checking',
     checkStatus: async (item) => { await resourceOf(item); return statuses.get(item.id); },
     resetStatus: (id) => forgetResource(id),
+    openFile: async (item) => (await resourceOf(item))?.file ?? null,
+    // The stored catalogue's revision (another window may have changed it), else this page's.
+    catalogRevision: () => {
+      const stored = Number(options.hostRuntime?.readFeatureSettings?.('video')?.catalogRevision);
+      return Number.isFinite(stored) ? stored : Number(settings?.catalogRevision ?? 0);
+    },
     adoptResource,
     forgetResource,
     fileAccess: options.fileAccess,
@@ -1171,6 +1245,14 @@ export function createVideoWindowRuntime(options) {
   const mediaManager = mountMediaManager({ ...sharedApi, windowElement: options.mediaWindow, windowShell: options.windowShell }, sharedApi);
   const dataManager = mountDataManager({ windowElement: options.dataWindow, windowShell: options.windowShell }, sharedApi);
   const managers = [mediaManager, dataManager].filter(Boolean);
+  // The open manager highest in the layout's stacking order.
+  function foremostManager() {
+    const order = options.windowShell?.getZOrder?.() ?? [];
+    const open = [[mediaManager, options.mediaWindow], [dataManager, options.dataWindow]]
+      .filter(([manager, element]) => manager && element && manager.isOpen())
+      .sort((a, b) => order.indexOf(a[1].id) - order.indexOf(b[1].id));
+    return open.length > 0 ? open[open.length - 1][0] : null;
+  }
 
   async function openManager(which, { tab } = {}) {
     const manager = which === 'data' ? dataManager : mediaManager;
@@ -1202,7 +1284,7 @@ export function createVideoWindowRuntime(options) {
       pause();
       exportRun?.cancel();
       if (previewId) previewId = '';
-      if (doc.fullscreenElement) doc.exitFullscreen?.();
+      leaveFullScreen();
       options.onCursorInspection?.({ active: false, reason: 'video_window_closed' });
     } else {
       lastLoadKey = '';
@@ -1233,6 +1315,10 @@ export function createVideoWindowRuntime(options) {
     pause();
     doc.removeEventListener('keydown', onKey);
     doc.removeEventListener('keyup', onKey);
+    doc.removeEventListener('fullscreenchange', onFullScreenChange);
+    timelineResize?.disconnect();
+    leaveFullScreen();
+    undockManagers();
     for (const url of objectUrls) view.URL.revokeObjectURL(url);
     objectUrls.clear();
     managers.forEach((m) => m.dispose());
@@ -1263,6 +1349,7 @@ export function createVideoWindowRuntime(options) {
       cursor, range, playing, rate, videoSelector, soundSelector, chosen: { ...chosen }, previewId, history: [...history],
       boundVideoId, boundAudioId, videoTime: video.currentTime, audioTime: audio.currentTime, videoMuted: video.muted, audioMuted: audio.muted,
       media, settings, context, inspection, statuses: Object.fromEntries(statuses), exporting: Boolean(exportRun),
+      fullScreen: isFullScreen(),
     }),
   });
 }
