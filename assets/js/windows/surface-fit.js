@@ -74,7 +74,7 @@ export function installSurfaceFit(options) {
   let disposed = false;
   let scale = 1;
 
-  const choice = doc.createElement('span');
+  const choice = doc.createElement('div');
   choice.className = 'surface-fit-choice';
   choice.setAttribute('role', 'group');
   choice.setAttribute('aria-label', 'Table layout');
