@@ -162,15 +162,44 @@ test('two SailGP boats: the Start window after a start line is set, and the Race
   assert.equal(await page.evaluate(() => globalThis.__TW_APP__.startWindow.getStatus().view.autoFit), true);
 
   // The Start window's exports: the CSV of the session's document, the PDF laid over the table on
-  // screen with the scene as its plot, and the image of the scene over the table.
+  // screen with the document's own plot (drawn from its payload at 1200 x 760, not the canvas on
+  // screen, which is zoomed in here), the HTML with that plot as an image, and the image of the
+  // scene over the table.
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.wheel(0, -300);
+  await page.waitForFunction(() => globalThis.__TW_APP__.startWindow.getStatus().view.autoFit === false);
   const startCsv = await exportAction(page, 'startWindow', 'startExportMenu', 'csv');
   for (const team of await tableTeams()) assert.ok(startCsv.bytes.toString('utf8').includes(team), `start CSV holds ${team}`);
   const startPdf = await exportAction(page, 'startWindow', 'startExportMenu', 'pdf');
   execFileSync('qpdf', ['--check', startPdf.path]);
-  assert.match(execFileSync('pdfimages', ['-list', startPdf.path]).toString(), /jpeg/);
+  assert.match(execFileSync('pdfimages', ['-list', startPdf.path]).toString(), /^\s*1\s+0\s+image\s+1200\s+760\s+rgb\s+3\s+8\s+jpeg/m);
   const startText = execFileSync('pdftotext', ['-layout', startPdf.path, '-']).toString();
   for (const team of await tableTeams()) assert.ok(startText.includes(team), `start PDF holds ${team}`);
-  execFileSync('pdftoppm', ['-r', '100', '-f', '1', '-l', '2', '-png', startPdf.path, join(SHOTS, 'start-pdf')]);
+  execFileSync('pdftoppm', ['-r', '100', '-f', '1', '-l', '1', '-singlefile', '-png', startPdf.path, join(SHOTS, 'start-pdf-plot')]);
+  execFileSync('pdfimages', ['-png', startPdf.path, join(SHOTS, 'start-pdf-image')]);
+  const printed = decodePng(readFileSync(join(SHOTS, 'start-pdf-image-000.png')));
+  const startHtml = (await exportAction(page, 'startWindow', 'startExportMenu', 'html')).bytes.toString('utf8');
+  const figure = startHtml.match(/<figure class="tillerwise-export-plot"[^>]*><img src="data:image\/png;base64,([A-Za-z0-9+/=]+)" alt="Start plot"[^>]*><\/figure>/);
+  assert.ok(figure, 'the HTML holds the plot figure');
+  assert.ok(startHtml.indexOf('<figure') < startHtml.search(/<table/i), 'the plot stands before the table');
+  writeFileSync(join(SHOTS, 'start-html-plot.png'), Buffer.from(figure[1], 'base64'));
+  const htmlPlot = decodePng(Buffer.from(figure[1], 'base64'));
+  assert.deepEqual([htmlPlot.width, htmlPlot.height], [1200, 760]);
+  // The HTML plot holds the line and both boats in their colours; the PDF's plot is the same
+  // picture (as JPEG), not the zoomed canvas on screen.
+  const [htmlLine, ...htmlBoats] = countColours(htmlPlot, [[0x12, 0x20, 0x2d], ...start.colours.map(hex)], 14);
+  assert.ok(htmlLine > 30, `HTML plot line pixels ${htmlLine}`);
+  htmlBoats.forEach((n, i) => assert.ok(n > 10, `HTML plot boat ${start.teams[i]} pixels ${n}`));
+  let difference = 0;
+  for (let y = 0; y < 760; y += 2) {
+    for (let x = 0; x < 1200; x += 2) {
+      const a = printed.pixel(x, y);
+      const b = htmlPlot.pixel(x, y);
+      difference += Math.abs(a[0] - b[0]) + Math.abs(a[1] - b[1]) + Math.abs(a[2] - b[2]);
+    }
+  }
+  assert.ok(difference / (600 * 380 * 3) < 3, `PDF plot against HTML plot: mean difference ${difference / (600 * 380 * 3)}`);
+  await page.click('#startWindow [data-start="reset-view"]');
   const startImage = await exportAction(page, 'startWindow', 'startExportMenu', 'image');
   assert.ok(distinctColours(startImage.bytes) > 4);
   writeFileSync(join(SHOTS, 'start-export-image.png'), startImage.bytes);

@@ -11,6 +11,8 @@ import {
 } from '../../js/windows/start/start-core-payload.js';
 import { fitStartScene, placedHullAngle, startSceneTransform, windFrame, formatGunValue } from '../../js/windows/start/start-render.js';
 import { startHeaderText, startCellText, startColumns } from '../../js/windows/start/start-window.js';
+import { createStartExportPlotPainter } from '../../js/windows/start/start-export-plot.js';
+import { renderStartDocumentPlotCanvas } from '../../js/shared/export/document-html.js';
 
 function envelope(metadata, points = [], { magic = 'TWSTA001' } = {}) {
   const json = Buffer.from(JSON.stringify({ contractName: 'TillerwiseStartWindowPayload', contractVersion: 1, ...metadata }), 'utf8');
@@ -178,4 +180,49 @@ test('the table export: header lines, cell texts, log texts escaped in the HTML,
   const projection = await buildStartTableProjection({ columns: columns.slice(0, 2), sortedRows: async (key, direction) => { asked.push(`${key}:${direction}`); return [{ logId: direction === 'asc' ? 'a' : 'b' }]; } });
   assert.deepEqual(asked, ['team:asc', 'team:desc', 'lineDistAtGunCog:asc', 'lineDistAtGunCog:desc']);
   assert.deepEqual(projection.orders.team, { asc: ['a'], desc: ['b'] });
+});
+
+// A 2D context that records the texts drawn and the strokes made.
+function recordingContext() {
+  const texts = [];
+  let strokes = 0;
+  const target = {
+    fillText: (text) => texts.push(String(text)),
+    stroke: () => { strokes += 1; },
+    measureText: (text) => ({ width: String(text).length * 6 }),
+  };
+  const ctx = new Proxy(target, { get: (t, k) => (k in t ? t[k] : () => {}), set: (t, k, v) => { t[k] = v; return true; } });
+  return { ctx, texts, strokes: () => strokes };
+}
+
+test('the export plot is drawn from the document payload at the export size, with the plot options', () => {
+  const metadata = {
+    contractName: 'TillerwiseStartWindowPayload', contractVersion: 1, status: 'ready', windAngleDeg: 0, windLabel: '12°T',
+    reference: { startTimeMs: 1, portLocal: { x: 0, y: 0 }, starboardLocal: { x: 100, y: 0 } },
+    rows: [{ logId: 'a', teamName: 'Alpha', gunPointLocal: { x: 50, y: -20 }, valueAtGun: 14.26,
+      boatGeometry: { cogDistance: { boat: { x: 50, y: -20 }, line: { x: 50, y: 0 } } } }],
+    series: [{ logId: 'a', fleetRoleOrder: 0, path: { pointOffset: 0, pointCount: 2 }, hullPolygons: [] }],
+  };
+  const packed = Buffer.alloc(16);
+  [[40, -40], [50, -20]].forEach(([x, y], i) => { packed.writeFloatLE(x, i * 8); packed.writeFloatLE(y, i * 8 + 4); });
+  const plot = { kind: 'start', preparedPayload: metadata, packedBytes: [...packed], options: {} };
+  const draws = [];
+  const documentRef = { createElement: () => { const r = recordingContext(); draws.push(r); return { getContext: () => r.ctx }; } };
+  const painter = createStartExportPlotPainter();
+
+  const canvas = renderStartDocumentPlotCanvas({ plot }, { painter, documentRef });
+  assert.deepEqual([canvas.width, canvas.height], [1200, 760]);
+  assert.deepEqual(draws[0].texts, ['Alpha', '14.3', '12°T']);
+  assert.equal(draws[0].strokes(), 3); // the line, the path and the wind arrow; no distance line by default
+  // Names and values off only when false; the distance line on only when true.
+  renderStartDocumentPlotCanvas({ plot: { ...plot, options: { showTeamNames: false, showValues: 0, showDistanceLines: true } } }, { painter, documentRef });
+  assert.deepEqual(draws[1].texts, ['14.3', '12°T']);
+  assert.equal(draws[1].strokes(), 4);
+
+  assert.equal(renderStartDocumentPlotCanvas({ plot: null }, { painter, documentRef }), null);
+  assert.equal(renderStartDocumentPlotCanvas({ plot: { ...plot, kind: 'xy' } }, { painter, documentRef }), null);
+  assert.throws(() => renderStartDocumentPlotCanvas({ plot }, { painter: null, documentRef }), { message: 'Start export painter is unavailable' });
+  assert.throws(() => renderStartDocumentPlotCanvas({ plot }, { painter, documentRef: { createElement: () => ({ getContext: () => null }) } }), { message: 'Start export canvas is unavailable' });
+  // A path directory past the packed bytes is refused, not read.
+  assert.throws(() => renderStartDocumentPlotCanvas({ plot: { ...plot, packedBytes: [...packed].slice(0, 8) } }, { painter, documentRef }), { message: 'Start path directory exceeds packed data' });
 });

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  adaptTablePayload, buildTableRequest, intervalSpans, normalizeTablePrefs, orderBoats, rankBandCount, renderTableHtml, visibleTableRows,
+  adaptTablePayload, buildTableRequest, explainTableValue, intervalSpans, normalizeTablePrefs, orderBoats, rankBandCount, renderTableHtml, visibleTableRows,
 } from '../../js/windows/table/table-model.js';
 import { createTableRedrawScheduler } from '../../js/windows/table/table-redraw-scheduler.js';
 import { tableSortDescending, toSharedExportDocument } from '../../js/windows/table/export-controller.js';
@@ -147,4 +147,25 @@ test('image scale: within 12,000,000 pixels and 12,000 px on the long edge', () 
   assert.ok(Math.abs(capped.scale - Math.sqrt(12000000 / 15000000)) < 1e-9 && capped.capped);
   assert.equal(resolveTableScreenshotRenderScale(100, 20000, 1).scale, 0.6);
   assert.deepEqual(resolveTableScreenshotRenderScale(800, 600, 5), { scale: 2, capped: false });
+});
+
+test('a value explanation: the aggregate of the settings, the better end, the source columns and the boats without value', () => {
+  const payload = payloadOf([7.5, null, 6.25], { mode: 'lower', teams: ['Alpha', 'Bravo', 'Charlie'] });
+  payload.rows[0].values[0].source = { key: 'sog_windward', sourceKind: 'derived', storageMode: 'dense' };
+  payload.rows[2].values[0].source = { key: 'sog', sourceKind: 'core', storageMode: 'piecewise_constant' };
+  const adapted = adaptTablePayload(payload);
+  const explain = (key, prefs) => explainTableValue(key, { columns: adapted.columns, comparisonModes: adapted.comparisonModes, boats: adapted.boats, prefs });
+  const sog = explain('sog', { tableAggMode: 'mode', tableModeBucketSize: null, tableShowPortStarboardSplit: true });
+  assert.equal(sog.title, 'SOG');
+  assert.deepEqual(sog.message.split('\n'), [
+    'SOG (key: sog)', 'Units: kn', "Each boat's cell is the most frequent value (bucket automatic) of the selected rows of its log.",
+    'With the tack split the cell reads port/starboard.', 'Lower values are better: rank #1 is the lowest.',
+    'Read from the column sog_windward (derived, dense) for Alpha.', 'Read from the column sog (core, piecewise constant) for Charlie.',
+    'No value for Bravo.',
+  ]);
+  // An unknown aggregate reads as the average; a special key is a leg computation, higher is better when unknown.
+  assert.match(explain('sog', { tableAggMode: 'bogus' }).message, /the time-weighted average of the selected rows/);
+  const mans = explain('!Mans', {}).message.split('\n');
+  assert.equal(mans[1], "Each boat's cell is the number of maneuvers in the selection, computed from the log's legs.");
+  assert.equal(mans[2], 'Higher values are better: rank #1 is the highest.');
 });

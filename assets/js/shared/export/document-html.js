@@ -5,6 +5,25 @@ import { printableText } from './pdf-writer.js';
 
 const escapeAttr = (text) => String(text ?? '').replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' })[c]);
 
+// The start plot of a document: null without a plot of kind "start"; else a canvas of the
+// painter's size with the scene drawn from the plot's payload, fitted, without zoom or pan.
+// painter: {width, height, adapt(plot) -> scene payload, draw({ctx, width, height, payload, options})}.
+export function renderStartDocumentPlotCanvas(document, { painter = null, documentRef = globalThis.document } = {}) {
+  const plot = document?.plot;
+  if (!plot || plot.kind !== 'start') return null;
+  if (!painter || typeof painter.adapt !== 'function' || typeof painter.draw !== 'function') throw new Error('Start export painter is unavailable');
+  const canvas = typeof documentRef?.createElement === 'function' ? documentRef.createElement('canvas') : null;
+  const ctx = canvas && typeof canvas.getContext === 'function' ? canvas.getContext('2d') : null;
+  if (!ctx) throw new Error('Start export canvas is unavailable');
+  const width = Math.max(320, Math.round(Number(painter.width) || 1200));
+  const height = Math.max(220, Math.round(Number(painter.height) || 760));
+  canvas.width = width;
+  canvas.height = height;
+  const payload = painter.adapt(plot);
+  painter.draw({ ctx, width, height, payload, options: plot.options || {} });
+  return canvas;
+}
+
 // renderPlot(normalisedDocument) -> a canvas or null (only asked for a plot of kind "start").
 export async function buildExportDocumentHtml(document, { renderPlot = null } = {}) {
   const doc = normalizeExportDocument(document);

@@ -147,6 +147,7 @@ export function createDomTableExportRuntime({ documentRef = globalThis.document,
       if (spec.fontSizePx) clone.style.fontSize = `${Math.round(spec.fontSizePx)}px`;
       clone.style.position = 'static';
       clone.style.transform = 'none';
+      clone.style.zoom = '1';
       if (spec.preserveMeasuredWidth !== false) {
         const width = Math.max(1, Math.ceil(table.scrollWidth || table.getBoundingClientRect().width || table.offsetWidth || 1));
         clone.style.width = `${width}px`;

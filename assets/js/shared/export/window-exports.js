@@ -4,7 +4,7 @@
 // core document (race, start, values, segments, maneuvers) get their actions from
 // `documentExportActions`; the table brings its own.
 import { buildExportDocumentVectorPdfBlob, encodeCanvasJpeg, LIGHT_EXPORT_PALETTE } from './document-pdf.js';
-import { buildExportDocumentHtml } from './document-html.js';
+import { buildExportDocumentHtml, renderStartDocumentPlotCanvas } from './document-html.js';
 import { exportFileName } from './export-module.js';
 
 const ACTIONS = Object.freeze([
@@ -25,9 +25,12 @@ export function documentExportActions(descriptor, page) {
   };
   const title = descriptor.title;
   const prefix = descriptor.prefix || descriptor.documentWindowId;
-  const spec = () => {
+  // The scene above the tables: the one given, else the window's own export picture, else its
+  // canvas on screen.
+  const spec = (given) => {
     const root = windowElement()?.querySelector('.window-body') || windowElement();
-    const scene = descriptor.sceneSelector ? windowElement()?.querySelector(descriptor.sceneSelector) : null;
+    const own = given === undefined && descriptor.sceneSelector ? page.getWindow(descriptor.key)?.renderExportScene?.() : null;
+    const scene = given !== undefined ? given : own || (descriptor.sceneSelector ? windowElement()?.querySelector(descriptor.sceneSelector) : null);
     return {
       root, tableSelector: descriptor.tableSelector || 'table', includeAllTables: descriptor.includeAllTables === true, title, prefix, target: prefix,
       imageSceneCanvas: scene && scene.width > 0 ? scene : null, includeRootText: descriptor.includeRootText !== false,
@@ -48,9 +51,10 @@ export function documentExportActions(descriptor, page) {
     if (!request) throw new Error(`${title} has nothing to export yet`);
     // The window's own lines follow the page's; a window that presents its document its own way
     // (the race window's short names and clock cells) adapts it.
+    const own = mounted.getExportOptions?.();
     const document = await host.buildExportDocument({
       contractName: 'TillerwiseExportDocumentRequest', contractVersion: 1, windowId: descriptor.documentWindowId, windowRequest: request,
-      headerLines: headerLines(), options: { exportLightMode: true },
+      headerLines: headerLines(), options: { ...(own && typeof own === 'object' ? own : {}), exportLightMode: true },
     });
     return typeof mounted.adaptExportDocument === 'function' ? mounted.adaptExportDocument(document) : document;
   }
@@ -62,18 +66,9 @@ export function documentExportActions(descriptor, page) {
       return { ok: false, message: `${label}: ${error?.message || 'Unknown error'}` };
     }
   };
-  // The start plot of a document: drawn by the start window's painter when that window offers
-  // one (`renderExportPlot(plot)` -> canvas), else none.
-  const startPlotCanvas = (doc) => {
-    if (!doc.plot || doc.plot.kind !== 'start') return null;
-    const painter = page.getWindow('start')?.renderExportPlot;
-    return typeof painter === 'function' ? painter(doc.plot) : null;
-  };
-  const startPlot = (doc) => {
-    if (doc.plotCanvas) return null;
-    const canvas = startPlotCanvas(doc);
-    return canvas ? encodeCanvasJpeg(canvas) : null;
-  };
+  // The start plot of a document, drawn from the document's payload with the start window's
+  // painter; none for other documents.
+  const startPlotCanvas = (doc) => renderStartDocumentPlotCanvas(doc, { painter: page.getWindow('start')?.exportPlotPainter ?? null, documentRef: page.documentRef });
   const captureCanvas = () => {
     const s = spec();
     const tables = page.domExport.tablesOf(s);
@@ -96,9 +91,11 @@ export function documentExportActions(descriptor, page) {
     }),
     exportPdf: run(`${title} PDF failed`, async () => {
       let document = await buildDocument();
-      const s = spec();
+      // A document with a plot of its own prints that plot, not the window's canvas.
+      const plot = startPlotCanvas(document);
+      const s = plot ? spec(plot) : spec();
       if (descriptor.project !== false && page.domExport.tablesOf(s).length) document = page.domExport.projectDocumentPresentation(document, s);
-      const blob = await buildExportDocumentVectorPdfBlob(document, { palette: LIGHT_EXPORT_PALETTE, plot: (doc) => startPlot(doc) });
+      const blob = await buildExportDocumentVectorPdfBlob(document, { palette: LIGHT_EXPORT_PALETTE, plot: plot && !document.presentation ? encodeCanvasJpeg(plot) : null });
       const r = await page.services.downloadBlob(exportFileName(prefix, 'pdf'), blob, { extension: 'pdf', filterName: 'PDF' });
       return { ok: true, message: r.canceled ? `${title} PDF export canceled.` : `${title} PDF exported.` };
     }),

@@ -11,6 +11,7 @@ import { createSaveToRace } from './save-to-race.js';
 import { adoptWindowStyles, createElementFactory, windowMountContext } from '../window-dom.js';
 import { createRaceCalcsUtils } from '../../shared/race-calcs.js';
 import { bearingDeg, haversineM, offsetM } from '../../shared/geo-distance.js';
+import { installSurfaceFit } from '../surface-fit.js';
 
 const STYLE_ID = '__twLinesStyles';
 const STYLES = `
@@ -570,10 +571,17 @@ export async function mountLinesWindow(options) {
   }) : null;
   if (shownObserver) shownObserver.observe(windowElement, { attributes: true, attributeFilter: ['style', 'class'] });
   if (isVisible()) state.restore();
+  // Fit shows every row (no windowing) scaled into the area.
+  const surfaceFit = installSurfaceFit({ id: 'lines', hostRuntime: options.hostRuntime, documentRef: doc, area: scroll, content: table, debugLog,
+    place: (choice) => controls.append(choice), onChange: (fit) => {
+      fitViewport = fit;
+      scheduleRender();
+    } });
   render();
 
   const api = Object.freeze({
     key: 'lines',
+    getSurfaceFit: () => surfaceFit,
     state,
     show,
     hide: () => options.windowShell?.setVisible?.(windowElement.id, false, { reason: 'lines-close' }),
@@ -611,6 +619,7 @@ export async function mountLinesWindow(options) {
       clearUndo();
       unsubscribe();
       if (shownObserver) shownObserver.disconnect();
+      surfaceFit?.dispose();
       editor.close();
       archive.close();
     },

@@ -19,6 +19,7 @@ import { canCloseManeuverGraphValue, clampOpacity, clampSmoothing, clampThicknes
 import { createManeuverGraphContextMenuRuntime } from './graph-context-menu-runtime.js';
 import { fitManeuverExportSize, renderManeuverExportPng } from './export.js';
 import { createSpecialMomentEditor } from './special-moment-editor.js';
+import { installSurfaceFit } from '../surface-fit.js';
 
 const STYLE_ID = '__twManeuverStyles';
 const STYLES = `
@@ -658,6 +659,14 @@ export function mountManeuverWindows(options) {
     if (windowVisible('track') && lastTrack !== undefined) drawTrack(lastTrack);
   }) : null;
   if (resize) { resize.observe(graphHost); resize.observe(trackHost); }
+  // Fit: the list zooms to the window's width and keeps its scroll position; the summary is
+  // scaled into its area.
+  const surfaceFits = [
+    installSurfaceFit({ id: 'maneuvers-list', hostRuntime, documentRef: doc, area: listHost, widthOnly: true, debugLog,
+      content: () => listHost.querySelector('table'), place: (choice) => listBar.append(choice) }),
+    installSurfaceFit({ id: 'maneuvers-summary', hostRuntime, documentRef: doc, area: summaryHost, debugLog,
+      content: () => summaryHost.querySelector('table'), place: (choice) => summaryBar.append(choice) }),
+  ];
   redraw('maneuvers:mount');
 
   return Object.freeze({
@@ -691,7 +700,9 @@ export function mountManeuverWindows(options) {
       return result;
     },
     flushPendingPersist: () => visuals.flushPendingPersist(),
+    getSurfaceFits: () => surfaceFits,
     dispose() {
+      for (const fit of surfaceFits) fit?.dispose();
       visuals.flushPendingPersist();
       visuals.cancelWindowPreparation();
       list.dispose();

@@ -7,6 +7,7 @@ import { applyBoatColorHtml } from '../../shared/render/boat-readability-rendere
 import { adaptRaceCorePayload, adaptRaceExportDocument, buildRaceRequest, formatRaceClock } from './race-payload.js';
 import { createRacePrefsRuntime } from './race-prefs.js';
 import { createRaceUi } from './race-ui.js';
+import { installSurfaceFit } from '../surface-fit.js';
 import { cleanRaceMetricKey, createRaceWindowState } from './race-window-state.js';
 import { TillerwiseRacePresentationContract as CONTRACT } from './race-presentation-contract.js';
 import { adoptWindowStyles, createElementFactory, windowMountContext, pageWindowOptions } from '../window-dom.js';
@@ -265,6 +266,12 @@ export function mountRaceWindow(options) {
   });
   runtime.mount();
   if (isVisible()) runtime.show();
+  // Fit zooms the race tables to the window's width and keeps the scroll position.
+  const surfaceFit = installSurfaceFit({
+    id: 'race', hostRuntime, documentRef: doc, area: body, widthOnly: true, debugLog,
+    content: () => body.querySelector('[data-race="content"]'),
+    place: (choice) => body.querySelector('.race-toolbar')?.append(choice),
+  });
 
   let passRevision = 0;
   const unregister = options.drawPipeline && typeof options.drawPipeline.registerPassWindow === 'function'
@@ -285,8 +292,10 @@ export function mountRaceWindow(options) {
     getExportRequest: () => buildWindowRequest({ metricKeys: state.getMetricKeys() }),
     // The session's export document with the window's presentation, refused once the table moved on.
     adaptExportDocument: (document) => adaptRaceExportDocument(document, runtime.getExportSnapshot()),
+    getSurfaceFit: () => surfaceFit,
     dispose() {
       unregister();
+      surfaceFit?.dispose();
       runtime.dispose();
     },
   });

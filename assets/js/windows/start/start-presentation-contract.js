@@ -58,7 +58,10 @@ export const TillerwiseStartPresentationContract = deepFreeze({
     },
   },
   texts: { noLine: 'No start line data', noRows: 'No boats at the gun.' },
-  export: { title: 'Start', prefix: 'start_table', scope: 'Scope: Start at the gun', reportSortKey: 'dtlAt60s', reportSortDirection: 'desc' },
+  export: {
+    title: 'Start', prefix: 'start_table', scope: 'Scope: Start at the gun', reportSortKey: 'dtlAt60s', reportSortDirection: 'desc',
+    logicalPlotWidth: 1200, logicalPlotHeight: 760,
+  },
 });
 
 export default TillerwiseStartPresentationContract;

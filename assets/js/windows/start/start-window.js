@@ -6,6 +6,7 @@ import { createAppRenderStartUtils } from './start-render.js';
 import { createStartSettingsStore, createStartViewState, nextStartSort } from './start-settings.js';
 import { TillerwiseStartPresentationContract as CONTRACT } from './start-presentation-contract.js';
 import { buildStartTableExportSpec, buildStartTableHtml, buildStartTableProjection } from './start-table-export.js';
+import { createStartExportPlotPainter } from './start-export-plot.js';
 import { isTimeOnlyReason } from '../../app/render/draw-pipeline.mjs';
 import { adoptWindowStyles, createElementFactory, windowMountContext, pageWindowOptions } from '../window-dom.js';
 
@@ -303,8 +304,29 @@ export function mountStartWindow(options) {
     payload, settings: store.get(), columns: startColumns(payload?.rows ?? []), cellText: startCellText, timeZone: timeZone(),
   });
 
+  // The export picture of the scene: the current payload at the export size, fitted.
+  const exportPainter = createStartExportPlotPainter();
+  const plotOptions = () => {
+    const s = store.get();
+    return { showTeamNames: s.showTeamNames, showValues: s.showValues, showDistanceLines: s.showDistanceLines, showHeadingHull: s.showHeadingHull };
+  };
+  function renderExportScene() {
+    if (!payload) return null;
+    const picture = doc.createElement('canvas');
+    const ctx = picture.getContext('2d');
+    if (!ctx) return null;
+    picture.width = exportPainter.width;
+    picture.height = exportPainter.height;
+    exportPainter.draw({ ctx, width: picture.width, height: picture.height, payload, options: plotOptions() });
+    return picture;
+  }
+
   return Object.freeze({
     key: 'start',
+    exportPlotPainter: exportPainter,
+    renderExportScene,
+    // The plot settings the export document carries for its plot.
+    getExportOptions: plotOptions,
     buildTableExportSpec: exportSpec,
     buildTableHtml: () => buildStartTableHtml(exportSpec()),
     buildTableProjection: () => buildStartTableProjection({

@@ -140,6 +140,7 @@ export function adaptTablePayload(payload, { logMetadata = () => null } = {}) {
         text: String(cell.displayValue ?? ''),
         rank: positiveInt(cell.fleetRank),
         kind: cell.comparisonKind === 'best' || cell.comparisonKind === 'worst' ? cell.comparisonKind : 'none',
+        source: cell.source && typeof cell.source.key === 'string' ? { key: cell.source.key, sourceKind: String(cell.source.sourceKind ?? ''), storageMode: String(cell.source.storageMode ?? '') } : null,
       };
     }
     return {
@@ -356,3 +357,50 @@ export function renderTableHtml(args) {
 }
 
 export { RACE_ONLY as TABLE_RACE_ONLY_KEYS };
+
+const SPECIAL_MEANINGS = Object.freeze({
+  '!Time': 'the time sailed in the selection',
+  '!StartRank': 'the race rank at the start',
+  '!NetRank': 'the places gained between the start and the end (a gain is positive)',
+  '!EndRank': 'the race rank at the end',
+  '!Dist': 'the distance sailed in the selection',
+  '!Progress': 'the progress made good towards the wind in the selection',
+  '!Mans': 'the number of maneuvers in the selection',
+});
+const AGGREGATES = Object.freeze({
+  avg: 'the time-weighted average', median: 'the median', mode: 'the most frequent value', stdev: 'the standard deviation',
+});
+
+// What a table row shows, as a titled text: its key and units, how each boat's cell is made (the
+// aggregate over the selected rows, or the leg computation of a special key), which end is
+// better, the tack split and the columns of the logs the values were read from.
+export function explainTableValue(key, { columns = new Map(), comparisonModes = {}, boats = [], prefs = {} } = {}) {
+  const k = normalizeTableKey(key);
+  const label = metricLabel(k, columns);
+  const column = columns.get?.(k);
+  const units = String(column?.units ?? '').trim();
+  const lines = [label === k ? `Key: ${k}` : `${label} (key: ${k})`];
+  if (units) lines.push(`Units: ${units}`);
+  if (isSpecialKey(k)) lines.push(`Each boat's cell is ${SPECIAL_MEANINGS[k]}, computed from the log's legs.`);
+  else if (k === 'vmg') lines.push("Each boat's cell is the velocity made good of the selected rows of its log, computed from its legs, not averaged.");
+  else {
+    const mode = AGGREGATES[prefs.tableAggMode] ? prefs.tableAggMode : 'avg';
+    const bucket = mode === 'mode' ? ` (bucket ${finite(prefs.tableModeBucketSize) ? prefs.tableModeBucketSize : 'automatic'})` : '';
+    lines.push(`Each boat's cell is ${AGGREGATES[mode]}${bucket} of the selected rows of its log.`);
+  }
+  if (prefs.tableShowPortStarboardSplit === true && column?.supportsPortStarboardSplit) lines.push('With the tack split the cell reads port/starboard.');
+  lines.push(lowerIsBetter(comparisonModes[k]) ? 'Lower values are better: rank #1 is the lowest.' : 'Higher values are better: rank #1 is the highest.');
+  const sources = new Map();
+  for (const boat of boats) {
+    const source = boat.cells?.[k]?.source;
+    if (!source) continue;
+    const text = `${source.key}${source.sourceKind ? ` (${source.sourceKind}${source.storageMode ? `, ${source.storageMode.replace(/_/g, ' ')}` : ''})` : ''}`;
+    if (!sources.has(text)) sources.set(text, []);
+    sources.get(text).push(boat.teamName || boat.title || boat.logId);
+  }
+  if (sources.size === 1) lines.push(`Read from the column ${[...sources.keys()][0]}.`);
+  else if (sources.size > 1) for (const [text, names] of sources) lines.push(`Read from the column ${text} for ${names.join(', ')}.`);
+  const missing = boats.filter((b) => !finite(b.cells?.[k]?.value)).map((b) => b.teamName || b.title || b.logId);
+  if (boats.length > 0 && missing.length > 0) lines.push(`No value for ${missing.join(', ')}.`);
+  return { title: label, message: lines.join('\n') };
+}

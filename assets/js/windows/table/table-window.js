@@ -3,7 +3,7 @@
 // tack split and its settings popup. Every log text is escaped or set as text.
 import { TillerwiseTablePresentationContract as CONTRACT, TABLE_PREFS_STORAGE_KEY } from './table-presentation-contract.js';
 import {
-  adaptTablePayload, aggregationShortLabel, aggregationSummary, boatHeaderLabel, boatTextColor, buildTableRequest, isSpecialKey,
+  adaptTablePayload, aggregationShortLabel, aggregationSummary, boatHeaderLabel, boatTextColor, buildTableRequest, explainTableValue, isSpecialKey,
   metricLabel, normalizeSelectedValues, normalizeTablePrefs, orderBoats, renderTableHtml, visibleTableRows,
 } from './table-model.js';
 import { createTableRedrawScheduler } from './table-redraw-scheduler.js';
@@ -256,6 +256,7 @@ export function mountTableWindow(options) {
         action();
       });
       menu.append(b);
+      return b;
     };
     const sortBy = (order) => {
       prefs = { ...prefs, tableSortMetric: key, tableSortOrder: order };
@@ -265,8 +266,12 @@ export function mountTableWindow(options) {
     };
     item(labels.bestLeft, () => sortBy('best-left'), { 'data-table-sort': 'best-left' });
     item(labels.worstLeft, () => sortBy('worst-left'), { 'data-table-sort': 'worst-left' });
-    item(labels.editValue, () => options.openValueEditor?.(key), { 'data-table-sort': 'edit' });
-    item(labels.explainValue, () => options.explainValue?.(key), { 'data-table-sort': 'explain' });
+    // The leg columns are computed, not registry values: nothing to edit.
+    const edit = item(labels.editValue, () => options.openValueEditor?.(key), { 'data-table-sort': 'edit' });
+    if (isSpecialKey(key) || typeof options.openValueEditor !== 'function') edit.disabled = true;
+    item(labels.explainValue, () => options.explainValue?.(explainTableValue(key, {
+      columns: adapted?.columns, comparisonModes: adapted?.comparisonModes, boats: shownBoats, prefs,
+    })), { 'data-table-sort': 'explain' });
     placeMenu(menu, x, y);
   }
   function openRoleMenu(logId, x, y) {
@@ -274,16 +279,16 @@ export function mountTableWindow(options) {
     const boat = shownBoats.find((b) => b.logId === logId);
     const menu = el('div', { class: 'table-sort-menu', role: 'menu', 'data-table': 'role-menu' });
     menu.append(el('div', { class: 'table-sort-title' }, boat?.teamName || 'Log'));
-    const item = (text, action) => {
-      const b = el('button', { type: 'button', role: 'menuitem' }, text);
+    const item = (text, action, attrs = {}) => {
+      const b = el('button', { type: 'button', role: 'menuitem', ...attrs }, text);
       b.addEventListener('click', () => {
         closeMenu();
         action();
       });
       menu.append(b);
     };
-    item(labels.editLog, () => options.openLogEditor?.(logId));
-    for (const role of CONTRACT.fleetRoles) item(role.label, () => options.fleetRoles?.setRole?.(logId, role.value));
+    item(labels.editLog, () => options.openLogEditor?.(logId), { 'data-table-role': 'edit-log' });
+    for (const role of CONTRACT.fleetRoles) item(role.label, () => options.fleetRoles?.setRole?.(logId, role.value), { 'data-table-role': role.value });
     placeMenu(menu, x, y);
   }
   wrap.addEventListener('dblclick', (event) => {
@@ -536,8 +541,9 @@ export const TABLE_WINDOW = Object.freeze({
       ...pageWindowOptions(page, 'tableWindow', 'tableBody', 'tableSettingsPopup'),
       getWindDeg: () => page.getWindControl?.()?.getWindSliderValue?.() ?? page.getSession?.()?.getWindSliderValue?.() ?? 0,
       openValueEditor: (key) => page.openValueEditor?.(key),
-      explainValue: (key) => page.explainValue?.(key),
-      openLogEditor: (logId) => page.openLogEditor?.(logId),
+      // A value's explanation in the page's dialog; a log's metadata in the Edit Open Logs dialog.
+      explainValue: ({ title, message }) => page.confirm?.({ title, message, confirmLabel: 'OK', showCancel: false, reason: 'table_explain_value' }),
+      openLogEditor: (logId) => page.getLibrary?.()?.editing?.runtime?.editSingleOpenLogMeta?.(logId),
       getPolarFilters: () => page.polarFilter?.getFilters?.() ?? [],
       exportServices: page.exportServices || null,
       domExport: page.domExport || null,

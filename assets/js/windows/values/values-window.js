@@ -7,6 +7,7 @@ import {
 } from './values-payload.js';
 import { TillerwiseValuesPresentationContract as CONTRACT } from './values-presentation-contract.js';
 import { adoptWindowStyles, createElementFactory, windowMountContext, pageWindowOptions } from '../window-dom.js';
+import { installSurfaceFit } from '../surface-fit.js';
 
 const STYLE_ID = '__twValuesStyles';
 const STYLES = `
@@ -179,9 +180,12 @@ export function mountValuesWindow(options) {
     if (isVisible()) refresh({ revision: passRevision });
   }) : null;
   if (shownObserver) shownObserver.observe(windowElement, { attributes: true, attributeFilter: ['style', 'class'] });
+  const surfaceFit = installSurfaceFit({ id: 'values', hostRuntime: options.hostRuntime, documentRef: doc, area: scroll, content: table, debugLog,
+    place: (choice) => filtersBar.append(choice) });
 
   return Object.freeze({
     key: 'values',
+    getSurfaceFit: () => surfaceFit,
     draw: () => refresh({ revision: passRevision }),
     getStatus: () => status,
     getAdapted: () => adapted,
@@ -196,6 +200,7 @@ export function mountValuesWindow(options) {
       client.dispose();
       unregister();
       if (shownObserver) shownObserver.disconnect();
+      surfaceFit?.dispose();
       tbody.replaceChildren();
     },
   });

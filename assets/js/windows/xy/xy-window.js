@@ -7,6 +7,7 @@ import { paintHeatmapLayer } from '../../shared/render/heatmap-utils.js';
 import { createXyStateStore } from './xy-settings.js';
 import { TillerwiseXYPresentationContract as CONTRACT } from './xy-presentation-contract.js';
 import { adoptWindowStyles, createElementFactory, windowMountContext, pageWindowOptions } from '../window-dom.js';
+import { installSurfaceFit } from '../surface-fit.js';
 
 const STYLE_ID = '__twXyStyles';
 const STYLES = `
@@ -16,6 +17,8 @@ const STYLES = `
 .xy-canvas-box canvas.xy-heat-layer{inset:auto;pointer-events:none}
 .xy-correlation{position:absolute;z-index:2;font-size:11px;background:rgba(15,23,32,.88);color:#F0F7FF;border:1px solid #445;border-radius:4px;padding:3px 6px;min-width:120px;max-width:260px;cursor:move;outline-offset:1px}
 .xy-correlation[hidden],.xy-settings [hidden]{display:none}
+.xy-correlation{max-height:calc(100% - 40px);overflow:auto}
+.xy-correlation.surface-fit-on{max-width:none;overflow:hidden}
 .xy-correlation table{border-collapse:collapse;width:100%}
 .xy-correlation td{padding:1px 4px;white-space:nowrap}
 .xy-correlation td.xy-num{text-align:right}
@@ -208,7 +211,7 @@ export function mountXyWindow(options) {
   });
   let drag = null;
   panel.addEventListener('pointerdown', (event) => {
-    if (event.target === collapse) return;
+    if (event.target === collapse || event.target.closest?.('.surface-fit-choice')) return;
     drag = { x: event.clientX, y: event.clientY };
     try {
       panel.setPointerCapture(event.pointerId);
@@ -333,6 +336,15 @@ export function mountXyWindow(options) {
     placePanel();
   }) : null;
   if (resizeObserver) resizeObserver.observe(box);
+  // Fit zooms the correlation table so that the panel fits in the plot; Scroll keeps its size and
+  // the panel scrolls.
+  const surfaceFit = installSurfaceFit({
+    id: 'xy', hostRuntime: options.hostRuntime, documentRef: doc, area: panel, content: table, method: 'zoom', debugLog,
+    available: () => ({ width: box.clientWidth - 16 - (panel.offsetWidth - panel.clientWidth) - 12, height: box.clientHeight - 40 - panelHead.offsetHeight - 8 }),
+    place: (choice) => panelHead.append(choice),
+  });
+  const panelObserver = typeof view.ResizeObserver === 'function' ? new view.ResizeObserver(() => placePanel()) : null;
+  if (panelObserver) panelObserver.observe(panel);
 
   return Object.freeze({
     key: 'xy',
@@ -343,11 +355,14 @@ export function mountXyWindow(options) {
     getLastError: () => lastError,
     getState: () => store.get(),
     patchState: change,
+    getSurfaceFit: () => surfaceFit,
     dispose() {
       disposed = true;
       core.dispose();
       unregister();
       if (resizeObserver) resizeObserver.disconnect();
+      panelObserver?.disconnect();
+      surfaceFit?.dispose();
       cache = null;
       tbody.replaceChildren();
     },
