@@ -133,7 +133,7 @@ export function wrapTextByWidth(value, width, measure) {
   const limit = Math.max(8, Number(width) || 0);
   const whole = text(value);
   // One line that fits as it is.
-  if (!/[\r\n]/.test(whole) && whole === whole.trim() && !/\s\s/.test(whole) && whole !== '' && measure(whole) <= limit) return [whole];
+  if (!/\s\s|[^\S ]/.test(whole) && whole === whole.trim() && whole !== '' && measure(whole) <= limit) return [whole];
   const out = [];
   for (const source of text(value).replace(/\r/g, '').split('\n')) {
     const words = source.split(/\s+/).filter(Boolean);
