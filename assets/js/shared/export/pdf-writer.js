@@ -23,13 +23,22 @@ export function printableText(text) {
   return s.replace(/\u00A0/g, ' ').replace(/[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F]/g, '');
 }
 
+// The decimals of 0..999 thousandths: "", ".001" .. ".999" without trailing zeros.
+const DECIMALS = Array.from({ length: 1000 }, (_, k) => (k === 0 ? '' : `.${String(k).padStart(3, '0').replace(/0+$/, '')}`));
+
 // A number with at most three decimals and no trailing zeros; a non-finite number as 0.
 export function pdfNumber(value) {
   const n = typeof value === 'number' ? value : Number(value);
   if (!Number.isFinite(n)) return '0';
   const thousandths = Math.round(n * 1000);
   if (thousandths === 0) return '0';
-  if (Math.abs(thousandths) < 1e15) return String(thousandths / 1000);
+  const magnitude = thousandths < 0 ? -thousandths : thousandths;
+  if (magnitude < 1e15) {
+    // Whole part and decimals from integers: the same digits as the shortest form of n / 1000.
+    const whole = Math.floor(magnitude / 1000);
+    const digits = `${whole}${DECIMALS[magnitude - whole * 1000]}`;
+    return thousandths < 0 ? `-${digits}` : digits;
+  }
   return (thousandths / 1000).toFixed(3).replace(/\.?0+$/, '');
 }
 
