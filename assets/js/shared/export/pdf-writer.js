@@ -262,22 +262,6 @@ export function collectDocumentCodePoints(document) {
 
 // One font's CIDs (from 1, in code point order), glyphs and widths; throws on a missing glyph.
 
-// The code points of a text as the page prints them: surrogate pairs joined, a no-break space as a
-// space, control characters left out.
-function forEachPrintedCodePoint(text, fn) {
-  const s = String(text ?? '');
-  for (let i = 0; i < s.length; i += 1) {
-    let cp = s.charCodeAt(i);
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.length) {
-      cp = s.codePointAt(i);
-      i += 1;
-    }
-    if (cp === 0xA0) cp = 0x20;
-    else if (isControl(cp)) continue;
-    fn(cp);
-  }
-}
-
 export function buildPdfFontUse(font, codePoints) {
   if (codePoints.length > MAX_CODE_POINTS) fail('PDF export contains too many distinct Unicode characters');
   const entries = [];
@@ -309,20 +293,49 @@ export function buildPdfFontUse(font, codePoints) {
     cidOf,
     // The hexadecimal CID string of a text (its printable form).
     encode(text) {
+      const s = typeof text === 'string' ? text : String(text ?? '');
       let out = '';
-      forEachPrintedCodePoint(text, (cp) => {
-        const hex = cp < 0x800 ? lowHex[cp] : highHex.get(cp);
+      for (let i = 0; i < s.length; i += 1) {
+        let cp = s.charCodeAt(i);
+        let hex;
+        if (cp < 0x800) {
+          if (cp < 0x20 || cp === 0x7F || cp === 0xA0) {
+            if (cp === 0xA0) cp = 0x20;
+            else if (isControl(cp)) continue;
+          }
+          hex = lowHex[cp];
+        } else {
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            cp = s.codePointAt(i);
+            if (cp > 0xFFFF) i += 1;
+          }
+          hex = highHex.get(cp);
+        }
         if (!hex) fail(`Embedded PDF font mapping is missing U+${hex4(cp)}`);
         out += hex;
-      });
+      }
       return out;
     },
     // The width of a text at a size, in points.
     width(text, size) {
+      const s = typeof text === 'string' ? text : String(text ?? '');
       let sum = 0;
-      forEachPrintedCodePoint(text, (cp) => {
-        sum += cp < 0x800 ? lowWidth[cp] : highWidth.get(cp) ?? 500;
-      });
+      for (let i = 0; i < s.length; i += 1) {
+        let cp = s.charCodeAt(i);
+        if (cp < 0x800) {
+          if (cp < 0x20 || cp === 0x7F || cp === 0xA0) {
+            if (cp === 0xA0) cp = 0x20;
+            else if (isControl(cp)) continue;
+          }
+          sum += lowWidth[cp];
+        } else {
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            cp = s.codePointAt(i);
+            if (cp > 0xFFFF) i += 1;
+          }
+          sum += highWidth.get(cp) ?? 500;
+        }
+      }
       return (sum * size) / 1000;
     },
   });
