@@ -229,45 +229,129 @@ export function buildHorizontalColumnGroups(section, widths, availableWidth) {
 
 // ---- page drawing ----------------------------------------------------------------------------
 
+// Page streams drawn with the least operators that give the same picture: colours, line width,
+// font and render mode are written only when they change, a rectangle is filled and stroked by one
+// operator, and consecutive texts share one text object, each placed relative to the last. Within
+// a row (holdTexts .. releaseTexts) the texts wait until the row's grounds are drawn.
 function createCanvas(fonts, palette, pageWidth, readability) {
   const pages = [];
   let page = null;
+  let holding = false;
   const rgbOf = (color, fallback) => pdfRgb(typeof color === 'object' && color ? color : parseCssColor(color) || fallback);
-  // The readability paints and the text operator heads met so far.
+  // The readability paints and the font operators met so far.
   const paints = new Map();
-  const heads = new Map();
-  const colorKeyOf = (c) => (c ? `${c.r},${c.g},${c.b}` : '');
+  const fontOps = new Map();
+  // Column edges, widths and row positions come back again and again.
+  const numbers = new Map();
+  const num = (v) => {
+    let t = numbers.get(v);
+    if (t === undefined) {
+      if (numbers.size > 4096) numbers.clear();
+      t = pdfNumber(v);
+      numbers.set(v, t);
+    }
+    return t;
+  };
+  // The waiting texts of the page in their order: plain ones share text objects (each placed by
+  // its own absolute position, so that no sum of moves shifts it), an outlined one stands in a
+  // saved state of its own.
+  const flush = () => {
+    if (!page || page.texts.length === 0) return;
+    let op = '';
+    for (const t of page.texts) {
+      if (t.edge) {
+        if (op) page.ops.push(`${op} ET`);
+        op = '';
+        page.ops.push(t.edge);
+        continue;
+      }
+      const first = !op;
+      if (first) op = 'BT';
+      if (t.font !== page.font) {
+        op += ` ${t.font}`;
+        page.font = t.font;
+      }
+      if (t.fill !== page.fill) {
+        op += ` ${t.fill} rg`;
+        page.fill = t.fill;
+      }
+      if (page.mode !== 0) {
+        op += ' 0 Tr';
+        page.mode = 0;
+      }
+      op += first ? ` ${t.x} ${t.y} Td <${t.hex}> Tj` : ` 1 0 0 1 ${t.x} ${t.y} Tm <${t.hex}> Tj`;
+    }
+    if (op) page.ops.push(`${op} ET`);
+    page.texts.length = 0;
+  };
   const api = {
     pages,
     width: pageWidth,
     height: PAGE_H,
     newPage() {
-      page = { ops: [], width: pageWidth, height: PAGE_H, hasImage: false, bodyRows: 0 };
+      flush();
+      holding = false;
+      // The graphics state as the stream has left it: '' and -1 are unknown.
+      page = { ops: [], width: pageWidth, height: PAGE_H, hasImage: false, bodyRows: 0, texts: [], fill: '', stroke: '', lineWidth: '', font: '', mode: -1 };
       pages.push(page);
       return page;
     },
     get page() {
       return page;
     },
+    holdTexts() {
+      flush();
+      holding = true;
+    },
+    releaseTexts() {
+      holding = false;
+      flush();
+    },
+    finish() {
+      holding = false;
+      flush();
+    },
     measure(value, size = SIZE, bold = false) {
       return (bold ? fonts.bold : fonts.regular).width(value, size);
     },
     rgb: (color, fallback) => rgbOf(color, fallback),
     rect(x, y, w, h, fill, { border = palette.borderColor, stroke = true } = {}) {
+      if (!holding) flush();
       const fillColor = over(fill, WHITE);
-      const box = `${pdfNumber(x)} ${pdfNumber(PAGE_H - y - h)} ${pdfNumber(w)} ${pdfNumber(h)} re`;
-      page.ops.push(stroke ? `${pdfRgb(fillColor)} rg ${box} f 0.35 w ${pdfRgb(over(border, fillColor))} RG ${box} S` : `${pdfRgb(fillColor)} rg ${box} f`);
+      const fillText = pdfRgb(fillColor);
+      let op = '';
+      if (page.fill !== fillText) {
+        op = `${fillText} rg `;
+        page.fill = fillText;
+      }
+      const box = `${num(x)} ${num(PAGE_H - y - h)} ${num(w)} ${num(h)} re`;
+      if (!stroke) {
+        page.ops.push(`${op}${box} f`);
+        return;
+      }
+      const strokeText = pdfRgb(over(border, fillColor));
+      if (page.stroke !== strokeText) {
+        op += `${strokeText} RG `;
+        page.stroke = strokeText;
+      }
+      if (page.lineWidth !== '0.35') {
+        op += '0.35 w ';
+        page.lineWidth = '0.35';
+      }
+      page.ops.push(`${op}${box} B`);
     },
     fillShape(points, color) {
+      if (!holding) flush();
+      const fillText = rgbOf(color, TEXT_FALLBACK);
       const [first, ...rest] = points;
-      page.ops.push(`${rgbOf(color, TEXT_FALLBACK)} rg ${pdfNumber(first[0])} ${pdfNumber(PAGE_H - first[1])} m ${rest.map((p) => `${pdfNumber(p[0])} ${pdfNumber(PAGE_H - p[1])} l`).join(' ')} h f`);
+      page.ops.push(`${page.fill === fillText ? '' : `${fillText} rg `}${pdfNumber(first[0])} ${pdfNumber(PAGE_H - first[1])} m ${rest.map((p) => `${pdfNumber(p[0])} ${pdfNumber(PAGE_H - p[1])} l`).join(' ')} h f`);
+      page.fill = fillText;
     },
     // One line of text with its baseline at `baseline` (from the top).
     text(value, x, baseline, { size = SIZE, bold = false, color = TEXT_FALLBACK, background = null } = {}) {
       const use = bold ? fonts.bold : fonts.regular;
       const hex = use.encode(value);
       if (hex === '') return;
-      const resource = bold ? 'F2' : 'F1';
       let paint = null;
       if (readability && background && typeof color === 'string') {
         const bg = typeof background === 'string' ? background : `rgb(${background.r},${background.g},${background.b})`;
@@ -283,28 +367,31 @@ function createCanvas(fonts, palette, pageWidth, readability) {
         }
       }
       const fill = paint && paint.fill ? paint.fill : color;
-      const headKey = `${resource}${size}|${typeof fill === 'string' ? fill : colorKeyOf(fill)}`;
-      let head = heads.get(headKey);
-      if (!head) {
-        head = `BT /${resource} ${pdfNumber(size)} Tf ${rgbOf(fill, TEXT_FALLBACK)} rg`;
-        heads.set(headKey, head);
+      const fontKey = bold ? -size : size;
+      let font = fontOps.get(fontKey);
+      if (!font) {
+        font = `/${bold ? 'F2' : 'F1'} ${pdfNumber(size)} Tf`;
+        fontOps.set(fontKey, font);
       }
+      const fillText = rgbOf(fill, TEXT_FALLBACK);
       if (paint && paint.outline && Number(paint.outlineWidth) > 0) {
-        page.ops.push(`q /BoatEdge gs ${rgbOf(paint.outline, WHITE)} RG ${pdfNumber((Number(paint.outlineWidth) * size) / 14)} w ${head} 2 Tr ${pdfNumber(x)} ${pdfNumber(PAGE_H - baseline)} Td <${hex}> Tj ET Q`);
-      } else page.ops.push(`${head} 0 Tr ${pdfNumber(x)} ${pdfNumber(PAGE_H - baseline)} Td <${hex}> Tj ET`);
+        // Drawn in a saved state of its own: the page's tracked state is left as it was.
+        page.texts.push({ edge: `q /BoatEdge gs ${rgbOf(paint.outline, WHITE)} RG ${pdfNumber((Number(paint.outlineWidth) * size) / 14)} w BT ${font} ${fillText} rg 2 Tr ${pdfNumber(x)} ${pdfNumber(PAGE_H - baseline)} Td <${hex}> Tj ET Q` });
+      } else page.texts.push({ font, fill: fillText, x: pdfNumber(x), y: num(PAGE_H - baseline), hex });
     },
     // Wrapped lines inside a box: left, right or centre, 4 pt in.
     textLines(lines, box, { size = SIZE, leading = LEADING, bold = false, align = 'left', color, background, top = 0, smallContinuation = false } = {}) {
-      lines.forEach((line, n) => {
+      for (let n = 0; n < lines.length; n += 1) {
+        const line = lines[n];
         const lineSize = smallContinuation && n > 0 ? size * 0.72 : size;
-        const width = api.measure(line, lineSize, bold);
         let x = box.x + 4;
-        if (align === 'right') x = Math.max(box.x + 4, box.x + box.w - 4 - width);
-        else if (align === 'center') x = Math.max(box.x + 4, box.x + (box.w - width) / 2);
+        if (align === 'right') x = Math.max(box.x + 4, box.x + box.w - 4 - api.measure(line, lineSize, bold));
+        else if (align === 'center') x = Math.max(box.x + 4, box.x + (box.w - api.measure(line, lineSize, bold)) / 2);
         api.text(line, x, box.y + top + size + n * leading, { size: lineSize, bold, color, background });
-      });
+      }
     },
     image(x, y, w, h) {
+      flush();
       page.hasImage = true;
       page.ops.push(`q ${pdfNumber(w)} 0 0 ${pdfNumber(h)} ${pdfNumber(x)} ${pdfNumber(PAGE_H - y - h)} cm /Im1 Do Q`);
     },
@@ -403,11 +490,13 @@ function layoutGeneral(canvas, doc, palette, plot) {
         }
         const headings = group.columns.map((i, k) => estimateWrap(columnHeading(section.columns[i]), group.widths[k] - 8, SIZE));
         const h = Math.max(20, Math.max(...headings.map((l) => l.length)) * LEADING + 6);
+        canvas.holdTexts();
         group.columns.forEach((i, k) => {
           const box = { x: xs[k], y, w: group.widths[k], h };
           canvas.rect(box.x, box.y, box.w, box.h, palette.headerBg);
           canvas.textLines(headings[k], box, { bold: true, top: 3, align: k === 0 ? 'left' : 'right', color: section.columns[i].textColor || palette.defaultText, background: palette.headerBg });
         });
+        canvas.releaseTexts();
         y += h;
       };
       const startPage = () => {
@@ -457,6 +546,7 @@ function layoutGeneral(canvas, doc, palette, plot) {
           const capacity = Math.max(1, Math.floor((bottom - y - 6) / leading));
           const take = Math.min(capacity, Math.max(1, total - offset));
           const h = Math.max(18, take * leading + 6 + (hasRank ? 10 : 0), measured * scale);
+          canvas.holdTexts();
           cells.forEach(({ cell, bold, lines }, k) => {
             const i = group.columns[k];
             const box = { x: xs[k], y, w: group.widths[k], h };
@@ -468,6 +558,7 @@ function layoutGeneral(canvas, doc, palette, plot) {
             canvas.textLines(lines.slice(offset, offset + take), box, { size, leading, bold, align, color, background: bgColor, top: hasRank ? 13 : 3 });
             if (offset === 0 && cell.rank) drawRank(canvas, cell.rank, box.x, y, size, color, bgColor);
           });
+          canvas.releaseTexts();
           y += h;
           canvas.page.bodyRows += 1;
           offset += take;
@@ -522,6 +613,7 @@ function layoutRace(canvas, doc, palette) {
         y = MARGIN;
         heading();
       }
+      canvas.holdTexts();
       section.columns.forEach((column, i) => {
         const bg = i === 0 ? palette.headerBg : palette.rootBg;
         canvas.rect(xs[i], y, widths[i], h, bg);
@@ -530,6 +622,7 @@ function layoutRace(canvas, doc, palette) {
         const small = /^\d{1,2}:\d{2}:\d{2}\n/.test(text(cell.text));
         canvas.textLines(lines[i], { x: xs[i], y, w: widths[i], h }, { bold: i === 0, top: 3, align: i === 0 ? 'left' : 'right', color, background: over(bg), smallContinuation: small });
       });
+      canvas.releaseTexts();
       y += h;
     }
     y += 10;
@@ -585,6 +678,7 @@ export async function buildExportDocumentPdfBytes(document, deps = {}) {
   if (plot && !(plot.bytes && plot.bytes.length)) plot = null;
   if (doc.windowId === 'race' && !plot) layoutRace(canvas, doc, palette);
   else layoutGeneral(canvas, doc, palette, plot);
+  canvas.finish();
   footer(canvas);
   const edgeOpacity = Number(readability?.outlineOpacity ?? globalThis.TillerwiseBoatColorPolicy?.outlineOpacity);
   const objects = buildPdfObjects({

@@ -30,8 +30,12 @@ const DECIMALS = Array.from({ length: 1000 }, (_, k) => (k === 0 ? '' : `.${Stri
 export function pdfNumber(value) {
   const n = typeof value === 'number' ? value : Number(value);
   if (!Number.isFinite(n)) return '0';
-  const thousandths = Math.round(n * 1000);
-  if (thousandths === 0) return '0';
+  return pdfThousandths(Math.round(n * 1000));
+}
+
+// A whole number of thousandths written as pdfNumber writes it.
+export function pdfThousandths(thousandths) {
+  if (thousandths === 0 || !Number.isFinite(thousandths)) return '0';
   const magnitude = thousandths < 0 ? -thousandths : thousandths;
   if (magnitude < 1e15) {
     // Whole part and decimals from integers: the same digits as the shortest form of n / 1000.
