@@ -238,9 +238,45 @@ function createCanvas(fonts, palette, pageWidth, readability) {
   let page = null;
   let holding = false;
   const rgbOf = (color, fallback) => pdfRgb(typeof color === 'object' && color ? color : parseCssColor(color) || fallback);
-  // The readability paints and the font operators met so far.
+  // The readability paints, font operators, text colours and cell colours met so far.
   const paints = new Map();
   const fontOps = new Map();
+  const fillTexts = new Map();
+  const fillTextOf = (color) => {
+    if (typeof color !== 'string') return rgbOf(color, TEXT_FALLBACK);
+    let t = fillTexts.get(color);
+    if (t === undefined) {
+      t = rgbOf(color, TEXT_FALLBACK);
+      fillTexts.set(color, t);
+    }
+    return t;
+  };
+  const boxColors = new Map();
+  // The fill and stroke colours of a rectangle on `fill` bordered by `border`.
+  const boxColorsOf = (fill, border) => {
+    let byBorder = boxColors.get(fill);
+    if (!byBorder) {
+      byBorder = new Map();
+      boxColors.set(fill, byBorder);
+    }
+    let c = byBorder.get(border);
+    if (!c) {
+      const fillColor = over(fill, WHITE);
+      c = { fill: pdfRgb(fillColor), stroke: pdfRgb(over(border, fillColor)) };
+      byBorder.set(border, c);
+    }
+    return c;
+  };
+  // The last text measured, which a right or centred line measures again.
+  let measuredText = null;
+  let measuredSize = 0;
+  let measuredBold = false;
+  let measuredWidth = 0;
+  // The bottom and height of the last rectangle: a row's cells share them.
+  let lastY = NaN;
+  let lastH = NaN;
+  let lastBottom = '';
+  let lastHeight = '';
   // Column edges, widths and row positions come back again and again.
   const numbers = new Map();
   const num = (v) => {
@@ -312,24 +348,35 @@ function createCanvas(fonts, palette, pageWidth, readability) {
       flush();
     },
     measure(value, size = SIZE, bold = false) {
-      return (bold ? fonts.bold : fonts.regular).width(value, size);
+      if (value === measuredText && size === measuredSize && bold === measuredBold) return measuredWidth;
+      measuredWidth = (bold ? fonts.bold : fonts.regular).width(value, size);
+      measuredText = value;
+      measuredSize = size;
+      measuredBold = bold;
+      return measuredWidth;
     },
     rgb: (color, fallback) => rgbOf(color, fallback),
     rect(x, y, w, h, fill, { border = palette.borderColor, stroke = true } = {}) {
       if (!holding) flush();
-      const fillColor = over(fill, WHITE);
-      const fillText = pdfRgb(fillColor);
+      const colors = boxColorsOf(fill, border);
+      const fillText = colors.fill;
       let op = '';
       if (page.fill !== fillText) {
         op = `${fillText} rg `;
         page.fill = fillText;
       }
-      const box = `${num(x)} ${num(PAGE_H - y - h)} ${num(w)} ${num(h)} re`;
+      if (y !== lastY || h !== lastH) {
+        lastY = y;
+        lastH = h;
+        lastBottom = num(PAGE_H - y - h);
+        lastHeight = num(h);
+      }
+      const box = `${num(x)} ${lastBottom} ${num(w)} ${lastHeight} re`;
       if (!stroke) {
         page.ops.push(`${op}${box} f`);
         return;
       }
-      const strokeText = pdfRgb(over(border, fillColor));
+      const strokeText = colors.stroke;
       if (page.stroke !== strokeText) {
         op += `${strokeText} RG `;
         page.stroke = strokeText;
@@ -373,7 +420,7 @@ function createCanvas(fonts, palette, pageWidth, readability) {
         font = `/${bold ? 'F2' : 'F1'} ${pdfNumber(size)} Tf`;
         fontOps.set(fontKey, font);
       }
-      const fillText = rgbOf(fill, TEXT_FALLBACK);
+      const fillText = fillTextOf(fill);
       if (paint && paint.outline && Number(paint.outlineWidth) > 0) {
         // Drawn in a saved state of its own: the page's tracked state is left as it was.
         page.texts.push({ edge: `q /BoatEdge gs ${rgbOf(paint.outline, WHITE)} RG ${pdfNumber((Number(paint.outlineWidth) * size) / 14)} w BT ${font} ${fillText} rg 2 Tr ${pdfNumber(x)} ${pdfNumber(PAGE_H - baseline)} Td <${hex}> Tj ET Q` });
@@ -402,7 +449,7 @@ function createCanvas(fonts, palette, pageWidth, readability) {
 const estimateWrap = (value, width, size) => wrapTextByWidth(value, width, (t) => [...t].length * 0.52 * size);
 
 function tokenColors(token, rowIndex, palette) {
-  const t = text(token).toLowerCase();
+  const t = typeof token === 'string' && !/[A-Z]/.test(token) ? token : text(token).toLowerCase();
   if (t === 'positive' || t === 'best') return palette.metricBestBg;
   if (t === 'negative' || t === 'worst') return palette.metricWorstBg;
   if (t === 'baseline') return palette.dividerBg;
@@ -555,7 +602,7 @@ function layoutGeneral(canvas, doc, palette, plot) {
             const align = presentedWidths && (cell.align === 'right' || cell.align === 'center' || cell.align === 'left') ? cell.align : (k === 0 ? 'left' : 'right');
             const color = cell.textColor || (k === 0 ? palette.firstColText : section.columns[i].textColor || palette.defaultText);
             const bgColor = over(bg, WHITE);
-            canvas.textLines(lines.slice(offset, offset + take), box, { size, leading, bold, align, color, background: bgColor, top: hasRank ? 13 : 3 });
+            canvas.textLines(offset === 0 && take >= lines.length ? lines : lines.slice(offset, offset + take), box, { size, leading, bold, align, color, background: bgColor, top: hasRank ? 13 : 3 });
             if (offset === 0 && cell.rank) drawRank(canvas, cell.rank, box.x, y, size, color, bgColor);
           });
           canvas.releaseTexts();

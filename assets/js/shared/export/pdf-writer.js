@@ -347,7 +347,8 @@ export function buildPdfFontUse(font, codePoints) {
 
 // ---- file objects ----------------------------------------------------------------------------
 
-const ascii = (text) => new TextEncoder().encode(text);
+const encoder = new TextEncoder();
+const ascii = (text) => encoder.encode(text);
 
 function utf16Hex(codePoint) {
   if (codePoint <= 0xFFFF) return hex4(codePoint);
