@@ -4,7 +4,7 @@
 // header cells, alignments and ranks, and a plot image on the first page.
 import {
   buildPdfBytes, buildPdfFontUse, buildPdfObjects, collectDocumentCodePoints, loadPdfFontSources, parseCssColor,
-  pdfNumber, pdfRgb, printableText,
+  pdfNumber, pdfRgb, PdfStreamWriter, printableText,
 } from './pdf-writer.js';
 
 export const EXPORT_DOCUMENT_CONTRACT = 'TillerwiseExportDocument';
@@ -229,10 +229,11 @@ export function buildHorizontalColumnGroups(section, widths, availableWidth) {
 
 // ---- page drawing ----------------------------------------------------------------------------
 
-// Page streams drawn with the least operators that give the same picture: colours, line width,
-// font and render mode are written only when they change, a rectangle is filled and stroked by one
-// operator, and consecutive texts share one text object, each placed relative to the last. Within
-// a row (holdTexts .. releaseTexts) the texts wait until the row's grounds are drawn.
+// Page streams written straight into bytes with the least operators that give the same picture:
+// colours, line width and font are written only when they change, a rectangle is filled and
+// stroked by one operator, and consecutive texts share one text object, each at its own absolute
+// position. Within a row (holdTexts .. releaseTexts) the texts wait until the row's grounds are
+// drawn.
 function createCanvas(fonts, palette, pageWidth, readability) {
   const pages = [];
   let page = null;
@@ -252,7 +253,7 @@ function createCanvas(fonts, palette, pageWidth, readability) {
     return t;
   };
   const boxColors = new Map();
-  // The fill and stroke colours of a rectangle on `fill` bordered by `border`.
+  // The fill and stroke operators of a rectangle on `fill` bordered by `border`.
   const boxColorsOf = (fill, border) => {
     let byBorder = boxColors.get(fill);
     if (!byBorder) {
@@ -262,7 +263,7 @@ function createCanvas(fonts, palette, pageWidth, readability) {
     let c = byBorder.get(border);
     if (!c) {
       const fillColor = over(fill, WHITE);
-      c = { fill: pdfRgb(fillColor), stroke: pdfRgb(over(border, fillColor)) };
+      c = { fill: `${pdfRgb(fillColor)} rg `, stroke: `${pdfRgb(over(border, fillColor))} RG ` };
       byBorder.set(border, c);
     }
     return c;
@@ -272,63 +273,35 @@ function createCanvas(fonts, palette, pageWidth, readability) {
   let measuredSize = 0;
   let measuredBold = false;
   let measuredWidth = 0;
-  // The bottom and height of the last rectangle: a row's cells share them.
-  let lastY = NaN;
-  let lastH = NaN;
-  let lastBottom = '';
-  let lastHeight = '';
-  // Column edges, widths and row positions come back again and again.
-  const numbers = new Map();
-  const num = (v) => {
-    let t = numbers.get(v);
-    if (t === undefined) {
-      if (numbers.size > 4096) numbers.clear();
-      t = pdfNumber(v);
-      numbers.set(v, t);
-    }
-    return t;
-  };
-  // The waiting texts of the page in their order: plain ones share text objects (each placed by
-  // its own absolute position, so that no sum of moves shifts it), an outlined one stands in a
-  // saved state of its own.
+
+  // Texts wait here, as the operators of an open text object, until the next other drawing (or the
+  // end of a held row). The state they set is known from their own first text on.
+  const waiting = new PdfStreamWriter();
+  let waitingOpen = false;
+  let waitingFont = '';
+  let waitingFill = '';
   const flush = () => {
-    if (!page || page.texts.length === 0) return;
-    let op = '';
-    for (const t of page.texts) {
-      if (t.edge) {
-        if (op) page.ops.push(`${op} ET`);
-        op = '';
-        page.ops.push(t.edge);
-        continue;
-      }
-      const first = !op;
-      if (first) op = 'BT';
-      if (t.font !== page.font) {
-        op += ` ${t.font}`;
-        page.font = t.font;
-      }
-      if (t.fill !== page.fill) {
-        op += ` ${t.fill} rg`;
-        page.fill = t.fill;
-      }
-      if (page.mode !== 0) {
-        op += ' 0 Tr';
-        page.mode = 0;
-      }
-      op += first ? ` ${t.x} ${t.y} Td <${t.hex}> Tj` : ` 1 0 0 1 ${t.x} ${t.y} Tm <${t.hex}> Tj`;
+    if (waiting.length === 0) return;
+    if (waitingOpen) waiting.text(' ET\n');
+    page.out.append(waiting);
+    waiting.length = 0;
+    waitingOpen = false;
+    if (waitingFont) {
+      page.font = waitingFont;
+      page.fill = waitingFill;
     }
-    if (op) page.ops.push(`${op} ET`);
-    page.texts.length = 0;
+    waitingFont = '';
+    waitingFill = '';
   };
   const api = {
     pages,
     width: pageWidth,
     height: PAGE_H,
     newPage() {
-      flush();
+      if (page) flush();
       holding = false;
-      // The graphics state as the stream has left it: '' and -1 are unknown.
-      page = { ops: [], width: pageWidth, height: PAGE_H, hasImage: false, bodyRows: 0, texts: [], fill: '', stroke: '', lineWidth: '', font: '', mode: -1 };
+      // The graphics state as the stream has left it: '' is unknown.
+      page = { out: new PdfStreamWriter(1 << 15), width: pageWidth, height: PAGE_H, hasImage: false, bodyRows: 0, fill: '', stroke: '', lineWidth: '', font: '' };
       pages.push(page);
       return page;
     },
@@ -345,7 +318,13 @@ function createCanvas(fonts, palette, pageWidth, readability) {
     },
     finish() {
       holding = false;
+      if (page) flush();
+    },
+    // A finished operator written as it is (after the waiting texts).
+    raw(op) {
       flush();
+      page.out.text(op);
+      page.out.byte(10);
     },
     measure(value, size = SIZE, bold = false) {
       if (value === measuredText && size === measuredSize && bold === measuredBold) return measuredWidth;
@@ -358,47 +337,41 @@ function createCanvas(fonts, palette, pageWidth, readability) {
     rgb: (color, fallback) => rgbOf(color, fallback),
     rect(x, y, w, h, fill, { border = palette.borderColor, stroke = true } = {}) {
       if (!holding) flush();
+      const out = page.out;
       const colors = boxColorsOf(fill, border);
-      const fillText = colors.fill;
-      let op = '';
-      if (page.fill !== fillText) {
-        op = `${fillText} rg `;
-        page.fill = fillText;
+      if (page.fill !== colors.fill) {
+        out.text(colors.fill);
+        page.fill = colors.fill;
       }
-      if (y !== lastY || h !== lastH) {
-        lastY = y;
-        lastH = h;
-        lastBottom = num(PAGE_H - y - h);
-        lastHeight = num(h);
+      if (stroke) {
+        if (page.stroke !== colors.stroke) {
+          out.text(colors.stroke);
+          page.stroke = colors.stroke;
+        }
+        if (page.lineWidth !== '0.35') {
+          out.text('0.35 w ');
+          page.lineWidth = '0.35';
+        }
       }
-      const box = `${num(x)} ${lastBottom} ${num(w)} ${lastHeight} re`;
-      if (!stroke) {
-        page.ops.push(`${op}${box} f`);
-        return;
-      }
-      const strokeText = colors.stroke;
-      if (page.stroke !== strokeText) {
-        op += `${strokeText} RG `;
-        page.stroke = strokeText;
-      }
-      if (page.lineWidth !== '0.35') {
-        op += '0.35 w ';
-        page.lineWidth = '0.35';
-      }
-      page.ops.push(`${op}${box} B`);
+      out.number(x);
+      out.byte(32);
+      out.number(PAGE_H - y - h);
+      out.byte(32);
+      out.number(w);
+      out.byte(32);
+      out.number(h);
+      out.text(stroke ? ' re B\n' : ' re f\n');
     },
     fillShape(points, color) {
       if (!holding) flush();
-      const fillText = rgbOf(color, TEXT_FALLBACK);
+      const fill = `${rgbOf(color, TEXT_FALLBACK)} rg `;
       const [first, ...rest] = points;
-      page.ops.push(`${page.fill === fillText ? '' : `${fillText} rg `}${pdfNumber(first[0])} ${pdfNumber(PAGE_H - first[1])} m ${rest.map((p) => `${pdfNumber(p[0])} ${pdfNumber(PAGE_H - p[1])} l`).join(' ')} h f`);
-      page.fill = fillText;
+      page.out.text(`${page.fill === fill ? '' : fill}${pdfNumber(first[0])} ${pdfNumber(PAGE_H - first[1])} m ${rest.map((p) => `${pdfNumber(p[0])} ${pdfNumber(PAGE_H - p[1])} l`).join(' ')} h f\n`);
+      page.fill = fill;
     },
     // One line of text with its baseline at `baseline` (from the top).
     text(value, x, baseline, { size = SIZE, bold = false, color = TEXT_FALLBACK, background = null } = {}) {
       const use = bold ? fonts.bold : fonts.regular;
-      const hex = use.encode(value);
-      if (hex === '') return;
       let paint = null;
       if (readability && background && typeof color === 'string') {
         const bg = typeof background === 'string' ? background : `rgb(${background.r},${background.g},${background.b})`;
@@ -413,18 +386,58 @@ function createCanvas(fonts, palette, pageWidth, readability) {
           paints.set(key, paint);
         }
       }
-      const fill = paint && paint.fill ? paint.fill : color;
+      const fillColor = paint && paint.fill ? paint.fill : color;
       const fontKey = bold ? -size : size;
       let font = fontOps.get(fontKey);
       if (!font) {
-        font = `/${bold ? 'F2' : 'F1'} ${pdfNumber(size)} Tf`;
+        font = `/${bold ? 'F2' : 'F1'} ${pdfNumber(size)} Tf `;
         fontOps.set(fontKey, font);
       }
-      const fillText = fillTextOf(fill);
+      const fill = `${fillTextOf(fillColor)} rg `;
+      const mark = waiting.length;
       if (paint && paint.outline && Number(paint.outlineWidth) > 0) {
-        // Drawn in a saved state of its own: the page's tracked state is left as it was.
-        page.texts.push({ edge: `q /BoatEdge gs ${rgbOf(paint.outline, WHITE)} RG ${pdfNumber((Number(paint.outlineWidth) * size) / 14)} w BT ${font} ${fillText} rg 2 Tr ${pdfNumber(x)} ${pdfNumber(PAGE_H - baseline)} Td <${hex}> Tj ET Q` });
-      } else page.texts.push({ font, fill: fillText, x: pdfNumber(x), y: num(PAGE_H - baseline), hex });
+        // In a saved state of its own, which leaves the tracked state as it was.
+        if (waitingOpen) waiting.text(' ET\n');
+        waiting.text(`q /BoatEdge gs ${rgbOf(paint.outline, WHITE)} RG ${pdfNumber((Number(paint.outlineWidth) * size) / 14)} w BT ${font}${fill}2 Tr `);
+        waiting.number(x);
+        waiting.byte(32);
+        waiting.number(PAGE_H - baseline);
+        waiting.text(' Td <');
+        if (use.writeHex(waiting, value) === 0) {
+          waiting.length = mark;
+          return;
+        }
+        waiting.text('> Tj ET Q\n');
+        waitingOpen = false;
+        return;
+      }
+      const open = waitingOpen;
+      const knownFont = waitingFont;
+      const knownFill = waitingFill;
+      if (!open) waiting.text(waitingFont ? 'BT ' : 'BT 0 Tr ');
+      else waiting.byte(32);
+      if (font !== waitingFont) {
+        waiting.text(font);
+        waitingFont = font;
+      }
+      if (fill !== waitingFill) {
+        waiting.text(fill);
+        waitingFill = fill;
+      }
+      if (open) waiting.text('1 0 0 1 ');
+      waiting.number(x);
+      waiting.byte(32);
+      waiting.number(PAGE_H - baseline);
+      waiting.text(open ? ' Tm <' : ' Td <');
+      if (use.writeHex(waiting, value) === 0) {
+        // Nothing printable: the text leaves no trace.
+        waiting.length = mark;
+        waitingFont = knownFont;
+        waitingFill = knownFill;
+        return;
+      }
+      waiting.text('> Tj');
+      waitingOpen = true;
     },
     // Wrapped lines inside a box: left, right or centre, 4 pt in.
     textLines(lines, box, { size = SIZE, leading = LEADING, bold = false, align = 'left', color, background, top = 0, smallContinuation = false } = {}) {
@@ -438,9 +451,8 @@ function createCanvas(fonts, palette, pageWidth, readability) {
       }
     },
     image(x, y, w, h) {
-      flush();
       page.hasImage = true;
-      page.ops.push(`q ${pdfNumber(w)} 0 0 ${pdfNumber(h)} ${pdfNumber(x)} ${pdfNumber(PAGE_H - y - h)} cm /Im1 Do Q`);
+      api.raw(`q ${pdfNumber(w)} 0 0 ${pdfNumber(h)} ${pdfNumber(x)} ${pdfNumber(PAGE_H - y - h)} cm /Im1 Do Q`);
     },
   };
   return api;
@@ -682,7 +694,7 @@ function footer(canvas) {
     const label = `Tillerwise   ${i + 1} / ${total}`;
     const width = canvas.measure(label, 7);
     const x = page.width - MARGIN - width;
-    page.ops.push(`BT /F1 7 Tf ${pdfRgb('#5b6b7a')} rg 0 Tr ${pdfNumber(x)} 11 Td <${canvas.fontsRegular.encode(label)}> Tj ET`);
+    page.out.text(`BT /F1 7 Tf ${pdfRgb('#5b6b7a')} rg 0 Tr ${pdfNumber(x)} 11 Td <${canvas.fontsRegular.encode(label)}> Tj ET`);
   });
 }
 
@@ -729,7 +741,7 @@ export async function buildExportDocumentPdfBytes(document, deps = {}) {
   footer(canvas);
   const edgeOpacity = Number(readability?.outlineOpacity ?? globalThis.TillerwiseBoatColorPolicy?.outlineOpacity);
   const objects = buildPdfObjects({
-    pages: canvas.pages.map((p) => ({ width: p.width, height: p.height, content: p.ops.join('\n'), hasImage: p.hasImage })),
+    pages: canvas.pages.map((p) => ({ width: p.width, height: p.height, content: p.out.result(), hasImage: p.hasImage })),
     regular, bold, image: plot, title: printableText(doc.title), edgeOpacity: Number.isFinite(edgeOpacity) ? edgeOpacity : 1,
   });
   return buildPdfBytes(objects);
