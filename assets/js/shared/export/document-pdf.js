@@ -243,11 +243,12 @@ function createCanvas(fonts, palette, pageWidth, readability) {
   const paints = new Map();
   const fontOps = new Map();
   const fillTexts = new Map();
-  const fillTextOf = (color) => {
-    if (typeof color !== 'string') return rgbOf(color, TEXT_FALLBACK);
+  // The fill operator of a text colour.
+  const fillOpOf = (color) => {
+    if (typeof color !== 'string') return `${rgbOf(color, TEXT_FALLBACK)} rg `;
     let t = fillTexts.get(color);
     if (t === undefined) {
-      t = rgbOf(color, TEXT_FALLBACK);
+      t = `${rgbOf(color, TEXT_FALLBACK)} rg `;
       fillTexts.set(color, t);
     }
     return t;
@@ -393,7 +394,7 @@ function createCanvas(fonts, palette, pageWidth, readability) {
         font = `/${bold ? 'F2' : 'F1'} ${pdfNumber(size)} Tf `;
         fontOps.set(fontKey, font);
       }
-      const fill = `${fillTextOf(fillColor)} rg `;
+      const fill = fillOpOf(fillColor);
       const mark = waiting.length;
       if (paint && paint.outline && Number(paint.outlineWidth) > 0) {
         // In a saved state of its own, which leaves the tracked state as it was.
@@ -592,11 +593,13 @@ function layoutGeneral(canvas, doc, palette, plot) {
           : SIZE;
         const leading = presentedWidths ? 1.25 * size : LEADING;
         const hasRank = row.cells.some((c) => c && c.rank && text(c.rank.text));
+        const measureRegular = (t) => canvas.measure(t, size, false);
+        const measureBold = (t) => canvas.measure(t, size, true);
         const cells = group.columns.map((i, k) => {
           const cell = row.cells[i] || { text: '' };
           const bold = presentedWidths ? cell.bold === true : k === 0 && i === group.columns[0];
           const value = row.kind === 'empty' && k === 0 ? (cell.text || 'No data') : cell.text;
-          return { cell, bold, lines: wrapTextByWidth(value, group.widths[k] - 8, (t) => canvas.measure(t, size, presentedWidths ? cell.bold === true : false)) };
+          return { cell, bold, lines: wrapTextByWidth(value, group.widths[k] - 8, presentedWidths && cell.bold === true ? measureBold : measureRegular) };
         });
         let offset = 0;
         const total = Math.max(...cells.map((c) => c.lines.length));
