@@ -242,6 +242,9 @@ function createCanvas(fonts, palette, pageWidth, readability) {
   // The readability paints, font operators, text colours and cell colours met so far.
   const paints = new Map();
   const fontOps = new Map();
+  let lastFont = '';
+  let lastFontSize = NaN;
+  let lastFontBold = false;
   const fillTexts = new Map();
   // The fill operator of a text colour.
   const fillOpOf = (color) => {
@@ -388,12 +391,17 @@ function createCanvas(fonts, palette, pageWidth, readability) {
         }
       }
       const fillColor = paint && paint.fill ? paint.fill : color;
-      const fontKey = bold ? -size : size;
-      let font = fontOps.get(fontKey);
-      if (!font) {
-        font = `/${bold ? 'F2' : 'F1'} ${pdfNumber(size)} Tf `;
-        fontOps.set(fontKey, font);
+      if (size !== lastFontSize || bold !== lastFontBold) {
+        const key = bold ? -size : size;
+        lastFont = fontOps.get(key);
+        if (!lastFont) {
+          lastFont = `/${bold ? 'F2' : 'F1'} ${pdfNumber(size)} Tf `;
+          fontOps.set(key, lastFont);
+        }
+        lastFontSize = size;
+        lastFontBold = bold;
       }
+      const font = lastFont;
       const fill = fillOpOf(fillColor);
       const mark = waiting.length;
       if (paint && paint.outline && Number(paint.outlineWidth) > 0) {

@@ -125,6 +125,17 @@ export class PdfStreamWriter {
     if (whole === 0) {
       out[at] = 48;
       at += 1;
+    } else if (whole < 1e9) {
+      // Whole parts fit 32-bit integer arithmetic.
+      let digits = 1;
+      for (let p = 10; p <= whole && digits < 9; p *= 10) digits += 1;
+      let rest = whole | 0;
+      for (let k = digits - 1; k >= 0; k -= 1) {
+        const q = (rest / 10) | 0;
+        out[at + k] = 48 + rest - q * 10;
+        rest = q;
+      }
+      at += digits;
     } else {
       let k = 0;
       while (whole > 0) {
@@ -140,8 +151,8 @@ export class PdfStreamWriter {
       }
     }
     if (fraction !== 0) {
-      const d1 = Math.floor(fraction / 100);
-      const d2 = Math.floor(fraction / 10) - d1 * 10;
+      const d1 = (fraction / 100) | 0;
+      const d2 = ((fraction / 10) | 0) - d1 * 10;
       const d3 = fraction - d1 * 100 - d2 * 10;
       out[at] = 46;
       out[at + 1] = 48 + d1;
