@@ -339,7 +339,9 @@ function createCanvas(fonts, palette, pageWidth, readability) {
       return measuredWidth;
     },
     rgb: (color, fallback) => rgbOf(color, fallback),
-    rect(x, y, w, h, fill, { border = palette.borderColor, stroke = true } = {}) {
+    rect(x, y, w, h, fill, options) {
+      const border = options && options.border !== undefined ? options.border : palette.borderColor;
+      const stroke = options && options.stroke !== undefined ? options.stroke : true;
       if (!holding) flush();
       const out = page.out;
       const colors = boxColorsOf(fill, border);
@@ -375,6 +377,10 @@ function createCanvas(fonts, palette, pageWidth, readability) {
     },
     // One line of text with its baseline at `baseline` (from the top).
     text(value, x, baseline, { size = SIZE, bold = false, color = TEXT_FALLBACK, background = null } = {}) {
+      api.textAt(value, x, baseline, size, bold, color, background);
+    },
+    // The same with its settings in order, as the cells of every row call it.
+    textAt(value, x, baseline, size, bold, color = TEXT_FALLBACK, background = null) {
       const use = bold ? fonts.bold : fonts.regular;
       let paint = null;
       if (readability && background && typeof color === 'string') {
@@ -450,13 +456,18 @@ function createCanvas(fonts, palette, pageWidth, readability) {
     },
     // Wrapped lines inside a box: left, right or centre, 4 pt in.
     textLines(lines, box, { size = SIZE, leading = LEADING, bold = false, align = 'left', color, background, top = 0, smallContinuation = false } = {}) {
-      for (let n = 0; n < lines.length; n += 1) {
+      api.linesIn(lines, 0, lines.length, box.x, box.y, box.w, size, leading, bold, align, color, background, top, smallContinuation);
+    },
+    // Lines first..end of a list inside the box at x, y of width w, settings in order.
+    linesIn(lines, first, end, x, y, w, size, leading, bold, align, color, background, top, smallContinuation) {
+      for (let n = first; n < end; n += 1) {
         const line = lines[n];
-        const lineSize = smallContinuation && n > 0 ? size * 0.72 : size;
-        let x = box.x + 4;
-        if (align === 'right') x = Math.max(box.x + 4, box.x + box.w - 4 - api.measure(line, lineSize, bold));
-        else if (align === 'center') x = Math.max(box.x + 4, box.x + (box.w - api.measure(line, lineSize, bold)) / 2);
-        api.text(line, x, box.y + top + size + n * leading, { size: lineSize, bold, color, background });
+        const k = n - first;
+        const lineSize = smallContinuation && k > 0 ? size * 0.72 : size;
+        let left = x + 4;
+        if (align === 'right') left = Math.max(x + 4, x + w - 4 - api.measure(line, lineSize, bold));
+        else if (align === 'center') left = Math.max(x + 4, x + (w - api.measure(line, lineSize, bold)) / 2);
+        api.textAt(line, left, y + top + size + k * leading, lineSize, bold, color, background);
       }
     },
     image(x, y, w, h) {
@@ -617,17 +628,19 @@ function layoutGeneral(canvas, doc, palette, plot) {
           const take = Math.min(capacity, Math.max(1, total - offset));
           const h = Math.max(18, take * leading + 6 + (hasRank ? 10 : 0), measured * scale);
           canvas.holdTexts();
-          cells.forEach(({ cell, bold, lines }, k) => {
+          for (let k = 0; k < cells.length; k += 1) {
+            const { cell, bold, lines } = cells[k];
             const i = group.columns[k];
-            const box = { x: xs[k], y, w: group.widths[k], h };
+            const x = xs[k];
+            const w = group.widths[k];
             const bg = k === 0 ? palette.firstColBg : tokenColors(cell.token, rowIndex, palette);
-            canvas.rect(box.x, box.y, box.w, box.h, bg);
+            canvas.rect(x, y, w, h, bg);
             const align = presentedWidths && (cell.align === 'right' || cell.align === 'center' || cell.align === 'left') ? cell.align : (k === 0 ? 'left' : 'right');
             const color = cell.textColor || (k === 0 ? palette.firstColText : section.columns[i].textColor || palette.defaultText);
             const bgColor = over(bg, WHITE);
-            canvas.textLines(offset === 0 && take >= lines.length ? lines : lines.slice(offset, offset + take), box, { size, leading, bold, align, color, background: bgColor, top: hasRank ? 13 : 3 });
-            if (offset === 0 && cell.rank) drawRank(canvas, cell.rank, box.x, y, size, color, bgColor);
-          });
+            canvas.linesIn(lines, offset, Math.min(lines.length, offset + take), x, y, w, size, leading, bold, align, color, bgColor, hasRank ? 13 : 3, false);
+            if (offset === 0 && cell.rank) drawRank(canvas, cell.rank, x, y, size, color, bgColor);
+          }
           canvas.releaseTexts();
           y += h;
           canvas.page.bodyRows += 1;
