@@ -120,6 +120,10 @@ test('wrapping cuts words too wide for a line and keeps empty lines; other contr
   const measure = (t) => t.length;
   assert.deepEqual(wrapTextByWidth('aaaa bb cccccccccccc\n\nd', 10, measure), ['aaaa bb', 'cccccccccc', 'cc', '', 'd']);
   assert.deepEqual(wrapTextByWidth('', 10, measure), ['']);
+  // A tab or another blank that fits on one line still prints as one blank.
+  assert.deepEqual(['a\tb', 'a\u2003b', 'a\u00A0b'].map((t) => wrapTextByWidth(t, 10, measure)), [['a b'], ['a b'], ['a b']]);
+  const tabbed = await buildExportDocumentPdfBytes(documentOf('table', 'Tabs', [{ id: 't', columns: [{ key: 'metric', label: 'Metric' }], rows: [{ cells: [{ text: 'SOG\tkn' }] }] }]), { fonts, readability: null });
+  assert.ok(check('tabs', tabbed, ['SOG kn']).text.includes('SOG kn'));
   await assert.rejects(buildExportDocumentPdfBytes({ contractName: 'Other', contractVersion: 1 }, { fonts }), { message: 'Unsupported shared export document contract' });
   await assert.rejects(buildExportDocumentPdfBytes(documentOf('table', 'Team 中', []), { fonts }), { message: 'Embedded PDF font IBMPlexSansMedium has no glyph for U+4E2D (中)' });
 });

@@ -3,7 +3,7 @@ import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 
 import {
-  buildPdfBytes, buildPdfFontUse, buildPdfObjects, collectDocumentCodePoints, parseTrueTypeFont, pdfNumber, printableText,
+  buildPdfBytes, buildPdfFontUse, buildPdfObjects, collectDocumentCodePoints, parseTrueTypeFont, pdfNumber, PdfStreamWriter, printableText,
 } from '../../js/shared/export/pdf-writer.js';
 
 const FONTS = new URL('../../fonts/', import.meta.url);
@@ -93,6 +93,11 @@ test('a format 12 map wins over format 4; format 4 reads deltas and the glyph in
   const use = buildPdfFontUse(both, [0x41, 0x1F600]);
   assert.deepEqual(use.entries.map((e) => [e.cid, e.glyph]), [[1, 7], [2, 6]]);
   assert.equal(use.encode('A\u{1F600}A'), '000100020001');
+  // Written into a page stream: the same digits; controls left out, a no-break space as a blank.
+  const stream = new PdfStreamWriter(1);
+  assert.equal(use.writeHex(stream, 'A\u0007\u{1F600}A'), 3);
+  assert.equal(new TextDecoder().decode(stream.result()), '000100020001');
+  assert.throws(() => use.writeHex(stream, 'AB'), /Embedded PDF font mapping is missing U\+0042/);
   const cmap = new TextDecoder().decode(buildPdfObjects({ pages: [{ width: 10, height: 10, content: '' }], regular: use, bold: use })[9].stream);
   assert.match(cmap, /<0002> <D83DDE00>/);
   assert.throws(() => use.encode('B'), /Embedded PDF font mapping is missing U\+0042/);
@@ -148,8 +153,16 @@ test('a 3-page file has its fonts at 9 and 15, the image at 21, the information 
   assert.ok(text.startsWith('xref', startxref));
 });
 
-test('numbers have at most three decimals and no trailing zeros', () => {
-  for (const [value, expected] of [[12.34567, '12.346'], [842.0, '842'], [-0.0001, '0'], [0.5, '0.5'], [NaN, '0'], [Infinity, '0'], [-3.25, '-3.25']]) {
+test('numbers have at most three decimals and no trailing zeros, written alike into page streams', () => {
+  const writer = new PdfStreamWriter(2);
+  const cases = [[12.34567, '12.346'], [842.0, '842'], [-0.0001, '0'], [0.5, '0.5'], [NaN, '0'], [Infinity, '0'], [-3.25, '-3.25'],
+    [0.0005, '0.001'], [-0.0005, '0'], [0.01, '0.01'], [0.101, '0.101'], [1000.001, '1000.001'], [-1e12, '-1000000000000'], [2 ** 52, '4503599627370496'], [5e20, '500000000000000000000']];
+  for (const [value, expected] of cases) {
     assert.equal(pdfNumber(value), expected, String(value));
+    writer.length = 0;
+    writer.number(value);
+    assert.equal(new TextDecoder().decode(writer.result()), expected, `stream ${value}`);
   }
+  // Every thousandth from -2 to 2 as the shortest form of the quotient.
+  for (let t = -2000; t <= 2000; t += 1) assert.equal(pdfNumber(t / 1000), t === 0 ? '0' : String(t / 1000));
 });

@@ -4,7 +4,7 @@
 // header cells, alignments and ranks, and a plot image on the first page.
 import {
   buildPdfBytes, buildPdfFontUse, buildPdfObjects, collectDocumentCodePoints, loadPdfFontSources, parseCssColor,
-  pdfNumber, pdfRgb, printableText,
+  pdfNumber, pdfRgb, PdfStreamWriter, printableText,
 } from './pdf-writer.js';
 
 export const EXPORT_DOCUMENT_CONTRACT = 'TillerwiseExportDocument';
@@ -133,7 +133,7 @@ export function wrapTextByWidth(value, width, measure) {
   const limit = Math.max(8, Number(width) || 0);
   const whole = text(value);
   // One line that fits as it is.
-  if (!/[\r\n]/.test(whole) && whole === whole.trim() && !/\s\s/.test(whole) && whole !== '' && measure(whole) <= limit) return [whole];
+  if (!/\s\s|[^\S ]/.test(whole) && whole === whole.trim() && whole !== '' && measure(whole) <= limit) return [whole];
   const out = [];
   for (const source of text(value).replace(/\r/g, '').split('\n')) {
     const words = source.split(/\s+/).filter(Boolean);
@@ -229,45 +229,159 @@ export function buildHorizontalColumnGroups(section, widths, availableWidth) {
 
 // ---- page drawing ----------------------------------------------------------------------------
 
+// Page streams written straight into bytes with the least operators that give the same picture:
+// colours, line width and font are written only when they change, a rectangle is filled and
+// stroked by one operator, and consecutive texts share one text object, each at its own absolute
+// position. Within a row (holdTexts .. releaseTexts) the texts wait until the row's grounds are
+// drawn.
 function createCanvas(fonts, palette, pageWidth, readability) {
   const pages = [];
   let page = null;
+  let holding = false;
   const rgbOf = (color, fallback) => pdfRgb(typeof color === 'object' && color ? color : parseCssColor(color) || fallback);
-  // The readability paints and the text operator heads met so far.
+  // The readability paints, font operators, text colours and cell colours met so far.
   const paints = new Map();
-  const heads = new Map();
-  const colorKeyOf = (c) => (c ? `${c.r},${c.g},${c.b}` : '');
+  const fontOps = new Map();
+  let lastFont = '';
+  let lastFontSize = NaN;
+  let lastFontBold = false;
+  const fillTexts = new Map();
+  // The fill operator of a text colour.
+  const fillOpOf = (color) => {
+    if (typeof color !== 'string') return `${rgbOf(color, TEXT_FALLBACK)} rg `;
+    let t = fillTexts.get(color);
+    if (t === undefined) {
+      t = `${rgbOf(color, TEXT_FALLBACK)} rg `;
+      fillTexts.set(color, t);
+    }
+    return t;
+  };
+  const boxColors = new Map();
+  // The fill and stroke operators of a rectangle on `fill` bordered by `border`.
+  const boxColorsOf = (fill, border) => {
+    let byBorder = boxColors.get(fill);
+    if (!byBorder) {
+      byBorder = new Map();
+      boxColors.set(fill, byBorder);
+    }
+    let c = byBorder.get(border);
+    if (!c) {
+      const fillColor = over(fill, WHITE);
+      c = { fill: `${pdfRgb(fillColor)} rg `, stroke: `${pdfRgb(over(border, fillColor))} RG ` };
+      byBorder.set(border, c);
+    }
+    return c;
+  };
+  // The last text measured, which a right or centred line measures again.
+  let measuredText = null;
+  let measuredSize = 0;
+  let measuredBold = false;
+  let measuredWidth = 0;
+
+  // Texts wait here, as the operators of an open text object, until the next other drawing (or the
+  // end of a held row). The state they set is known from their own first text on.
+  const waiting = new PdfStreamWriter();
+  let waitingOpen = false;
+  let waitingFont = '';
+  let waitingFill = '';
+  const flush = () => {
+    if (waiting.length === 0) return;
+    if (waitingOpen) waiting.text(' ET\n');
+    page.out.append(waiting);
+    waiting.length = 0;
+    waitingOpen = false;
+    if (waitingFont) {
+      page.font = waitingFont;
+      page.fill = waitingFill;
+    }
+    waitingFont = '';
+    waitingFill = '';
+  };
   const api = {
     pages,
     width: pageWidth,
     height: PAGE_H,
     newPage() {
-      page = { ops: [], width: pageWidth, height: PAGE_H, hasImage: false, bodyRows: 0 };
+      if (page) flush();
+      holding = false;
+      // The graphics state as the stream has left it: '' is unknown.
+      page = { out: new PdfStreamWriter(1 << 15), width: pageWidth, height: PAGE_H, hasImage: false, bodyRows: 0, fill: '', stroke: '', lineWidth: '', font: '' };
       pages.push(page);
       return page;
     },
     get page() {
       return page;
     },
+    holdTexts() {
+      flush();
+      holding = true;
+    },
+    releaseTexts() {
+      holding = false;
+      flush();
+    },
+    finish() {
+      holding = false;
+      if (page) flush();
+    },
+    // A finished operator written as it is (after the waiting texts).
+    raw(op) {
+      flush();
+      page.out.text(op);
+      page.out.byte(10);
+    },
     measure(value, size = SIZE, bold = false) {
-      return (bold ? fonts.bold : fonts.regular).width(value, size);
+      if (value === measuredText && size === measuredSize && bold === measuredBold) return measuredWidth;
+      measuredWidth = (bold ? fonts.bold : fonts.regular).width(value, size);
+      measuredText = value;
+      measuredSize = size;
+      measuredBold = bold;
+      return measuredWidth;
     },
     rgb: (color, fallback) => rgbOf(color, fallback),
-    rect(x, y, w, h, fill, { border = palette.borderColor, stroke = true } = {}) {
-      const fillColor = over(fill, WHITE);
-      const box = `${pdfNumber(x)} ${pdfNumber(PAGE_H - y - h)} ${pdfNumber(w)} ${pdfNumber(h)} re`;
-      page.ops.push(stroke ? `${pdfRgb(fillColor)} rg ${box} f 0.35 w ${pdfRgb(over(border, fillColor))} RG ${box} S` : `${pdfRgb(fillColor)} rg ${box} f`);
+    rect(x, y, w, h, fill, options) {
+      const border = options && options.border !== undefined ? options.border : palette.borderColor;
+      const stroke = options && options.stroke !== undefined ? options.stroke : true;
+      if (!holding) flush();
+      const out = page.out;
+      const colors = boxColorsOf(fill, border);
+      if (page.fill !== colors.fill) {
+        out.text(colors.fill);
+        page.fill = colors.fill;
+      }
+      if (stroke) {
+        if (page.stroke !== colors.stroke) {
+          out.text(colors.stroke);
+          page.stroke = colors.stroke;
+        }
+        if (page.lineWidth !== '0.35') {
+          out.text('0.35 w ');
+          page.lineWidth = '0.35';
+        }
+      }
+      out.number(x);
+      out.byte(32);
+      out.number(PAGE_H - y - h);
+      out.byte(32);
+      out.number(w);
+      out.byte(32);
+      out.number(h);
+      out.text(stroke ? ' re B\n' : ' re f\n');
     },
     fillShape(points, color) {
+      if (!holding) flush();
+      const fill = `${rgbOf(color, TEXT_FALLBACK)} rg `;
       const [first, ...rest] = points;
-      page.ops.push(`${rgbOf(color, TEXT_FALLBACK)} rg ${pdfNumber(first[0])} ${pdfNumber(PAGE_H - first[1])} m ${rest.map((p) => `${pdfNumber(p[0])} ${pdfNumber(PAGE_H - p[1])} l`).join(' ')} h f`);
+      page.out.text(`${page.fill === fill ? '' : fill}${pdfNumber(first[0])} ${pdfNumber(PAGE_H - first[1])} m ${rest.map((p) => `${pdfNumber(p[0])} ${pdfNumber(PAGE_H - p[1])} l`).join(' ')} h f\n`);
+      page.fill = fill;
     },
     // One line of text with its baseline at `baseline` (from the top).
     text(value, x, baseline, { size = SIZE, bold = false, color = TEXT_FALLBACK, background = null } = {}) {
+      api.textAt(value, x, baseline, size, bold, color, background);
+    },
+    // The same with its settings in order, as the cells of every row call it.
+    textAt(value, x, baseline, size, bold, color = TEXT_FALLBACK, background = null) {
       const use = bold ? fonts.bold : fonts.regular;
-      const hex = use.encode(value);
-      if (hex === '') return;
-      const resource = bold ? 'F2' : 'F1';
       let paint = null;
       if (readability && background && typeof color === 'string') {
         const bg = typeof background === 'string' ? background : `rgb(${background.r},${background.g},${background.b})`;
@@ -282,31 +396,83 @@ function createCanvas(fonts, palette, pageWidth, readability) {
           paints.set(key, paint);
         }
       }
-      const fill = paint && paint.fill ? paint.fill : color;
-      const headKey = `${resource}${size}|${typeof fill === 'string' ? fill : colorKeyOf(fill)}`;
-      let head = heads.get(headKey);
-      if (!head) {
-        head = `BT /${resource} ${pdfNumber(size)} Tf ${rgbOf(fill, TEXT_FALLBACK)} rg`;
-        heads.set(headKey, head);
+      const fillColor = paint && paint.fill ? paint.fill : color;
+      if (size !== lastFontSize || bold !== lastFontBold) {
+        const key = bold ? -size : size;
+        lastFont = fontOps.get(key);
+        if (!lastFont) {
+          lastFont = `/${bold ? 'F2' : 'F1'} ${pdfNumber(size)} Tf `;
+          fontOps.set(key, lastFont);
+        }
+        lastFontSize = size;
+        lastFontBold = bold;
       }
+      const font = lastFont;
+      const fill = fillOpOf(fillColor);
+      const mark = waiting.length;
       if (paint && paint.outline && Number(paint.outlineWidth) > 0) {
-        page.ops.push(`q /BoatEdge gs ${rgbOf(paint.outline, WHITE)} RG ${pdfNumber((Number(paint.outlineWidth) * size) / 14)} w ${head} 2 Tr ${pdfNumber(x)} ${pdfNumber(PAGE_H - baseline)} Td <${hex}> Tj ET Q`);
-      } else page.ops.push(`${head} 0 Tr ${pdfNumber(x)} ${pdfNumber(PAGE_H - baseline)} Td <${hex}> Tj ET`);
+        // In a saved state of its own, which leaves the tracked state as it was.
+        if (waitingOpen) waiting.text(' ET\n');
+        waiting.text(`q /BoatEdge gs ${rgbOf(paint.outline, WHITE)} RG ${pdfNumber((Number(paint.outlineWidth) * size) / 14)} w BT ${font}${fill}2 Tr `);
+        waiting.number(x);
+        waiting.byte(32);
+        waiting.number(PAGE_H - baseline);
+        waiting.text(' Td <');
+        if (use.writeHex(waiting, value) === 0) {
+          waiting.length = mark;
+          return;
+        }
+        waiting.text('> Tj ET Q\n');
+        waitingOpen = false;
+        return;
+      }
+      const open = waitingOpen;
+      const knownFont = waitingFont;
+      const knownFill = waitingFill;
+      if (!open) waiting.text(waitingFont ? 'BT ' : 'BT 0 Tr ');
+      else waiting.byte(32);
+      if (font !== waitingFont) {
+        waiting.text(font);
+        waitingFont = font;
+      }
+      if (fill !== waitingFill) {
+        waiting.text(fill);
+        waitingFill = fill;
+      }
+      if (open) waiting.text('1 0 0 1 ');
+      waiting.number(x);
+      waiting.byte(32);
+      waiting.number(PAGE_H - baseline);
+      waiting.text(open ? ' Tm <' : ' Td <');
+      if (use.writeHex(waiting, value) === 0) {
+        // Nothing printable: the text leaves no trace.
+        waiting.length = mark;
+        waitingFont = knownFont;
+        waitingFill = knownFill;
+        return;
+      }
+      waiting.text('> Tj');
+      waitingOpen = true;
     },
     // Wrapped lines inside a box: left, right or centre, 4 pt in.
     textLines(lines, box, { size = SIZE, leading = LEADING, bold = false, align = 'left', color, background, top = 0, smallContinuation = false } = {}) {
-      lines.forEach((line, n) => {
-        const lineSize = smallContinuation && n > 0 ? size * 0.72 : size;
-        const width = api.measure(line, lineSize, bold);
-        let x = box.x + 4;
-        if (align === 'right') x = Math.max(box.x + 4, box.x + box.w - 4 - width);
-        else if (align === 'center') x = Math.max(box.x + 4, box.x + (box.w - width) / 2);
-        api.text(line, x, box.y + top + size + n * leading, { size: lineSize, bold, color, background });
-      });
+      api.linesIn(lines, 0, lines.length, box.x, box.y, box.w, size, leading, bold, align, color, background, top, smallContinuation);
+    },
+    // Lines first..end of a list inside the box at x, y of width w, settings in order.
+    linesIn(lines, first, end, x, y, w, size, leading, bold, align, color, background, top, smallContinuation) {
+      for (let n = first; n < end; n += 1) {
+        const line = lines[n];
+        const k = n - first;
+        const lineSize = smallContinuation && k > 0 ? size * 0.72 : size;
+        let left = x + 4;
+        if (align === 'right') left = Math.max(x + 4, x + w - 4 - api.measure(line, lineSize, bold));
+        else if (align === 'center') left = Math.max(x + 4, x + (w - api.measure(line, lineSize, bold)) / 2);
+        api.textAt(line, left, y + top + size + k * leading, lineSize, bold, color, background);
+      }
     },
     image(x, y, w, h) {
       page.hasImage = true;
-      page.ops.push(`q ${pdfNumber(w)} 0 0 ${pdfNumber(h)} ${pdfNumber(x)} ${pdfNumber(PAGE_H - y - h)} cm /Im1 Do Q`);
+      api.raw(`q ${pdfNumber(w)} 0 0 ${pdfNumber(h)} ${pdfNumber(x)} ${pdfNumber(PAGE_H - y - h)} cm /Im1 Do Q`);
     },
   };
   return api;
@@ -315,7 +481,7 @@ function createCanvas(fonts, palette, pageWidth, readability) {
 const estimateWrap = (value, width, size) => wrapTextByWidth(value, width, (t) => [...t].length * 0.52 * size);
 
 function tokenColors(token, rowIndex, palette) {
-  const t = text(token).toLowerCase();
+  const t = typeof token === 'string' && !/[A-Z]/.test(token) ? token : text(token).toLowerCase();
   if (t === 'positive' || t === 'best') return palette.metricBestBg;
   if (t === 'negative' || t === 'worst') return palette.metricWorstBg;
   if (t === 'baseline') return palette.dividerBg;
@@ -403,11 +569,13 @@ function layoutGeneral(canvas, doc, palette, plot) {
         }
         const headings = group.columns.map((i, k) => estimateWrap(columnHeading(section.columns[i]), group.widths[k] - 8, SIZE));
         const h = Math.max(20, Math.max(...headings.map((l) => l.length)) * LEADING + 6);
+        canvas.holdTexts();
         group.columns.forEach((i, k) => {
           const box = { x: xs[k], y, w: group.widths[k], h };
           canvas.rect(box.x, box.y, box.w, box.h, palette.headerBg);
           canvas.textLines(headings[k], box, { bold: true, top: 3, align: k === 0 ? 'left' : 'right', color: section.columns[i].textColor || palette.defaultText, background: palette.headerBg });
         });
+        canvas.releaseTexts();
         y += h;
       };
       const startPage = () => {
@@ -444,11 +612,13 @@ function layoutGeneral(canvas, doc, palette, plot) {
           : SIZE;
         const leading = presentedWidths ? 1.25 * size : LEADING;
         const hasRank = row.cells.some((c) => c && c.rank && text(c.rank.text));
+        const measureRegular = (t) => canvas.measure(t, size, false);
+        const measureBold = (t) => canvas.measure(t, size, true);
         const cells = group.columns.map((i, k) => {
           const cell = row.cells[i] || { text: '' };
           const bold = presentedWidths ? cell.bold === true : k === 0 && i === group.columns[0];
           const value = row.kind === 'empty' && k === 0 ? (cell.text || 'No data') : cell.text;
-          return { cell, bold, lines: wrapTextByWidth(value, group.widths[k] - 8, (t) => canvas.measure(t, size, presentedWidths ? cell.bold === true : false)) };
+          return { cell, bold, lines: wrapTextByWidth(value, group.widths[k] - 8, presentedWidths && cell.bold === true ? measureBold : measureRegular) };
         });
         let offset = 0;
         const total = Math.max(...cells.map((c) => c.lines.length));
@@ -457,17 +627,21 @@ function layoutGeneral(canvas, doc, palette, plot) {
           const capacity = Math.max(1, Math.floor((bottom - y - 6) / leading));
           const take = Math.min(capacity, Math.max(1, total - offset));
           const h = Math.max(18, take * leading + 6 + (hasRank ? 10 : 0), measured * scale);
-          cells.forEach(({ cell, bold, lines }, k) => {
+          canvas.holdTexts();
+          for (let k = 0; k < cells.length; k += 1) {
+            const { cell, bold, lines } = cells[k];
             const i = group.columns[k];
-            const box = { x: xs[k], y, w: group.widths[k], h };
+            const x = xs[k];
+            const w = group.widths[k];
             const bg = k === 0 ? palette.firstColBg : tokenColors(cell.token, rowIndex, palette);
-            canvas.rect(box.x, box.y, box.w, box.h, bg);
+            canvas.rect(x, y, w, h, bg);
             const align = presentedWidths && (cell.align === 'right' || cell.align === 'center' || cell.align === 'left') ? cell.align : (k === 0 ? 'left' : 'right');
             const color = cell.textColor || (k === 0 ? palette.firstColText : section.columns[i].textColor || palette.defaultText);
             const bgColor = over(bg, WHITE);
-            canvas.textLines(lines.slice(offset, offset + take), box, { size, leading, bold, align, color, background: bgColor, top: hasRank ? 13 : 3 });
-            if (offset === 0 && cell.rank) drawRank(canvas, cell.rank, box.x, y, size, color, bgColor);
-          });
+            canvas.linesIn(lines, offset, Math.min(lines.length, offset + take), x, y, w, size, leading, bold, align, color, bgColor, hasRank ? 13 : 3, false);
+            if (offset === 0 && cell.rank) drawRank(canvas, cell.rank, x, y, size, color, bgColor);
+          }
+          canvas.releaseTexts();
           y += h;
           canvas.page.bodyRows += 1;
           offset += take;
@@ -522,6 +696,7 @@ function layoutRace(canvas, doc, palette) {
         y = MARGIN;
         heading();
       }
+      canvas.holdTexts();
       section.columns.forEach((column, i) => {
         const bg = i === 0 ? palette.headerBg : palette.rootBg;
         canvas.rect(xs[i], y, widths[i], h, bg);
@@ -530,6 +705,7 @@ function layoutRace(canvas, doc, palette) {
         const small = /^\d{1,2}:\d{2}:\d{2}\n/.test(text(cell.text));
         canvas.textLines(lines[i], { x: xs[i], y, w: widths[i], h }, { bold: i === 0, top: 3, align: i === 0 ? 'left' : 'right', color, background: over(bg), smallContinuation: small });
       });
+      canvas.releaseTexts();
       y += h;
     }
     y += 10;
@@ -542,7 +718,7 @@ function footer(canvas) {
     const label = `Tillerwise   ${i + 1} / ${total}`;
     const width = canvas.measure(label, 7);
     const x = page.width - MARGIN - width;
-    page.ops.push(`BT /F1 7 Tf ${pdfRgb('#5b6b7a')} rg 0 Tr ${pdfNumber(x)} 11 Td <${canvas.fontsRegular.encode(label)}> Tj ET`);
+    page.out.text(`BT /F1 7 Tf ${pdfRgb('#5b6b7a')} rg 0 Tr ${pdfNumber(x)} 11 Td <${canvas.fontsRegular.encode(label)}> Tj ET`);
   });
 }
 
@@ -585,10 +761,11 @@ export async function buildExportDocumentPdfBytes(document, deps = {}) {
   if (plot && !(plot.bytes && plot.bytes.length)) plot = null;
   if (doc.windowId === 'race' && !plot) layoutRace(canvas, doc, palette);
   else layoutGeneral(canvas, doc, palette, plot);
+  canvas.finish();
   footer(canvas);
   const edgeOpacity = Number(readability?.outlineOpacity ?? globalThis.TillerwiseBoatColorPolicy?.outlineOpacity);
   const objects = buildPdfObjects({
-    pages: canvas.pages.map((p) => ({ width: p.width, height: p.height, content: p.ops.join('\n'), hasImage: p.hasImage })),
+    pages: canvas.pages.map((p) => ({ width: p.width, height: p.height, content: p.out.result(), hasImage: p.hasImage })),
     regular, bold, image: plot, title: printableText(doc.title), edgeOpacity: Number.isFinite(edgeOpacity) ? edgeOpacity : 1,
   });
   return buildPdfBytes(objects);

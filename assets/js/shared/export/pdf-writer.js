@@ -23,14 +23,161 @@ export function printableText(text) {
   return s.replace(/\u00A0/g, ' ').replace(/[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F]/g, '');
 }
 
+// The decimals of 0..999 thousandths: "", ".001" .. ".999" without trailing zeros.
+const DECIMALS = Array.from({ length: 1000 }, (_, k) => (k === 0 ? '' : `.${String(k).padStart(3, '0').replace(/0+$/, '')}`));
+
 // A number with at most three decimals and no trailing zeros; a non-finite number as 0.
 export function pdfNumber(value) {
   const n = typeof value === 'number' ? value : Number(value);
   if (!Number.isFinite(n)) return '0';
-  const thousandths = Math.round(n * 1000);
-  if (thousandths === 0) return '0';
-  if (Math.abs(thousandths) < 1e15) return String(thousandths / 1000);
+  return pdfThousandths(Math.round(n * 1000));
+}
+
+// A whole number of thousandths written as pdfNumber writes it.
+export function pdfThousandths(thousandths) {
+  if (thousandths === 0 || !Number.isFinite(thousandths)) return '0';
+  const magnitude = thousandths < 0 ? -thousandths : thousandths;
+  if (magnitude < 1e15) {
+    // Whole part and decimals from integers: the same digits as the shortest form of n / 1000.
+    const whole = Math.floor(magnitude / 1000);
+    const digits = `${whole}${DECIMALS[magnitude - whole * 1000]}`;
+    return thousandths < 0 ? `-${digits}` : digits;
+  }
   return (thousandths / 1000).toFixed(3).replace(/\.?0+$/, '');
+}
+
+const encoder = new TextEncoder();
+const ascii = (text) => encoder.encode(text);
+const HEX_DIGITS = new Uint8Array([...'0123456789ABCDEF'].map((c) => c.charCodeAt(0)));
+const DIGIT_SCRATCH = new Uint8Array(16);
+
+// A content stream written straight into bytes: operators, names and numbers are ASCII.
+export class PdfStreamWriter {
+  constructor(capacity = 4096) {
+    this.bytes = new Uint8Array(capacity);
+    this.length = 0;
+  }
+
+  reserve(count) {
+    const need = this.length + count;
+    if (need <= this.bytes.length) return;
+    let size = this.bytes.length * 2;
+    while (size < need) size *= 2;
+    const grown = new Uint8Array(size);
+    grown.set(this.bytes.subarray(0, this.length));
+    this.bytes = grown;
+  }
+
+  // ASCII text (anything else is written as UTF-8).
+  text(value) {
+    const n = value.length;
+    this.reserve(n);
+    const out = this.bytes;
+    let at = this.length;
+    for (let i = 0; i < n; i += 1) {
+      const c = value.charCodeAt(i);
+      if (c > 0x7F) {
+        this.length = at;
+        this.utf8(value.slice(i));
+        return;
+      }
+      out[at] = c;
+      at += 1;
+    }
+    this.length = at;
+  }
+
+  utf8(value) {
+    const encoded = encoder.encode(value);
+    this.reserve(encoded.length);
+    this.bytes.set(encoded, this.length);
+    this.length += encoded.length;
+  }
+
+  byte(code) {
+    if (this.length >= this.bytes.length) this.reserve(1);
+    this.bytes[this.length] = code;
+    this.length += 1;
+  }
+
+  // A number as pdfNumber writes it.
+  number(value) {
+    const n = typeof value === 'number' ? value : Number(value);
+    let t = Number.isFinite(n) ? Math.round(n * 1000) : 0;
+    if (t === 0) {
+      this.byte(48);
+      return;
+    }
+    if (t >= 1e15 || t <= -1e15) {
+      this.text(pdfThousandths(t));
+      return;
+    }
+    this.reserve(24);
+    const out = this.bytes;
+    let at = this.length;
+    if (t < 0) {
+      out[at] = 45;
+      at += 1;
+      t = -t;
+    }
+    let whole = Math.floor(t / 1000);
+    const fraction = t - whole * 1000;
+    if (whole === 0) {
+      out[at] = 48;
+      at += 1;
+    } else if (whole < 1e9) {
+      // Whole parts fit 32-bit integer arithmetic.
+      let digits = 1;
+      for (let p = 10; p <= whole && digits < 9; p *= 10) digits += 1;
+      let rest = whole | 0;
+      for (let k = digits - 1; k >= 0; k -= 1) {
+        const q = (rest / 10) | 0;
+        out[at + k] = 48 + rest - q * 10;
+        rest = q;
+      }
+      at += digits;
+    } else {
+      let k = 0;
+      while (whole > 0) {
+        const q = Math.floor(whole / 10);
+        DIGIT_SCRATCH[k] = 48 + whole - q * 10;
+        k += 1;
+        whole = q;
+      }
+      while (k > 0) {
+        k -= 1;
+        out[at] = DIGIT_SCRATCH[k];
+        at += 1;
+      }
+    }
+    if (fraction !== 0) {
+      const d1 = (fraction / 100) | 0;
+      const d2 = ((fraction / 10) | 0) - d1 * 10;
+      const d3 = fraction - d1 * 100 - d2 * 10;
+      out[at] = 46;
+      out[at + 1] = 48 + d1;
+      at += 2;
+      if (d2 !== 0 || d3 !== 0) {
+        out[at] = 48 + d2;
+        at += 1;
+        if (d3 !== 0) {
+          out[at] = 48 + d3;
+          at += 1;
+        }
+      }
+    }
+    this.length = at;
+  }
+
+  append(other) {
+    this.reserve(other.length);
+    this.bytes.set(other.bytes.subarray(0, other.length), this.length);
+    this.length += other.length;
+  }
+
+  result() {
+    return this.bytes.slice(0, this.length);
+  }
 }
 
 const parsedColors = new Map();
@@ -253,22 +400,6 @@ export function collectDocumentCodePoints(document) {
 
 // One font's CIDs (from 1, in code point order), glyphs and widths; throws on a missing glyph.
 
-// The code points of a text as the page prints them: surrogate pairs joined, a no-break space as a
-// space, control characters left out.
-function forEachPrintedCodePoint(text, fn) {
-  const s = String(text ?? '');
-  for (let i = 0; i < s.length; i += 1) {
-    let cp = s.charCodeAt(i);
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.length) {
-      cp = s.codePointAt(i);
-      i += 1;
-    }
-    if (cp === 0xA0) cp = 0x20;
-    else if (isControl(cp)) continue;
-    fn(cp);
-  }
-}
-
 export function buildPdfFontUse(font, codePoints) {
   if (codePoints.length > MAX_CODE_POINTS) fail('PDF export contains too many distinct Unicode characters');
   const entries = [];
@@ -282,15 +413,19 @@ export function buildPdfFontUse(font, codePoints) {
   }
   // Code points below U+0800 by array, the others through the map.
   const lowHex = new Array(0x800).fill(null);
+  const lowCid = new Uint16Array(0x800);
   const lowWidth = new Float64Array(0x800).fill(500);
   const highHex = new Map();
+  const highCid = new Map();
   const highWidth = new Map();
   for (const e of entries) {
     if (e.codePoint < 0x800) {
       lowHex[e.codePoint] = hex4(e.cid);
+      lowCid[e.codePoint] = e.cid;
       lowWidth[e.codePoint] = e.width;
     } else {
       highHex.set(e.codePoint, hex4(e.cid));
+      highCid.set(e.codePoint, e.cid);
       highWidth.set(e.codePoint, e.width);
     }
   }
@@ -300,20 +435,84 @@ export function buildPdfFontUse(font, codePoints) {
     cidOf,
     // The hexadecimal CID string of a text (its printable form).
     encode(text) {
+      const s = typeof text === 'string' ? text : String(text ?? '');
       let out = '';
-      forEachPrintedCodePoint(text, (cp) => {
-        const hex = cp < 0x800 ? lowHex[cp] : highHex.get(cp);
+      for (let i = 0; i < s.length; i += 1) {
+        let cp = s.charCodeAt(i);
+        let hex;
+        if (cp < 0x800) {
+          if (cp < 0x20 || cp === 0x7F || cp === 0xA0) {
+            if (cp === 0xA0) cp = 0x20;
+            else if (isControl(cp)) continue;
+          }
+          hex = lowHex[cp];
+        } else {
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            cp = s.codePointAt(i);
+            if (cp > 0xFFFF) i += 1;
+          }
+          hex = highHex.get(cp);
+        }
         if (!hex) fail(`Embedded PDF font mapping is missing U+${hex4(cp)}`);
         out += hex;
-      });
+      }
       return out;
+    },
+    // The CID string of a text written into a stream writer, as encode gives it; answers the
+    // number of characters written.
+    writeHex(writer, text) {
+      const s = typeof text === 'string' ? text : String(text ?? '');
+      writer.reserve(s.length * 4);
+      const out = writer.bytes;
+      let at = writer.length;
+      let count = 0;
+      for (let i = 0; i < s.length; i += 1) {
+        let cp = s.charCodeAt(i);
+        let cid;
+        if (cp < 0x800) {
+          if (cp < 0x20 || cp === 0x7F || cp === 0xA0) {
+            if (cp === 0xA0) cp = 0x20;
+            else if (isControl(cp)) continue;
+          }
+          cid = lowCid[cp];
+        } else {
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            cp = s.codePointAt(i);
+            if (cp > 0xFFFF) i += 1;
+          }
+          cid = highCid.get(cp) ?? 0;
+        }
+        if (!cid) fail(`Embedded PDF font mapping is missing U+${hex4(cp)}`);
+        out[at] = HEX_DIGITS[cid >> 12];
+        out[at + 1] = HEX_DIGITS[(cid >> 8) & 15];
+        out[at + 2] = HEX_DIGITS[(cid >> 4) & 15];
+        out[at + 3] = HEX_DIGITS[cid & 15];
+        at += 4;
+        count += 1;
+      }
+      writer.length = at;
+      return count;
     },
     // The width of a text at a size, in points.
     width(text, size) {
+      const s = typeof text === 'string' ? text : String(text ?? '');
       let sum = 0;
-      forEachPrintedCodePoint(text, (cp) => {
-        sum += cp < 0x800 ? lowWidth[cp] : highWidth.get(cp) ?? 500;
-      });
+      for (let i = 0; i < s.length; i += 1) {
+        let cp = s.charCodeAt(i);
+        if (cp < 0x800) {
+          if (cp < 0x20 || cp === 0x7F || cp === 0xA0) {
+            if (cp === 0xA0) cp = 0x20;
+            else if (isControl(cp)) continue;
+          }
+          sum += lowWidth[cp];
+        } else {
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            cp = s.codePointAt(i);
+            if (cp > 0xFFFF) i += 1;
+          }
+          sum += highWidth.get(cp) ?? 500;
+        }
+      }
       return (sum * size) / 1000;
     },
   });
@@ -321,7 +520,6 @@ export function buildPdfFontUse(font, codePoints) {
 
 // ---- file objects ----------------------------------------------------------------------------
 
-const ascii = (text) => new TextEncoder().encode(text);
 
 function utf16Hex(codePoint) {
   if (codePoint <= 0xFFFF) return hex4(codePoint);
@@ -383,7 +581,7 @@ export function buildPdfObjects({ pages, regular, bold, image = null, title = ''
   pages.forEach((page, i) => {
     const xobject = page.hasImage && image ? ` /XObject << /Im1 ${imageAt} 0 R >>` : '';
     objects.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ${pdfNumber(page.width)} ${pdfNumber(page.height)}] /Resources << /Font << /F1 ${regularAt} 0 R /F2 ${boldAt} 0 R >>${xobject} /ExtGState << /BoatEdge << /Type /ExtGState /CA ${pdfNumber(edgeOpacity)} >> >> >> /Contents ${4 + 2 * i} 0 R >>`);
-    const content = ascii(page.content);
+    const content = typeof page.content === 'string' ? ascii(page.content) : page.content;
     objects.push({ dict: `<< /Length ${content.length} >>`, stream: content });
   });
   if (objects.length + 1 !== regularAt) fail('Embedded PDF font object layout is invalid');
