@@ -744,6 +744,7 @@ async function start() {
       isSailGpEnabled: () => sessionFeatures.isPrivateFeatureEnabled('sailgp'),
       getRaceCutSaveRuntime: () => (raceCut ? raceCut.saveRuntime : null),
       getHeaderTwdOverride: () => windControl?.getWindSliderValue?.() ?? null,
+      readOpenValueSelections: () => readOpenValueSelections(hostRuntime, windows),
       onLogsEdited: () => drawPipeline?.draw({ reason: 'log-meta-edit' }),
       // The Edit dialog's "Check compass calibration": the compass window on that log.
       editTools: { compass: windows.get('compass') ? (log) => openCompassWindowOnLog(pageContext, log?.logId) : undefined },
@@ -886,6 +887,31 @@ function startTrackBenchmark({ bridge, library, getSession, trackWindow, windowS
       setStatus(`Track benchmark failed: ${message}`);
     });
   }, 0);
+}
+
+// What the windows show now, for the value keys a SailGP log decodes at open: the committed
+// picker selections with each mounted window's own current keys.
+function readOpenValueSelections(hostRuntime, windows) {
+  const pickers = hostRuntime?.readFeatureSettings?.('picker')?.pickers ?? {};
+  const list = (value) => (Array.isArray(value) ? value : typeof value === 'string' ? [value] : []);
+  const graph = windows.get('graph')?.getSettings?.();
+  const table = windows.get('table');
+  const boxplot = windows.get('boxplot')?.getState?.()?.committed;
+  const track = windows.get('track')?.getMetricKeys?.() ?? {};
+  return {
+    defaultOpenValues: list(pickers.sailGpDefaultOpenValues),
+    tableValues: [...list(pickers.tableValues), ...list(table?.getSelectedValues?.())],
+    graphValues: [...list(pickers.graphValues), ...list(graph?.metricKeys)],
+    boxplotValues: [...list(pickers.boxplotValues), ...list(boxplot?.valueKeys)],
+    boxplotSortValueKey: [...list(pickers.boxplotSortValueKey), ...list(boxplot?.sortValueKey)],
+    distributionValueKey: [...list(pickers.distributionValueKey), ...list(windows.get('distribution')?.getState?.()?.valueKey)],
+    segmentsValueKey: [...list(pickers.segmentsValueKey), ...list(windows.get('segments')?.getState?.()?.valueKey)],
+    xyXValueKey: list(pickers.xyXValueKey),
+    xyYValueKey: list(pickers.xyYValueKey),
+    trackColorValueKey: [...list(pickers.trackColorValueKey), ...list(track.trackColorValueKey)],
+    boatLabelValueKey: [...list(pickers.boatLabelValueKey), ...list(track.boatLabelValueKey)],
+    tableSortKey: list(table?.getPrefs?.()?.tableSortMetric),
+  };
 }
 
 // The module's shared application reads, or null when the module cannot load or has no settings

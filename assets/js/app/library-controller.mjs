@@ -9,6 +9,7 @@ import { createLibraryThumbnailPayloadRuntime } from './catalog/library-thumbnai
 import { createLibraryListRuntime } from './sidebar/library-list-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLogOpenRuntime } from './open/log-open-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLogCloseRuntime } from './open/log-close-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { resolveOpenKeepKeys } from './open/sailgp-keep-keys.mjs?twbuild=__TW_ASSET_VERSION__';
 import { installIncomingLogHandlers } from '../imports/core/incoming-log-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { installFileDropHandlers } from '../imports/core/file-drop-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createCacheFolderAppRuntime, createNativeCacheHandleRuntime } from './cache-folder-app-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
@@ -111,6 +112,8 @@ export async function createLibraryController(deps = {}) {
     // {isEventsCsvFile(file), importEventsCsv(file)}: the Start & Finish window's events CSV road.
     eventsCsv = null,
     isSailGpEnabled = () => false, getRaceCutSaveRuntime = () => null, getHeaderTwdOverride = () => null,
+    // The windows' current value selections, for the value keys a SailGP log decodes at open.
+    readOpenValueSelections = () => ({}),
   } = deps;
   const $ = (id) => documentRef.getElementById(id);
   const thumbnailRuntime = createLibraryThumbnailPayloadRuntime();
@@ -208,6 +211,7 @@ export async function createLibraryController(deps = {}) {
         choices: true, ownedChoices: choices });
     },
     initializeAnalysis: typeof deps.initializeAnalysis === 'function' ? deps.initializeAnalysis : null,
+    resolveKeepKeys: (record) => resolveOpenKeepKeys(record, { storage, readSelections: readOpenValueSelections }),
     setStatus, onOpenSetChanged, debugLog,
   }) : null;
 

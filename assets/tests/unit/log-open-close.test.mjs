@@ -6,6 +6,7 @@ import { test } from 'node:test';
 import { createLibraryCatalogRuntime } from '../../js/app/catalog/library-catalog-runtime.mjs';
 import { createLogCloseRuntime, mergePendingEdit } from '../../js/app/open/log-close-runtime.mjs';
 import { createLogOpenRuntime, createOpenLoadState, readSavedLogPreparation } from '../../js/app/open/log-open-runtime.mjs';
+import { resolveOpenKeepKeys } from '../../js/app/open/sailgp-keep-keys.mjs';
 import { createPageSession, formatOpenStatistics } from '../../js/app/session/page-session-layer.js';
 
 function packed(header, payload = [1, 2, 3]) {
@@ -41,16 +42,21 @@ test('a free preferred log id is kept and raises the counter', () => {
 function fakeSession() {
   const open = new Set();
   const calls = [];
+  const keepKeys = new Map();
   return {
     calls,
+    keepKeys,
     getOpenLogIds: () => [...open].sort(),
     hasOpenLogs: () => open.size > 0,
     openSummaries: () => [...open].map((logId) => ({ logId, startTs: 1, endTs: 2, points: 3 })),
     statisticsText: () => (open.size ? 'open' : 'No log loaded'),
-    async attachSavedLog({ logId, bytes }) {
+    async attachSavedLog({ logId, bytes, keepKeys: keys }) {
       calls.push(['attach', logId, bytes.length]);
+      keepKeys.set(logId, keys);
       open.add(logId);
-      return { logId, rowCount: 3, mutation: { changed: true }, delivery: { acceptedForUi: true } };
+      return { logId, rowCount: 3, mutation: { changed: true }, delivery: { acceptedForUi: true }, sourceCount: 16,
+        initialResidentSourceCount: Array.isArray(keys) && keys.length > 0 ? 9 : 16, deferredSourceCount: Array.isArray(keys) && keys.length > 0 ? 7 : 0,
+        matchedKeepKeyCount: Array.isArray(keys) ? Math.min(3, keys.length) : 0 };
     },
     async finalizeOpenProjection() {
       calls.push(['finalize-projection', [...open].sort()]);
@@ -158,6 +164,32 @@ test('opening starts the analysis of the opened logs, with the stored wind only 
   assert.deepEqual((await third.open.openTargets([third.catalog.get('a.sw2')])).failures.map((f) => f.code), ['core_rejected'],
     'an error keeps its own code');
   assert.equal(statuses.at(-1), '');
+});
+
+test('a SailGP log attaches with its keep keys, others and the "all" mode with every value; the counts are logged', async () => {
+  const storage = new Map();
+  const lines = [];
+  const { session, catalog, open } = setup({}, {
+    debugLog: (line) => lines.push(line),
+    resolveKeepKeys: (record) => resolveOpenKeepKeys(record, { storage: { getItem: (k) => storage.get(k) ?? null },
+      readSelections: () => ({ graphValues: ['length_rh_bow_mm'] }) }),
+  });
+  catalog.upsert([{ cacheEntryName: 'usa.sw2', fileName: 'usa.sw2', logName: 'USA', sourceType: 'file', isSailGpCsv: true }]);
+  await open.openTargets([catalog.get('usa.sw2')]);
+  await open.openTargets([catalog.get('a.sw2')]);
+  const sailGp = session.keepKeys.get('log-1');
+  assert.ok(sailGp.includes('trk_leg_num_unk') && sailGp.includes('length_rh_bow_mm') && !sailGp.includes('pc_dtb_m'), sailGp.join());
+  assert.deepEqual(session.keepKeys.get('log-2'), []);
+  assert.match(lines.find((l) => l.includes('open_commit_v4_attached logId=log-1')),
+    new RegExp(`storedValues=10 openedValues=3 deferredValues=7 keepKeysRequested=${sailGp.length} keepKeysMatched=3`));
+
+  storage.set('tiw:sailgpOpenValueMode:v1', '{"mode":"all"}');
+  await open.openTargets([catalog.get('b.sw2')]);
+  catalog.upsert([{ cacheEntryName: 'gbr.sw2', fileName: 'gbr.sw2', logName: 'GBR', sourceType: 'influx', sailingClass: 'F50' }]);
+  await open.openTargets([catalog.get('gbr.sw2')]);
+  assert.deepEqual(session.keepKeys.get('log-3'), []);
+  assert.equal(session.keepKeys.get('log-4'), null, 'the "all" mode sends no keep list');
+  assert.match(lines.find((l) => l.includes('open_commit_v4_attached logId=log-4')), /keepKeysRequested=all/);
 });
 
 test('a batch is planned from previews of the saved files; only verified sources are attached', async () => {

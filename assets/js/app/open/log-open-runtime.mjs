@@ -110,13 +110,24 @@ const hex = (n) => Array.from({ length: n }, () => Math.floor(Math.random() * 16
 // `hostRuntime`, `loadState`, `closeLogIds` (ids -> closes them, Part of the close runtime),
 // `confirmChoice` ({title, message, choices} -> choice id), `savedLogPreflight` (the page's
 // light check of a saved file's bytes for planning), `initializeAnalysis` (log ids, {useStoredWind,
-// reason}: the analysis of the opened logs), `setStatus`, `onOpenSetChanged`, `debugLog`, `now`.
+// reason}: the analysis of the opened logs), `resolveKeepKeys` (record -> the value keys decoded at
+// once; [] or null: every value), `setStatus`, `onOpenSetChanged`, `debugLog`, `now`.
 export function createLogOpenRuntime(deps = {}) {
   const {
     cache = null, session, catalog, hostRuntime, loadState = createOpenLoadState(), closeLogIds = async () => ({ closed: [] }),
     confirmChoice = async () => 'cancel', setStatus = () => {}, onOpenSetChanged = () => {}, debugLog = () => {},
     now = () => Date.now(), ensureCacheFolder = async () => true, savedLogPreflight = null, initializeAnalysis = null,
+    resolveKeepKeys = () => [],
   } = deps;
+  const keepKeysOf = (record) => {
+    try {
+      const keys = resolveKeepKeys(record);
+      return Array.isArray(keys) ? keys : null;
+    } catch (error) {
+      debugLog(`[OPEN_TRACE] keep keys unavailable error=${error && error.message}`, 'WARN');
+      return [];
+    }
+  };
   let workToken = 0;
 
   const titleOf = (record) => text(record?.logName) || text(record?.fileName) || 'log';
@@ -185,7 +196,8 @@ export function createLogOpenRuntime(deps = {}) {
       throw new Error(OPEN_MESSAGES.invalidAttach);
     }
     debugLog(`[OPENRUNTIMEPERF] open_commit_v4_attached logId=${logId} storedValues=${Math.max(0, (answer.sourceCount ?? 6) - 6)} `
-      + `openedValues=${Math.max(0, (answer.initialResidentSourceCount ?? 6) - 6)} deferred=${answer.deferredSourceCount ?? 0}`, 'DEBUG');
+      + `openedValues=${Math.max(0, (answer.initialResidentSourceCount ?? 6) - 6)} deferredValues=${answer.deferredSourceCount ?? 0} `
+      + `keepKeysRequested=${Array.isArray(keepKeys) ? keepKeys.length : 'all'} keepKeysMatched=${answer.matchedKeepKeyCount ?? 0}`, 'DEBUG');
     catalog.markOpen(listKeyOf(targetImport), logId);
     return { ok: true, logId, nativeV4Attach: answer };
   }
@@ -329,7 +341,7 @@ export function createLogOpenRuntime(deps = {}) {
             }
             setStatus(`Opening ${titleOf(item.record)}: attaching SW2 v4 to Core`);
             const result = await openSw2V4CacheEntry({ targetImport: item.record, stagedSource: item.staged,
-              keepKeys: [], token });
+              keepKeys: keepKeysOf(item.record), token });
             item.staged = null;
             if (!result || result.ok !== true) throw new Error(OPEN_MESSAGES.notAttached);
             attached.push(result.logId);

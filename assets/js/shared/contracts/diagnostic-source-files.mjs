@@ -30,6 +30,7 @@ const SOURCE_FILES = Object.freeze([
   "js/app/online/online-imports-mount.mjs",
   "js/app/open/log-close-runtime.mjs",
   "js/app/open/log-open-runtime.mjs",
+  "js/app/open/sailgp-keep-keys.mjs",
   "js/app/persistence/log-cache-db.mjs",
   "js/app/persistence/page-lifecycle-runtime.mjs",
   "js/app/persistence/persistence-registry.mjs",

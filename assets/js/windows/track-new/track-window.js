@@ -492,6 +492,7 @@ export async function mountTrackWindow(options = {}) {
     controller,
     sceneRuntime,
     draw,
+    getMetricKeys: () => ({ ...metricKeys }),
     getSnapshot: () => {
       const size = controller.getLogicalViewportSize();
       const payload = controller.getLastPayload();
