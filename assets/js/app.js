@@ -754,6 +754,8 @@ async function start() {
         return createApplicationReads((request) => wasm.applicationReadJson(request)).read(operation, fields);
       },
       savedLogPreflight: async (bytes) => (await loadWasmModule()).inspectSavedLogOpen(bytes),
+      readSavedLogColumnar: async (bytes) => (await import('./app/session/detached-analysis-session.js'))
+        .readSavedLogColumnar({ loadModule: loadWasmModule, bytes }),
       eventsCsv: windows.get('lines') ? {
         isEventsCsvFile: (file) => windows.get('lines').isEventsCsvFile(file),
         importEventsCsv: (file) => windows.get('lines').importEventsCsv(file),

@@ -114,6 +114,8 @@ export async function createLibraryController(deps = {}) {
     isSailGpEnabled = () => false, getRaceCutSaveRuntime = () => null, getHeaderTwdOverride = () => null,
     // The windows' current value selections, for the value keys a SailGP log decodes at open.
     readOpenValueSelections = () => ({}),
+    // bytes -> the saved log's every row as columns (or null): closed logs read for Cut SailGP Races.
+    readSavedLogColumnar = null,
   } = deps;
   const $ = (id) => documentRef.getElementById(id);
   const thumbnailRuntime = createLibraryThumbnailPayloadRuntime();
@@ -351,14 +353,14 @@ export async function createLibraryController(deps = {}) {
   }
 
   // "Cut SailGP Races": the leg-counter planner, the review dialog and the race cut save over the
-  // open logs' resident data. Saved copies of closed logs are not read as columns in the page, so
-  // a closed log asks to be opened first.
+  // open logs' resident data and the closed logs' saved copies.
   let sailGpRaceCut = null;
-  // An open record seen with its resident metadata (its value columns among them).
+  // An open record seen with its resident metadata (its value and change-only columns among them).
   const withResidentMeta = (record) => {
     const meta = record && record.isOpen === true && session ? session.logStore.getMeta(record.logId) : null;
     if (!meta) return record;
-    const values = session.logStore.listMetricSourceDescriptors(record.logId).filter((d) => d && d.sourceKind === 'value').map((d) => d.key);
+    const values = session.logStore.listMetricSourceDescriptors(record.logId).filter((d) => d && (d.sourceKind === 'value' || d.sourceKind === 'subset'))
+      .map((d) => d.key);
     return { ...meta, ...record, schemaColumns: [...(Array.isArray(meta.schemaColumns) ? meta.schemaColumns : []), ...values] };
   };
   async function sailGpRaceCutAction() {
@@ -372,13 +374,16 @@ export async function createLibraryController(deps = {}) {
         normalizeRecords: (records) => records.map(withResidentMeta), hasRaceCutIdentity: (record) => hasSailGpRaceCutIdentity(record),
         openModal: (plan, options) => modules.modal.open(plan, options), raceType: SAILGP_RACE_TYPE,
         worker: {
-          leanLogAdapter: { buildLeanLogFromColumns: () => null },
+          leanLogAdapter: {
+            buildLeanLogFromColumns: (columnar) => (columnar && columnar.columns ? { columns: columnar.columns, valueColumnsByKey: columnar.valueColumnsByKey || {},
+              changeOnlySeriesByKey: columnar.changeOnlySeriesByKey || {}, rowCount: columnar.rowCount } : null),
+          },
           getOpenRuntimeEntryById: (logId) => (session && session.getOpenLogIds().includes(logId) ? { logId } : null),
-          getLeanLogById: (logId) => (session ? session.exportLogColumnar(logId) : null),
+          getLeanLogById: (logId) => (session ? session.exportLogColumnar(logId, { includeSubsets: true }) : null),
           buildRuntimeMetaSnapshot: (logId) => (session ? session.logStore.getMeta(logId) : null),
-          getDiskCachedBuffer: async (record) => (record.isOpen === true && cacheGroup && text(record.cacheEntryName)
+          getDiskCachedBuffer: async (record) => (cacheGroup && text(record.cacheEntryName)
             ? new Uint8Array(await cacheGroup.readEntryBinary(record.cacheEntryName)) : null),
-          parseTrustedColumnar: () => null,
+          parseTrustedColumnar: async (bytes) => (typeof readSavedLogColumnar === 'function' ? readSavedLogColumnar(bytes) : null),
           buildCatalogMetadataSnapshot: (record) => ({ ...record }),
           normalizeEventName, normalizeRaceType: same, normalizeTimeZoneName, normalizeSailingClassName: same,
         },
@@ -464,14 +469,18 @@ export async function createLibraryController(deps = {}) {
     }
   }
   // The imported SailGP CSV files of a batch: their races planned from the leg counter and
-  // grouped across the boats that started together, reviewed in "Cut SailGP Races", and each
-  // file's session with its confirmed races kept in the SailGP catalogue.
+  // grouped across the boats that started together, reviewed in "Cut SailGP Races", each file's
+  // session with its confirmed races kept in the SailGP catalogue, and each confirmed race of a
+  // saved file cut out of its log as a new log.
   async function reviewSailGpCsvImports(files) {
     const modules = await sailGpModules();
     const logs = files.map((file, index) => {
       const meta = file.meta || {};
       const { columns, rowCount } = modules.races.readCsvColumns(file.bytes);
-      return { logId: `${index}:${text(meta.logName) || file.fileName}`, columns, rowCount, meta, fileName: file.fileName };
+      // The Library log the file was saved as names its races; a file saved as none keeps a name
+      // of its own and has nothing to cut.
+      const savedAs = (Array.isArray(file.logIds) ? file.logIds : []).map(text).find((id) => id !== '' && catalog.get(id));
+      return { logId: savedAs || `${index}:${text(meta.logName) || file.fileName}`, saved: Boolean(savedAs), columns, rowCount, meta, fileName: file.fileName };
     });
     const plan = modules.races.planLogs(logs);
     debugLog(`[sailgp.catalog] race_review logs=${logs.length} groups=${plan.groups.length} candidates=${plan.diagnostics.candidateCount} skipped=${plan.skipped.length}`, 'DEBUG');
@@ -490,7 +499,31 @@ export async function createLibraryController(deps = {}) {
       if (saved.ok) catalogued += 1;
       debugLog(`[sailgp.catalog] race_review file=${log.fileName} races=${ranges.length} catalogued=${saved.ok ? 'yes' : saved.reason}`, 'INFO');
     }
-    return { canceled: false, races: answer.groups.filter((g) => g.enabled).length, catalogued };
+    const races = answer.groups.filter((g) => g.enabled).length;
+    const cut = await cutConfirmedSailGpRaces(logs.filter((log) => log.saved), answer.groups);
+    return { canceled: false, races, catalogued, cut };
+  }
+  // The confirmed races of the saved files, each boat's race cut from its saved copy.
+  async function cutConfirmedSailGpRaces(savedLogs, groups) {
+    const ids = new Set(savedLogs.map((log) => log.logId));
+    const reviewed = groups.filter((g) => g.enabled !== false)
+      .map((g) => ({ ...g, assignments: g.assignments.filter((a) => ids.has(a.logId)) })).filter((g) => g.assignments.length > 0);
+    if (reviewed.length === 0 || !cacheGroup) return null;
+    const sources = [];
+    for (const log of savedLogs) {
+      const record = catalog.get(log.logId);
+      const raw = record && text(record.cacheEntryName) ? await cacheGroup.readEntryBinary(record.cacheEntryName).catch(() => null) : null;
+      if (!raw) {
+        debugLog(`[import.sailgpRaceCut] skipped log=${log.fileName} reason=closed_sw2_buffer_unavailable`, 'WARN');
+        continue;
+      }
+      sources.push({ logId: log.logId, sourceBytes: raw instanceof Uint8Array ? raw : new Uint8Array(raw), catalogLog: record,
+        runtimeMeta: { ...log.meta, ...record } });
+    }
+    const readable = new Set(sources.map((source) => source.logId));
+    const cuttable = reviewed.map((g) => ({ ...g, assignments: g.assignments.filter((a) => readable.has(a.logId)) })).filter((g) => g.assignments.length > 0);
+    if (cuttable.length === 0) return null;
+    return (await sailGpRaceCutAction()).saveReviewedRaces({ logs: sources, groups: cuttable });
   }
 
   // Restore at start, then bring the catalogue in line with the cache folder.

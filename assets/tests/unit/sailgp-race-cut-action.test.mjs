@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { createSailGpLegRaceCutPlanner } from '../../js/imports/providers/sailgp/leg-race-cut-planner.js';
-import { createSailGpRaceCutActionRuntime, hasSailGpRaceCutIdentity, SAILGP_RACE_TYPE } from '../../js/imports/providers/sailgp/sailgp-race-cut-action-runtime.mjs';
+import { createSailGpRaceCutActionRuntime, denseChangeSeries, hasSailGpRaceCutIdentity, SAILGP_RACE_TYPE } from '../../js/imports/providers/sailgp/sailgp-race-cut-action-runtime.mjs';
 
 const T0 = Date.UTC(2024, 4, 18, 13, 0, 0);
 // One boat's day: leg 0 until `start` minutes, legs 1 to 3 for ten minutes each, then 0 again.
@@ -105,4 +105,33 @@ test('a SailGP race-cut identity', () => {
     [{ sailingClass: 'f50' }, true], [{ sailingClass: 'J70', schemaColumns: ['leg'] }, false], [null, false]]) {
     assert.equal(hasSailGpRaceCutIdentity(given, (v) => String(v ?? '').toUpperCase()), expected, JSON.stringify(given));
   }
+});
+
+test('races reviewed elsewhere (an import\'s review) are saved under their confirmed titles and numbers; none enabled saves nothing', async () => {
+  const plan = createSailGpLegRaceCutPlanner().buildRaceCutPlanForEntries([{ logId: 'usa', teamName: 'USA', venueName: 'Auckland', ...day(10) }]);
+  const { action, statuses, runs, refreshed } = harness();
+  const logs = [{ logId: 'usa', sourceBytes: new Uint8Array(8), catalogLog: { cacheEntryName: 'import-usa.sw2' }, runtimeMeta: {} }];
+  const groups = plan.groups.map((g) => ({ ...g, enabled: true, raceNumber: 2025011905, title: 'Race 5 Auckland' }));
+  const answer = await action.saveReviewedRaces({ logs, groups });
+  assert.equal(answer.ok, true);
+  assert.deepEqual(runs[0].logs, logs);
+  assert.deepEqual(runs[0].options.explicitCuts.map((c) => [c.logId, c.title, c.raceNumber, c.venueName, c.raceType]),
+    [['usa', 'Race 5 Auckland', 2025011905, 'Auckland', SAILGP_RACE_TYPE]]);
+  assert.deepEqual(statuses.map(([m]) => m), ['Cut SailGP Races: creating 1 race log...', 'Cut SailGP Races created 1 log.']);
+  assert.equal(refreshed.length, 1);
+
+  const none = await action.saveReviewedRaces({ logs, groups: groups.map((g) => ({ ...g, enabled: false })) });
+  assert.deepEqual([none.ok, none.reason, runs.length], [false, 'no_selected_races', 1]);
+});
+
+test('a leg counter held as a change-only series under its recorded name is planned like a dense one', async () => {
+  assert.deepEqual(Array.from(denseChangeSeries({ idx: Int32Array.of(3, 7), val: Float32Array.of(10, NaN) }, 10)),
+    [NaN, NaN, NaN, 10, 10, 10, 10, NaN, NaN, NaN]);
+  const { columns: { ts, sailgp_leg: legs }, rowCount } = day(10);
+  const changes = [...legs.keys()].filter((i) => i === 0 || legs[i] !== legs[i - 1]);
+  const series = { idx: Int32Array.from(changes), ts: Float64Array.from(changes, (i) => ts[i]), val: Float32Array.from(changes, (i) => legs[i]) };
+  const { action, runs } = harness({ lean: { a: { columns: { ts }, valueColumnsByKey: {}, changeOnlySeriesByKey: { TRK_LEG_NUM_unk: series }, rowCount } } });
+  const answer = await action.cutFromSidebarRecords([record('a')]);
+  assert.equal(answer.ok, true, answer.message);
+  assert.deepEqual(runs[0].options.explicitCuts.map((c) => [c.startTs, c.endTs]), [[T0 + 7 * 60000, T0 + 39 * 60000]]);
 });

@@ -1,12 +1,12 @@
 // A detached analysis session beside the page's own: its own resident host on the WebAssembly
-// module, filled with logs by "upsertLog", analysed by the wind and maneuver settlement and read
-// through the maneuver detail reads; `release()` frees it. For reports over logs that never join
-// the page's open set.
+// module, filled with logs by "upsertLog" or with saved logs attached, analysed by the wind and
+// maneuver settlement and read through the maneuver detail reads or as whole columns; `release()`
+// frees it. For reports over logs that never join the page's open set.
 
 import { createWasmCoreSessionTransport } from './wasm-core-session-transport.js';
 import { createCoreManeuverConfig, createCoreSessionProductionModel } from './core-session-production-model.js';
 import { analysisLegCalculation } from './core-wind-runtime.js';
-import { EMPTY_VALUE_REGISTRY } from './page-session-layer.js';
+import { EMPTY_VALUE_REGISTRY, exportResidentLogColumnar, SW2_V4_DECODED_CACHE_BUDGET_BYTES } from './page-session-layer.js';
 
 const HEX = Array.from({ length: 256 }, (_, i) => i.toString(16).padStart(2, '0'));
 function hexOf(typed) {
@@ -83,6 +83,24 @@ export function createDetachedAnalysisSession({ loadModule, owner = 'detached-an
     }
   }
 
+  // A saved SW2 v4 log attached as it was stored.
+  async function attachSavedLog({ logId, bytes }) {
+    try {
+      const answer = await runtime.attachSw2V4({ logId, bytes, decodedCacheBudgetBytes: SW2_V4_DECODED_CACHE_BUDGET_BYTES, keepKeys: [] });
+      if (answer?.logId !== logId || !(Number(answer.rowCount) > 0)) return { ok: false, code: 'rejected', detail: 'The saved log could not be attached.' };
+      logIds.push(logId);
+      return { ok: true };
+    } catch (error) {
+      return errorOf(error);
+    }
+  }
+
+  // Every row of an attached log: time, position and value columns (null when not held).
+  async function exportLogColumnar(logId, options = {}) {
+    await runtime.initialize();
+    return exportResidentLogColumnar(model.coordinator, logId, options);
+  }
+
   async function reproject() {
     await runtime.dispatch('recomputeCommonOrigin', { logIds });
     await runtime.dispatch('reprojectLogs', { logIds });
@@ -125,6 +143,8 @@ export function createDetachedAnalysisSession({ loadModule, owner = 'detached-an
 
   return Object.freeze({
     upsertLog,
+    attachSavedLog,
+    exportLogColumnar,
     reproject,
     detect,
     readTacks: (logId, sailGpFilter) => readDetail(logId, 'events', sailGpFilter),
@@ -139,4 +159,29 @@ export function createDetachedAnalysisSession({ loadModule, owner = 'detached-an
       }
     },
   });
+}
+
+// Every row of a saved log's bytes (any SW2 version) as columns, its change-only series among
+// them, read in a detached session that is released afterwards; null when the bytes do not
+// prepare or attach.
+export async function readSavedLogColumnar({ loadModule, bytes, owner = 'saved-log-columns' }) {
+  const transport = createWasmCoreSessionTransport({ loadModule });
+  let prepared;
+  try {
+    prepared = await transport.prepareSavedLogOpen(bytes);
+  } catch {
+    return null;
+  } finally {
+    if (typeof transport.dispose === 'function') await transport.dispose();
+  }
+  if (!prepared || !(prepared.bytes?.length > 0)) return null;
+  const session = createDetachedAnalysisSession({ loadModule, owner });
+  try {
+    const logId = 'saved-log';
+    if (!(await session.attachSavedLog({ logId, bytes: prepared.bytes })).ok) return null;
+    const columnar = await session.exportLogColumnar(logId, { includeSubsets: true });
+    return columnar ? { ...columnar, meta: { ...(prepared.response?.meta ?? {}), ...(columnar.meta ?? {}) } } : null;
+  } finally {
+    await session.release();
+  }
 }

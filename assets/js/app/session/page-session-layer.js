@@ -114,6 +114,62 @@ export function timeDomainOfSpans(spans) {
   return { fromTs: Math.min(...usable.map((s) => s.fromTs)), toTs: Math.max(...usable.map((s) => s.toTs)) };
 }
 
+// The whole resident log (every row) as a columnar form: the time and position columns and every
+// value column with its metadata, and with `includeSubsets` the change-only series ({idx, ts, val})
+// too; null when the session does not hold the log or its sources changed while they were read.
+// `coordinator` is an initialised session's coordinator.
+export async function exportResidentLogColumnar(coordinator, logId, { includeSubsets = false } = {}) {
+  const id = text(logId);
+  const read = await coordinator.readIncrementalProjection({
+    contractName: 'TillerwiseCoreSessionIncrementalReadProjectionRequest', contractVersion: 2, knownAuxiliary: [], includeSourceFingerprints: false,
+  });
+  const descriptor = read?.accepted ? (read.result?.logs ?? []).find((d) => d?.logId === id) : null;
+  if (!descriptor) return null;
+  const length = Number(descriptor.length) || 0;
+  const sources = (descriptor.metricSources ?? []).filter((s) => (s.sourceKind === 'core' && ['ts', 'lat', 'lon'].includes(s.key))
+    || s.sourceKind === 'value' || (includeSubsets && s.sourceKind === 'subset' && s.residency !== 'deferred'));
+  const batches = [];
+  let bytes = Infinity;
+  sources.forEach((source, index) => {
+    const size = 256 + 24 * length;
+    if (bytes + size > DEFAULT_BATCH_BYTES) {
+      batches.push([]);
+      bytes = 0;
+    }
+    batches.at(-1).push({ queryId: `export:${index}`, logHandle: descriptor.logHandle, sourceKind: source.sourceKind, key: source.key, levelId: null });
+    bytes += size;
+  });
+  const columns = {};
+  const valueColumnsByKey = {};
+  const changeOnlySeriesByKey = {};
+  for (const queries of batches) {
+    const answer = await coordinator.readProjectionSources({ contractName: 'TillerwiseCoreProjectionSourceBatchReadRequest', contractVersion: 1, queries },
+      { consume: ownProjectionSourceBlocks });
+    if (!answer?.accepted || answer.modelRevision !== read.modelRevision) return null;
+    const byId = new Map((answer.result?.results ?? []).map((entry) => [entry.queryId, entry]));
+    for (const query of queries) {
+      const entry = byId.get(query.queryId);
+      if (!entry) return null;
+      const label = `Core log ${id} source ${query.sourceKind}/${query.key}`;
+      if (query.sourceKind === 'core') columns[query.key] = ownedArray(entry.values, Float64Array, length, label, { allowMissing: true });
+      else if (query.sourceKind === 'subset') {
+        const count = entry.values?.values?.length ?? 0;
+        changeOnlySeriesByKey[query.key] = {
+          idx: ownedArray(entry.indexes, Int32Array, count, `${label} indexes`, { allowMissing: false }),
+          ts: ownedArray(entry.timestamps, Float64Array, count, `${label} timestamps`, { allowMissing: false }),
+          val: ownedArray(entry.values, Float32Array, count, label, { allowMissing: true }),
+        };
+      } else valueColumnsByKey[query.key] = ownedArray(entry.values, Float32Array, length, label, { allowMissing: true });
+    }
+  }
+  if (!columns.ts || !columns.lat || !columns.lon) return null;
+  const keys = Object.keys(valueColumnsByKey);
+  return {
+    parseMode: 'resident_log_export', rowCount: length, columns, valueColumnsByKey, changeOnlySeriesByKey, schemaColumns: keys,
+    valueCount: keys.length, storageModeByKey: Object.fromEntries(keys.map((key) => [key, 'dense'])), meta: copyDecodedValue(descriptor.metadata ?? {}),
+  };
+}
+
 // context: `loadModule` (the page's WebAssembly module loader), `transport` (a ready transport,
 // tests), `timeSlider` (the page's slider facade: `getSelectedTimeRange`, `refresh`, `getView`),
 // `filters` (the page's filter state), `polarFilter` ({getStateKey, getSpeedFilter, getAngleSource}:
@@ -291,52 +347,10 @@ export function createPageSession(context = {}) {
     return answer;
   }
 
-  // The whole resident log (every row) as a columnar form: the time and position columns and every
-  // value column with its metadata; null when the session does not hold the log or its sources
-  // changed while they were read.
-  async function exportLogColumnar(logId) {
-    const id = text(logId);
+  // The whole resident log (every row) as a columnar form (null when the session does not hold it).
+  async function exportLogColumnar(logId, options = {}) {
     await mutationRuntime.initialize();
-    const read = await model.coordinator.readIncrementalProjection({
-      contractName: 'TillerwiseCoreSessionIncrementalReadProjectionRequest', contractVersion: 2, knownAuxiliary: [], includeSourceFingerprints: false,
-    });
-    const descriptor = read?.accepted ? (read.result?.logs ?? []).find((d) => d?.logId === id) : null;
-    if (!descriptor) return null;
-    const length = Number(descriptor.length) || 0;
-    const sources = (descriptor.metricSources ?? []).filter((s) => (s.sourceKind === 'core' && ['ts', 'lat', 'lon'].includes(s.key))
-      || s.sourceKind === 'value');
-    const batches = [];
-    let bytes = Infinity;
-    sources.forEach((source, index) => {
-      const size = 256 + 24 * length;
-      if (bytes + size > DEFAULT_BATCH_BYTES) {
-        batches.push([]);
-        bytes = 0;
-      }
-      batches.at(-1).push({ queryId: `export:${index}`, logHandle: descriptor.logHandle, sourceKind: source.sourceKind, key: source.key, levelId: null });
-      bytes += size;
-    });
-    const columns = {};
-    const valueColumnsByKey = {};
-    for (const queries of batches) {
-      const answer = await model.coordinator.readProjectionSources({ contractName: 'TillerwiseCoreProjectionSourceBatchReadRequest', contractVersion: 1, queries },
-        { consume: ownProjectionSourceBlocks });
-      if (!answer?.accepted || answer.modelRevision !== read.modelRevision) return null;
-      const byId = new Map((answer.result?.results ?? []).map((entry) => [entry.queryId, entry]));
-      for (const query of queries) {
-        const entry = byId.get(query.queryId);
-        if (!entry) return null;
-        const label = `Core log ${id} source ${query.sourceKind}/${query.key}`;
-        if (query.sourceKind === 'core') columns[query.key] = ownedArray(entry.values, Float64Array, length, label, { allowMissing: true });
-        else valueColumnsByKey[query.key] = ownedArray(entry.values, Float32Array, length, label, { allowMissing: true });
-      }
-    }
-    if (!columns.ts || !columns.lat || !columns.lon) return null;
-    const keys = Object.keys(valueColumnsByKey);
-    return {
-      parseMode: 'resident_log_export', rowCount: length, columns, valueColumnsByKey, changeOnlySeriesByKey: {}, schemaColumns: keys,
-      valueCount: keys.length, storageModeByKey: Object.fromEntries(keys.map((key) => [key, 'dense'])), meta: copyDecodedValue(descriptor.metadata ?? {}),
-    };
+    return exportResidentLogColumnar(model.coordinator, logId, options);
   }
 
   // The selection lane of the analysis control intent, after the session has started.

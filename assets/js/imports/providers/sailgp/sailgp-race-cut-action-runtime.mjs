@@ -26,6 +26,21 @@ export function hasSailGpRaceCutIdentity(record, normalizeSailingClassName = (va
   return text(normalizeSailingClassName(record.sailingClass)).toUpperCase() === 'F50';
 }
 
+// A change-only series ({idx, val}: the value from each change row to the next) as one value per
+// row; rows before the first change have none.
+export function denseChangeSeries(series, rowCount) {
+  const out = new Float64Array(Math.max(0, rowCount | 0)).fill(NaN);
+  const idx = series && series.idx ? series.idx : [];
+  const val = series && series.val ? series.val : [];
+  for (let i = 0; i < idx.length; i += 1) {
+    const start = Math.max(0, Number(idx[i]) | 0);
+    const end = i + 1 < idx.length ? Math.min(out.length, Math.max(0, Number(idx[i + 1]) | 0)) : out.length;
+    const value = i < val.length ? Number(val[i]) : NaN;
+    if (start < end) out.fill(value, start, end);
+  }
+  return out;
+}
+
 const WORKER_FUNCTIONS = ['getOpenRuntimeEntryById', 'getLeanLogById', 'buildRuntimeMetaSnapshot', 'getDiskCachedBuffer', 'parseTrustedColumnar',
   'buildCatalogMetadataSnapshot', 'normalizeEventName', 'normalizeRaceType', 'normalizeTimeZoneName', 'normalizeSailingClassName'];
 
@@ -51,15 +66,20 @@ export function createSailGpRaceCutActionRuntime(deps = {}) {
   const idOf = (record) => text(record.logId) || text(record.cacheEntryName) || text(record.fileName);
 
   // The planner's entry of one log from its columns and metadata.
+  // A log's change-only series (a leg counter is stored that way) count as its columns too.
   function buildWorkerEntry(record, leanLog, meta = {}) {
-    const columns = { ...(isObject(leanLog.columns) ? leanLog.columns : {}), ...(isObject(leanLog.valueColumnsByKey) ? leanLog.valueColumnsByKey : {}),
+    const dense = isObject(leanLog.columns) ? leanLog.columns : {};
+    const rows = Number.isInteger(leanLog.rowCount) ? leanLog.rowCount : Number.isInteger(leanLog.length) ? leanLog.length : (dense.ts ? dense.ts.length : 0);
+    const changeOnly = Object.fromEntries(Object.entries(isObject(leanLog.changeOnlySeriesByKey) ? leanLog.changeOnlySeriesByKey : {})
+      .filter(([, series]) => isObject(series)).map(([key, series]) => [key, denseChangeSeries(series, rows)]));
+    const columns = { ...changeOnly, ...dense, ...(isObject(leanLog.valueColumnsByKey) ? leanLog.valueColumnsByKey : {}),
       ...(isObject(leanLog.values) ? leanLog.values : {}) };
     return {
       logId: idOf(record), logName: text(meta.logName) || text(record.logName), headerTitle: text(meta.headerTitle),
       teamName: text(meta.teamName) || text(record.teamName), timeZone: worker.normalizeTimeZoneName(text(meta.timeZone) || text(record.timeZone) || 'UTC', 'UTC'),
       eventName: worker.normalizeEventName(text(meta.eventName) || text(record.eventName)), venueName: text(meta.venueName) || text(record.venueName),
       sailGpVenue: text(meta.sailGpVenue) || text(record.sailGpVenue), columns,
-      rowCount: Number.isInteger(leanLog.rowCount) ? leanLog.rowCount : Number.isInteger(leanLog.length) ? leanLog.length : (columns.ts ? columns.ts.length : 0),
+      rowCount: rows,
     };
   }
 
@@ -164,7 +184,17 @@ export function createSailGpRaceCutActionRuntime(deps = {}) {
     }
     const review = await openModal(plan, { logCount: entries.length });
     if (!review || review.canceled) return fail('Cut SailGP Races canceled.', 'canceled');
-    const explicitCuts = buildExplicitCuts(review.groups);
+    return saveReviewedRaces({ logs, groups: review.groups });
+  }
+
+  // The reviewed fleet races of `logs` ({logId, sourceBytes, catalogLog, runtimeMeta}) saved as
+  // one new log per boat and race.
+  async function saveReviewedRaces({ logs = [], groups = [] } = {}) {
+    const save = getSaveRuntime();
+    if (!save || typeof save.runRaceCut !== 'function' || typeof save.afterRaceCutBatch !== 'function') {
+      return fail('Cut SailGP Races save runtime unavailable.', 'save_runtime_unavailable');
+    }
+    const explicitCuts = buildExplicitCuts(groups);
     if (explicitCuts.length === 0) return fail('Cut SailGP Races: no races selected.', 'no_selected_races');
     setStatus(`Cut SailGP Races: creating ${explicitCuts.length} race log${s(explicitCuts.length)}...`, false);
     let result;
@@ -188,5 +218,5 @@ export function createSailGpRaceCutActionRuntime(deps = {}) {
     return { ok: failed === 0, reason: failed > 0 ? 'cut_failed' : '', message, added, existing, failed, skipped: skippedCount, result: r };
   }
 
-  return Object.freeze({ cutFromSidebarRecords, buildWorkerEntry, buildClosedLeanLog, buildExplicitCuts });
+  return Object.freeze({ cutFromSidebarRecords, saveReviewedRaces, buildWorkerEntry, buildClosedLeanLog, buildExplicitCuts });
 }
