@@ -353,3 +353,20 @@ test('a batch of .tiw files asks for no details and, without their importer, is 
   assert.equal(statuses.at(-1), 'Imported 1 new log.');
   assert.equal(fake.entries.size, 1);
 });
+
+test('each imported SailGP CSV reaches the race review with the Library log it was saved as, new or already held', async () => {
+  const reviews = [];
+  const { pipeline } = pipelineWith(() => ({ rows: 6 }), { reviewSailGpCsvImports: async (files) => reviews.push(files) });
+  const csv = (boat) => fileOf(`${boat}.csv`, `BOAT,DATETIME,LATITUDE_GPS_unk,LONGITUDE_GPS_unk,TRK_LEG_NUM_unk\n${boat},2025-01-19 03:06:01,-36.8,174.7,1\n`);
+  const reviewed = async (count) => {
+    for (let i = 0; i < 100 && reviews.length < count; i += 1) await new Promise((resolve) => setTimeout(resolve, 5));
+    return reviews[count - 1];
+  };
+  const first = await pipeline.importFiles([csv('USA'), csv('ITA')], { reason: 'file_drop' });
+  assert.equal(first.added, 2);
+  const logIdOf = (fileName) => pipeline.catalog.listLogs().find((l) => l.originalFileName === fileName).logId;
+  assert.deepEqual((await reviewed(1)).map((f) => [f.fileName, f.logIds]), [['USA.csv', [logIdOf('USA.csv')]], ['ITA.csv', [logIdOf('ITA.csv')]]]);
+  const again = await pipeline.importFiles([csv('ITA')], { reason: 'file_drop' });
+  assert.equal(again.existing, 1);
+  assert.deepEqual((await reviewed(2)).map((f) => [f.fileName, f.logIds]), [['ITA.csv', [logIdOf('ITA.csv')]]]);
+});

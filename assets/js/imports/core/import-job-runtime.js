@@ -380,7 +380,7 @@ export function createImportJobRuntime(options = {}) {
         const outputs = result.splitOutputs.length > 0 ? result.splitOutputs : [{ ...result, logName: '', comments: '', teamName: '' }];
         const interpretation = { providerId, patch, payloadMode: 'raw', gains, csvMapping: csvMapping ? csvMapping.mapping : null };
         if (providerId === 'sailgp-csv' && typeof reviewSailGpCsvImports === 'function') {
-          batch.sailGpCsvFiles.push({ bytes, fileName: fileMeta.name || parseName, meta: null, savedBefore: batch.savedLogIds.length });
+          batch.sailGpCsvFiles.push({ bytes, fileName: fileMeta.name || parseName, meta: null, logIds: [] });
         }
         for (let j = 0; j < outputs.length; j += 1) {
           const output = outputs[j];
@@ -403,6 +403,7 @@ export function createImportJobRuntime(options = {}) {
             fileMeta, stagedSw2: staged, meta, summary: staged.summary, logName, applyTitle: text(staged.meta.headerTitle) !== logName, comments: output.comments || patch.headerComments || '',
             teamName: text(output.teamName || staged.meta.teamName), mergeKey: text(output.teamName || staged.meta.teamName).toLowerCase(),
             integrityResult: staged.logIntegrity || null, splitKind: output.splitKind || null,
+            sailGpFileIndex: sailGpFile ? batch.sailGpCsvFiles.length - 1 : null,
             nativeMergeSource: choices.mergeSameTeamSegments === true && outputs.length === 1 ? {
               providerId, fileName: fileMeta.name || parseName, bytes, sourceModifiedAtMs, metadataPatch: patch, addGainByKey: gains,
               csvMapping: csvMapping ? csvMapping.mapping || csvMapping : null,
@@ -546,6 +547,14 @@ export function createImportJobRuntime(options = {}) {
     return effect.decision;
   }
 
+  // The library log a SailGP CSV file was saved as, for its race review.
+  function noteSailGpCsvLog(batch, record, logId) {
+    for (const index of Array.isArray(record.sailGpFileIndexes) ? record.sailGpFileIndexes : [record.sailGpFileIndex]) {
+      const file = Number.isInteger(index) ? batch.sailGpCsvFiles[index] : null;
+      if (file && !file.logIds.includes(logId)) file.logIds.push(logId);
+    }
+  }
+
   async function saveRecord(batch, record) {
     batch.checkToken();
     let decision = await reserve(batch, record, false);
@@ -574,6 +583,7 @@ export function createImportJobRuntime(options = {}) {
       if (existing && existing.archived !== true) {
         batch.counts.existing += 1;
         batch.savedLogIds.push(existing.logId);
+        noteSailGpCsvLog(batch, record, existing.logId);
         if (typeof catalog.revealLogs === 'function') catalog.revealLogs([existing.logId], { batchId: batch.operationId });
         await releaseRecord(batch, record);
         return;
@@ -630,6 +640,7 @@ export function createImportJobRuntime(options = {}) {
     }
     const logId = registered.logRef && registered.logRef.logId;
     if (logId) batch.savedLogIds.push(String(logId));
+    if (logId) noteSailGpCsvLog(batch, record, String(logId));
     if ((decision.action === 'import' || decision.action === 'repair') && decision.reservationKey && logId) {
       try {
         if (typeof catalog.persist === 'function') await catalog.persist({ reason: 'import_or_catalog_mutation', logs: [registered.logRef] });
@@ -701,6 +712,7 @@ export function createImportJobRuntime(options = {}) {
     const first = group[0];
     const record = {
       ...first, key: `${first.key}:merged`, stagedSw2: staged, meta: staged.meta, summary: staged.summary, nativeMergeSource: null,
+      sailGpFileIndexes: group.map((r) => r.sailGpFileIndex),
       logName: resolveImportedLogTitle(batch.choices.title, staged.meta.headerTitle, first.logName),
       // The appended log's source is its segments' sources in order: the digest of their digests.
       importIdentity: await identity.describeImportContentIdentity({
