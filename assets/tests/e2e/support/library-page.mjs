@@ -120,13 +120,17 @@ export async function dropFiles(page, files) {
 }
 
 // Answers every import dialog with its suggested choice until `until(arg)` holds in the page;
-// on a timeout the page is photographed into `shots` (when given) and the status line thrown.
-export async function answerDialogsUntil(page, until, arg, { timeout = 60000, shots = null } = {}) {
+// "Cut SailGP Races" is cancelled unless `sailGpRaces` is 'confirm' (then its proposal is taken).
+// On a timeout the page is photographed into `shots` (when given) and the status line thrown.
+export async function answerDialogsUntil(page, until, arg, { timeout = 60000, shots = null, sailGpRaces = 'cancel' } = {}) {
   const deadline = Date.now() + timeout;
   while (Date.now() < deadline) {
     if (await page.evaluate(until, arg)) return;
     const dialog = await page.$('.modal.visible, .tw-integrity-backdrop, .app-confirm-dialog:not([hidden])');
-    if (dialog) {
+    const raceCut = dialog && await dialog.evaluate((node) => node.id === 'sailGpRaceCutModal');
+    if (raceCut) {
+      await (await dialog.$(sailGpRaces === 'confirm' ? '.sailgp-race-cut-apply' : '.sailgp-race-cut-cancel'))?.click({ timeout: 5000 }).catch(() => {});
+    } else if (dialog) {
       for (const selector of ['.import-apply', '.import-skip', 'button.primary:not([disabled])', '.tw-integrity-done', '.app-confirm-alternate:not([hidden])', '.app-confirm-ok']) {
         const button = await dialog.$(selector);
         if (button) {
@@ -154,10 +158,11 @@ export async function importAndOpenLogs(page, files, options = {}) {
 
 // Clicks `selector`; a review dialog that comes up late (the integrity review of an import) and
 // takes the click is answered first, and the click tried again.
-export async function clickAnsweringDialogs(page, selector, { timeout = 60000, shots = null } = {}) {
+export async function clickAnsweringDialogs(page, selector, { timeout = 60000, shots = null, sailGpRaces = 'cancel' } = {}) {
   const deadline = Date.now() + timeout;
   for (;;) {
-    await answerDialogsUntil(page, () => !document.querySelector('.modal.visible, .tw-integrity-backdrop'), null, { timeout: Math.max(1000, deadline - Date.now()), shots });
+    await answerDialogsUntil(page, () => !document.querySelector('.modal.visible, .tw-integrity-backdrop'), null,
+      { timeout: Math.max(1000, deadline - Date.now()), shots, sailGpRaces });
     try {
       await page.click(selector, { timeout: 2000 });
       return;
