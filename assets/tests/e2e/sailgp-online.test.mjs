@@ -5,7 +5,7 @@
 // the SailGP features on, the "SailGP Data" section takes the token, the boats and the window;
 // "Influx -> SW2" shows its progress in the bottom status line and adds GBR and NZL to the
 // Library; opened, both are drawn on the Track window. (b) A SailGP CSV of two races dropped on
-// the page proposes both races in "Cut SailGP Races".
+// the page proposes both races in "Cut SailGP Races"; confirmed, each becomes a log of its own.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
@@ -242,7 +242,7 @@ function sailGpCsv() {
   return `${lines.join('\n')}\n`;
 }
 
-test('a dropped SailGP CSV of two races proposes both races in "Cut SailGP Races"', async () => {
+test('a dropped SailGP CSV of two races proposes both races in "Cut SailGP Races", and the confirmed races become logs', async () => {
   const { page, errors } = app;
   await dropFiles(page, [{ name: 'GBR.csv', bytes: Buffer.from(sailGpCsv()) }]);
   // The import's own dialogs are answered; the race review is left for the test.
@@ -276,7 +276,12 @@ test('a dropped SailGP CSV of two races proposes both races in "Cut SailGP Races
   await page.waitForFunction(() => globalThis.__TW_APP__.debugLines.some((l) => /race_review file=GBR\.csv races=2 /i.test(l)), null, { timeout: 60000 })
     .catch(async (error) => assert.fail(`${error.message}: ${(await page.evaluate(() => globalThis.__TW_APP__.debugLines.filter((l) => /sailgp/i.test(l)))).join('\n')}`));
   assert.equal(await page.isVisible('#sailGpRaceCutModal.visible'), false);
-  assert.match(await page.textContent('#statusBottom'), /^(Imported 1 new log|No new logs imported)/, 'the import keeps its own outcome line');
+  // Each confirmed race is cut from the saved log as a log of its own, titled and numbered as confirmed.
+  await page.waitForFunction(() => document.getElementById('statusBottom').textContent === 'Cut SailGP Races created 2 logs.', null, { timeout: 120000 })
+    .catch(async () => assert.fail(`status: ${await page.textContent('#statusBottom')}`));
+  const races = await page.evaluate(() => globalThis.__TW_APP__.library.catalog.list().filter((r) => /^Race /.test(r.logName))
+    .map((r) => [r.logName, r.teamName, r.raceNumber]).sort());
+  assert.deepEqual(races, [['Race 1', 'GBR', 2008061801], ['Race 2', 'GBR', 2008061803]]);
   // The catalogue of sessions and races is mirrored beside the logs.
   const mirror = join(cacheDirOf(app.home), 'sailgp-session-race-catalog.json');
   const deadlineMirror = Date.now() + 30000;

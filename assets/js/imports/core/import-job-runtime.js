@@ -565,6 +565,8 @@ export function createImportJobRuntime(options = {}) {
       if (!answer || answer.action === 'cancel') throw abortError();
       if (answer.action === 'skip') {
         batch.counts.existing += 1;
+        // The log kept in its place holds the recording's races.
+        if (existing && existing.logId && existing.archived !== true) noteSailGpCsvLog(batch, record, String(existing.logId));
         await releaseRecord(batch, record);
         return;
       }
