@@ -65,8 +65,8 @@ export function createSailGpRaceCutActionRuntime(deps = {}) {
   };
   const idOf = (record) => text(record.logId) || text(record.cacheEntryName) || text(record.fileName);
 
-  // The planner's entry of one log from its columns and metadata.
-  // A log's change-only series (a leg counter is stored that way) count as its columns too.
+  // The planner's entry of one log from its columns and metadata; its change-only series (a leg
+  // counter is stored that way) count as columns too.
   function buildWorkerEntry(record, leanLog, meta = {}) {
     const dense = isObject(leanLog.columns) ? leanLog.columns : {};
     const rows = Number.isInteger(leanLog.rowCount) ? leanLog.rowCount : Number.isInteger(leanLog.length) ? leanLog.length : (dense.ts ? dense.ts.length : 0);
