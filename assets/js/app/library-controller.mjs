@@ -379,7 +379,7 @@ export async function createLibraryController(deps = {}) {
               changeOnlySeriesByKey: columnar.changeOnlySeriesByKey || {}, rowCount: columnar.rowCount } : null),
           },
           getOpenRuntimeEntryById: (logId) => (session && session.getOpenLogIds().includes(logId) ? { logId } : null),
-          getLeanLogById: (logId) => (session ? session.exportLogColumnar(logId, { includeSubsets: true }) : null),
+          getLeanLogById: (logId) => (session ? session.exportLogColumnar(logId, { includeSubsets: true, residentOnly: true }) : null),
           buildRuntimeMetaSnapshot: (logId) => (session ? session.logStore.getMeta(logId) : null),
           getDiskCachedBuffer: async (record) => (cacheGroup && text(record.cacheEntryName)
             ? new Uint8Array(await cacheGroup.readEntryBinary(record.cacheEntryName)) : null),

@@ -116,9 +116,10 @@ export function timeDomainOfSpans(spans) {
 
 // The whole resident log (every row) as a columnar form: the time and position columns and every
 // value column with its metadata, and with `includeSubsets` the change-only series ({idx, ts, val})
-// too; null when the session does not hold the log or its sources changed while they were read.
-// `coordinator` is an initialised session's coordinator.
-export async function exportResidentLogColumnar(coordinator, logId, { includeSubsets = false } = {}) {
+// too, with `residentOnly` leaving out the columns not decoded yet; null when the session does not
+// hold the log or its sources changed while they were read. `coordinator` is an initialised
+// session's coordinator.
+export async function exportResidentLogColumnar(coordinator, logId, { includeSubsets = false, residentOnly = false } = {}) {
   const id = text(logId);
   const read = await coordinator.readIncrementalProjection({
     contractName: 'TillerwiseCoreSessionIncrementalReadProjectionRequest', contractVersion: 2, knownAuxiliary: [], includeSourceFingerprints: false,
@@ -127,7 +128,7 @@ export async function exportResidentLogColumnar(coordinator, logId, { includeSub
   if (!descriptor) return null;
   const length = Number(descriptor.length) || 0;
   const sources = (descriptor.metricSources ?? []).filter((s) => (s.sourceKind === 'core' && ['ts', 'lat', 'lon'].includes(s.key))
-    || s.sourceKind === 'value' || (includeSubsets && s.sourceKind === 'subset' && s.residency !== 'deferred'));
+    || ((s.sourceKind === 'value' || (includeSubsets && s.sourceKind === 'subset')) && !(residentOnly && s.residency === 'deferred')));
   const batches = [];
   let bytes = Infinity;
   sources.forEach((source, index) => {
