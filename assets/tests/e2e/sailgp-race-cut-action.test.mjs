@@ -126,6 +126,8 @@ test('(b) a closed SailGP log is cut from its saved copy; a race log opens on th
   await page.click('#sailGpRaceCutModal .sailgp-race-cut-apply');
   await statusIs(page, 'Cut SailGP Races created 2 logs.');
   assert.deepEqual(await catalogTitles(page), [['GBR', 'GBR', null], ['Race 1', 'GBR', 2025011901], ['Race 2 Auckland', 'GBR', 2025011902]].sort());
+  await page.waitForFunction(() => document.querySelectorAll('#logSidebarList .library-row[data-key]').length === 3);
+  await page.locator('#logSidebarRoot').screenshot({ path: join(SHOTS, 'library-race-logs.png') });
 
   // The first race log opened alone: its track from three minutes before the start to the end of leg 3.
   const race = await page.evaluate(() => globalThis.__TW_APP__.library.catalog.list().find((r) => r.logName === 'Race 1'));
