@@ -176,9 +176,16 @@ public:
     Status<std::string> fields(const FitWalkMessage& m) {
         const FitDataMessage& message = *m.raw;
         const uint16_t global = message.global_message_number;
-        for (const FitRawField& raw : message.fields) plan.add_sample(plan.raw_standard(global, raw.number), m.index, raw.value);
+        sample_entries_.clear();
+        for (const FitRawField& raw : message.fields) {
+            const uint32_t entry = plan.raw_standard(global, raw.number);
+            sample_entries_.push_back(entry);
+            plan.add_sample(entry, m.index, raw.value);
+        }
         for (const FitRawDeveloperField& raw : message.developer_fields) {
-            plan.add_sample(plan.raw_developer(global, raw.developer_data_index, raw.number), m.index, raw.value);
+            const uint32_t entry = plan.raw_developer(global, raw.developer_data_index, raw.number);
+            sample_entries_.push_back(entry);
+            plan.add_sample(entry, m.index, raw.value);
         }
         double raw_speed = 0;
         const bool has_speed = usable_raw(message.field(73), raw_speed) || usable_raw(message.field(6), raw_speed);
@@ -190,6 +197,7 @@ public:
         activity_ = FitCogRow();
         for (const FitOrderedField& o : m.ordered) {
             const uint32_t entry = entries_.get(o.key, [&](const FitDecodedKey& k) { return plan.decoded(k); });
+            sample_entries_.push_back(entry);
             if (slots_.size() <= entry) slots_.resize(entry + 1);
             DecodedSlot& slot = slots_[entry];
             if (!slot.ready) init_decoded_slot(slot, *o.field, o.key.variant);
@@ -256,7 +264,7 @@ public:
             ++counters.record_messages;
             if (!m.time) ++counters.records_without_time;
         }
-        plan.add_message(m, segment);
+        plan.add_message(m, segment, sample_entries_);
         return unit;
     }
 
@@ -318,6 +326,7 @@ private:
     }
 
     FitDecodedEntryCache entries_;
+    std::vector<uint32_t> sample_entries_;  // of the message's samples, in the order they are added
     std::vector<DecodedSlot> slots_;  // by archive entry
     // By the address of the name text: names point into the profile tables or the profile
     // decoder, which outlive the pass; two addresses of one text give the same alias.
@@ -373,9 +382,10 @@ Result<NativeParsedImport> parse_fit_import(std::vector<uint8_t> bytes, std::str
                                             std::optional<json::Value> metadata_patch) {
     if (bytes.empty()) return err("FIT import bytes are empty.");
     const std::string name(file_name);
-    // The archive decodes the bytes again each time it is written.
+    // The archive reads the messages' bytes again each time it is written.
     const auto source = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
     FitRowsPass pass;
+    pass.plan.set_source(*source);
     uint32_t message_index = 0;
     if (auto s = walk_fit_messages(*source, name, pass, message_index); !s) return Err{std::move(s).error()};
     std::vector<FitCogRow>& rows = pass.rows;
@@ -473,8 +483,7 @@ Result<NativeParsedImport> parse_fit_import(std::vector<uint8_t> bytes, std::str
         extensions = meta.find("extensions");
     }
 
-    extensions->set("org.tillerwise.fit.v1", fit_source_archive(source, name, std::move(pass.plan), std::move(row_index),
-                                                               diagnostics));
+    extensions->set("org.tillerwise.fit.v1", fit_source_archive(source, std::move(pass.plan), std::move(row_index), diagnostics));
 
     result.meta = std::move(meta);
     result.diagnostics = std::move(diagnostics);
