@@ -6,6 +6,10 @@
 #include <new>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
 #include <sys/mman.h>
 
@@ -44,6 +48,12 @@ void discard_pages(void* data, std::size_t size) {
 #else
     (void)data;
     (void)size;
+#endif
+}
+
+void release_free_heap() {
+#ifdef __GLIBC__
+    malloc_trim(0);
 #endif
 }
 

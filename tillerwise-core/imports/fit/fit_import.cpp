@@ -1,6 +1,7 @@
 #include "imports/fit/fit_import.hpp"
 
 #include "base/bit_cast.hpp"
+#include "base/large_buffer.hpp"
 #include "base/total_order.hpp"
 #include "imports/csv/csv_text.hpp"
 #include "imports/fit/fit_source_archive.hpp"
@@ -434,18 +435,19 @@ Result<NativeParsedImport> parse_fit_import(std::vector<uint8_t> bytes, std::str
     NativeParsedImport result;
     result.value_columns = columns.take_sorted(order, sorted);
     for (const sw2::Sw2ValueColumnBytes& column : result.value_columns) result.schema_columns.push_back(column.key);
-    std::vector<double> ts, lat, lon;
-    ts.reserve(rows.size());
-    lat.reserve(rows.size());
-    lon.reserve(rows.size());
-    for (const FitCogRow& row : rows) {
-        ts.push_back(row.time);
-        lat.push_back(row.latitude);
-        lon.push_back(row.longitude);
-    }
-    result.core_columns.ts = f64_le_bytes(ts);
-    result.core_columns.lat = f64_le_bytes(lat);
-    result.core_columns.lon = f64_le_bytes(lon);
+    // The core columns straight from the rows, one little-endian f64 per row.
+    const auto core_column = [&rows](double FitCogRow::*member) {
+        std::vector<uint8_t> out(rows.size() * 8);
+        uint8_t* p = out.data();
+        for (const FitCogRow& row : rows) {
+            const uint64_t bits = bit_cast<uint64_t>(row.*member);
+            for (int k = 0; k < 8; ++k) *p++ = static_cast<uint8_t>(bits >> (8 * k));
+        }
+        return out;
+    };
+    result.core_columns.ts = core_column(&FitCogRow::time);
+    result.core_columns.lat = core_column(&FitCogRow::latitude);
+    result.core_columns.lon = core_column(&FitCogRow::longitude);
     result.row_count = static_cast<uint32_t>(rows.size());
 
     json::Value diagnostics = json::Value::object();
@@ -482,6 +484,13 @@ Result<NativeParsedImport> parse_fit_import(std::vector<uint8_t> bytes, std::str
         meta.set("extensions", json::Value::object());
         extensions = meta.find("extensions");
     }
+
+    // The rows are in the columns now: what the decoding held goes back to the system before the
+    // log is written beside the columns.
+    std::vector<FitCogRow>().swap(rows);
+    std::vector<float>().swap(cog_values);
+    std::vector<float>().swap(cog_flags);
+    release_free_heap();
 
     extensions->set("org.tillerwise.fit.v1", fit_source_archive(source, std::move(pass.plan), std::move(row_index), diagnostics));
 
