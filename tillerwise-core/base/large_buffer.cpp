@@ -6,6 +6,10 @@
 #include <new>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
 #include <sys/mman.h>
 
@@ -47,9 +51,16 @@ void discard_pages(void* data, std::size_t size) {
 #endif
 }
 
+void release_free_heap() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 struct PageFaultAhead::Worker {
 #ifdef TW_MAPPED_BUFFERS
-    std::thread thread;
+    std::atomic<std::uintptr_t> next{0};
+    std::vector<std::thread> threads;
 #endif
 };
 
@@ -59,19 +70,35 @@ PageFaultAhead::PageFaultAhead(void* data, std::size_t size) {
     constexpr int kPopulateWrite = 23;
     constexpr std::size_t kMinBytes = std::size_t{64} << 20;
     constexpr std::uintptr_t kPage = std::uintptr_t{1} << 12;
+    // One thread per 128 MiB, at most three: the zeroing of fresh pages is the system's work, and
+    // one thread of it falls behind a writer that streams.
+    constexpr std::size_t kBytesPerThread = std::size_t{128} << 20;
+    constexpr std::size_t kMaxThreads = 3;
     if (size < kMinBytes) return;
     const auto start = reinterpret_cast<std::uintptr_t>(data);
     const std::uintptr_t begin = (start + kPage - 1) & ~(kPage - 1);
     const std::uintptr_t end = (start + size) & ~(kPage - 1);
+    const std::size_t threads = std::clamp<std::size_t>(size / kBytesPerThread, 1, kMaxThreads);
     try {
         auto worker = std::make_unique<Worker>();
-        worker->thread = std::thread([this, begin, end] {
-            constexpr std::uintptr_t kStep = std::uintptr_t{8} << 20;
-            for (std::uintptr_t at = begin; at < end && !stop_.load(std::memory_order_relaxed); at += kStep) {
-                const std::uintptr_t n = std::min(kStep, end - at);
-                if (madvise(reinterpret_cast<void*>(at), n, kPopulateWrite) != 0) break;
+        worker->next.store(begin, std::memory_order_relaxed);
+        // Each thread takes the next 8 MiB in address order, the order the writer goes.
+        Worker* w = worker.get();
+        for (std::size_t t = 0; t < threads; ++t) {
+            try {
+                w->threads.emplace_back([this, w, end] {
+                constexpr std::uintptr_t kStep = std::uintptr_t{8} << 20;
+                while (!stop_.load(std::memory_order_relaxed)) {
+                    const std::uintptr_t at = w->next.fetch_add(kStep, std::memory_order_relaxed);
+                    if (at >= end) break;
+                    const std::uintptr_t n = std::min(kStep, end - at);
+                    if (madvise(reinterpret_cast<void*>(at), n, kPopulateWrite) != 0) break;
+                }
+                });
+            } catch (...) {
+                break;  // fewer threads: the writer faults the rest in itself
             }
-        });
+        }
         worker_ = std::move(worker);
     } catch (...) {
         // No thread: the writer faults its pages in itself.
@@ -85,7 +112,11 @@ PageFaultAhead::PageFaultAhead(void* data, std::size_t size) {
 PageFaultAhead::~PageFaultAhead() {
     stop_.store(true, std::memory_order_relaxed);
 #ifdef TW_MAPPED_BUFFERS
-    if (worker_ && worker_->thread.joinable()) worker_->thread.join();
+    if (worker_) {
+        for (std::thread& t : worker_->threads) {
+            if (t.joinable()) t.join();
+        }
+    }
 #endif
 }
 

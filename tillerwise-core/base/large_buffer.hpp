@@ -15,8 +15,12 @@ void advise_huge_pages(void* data, std::size_t size);
 // afterwards. For buffers whose front has been read and will not be read again.
 void discard_pages(void* data, std::size_t size);
 
+// Gives the free memory of the allocator's heap back to the system (glibc), so that what a
+// finished phase of work freed is not counted beside what the next one writes.
+void release_free_heap();
+
 // Faults in the pages of [data, data + size), a large buffer about to be written front to back,
-// on a thread of its own while the caller writes: the system's zeroing of fresh pages runs
+// on threads of its own (one per 128 MiB, at most three) while the caller writes: the system's zeroing of fresh pages runs
 // beside the writing instead of inside it. The contents are not touched. Stops (and joins) when
 // destroyed; does nothing for small buffers or where there are no threads.
 class PageFaultAhead {

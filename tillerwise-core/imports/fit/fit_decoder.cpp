@@ -388,6 +388,8 @@ Status<std::string> FitDecoder::read_record(FitItem& item) {
         }
         raw.base_type = type;
         raw.value = read_fit_value(p + at, dd.size, type, def.big_endian);
+        raw.offset = static_cast<uint32_t>(start + at);
+        raw.size = dd.size;
         at += dd.size;
         msg.developer_fields.push_back(std::move(raw));
     }

@@ -179,6 +179,8 @@ struct FitRawDeveloperField {
     uint8_t number = 0;
     uint8_t base_type = 0;  // from the field's description, byte when none was seen
     FitValue value;
+    uint32_t offset = 0;  // of the field's bytes in the decoder's buffer
+    uint8_t size = 0;
 };
 
 struct FitDataMessage {

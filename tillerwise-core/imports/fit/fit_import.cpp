@@ -1,6 +1,7 @@
 #include "imports/fit/fit_import.hpp"
 
 #include "base/bit_cast.hpp"
+#include "base/large_buffer.hpp"
 #include "base/total_order.hpp"
 #include "imports/csv/csv_text.hpp"
 #include "imports/fit/fit_source_archive.hpp"
@@ -176,9 +177,16 @@ public:
     Status<std::string> fields(const FitWalkMessage& m) {
         const FitDataMessage& message = *m.raw;
         const uint16_t global = message.global_message_number;
-        for (const FitRawField& raw : message.fields) plan.add_sample(plan.raw_standard(global, raw.number), m.index, raw.value);
+        sample_entries_.clear();
+        for (const FitRawField& raw : message.fields) {
+            const uint32_t entry = plan.raw_standard(global, raw.number);
+            sample_entries_.push_back(entry);
+            plan.add_sample(entry, m.index, raw.value);
+        }
         for (const FitRawDeveloperField& raw : message.developer_fields) {
-            plan.add_sample(plan.raw_developer(global, raw.developer_data_index, raw.number), m.index, raw.value);
+            const uint32_t entry = plan.raw_developer(global, raw.developer_data_index, raw.number);
+            sample_entries_.push_back(entry);
+            plan.add_sample(entry, m.index, raw.value);
         }
         double raw_speed = 0;
         const bool has_speed = usable_raw(message.field(73), raw_speed) || usable_raw(message.field(6), raw_speed);
@@ -190,6 +198,7 @@ public:
         activity_ = FitCogRow();
         for (const FitOrderedField& o : m.ordered) {
             const uint32_t entry = entries_.get(o.key, [&](const FitDecodedKey& k) { return plan.decoded(k); });
+            sample_entries_.push_back(entry);
             if (slots_.size() <= entry) slots_.resize(entry + 1);
             DecodedSlot& slot = slots_[entry];
             if (!slot.ready) init_decoded_slot(slot, *o.field, o.key.variant);
@@ -256,7 +265,7 @@ public:
             ++counters.record_messages;
             if (!m.time) ++counters.records_without_time;
         }
-        plan.add_message(m, segment);
+        plan.add_message(m, segment, sample_entries_);
         return unit;
     }
 
@@ -318,6 +327,7 @@ private:
     }
 
     FitDecodedEntryCache entries_;
+    std::vector<uint32_t> sample_entries_;  // of the message's samples, in the order they are added
     std::vector<DecodedSlot> slots_;  // by archive entry
     // By the address of the name text: names point into the profile tables or the profile
     // decoder, which outlive the pass; two addresses of one text give the same alias.
@@ -373,9 +383,10 @@ Result<NativeParsedImport> parse_fit_import(std::vector<uint8_t> bytes, std::str
                                             std::optional<json::Value> metadata_patch) {
     if (bytes.empty()) return err("FIT import bytes are empty.");
     const std::string name(file_name);
-    // The archive decodes the bytes again each time it is written.
+    // The archive reads the messages' bytes again each time it is written.
     const auto source = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
     FitRowsPass pass;
+    pass.plan.set_source(*source);
     uint32_t message_index = 0;
     if (auto s = walk_fit_messages(*source, name, pass, message_index); !s) return Err{std::move(s).error()};
     std::vector<FitCogRow>& rows = pass.rows;
@@ -424,18 +435,19 @@ Result<NativeParsedImport> parse_fit_import(std::vector<uint8_t> bytes, std::str
     NativeParsedImport result;
     result.value_columns = columns.take_sorted(order, sorted);
     for (const sw2::Sw2ValueColumnBytes& column : result.value_columns) result.schema_columns.push_back(column.key);
-    std::vector<double> ts, lat, lon;
-    ts.reserve(rows.size());
-    lat.reserve(rows.size());
-    lon.reserve(rows.size());
-    for (const FitCogRow& row : rows) {
-        ts.push_back(row.time);
-        lat.push_back(row.latitude);
-        lon.push_back(row.longitude);
-    }
-    result.core_columns.ts = f64_le_bytes(ts);
-    result.core_columns.lat = f64_le_bytes(lat);
-    result.core_columns.lon = f64_le_bytes(lon);
+    // The core columns straight from the rows, one little-endian f64 per row.
+    const auto core_column = [&rows](double FitCogRow::*member) {
+        std::vector<uint8_t> out(rows.size() * 8);
+        uint8_t* p = out.data();
+        for (const FitCogRow& row : rows) {
+            const uint64_t bits = bit_cast<uint64_t>(row.*member);
+            for (int k = 0; k < 8; ++k) *p++ = static_cast<uint8_t>(bits >> (8 * k));
+        }
+        return out;
+    };
+    result.core_columns.ts = core_column(&FitCogRow::time);
+    result.core_columns.lat = core_column(&FitCogRow::latitude);
+    result.core_columns.lon = core_column(&FitCogRow::longitude);
     result.row_count = static_cast<uint32_t>(rows.size());
 
     json::Value diagnostics = json::Value::object();
@@ -473,8 +485,14 @@ Result<NativeParsedImport> parse_fit_import(std::vector<uint8_t> bytes, std::str
         extensions = meta.find("extensions");
     }
 
-    extensions->set("org.tillerwise.fit.v1", fit_source_archive(source, name, std::move(pass.plan), std::move(row_index),
-                                                               diagnostics));
+    // The rows are in the columns now: what the decoding held goes back to the system before the
+    // log is written beside the columns.
+    std::vector<FitCogRow>().swap(rows);
+    std::vector<float>().swap(cog_values);
+    std::vector<float>().swap(cog_flags);
+    release_free_heap();
+
+    extensions->set("org.tillerwise.fit.v1", fit_source_archive(source, std::move(pass.plan), std::move(row_index), diagnostics));
 
     result.meta = std::move(meta);
     result.diagnostics = std::move(diagnostics);

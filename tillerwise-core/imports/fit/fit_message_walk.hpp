@@ -1,9 +1,7 @@
 #pragma once
-// The decoding loop of a FIT import, shared by the import and by the writer of its source
-// archive (which decodes the file again to write the archive in place): every definition and
-// data message in file order, each data message with its profile decode, its decoded fields in
-// the archive's canonical order with their decoder variants, its time, its segment and whether
-// it makes a row.
+// The decoding loop of a FIT import: every definition and data message in file order, each
+// data message with its profile decode, its decoded fields in the archive's canonical order
+// with their decoder variants, its time, its segment and whether it makes a row.
 
 #include "base/result.hpp"
 #include "imports/fit/fit_archive.hpp"

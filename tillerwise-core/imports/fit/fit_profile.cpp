@@ -530,20 +530,6 @@ bool is_integer_kind(FitValueKind kind) {
     }
 }
 
-// A scalar with scale and offset applied: float64 when either is not the identity.
-FitValue scaled(const FitValue& value, double scale, double offset) {
-    if (value.kind == FitValueKind::array) {
-        std::vector<FitValue> items;
-        items.reserve(value.items.size());
-        for (const FitValue& item : value.items) items.push_back(scaled(item, scale, offset));
-        return FitValue::array_of(std::move(items));
-    }
-    if (scale == 1 && offset == 0) return value;
-    double number = 0;
-    if (!fit_numeric_view(value, number)) return value;
-    return FitValue::float_of(FitValueKind::float64, number / scale - offset);
-}
-
 FitValue named(const FitValue& value, const EnumTable& enums) {
     if (value.kind == FitValueKind::array) {
         std::vector<FitValue> items;
@@ -594,10 +580,54 @@ FitValue profile_value(const FitRawField& raw, const Field& field) {
         return raw.value;
     }
     if (field.enums != nullptr) return named(raw.value, *field.enums);
-    return scaled(raw.value, field.scale, field.offset);
+    return fit_scaled_value(raw.value, field.scale, field.offset);
 }
 
 }  // namespace
+
+FitValue fit_scaled_value(const FitValue& value, double scale, double offset) {
+    if (value.kind == FitValueKind::array) {
+        std::vector<FitValue> items;
+        items.reserve(value.items.size());
+        for (const FitValue& item : value.items) items.push_back(fit_scaled_value(item, scale, offset));
+        return FitValue::array_of(std::move(items));
+    }
+    if (scale == 1 && offset == 0) return value;
+    double number = 0;
+    if (!fit_numeric_view(value, number)) return value;
+    return FitValue::float_of(FitValueKind::float64, number / scale - offset);
+}
+
+bool fit_component_value(const FitValue& raw, uint8_t base_type, const FitValueOrigin& origin, FitValue& out) {
+    if (raw.kind == FitValueKind::invalid) return false;
+    uint64_t bits = 0;
+    unsigned width = 0;
+    if (!component_bits(raw, base_type, bits, width) || origin.shift + origin.bits > width) return false;
+    const uint64_t mask = origin.bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << origin.bits) - 1;
+    const uint64_t v = (origin.shift >= 64 ? 0 : bits >> origin.shift) & mask;
+    if (v == mask) return false;
+    out = origin.scale != 1 || origin.offset != 0
+              ? FitValue::float_of(FitValueKind::float64, static_cast<double>(v) / origin.scale - origin.offset)
+              : FitValue::unsigned_of(FitValueKind::uint32, v);
+    return true;
+}
+
+FitValue fit_value_from_origin(const FitValue& raw, uint8_t base_type, const FitValueOrigin& origin) {
+    switch (origin.how) {
+        case FitOriginKind::copy: return raw;
+        case FitOriginKind::date_time:
+            if (raw.kind == FitValueKind::uint32) return FitValue::date_time_ms(fit_time_ms(static_cast<uint32_t>(raw.u)));
+            return raw;
+        case FitOriginKind::scaled: return fit_scaled_value(raw, origin.scale, origin.offset);
+        case FitOriginKind::component: {
+            FitValue out;
+            fit_component_value(raw, base_type, origin, out);
+            return out;
+        }
+        case FitOriginKind::other: break;
+    }
+    return FitValue::invalid();
+}
 
 std::string fit_message_kind(uint16_t global_message_number) {
     if (const MessageIndex* index = find_message(global_message_number)) return index->message->kind;
@@ -645,10 +675,20 @@ Status<std::string> FitProfileDecoder::decode(const FitDataMessage& message, con
         out.kind = fit_message_kind(message.global_message_number);
     }
     out.fields.reserve(message.fields.size() + message.developer_fields.size() + 2);
-    for (const FitRawField& raw : message.fields) {
+    const auto origin = [](FitOriginKind how, size_t raw, double scale = 1, double offset = 0) {
+        FitValueOrigin o;
+        o.how = how;
+        o.raw = static_cast<uint16_t>(raw);
+        o.scale = scale;
+        o.offset = offset;
+        return o;
+    };
+    for (size_t r = 0; r < message.fields.size(); ++r) {
+        const FitRawField& raw = message.fields[r];
         const Field* field = index != nullptr ? index->fields[raw.number] : nullptr;
         if (field == nullptr) {
-            out.fields.push_back({unknown_field_name(raw.number), raw.number, std::nullopt, raw.value, ""});
+            out.fields.push_back(
+                {unknown_field_name(raw.number), raw.number, std::nullopt, raw.value, "", origin(FitOriginKind::copy, r)});
             continue;
         }
         const Subfield* sub = nullptr;
@@ -660,18 +700,34 @@ Status<std::string> FitProfileDecoder::decode(const FitDataMessage& message, con
         }
         if (sub != nullptr) {
             FitValue value = raw.value;
+            FitValueOrigin from = origin(FitOriginKind::copy, r);
             if (value.kind != FitValueKind::invalid) {
-                value = sub->enums != nullptr ? named(value, *sub->enums) : scaled(value, sub->scale, sub->offset);
+                if (sub->enums != nullptr) {
+                    value = named(value, *sub->enums);
+                    from.how = FitOriginKind::other;
+                } else {
+                    value = fit_scaled_value(value, sub->scale, sub->offset);
+                    from = origin(FitOriginKind::scaled, r, sub->scale, sub->offset);
+                }
             }
-            out.fields.push_back({sub->name, raw.number, std::nullopt, std::move(value), sub->units});
+            out.fields.push_back({sub->name, raw.number, std::nullopt, std::move(value), sub->units, from});
         } else {
             // An unscaled scalar is its raw value, copied once.
             if (!field->date_time && field->enums == nullptr && field->scale == 1 && field->offset == 0 &&
                 raw.value.kind != FitValueKind::array) {
-                out.fields.push_back(FitDecodedField{field->name, raw.number, std::nullopt, raw.value, field->units});
+                out.fields.push_back(FitDecodedField{field->name, raw.number, std::nullopt, raw.value, field->units,
+                                                     origin(FitOriginKind::copy, r)});
             } else {
-                out.fields.push_back(
-                    FitDecodedField{field->name, raw.number, std::nullopt, profile_value(raw, *field), field->units});
+                FitValueOrigin from = origin(FitOriginKind::other, r);
+                if (raw.value.kind == FitValueKind::invalid) {
+                    from.how = FitOriginKind::copy;
+                } else if (field->date_time) {
+                    from.how = FitOriginKind::date_time;
+                } else if (field->enums == nullptr) {
+                    from = origin(FitOriginKind::scaled, r, field->scale, field->offset);
+                }
+                out.fields.push_back(FitDecodedField{field->name, raw.number, std::nullopt, profile_value(raw, *field),
+                                                     field->units, from});
             }
         }
         if (field->component_count == 0 || raw.value.kind == FitValueKind::invalid) continue;
@@ -684,6 +740,9 @@ Status<std::string> FitProfileDecoder::decode(const FitDataMessage& message, con
             if (shift + c.bits > width) break;
             const uint64_t mask = c.bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << c.bits) - 1;
             uint64_t v = (shift >= 64 ? 0 : bits >> shift) & mask;
+            FitValueOrigin from = origin(c.accumulate ? FitOriginKind::other : FitOriginKind::component, r, c.scale, c.offset);
+            from.shift = static_cast<uint8_t>(shift);
+            from.bits = c.bits;
             shift += c.bits;
             if (v == mask) continue;  // the component's bits hold its invalid value
             if (c.accumulate) v = accumulate(message.global_message_number, c.target, v, c.bits);
@@ -692,19 +751,25 @@ Status<std::string> FitProfileDecoder::decode(const FitDataMessage& message, con
             if (c.scale != 1 || c.offset != 0) value = FitValue::float_of(FitValueKind::float64, static_cast<double>(v) / c.scale - c.offset);
             out.fields.push_back(FitDecodedField{target != nullptr ? target->name : unknown_field_name(c.target),
                                                  c.target, std::nullopt, std::move(value),
-                                                 target != nullptr ? target->units : std::string_view()});
+                                                 target != nullptr ? target->units : std::string_view(), from});
         }
     }
-    for (const FitRawDeveloperField& raw : message.developer_fields) {
+    for (size_t r = 0; r < message.developer_fields.size(); ++r) {
+        const FitRawDeveloperField& raw = message.developer_fields[r];
         const FitDeveloperFieldDescription* desc = decoder.developer_description(raw.developer_data_index, raw.number);
         FitDecodedField f;
         f.number = raw.number;
         f.developer_data_index = raw.developer_data_index;
+        f.origin = origin(FitOriginKind::copy, message.fields.size() + r);
         if (desc != nullptr) {
             f.name = keep(desc->name);
             f.units = keep(desc->units);
-            f.value = desc->has_scale && raw.value.kind != FitValueKind::invalid ? scaled(raw.value, desc->scale, desc->offset)
-                                                                              : raw.value;
+            if (desc->has_scale && raw.value.kind != FitValueKind::invalid) {
+                f.value = fit_scaled_value(raw.value, desc->scale, desc->offset);
+                f.origin = origin(FitOriginKind::scaled, message.fields.size() + r, desc->scale, desc->offset);
+            } else {
+                f.value = raw.value;
+            }
         } else {
             f.name = keep("developer_field_" + std::to_string(raw.developer_data_index) + "_" + std::to_string(raw.number));
             f.value = raw.value;

@@ -19,6 +19,22 @@ namespace tillerwise::core::imports::fit {
 
 inline constexpr std::string_view kFitProfileVersion = "21.202.0";
 
+// How a decoded value was made from one raw field of its message: that raw value itself, its
+// date-time, its value scaled (`fit_scaled_value`) or one component of its bits
+// (`fit_component_value`); `other` for anything else (enumeration names, accumulated
+// components). `raw` indexes the message's standard fields followed by its developer fields.
+enum class FitOriginKind : uint8_t { other, copy, date_time, scaled, component };
+
+struct FitValueOrigin {
+    FitOriginKind how = FitOriginKind::other;
+    uint16_t raw = 0;
+    uint8_t shift = 0;
+    uint8_t bits = 0;
+    double scale = 1;
+    double offset = 0;
+    bool operator==(const FitValueOrigin&) const = default;
+};
+
 // Names and units point into the profile tables or into the decoder that made the field; they
 // stay valid while that decoder lives.
 struct FitDecodedField {
@@ -27,7 +43,20 @@ struct FitDecodedField {
     std::optional<uint8_t> developer_data_index;
     FitValue value;
     std::string_view units;
+    FitValueOrigin origin;
 };
+
+// A value with scale and offset applied: float64 when either is not the identity; arrays element
+// by element; values without a numeric view unchanged.
+FitValue fit_scaled_value(const FitValue& value, double scale, double offset);
+
+// The component of `bits` bits at `shift` of a raw integer (or of an array of integers, least
+// significant first): uint32, or float64 when scaled. False when the raw value cannot be split or
+// the component's bits hold its invalid value.
+bool fit_component_value(const FitValue& raw, uint8_t base_type, const FitValueOrigin& origin, FitValue& out);
+
+// The value an origin makes of its raw value (not for `other`).
+FitValue fit_value_from_origin(const FitValue& raw, uint8_t base_type, const FitValueOrigin& origin);
 
 struct FitDecodedMessage {
     std::string kind;

@@ -11,7 +11,6 @@ namespace tillerwise::core::imports::fit {
 
 namespace {
 
-constexpr uint32_t kMissing = std::numeric_limits<uint32_t>::max();
 constexpr std::string_view kProjection =
     "Numeric sample leaves use Float32; exact typed source values remain in this archive.";
 
@@ -19,40 +18,144 @@ uint32_t raw_developer_id(uint16_t global, uint8_t developer, uint8_t number) {
     return (uint32_t{global} << 16) | (uint32_t{developer} << 8) | number;
 }
 
-template <typename Map, typename Key>
-uint32_t found(const Map& map, const Key& key) {
-    const auto at = map.find(key);
-    return at == map.end() ? kMissing : at->second;
-}
-
 template <typename Sink>
-void definition_record(Sink& s, const FitDefinition& definition, std::span<const uint8_t> bytes, uint32_t first_message) {
+void definition_record(Sink& s, uint16_t global, uint8_t local, std::span<const uint8_t> bytes, uint32_t first_message) {
     stored::object(s, 4);
     stored::key(s, "bytesHex");
     stored::hex_string(s, bytes);
     stored::key(s, "firstMessageIndex");
     stored::unsigned_number(s, first_message);
     stored::key(s, "globalMessageNumber");
-    stored::unsigned_number(s, definition.global_message_number);
+    stored::unsigned_number(s, global);
     stored::key(s, "localMessageNumber");
-    stored::unsigned_number(s, definition.local_message_number);
+    stored::unsigned_number(s, local);
 }
 
 template <typename Sink>
-void message_record(Sink& s, const FitWalkMessage& message, std::optional<uint32_t> row_index, uint32_t segment) {
+void message_record(Sink& s, std::span<const uint8_t> bytes, uint16_t global, std::string_view kind,
+                    std::optional<uint32_t> row_index, uint32_t segment, std::optional<double> time) {
     stored::object(s, 6);
     stored::key(s, "bytesHex");
-    stored::hex_string(s, message.bytes);
+    stored::hex_string(s, bytes);
     stored::key(s, "globalMessageNumber");
-    stored::unsigned_number(s, message.raw->global_message_number);
+    stored::unsigned_number(s, global);
     stored::key(s, "kind");
-    stored::string(s, message.decoded->kind);
+    stored::string(s, kind);
     stored::key(s, "rowIndex");
     row_index ? stored::unsigned_number(s, *row_index) : stored::null(s);
     stored::key(s, "segment");
     stored::unsigned_number(s, segment);
     stored::key(s, "timestampMs");
-    message.time ? stored::f64(s, *message.time) : stored::null(s);
+    time ? stored::f64(s, *time) : stored::null(s);
+}
+
+// ---- the compact record ----
+
+void put_varint(std::vector<uint8_t>& out, uint64_t v) {
+    while (v >= 0x80) {
+        out.push_back(static_cast<uint8_t>(v | 0x80));
+        v >>= 7;
+    }
+    out.push_back(static_cast<uint8_t>(v));
+}
+
+uint64_t zigzag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
+
+void put_value(std::vector<uint8_t>& out, const FitValue& value) {
+    out.push_back(static_cast<uint8_t>(value.kind));
+    switch (value.kind) {
+        case FitValueKind::invalid: return;
+        case FitValueKind::date_time:
+        case FitValueKind::sint8:
+        case FitValueKind::sint16:
+        case FitValueKind::sint32:
+        case FitValueKind::sint64: return put_varint(out, zigzag(value.i));
+        case FitValueKind::float32:
+        case FitValueKind::float64:
+            for (int k = 0; k < 8; ++k) out.push_back(static_cast<uint8_t>(value.u >> (8 * k)));
+            return;
+        case FitValueKind::string:
+            put_varint(out, value.text.size());
+            out.insert(out.end(), value.text.begin(), value.text.end());
+            return;
+        case FitValueKind::array:
+            put_varint(out, value.items.size());
+            for (const FitValue& item : value.items) put_value(out, item);
+            return;
+        default: return put_varint(out, value.u);
+    }
+}
+
+class RecordReader {
+public:
+    explicit RecordReader(const std::vector<uint8_t>& bytes) : p_(bytes.data()) {}
+    uint64_t varint() {
+        uint64_t v = 0;
+        for (int shift = 0;; shift += 7) {
+            const uint8_t b = *p_++;
+            v |= uint64_t{b & 0x7Fu} << shift;
+            if ((b & 0x80) == 0) return v;
+        }
+    }
+    FitValue value() {
+        FitValue out;
+        out.kind = static_cast<FitValueKind>(*p_++);
+        switch (out.kind) {
+            case FitValueKind::invalid: break;
+            case FitValueKind::date_time:
+            case FitValueKind::sint8:
+            case FitValueKind::sint16:
+            case FitValueKind::sint32:
+            case FitValueKind::sint64: {
+                const uint64_t z = varint();
+                out.i = static_cast<int64_t>(z >> 1) ^ -static_cast<int64_t>(z & 1);
+                break;
+            }
+            case FitValueKind::float32:
+            case FitValueKind::float64:
+                out.u = 0;
+                for (int k = 0; k < 8; ++k) out.u |= uint64_t{p_[k]} << (8 * k);
+                p_ += 8;
+                break;
+            case FitValueKind::string: {
+                const auto n = static_cast<std::size_t>(varint());
+                out.text.assign(reinterpret_cast<const char*>(p_), n);
+                p_ += n;
+                break;
+            }
+            case FitValueKind::array: {
+                const auto n = static_cast<std::size_t>(varint());
+                out.items.reserve(n);
+                for (std::size_t k = 0; k < n; ++k) out.items.push_back(value());
+                break;
+            }
+            default: out.u = varint(); break;
+        }
+        return out;
+    }
+
+private:
+    const uint8_t* p_;
+};
+
+bool same_value(const FitValue& a, const FitValue& b) {
+    if (a.kind != b.kind) return false;
+    switch (a.kind) {
+        case FitValueKind::invalid: return true;
+        case FitValueKind::string: return a.text == b.text;
+        case FitValueKind::array:
+            if (a.items.size() != b.items.size()) return false;
+            for (std::size_t k = 0; k < a.items.size(); ++k) {
+                if (!same_value(a.items[k], b.items[k])) return false;
+            }
+            return true;
+        default: return a.u == b.u;
+    }
+}
+
+template <typename T>
+void put_bytes(std::string& key, const T& v) {
+    key.append(reinterpret_cast<const char*>(&v), sizeof v);
 }
 
 // Compact JSON text of a stored value that this file wrote, as the writer gives its tree.
@@ -127,7 +230,7 @@ void stored_to_text(std::span<const uint8_t> bytes, text::TextBuffer& out) {
     }
 }
 
-// Where the second decoding writes: the definitions, the messages and each entry's samples.
+// Where the record's replay writes: the definitions, the messages and each entry's samples.
 struct ArchiveCursors {
     FitByteWriter definitions;
     FitByteWriter messages;
@@ -136,10 +239,9 @@ struct ArchiveCursors {
 
 class FitSourceArchive final : public json::DeferredContent {
 public:
-    FitSourceArchive(std::shared_ptr<const std::vector<uint8_t>> bytes, std::string file_name, FitArchivePlan plan,
+    FitSourceArchive(std::shared_ptr<const std::vector<uint8_t>> bytes, FitArchivePlan plan,
                      std::vector<uint32_t> row_index, const json::Value& diagnostics)
-        : bytes_(std::move(bytes)), file_name_(std::move(file_name)), plan_(std::move(plan)),
-          row_index_(std::move(row_index)) {
+        : bytes_(std::move(bytes)), plan_(std::move(plan)), row_index_(std::move(row_index)) {
         auto stored = json::portable_binary::encode_canonical_value(diagnostics);
         if (stored) diagnostics_ = std::move(*stored);
         order_.resize(plan_.entries().size());
@@ -159,10 +261,48 @@ public:
         ArchiveCursors cursors;
         cursors.samples.resize(plan_.entries().size());
         document(writer, &cursors);
-        Writer second{plan_, row_index_, cursors, {}};
-        uint32_t messages = 0;
-        // The same bytes decoded the same way: the walk cannot fail a second time.
-        (void)walk_fit_messages(*bytes_, file_name_, second, messages);
+        const std::vector<uint8_t>& file = *bytes_;
+        for (const FitDefinitionPlace& d : plan_.definitions()) {
+            definition_record(cursors.definitions, d.global, d.local,
+                              std::span<const uint8_t>(file.data() + d.offset, d.size), d.first_message_index);
+        }
+        RecordReader in(plan_.record());
+        uint64_t at = 0;
+        uint32_t segment = 0;
+        uint32_t rows = 0;
+        std::vector<FitValue> raws;
+        const uint64_t messages = plan_.message_count();
+        for (uint64_t index = 0; index < messages; ++index) {
+            const FitMessageShape& shape = plan_.shapes()[static_cast<std::size_t>(in.varint())];
+            at += in.varint();
+            segment += static_cast<uint32_t>(in.varint());
+            const uint8_t* p = file.data() + at;
+            const auto message_index = static_cast<uint32_t>(index);
+            raws.resize(shape.raw_count);
+            std::optional<double> time;
+            for (uint32_t k = 0; k < shape.samples.size(); ++k) {
+                const FitShapeSample& s = shape.samples[k];
+                if (k < shape.raw_count) {
+                    raws[k] = s.size == 0 ? FitValue::unsigned_of(FitValueKind::uint32, in.varint())
+                                          : read_fit_value(p + s.offset, s.size, s.base_type, shape.big_endian);
+                    stored::sample(cursors.samples[s.entry], message_index, raws[k]);
+                    continue;
+                }
+                const FitValue value = s.origin.how == FitOriginKind::other
+                                           ? in.value()
+                                           : fit_value_from_origin(raws[s.origin.raw], shape.samples[s.origin.raw].base_type,
+                                                                   s.origin);
+                stored::sample(cursors.samples[s.entry], message_index, value);
+                if (static_cast<int32_t>(k) == shape.time_sample && value.kind == FitValueKind::date_time) {
+                    time = static_cast<double>(value.i);
+                }
+            }
+            const std::optional<uint32_t> row =
+                shape.is_record && time ? std::optional<uint32_t>(row_index_[rows++]) : std::nullopt;
+            message_record(cursors.messages, std::span<const uint8_t>(p, shape.size), shape.global, shape.kind, row,
+                           segment, time);
+            at += shape.size;
+        }
     }
 
     void write_text(text::TextBuffer& out) const override {
@@ -179,39 +319,6 @@ public:
     }
 
 private:
-    // The second decoding: every piece written at its cursor.
-    struct Writer {
-        const FitArchivePlan& plan;
-        const std::vector<uint32_t>& row_index;
-        ArchiveCursors& at;
-        FitDecodedEntryCache cache;
-
-        Status<std::string> definition(const FitDefinition& definition, std::span<const uint8_t> bytes, uint32_t first) {
-            definition_record(at.definitions, definition, bytes, first);
-            return unit;
-        }
-        Status<std::string> fields(const FitWalkMessage& m) {
-            const uint16_t global = m.raw->global_message_number;
-            for (const FitRawField& raw : m.raw->fields) sample(plan.find_raw_standard(global, raw.number), m.index, raw.value);
-            for (const FitRawDeveloperField& raw : m.raw->developer_fields) {
-                sample(plan.find_raw_developer(global, raw.developer_data_index, raw.number), m.index, raw.value);
-            }
-            for (const FitOrderedField& o : m.ordered) {
-                sample(cache.get(o.key, [&](const FitDecodedKey& k) { return plan.find_decoded(k); }), m.index,
-                       o.field->value);
-            }
-            return unit;
-        }
-        Status<std::string> row(const FitWalkMessage&, uint32_t) { return unit; }
-        Status<std::string> message(const FitWalkMessage& m, uint32_t segment) {
-            message_record(at.messages, m, m.makes_row ? std::optional<uint32_t>(row_index[m.row]) : std::nullopt, segment);
-            return unit;
-        }
-        void sample(uint32_t entry, uint32_t message_index, const FitValue& value) {
-            if (entry < at.samples.size()) stored::sample(at.samples[entry], message_index, value);
-        }
-    };
-
     // The document with its members in key order; the definitions, messages and samples are
     // room that `cursors` (when given) points at.
     template <typename Sink>
@@ -289,7 +396,6 @@ private:
     }
 
     std::shared_ptr<const std::vector<uint8_t>> bytes_;
-    std::string file_name_;
     FitArchivePlan plan_;
     std::vector<uint32_t> row_index_;
     std::vector<uint8_t> diagnostics_;
@@ -326,7 +432,7 @@ uint32_t FitArchivePlan::raw_developer(uint16_t global, uint8_t developer, uint8
 }
 
 uint32_t FitArchivePlan::decoded(const FitDecodedKey& key) {
-    if (const uint32_t id = find_decoded(key); id != kMissing) return id;
+    if (const auto at = decoded_.find(key); at != decoded_.end()) return at->second;
     const auto id = static_cast<uint32_t>(entries_.size());
     FitArchiveEntry& e = entries_.emplace_back();
     e.kind = FitArchiveEntryKind::decoded;
@@ -346,16 +452,6 @@ uint32_t FitArchivePlan::decoded(const FitDecodedKey& key) {
     return id;
 }
 
-uint32_t FitArchivePlan::find_raw_standard(uint16_t global, uint8_t number) const {
-    return found(raw_standard_, (uint32_t{global} << 8) | number);
-}
-
-uint32_t FitArchivePlan::find_raw_developer(uint16_t global, uint8_t developer, uint8_t number) const {
-    return found(raw_developer_, raw_developer_id(global, developer, number));
-}
-
-uint32_t FitArchivePlan::find_decoded(const FitDecodedKey& key) const { return found(decoded_, key); }
-
 void FitArchivePlan::add_sample(uint32_t entry, uint32_t message_index, const FitValue& value) {
     FitArchiveEntry& e = entries_[entry];
     FitByteCounter counter;
@@ -373,16 +469,117 @@ void FitArchivePlan::add_column_key(uint32_t entry, const std::string& key) {
 void FitArchivePlan::add_definition(const FitDefinition& definition, std::span<const uint8_t> bytes,
                                     uint32_t first_message_index) {
     FitByteCounter counter;
-    definition_record(counter, definition, bytes, first_message_index);
+    definition_record(counter, definition.global_message_number, definition.local_message_number, bytes,
+                      first_message_index);
     ++definitions_;
     definition_bytes_ += counter.size;
+    definition_places_.push_back({static_cast<uint64_t>(bytes.data() - source_.data()),
+                                  static_cast<uint32_t>(bytes.size()), first_message_index,
+                                  definition.global_message_number, definition.local_message_number});
 }
 
-void FitArchivePlan::add_message(const FitWalkMessage& message, uint32_t segment) {
+void FitArchivePlan::add_message(const FitWalkMessage& message, uint32_t segment, std::span<const uint32_t> entries) {
     FitByteCounter counter;
-    message_record(counter, message, message.makes_row ? std::optional<uint32_t>(0) : std::nullopt, segment);
+    message_record(counter, message.bytes, message.raw->global_message_number, message.decoded->kind,
+                   message.makes_row ? std::optional<uint32_t>(0) : std::nullopt, segment, message.time);
     ++messages_;
     message_bytes_ += counter.size;
+
+    // The shape, and what of the message it cannot make.
+    const FitDataMessage& raw = *message.raw;
+    const uint64_t start = static_cast<uint64_t>(message.bytes.data() - source_.data());
+    FitMessageShape& shape = scratch_;
+    shape.global = raw.global_message_number;
+    shape.big_endian = raw.big_endian;
+    shape.is_record = message.is_record;
+    shape.size = static_cast<uint32_t>(message.bytes.size());
+    shape.raw_count = static_cast<uint32_t>(raw.fields.size() + raw.developer_fields.size());
+    shape.samples.clear();
+    shape.time_sample = -1;
+    std::size_t next = 0;
+    std::optional<uint32_t> compressed_time;
+    for (const FitRawField& f : raw.fields) {
+        FitShapeSample s;
+        s.entry = entries[next++];
+        s.offset = f.size == 0 ? 0 : static_cast<uint32_t>(f.offset - start);
+        s.size = f.size;
+        s.base_type = f.base_type;
+        if (f.size == 0) compressed_time = static_cast<uint32_t>(f.value.u);
+        shape.samples.push_back(s);
+    }
+    for (const FitRawDeveloperField& f : raw.developer_fields) {
+        FitShapeSample s;
+        s.entry = entries[next++];
+        s.offset = static_cast<uint32_t>(f.offset - start);
+        s.size = f.size;
+        s.base_type = f.base_type;
+        shape.samples.push_back(s);
+    }
+    const FitDecodedField* timestamp = nullptr;
+    for (const FitDecodedField& field : message.decoded->fields) {
+        if (field.developer_data_index || field.name != "timestamp") continue;
+        timestamp = &field;
+        break;
+    }
+    std::vector<const FitValue*>& kept = kept_scratch_;
+    kept.clear();
+    for (const FitOrderedField& o : message.ordered) {
+        FitShapeSample s;
+        s.entry = entries[next++];
+        s.origin = o.field->origin;
+        if (o.field == timestamp) shape.time_sample = static_cast<int32_t>(shape.samples.size());
+        if (s.origin.how != FitOriginKind::other && s.origin.raw < shape.raw_count) {
+            const std::size_t r = s.origin.raw;
+            const bool standard = r < raw.fields.size();
+            const FitValue& from = standard ? raw.fields[r].value : raw.developer_fields[r - raw.fields.size()].value;
+            const uint8_t base_type = shape.samples[r].base_type;
+            const bool made = s.origin.how == FitOriginKind::copy
+                                  ? same_value(from, o.field->value)
+                                  : same_value(fit_value_from_origin(from, base_type, s.origin), o.field->value);
+            if (!made) s.origin = FitValueOrigin();
+        } else {
+            s.origin = FitValueOrigin();
+        }
+        if (s.origin.how == FitOriginKind::other) kept.push_back(&o.field->value);
+        shape.samples.push_back(s);
+    }
+
+    // Messages of one local message type mostly share the shape of the one before.
+    int64_t& last = last_shape_[raw.local_message_number & 0x0F];
+    if (last < 0 || !shapes_[static_cast<std::size_t>(last)].same_layout(shape)) {
+        std::string& key = shape_key_;
+        key.clear();
+        put_bytes(key, shape.global);
+        put_bytes(key, shape.size);
+        key.push_back(static_cast<char>(shape.big_endian | (shape.is_record << 1)));
+        put_bytes(key, shape.time_sample);
+        put_bytes(key, shape.raw_count);
+        for (const FitShapeSample& s : shape.samples) {
+            put_bytes(key, s.entry);
+            put_bytes(key, s.offset);
+            put_bytes(key, s.size);
+            put_bytes(key, s.base_type);
+            put_bytes(key, s.origin.how);
+            put_bytes(key, s.origin.raw);
+            put_bytes(key, s.origin.shift);
+            put_bytes(key, s.origin.bits);
+            put_bytes(key, s.origin.scale);
+            put_bytes(key, s.origin.offset);
+        }
+        const auto [at, fresh] = shape_ids_.try_emplace(key, static_cast<uint32_t>(shapes_.size()));
+        if (fresh) {
+            shape.kind = message.decoded->kind;
+            shapes_.push_back(shape);
+        }
+        last = at->second;
+    }
+    put_varint(record_, static_cast<uint64_t>(last));
+    put_varint(record_, start - next_offset_);
+    put_varint(record_, segment - segment_);
+    if (compressed_time) put_varint(record_, *compressed_time);
+    for (const FitValue* v : kept) put_value(record_, *v);
+    next_offset_ = start + message.bytes.size();
+    segment_ = segment;
 }
 
 uint64_t FitArchivePlan::largest_container() const {
@@ -391,10 +588,10 @@ uint64_t FitArchivePlan::largest_container() const {
     return most;
 }
 
-json::Value fit_source_archive(std::shared_ptr<const std::vector<uint8_t>> bytes, std::string file_name,
-                               FitArchivePlan plan, std::vector<uint32_t> row_index, const json::Value& diagnostics) {
-    return json::Value::deferred(std::make_shared<FitSourceArchive>(std::move(bytes), std::move(file_name),
-                                                                    std::move(plan), std::move(row_index), diagnostics));
+json::Value fit_source_archive(std::shared_ptr<const std::vector<uint8_t>> bytes, FitArchivePlan plan,
+                               std::vector<uint32_t> row_index, const json::Value& diagnostics) {
+    return json::Value::deferred(
+        std::make_shared<FitSourceArchive>(std::move(bytes), std::move(plan), std::move(row_index), diagnostics));
 }
 
 }  // namespace tillerwise::core::imports::fit

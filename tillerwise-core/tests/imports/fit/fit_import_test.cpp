@@ -5,12 +5,14 @@
 #include "fit_writer.hpp"
 #include "imports/fit/fit_archive.hpp"
 #include "imports/fit/fit_import.hpp"
+#include "imports/fit/fit_profile.hpp"
 #include "imports/road/parser_dispatch.hpp"
 #include "json/writer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <map>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -246,6 +248,130 @@ TEST(FitImport, ArchiveKeepsExactValuesVariantsAndColumnKeys) {
     EXPECT_EQ(diag(p, "archivedMessages"), 1001);
     EXPECT_EQ(archive_of(p).find("diagnostics")->find("archivedFields")->to_double(),
               archive_of(p).find("fields")->as_array().size());
+}
+
+// Every sample and message record of the archive against a direct decode of the same file: one
+// definition's messages whose values take different roads (invalid values dropping components,
+// accumulated components, enumeration names and subfields, strings, arrays, developer fields
+// with and without a scaled description, compressed timestamps, big-endian fields) and a
+// chained second file.
+TEST(FitImport, ArchiveHoldsWhatADirectDecodeGives) {
+    FitWriter a;
+    a.describe(5, 0, 0, base::kUint16, "gust", "kn");
+    a.define(6, 206, {{0, 1, base::kUint8}, {1, 1, base::kUint8}, {2, 1, base::kUint8}, {3, 32, base::kString},
+                      {8, 16, base::kString}, {6, 1, base::kUint8}, {7, 1, base::kSint8}});
+    a.data(6, {0, 2, base::kSint16, "heel", "deg", 10, -5});
+    a.define(0, 20,
+             {{253, 4, base::kUint32}, {0, 4, base::kSint32}, {1, 4, base::kSint32}, {2, 2, base::kUint16},
+              {6, 2, base::kUint16}, {5, 4, base::kUint32}, {8, 3, base::kByte}, {3, 1, base::kUint8},
+              {99, 4, base::kString}},
+             {{0, 2, 0}, {1, 1, 0}, {2, 2, 0}});
+    for (uint64_t k = 0; k < 6; ++k) {
+        a.data(0, {testing::fit_seconds(kT0 + static_cast<int64_t>(k)), semicircles(-33.9 - 0.001 * k),
+                   semicircles(151.2), 2600 + 7 * k, k == 2 ? 0xFFFFu : 4100 + 13 * k, 1000 * k,
+                   {0x10 + k, 0x20 * k, 0x3 + k}, k == 3 ? 0xFFu : 110 + k, k % 2 == 0 ? "ab" : "",
+                   14 + k, 0x5A, static_cast<uint64_t>(static_cast<uint16_t>(-20 + static_cast<int>(k)))});
+    }
+    a.define(1, 20, {{0, 4, base::kSint32}, {1, 4, base::kSint32}, {6, 2, base::kUint16}});
+    for (uint8_t k = 0; k < 4; ++k) {
+        a.compressed(1, static_cast<uint8_t>((6 + 3 * k) & 0x1F), {semicircles(-33.91), semicircles(151.2), 4000u + k});
+    }
+    a.define(3, 21, {{253, 4, base::kUint32}, {0, 1, base::kEnum}, {1, 1, base::kEnum}, {3, 4, base::kUint32}});
+    a.data(3, {testing::fit_seconds(kT0 + 20), 0, 0, 7u});
+    a.data(3, {testing::fit_seconds(kT0 + 21), 0, 4, 8u});
+    a.data(3, {testing::fit_seconds(kT0 + 22), 3, 1, 9u});
+    a.define(4, 20, {{253, 4, base::kUint32}, {6, 2, base::kUint16}, {91, 4, base::kUint16}, {13, 1, base::kSint8}},
+             {}, true);
+    a.data(4, {testing::fit_seconds(kT0 + 30), 3500u, {1, 0xFFFF}, static_cast<uint64_t>(static_cast<uint8_t>(-4))});
+    a.data(4, {testing::fit_seconds(kT0 + 31), 3600u, {0xFFFF, 0xFFFF}, 5});
+    FitWriter b;
+    define_record(b);
+    write_record(b, {40, -33.92, 151.21});
+    write_record(b, {41, -33.93, 151.22});
+    const std::vector<uint8_t> bytes = testing::chain(a.finish(), b.finish());
+
+    std::map<std::string, std::string> samples;  // identity -> entries as text, without brackets
+    std::vector<std::string> records;            // per message: bytes, kind and time
+    FitDecoder decoder(bytes);
+    FitProfileDecoder profile;
+    FitItem item;
+    FitDecodedMessage msg;
+    uint32_t index = 0;
+    while (!decoder.done()) {
+        ASSERT_TRUE(decoder.next(item));
+        if (item.kind == FitItemKind::file_crc) {
+            decoder.reset();
+            profile.reset();
+            continue;
+        }
+        if (item.kind != FitItemKind::data) continue;
+        ASSERT_TRUE(profile.decode(item.message, decoder, msg));
+        const uint16_t g = item.message.global_message_number;
+        const auto add = [&](const std::string& identity, const FitValue& value) {
+            std::string& e = samples[identity];
+            if (!e.empty()) e += ",";
+            e += "[" + std::to_string(index) + "," + json::to_text(fit_value_to_json(value)) + "]";
+        };
+        for (const FitRawField& f : item.message.fields) {
+            add("raw:" + std::to_string(g) + ":standard:" + std::to_string(f.number), f.value);
+        }
+        for (const FitRawDeveloperField& f : item.message.developer_fields) {
+            add("raw:" + std::to_string(g) + ":developer:" + std::to_string(f.developer_data_index) + ":" +
+                    std::to_string(f.number),
+                f.value);
+        }
+        std::vector<const FitDecodedField*> sorted;
+        for (const FitDecodedField& f : msg.fields) sorted.push_back(&f);
+        sort_fit_fields_canonical(sorted);
+        std::map<std::string, int> seen;
+        std::string time = "null";
+        for (const FitDecodedField* f : sorted) {
+            const std::string key = "decoded:" + std::to_string(g) + ":" +
+                                    (f->developer_data_index ? "Some(" + std::to_string(*f->developer_data_index) + ")"
+                                                             : std::string("None")) +
+                                    ":" + std::to_string(f->number) + ":" + std::string(f->name) + ":" +
+                                    std::string(f->units);
+            add(key + ":variant:" + std::to_string(seen[key]++), f->value);
+        }
+        for (const FitDecodedField& f : msg.fields) {
+            if (f.developer_data_index || f.name != "timestamp") continue;
+            if (f.value.kind == FitValueKind::date_time) time = std::to_string(f.value.i);
+            break;
+        }
+        std::string hex;
+        for (uint32_t k = 0; k < item.size; ++k) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            hex += kHex[bytes[item.offset + k] >> 4];
+            hex += kHex[bytes[item.offset + k] & 0xF];
+        }
+        records.push_back(hex + " " + msg.kind + " " + time);
+        ++index;
+    }
+
+    const NativeParsedImport p = parse_ok(bytes);
+    const json::Value& archive = archive_of(p);
+    const json::Array& fields = archive.find("fields")->as_array();
+    EXPECT_EQ(fields.size(), samples.size());
+    for (const json::Value& f : fields) {
+        const std::string identity = f.find("identity")->as_string();
+        ASSERT_EQ(samples.count(identity), 1u) << identity;
+        EXPECT_EQ(json::to_text(*f.find("entries")), "[" + samples[identity] + "]") << identity;
+    }
+    const json::Array& messages = archive.find("messages")->as_array();
+    ASSERT_EQ(messages.size(), records.size());
+    for (size_t k = 0; k < messages.size(); ++k) {
+        const json::Value& t = *messages[k].find("timestampMs");
+        EXPECT_EQ(messages[k].find("bytesHex")->as_string() + " " + messages[k].find("kind")->as_string() + " " +
+                      (t.is_null() ? "null" : std::to_string(static_cast<int64_t>(t.to_double()))),
+                  records[k])
+            << k;
+    }
+    // The roads the fixture means to take are taken: an accumulated distance, a scaled
+    // developer field, event names and the compressed timestamps.
+    EXPECT_NE(samples.count("decoded:20:None:5:distance:m:variant:1"), 0u);
+    EXPECT_NE(samples.count("decoded:20:Some(0):2:heel:deg:variant:0"), 0u);
+    EXPECT_NE(samples["decoded:21:None:0:event::variant:0"].find("timer"), std::string::npos);
+    EXPECT_EQ(json::to_text(*archived_field(p, "raw:20:standard:253")->find("entries")).find("null"), std::string::npos);
 }
 
 TEST(FitImport, EqualDecodedFieldsGetVariants) {
