@@ -420,6 +420,9 @@
 
   const imports = freezeGroup({
     parseSource: (request) => callImport('parse_import_source_native', request),
+    // The same parse with each SW2 file it gives staged in the log cache: {result (byte fields
+    // empty), stages, stageError, parseMs, stageMs}.
+    parseSourceToStage: (request) => callImport('stage_import_source_native', request),
     inspectUniversalCsv: (request) => callImport('inspect_universal_csv_native', request),
     mergeSources: (request) => callImport('merge_import_sources_native', request),
     analyzeSw2Integrity: (request) => callImport('analyze_sw2_log_integrity_native', request),

@@ -103,28 +103,29 @@ Status<std::string> update_manifest(const std::string& dir, const Sw2CacheEntryS
 
 }  // namespace
 
-Result<std::string> stage_sw2_v4_import(const std::string& dir, Sw2ImportStageState& state,
-                                        const std::string* raw_body) {
-    const auto start = clock::now();
-    {
-        auto scanned = state.orphan_scan_done.lock();
-        if (!scanned) return err("SW2 import recovery state lock was poisoned.");
-        if (!**scanned) {
-            auto removed = remove_orphaned_stages(dir, state);
-            if (!removed) return err(removed.error());
-            **scanned = true;
-        }
-    }
-    if (raw_body == nullptr) return err("SW2 import requires a raw binary IPC body; JSON byte arrays are forbidden.");
-    if (raw_body->empty()) return err("SW2 import bytes are empty.");
-    const std::span<const uint8_t> body(reinterpret_cast<const uint8_t*>(raw_body->data()), raw_body->size());
-    auto bytes = gunzip_bytes(body);
-    if (!bytes) return err(bytes.error());
+namespace {
 
+// The first staging of a process removes the stages an earlier run left.
+Status<std::string> scan_orphans_once(const std::string& dir, Sw2ImportStageState& state) {
+    auto scanned = state.orphan_scan_done.lock();
+    if (!scanned) return err("SW2 import recovery state lock was poisoned.");
+    if (!**scanned) {
+        auto removed = remove_orphaned_stages(dir, state);
+        if (!removed) return err(removed.error());
+        **scanned = true;
+    }
+    return unit;
+}
+
+// Prepares plain SW2 bytes and writes them to a new stage; `source_bytes` is the size of the
+// body they came in.
+Result<Sw2ImportStaged> stage_plain_sw2(const std::string& dir, Sw2ImportStageState& state,
+                                        std::span<const uint8_t> bytes, std::size_t source_bytes,
+                                        clock::time_point start) {
     const auto prepare_start = clock::now();
     core::log_integrity::LogIntegrityContext context;
     auto prepared = core::sw2_v4::prepare_imported_sw2_v4(
-        *bytes, core::sw2_v4::Sw2V4WritePolicy::speed_first(core::sw2_v4::Sw2V4Codec::lz4), context,
+        bytes, core::sw2_v4::Sw2V4WritePolicy::speed_first(core::sw2_v4::Sw2V4Codec::lz4), context,
         static_cast<double>(unix_time_ms()));
     if (!prepared) return err(prepared.error());
     const double prepare_ms = ms_since(prepare_start);
@@ -151,7 +152,7 @@ Result<std::string> stage_sw2_v4_import(const std::string& dir, Sw2ImportStageSt
     members.emplace_back("stageId", json::Value::string(id));
     members.emplace_back("sourceFormatVersion", json::Value::unsigned_integer(prepared->source_version));
     members.emplace_back("formatVersion", json::Value::unsigned_integer(4));
-    members.emplace_back("sourceBytes", json::Value::unsigned_integer(raw_body->size()));
+    members.emplace_back("sourceBytes", json::Value::unsigned_integer(source_bytes));
     members.emplace_back("stagedBytes", json::Value::unsigned_integer(prepared->bytes.size()));
     members.emplace_back("prepareMs", json::Value::floating(prepare_ms));
     members.emplace_back("writeMs", json::Value::floating(write_ms));
@@ -160,7 +161,31 @@ Result<std::string> stage_sw2_v4_import(const std::string& dir, Sw2ImportStageSt
     members.emplace_back("meta", ordered(json::encode_text(prepared->meta_only)));
     members.emplace_back("summary", ordered(json::encode_text(prepared->summary)));
     members.emplace_back("logIntegrity", ordered(core::log_integrity::log_integrity_result_to_json_text(prepared->log_integrity)));
-    return json::to_text(json::Value::ordered_object(std::move(members)));
+    return Sw2ImportStaged{id, json::to_text(json::Value::ordered_object(std::move(members)))};
+}
+
+}  // namespace
+
+Result<std::string> stage_sw2_v4_import(const std::string& dir, Sw2ImportStageState& state,
+                                        const std::string* raw_body) {
+    const auto start = clock::now();
+    if (auto scanned = scan_orphans_once(dir, state); !scanned) return err(scanned.error());
+    if (raw_body == nullptr) return err("SW2 import requires a raw binary IPC body; JSON byte arrays are forbidden.");
+    if (raw_body->empty()) return err("SW2 import bytes are empty.");
+    const std::span<const uint8_t> body(reinterpret_cast<const uint8_t*>(raw_body->data()), raw_body->size());
+    auto bytes = gunzip_bytes(body);
+    if (!bytes) return err(bytes.error());
+    auto staged = stage_plain_sw2(dir, state, *bytes, raw_body->size(), start);
+    if (!staged) return err(staged.error());
+    return std::move(staged->json);
+}
+
+Result<Sw2ImportStaged> stage_sw2_v4_import_bytes(const std::string& dir, Sw2ImportStageState& state,
+                                                  std::span<const uint8_t> bytes) {
+    const auto start = clock::now();
+    if (auto scanned = scan_orphans_once(dir, state); !scanned) return err(scanned.error());
+    if (bytes.empty()) return err("SW2 import bytes are empty.");
+    return stage_plain_sw2(dir, state, bytes, bytes.size(), start);
 }
 
 Result<Sw2ImportCommitResult> commit_sw2_v4_import_stage(const std::string& dir, Sw2ImportStageState& state,

@@ -24,6 +24,14 @@ struct Sw2ImportCommitResult {
 // when the call carried JSON. The reply is the JSON text of the stage result.
 Result<std::string> stage_sw2_v4_import(const std::string& dir, Sw2ImportStageState& state,
                                         const std::string* raw_body);
+// The same for plain SW2 bytes already in memory (a file that an import has just written):
+// the new stage's id beside the JSON text of the stage result.
+struct Sw2ImportStaged {
+    std::string stage_id;
+    std::string json;
+};
+Result<Sw2ImportStaged> stage_sw2_v4_import_bytes(const std::string& dir, Sw2ImportStageState& state,
+                                                  std::span<const uint8_t> bytes);
 Result<Sw2ImportCommitResult> commit_sw2_v4_import_stage(const std::string& dir, Sw2ImportStageState& state,
                                                          std::string_view stage_id, std::string_view entry_name);
 Result<bool> abort_sw2_v4_import_stage(const std::string& dir, Sw2ImportStageState& state,

@@ -214,7 +214,11 @@ export function createParsedSw2CatalogImportRuntime(options = {}) {
       }
       committed = true;
       if (!isObject(commit) || !commit.name) throw new Error(`Failed to cache ${name} as .sw2`);
-      if (typeof cache.statEntry === 'function') {
+      if (!Number.isFinite(commit.lastModified) && Number.isFinite(commit.last_modified)) commit.lastModified = commit.last_modified;
+      // A commit that answers the entry's size looked at the entry it wrote; one that does not
+      // (or a left-over file that was kept) is looked at here.
+      const verifiedByCommit = !leftOver && Number.isFinite(commit.size) && commit.size > 0;
+      if (!verifiedByCommit && typeof cache.statEntry === 'function') {
         const stat = entryExists(parseJson(await cache.statEntry(entryName).catch(() => null)));
         if (!stat) throw new Error(`.sw2 cache verify failed for ${name}`);
         if (!Number.isFinite(commit.size)) commit.size = stat.size;

@@ -5,7 +5,12 @@ import { createHash } from 'node:crypto';
 const sha = (text) => createHash('sha256').update(text).digest('hex');
 
 // parse(request) answers {rows} or throws; every accepted source becomes one staged file.
-export function createFakeBridge({ parse = () => ({ rows: 10 }), onCommit = () => {} } = {}) {
+// With `stageInParse` the program also stages what it parses in the same call; it answers
+// {stageError} for a request when that function gives a message, and runs `afterStage` before
+// it answers.
+export function createFakeBridge({
+  parse = () => ({ rows: 10 }), onCommit = () => {}, stageInParse = false, stageError = () => null, afterStage = () => {},
+} = {}) {
   const entries = new Map();
   const stages = new Map();
   let stageCounter = 0;
@@ -29,6 +34,18 @@ export function createFakeBridge({ parse = () => ({ rows: 10 }), onCommit = () =
         const bytes = new TextEncoder().encode(JSON.stringify({ meta }));
         return { native: true, providerId: request.providerId, bytes: Array.from(bytes), meta, summary: { rows: answer.rows }, diagnostics: {}, splitOutputs: [] };
       },
+      ...(stageInParse ? {
+        async parseSourceToStage(request) {
+          calls.push(['parseSourceToStage', request.providerId, request.fileName]);
+          const result = await bridge.imports.parseSource(request);
+          calls.pop();
+          const failed = stageError(request);
+          const stages = failed ? [] : [await bridge.cache.stageSw2V4Import(Uint8Array.from(result.bytes))];
+          if (!failed) calls.pop();
+          await afterStage(request);
+          return { result: { ...result, bytes: [] }, stages, stageError: failed, parseMs: 4, stageMs: 3 };
+        },
+      } : {}),
       // The appended log holds ten rows per source.
       async mergeSources(request) {
         calls.push(['mergeSources', request.sources.map((source) => source.fileName)]);
