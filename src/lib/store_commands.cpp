@@ -509,10 +509,13 @@ void register_cache_commands(platform::IpcCommandTable& table) {
         Args args(call);
         auto stage = args.text("stageId");
         auto entry = args.text("entryName");
-        if (!stage || !entry) return responder.reject_message(args.error());
+        auto patched = args.optional_value("patchedMeta");  // the file's whole metadata, rewritten before the commit
+        if (!stage || !entry || !patched) return responder.reject_message(args.error());
         auto dir = cache_dir(app, responder);
         if (!dir) return;
-        reply(responder, cache::commit_sw2_v4_import_stage(*dir, *state, *stage, *entry), &cache::commit_result_json);
+        reply(responder,
+              cache::commit_sw2_v4_import_stage(*dir, *state, *stage, *entry, *patched ? &**patched : nullptr),
+              &cache::commit_result_json);
     });
     table.add("abort_sw2_v4_import_stage", [](App& app, IpcCall& call, IpcResponder responder) {
         auto state = app.state<Sw2ImportStageState>();

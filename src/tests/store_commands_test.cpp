@@ -606,13 +606,35 @@ TEST(StoreCommandsTest, AnImportSourceIsParsedAndStagedInOneCall) {
                   core::json::to_text(*road.find("summary")->find("thumbnail")));
         EXPECT_TRUE(stage.find("logIntegrity")->is_object());
         const std::string entry = in_envelope ? "one-call-envelope.sw2" : "one-call.sw2";
-        IpcReply committed = ipc(*t.app, "commit_sw2_v4_import_stage",
-                                 "{\"stageId\":\"" + stage.find("stageId")->as_string() + "\",\"entryName\":\"" + entry + "\"}");
-        ASSERT_TRUE(committed.ok) << committed.data;
+        const std::string commit_args =
+            "{\"stageId\":\"" + stage.find("stageId")->as_string() + "\",\"entryName\":\"" + entry + "\"";
+        if (in_envelope) {
+            // The metadata the file is to carry goes with the commit: the staged file takes it
+            // before it takes the entry's name.
+            core::json::Value patched = *stage.find("meta");
+            bool set = false;
+            for (auto& [key, value] : patched.members()) {
+                if (key == "eventName") value = core::json::Value::string("Spring Cup"), set = true;
+            }
+            if (!set) patched.members().emplace_back("eventName", core::json::Value::string("Spring Cup"));
+            IpcReply committed = ipc(*t.app, "commit_sw2_v4_import_stage",
+                                     commit_args + ",\"patchedMeta\":" + core::json::to_text(patched) + "}");
+            ASSERT_TRUE(committed.ok) << committed.data.substr(0, 300);
+            const auto commit_answer = core::json::parse(committed.data).value();
+            const core::json::Value* answer_meta = commit_answer.find("meta");
+            ASSERT_NE(answer_meta, nullptr) << committed.data.substr(0, 300);
+            EXPECT_EQ(answer_meta->find("eventName")->as_string(), "Spring Cup");
+        } else {
+            IpcReply committed = ipc(*t.app, "commit_sw2_v4_import_stage", commit_args + "}");
+            ASSERT_TRUE(committed.ok) << committed.data;
+            EXPECT_EQ(committed.data.find("\"meta\""), std::string::npos);
+        }
         IpcReply meta = ipc(*t.app, "scan_sw2_cache_entry_meta", "{\"entryName\":\"" + entry + "\"}");
         ASSERT_TRUE(meta.ok) << meta.data.substr(0, 300);
-        EXPECT_EQ(core::json::parse(meta.data)->find("rowsCount")->as_unsigned(),
-                  road.find("summary")->find("rows")->as_unsigned());
+        const auto stored = core::json::parse(meta.data).value();
+        EXPECT_EQ(stored.find("rowsCount")->as_unsigned(), road.find("summary")->find("rows")->as_unsigned());
+        const core::json::Value* event = stored.find("eventName");
+        EXPECT_EQ(event != nullptr && event->is_string() ? event->as_string() : "", in_envelope ? "Spring Cup" : "");
     }
     EXPECT_TRUE(ipc(*t.app, "abort_sw2_v4_import_stage",
                     "{\"stageId\":\"" + road.find("stageId")->as_string() + "\"}").ok);

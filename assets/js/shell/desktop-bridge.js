@@ -312,7 +312,9 @@
       request, policy: policy === undefined ? null : policy,
     }),
     stageSw2V4Import: (bytes) => callNative('stage_sw2_v4_import', toRequestBytes(bytes)),
-    commitSw2V4ImportStage: (stageId, entryName) => callNative('commit_sw2_v4_import_stage', { stageId, entryName }),
+    // `patchedMeta` (optional): the file's whole metadata, written into the staged file first.
+    commitSw2V4ImportStage: (stageId, entryName, patchedMeta) => callNative('commit_sw2_v4_import_stage',
+      patchedMeta === undefined ? { stageId, entryName } : { stageId, entryName, patchedMeta }),
     abortSw2V4ImportStage: (stageId) => callNative('abort_sw2_v4_import_stage', { stageId }),
     getManifestStats: jsonCall('get_sw2_cache_manifest_stats'),
     scanEntryMeta: (entryName) => callNative('scan_sw2_cache_entry_meta', { entryName }),

@@ -366,17 +366,19 @@ test('where the program stages what it parses, each file takes one call and its 
     });
     return { fake, statuses, failures, pipeline };
   };
+  const event = { dialogs: { meta: { open: async () => ({ eventName: 'Spring  Cup' }) } } };
   const { fake, statuses, failures, pipeline } = road({
-    parse: () => ({ rows: 12 }),
+    parse: () => ({ rows: 12 }), rewriteOnCommit: true,
     stageError: (request) => (request.fileName === 'full.nmea' ? 'No space left on device' : null),
-  });
+  }, event);
   const result = await pipeline.importFiles([fileOf('Red-3.gpx', '<gpx/>'), fileOf('full.nmea', '$GPRMC'), fileOf('b.nmea', '$GPGGA')]);
   assert.equal(result.added, 2);
   assert.equal(statuses.at(-1), 'Imported 2 new logs. 1 log could not be imported.');
   assert.deepEqual(failures, [['full.nmea', 'No space left on device']]);
   assert.deepEqual(fake.calls.map((c) => c[0]), ['parseSourceToStage', 'parseSourceToStage', 'parseSourceToStage'],
-    'no separate stage, and the commit\'s answer stands for a look at the entry');
+    'no separate stage, the metadata goes with the commit, and its answer stands for a look at the entry');
   assert.equal(fake.entries.size, 2);
+  assert.deepEqual([...fake.entries.values()].map((meta) => meta.eventName), ['Spring Cup', 'Spring Cup']);
   assert.equal(fake.stages.size, 0);
   const red = pipeline.catalog.listLogs().find((log) => log.originalFileName === 'Red-3.gpx');
   assert.equal(red.points, 12);
@@ -393,13 +395,14 @@ test('where the program stages what it parses, each file takes one call and its 
   assert.equal(stopped.fake.entries.size, 0);
   assert.equal(stopped.fake.stages.size, 0, 'no stage is left behind');
 
-  // A program without the command parses, then stages, as before.
-  const older = road({});
+  // A program without these parses, stages and rewrites the saved file, as before.
+  const older = road({}, event);
   older.fake.bridge.imports.parseSourceToStage = async () => {
     throw new Error('Command stage_import_source_native not found');
   };
   assert.equal((await older.pipeline.importFiles([fileOf('old.gpx', '<gpx/>')])).added, 1);
-  assert.deepEqual(older.fake.calls.map((c) => c[0]), ['parseSource', 'stage']);
+  assert.deepEqual(older.fake.calls.map((c) => c[0]), ['parseSource', 'stage', 'rewrite']);
+  assert.equal([...older.fake.entries.values()][0].eventName, 'Spring Cup');
 });
 
 test('a staged parse of a split log hands each split output its own stage; a stage short of the outputs is a failure', async () => {

@@ -4,6 +4,8 @@
 #include "json/writer.hpp"
 #include "log_integrity/log_integrity.hpp"
 #include "platform/files/files.hpp"
+#include "sw2/cache/cache_internal.hpp"
+#include "sw2_v4/metadata_rewrite.hpp"
 #include "sw2_v4/prepared_import.hpp"
 #include "text/utf8.hpp"
 
@@ -188,8 +190,39 @@ Result<Sw2ImportStaged> stage_sw2_v4_import_bytes(const std::string& dir, Sw2Imp
     return stage_plain_sw2(dir, state, bytes, bytes.size(), start);
 }
 
+namespace {
+
+inline constexpr std::string_view kStagedRewriteFailed = "Failed to rewrite staged SW2 metadata: ";
+
+// The staged file rewritten with `patched` through a file of its own that then replaces it;
+// the metadata written. On failure the staged file is as it was.
+Result<core::sw2::Sw2MetaOnly> rewrite_staged_metadata(const std::string& dir, const std::string& staged_path,
+                                                       const json::Value& patched) {
+    auto raw = detail::read_whole(staged_path);
+    if (!raw) return err(std::string(kStagedRewriteFailed) + raw.error());
+    auto out = core::sw2_v4::rewrite_sw2_v4_metadata_bytes(*raw, patched, detail::speed_first());
+    if (!out) return err(std::string(kStagedRewriteFailed) + out.error());
+    auto temp = stage_file_path(dir, make_write_id("-import.tmp"));
+    if (!temp) return err(std::string(kStagedRewriteFailed) + temp.error());
+    auto written = write_staged_sw2_file(*temp, out->bytes);
+    if (written) {
+        auto meta = read_sw2_entry_meta(*temp);
+        if (!meta) {
+            ::unlink(temp->c_str());
+            return err(std::string(kStagedRewriteFailed) + meta.error());
+        }
+        if (::rename(temp->c_str(), staged_path.c_str()) == 0) return meta;
+        written = err(import_stage_errno_text(errno));
+    }
+    ::unlink(temp->c_str());
+    return err(std::string(kStagedRewriteFailed) + written.error());
+}
+
+}  // namespace
+
 Result<Sw2ImportCommitResult> commit_sw2_v4_import_stage(const std::string& dir, Sw2ImportStageState& state,
-                                                         std::string_view stage_id, std::string_view entry_name) {
+                                                         std::string_view stage_id, std::string_view entry_name,
+                                                         const core::json::Value* patched_meta) {
     auto id = validate_write_id(stage_id);
     if (!id) return err(id.error());
     auto name = validate_cache_entry_name(entry_name);
@@ -209,6 +242,13 @@ Result<Sw2ImportCommitResult> commit_sw2_v4_import_stage(const std::string& dir,
     }
     auto destination = cache_entry_path(dir, *name);
     if (!destination) return err(destination.error());
+    std::optional<core::sw2::Sw2MetaOnly> rewritten;
+    if (patched_meta != nullptr) {
+        auto meta = rewrite_staged_metadata(dir, record.path, *patched_meta);
+        if (!meta) return err(restored_failure(state, *id, std::move(record), meta.error()));
+        record.meta = *meta;
+        rewritten = std::move(*meta);
+    }
     struct stat st {};
     if (::lstat(destination->c_str(), &st) != 0) {
         if (errno != ENOENT) return err("SW2 cache destination is unavailable.");
@@ -233,7 +273,7 @@ Result<Sw2ImportCommitResult> commit_sw2_v4_import_stage(const std::string& dir,
             }
             return err(restored_failure(state, *id, std::move(record), message));
         }
-        return Sw2ImportCommitResult{stat->name, stat->size, stat->last_modified, false};
+        return Sw2ImportCommitResult{stat->name, stat->size, stat->last_modified, false, std::move(rewritten)};
     }
     auto regular = open_cache_entry_file(*destination);
     if (!regular) return err(regular.error());
@@ -254,7 +294,7 @@ Result<Sw2ImportCommitResult> commit_sw2_v4_import_stage(const std::string& dir,
         const std::string message = "Failed to release duplicate SW2 import stage: " + import_stage_errno_text(errno);
         return err(restored_failure(state, *id, std::move(record), message));
     }
-    return Sw2ImportCommitResult{stat->name, stat->size, stat->last_modified, true};
+    return Sw2ImportCommitResult{stat->name, stat->size, stat->last_modified, true, std::move(rewritten)};
 }
 
 Result<bool> abort_sw2_v4_import_stage(const std::string& dir, Sw2ImportStageState& state,
@@ -331,6 +371,11 @@ Result<bool> files_have_same_bytes(const std::string& staged, const std::string&
     return result;
 }
 
-std::string commit_result_json(const Sw2ImportCommitResult& result) { return json::encode_text(result); }
+std::string commit_result_json(const Sw2ImportCommitResult& result) {
+    std::string text = json::encode_text(result);
+    if (!result.meta) return text;
+    text.pop_back();
+    return text + ",\"meta\":" + json::encode_text(*result.meta) + "}";
+}
 
 }  // namespace tillerwise::shell::sw2::cache

@@ -7,9 +7,10 @@ const sha = (text) => createHash('sha256').update(text).digest('hex');
 // parse(request) answers {rows} or throws; every accepted source becomes one staged file.
 // With `stageInParse` the program also stages what it parses in the same call; it answers
 // {stageError} for a request when that function gives a message, and runs `afterStage` before
-// it answers.
+// it answers. With `rewriteOnCommit` a commit writes the metadata it is given into the file.
 export function createFakeBridge({
   parse = () => ({ rows: 10 }), onCommit = () => {}, stageInParse = false, stageError = () => null, afterStage = () => {},
+  rewriteOnCommit = false,
 } = {}) {
   const entries = new Map();
   const stages = new Map();
@@ -73,8 +74,10 @@ export function createFakeBridge({
         };
       },
       // As the program: an entry holding other bytes refuses the commit and keeps the stage.
-      async commitSw2V4ImportStage(stageId, entryName) {
+      async commitSw2V4ImportStage(stageId, entryName, patchedMeta) {
         if (!stages.has(stageId)) throw new Error('SW2 import stage is missing or already finalized.');
+        const rewrite = rewriteOnCommit && patchedMeta !== undefined;
+        if (rewrite) stages.set(stageId, { ...patchedMeta });
         const reused = entries.has(entryName);
         if (reused && JSON.stringify(entries.get(entryName)) !== JSON.stringify(stages.get(stageId))) {
           throw new Error(`SW2 cache entry already exists with different bytes: ${entryName}`);
@@ -82,7 +85,7 @@ export function createFakeBridge({
         entries.set(entryName, stages.get(stageId));
         stages.delete(stageId);
         onCommit(entryName, entries.size);
-        return { name: entryName, size: 100, lastModified: 5, reusedExisting: reused };
+        return { name: entryName, size: 100, lastModified: 5, reusedExisting: reused, ...(rewrite ? { meta: entries.get(entryName) } : {}) };
       },
       async abortSw2V4ImportStage(stageId) {
         return stages.delete(stageId);
@@ -97,6 +100,7 @@ export function createFakeBridge({
         return entries.get(entryName);
       },
       async rewriteEntryMetadata(entryName, patch) {
+        calls.push(['rewrite', entryName]);
         const next = { ...entries.get(entryName), ...patch };
         entries.set(entryName, next);
         return next;
