@@ -9,7 +9,8 @@
 // Usage: node bench/page-import/run.mjs [--rounds=N] [--program=PATH] [--trace=DIR] [--road=old]
 // --trace writes a CPU profile (.cpuprofile) and the IPC timeline of the first round of each.
 // --road=old has the page take its earlier IPC road for comparison: the parse and the staging
-// of each file as two calls, and a look at each entry after its commit.
+// of each file as two calls, a look at each entry after its commit, and the rewrite of its
+// metadata after that.
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -23,13 +24,18 @@ const traceDir = args.trace ? resolve(args.trace) : null;
 const oldRoad = args.road === 'old';
 
 // In the page, before its scripts: the parse-and-stage command answers as a program without it
-// does, and the commit's answer leaves out the entry's size.
+// does, the commit is sent without the metadata to write and its answer leaves out the entry's
+// size.
 function takeOldRoad() {
   const send = globalThis.fetch;
   const json = (value, status) => new Response(JSON.stringify(value), { status, headers: { 'content-type': 'application/json' } });
   globalThis.fetch = async (input, init) => {
     const url = String(input && input.url ? input.url : input);
     if (url.includes('/ipc/stage_import_source_native')) return json('Command stage_import_source_native not found', 404);
+    if (url.includes('/ipc/commit_sw2_v4_import_stage') && init && typeof init.body === 'string') {
+      const { patchedMeta, ...rest } = JSON.parse(init.body);
+      init = { ...init, body: JSON.stringify(rest) };
+    }
     const response = await send(input, init);
     if (!url.includes('/ipc/commit_sw2_v4_import_stage') || !response.ok) return response;
     const { size, ...rest } = await response.json();
