@@ -6,8 +6,11 @@
 // 2. 11 SailGP boat CSVs (the 3 real boats and copies under other boat codes) dropped on the
 //    main window with every dialog answered at once: drop to the first dialog and drop to
 //    "Imported", against the direct native parse of the 11 files.
-// Usage: node bench/page-import/run.mjs [--rounds=N] [--program=PATH] [--trace=DIR]
+// Usage: node bench/page-import/run.mjs [--rounds=N] [--program=PATH] [--trace=DIR] [--road=old]
 // --trace writes a CPU profile (.cpuprofile) and the IPC timeline of the first round of each.
+// --road=old has the page take its earlier IPC road for comparison: the parse and the staging
+// of each file as two calls, a look at each entry after its commit, and the rewrite of its
+// metadata after that.
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -18,6 +21,27 @@ const args = Object.fromEntries(process.argv.slice(2).map((a) => a.replace(/^--/
 const rounds = Math.max(1, Number(args.rounds) || 3);
 if (args.program) process.env.TW_NATIVE_BUILD = resolve(args.program, '../..');
 const traceDir = args.trace ? resolve(args.trace) : null;
+const oldRoad = args.road === 'old';
+
+// In the page, before its scripts: the parse-and-stage command answers as a program without it
+// does, the commit is sent without the metadata to write and its answer leaves out the entry's
+// size.
+function takeOldRoad() {
+  const send = globalThis.fetch;
+  const json = (value, status) => new Response(JSON.stringify(value), { status, headers: { 'content-type': 'application/json' } });
+  globalThis.fetch = async (input, init) => {
+    const url = String(input && input.url ? input.url : input);
+    if (url.includes('/ipc/stage_import_source_native')) return json('Command stage_import_source_native not found', 404);
+    if (url.includes('/ipc/commit_sw2_v4_import_stage') && init && typeof init.body === 'string') {
+      const { patchedMeta, ...rest } = JSON.parse(init.body);
+      init = { ...init, body: JSON.stringify(rest) };
+    }
+    const response = await send(input, init);
+    if (!url.includes('/ipc/commit_sw2_v4_import_stage') || !response.ok) return response;
+    const { size, ...rest } = await response.json();
+    return json(rest, 200);
+  };
+}
 
 const { startServe } = await import(join(ROOT, 'assets/tests/e2e/support/program.mjs'));
 const { launchBrowser } = await import(join(ROOT, 'assets/tests/e2e/support/browser.mjs'));
@@ -98,6 +122,7 @@ try {
   const served = await startHome();
   try {
     const page = await browser.newPage();
+    if (oldRoad) await page.addInitScript(takeOldRoad);
     await page.goto(served.server.url);
     await page.waitForFunction(() => globalThis.__TW_STARTUP_STATE__?.status === 'ready' && globalThis.__TW_APP__, null, { timeout: 60000 });
     await page.evaluate(async (list) => {
@@ -174,6 +199,7 @@ try {
     const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
     try {
       const page = await context.newPage();
+      if (oldRoad) await page.addInitScript(takeOldRoad);
       await page.goto(run.server.url);
       await page.waitForFunction(() => globalThis.__TW_STARTUP_STATE__?.status === 'ready' && globalThis.__TW_APP__?.library, null, { timeout: 60000 });
       await page.evaluate((list) => {
@@ -225,8 +251,10 @@ try {
     }
   }
   const megabytes = sailgp.reduce((sum, f) => sum + f.bytes.length, 0) / 1048576;
+  const own = toImported.map((ms, i) => (ms - natives[i]) / natives[i]);
   console.log(`sailgp ${sailgp.length} files (${megabytes.toFixed(1)} MiB): drop to first dialog ${median(toDialog).toFixed(1)} ms (${range(toDialog)}; target at most 300 ms), `
-    + `drop to "Imported" ${median(toImported).toFixed(1)} ms (${range(toImported)}), native parse ${median(natives).toFixed(1)} ms`);
+    + `drop to "Imported" ${median(toImported).toFixed(1)} ms (${range(toImported)}), native parse ${median(natives).toFixed(1)} ms, `
+    + `page overhead / native parse ${median(own).toFixed(2)}x (${range(own)}; target at most 1x)`);
 } finally {
   await browser.close();
 }

@@ -35,7 +35,7 @@ using platform::App;
 using platform::IpcCall;
 using platform::IpcResponder;
 
-constexpr std::array<std::string_view, 108> kCommandNames = {
+constexpr std::array<std::string_view, 109> kCommandNames = {
     "abort_sw2_v4_import_stage",
     "acknowledge_incoming_logs",
     "analyze_sw2_log_integrity_native",
@@ -140,6 +140,7 @@ constexpr std::array<std::string_view, 108> kCommandNames = {
     "rewrite_sw2_cache_entry_metadata",
     "scan_sw2_cache_entry_meta",
     "stage_dropped_logs",
+    "stage_import_source_native",
     "stage_sw2_v4_import",
     "stat_sw2_cache_entry",
     "write_cache_side_file",
@@ -158,6 +159,7 @@ constexpr std::string_view kStoreCommands[] = {
     "remember_video_media_file",   "remove_sw2_cache_entry",
     "reopen_video_media_file",     "rewrite_sw2_cache_entry_metadata",
     "scan_sw2_cache_entry_meta",   "stage_dropped_logs",
+    "stage_import_source_native",
     "stage_sw2_v4_import",         "stat_sw2_cache_entry",
     "write_cache_side_file",
     "write_sw2_cache_entry_binary",
@@ -398,6 +400,12 @@ void register_store_placeholders(platform::IpcCommandTable& table) {
 }  // namespace
 
 std::span<const std::string_view> ipc_command_names() { return kCommandNames; }
+
+core::Result<core::imports::NativeImportSourceRequest, std::string> read_native_import_source_request(
+    const platform::IpcCall& call) {
+    const IpcArguments args(call, IpcArguments::ByteEnvelope::accepted);
+    return read_import_request<core::imports::NativeImportSourceRequest>(args);
+}
 
 void register_ipc_commands(platform::IpcCommandTable& table) {
     register_core_session_commands(table);

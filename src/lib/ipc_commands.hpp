@@ -4,15 +4,22 @@
 // available; the local stores register their own bodies over them afterwards
 // (IpcCommandTable::add replaces an entry of the same name).
 
+#include "base/result.hpp"
+#include "imports/road/native_import.hpp"
 #include "platform/ipc/ipc.hpp"
 
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace tillerwise::shell {
 
-// The 107 command names of the command set.
+// The 109 command names of the command set.
 std::span<const std::string_view> ipc_command_names();
+
+// The "request" of an import source command, from a JSON body or a byte envelope.
+core::Result<core::imports::NativeImportSourceRequest, std::string> read_native_import_source_request(
+    const platform::IpcCall& call);
 
 // Registers the whole command set on `table`.
 void register_ipc_commands(platform::IpcCommandTable& table);

@@ -60,6 +60,7 @@ const std::unordered_map<std::string_view, Rule>& command_rules() {
         {"inspect_universal_csv_native", {Where::bulk}},
         {"analyze_sw2_log_integrity_native", {Where::bulk}},
         {"stage_sw2_v4_import", {Where::bulk}},
+        {"stage_import_source_native", {Where::bulk}},
         {"encode_sw2_columnar_bytes", {Where::bulk}},
         {"encode_sw2_v4_columnar_bytes", {Where::bulk}},
         // Calculations without the session.

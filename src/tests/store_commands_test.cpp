@@ -5,8 +5,10 @@
 #include "lib/launch.hpp"
 #include "store_fixtures.hpp"
 #include "sw2/cache/cache_store.hpp"
+#include "command_support/ipc_byte_envelope.hpp"
 #include "sw2_v4/file.hpp"
 #include "test_app.hpp"
+#include "tests/imports/vkx_writer.hpp"
 #include "video_media/video_media.hpp"
 #include "video_media/video_media_registry_state.hpp"
 
@@ -542,6 +544,127 @@ TEST(StoreCommandsTest, ACachedGpxLogIsPreparedForOpening) {
         // The payload is the stored SW2 v4 file itself.
         EXPECT_TRUE(packed.compare(4 + n, std::string::npos, stored) == 0);
     }
+}
+
+// The stages an earlier call left in the cache folder.
+std::vector<std::string> stage_files(testing::TestApp& t) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(cache_folder(t), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("twwrite-", 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
+// An import source parsed and staged in one call stages what the parse and the stage of the
+// page's road stage: the same files, committed as those are. The JSON form and the byte envelope
+// answer alike; a split log stages each of its outputs; a parse that fails stages nothing.
+TEST(StoreCommandsTest, AnImportSourceIsParsedAndStagedInOneCall) {
+    testing::TestApp t;
+    const char* logs = std::getenv("TW_REAL_LOGS");
+    ASSERT_NE(logs, nullptr);
+    const std::string gpx = testing::read_text(std::string(logs) + "/gpx/garmin-forerunner-10.gpx");
+    ASSERT_FALSE(gpx.empty()) << "missing real GPX log";
+    const std::string rest = R"(,"fileName":"forerunner.gpx","sourceModifiedAtMs":1700000000000,"payloadMode":"raw"}})";
+    const auto request = [&](const std::string& provider, const std::string& bytes) {
+        return R"({"request":{"providerId":")" + provider + R"(","bytes":)" + byte_array(bytes) + rest;
+    };
+
+    IpcReply parsed = ipc(*t.app, "parse_import_source_native", request("gpx", gpx));
+    ASSERT_TRUE(parsed.ok) << parsed.data.substr(0, 400);
+    const auto sw2 = core::json::decode_value<std::vector<uint8_t>>(*core::json::parse(parsed.data)->find("bytes"));
+    ASSERT_TRUE(sw2);
+    IpcReply staged = ipc(*t.app, "stage_sw2_v4_import", "", testing::text_of(*sw2));
+    ASSERT_TRUE(staged.ok) << staged.data.substr(0, 400);
+    const auto road = core::json::parse(staged.data).value();
+
+    const std::string envelope_json = R"({"request":{"providerId":"gpx","bytes":[])" + rest;
+    const std::vector<std::span<const uint8_t>> blocks = {
+        {reinterpret_cast<const uint8_t*>(gpx.data()), gpx.size()}};
+    const std::string envelope = write_ipc_byte_envelope(envelope_json, blocks).value();
+    for (const bool in_envelope : {false, true}) {
+        SCOPED_TRACE(in_envelope ? "byte envelope" : "JSON form");
+        IpcReply one = in_envelope ? ipc(*t.app, "stage_import_source_native", "", envelope)
+                                   : ipc(*t.app, "stage_import_source_native", request("gpx", gpx));
+        ASSERT_TRUE(one.ok) << one.data.substr(0, 400);
+        const auto answer = core::json::parse(one.data).value();
+        EXPECT_TRUE(answer.find("stageError")->is_null());
+        EXPECT_TRUE(answer.find("parseMs")->is_number() && answer.find("stageMs")->is_number());
+        const core::json::Value& result = *answer.find("result");
+        EXPECT_EQ(result.find("providerId")->as_string(), "gpx");
+        EXPECT_TRUE(result.find("bytes")->as_array().empty());
+        EXPECT_TRUE(result.find("meta")->is_object());
+        const auto& stages = answer.find("stages")->as_array();
+        ASSERT_EQ(stages.size(), 1u);
+        const core::json::Value& stage = stages[0];
+        EXPECT_EQ(stage.find("formatVersion")->as_unsigned(), 4u);
+        EXPECT_EQ(stage.find("sourceBytes")->as_unsigned(), sw2->size());
+        EXPECT_EQ(stage.find("stagedBytes")->as_unsigned(), road.find("stagedBytes")->as_unsigned());
+        EXPECT_EQ(stage.find("summary")->find("rows")->as_unsigned(), road.find("summary")->find("rows")->as_unsigned());
+        EXPECT_EQ(core::json::to_text(*stage.find("summary")->find("thumbnail")),
+                  core::json::to_text(*road.find("summary")->find("thumbnail")));
+        EXPECT_TRUE(stage.find("logIntegrity")->is_object());
+        const std::string entry = in_envelope ? "one-call-envelope.sw2" : "one-call.sw2";
+        const std::string commit_args =
+            "{\"stageId\":\"" + stage.find("stageId")->as_string() + "\",\"entryName\":\"" + entry + "\"";
+        if (in_envelope) {
+            // The metadata the file is to carry goes with the commit: the staged file takes it
+            // before it takes the entry's name.
+            core::json::Value patched = *stage.find("meta");
+            bool set = false;
+            for (auto& [key, value] : patched.members()) {
+                if (key == "eventName") value = core::json::Value::string("Spring Cup"), set = true;
+            }
+            if (!set) patched.members().emplace_back("eventName", core::json::Value::string("Spring Cup"));
+            IpcReply committed = ipc(*t.app, "commit_sw2_v4_import_stage",
+                                     commit_args + ",\"patchedMeta\":" + core::json::to_text(patched) + "}");
+            ASSERT_TRUE(committed.ok) << committed.data.substr(0, 300);
+            const auto commit_answer = core::json::parse(committed.data).value();
+            const core::json::Value* answer_meta = commit_answer.find("meta");
+            ASSERT_NE(answer_meta, nullptr) << committed.data.substr(0, 300);
+            EXPECT_EQ(answer_meta->find("eventName")->as_string(), "Spring Cup");
+        } else {
+            IpcReply committed = ipc(*t.app, "commit_sw2_v4_import_stage", commit_args + "}");
+            ASSERT_TRUE(committed.ok) << committed.data;
+            EXPECT_EQ(committed.data.find("\"meta\""), std::string::npos);
+        }
+        IpcReply meta = ipc(*t.app, "scan_sw2_cache_entry_meta", "{\"entryName\":\"" + entry + "\"}");
+        ASSERT_TRUE(meta.ok) << meta.data.substr(0, 300);
+        const auto stored = core::json::parse(meta.data).value();
+        EXPECT_EQ(stored.find("rowsCount")->as_unsigned(), road.find("summary")->find("rows")->as_unsigned());
+        const core::json::Value* event = stored.find("eventName");
+        EXPECT_EQ(event != nullptr && event->is_string() ? event->as_string() : "", in_envelope ? "Spring Cup" : "");
+    }
+    EXPECT_TRUE(ipc(*t.app, "abort_sw2_v4_import_stage",
+                    "{\"stageId\":\"" + road.find("stageId")->as_string() + "\"}").ok);
+    EXPECT_TRUE(stage_files(t).empty());
+
+    // A VKX log with its RaceSense marks: one stage per split output, none for the main file.
+    core::testing::VkxWriter w;
+    for (int s = 0; s < 120; ++s) w.position(1'700'000'000'000 + 1000 * s, 50.0 + s * 1e-5, 8.0, 2.0f);
+    w.racesense_feed(1'700'000'000'000, 120, 50.0f, 8.0f, 50.002f, 8.003f);
+    const std::string vkx(reinterpret_cast<const char*>(w.bytes.data()), w.bytes.size());
+    IpcReply split = ipc(*t.app, "stage_import_source_native", request("vkx", vkx));
+    ASSERT_TRUE(split.ok) << split.data.substr(0, 400);
+    const auto split_answer = core::json::parse(split.data).value();
+    const auto& outputs = split_answer.find("result")->find("splitOutputs")->as_array();
+    const auto& split_stages = split_answer.find("stages")->as_array();
+    ASSERT_GE(outputs.size(), 2u);
+    ASSERT_EQ(split_stages.size(), outputs.size());
+    EXPECT_EQ(stage_files(t).size(), outputs.size());
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        EXPECT_TRUE(outputs[i].find("bytes")->as_array().empty());
+        EXPECT_TRUE(ipc(*t.app, "abort_sw2_v4_import_stage",
+                        "{\"stageId\":\"" + split_stages[i].find("stageId")->as_string() + "\"}").ok);
+    }
+
+    // A source that does not parse is refused with the parse's own message, and stages nothing.
+    IpcReply bad_parse = ipc(*t.app, "parse_import_source_native", request("gpx", "not a track"));
+    IpcReply bad = ipc(*t.app, "stage_import_source_native", request("gpx", "not a track"));
+    EXPECT_FALSE(bad_parse.ok);
+    expect_rejected(bad, message(bad_parse));
+    EXPECT_TRUE(stage_files(t).empty());
 }
 
 // Bytes that no SW2 reader opens are refused before anything is written: the entry of that

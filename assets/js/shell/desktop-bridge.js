@@ -312,7 +312,9 @@
       request, policy: policy === undefined ? null : policy,
     }),
     stageSw2V4Import: (bytes) => callNative('stage_sw2_v4_import', toRequestBytes(bytes)),
-    commitSw2V4ImportStage: (stageId, entryName) => callNative('commit_sw2_v4_import_stage', { stageId, entryName }),
+    // `patchedMeta` (optional): the file's whole metadata, written into the staged file first.
+    commitSw2V4ImportStage: (stageId, entryName, patchedMeta) => callNative('commit_sw2_v4_import_stage',
+      patchedMeta === undefined ? { stageId, entryName } : { stageId, entryName, patchedMeta }),
     abortSw2V4ImportStage: (stageId) => callNative('abort_sw2_v4_import_stage', { stageId }),
     getManifestStats: jsonCall('get_sw2_cache_manifest_stats'),
     scanEntryMeta: (entryName) => callNative('scan_sw2_cache_entry_meta', { entryName }),
@@ -420,6 +422,9 @@
 
   const imports = freezeGroup({
     parseSource: (request) => callImport('parse_import_source_native', request),
+    // The same parse with each SW2 file it gives staged in the log cache: {result (byte fields
+    // empty), stages, stageError, parseMs, stageMs}.
+    parseSourceToStage: (request) => callImport('stage_import_source_native', request),
     inspectUniversalCsv: (request) => callImport('inspect_universal_csv_native', request),
     mergeSources: (request) => callImport('merge_import_sources_native', request),
     analyzeSw2Integrity: (request) => callImport('analyze_sw2_log_integrity_native', request),

@@ -46,3 +46,36 @@ test('an online race output is kept only when the prepared file names the same r
   assert.equal(unsaved.catalog.listLogs().length, 0, 'the entry is removed again');
   assert.equal(unsaved.entries.size, 1, 'the saved file stays for the Library\'s recovery');
 });
+
+test('the reviewed identity goes with the commit; a rewrite that fails there fails the output and keeps nothing', async () => {
+  // `commitWith(commit)` stands in for the fake program's commit.
+  const run = async (commitWith) => {
+    const { bridge, entries, stages, calls } = createFakeBridge({ rewriteOnCommit: true });
+    if (commitWith) bridge.cache.commitSw2V4ImportStage = commitWith(bridge.cache.commitSw2V4ImportStage);
+    const runtime = createParsedSw2CatalogImportRuntime({ cache: bridge.cache, catalog: createMemoryImportCatalog() });
+    const bytes = new TextEncoder().encode(JSON.stringify({ meta: { rowsCount: 5, tiwVersion: 4, teamName: 'Red', boatNumber: 1 } }));
+    const result = await runtime.registerImportedParsedOutput({
+      fileMeta: { name: 'red.gpx', cacheEntryName: 'import-red.sw2' }, sw2BytesOverride: bytes, summaryOverride: { rows: 5 },
+      reviewedBoatIdentity: { teamName: 'Red', boatNumber: 7 },
+    });
+    return { result, entries, stages, calls };
+  };
+  const saved = await run(null);
+  assert.equal(saved.result.ok, true, JSON.stringify(saved.result));
+  assert.equal(saved.entries.get('import-red.sw2').boatNumber, 7);
+  assert.equal(saved.result.logRef.boatNumber, 7);
+  assert.deepEqual(saved.calls.filter((c) => c[0] === 'rewrite' || c[0] === 'statEntry'), []);
+
+  const refused = await run(() => async () => {
+    throw new Error('Failed to rewrite staged SW2 metadata: metadata is not an object');
+  });
+  assert.deepEqual([refused.result.ok, refused.result.error], [false, 'Import review metadata rewrite failed: metadata is not an object']);
+  assert.equal(refused.entries.size, 0);
+  assert.equal(refused.stages.size, 0, 'the stage is aborted');
+
+  // A commit that wrote other metadata than the review confirmed is caught.
+  const wrong = await run((commit) => async (stageId, entryName) => ({
+    ...(await commit(stageId, entryName)), meta: { rowsCount: 5, teamName: 'Red', boatNumber: 2 },
+  }));
+  assert.equal(wrong.result.error, 'Saved boat identity does not match the confirmed import review.');
+});

@@ -6,6 +6,7 @@ import { deflateRawSync } from 'node:zlib';
 import { test } from 'node:test';
 
 import { createPageImportPipeline } from '../../js/imports/core/page-import-pipeline.js';
+import { createDesktopImportRuntime } from '../../js/imports/core/native-import-bridge-runtime.js';
 import { buildImportCandidates } from '../../js/imports/core/import-action-runtime.js';
 import { listZipEntries, readZipEntryBytes, ZIP_DAMAGED_MESSAGE } from '../../js/imports/archive/zip-archive-reader.js';
 import { createFakeBridge, createFakeHostApplication, fileOf, zipOf } from './support/import-fakes.mjs';
@@ -369,4 +370,80 @@ test('each imported SailGP CSV reaches the race review with the Library log it w
   const again = await pipeline.importFiles([csv('ITA')], { reason: 'file_drop' });
   assert.equal(again.existing, 1);
   assert.deepEqual((await reviewed(2)).map((f) => [f.fileName, f.logIds]), [['ITA.csv', [logIdOf('ITA.csv')]]]);
+});
+
+test('where the program stages what it parses, each file takes one call and its log file does not cross back', async () => {
+  const road = (options, extra = {}) => {
+    const fake = createFakeBridge({ stageInParse: true, ...options });
+    const statuses = [];
+    const failures = [];
+    const pipeline = createPageImportPipeline({
+      bridge: fake.bridge, hostApplication: createFakeHostApplication(), indexedDb: null,
+      setStatus: (line) => statuses.push(line), reportFileFailure: (label, message) => failures.push([label, message]), ...extra,
+    });
+    return { fake, statuses, failures, pipeline };
+  };
+  const event = { dialogs: { meta: { open: async () => ({ eventName: 'Spring  Cup' }) } } };
+  const { fake, statuses, failures, pipeline } = road({
+    parse: () => ({ rows: 12 }), rewriteOnCommit: true,
+    stageError: (request) => (request.fileName === 'full.nmea' ? 'No space left on device' : null),
+  }, event);
+  const result = await pipeline.importFiles([fileOf('Red-3.gpx', '<gpx/>'), fileOf('full.nmea', '$GPRMC'), fileOf('b.nmea', '$GPGGA')]);
+  assert.equal(result.added, 2);
+  assert.equal(statuses.at(-1), 'Imported 2 new logs. 1 log could not be imported.');
+  assert.deepEqual(failures, [['full.nmea', 'No space left on device']]);
+  assert.deepEqual(fake.calls.map((c) => c[0]), ['parseSourceToStage', 'parseSourceToStage', 'parseSourceToStage'],
+    'no separate stage, the metadata goes with the commit, and its answer stands for a look at the entry');
+  assert.equal(fake.entries.size, 2);
+  assert.deepEqual([...fake.entries.values()].map((meta) => meta.eventName), ['Spring Cup', 'Spring Cup']);
+  assert.equal(fake.stages.size, 0);
+  const red = pipeline.catalog.listLogs().find((log) => log.originalFileName === 'Red-3.gpx');
+  assert.equal(red.points, 12);
+  assert.equal(red.boatNumber, 3);
+  // The staging the program reported counts as staging, not as the parse.
+  assert.equal(result.timings[0].stageMs, 3);
+  assert.ok(result.timings[0].nativeParseMs >= 0);
+
+  // Stopped right after the call: the stages it made are aborted, nothing is saved.
+  let stopped = null;
+  stopped = road({ afterStage: () => stopped.pipeline.cancel() });
+  const answer = await stopped.pipeline.importFiles([fileOf('late.gpx', '<gpx/>')]);
+  assert.equal(answer.ok, false);
+  assert.equal(stopped.fake.entries.size, 0);
+  assert.equal(stopped.fake.stages.size, 0, 'no stage is left behind');
+
+  // A program without these parses, stages and rewrites the saved file, as before.
+  const older = road({}, event);
+  older.fake.bridge.imports.parseSourceToStage = async () => {
+    throw new Error('Command stage_import_source_native not found');
+  };
+  assert.equal((await older.pipeline.importFiles([fileOf('old.gpx', '<gpx/>')])).added, 1);
+  assert.deepEqual(older.fake.calls.map((c) => c[0]), ['parseSource', 'stage', 'rewrite']);
+  assert.equal([...older.fake.entries.values()][0].eventName, 'Spring Cup');
+});
+
+test('a staged parse of a split log hands each split output its own stage; a stage short of the outputs is a failure', async () => {
+  const split = (logName) => ({ providerId: 'kml', bytes: [], meta: { logName }, logName, splitKind: 'kml_folder' });
+  const answerWith = (stages) => ({
+    result: { native: true, providerId: 'kml', bytes: [], meta: {}, summary: {}, diagnostics: {}, splitOutputs: [split('boat'), split('pin')] },
+    stages, stageError: null, parseMs: 10, stageMs: 6,
+  });
+  let answer = answerWith([{ stageId: 's1' }, { stageId: 's2' }]);
+  const runtime = createDesktopImportRuntime({ bridge: { imports: {
+    parseSource: async () => { throw new Error('not this road'); },
+    parseSourceToStage: async () => answer,
+    mergeSources: async () => null,
+    analyzeSw2Integrity: async () => null,
+  } } });
+  const request = { providerId: 'KML', fileName: 'race.kml', bytes: [1, 2], stageOutputs: true };
+  const result = await runtime.parseImportSource(request);
+  assert.deepEqual(result.splitOutputs.map((o) => [o.logName, o.staged.stageId]), [['boat', 's1'], ['pin', 's2']]);
+  assert.equal(result.staged, undefined);
+  assert.deepEqual(result.stageTiming, { parseMs: 10, stageMs: 6 });
+  answer = answerWith([{ stageId: 's3' }]);
+  const short = await runtime.parseImportSource(request);
+  assert.equal(short.stageError, 'Native import staged no log file for each output.');
+  assert.deepEqual(short.strayStageIds, ['s3']);
+  assert.ok(short.splitOutputs.every((o) => !o.staged));
+  await assert.rejects(runtime.parseImportSource({ ...request, stageOutputs: false }), /not this road/);
 });

@@ -4,6 +4,8 @@
 #include "json/writer.hpp"
 #include "log_integrity/log_integrity.hpp"
 #include "platform/files/files.hpp"
+#include "sw2/cache/cache_internal.hpp"
+#include "sw2_v4/metadata_rewrite.hpp"
 #include "sw2_v4/prepared_import.hpp"
 #include "text/utf8.hpp"
 
@@ -103,28 +105,29 @@ Status<std::string> update_manifest(const std::string& dir, const Sw2CacheEntryS
 
 }  // namespace
 
-Result<std::string> stage_sw2_v4_import(const std::string& dir, Sw2ImportStageState& state,
-                                        const std::string* raw_body) {
-    const auto start = clock::now();
-    {
-        auto scanned = state.orphan_scan_done.lock();
-        if (!scanned) return err("SW2 import recovery state lock was poisoned.");
-        if (!**scanned) {
-            auto removed = remove_orphaned_stages(dir, state);
-            if (!removed) return err(removed.error());
-            **scanned = true;
-        }
-    }
-    if (raw_body == nullptr) return err("SW2 import requires a raw binary IPC body; JSON byte arrays are forbidden.");
-    if (raw_body->empty()) return err("SW2 import bytes are empty.");
-    const std::span<const uint8_t> body(reinterpret_cast<const uint8_t*>(raw_body->data()), raw_body->size());
-    auto bytes = gunzip_bytes(body);
-    if (!bytes) return err(bytes.error());
+namespace {
 
+// The first staging of a process removes the stages an earlier run left.
+Status<std::string> scan_orphans_once(const std::string& dir, Sw2ImportStageState& state) {
+    auto scanned = state.orphan_scan_done.lock();
+    if (!scanned) return err("SW2 import recovery state lock was poisoned.");
+    if (!**scanned) {
+        auto removed = remove_orphaned_stages(dir, state);
+        if (!removed) return err(removed.error());
+        **scanned = true;
+    }
+    return unit;
+}
+
+// Prepares plain SW2 bytes and writes them to a new stage; `source_bytes` is the size of the
+// body they came in.
+Result<Sw2ImportStaged> stage_plain_sw2(const std::string& dir, Sw2ImportStageState& state,
+                                        std::span<const uint8_t> bytes, std::size_t source_bytes,
+                                        clock::time_point start) {
     const auto prepare_start = clock::now();
     core::log_integrity::LogIntegrityContext context;
     auto prepared = core::sw2_v4::prepare_imported_sw2_v4(
-        *bytes, core::sw2_v4::Sw2V4WritePolicy::speed_first(core::sw2_v4::Sw2V4Codec::lz4), context,
+        bytes, core::sw2_v4::Sw2V4WritePolicy::speed_first(core::sw2_v4::Sw2V4Codec::lz4), context,
         static_cast<double>(unix_time_ms()));
     if (!prepared) return err(prepared.error());
     const double prepare_ms = ms_since(prepare_start);
@@ -151,7 +154,7 @@ Result<std::string> stage_sw2_v4_import(const std::string& dir, Sw2ImportStageSt
     members.emplace_back("stageId", json::Value::string(id));
     members.emplace_back("sourceFormatVersion", json::Value::unsigned_integer(prepared->source_version));
     members.emplace_back("formatVersion", json::Value::unsigned_integer(4));
-    members.emplace_back("sourceBytes", json::Value::unsigned_integer(raw_body->size()));
+    members.emplace_back("sourceBytes", json::Value::unsigned_integer(source_bytes));
     members.emplace_back("stagedBytes", json::Value::unsigned_integer(prepared->bytes.size()));
     members.emplace_back("prepareMs", json::Value::floating(prepare_ms));
     members.emplace_back("writeMs", json::Value::floating(write_ms));
@@ -160,11 +163,66 @@ Result<std::string> stage_sw2_v4_import(const std::string& dir, Sw2ImportStageSt
     members.emplace_back("meta", ordered(json::encode_text(prepared->meta_only)));
     members.emplace_back("summary", ordered(json::encode_text(prepared->summary)));
     members.emplace_back("logIntegrity", ordered(core::log_integrity::log_integrity_result_to_json_text(prepared->log_integrity)));
-    return json::to_text(json::Value::ordered_object(std::move(members)));
+    return Sw2ImportStaged{id, json::to_text(json::Value::ordered_object(std::move(members)))};
 }
 
+}  // namespace
+
+Result<std::string> stage_sw2_v4_import(const std::string& dir, Sw2ImportStageState& state,
+                                        const std::string* raw_body) {
+    const auto start = clock::now();
+    if (auto scanned = scan_orphans_once(dir, state); !scanned) return err(scanned.error());
+    if (raw_body == nullptr) return err("SW2 import requires a raw binary IPC body; JSON byte arrays are forbidden.");
+    if (raw_body->empty()) return err("SW2 import bytes are empty.");
+    const std::span<const uint8_t> body(reinterpret_cast<const uint8_t*>(raw_body->data()), raw_body->size());
+    auto bytes = gunzip_bytes(body);
+    if (!bytes) return err(bytes.error());
+    auto staged = stage_plain_sw2(dir, state, *bytes, raw_body->size(), start);
+    if (!staged) return err(staged.error());
+    return std::move(staged->json);
+}
+
+Result<Sw2ImportStaged> stage_sw2_v4_import_bytes(const std::string& dir, Sw2ImportStageState& state,
+                                                  std::span<const uint8_t> bytes) {
+    const auto start = clock::now();
+    if (auto scanned = scan_orphans_once(dir, state); !scanned) return err(scanned.error());
+    if (bytes.empty()) return err("SW2 import bytes are empty.");
+    return stage_plain_sw2(dir, state, bytes, bytes.size(), start);
+}
+
+namespace {
+
+inline constexpr std::string_view kStagedRewriteFailed = "Failed to rewrite staged SW2 metadata: ";
+
+// The staged file rewritten with `patched` through a file of its own that then replaces it;
+// the metadata written. On failure the staged file is as it was.
+Result<core::sw2::Sw2MetaOnly> rewrite_staged_metadata(const std::string& dir, const std::string& staged_path,
+                                                       const json::Value& patched) {
+    auto raw = detail::read_whole(staged_path);
+    if (!raw) return err(std::string(kStagedRewriteFailed) + raw.error());
+    auto out = core::sw2_v4::rewrite_sw2_v4_metadata_bytes(*raw, patched, detail::speed_first());
+    if (!out) return err(std::string(kStagedRewriteFailed) + out.error());
+    auto temp = stage_file_path(dir, make_write_id("-import.tmp"));
+    if (!temp) return err(std::string(kStagedRewriteFailed) + temp.error());
+    auto written = write_staged_sw2_file(*temp, out->bytes);
+    if (written) {
+        auto meta = read_sw2_entry_meta(*temp);
+        if (!meta) {
+            ::unlink(temp->c_str());
+            return err(std::string(kStagedRewriteFailed) + meta.error());
+        }
+        if (::rename(temp->c_str(), staged_path.c_str()) == 0) return meta;
+        written = err(import_stage_errno_text(errno));
+    }
+    ::unlink(temp->c_str());
+    return err(std::string(kStagedRewriteFailed) + written.error());
+}
+
+}  // namespace
+
 Result<Sw2ImportCommitResult> commit_sw2_v4_import_stage(const std::string& dir, Sw2ImportStageState& state,
-                                                         std::string_view stage_id, std::string_view entry_name) {
+                                                         std::string_view stage_id, std::string_view entry_name,
+                                                         const core::json::Value* patched_meta) {
     auto id = validate_write_id(stage_id);
     if (!id) return err(id.error());
     auto name = validate_cache_entry_name(entry_name);
@@ -184,6 +242,13 @@ Result<Sw2ImportCommitResult> commit_sw2_v4_import_stage(const std::string& dir,
     }
     auto destination = cache_entry_path(dir, *name);
     if (!destination) return err(destination.error());
+    std::optional<core::sw2::Sw2MetaOnly> rewritten;
+    if (patched_meta != nullptr) {
+        auto meta = rewrite_staged_metadata(dir, record.path, *patched_meta);
+        if (!meta) return err(restored_failure(state, *id, std::move(record), meta.error()));
+        record.meta = *meta;
+        rewritten = std::move(*meta);
+    }
     struct stat st {};
     if (::lstat(destination->c_str(), &st) != 0) {
         if (errno != ENOENT) return err("SW2 cache destination is unavailable.");
@@ -208,7 +273,7 @@ Result<Sw2ImportCommitResult> commit_sw2_v4_import_stage(const std::string& dir,
             }
             return err(restored_failure(state, *id, std::move(record), message));
         }
-        return Sw2ImportCommitResult{stat->name, stat->size, stat->last_modified, false};
+        return Sw2ImportCommitResult{stat->name, stat->size, stat->last_modified, false, std::move(rewritten)};
     }
     auto regular = open_cache_entry_file(*destination);
     if (!regular) return err(regular.error());
@@ -229,7 +294,7 @@ Result<Sw2ImportCommitResult> commit_sw2_v4_import_stage(const std::string& dir,
         const std::string message = "Failed to release duplicate SW2 import stage: " + import_stage_errno_text(errno);
         return err(restored_failure(state, *id, std::move(record), message));
     }
-    return Sw2ImportCommitResult{stat->name, stat->size, stat->last_modified, true};
+    return Sw2ImportCommitResult{stat->name, stat->size, stat->last_modified, true, std::move(rewritten)};
 }
 
 Result<bool> abort_sw2_v4_import_stage(const std::string& dir, Sw2ImportStageState& state,
@@ -306,6 +371,11 @@ Result<bool> files_have_same_bytes(const std::string& staged, const std::string&
     return result;
 }
 
-std::string commit_result_json(const Sw2ImportCommitResult& result) { return json::encode_text(result); }
+std::string commit_result_json(const Sw2ImportCommitResult& result) {
+    std::string text = json::encode_text(result);
+    if (!result.meta) return text;
+    text.pop_back();
+    return text + ",\"meta\":" + json::encode_text(*result.meta) + "}";
+}
 
 }  // namespace tillerwise::shell::sw2::cache

@@ -7,6 +7,7 @@
 #include "sw2/cache/cache_store.hpp"
 #include "sw2/cache/import_stage_state.hpp"
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,14 +19,28 @@ struct Sw2ImportCommitResult {
     uint64_t size = 0;
     uint64_t last_modified = 0;
     bool reused_existing = false;
+    std::optional<core::sw2::Sw2MetaOnly> meta;  // the metadata written, when the commit rewrote it
 };
 
 // `raw_body`: the raw request body (plain or wrapped SW2 bytes of version 1 to 4), or nullptr
 // when the call carried JSON. The reply is the JSON text of the stage result.
 Result<std::string> stage_sw2_v4_import(const std::string& dir, Sw2ImportStageState& state,
                                         const std::string* raw_body);
+// The same for plain SW2 bytes already in memory (a file that an import has just written):
+// the new stage's id beside the JSON text of the stage result.
+struct Sw2ImportStaged {
+    std::string stage_id;
+    std::string json;
+};
+Result<Sw2ImportStaged> stage_sw2_v4_import_bytes(const std::string& dir, Sw2ImportStageState& state,
+                                                  std::span<const uint8_t> bytes);
+// `patched_meta`, when given, is the whole metadata the file is to carry: the staged file is
+// rewritten with it before it takes the entry's name, so the entry is written once. A rewrite
+// that fails keeps the stage as it was, with the message "Failed to rewrite staged SW2
+// metadata: " and the rewrite's reason.
 Result<Sw2ImportCommitResult> commit_sw2_v4_import_stage(const std::string& dir, Sw2ImportStageState& state,
-                                                         std::string_view stage_id, std::string_view entry_name);
+                                                         std::string_view stage_id, std::string_view entry_name,
+                                                         const core::json::Value* patched_meta = nullptr);
 Result<bool> abort_sw2_v4_import_stage(const std::string& dir, Sw2ImportStageState& state,
                                        std::string_view stage_id);
 

@@ -33,6 +33,8 @@ function entryExists(stat) {
 
 // A commit refused because the entry holds other bytes.
 const ENTRY_EXISTS_PATTERN = /already exists with different bytes/;
+// A commit whose rewrite of the staged file's metadata failed (the stage is kept).
+const STAGED_REWRITE_FAILED = 'Failed to rewrite staged SW2 metadata: ';
 
 export const ONLINE_RACE_UNVERIFIED = 'Tillerwise could not verify this recording. Update or restart Tillerwise and try again.';
 export const ONLINE_RACE_ENTRY_UNSAVED = 'The recording file was saved but Library could not save its entry. Retry or use Library recovery.';
@@ -195,16 +197,32 @@ export function createParsedSw2CatalogImportRuntime(options = {}) {
       // The commit finds a file that an earlier, interrupted run left under this entry (the
       // same bytes are kept as they are); a different file there is reused when it reads and
       // replaced when it does not. The entry is looked at only once it is known to exist.
+      // The metadata the file is to carry goes with the commit, so that the entry is written
+      // once; a log cache that does not rewrite on commit answers without "meta", and the file
+      // is rewritten after it.
+      const rewriteFailed = (reason) => new Error(`${repairTarget ? 'Repair' : 'Import review'} metadata rewrite failed: ${reason}`);
+      const stagedChanges = metadataChanges(staged.meta, args, zone);
+      const commitStage = async () => {
+        try {
+          return parseJson(await (stagedChanges
+            ? cache.commitSw2V4ImportStage(staged.stageId, entryName, { ...staged.meta, ...stagedChanges })
+            : cache.commitSw2V4ImportStage(staged.stageId, entryName)));
+        } catch (error) {
+          const message = errorText(error);
+          if (message.startsWith(STAGED_REWRITE_FAILED)) throw rewriteFailed(message.slice(STAGED_REWRITE_FAILED.length));
+          throw error;
+        }
+      };
       let leftOver = null;
       try {
-        commit = parseJson(await cache.commitSw2V4ImportStage(staged.stageId, entryName));
+        commit = await commitStage();
       } catch (error) {
         if (!ENTRY_EXISTS_PATTERN.test(errorText(error)) || typeof cache.scanEntryMeta !== 'function') throw error;
         leftOver = parseJson(await cache.scanEntryMeta(entryName).catch(() => null));
         if (!isObject(leftOver) || !(Number(leftOver.rowsCount) > 0)) {
           leftOver = null;
           if (typeof cache.removeEntry === 'function') await cache.removeEntry(entryName).catch(() => {});
-          commit = parseJson(await cache.commitSw2V4ImportStage(staged.stageId, entryName));
+          commit = await commitStage();
         } else {
           debugLog(`[import] reuse_interrupted_entry entry=${entryName} action=${admission.action}`, 'INFO');
           await cache.abortSw2V4ImportStage(staged.stageId).catch(() => {});
@@ -214,21 +232,28 @@ export function createParsedSw2CatalogImportRuntime(options = {}) {
       }
       committed = true;
       if (!isObject(commit) || !commit.name) throw new Error(`Failed to cache ${name} as .sw2`);
-      if (typeof cache.statEntry === 'function') {
+      if (!Number.isFinite(commit.lastModified) && Number.isFinite(commit.last_modified)) commit.lastModified = commit.last_modified;
+      // A commit that answers the entry's size looked at the entry it wrote; one that does not
+      // (or a left-over file that was kept) is looked at here.
+      const verifiedByCommit = !leftOver && Number.isFinite(commit.size) && commit.size > 0;
+      if (!verifiedByCommit && typeof cache.statEntry === 'function') {
         const stat = entryExists(parseJson(await cache.statEntry(entryName).catch(() => null)));
         if (!stat) throw new Error(`.sw2 cache verify failed for ${name}`);
         if (!Number.isFinite(commit.size)) commit.size = stat.size;
         if (!Number.isFinite(commit.lastModified)) commit.lastModified = stat.lastModified;
       }
-      let meta = staged.meta;
-      const changes = metadataChanges(meta, args, zone);
+      const rewrittenOnCommit = isObject(commit.meta);
+      let meta = rewrittenOnCommit ? commit.meta : staged.meta;
+      const changes = rewrittenOnCommit ? null : metadataChanges(meta, args, zone);
       if (changes && typeof cache.rewriteEntryMetadata === 'function') {
         try {
           const rewritten = parseJson(await cache.rewriteEntryMetadata(entryName, { ...meta, ...changes }));
           meta = isObject(rewritten) ? rewritten : { ...meta, ...changes };
         } catch (error) {
-          throw new Error(`${repairTarget ? 'Repair' : 'Import review'} metadata rewrite failed: ${errorText(error)}`);
+          throw rewriteFailed(errorText(error));
         }
+      }
+      if (rewrittenOnCommit || (changes && typeof cache.rewriteEntryMetadata === 'function')) {
         const reviewed = args.reviewedBoatIdentity;
         if (isObject(reviewed) && ((text(reviewed.teamName).trim() && text(meta.teamName) !== text(reviewed.teamName).trim())
           || (positiveInteger(reviewed.boatNumber) && positiveInteger(meta.boatNumber) !== positiveInteger(reviewed.boatNumber)))) {

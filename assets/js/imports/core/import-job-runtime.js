@@ -365,17 +365,28 @@ export function createImportJobRuntime(options = {}) {
       try {
         result = await nativeImports.parseNativeImportSource({
           providerId, fileName: fileMeta.name || parseName, bytes, sourceModifiedAtMs, metadataPatch: patch, payloadMode: 'raw',
-          addGainByKey: gains, csvMapping: csvMapping ? csvMapping.mapping : null, requireNative: mustBeNative,
+          addGainByKey: gains, csvMapping: csvMapping ? csvMapping.mapping : null, requireNative: mustBeNative, stageOutputs: true,
         });
       } catch (error) {
         batch.timing.nativeParseMs += clock() - parseStarted;
         if (mustBeNative) throw new Error(`${info.label} import failed for ${label}: ${errorText(error)}`);
         log(`native_fallback file=${label} provider=${providerId} error=${errorText(error)}`, 'WARN');
       }
-      if (result) batch.timing.nativeParseMs += clock() - parseStarted;
+      if (result) {
+        // A call that also staged the files counts its staging as staging, not as parsing.
+        const stagedMs = result.stageTiming ? Math.max(0, result.stageTiming.stageMs) : 0;
+        batch.timing.nativeParseMs += Math.max(0, clock() - parseStarted - stagedMs);
+        batch.timing.stageMs += stagedMs;
+        // The stages are the batch's from now on, so that a stop or a failure aborts them.
+        const stageIds = [...(result.strayStageIds || []),
+          ...[result, ...result.splitOutputs].filter((o) => o.staged).map((o) => o.staged.stageId)];
+        for (const stageId of stageIds) batch.openStages.add(stageId);
+        if (result.stageError) throw new Error(result.stageError);
+      }
       batch.checkToken();
       if (result) {
-        const producedBytes = (result.bytes && result.bytes.length > 0) || result.splitOutputs.some((o) => o && o.bytes && o.bytes.length > 0);
+        const producedBytes = (result.bytes && result.bytes.length > 0)
+          || [result, ...result.splitOutputs].some((o) => o && ((o.bytes && o.bytes.length > 0) || o.staged));
         if (csvMapping && csvMapping.remember === true && producedBytes) await appendCsvProfile(csvMapping.mapping).catch(() => {});
         const outputs = result.splitOutputs.length > 0 ? result.splitOutputs : [{ ...result, logName: '', comments: '', teamName: '' }];
         const interpretation = { providerId, patch, payloadMode: 'raw', gains, csvMapping: csvMapping ? csvMapping.mapping : null };
@@ -385,9 +396,12 @@ export function createImportJobRuntime(options = {}) {
         for (let j = 0; j < outputs.length; j += 1) {
           const output = outputs[j];
           progress({ stage: 'encode_sw2', file: label, fileIndex: index, fileCount, detail: 'staging log file' });
-          const stageStarted = clock();
-          const staged = parseJson(await cache.stageSw2V4Import(output.bytes));
-          batch.timing.stageMs += clock() - stageStarted;
+          let staged = output.staged || null;
+          if (!staged) {
+            const stageStarted = clock();
+            staged = parseJson(await cache.stageSw2V4Import(output.bytes));
+            batch.timing.stageMs += clock() - stageStarted;
+          }
           if (!isObject(staged) || !staged.stageId || !isObject(staged.meta) || !isObject(staged.summary)) {
             if (isObject(staged) && staged.stageId) await cache.abortSw2V4ImportStage(staged.stageId).catch(() => {});
             throw new Error(`${info.label} import failed for ${label}: the log file could not be staged`);

@@ -58,10 +58,10 @@ export function buildNativeImportSourceRequest(request = {}) {
 
 const objectOrNull = (value) => (isObject(value) ? value : null);
 
-function normalizeSplitOutput(output, providerId, index) {
+function normalizeSplitOutput(output, providerId, index, staged = false) {
   const item = isObject(output) ? output : {};
   const bytes = toBytes(item.bytes);
-  if (bytes.length === 0) throw new Error(`Native import split output ${index + 1} returned empty SW2 bytes.`);
+  if (bytes.length === 0 && !staged) throw new Error(`Native import split output ${index + 1} returned empty SW2 bytes.`);
   return {
     native: true,
     providerId: normalizeProviderId(item.providerId) || providerId,
@@ -87,10 +87,10 @@ function parseAnswer(answer) {
   return answer;
 }
 
-export function normalizeNativeImportResult(answer, providerId) {
+export function normalizeNativeImportResult(answer, providerId, { staged = false } = {}) {
   const result = isObject(parseAnswer(answer)) ? parseAnswer(answer) : {};
   const id = normalizeProviderId(result.providerId) || providerId;
-  const splitOutputs = (Array.isArray(result.splitOutputs) ? result.splitOutputs : []).map((output, index) => normalizeSplitOutput(output, id, index));
+  const splitOutputs = (Array.isArray(result.splitOutputs) ? result.splitOutputs : []).map((output, index) => normalizeSplitOutput(output, id, index, staged));
   const bytes = toBytes(result.bytes);
   return {
     native: result.native === true,
@@ -101,6 +101,33 @@ export function normalizeNativeImportResult(answer, providerId) {
     diagnostics: objectOrNull(result.diagnostics),
     splitOutputs,
   };
+}
+
+const STAGE_COMMAND_MISSING = /^Command stage_import_source_native not found$/;
+
+// The answer of the parse that staged its files: the parse result whose outputs (the split
+// outputs, else the result itself) each carry `staged`, the stage of its SW2 file, and
+// `stageTiming` {parseMs, stageMs}; a staging failure is `stageError` (nothing is staged then).
+export function normalizeStagedNativeImport(answer, providerId) {
+  const given = isObject(parseAnswer(answer)) ? parseAnswer(answer) : {};
+  const result = normalizeNativeImportResult(given.result, providerId, { staged: true });
+  const stages = Array.isArray(given.stages) ? given.stages : [];
+  const finite = (value) => (Number.isFinite(Number(value)) ? Number(value) : 0);
+  result.stageTiming = { parseMs: finite(given.parseMs), stageMs: finite(given.stageMs) };
+  if (typeof given.stageError === 'string' && given.stageError !== '') {
+    result.stageError = given.stageError;
+    return result;
+  }
+  const outputs = result.splitOutputs.length > 0 ? result.splitOutputs : [result];
+  if (stages.length !== outputs.length || !stages.every((stage) => isObject(stage) && stage.stageId)) {
+    result.strayStageIds = stages.filter((stage) => isObject(stage) && stage.stageId).map((stage) => String(stage.stageId));
+    result.stageError = 'Native import staged no log file for each output.';
+    return result;
+  }
+  outputs.forEach((output, i) => {
+    output.staged = stages[i];
+  });
+  return result;
 }
 
 export function createDesktopImportRuntime(options = {}) {
@@ -121,6 +148,16 @@ export function createDesktopImportRuntime(options = {}) {
       return null;
     }
     if (request.bytes.length === 0) throw new Error('Native import source bytes are empty.');
+    // With `stageOutputs` the program stages the files it writes in the log cache itself, so
+    // they do not come back to the page only to be sent again (a program without that command
+    // parses as before).
+    if (given.stageOutputs === true && typeof group.parseSourceToStage === 'function') {
+      try {
+        return normalizeStagedNativeImport(await group.parseSourceToStage(request), request.providerId);
+      } catch (error) {
+        if (!STAGE_COMMAND_MISSING.test(error && error.message)) throw error;
+      }
+    }
     const result = normalizeNativeImportResult(await group.parseSource(request), request.providerId);
     if (result.bytes.length === 0 && result.splitOutputs.length === 0) throw new Error('Native import returned empty SW2 bytes.');
     return result;

@@ -794,6 +794,7 @@ export const nativeCommands = Object.freeze([
   "shell:updater.check",
   "shell:updater.download_and_install",
   "stage_dropped_logs",
+  "stage_import_source_native",
   "stage_sw2_v4_import",
   "stat_sw2_cache_entry",
   "write_cache_side_file",

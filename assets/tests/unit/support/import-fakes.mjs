@@ -5,7 +5,13 @@ import { createHash } from 'node:crypto';
 const sha = (text) => createHash('sha256').update(text).digest('hex');
 
 // parse(request) answers {rows} or throws; every accepted source becomes one staged file.
-export function createFakeBridge({ parse = () => ({ rows: 10 }), onCommit = () => {} } = {}) {
+// With `stageInParse` the program also stages what it parses in the same call; it answers
+// {stageError} for a request when that function gives a message, and runs `afterStage` before
+// it answers. With `rewriteOnCommit` a commit writes the metadata it is given into the file.
+export function createFakeBridge({
+  parse = () => ({ rows: 10 }), onCommit = () => {}, stageInParse = false, stageError = () => null, afterStage = () => {},
+  rewriteOnCommit = false,
+} = {}) {
   const entries = new Map();
   const stages = new Map();
   let stageCounter = 0;
@@ -29,6 +35,18 @@ export function createFakeBridge({ parse = () => ({ rows: 10 }), onCommit = () =
         const bytes = new TextEncoder().encode(JSON.stringify({ meta }));
         return { native: true, providerId: request.providerId, bytes: Array.from(bytes), meta, summary: { rows: answer.rows }, diagnostics: {}, splitOutputs: [] };
       },
+      ...(stageInParse ? {
+        async parseSourceToStage(request) {
+          calls.push(['parseSourceToStage', request.providerId, request.fileName]);
+          const result = await bridge.imports.parseSource(request);
+          calls.pop();
+          const failed = stageError(request);
+          const stages = failed ? [] : [await bridge.cache.stageSw2V4Import(Uint8Array.from(result.bytes))];
+          if (!failed) calls.pop();
+          await afterStage(request);
+          return { result: { ...result, bytes: [] }, stages, stageError: failed, parseMs: 4, stageMs: 3 };
+        },
+      } : {}),
       // The appended log holds ten rows per source.
       async mergeSources(request) {
         calls.push(['mergeSources', request.sources.map((source) => source.fileName)]);
@@ -56,8 +74,10 @@ export function createFakeBridge({ parse = () => ({ rows: 10 }), onCommit = () =
         };
       },
       // As the program: an entry holding other bytes refuses the commit and keeps the stage.
-      async commitSw2V4ImportStage(stageId, entryName) {
+      async commitSw2V4ImportStage(stageId, entryName, patchedMeta) {
         if (!stages.has(stageId)) throw new Error('SW2 import stage is missing or already finalized.');
+        const rewrite = rewriteOnCommit && patchedMeta !== undefined;
+        if (rewrite) stages.set(stageId, { ...patchedMeta });
         const reused = entries.has(entryName);
         if (reused && JSON.stringify(entries.get(entryName)) !== JSON.stringify(stages.get(stageId))) {
           throw new Error(`SW2 cache entry already exists with different bytes: ${entryName}`);
@@ -65,7 +85,7 @@ export function createFakeBridge({ parse = () => ({ rows: 10 }), onCommit = () =
         entries.set(entryName, stages.get(stageId));
         stages.delete(stageId);
         onCommit(entryName, entries.size);
-        return { name: entryName, size: 100, lastModified: 5, reusedExisting: reused };
+        return { name: entryName, size: 100, lastModified: 5, reusedExisting: reused, ...(rewrite ? { meta: entries.get(entryName) } : {}) };
       },
       async abortSw2V4ImportStage(stageId) {
         return stages.delete(stageId);
@@ -80,6 +100,7 @@ export function createFakeBridge({ parse = () => ({ rows: 10 }), onCommit = () =
         return entries.get(entryName);
       },
       async rewriteEntryMetadata(entryName, patch) {
+        calls.push(['rewrite', entryName]);
         const next = { ...entries.get(entryName), ...patch };
         entries.set(entryName, next);
         return next;
