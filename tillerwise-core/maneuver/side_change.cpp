@@ -4,6 +4,7 @@
 #include "maneuver/packed_columns.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -110,26 +111,19 @@ double wrap180(double a) {
     return r;
 }
 
-Result<ManeuverCandidateResult> compute_maneuver_side_change_candidates_packed(const ManeuverPackedRequest& request) {
-    const calculation_timing::OperationStopwatch started;
-    const uint64_t n = request.row_count;
-    if (n >= (uint64_t{1} << 32)) return err("Maneuver row count exceeds supported packed response length.");
-    if (n < 2) return err("Maneuver row count must be at least two.");
-    const std::span<const uint8_t> buffer(request.packed_bytes);
-    const ManeuverColumnsRequest& cols = request.columns;
-    const std::pair<const ManeuverInputColumnRef*, std::string_view> slots[] = {
-        {&cols.ts, "ts"}, {&cols.x, "x"}, {&cols.y, "y"}, {&cols.rotated_x, "rotated_x"},
-        {&cols.atw, "atw"}, {&cols.starboard, "starboard"}};
-    for (const auto& [ref, slot] : slots) {
-        auto valid = validate_column_ref(buffer.size(), *ref, n, slot);
-        if (!valid) return err(std::move(valid).error());
-    }
-    const PackedColumn ts = resolve_column(buffer, cols.ts);
-    const PackedColumn xs = resolve_column(buffer, cols.x);
-    const PackedColumn ys = resolve_column(buffer, cols.y);
-    const PackedColumn rot = resolve_column(buffer, cols.rotated_x);
-    const PackedColumn atw = resolve_column(buffer, cols.atw);
-    const PackedColumn stbd = resolve_column(buffer, cols.starboard);
+namespace {
+
+// The crossing scan and the evaluation of every candidate over resolved columns of `n` rows.
+// `request` gives the settings; its columns and bytes are not read here.
+ManeuverCandidateResult evaluate_side_changes(const ManeuverPackedRequest& request, const SideChangeColumnReaders& in,
+                                              uint64_t n, uint64_t input_bytes,
+                                              const calculation_timing::OperationStopwatch& started) {
+    const PackedColumn& ts = in.ts;
+    const PackedColumn& xs = in.x;
+    const PackedColumn& ys = in.y;
+    const PackedColumn& rot = in.rotated_x;
+    const PackedColumn& atw = in.atw;
+    const PackedColumn& stbd = in.starboard;
 
     const double boat_length =
         request.boat_length_m && std::isfinite(*request.boat_length_m) && *request.boat_length_m > 0
@@ -367,23 +361,54 @@ Result<ManeuverCandidateResult> compute_maneuver_side_change_candidates_packed(c
     p.candidateCount = saturate_u32(result.kept.size());
     p.diagnosticCount = saturate_u32(result.diagnostics.size());
     p.rowCount = saturate_u32(n);
-    p.inputBytes = request.packed_bytes.size();
+    p.inputBytes = input_bytes;
     p.nativeMs = started.elapsed_ms();
     p.crossingMs = crossing_end_ms;
     p.candidateLoopMs = p.nativeMs - crossing_end_ms;
     return result;
 }
 
-Result<SideChangeCandidates> compute_maneuver_side_change_candidates(
-    std::span<const double> ts, std::span<const double> x, std::span<const double> y,
-    std::span<const double> rotated_x, std::span<const double> atw, std::span<const double> starboard,
-    const SideChangeSettings& settings) {
-    const std::size_t n = ts.size();
-    if (x.size() != n || y.size() != n || rotated_x.size() != n || atw.size() != n || starboard.size() != n) {
-        return err("Resident maneuver columns must have one aligned length.");
+Result<Unit> check_side_change_rows(uint64_t n) {
+    if (n >= (uint64_t{1} << 32)) return err("Maneuver row count exceeds supported packed response length.");
+    if (n < 2) return err("Maneuver row count must be at least two.");
+    return Unit{};
+}
+
+// A column of host doubles read where it lies (the packed form is little-endian f64).
+PackedColumn host_f64_column(std::span<const double> values) {
+    PackedColumn column;
+    column.type = PackedScalarType::f64;
+    column.base = reinterpret_cast<const uint8_t*>(values.data());
+    column.readable = values.size();
+    return column;
+}
+
+}  // namespace
+
+Result<ManeuverCandidateResult> compute_maneuver_side_change_candidates_packed(const ManeuverPackedRequest& request) {
+    const calculation_timing::OperationStopwatch started;
+    const uint64_t n = request.row_count;
+    if (auto rows = check_side_change_rows(n); !rows) return err(std::move(rows).error());
+    const std::span<const uint8_t> buffer(request.packed_bytes);
+    const ManeuverColumnsRequest& cols = request.columns;
+    const std::pair<const ManeuverInputColumnRef*, std::string_view> slots[] = {
+        {&cols.ts, "ts"}, {&cols.x, "x"}, {&cols.y, "y"}, {&cols.rotated_x, "rotated_x"},
+        {&cols.atw, "atw"}, {&cols.starboard, "starboard"}};
+    for (const auto& [ref, slot] : slots) {
+        auto valid = validate_column_ref(buffer.size(), *ref, n, slot);
+        if (!valid) return err(std::move(valid).error());
     }
+    const SideChangeColumnReaders in{resolve_column(buffer, cols.ts),        resolve_column(buffer, cols.x),
+                               resolve_column(buffer, cols.y),         resolve_column(buffer, cols.rotated_x),
+                               resolve_column(buffer, cols.atw),       resolve_column(buffer, cols.starboard)};
+    return evaluate_side_changes(request, in, n, request.packed_bytes.size(), started);
+}
+
+namespace {
+
+ManeuverPackedRequest side_change_settings_request(uint64_t rows, const SideChangeSettings& settings) {
     ManeuverPackedRequest request;
-    request.row_count = n;
+    request.row_count = rows;
     request.wind_deg = settings.windDeg;
     request.boat_length_m = settings.boatLengthM;
     request.min_time_between_tacks_sec = settings.minTimeBetweenTacksSec;
@@ -401,22 +426,56 @@ Result<SideChangeCandidates> compute_maneuver_side_change_candidates(
     };
     request.tack = config(settings.tack);
     request.gybe = config(settings.gybe);
-    request.packed_bytes.reserve(n * 48);
-    ManeuverColumnsRequest& c = request.columns;
-    c.ts = append_f64_column(request.packed_bytes, "ts", ts);
-    c.x = append_f64_column(request.packed_bytes, "x", x);
-    c.y = append_f64_column(request.packed_bytes, "y", y);
-    c.rotated_x = append_f64_column(request.packed_bytes, "rotated_x", rotated_x);
-    c.atw = append_f64_column(request.packed_bytes, "atw", atw);
-    c.starboard = append_f64_column(request.packed_bytes, "starboard", starboard);
-    auto result = compute_maneuver_side_change_candidates_packed(request);
-    if (!result) return err(std::move(result).error());
+    return request;
+}
+
+SideChangeCandidates side_change_candidates_of(ManeuverCandidateResult&& result) {
     SideChangeCandidates out;
-    out.rowCount = result->rowCount;
-    out.windCrosses = std::move(result->windCrosses);
-    out.kept = std::move(result->kept);
-    out.diagnostics = std::move(result->diagnostics);
+    out.rowCount = result.rowCount;
+    out.windCrosses = std::move(result.windCrosses);
+    out.kept = std::move(result.kept);
+    out.diagnostics = std::move(result.diagnostics);
     return out;
+}
+
+}  // namespace
+
+Result<SideChangeCandidates> compute_maneuver_side_change_candidates(const SideChangeColumnReaders& columns,
+                                                                     uint64_t rows, const SideChangeSettings& settings) {
+    const calculation_timing::OperationStopwatch started;
+    if (auto checked = check_side_change_rows(rows); !checked) return err(std::move(checked).error());
+    const ManeuverPackedRequest request = side_change_settings_request(rows, settings);
+    return side_change_candidates_of(evaluate_side_changes(request, columns, rows, rows * 48, started));
+}
+
+Result<SideChangeCandidates> compute_maneuver_side_change_candidates(
+    std::span<const double> ts, std::span<const double> x, std::span<const double> y,
+    std::span<const double> rotated_x, std::span<const double> atw, std::span<const double> starboard,
+    const SideChangeSettings& settings) {
+    const std::size_t n = ts.size();
+    if (x.size() != n || y.size() != n || rotated_x.size() != n || atw.size() != n || starboard.size() != n) {
+        return err("Resident maneuver columns must have one aligned length.");
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+        // The doubles already have the packed layout: read them in place instead of copying.
+        return compute_maneuver_side_change_candidates({host_f64_column(ts), host_f64_column(x), host_f64_column(y),
+                                                        host_f64_column(rotated_x), host_f64_column(atw),
+                                                        host_f64_column(starboard)},
+                                                       n, settings);
+    } else {
+        ManeuverPackedRequest request = side_change_settings_request(n, settings);
+        request.packed_bytes.reserve(n * 48);
+        ManeuverColumnsRequest& c = request.columns;
+        c.ts = append_f64_column(request.packed_bytes, "ts", ts);
+        c.x = append_f64_column(request.packed_bytes, "x", x);
+        c.y = append_f64_column(request.packed_bytes, "y", y);
+        c.rotated_x = append_f64_column(request.packed_bytes, "rotated_x", rotated_x);
+        c.atw = append_f64_column(request.packed_bytes, "atw", atw);
+        c.starboard = append_f64_column(request.packed_bytes, "starboard", starboard);
+        auto result = compute_maneuver_side_change_candidates_packed(request);
+        if (!result) return err(std::move(result).error());
+        return side_change_candidates_of(std::move(*result));
+    }
 }
 
 }  // namespace tillerwise::core::maneuver

@@ -4,6 +4,7 @@
 // angle and spacing. One code path serves the packed IPC request and the resident session.
 
 #include "base/result.hpp"
+#include "maneuver/packed_columns.hpp"
 #include "maneuver/packed_requests.hpp"
 
 #include <cstdint>
@@ -72,7 +73,16 @@ struct SideChangeCandidates {
     std::vector<SideChangeRecord> diagnostics;
 };
 
-// Packs the six resident columns and runs the kernel.
+// The six columns as readers of `rows` values each (rows past a column's end read NaN).
+struct SideChangeColumnReaders {
+    PackedColumn ts, x, y, rotated_x, atw, starboard;
+};
+
+// Runs the kernel over the columns where they lie.
+Result<SideChangeCandidates> compute_maneuver_side_change_candidates(const SideChangeColumnReaders& columns,
+                                                                     uint64_t rows, const SideChangeSettings& settings);
+
+// The same over host doubles.
 Result<SideChangeCandidates> compute_maneuver_side_change_candidates(
     std::span<const double> ts, std::span<const double> x, std::span<const double> y,
     std::span<const double> rotated_x, std::span<const double> atw, std::span<const double> starboard,

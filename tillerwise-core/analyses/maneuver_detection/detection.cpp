@@ -16,11 +16,14 @@
 #include "text/fixed_decimal.hpp"
 #include "text/unicode.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <set>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 namespace tillerwise::core::analyses {
@@ -47,6 +50,51 @@ std::optional<std::vector<double>> maneuver_column(const ResidentLeanLog& log, s
     const ResidentMetricColumn* column = log.metric_by_key(key);
     if (column == nullptr) return std::nullopt;
     return column->dense_f64_values(log.length);
+}
+
+// A reader of the column's values where they lie when they read as `dense_f64_values` gives
+// them (dense f64, f32 or i32 without infinities, which the copy turns into NaN); otherwise a
+// reader over that copy, kept in `copy`.
+template <typename T>
+bool has_infinity(std::span<const T> values) {
+    if constexpr (std::is_floating_point_v<T>) {
+        for (const T v : values) {
+            if (std::isinf(v)) return true;
+        }
+    }
+    return false;
+}
+
+maneuver::PackedColumn resident_column_reader(const ResidentMetricColumn& column, uint64_t rows,
+                                              std::vector<double>& copy) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (column.storage_mode == StorageMode::dense && column.values) {
+            const TypedBuffer& buffer = *column.values;
+            const uint64_t readable = std::min({rows, column.row_count, static_cast<uint64_t>(buffer.size())});
+            auto in_place = [&](maneuver::PackedScalarType type, auto values) -> std::optional<maneuver::PackedColumn> {
+                if (has_infinity(values.first(static_cast<std::size_t>(readable)))) return std::nullopt;
+                maneuver::PackedColumn reader;
+                reader.type = type;
+                reader.base = buffer.storage()->data();
+                reader.readable = readable;
+                return reader;
+            };
+            std::optional<maneuver::PackedColumn> reader;
+            switch (buffer.type()) {
+                case ScalarType::f64: reader = in_place(maneuver::PackedScalarType::f64, buffer.values<double>()); break;
+                case ScalarType::f32: reader = in_place(maneuver::PackedScalarType::f32, buffer.values<float>()); break;
+                case ScalarType::i32: reader = in_place(maneuver::PackedScalarType::i32, buffer.values<int32_t>()); break;
+                default: break;
+            }
+            if (reader) return *reader;
+        }
+    }
+    copy = column.dense_f64_values(rows);
+    maneuver::PackedColumn reader;
+    reader.type = maneuver::PackedScalarType::f64;
+    reader.base = reinterpret_cast<const uint8_t*>(copy.data());
+    reader.readable = copy.size();
+    return reader;
 }
 
 Result<std::vector<double>, SessionDiagnostics> required_maneuver_column(const ResidentLeanLog& log,
@@ -181,12 +229,17 @@ Result<ManeuverDetectionResult, SessionDiagnostics> run_maneuver_detection(CoreS
         // Side-change candidates.
         std::vector<maneuver::SideChangeRecord> tacks, gybes, wind_crosses, candidate_diagnostics;
         if (rows >= 2 && config.enabled) {
-            std::array<std::vector<double>, 5> columns;
+            std::array<std::vector<double>, 5> copies;
+            std::array<maneuver::PackedColumn, 5> readers;
             constexpr std::array<std::string_view, 5> kKeys = {"x", "y", "rotated_x", "atw", "starboard"};
             for (std::size_t k = 0; k < kKeys.size(); ++k) {
-                auto column = required_maneuver_column(log, kKeys[k]);
-                if (!column) return Err{std::move(column).error()};
-                columns[k] = std::move(*column);
+                const ResidentMetricColumn* column = log.metric_by_key(kKeys[k]);
+                if (column == nullptr) {
+                    return Err{maneuver_error("maneuver_required_source_missing",
+                                              "Metric " + std::string(kKeys[k]) +
+                                                  " is required for maneuver detection on log " + log.log_id)};
+                }
+                readers[k] = resident_column_reader(*column, rows, copies[k]);
             }
             maneuver::SideChangeSettings settings;
             settings.windDeg = w;
@@ -196,8 +249,10 @@ Result<ManeuverDetectionResult, SessionDiagnostics> run_maneuver_detection(CoreS
             settings.gybeEnabled = config.gybe_enabled;
             settings.tack = side_change_thresholds(config.tack);
             settings.gybe = side_change_thresholds(config.gybe);
-            auto candidates = maneuver::compute_maneuver_side_change_candidates(*ts, columns[0], columns[1], columns[2],
-                                                                               columns[3], columns[4], settings);
+            const maneuver::PackedColumn ts_reader{reinterpret_cast<const uint8_t*>(ts->data()),
+                                                   maneuver::PackedScalarType::f64, ts->size()};
+            auto candidates = maneuver::compute_maneuver_side_change_candidates(
+                {ts_reader, readers[0], readers[1], readers[2], readers[3], readers[4]}, rows, settings);
             if (!candidates) {
                 return Err{maneuver_error("maneuver_kernel_failed", "Log " + log.log_id + ": " + candidates.error())};
             }
