@@ -154,9 +154,13 @@ Result<ChangedKeys> apply_location_cleanup_to_log(ResidentLeanLog& log, uint64_t
     }
     log.length = m;
     log.columns = std::move(columns);
+    // The stored change-only series stay among the log's value keys, as the attach listed them.
+    const std::vector<std::string> stored_keys = std::move(log.value_keys);
     log.value_keys.clear();
     for (const ResidentMetricColumn& column : log.columns) {
-        if (column.source_kind == SourceKind::value) log.value_keys.push_back(column.key);
+        const bool stored_subset = column.source_kind == SourceKind::subset &&
+                                   std::find(stored_keys.begin(), stored_keys.end(), column.key) != stored_keys.end();
+        if (column.source_kind == SourceKind::value || stored_subset) log.value_keys.push_back(column.key);
     }
     std::sort(log.value_keys.begin(), log.value_keys.end());
     log.value_keys.erase(std::unique(log.value_keys.begin(), log.value_keys.end()), log.value_keys.end());

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -904,6 +905,9 @@ TEST(LocationCleanup, RemovesRowsRemapsSubsetsAndResetsComputedData) {
     EXPECT_NE(s.analysis_caches().wind_estimate, nullptr);
 
     // heel_deg changes at rows 1 (12.5) and 4 (-8); removing 1 moves its change to row 1 (old 2).
+    // Listed as one of the file's series (a value key), it stays listed.
+    s.log_mut(1)->value_keys.push_back("heel_deg");
+    std::sort(s.log_mut(1)->value_keys.begin(), s.log_mut(1)->value_keys.end());
     r.removed_indexes = std::vector<int32_t>{1};
     const MutationResult out = applied(s, r);
     EXPECT_TRUE(out.changed);
@@ -921,6 +925,7 @@ TEST(LocationCleanup, RemovesRowsRemapsSubsetsAndResetsComputedData) {
     EXPECT_EQ(heel->indexes->values<int32_t>()[0], 1);
     EXPECT_EQ(heel->indexes->values<int32_t>()[1], 3);
     EXPECT_EQ(heel->row_count, 5u);
+    EXPECT_NE(std::find(log.value_keys.begin(), log.value_keys.end(), "heel_deg"), log.value_keys.end());
     EXPECT_FALSE(s.selection().evaluated);
     // What was computed from the removed rows is gone.
     EXPECT_EQ(s.analysis_caches().wind_estimate, nullptr);

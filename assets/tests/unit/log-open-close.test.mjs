@@ -7,7 +7,8 @@ import { createLibraryCatalogRuntime } from '../../js/app/catalog/library-catalo
 import { createLogCloseRuntime, mergePendingEdit } from '../../js/app/open/log-close-runtime.mjs';
 import { createLogOpenRuntime, createOpenLoadState, readSavedLogPreparation } from '../../js/app/open/log-open-runtime.mjs';
 import { resolveOpenKeepKeys } from '../../js/app/open/sailgp-keep-keys.mjs';
-import { createPageSession, formatOpenStatistics } from '../../js/app/session/page-session-layer.js';
+import { createPageSession, exportResidentLogColumnar, formatOpenStatistics } from '../../js/app/session/page-session-layer.js';
+import { buildSw2EncodeColumnarRequest } from '../../js/imports/catalog/parsed-sw2-catalog-import-runtime.js';
 
 function packed(header, payload = [1, 2, 3]) {
   const json = new TextEncoder().encode(JSON.stringify(header));
@@ -324,10 +325,16 @@ test('saving edited values re-encodes the whole resident log over its saved copy
   };
   const columnar = { rowCount: 3, columns: { ts: Float64Array.of(1, 2, 3), lat: Float64Array.of(1, 1, 1), lon: Float64Array.of(2, 2, 2) },
     valueColumnsByKey: { sog: Float32Array.of(8, 9, 10) }, changeOnlySeriesByKey: {}, schemaColumns: ['sog'], storageModeByKey: { sog: 'dense' } };
-  const close = createLogCloseRuntime({ session: { ...session, exportLogColumnar: async () => columnar }, catalog, cache, hostRuntime: {} });
+  let exportOptions = null;
+  const exportLogColumnar = async (logId, options) => {
+    exportOptions = options;
+    return columnar;
+  };
+  const close = createLogCloseRuntime({ session: { ...session, exportLogColumnar }, catalog, cache, hostRuntime: {} });
   const record = catalog.get('a.sw2');
   close.recordPendingEdit(record, { valueColumnChangedKeys: ['sog'], logName: 'Alpha edited', timeOffsetMs: 500 });
   assert.deepEqual(await close.saveEditedLogToCache(record), { ok: true, saved: true });
+  assert.equal(exportOptions?.includeStoredSubsets, true, "the file's change-only series are exported with the values");
   assert.deepEqual(written, [['a.sw2', 5]]);
   assert.equal(encoded.payloadMode, 'raw');
   assert.equal(encoded.rowCount, 3);
@@ -346,4 +353,31 @@ test('saving edited values re-encodes the whole resident log over its saved copy
   cache.encodeSw2Columnar = async () => ({ formatVersion: 3, bytes: [1] });
   assert.deepEqual(await close.saveEditedLogToCache(record), { ok: false, reason: 'resident_value_encode_failed' });
   assert.equal(written.length, 1);
+});
+
+test('the export for a re-encode keeps the change-only series of the file, not those the session made', async () => {
+  const block = (scalarType, values) => ({ scalarType, values, validity: null });
+  const series = { leg: { idx: Int32Array.of(0, 2), ts: Float64Array.of(1, 3), val: Float32Array.of(1, 2) },
+    flag: { idx: Int32Array.of(1), ts: Float64Array.of(2), val: Float32Array.of(1) } };
+  const source = (key, sourceKind) => ({ key, sourceKind, storageMode: sourceKind === 'subset' ? 'piecewise_constant' : 'dense', residency: 'resident' });
+  const coordinator = {
+    readIncrementalProjection: async () => ({ accepted: true, modelRevision: 4, result: { logs: [{ logId: 'a', logHandle: 1, length: 3, metadata: {},
+      valueKeys: ['leg', 'sog'],
+      metricSources: [source('ts', 'core'), source('lat', 'core'), source('lon', 'core'), source('sog', 'value'), source('leg', 'subset'), source('flag', 'subset')] }] } }),
+    readProjectionSources: async ({ queries }) => ({ accepted: true, modelRevision: 4, result: { results: queries.map((q) => {
+      if (q.sourceKind === 'core') return { queryId: q.queryId, values: block('f64', Float64Array.of(1, 2, 3)) };
+      if (q.sourceKind === 'value') return { queryId: q.queryId, values: block('f32', Float32Array.of(5, 6, 7)) };
+      const s = series[q.key];
+      return { queryId: q.queryId, values: block('f32', s.val), indexes: block('i32', s.idx), timestamps: block('f64', s.ts) };
+    }) } }),
+  };
+  const plain = await exportResidentLogColumnar(coordinator, 'a');
+  assert.deepEqual(Object.keys(plain.changeOnlySeriesByKey), []);
+  const whole = await exportResidentLogColumnar(coordinator, 'a', { includeStoredSubsets: true });
+  assert.deepEqual(Object.keys(whole.changeOnlySeriesByKey), ['leg']);
+  assert.deepEqual(whole.schemaColumns, ['sog', 'leg']);
+  assert.deepEqual(whole.storageModeByKey, { sog: 'dense', leg: 'change' });
+  const request = buildSw2EncodeColumnarRequest(whole, {}, 'raw');
+  assert.deepEqual(request.changeSeries.map((c) => [c.key, c.length]), [['leg', 3]]);
+  assert.deepEqual(Object.keys((await exportResidentLogColumnar(coordinator, 'a', { includeSubsets: true })).changeOnlySeriesByKey), ['leg', 'flag']);
 });

@@ -92,7 +92,8 @@ export function createLogCloseRuntime(deps = {}) {
       || typeof cache.writeEntryBinary !== 'function' || typeof cache.scanEntryMeta !== 'function') {
       return { ok: false, reason: 'resident_value_export_unavailable' };
     }
-    const columnar = await session.exportLogColumnar(record.logId).catch(() => null);
+    // The file's change-only series go along; without them the re-encode would drop them.
+    const columnar = await session.exportLogColumnar(record.logId, { includeStoredSubsets: true }).catch(() => null);
     if (!columnar || !(columnar.rowCount > 0)) return { ok: false, reason: 'resident_value_export_unavailable' };
     if (edits.valueColumnChangedKeys.some((key) => !(key in columnar.valueColumnsByKey) && !(key in columnar.changeOnlySeriesByKey))) {
       return { ok: false, reason: 'edited_value_missing_from_export' };

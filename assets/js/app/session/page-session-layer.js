@@ -117,9 +117,11 @@ export function timeDomainOfSpans(spans) {
 // The whole resident log (every row) as a columnar form: the time and position columns and every
 // value column with its metadata, and with `includeSubsets` the change-only series ({idx, ts, val})
 // too, with `residentOnly` leaving out the columns not decoded yet; null when the session does not
-// hold the log or its sources changed while they were read. `coordinator` is an initialised
-// session's coordinator.
-export async function exportResidentLogColumnar(coordinator, logId, { includeSubsets = false, residentOnly = false } = {}) {
+// hold the log or its sources changed while they were read. `includeStoredSubsets` adds only the
+// change-only series that the log's file holds (its value keys), not those the session made, and
+// lists them in the schema as change-only, so that an encode of the export keeps the whole file.
+// `coordinator` is an initialised session's coordinator.
+export async function exportResidentLogColumnar(coordinator, logId, { includeSubsets = false, includeStoredSubsets = false, residentOnly = false } = {}) {
   const id = text(logId);
   const read = await coordinator.readIncrementalProjection({
     contractName: 'TillerwiseCoreSessionIncrementalReadProjectionRequest', contractVersion: 2, knownAuxiliary: [], includeSourceFingerprints: false,
@@ -127,8 +129,10 @@ export async function exportResidentLogColumnar(coordinator, logId, { includeSub
   const descriptor = read?.accepted ? (read.result?.logs ?? []).find((d) => d?.logId === id) : null;
   if (!descriptor) return null;
   const length = Number(descriptor.length) || 0;
+  const storedKeys = new Set(Array.isArray(descriptor.valueKeys) ? descriptor.valueKeys : []);
+  const subsetWanted = (s) => includeSubsets || (includeStoredSubsets && storedKeys.has(s.key));
   const sources = (descriptor.metricSources ?? []).filter((s) => (s.sourceKind === 'core' && ['ts', 'lat', 'lon'].includes(s.key))
-    || ((s.sourceKind === 'value' || (includeSubsets && s.sourceKind === 'subset')) && !(residentOnly && s.residency === 'deferred')));
+    || ((s.sourceKind === 'value' || (s.sourceKind === 'subset' && subsetWanted(s))) && !(residentOnly && s.residency === 'deferred')));
   const batches = [];
   let bytes = Infinity;
   sources.forEach((source, index) => {
@@ -165,9 +169,12 @@ export async function exportResidentLogColumnar(coordinator, logId, { includeSub
   }
   if (!columns.ts || !columns.lat || !columns.lon) return null;
   const keys = Object.keys(valueColumnsByKey);
+  const changeKeys = includeStoredSubsets ? Object.keys(changeOnlySeriesByKey) : [];
   return {
-    parseMode: 'resident_log_export', rowCount: length, columns, valueColumnsByKey, changeOnlySeriesByKey, schemaColumns: keys,
-    valueCount: keys.length, storageModeByKey: Object.fromEntries(keys.map((key) => [key, 'dense'])), meta: copyDecodedValue(descriptor.metadata ?? {}),
+    parseMode: 'resident_log_export', rowCount: length, columns, valueColumnsByKey, changeOnlySeriesByKey, schemaColumns: [...keys, ...changeKeys],
+    valueCount: keys.length + changeKeys.length,
+    storageModeByKey: Object.fromEntries([...keys.map((key) => [key, 'dense']), ...changeKeys.map((key) => [key, 'change'])]),
+    meta: copyDecodedValue(descriptor.metadata ?? {}),
   };
 }
 
