@@ -13,7 +13,7 @@ import { after, before, test } from 'node:test';
 
 import { importAndOpenLogs, openMainWindow } from './support/library-page.mjs';
 import { startServedApp, keepRequestsOnLoopback } from './support/harness.mjs';
-import { showWindowAlone, showWindowToo } from './support/window-page.mjs';
+import { showWindowAlone, showWindowToo, runVideoUserPath } from './support/window-page.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 import { distinctColours } from './support/png-colours.mjs';
 import { box, concat, gpmfNest, gpmfText } from '../unit/fixtures/media-metadata-fixtures.mjs';
@@ -80,18 +80,7 @@ const holdReading = (page) => page.evaluate(() => {
 
 test('GoPro chapters are repaired, described in Media info, and the managers dock in full screen', async () => {
   const { page, errors } = await openMainWindow(app.context, app.server.url);
-  try {
-    await runUserPath(page, errors);
-  } catch (error) {
-    await page.screenshot({ path: join(SHOTS, 'failed.png') }).catch(() => {});
-    const notes = await page.evaluate(() => ({
-      media: document.querySelector('#mediaManagerWindow [data-media="status"]')?.textContent,
-      video: document.querySelector('#videoWindow [data-video="status"]')?.textContent,
-      log: globalThis.__TW_APP__.debugLines.filter((l) => /video|media/i.test(l)).slice(-12),
-    })).catch(() => null);
-    error.message = `${error.message}\n${JSON.stringify(notes, null, 1)}`;
-    throw error;
-  }
+  await runVideoUserPath(page, SHOTS, () => runUserPath(page, errors));
 });
 
 async function runUserPath(page, errors) {

@@ -12,7 +12,7 @@ import { after, before, test } from 'node:test';
 
 import { importAndOpenLogs, openMainWindow, waitForStartupReady } from './support/library-page.mjs';
 import { startServedApp, keepRequestsOnLoopback } from './support/harness.mjs';
-import { showWindowAlone, showWindowToo, placeWindow } from './support/window-page.mjs';
+import { showWindowAlone, showWindowToo, placeWindow, runVideoUserPath } from './support/window-page.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 import { distinctColours } from './support/png-colours.mjs';
 
@@ -73,18 +73,7 @@ async function addWithManager(page, files, sourceName) {
 
 test('media added with the Media Manager play in step with the log, follow the slider and export with the overlay', async () => {
   const { page, errors } = await openMainWindow(app.context, app.server.url);
-  try {
-    await runUserPath(page, errors);
-  } catch (error) {
-    await page.screenshot({ path: join(SHOTS, 'failed.png') }).catch(() => {});
-    const notes = await page.evaluate(() => ({
-      media: document.querySelector('#mediaManagerWindow [data-media="status"]')?.textContent,
-      video: document.querySelector('#videoWindow [data-video="status"]')?.textContent,
-      log: globalThis.__TW_APP__.debugLines.filter((l) => /video|media/i.test(l)).slice(-12),
-    })).catch(() => null);
-    error.message = `${error.message}\n${JSON.stringify(notes, null, 1)}`;
-    throw error;
-  }
+  await runVideoUserPath(page, SHOTS, () => runUserPath(page, errors));
 });
 
 async function runUserPath(page, errors) {

@@ -32,3 +32,21 @@ export async function showWindowAlone(page, windowId, box, { toggle } = {}) {
   if (toggle) await showWindowToo(page, windowId, box, toggle);
   else await placeWindow(page, windowId, box);
 }
+
+// Runs a video test's user path on the page; when it fails, saves `failed.png` in `shots` and adds
+// the Media Manager's and the Video window's status lines and the last video lines of the debug log
+// to the error.
+export async function runVideoUserPath(page, shots, userPath) {
+  try {
+    await userPath();
+  } catch (error) {
+    await page.screenshot({ path: `${shots}/failed.png` }).catch(() => {});
+    const notes = await page.evaluate(() => ({
+      media: document.querySelector('#mediaManagerWindow [data-media="status"]')?.textContent,
+      video: document.querySelector('#videoWindow [data-video="status"]')?.textContent,
+      log: globalThis.__TW_APP__.debugLines.filter((l) => /video|media/i.test(l)).slice(-12),
+    })).catch(() => null);
+    error.message = `${error.message}\n${JSON.stringify(notes, null, 1)}`;
+    throw error;
+  }
+}
