@@ -145,14 +145,35 @@ export async function answerDialogsUntil(page, until, arg, { timeout = 60000, sh
   throw new Error(`timed out: ${await page.$eval('#statusBottom', (node) => node.textContent).catch(() => '')}`);
 }
 
-// Drops the files, imports them through their dialogs and opens each from the Library.
+// Drops the files, imports them through their dialogs and opens each from the Library. The list
+// is virtual (only the rows near its visible part are in the document), so the import is done when
+// the Library holds every file, and each closed row is reached by scrolling the list down to it.
+// `onImported()` and `onOpened(key)` (optional) hear of each step.
 export async function importAndOpenLogs(page, files, options = {}) {
   await dropFiles(page, files);
-  await answerDialogsUntil(page, (count) => document.querySelectorAll('#logSidebarList .library-row').length === count
+  await answerDialogsUntil(page, (count) => globalThis.__TW_APP__.library.catalog.catalogLogs().length === count
     && !document.querySelector('.modal.visible, .tw-integrity-backdrop') && /^Imported /.test(document.getElementById('statusBottom').textContent || ''), files.length, options);
-  for (const key of await page.$$eval('#logSidebarList .library-row', (rows) => rows.map((row) => row.dataset.key))) {
+  options.onImported?.();
+  // Scrolls the list and waits for the frame in which it draws the rows now in view.
+  const scrollList = (top) => page.$eval('#logSidebarList', (list, to) => new Promise((done) => {
+    if (to === null) list.scrollBy(0, Math.max(78, list.clientHeight - 78));
+    else list.scrollTo(0, to);
+    requestAnimationFrame(() => requestAnimationFrame(done));
+  }), top);
+  const clicked = new Set();
+  await scrollList(0);
+  for (;;) {
+    const key = await page.$$eval('#logSidebarList .library-row', (rows, done) => rows
+      .find((row) => row.dataset.state !== 'open' && !done.includes(row.dataset.key))?.dataset.key ?? null, [...clicked]);
+    if (key === null) {
+      if (await page.$eval('#logSidebarList', (list) => list.scrollTop + list.clientHeight >= list.scrollHeight - 1)) return;
+      await scrollList(null);
+      continue;
+    }
+    clicked.add(key);
     await clickAnsweringDialogs(page, `#logSidebarList .library-row[data-key="${key}"]`, options);
     await answerDialogsUntil(page, (k) => document.querySelector(`#logSidebarList .library-row[data-key="${k}"]`)?.dataset.state === 'open', key, options);
+    options.onOpened?.(key);
   }
 }
 
