@@ -597,33 +597,43 @@ export function mountMediaManager(mount, api) {
     return token;
   }
 
-  async function readRecordingTimes(items) {
+  // Reads the metadata of each item's file, one at a time, with a cancel button beside the
+  // progress line; `take` gets each item and its metadata (null when the file or its metadata is
+  // missing) until the reading is cancelled. Answers whether it was, and the catalogue revision
+  // the reading started from.
+  async function readItemsMetadata(items, progressLabel, cancelLabel, take) {
     if (busy) throw new Error(BUSY);
     const reader = api.metadataReader();
     if (!reader) throw new Error('Recording times cannot be read in this build.');
     const token = cancellable();
     busy = token;
     const revision = api.catalogRevision();
-    const found = [];
-    let missing = 0;
-    const cancel = button('Cancel', 'cancel-reading');
+    const cancel = button(cancelLabel, 'cancel-reading');
     cancel.addEventListener('click', token.cancel);
     try {
       for (let i = 0; i < items.length && !token.cancelled; i += 1) {
-        progress.replaceChildren(el('span', {}, progressText('Reading recording times', i + 1, items.length, itemName(items[i]))), cancel);
+        progress.replaceChildren(el('span', {}, progressText(progressLabel, i + 1, items.length, itemName(items[i]))), cancel);
         const file = await token.race(api.openFile(items[i]));
         if (token.cancelled) break;
-        if (!file) { missing += 1; continue; }
-        const metadata = await token.race(reader(file, { parseTimestamp: (t) => api.parseTimestamp(t) }));
+        const metadata = file ? await token.race(reader(file, { parseTimestamp: (t) => api.parseTimestamp(t) })) : null;
         if (token.cancelled) break;
-        if (finite(metadata?.captureTimestampMs)) found.push({ id: items[i].id, sourceMetadata: metadata });
-        else missing += 1;
+        take(items[i], metadata);
       }
     } finally {
       progress.replaceChildren();
       busy = null;
     }
-    if (token.cancelled) return;
+    return { cancelled: token.cancelled, revision };
+  }
+
+  async function readRecordingTimes(items) {
+    const found = [];
+    let missing = 0;
+    const { cancelled, revision } = await readItemsMetadata(items, 'Reading recording times', 'Cancel', (item, metadata) => {
+      if (finite(metadata?.captureTimestampMs)) found.push({ id: item.id, sourceMetadata: metadata });
+      else missing += 1;
+    });
+    if (cancelled) return;
     if (api.catalogRevision() !== revision) {
       await api.reload();
       throw new Error('Media changed while reading. Read recording times again.');
@@ -637,28 +647,12 @@ export function mountMediaManager(mount, api) {
   // after chapter and the plan is shown before it is stored.
   async function repairGoproChapters(source, items) {
     if (busy) throw new Error(BUSY);
-    const reader = api.metadataReader();
-    if (!reader) throw new Error('Recording times cannot be read in this build.');
-    const token = cancellable();
-    busy = token;
-    const revision = api.catalogRevision();
     say('');
     const entries = [];
-    const cancel = button('Cancel reading', 'cancel-reading');
-    cancel.addEventListener('click', token.cancel);
-    try {
-      for (let i = 0; i < items.length && !token.cancelled; i += 1) {
-        progress.replaceChildren(el('span', {}, progressText('Reading GoPro chapters', i + 1, items.length, itemName(items[i]))), cancel);
-        const file = await token.race(api.openFile(items[i]));
-        if (!file || token.cancelled) continue;
-        const metadata = await token.race(reader(file, { parseTimestamp: (t) => api.parseTimestamp(t) }));
-        if (metadata && !token.cancelled) entries.push({ item: items[i], metadata });
-      }
-    } finally {
-      progress.replaceChildren();
-      busy = null;
-    }
-    if (token.cancelled) {
+    const { cancelled, revision } = await readItemsMetadata(items, 'Reading GoPro chapters', 'Cancel reading', (item, metadata) => {
+      if (metadata) entries.push({ item, metadata });
+    });
+    if (cancelled) {
       say('Reading cancelled.');
       return;
     }
