@@ -205,6 +205,7 @@ export async function createLibraryController(deps = {}) {
     ensureCacheFolder, savedLogPreflight,
     cache: cacheGroup, session, catalog, hostRuntime,
     closeLogIds: (ids, options) => closeRuntime.closeLogIds(ids, options),
+    closeDetachedLogs: (ids, options) => closeRuntime.closeDetachedLogs(ids, options),
     confirmChoice: async (presentation) => {
       if (!confirmDialog) return 'cancel';
       const choices = presentation.choices.map((c) => ({ id: c.id, label: c.label, role: c.role }));

@@ -77,11 +77,13 @@ function fakeSession() {
 // A host that plans the preflight (asking once when `ask`) and walks attach, analysis, refresh.
 function fakeHost({ ask = false, choice = 'keep' } = {}) {
   const sent = [];
+  let detachOnFinish = [];
   const plan = (phase, extra = {}) => ({ effects: [{ type: 'open-preflight-planned', plan: { phase, revision: 1, incomingLogIds: extra.ids ?? null,
     detachLogIds: extra.detach ?? [], presentation: phase === 'confirmation' ? { title: 'Open', message: 'Overlap', choices: [{ id: 'keep', label: 'Keep', role: 'confirm' }] } : undefined } }] });
   let incoming = [];
   return {
     sent,
+    detachOnFinish: (ids) => { detachOnFinish = ids; },
     async dispatchOpenPreflight(command) {
       sent.push([command.type, command.choice]);
       if (command.type === 'begin-open-preflight') {
@@ -89,7 +91,8 @@ function fakeHost({ ask = false, choice = 'keep' } = {}) {
         return ask ? plan('confirmation') : plan('ready', { ids: incoming });
       }
       if (command.type === 'resolve-open-preflight') return command.choice === 'cancel' ? plan('cancelled') : plan('ready', { ids: incoming });
-      if (command.type === 'finish-open-preflight') return plan('complete', { ids: incoming });
+      if (command.type === 'finish-open-preflight') return plan('complete', { ids: incoming, detach: detachOnFinish });
+      if (command.type === 'abort-open-preflight') return plan('rollback', { ids: incoming, detach: incoming });
       return { effects: [] };
     },
     async executeApplicationOperation(request, adapter) {
@@ -111,14 +114,14 @@ function fakeHost({ ask = false, choice = 'keep' } = {}) {
   };
 }
 
-function setup(hostOptions, openOptions = {}) {
+function setup(hostOptions, openOptions = {}, closeOptions = {}) {
   const session = fakeSession();
   const catalog = createLibraryCatalogRuntime({});
   catalog.upsert([{ cacheEntryName: 'a.sw2', fileName: 'a.sw2', logName: 'Alpha', sourceType: 'file' },
     { cacheEntryName: 'b.sw2', fileName: 'b.sw2', logName: 'Beta', sourceType: 'file' }]);
   const host = fakeHost(hostOptions);
   const cache = { prepareSavedLogOpenPacked: async () => packed(HEADER, [1, 2, 3, 4]) };
-  const close = createLogCloseRuntime({ session, catalog, hostRuntime: {
+  const close = createLogCloseRuntime({ session, catalog, ...closeOptions, hostRuntime: {
     executeApplicationOperation: async (request, adapter) => {
       for (const itemId of request.itemIds) await adapter({ type: 'core-detach', itemId });
       await adapter({ type: 'refresh-workspace' });
@@ -127,7 +130,7 @@ function setup(hostOptions, openOptions = {}) {
   } });
   const statuses = [];
   const open = createLogOpenRuntime({ cache, session, catalog, hostRuntime: host, closeLogIds: close.closeLogIds,
-    confirmChoice: async () => host.choice, setStatus: (t) => statuses.push(t), ...openOptions });
+    closeDetachedLogs: close.closeDetachedLogs, confirmChoice: async () => host.choice, setStatus: (t) => statuses.push(t), ...openOptions });
   return { session, catalog, host, open, close, statuses };
 }
 
@@ -380,4 +383,27 @@ test('the export for a re-encode keeps the change-only series of the file, not t
   const request = buildSw2EncodeColumnarRequest(whole, {}, 'raw');
   assert.deepEqual(request.changeSeries.map((c) => [c.key, c.length]), [['leg', 3]]);
   assert.deepEqual(Object.keys((await exportResidentLogColumnar(coordinator, 'a', { includeSubsets: true })).changeOnlySeriesByKey), ['leg', 'flag']);
+});
+
+
+test('an open that detaches an edited log asks about its edits first; edits left unsaved stop the open and keep the session', async () => {
+  for (const [answer, outcome] of [[null, 'kept'], [true, 'kept'], [false, 'replaced']]) {
+    const asked = [];
+    const { catalog, open, close, host } = setup({}, {}, { confirm: async (message) => { asked.push(message); return answer; } });
+    await open.openTargets([catalog.get('a.sw2')]);
+    close.recordPendingEdit(catalog.get('a.sw2'), { logName: 'Alpha edited' });
+    host.detachOnFinish([catalog.get('a.sw2').logId]);
+    const result = await open.openTargets([catalog.get('b.sw2')]).catch((error) => ({ ok: false, error }));
+    assert.deepEqual(asked, ['Save log changes for "Alpha" before closing?'], `answer ${answer}`);
+    if (outcome === 'kept') {
+      assert.equal(result.ok, false);
+      assert.deepEqual(result.failures.map((f) => f.message), ['Existing log edits could not be saved; the current session was kept.']);
+      assert.equal(catalog.get('a.sw2').isOpen, true, 'the edited log stays open');
+      assert.notEqual(close.getPendingEdit(catalog.get('a.sw2')), null, 'with its edits');
+      assert.notEqual(catalog.get('b.sw2').isOpen, true);
+    } else {
+      assert.equal(catalog.get('a.sw2').isOpen, false);
+      assert.equal(catalog.get('b.sw2').isOpen, true);
+    }
+  }
 });

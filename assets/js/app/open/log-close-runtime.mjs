@@ -283,6 +283,21 @@ export function createLogCloseRuntime(deps = {}) {
     return { closed, rejected };
   }
 
+  // Closes the logs an open's preflight detaches: the pending edits of each are settled first, and
+  // an edited log that is not saved or discarded (a cancel, a failed save) stops the open with
+  // the session kept as it is.
+  async function closeDetachedLogs(logIds, options = {}) {
+    const edited = [...new Set((logIds || []).map(text).filter(Boolean))].map((id) => catalog.findByLogId(id))
+      .filter((record) => record && pendingEdits.has(pendingEditKeyOf(record)));
+    if (edited.length > 0) {
+      const closable = await settlePendingEdits(edited);
+      if (closable === null || closable.length < edited.length) {
+        throw new Error('Existing log edits could not be saved; the current session was kept.');
+      }
+    }
+    return closeLogIds(logIds, { transactionPrefix: 'open-preflight-close-', ...options });
+  }
+
   // Closes Library records as the host's "close" operation.
   async function closeImportedLogsBatch(records, { includeAllCanonicalOpenLogs = false } = {}) {
     const seen = new Set();
@@ -335,6 +350,7 @@ export function createLogCloseRuntime(deps = {}) {
     closeImportedLog: (record, options) => closeImportedLogsBatch([record], options),
     closeImportedLogsBatch,
     closeLogIds,
+    closeDetachedLogs,
     closePreflightLogs: (logIds) => closeLogIds(logIds, { transactionPrefix: 'open-preflight-close-' }),
     clearLoadedLogs: () => closeLogIds(session.getOpenLogIds()),
     recordPendingEdit,

@@ -107,7 +107,8 @@ function coverageOf(summary, record) {
 const hex = (n) => Array.from({ length: n }, () => Math.floor(Math.random() * 16).toString(16)).join('');
 
 // deps: `cache` (the bridge's cache group), `session` (the page session layer), `catalog`,
-// `hostRuntime`, `loadState`, `closeLogIds` (ids -> closes them, Part of the close runtime),
+// `hostRuntime`, `loadState`, `closeLogIds` (ids -> closes them, part of the close runtime),
+// `closeDetachedLogs` (the same for the logs a preflight detaches, their pending edits settled first),
 // `confirmChoice` ({title, message, choices} -> choice id), `savedLogPreflight` (the page's
 // light check of a saved file's bytes for planning), `initializeAnalysis` (log ids, {useStoredWind,
 // reason}: the analysis of the opened logs), `resolveKeepKeys` (record -> the value keys decoded at
@@ -115,6 +116,7 @@ const hex = (n) => Array.from({ length: n }, () => Math.floor(Math.random() * 16
 export function createLogOpenRuntime(deps = {}) {
   const {
     cache = null, session, catalog, hostRuntime, loadState = createOpenLoadState(), closeLogIds = async () => ({ closed: [] }),
+    closeDetachedLogs = closeLogIds,
     confirmChoice = async () => 'cancel', setStatus = () => {}, onOpenSetChanged = () => {}, debugLog = () => {},
     now = () => Date.now(), ensureCacheFolder = async () => true, savedLogPreflight = null, initializeAnalysis = null,
     resolveKeepKeys = () => [],
@@ -311,7 +313,7 @@ export function createLogOpenRuntime(deps = {}) {
         let detached = [];
         if (detach.length > 0) {
           try {
-            detached = (await closeLogIds(detach, { transactionPrefix: 'open-preflight-close-' })).closed ?? [];
+            detached = (await closeDetachedLogs(detach, { transactionPrefix: 'open-preflight-close-' })).closed ?? [];
           } catch (error) {
             closingError = error;
             const aborted = planOf(await hostRuntime.dispatchOpenPreflight({ type: 'abort-open-preflight', operationId,
