@@ -51,19 +51,20 @@ export function createTableExportController(deps) {
   const hiddenResult = () => ({ ok: false, message: '' });
   const fail = (prefix, error) => ({ ok: false, message: `${prefix}: ${error?.message || 'Unknown error'}` });
 
-  function resolveTableExportCellTextColor({ cell, row, col, palette }) {
+  // `monochrome` (the text colour mode) may be given by a caller deciding many cells at once.
+  function resolveTableExportCellTextColor({ cell, row, col, palette, monochrome }) {
     if (col === 0) return palette.firstColText;
-    if (cell.header && row === 0) return resolveTableExportHeaderTextColor({ cell, palette });
-    return decide('cell', cell, row, col, palette, cell.color || palette.defaultText);
+    if (cell.header && row === 0) return resolveTableExportHeaderTextColor({ cell, palette, monochrome });
+    return decide('cell', cell, row, col, palette, cell.color || palette.defaultText, monochrome);
   }
-  function resolveTableExportHeaderTextColor({ cell, palette, row = 0, col = 0 }) {
-    return decide('header', cell, row, col, palette, cell.color || palette.defaultText);
+  function resolveTableExportHeaderTextColor({ cell, palette, row = 0, col = 0, monochrome }) {
+    return decide('header', cell, row, col, palette, cell.color || palette.defaultText, monochrome);
   }
-  function decide(kind, cell, row, col, palette, fallback) {
+  function decide(kind, cell, row, col, palette, fallback, monochrome = deps.getState().prefs.tableTextColorMode === 'monochrome') {
     const boat = deps.boatNumberOfLog?.(cell.boatKey || deps.columnBoatKey?.(col)) ?? null;
     const mode = palette.light ? 'light' : 'dark';
     const canonical = boat ? boatNumberColor(boat, mode) : '';
-    const final = deps.getState().prefs.tableTextColorMode === 'monochrome' ? fallback : canonical || fallback;
+    const final = monochrome ? fallback : canonical || fallback;
     if (colorDecisions < COLOR_LOG_LIMIT) {
       colorDecisions += 1;
       if (boat) log(`kind=${kind} row=${row} col=${col} boat=${boat} bgMode=${mode} bg=${palette.rootBg} canonical=${canonical || '-'} dom=${cell.color || '-'} final=${final} label="${String(cell.text).replace(/"/g, "'")}"`);
@@ -86,9 +87,11 @@ export function createTableExportController(deps) {
     const grid = readTableGrid(table);
     const keys = grid.rows[0]?.cells.map((c) => c.boatKey) ?? [];
     deps.columnBoatKey = (col) => keys[col] || '';
+    // The state is read once for the whole picture, not once for every cell.
+    const monochrome = state.prefs.tableTextColorMode === 'monochrome';
     drawTableExportCanvas(canvas, grid, {
       palette, fontSizePx: state.prefs.tableFontSizePx, renderScale,
-      textColor: (cell, row, col) => resolveTableExportCellTextColor({ cell, row, col, palette }), log,
+      textColor: (cell, row, col) => resolveTableExportCellTextColor({ cell, row, col, palette, monochrome }), log,
     });
     return canvas;
   }

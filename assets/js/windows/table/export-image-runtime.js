@@ -33,53 +33,79 @@ const collapse = (value) => {
   return UNTIDY.test(text) ? text.replace(/\u00A0/g, ' ').replace(/\s+/g, ' ').trim() : text;
 };
 
-// The text of a cell's nodes, without its rank and badge elements.
+// The text of a cell's nodes, without its rank and badge elements; an element without elements
+// inside gives its whole text at once.
 function ownText(node) {
   let out = '';
   for (let child = node.firstChild; child; child = child.nextSibling) {
-    if (child.nodeType === 3) out += child.nodeValue;
-    else if (child.nodeType === 1 && !child.classList.contains('fleet-rank') && !child.classList.contains('table-role-badge')) out += ownText(child);
+    const type = child.nodeType;
+    if (type === 3) out += child.nodeValue;
+    else if (type === 1) {
+      const classes = child.classList;
+      if (classes.contains('fleet-rank') || classes.contains('table-role-badge')) continue;
+      out += child.firstElementChild ? ownText(child) : child.textContent;
+    }
   }
   return out;
 }
-
-
-const childWith = (cell, name) => {
-  for (let e = cell.firstElementChild; e; e = e.nextElementSibling) {
-    if (e.classList.contains(name)) return e;
-  }
-  return null;
-};
 
 // The grid of a table: rows of cells with their text, classes, rank and measured size. The
 // columns of an HTML table share their widths, so each column is measured in the first row where
 // a cell of its own stands there.
 export function readTableGrid(table) {
-  const measured = new Map();
+  const measured = [];
   const rows = [];
-  for (const tr of table.rows) {
+  // The colour of an inline style, read once per distinct style text: reading it back from the
+  // declaration serialises it anew on every call.
+  const styleColors = new Map();
+  const colorOf = (cell) => {
+    const style = cell.getAttribute('style');
+    if (!style) return '';
+    let color = styleColors.get(style);
+    if (color === undefined) {
+      color = cell.style?.color || '';
+      styleColors.set(style, color);
+    }
+    return color;
+  };
+  const list = table.rows;
+  for (let r = 0; r < list.length; r += 1) {
+    const tr = list[r];
     const header = tr.parentElement?.tagName === 'THEAD';
     const cells = [];
     let col = 0;
-    for (const cell of tr.cells) {
+    for (let cell = tr.firstElementChild; cell; cell = cell.nextElementSibling) {
+      const name = cell.localName;
+      if (name !== 'td' && name !== 'th') continue;
       const colspan = cell.colSpan || 1;
       let width = 0;
-      if (colspan === 1 && !measured.has(col)) {
+      if (colspan === 1 && measured[col] === undefined) {
         width = cell.getBoundingClientRect().width;
-        measured.set(col, width);
+        measured[col] = width;
       }
-      const rank = childWith(cell, 'fleet-rank');
+      // The cell's own text and its rank element in one walk over its children.
+      let rank = null;
+      let own = '';
+      for (let child = cell.firstChild; child; child = child.nextSibling) {
+        const type = child.nodeType;
+        if (type === 3) own += child.nodeValue;
+        else if (type === 1) {
+          const classes = child.classList;
+          if (classes.contains('fleet-rank')) rank ??= child;
+          else if (!classes.contains('table-role-badge')) own += child.firstElementChild ? ownText(child) : child.textContent;
+        }
+      }
       const team = header ? cell.querySelector('.table-col-team-btn') : null;
-      const list = cell.classList;
+      const classes = cell.classList;
       cells.push({
         cell,
-        text: team ? collapse(team.textContent) : collapse(ownText(cell)),
-        header: header && cell.tagName === 'TH',
-        best: list.contains('metric-best'),
-        worst: list.contains('metric-worst'),
+        text: collapse(team ? team.textContent : own),
+        header: header && name === 'th',
+        best: classes.contains('metric-best'),
+        worst: classes.contains('metric-worst'),
         colspan,
         width,
-        color: cell.getAttribute('data-table-text-color') || cell.style?.color || '',
+        color: cell.getAttribute('data-table-text-color') || colorOf(cell),
         rank: rank ? { text: collapse(rank.textContent), edge: rank.getAttribute('data-rank-edge') || 'none', color: rank.getAttribute('data-pill-color') || '' } : null,
         boatKey: header ? (cell.getAttribute('data-log-id') || cell.getAttribute('data-boat-group-key') || cell.getAttribute('data-boat-key') || '') : '',
       });
@@ -140,8 +166,32 @@ export function drawTableExportCanvas(canvas, grid, { palette, fontSizePx = 14, 
       baseline = b;
     }
   };
-  // Three passes (grounds and borders, values, ranks) keep the font and colour changes few.
+  let fill = '';
+  const setFill = (f) => {
+    if (f !== fill) {
+      ctx.fillStyle = f;
+      fill = f;
+    }
+  };
+  // At a whole scale every edge falls on a device pixel: touching grounds of one colour are then
+  // filled as one rectangle, which gives the same pixels in far fewer fills. Cells never overlap,
+  // so the order of the fills does not matter.
+  const whole = Number.isInteger(scale);
   const placed = [];
+  const grounds = [];
+  const below = new Map();
+  let run = null;
+  const endRun = () => {
+    if (!run) return;
+    const key = `${run.x} ${run.w} ${run.bg}`;
+    const above = below.get(key);
+    if (above && above.y + above.h === run.y) above.h += run.h;
+    else {
+      grounds.push(run);
+      below.set(key, run);
+    }
+    run = null;
+  };
   let y = 0;
   for (let r = 0; r < grid.rows.length; r += 1) {
     const row = grid.rows[r];
@@ -158,14 +208,24 @@ export function drawTableExportCanvas(canvas, grid, { palette, fontSizePx = 14, 
       if (row.divider) bg = palette.dividerBg;
       if (c.best) bg = palette.metricBestBg;
       if (c.worst) bg = palette.metricWorstBg;
-      ctx.fillStyle = bg;
-      ctx.fillRect(x, y, w, h);
+      if (!whole) grounds.push({ x, y, w, h, bg });
+      else if (run && run.bg === bg) run.w += w;
+      else {
+        endRun();
+        run = { x, y, w, h, bg };
+      }
       placed.push({ c, r, col, x, y, w, h, color: textColor(c, r, col) || palette.defaultText });
       x += w;
       if (row.divider) break;
     }
+    endRun();
     y += h;
   }
+  for (const g of grounds) {
+    setFill(g.bg);
+    ctx.fillRect(g.x, g.y, g.w, g.h);
+  }
+  // Each cell's border stroked half a pixel inside it, all in one path.
   ctx.strokeStyle = palette.borderColor;
   ctx.beginPath();
   for (const p of placed) ctx.rect(p.x + 0.5, p.y + 0.5, p.w - 1, p.h - 1);
@@ -176,19 +236,22 @@ export function drawTableExportCanvas(canvas, grid, { palette, fontSizePx = 14, 
     if (text.length * size <= limit) ctx.fillText(text, x, y);
     else ctx.fillText(text, x, y, limit);
   };
+  // Values: the first column's left-aligned texts, then the others right-aligned.
+  setText('left', 'middle');
   for (const p of placed) {
+    if (p.col !== 0) continue;
     const band = p.c.rank ? 14 : 0;
-    const ty = p.y + band + (p.h - band) / 2;
-    ctx.fillStyle = p.color;
-    if (p.col === 0) {
-      setText('left', 'middle');
-      draw(p.c.text, p.x + 4, ty, Math.max(1, p.w - 8));
-    } else {
-      setText('right', 'middle');
-      draw(p.c.text, p.x + p.w - 4, ty, Math.max(1, p.w - 8));
-    }
+    setFill(p.color);
+    draw(p.c.text, p.x + 4, p.y + band + (p.h - band) / 2, Math.max(1, p.w - 8));
   }
-  // Pills one path per colour, then their texts.
+  setText('right', 'middle');
+  for (const p of placed) {
+    if (p.col === 0) continue;
+    const band = p.c.rank ? 14 : 0;
+    setFill(p.color);
+    draw(p.c.text, p.x + p.w - 4, p.y + band + (p.h - band) / 2, Math.max(1, p.w - 8));
+  }
+  // Pills one path per colour, then their texts, then the ranks without a pill.
   const pills = new Map();
   for (const p of placed) {
     const rank = p.c.rank;
@@ -197,7 +260,7 @@ export function drawTableExportCanvas(canvas, grid, { palette, fontSizePx = 14, 
     pills.get(rank.color).push(p);
   }
   for (const [color, list] of pills) {
-    ctx.fillStyle = color;
+    setFill(color);
     ctx.beginPath();
     for (const p of list) {
       const pw = Math.min(Math.max(18, 6 * p.c.rank.text.length + 8), Math.max(18, p.w - 8));
@@ -208,16 +271,15 @@ export function drawTableExportCanvas(canvas, grid, { palette, fontSizePx = 14, 
   }
   setFont(rankFont);
   setText('left', 'top');
+  setFill('#FFFFFF');
+  for (const list of pills.values()) {
+    for (const p of list) ctx.fillText(p.c.rank.text, p.x + 7, p.y + 3);
+  }
   for (const p of placed) {
     const rank = p.c.rank;
-    if (!rank) continue;
-    if (rank.edge !== 'none' && rank.color) {
-      ctx.fillStyle = '#FFFFFF';
-      ctx.fillText(rank.text, p.x + 7, p.y + 3);
-    } else {
-      ctx.fillStyle = p.color;
-      ctx.fillText(rank.text, p.x + 4, p.y + 1);
-    }
+    if (!rank || (rank.edge !== 'none' && rank.color)) continue;
+    setFill(p.color);
+    ctx.fillText(rank.text, p.x + 4, p.y + 1);
   }
   ctx.textAlign = 'left';
   ctx.textBaseline = 'alphabetic';
