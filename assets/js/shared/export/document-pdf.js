@@ -3,8 +3,8 @@
 // race document in a layout of its own, a projected document drawn with the screen's widths,
 // header cells, alignments and ranks, and a plot image on the first page.
 import {
-  buildPdfBytes, buildPdfFontUse, buildPdfObjects, collectDocumentCodePoints, loadPdfFontSources, parseCssColor,
-  pdfNumber, pdfRgb, PdfStreamWriter, printableText,
+  asciiBytes, buildPdfBytes, buildPdfFontUse, buildPdfObjects, collectDocumentCodePoints, loadPdfFontSources, NUMBER_ROOM,
+  parseCssColor, pdfNumber, pdfRgb, PdfStreamWriter, printableText, writeThousandths,
 } from './pdf-writer.js';
 
 export const EXPORT_DOCUMENT_CONTRACT = 'TillerwiseExportDocument';
@@ -16,6 +16,9 @@ const LEADING = 11;
 const IDENTITY_KEYS = new Set(['rank', 'index', 'boat', 'team', 'teamname', 'metric', 'logs', 'key']);
 const TEXT_FALLBACK = { r: 20, g: 30, b: 40 };
 const WHITE = Object.freeze({ r: 255, g: 255, b: 255, a: 1 });
+const NO_CELL = Object.freeze({ text: '' });
+// The characters of the footers and the column group suffixes.
+const FOOTER_TEXTS = Object.freeze(['Tillerwise   0123456789 / - columns']);
 
 // The light export palette of the table window's exports.
 export const LIGHT_EXPORT_PALETTE = Object.freeze({
@@ -128,12 +131,35 @@ export function normalizeExportDocument(document) {
 
 // ---- layout helpers --------------------------------------------------------------------------
 
+// The white space of a text pattern (\s) above U+007F.
+const isWideSpace = (c) => c === 0xA0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200A) || c === 0x2028 || c === 0x2029 || c === 0x202F
+  || c === 0x205F || c === 0x3000 || c === 0xFEFF;
+
+// Whether a text is one line as it stands: not empty, and no white space but single blanks
+// between words.
+function isPlainLine(value) {
+  const n = value.length;
+  if (n === 0 || value.charCodeAt(0) === 32 || value.charCodeAt(n - 1) === 32) return false;
+  let blank = false;
+  for (let i = 0; i < n; i += 1) {
+    const c = value.charCodeAt(i);
+    if (c === 32) {
+      if (blank) return false;
+      blank = true;
+    } else {
+      blank = false;
+      if (c < 14 ? c >= 9 : c >= 0xA0 && isWideSpace(c)) return false;
+    }
+  }
+  return true;
+}
+
 // Lines of `value` within `width` by `measure(text)`; never empty.
 export function wrapTextByWidth(value, width, measure) {
   const limit = Math.max(8, Number(width) || 0);
   const whole = text(value);
   // One line that fits as it is.
-  if (!/\s\s|[^\S ]/.test(whole) && whole === whole.trim() && whole !== '' && measure(whole) <= limit) return [whole];
+  if (isPlainLine(whole) && measure(whole) <= limit) return [whole];
   const out = [];
   for (const source of text(value).replace(/\r/g, '').split('\n')) {
     const words = source.split(/\s+/).filter(Boolean);
@@ -181,14 +207,22 @@ export function identityColumnIndexes(section) {
   return found.length ? found : [0];
 }
 
-// Column widths in points for a document without a presentation.
-export function measureDocumentColumns(section, measure, scale = 0.75) {
+// Column widths in points for a document without a presentation. `cellWidths`, when given, keeps
+// the width of the text of row r's cell i at r × columns + i (NaN where the row has no such cell).
+export function measureDocumentColumns(section, measure, scale = 0.75, cellWidths = null) {
   const anyIdentity = section.columns.some(isIdentity);
+  const count = section.columns.length;
+  if (cellWidths) cellWidths.fill(NaN);
   return section.columns.map((column, i) => {
     let desired = measure(columnHeading(column));
-    for (const row of section.rows) {
-      const cell = row.cells[i];
-      if (cell) desired = Math.max(desired, measure(cell.text));
+    const rows = section.rows;
+    for (let r = 0; r < rows.length; r += 1) {
+      const cell = rows[r].cells[i];
+      if (cell) {
+        const width = measure(cell.text);
+        if (cellWidths) cellWidths[r * count + i] = width;
+        desired = Math.max(desired, width);
+      }
     }
     desired += 18 * scale;
     let width = isIdentity(column) ? Math.min(190 * scale, Math.max(90 * scale, desired)) : Math.min(240 * scale, Math.max(64 * scale, desired));
@@ -228,6 +262,29 @@ export function buildHorizontalColumnGroups(section, widths, availableWidth) {
 }
 
 // ---- page drawing ----------------------------------------------------------------------------
+
+// An ASCII text into `out` from `at`; answers the end.
+function putAscii(out, at, value) {
+  const n = value.length;
+  for (let i = 0; i < n; i += 1) out[at + i] = value.charCodeAt(i);
+  return at + n;
+}
+
+function putBytes(out, at, bytes) {
+  const n = bytes.length;
+  for (let i = 0; i < n; i += 1) out[at + i] = bytes[i];
+  return at + n;
+}
+
+const OP_BT = asciiBytes('BT ');
+const OP_BT_FILL = asciiBytes('BT 0 Tr ');
+const OP_MATRIX = asciiBytes('1 0 0 1 ');
+const OP_TM = asciiBytes(' Tm <');
+const OP_TD = asciiBytes(' Td <');
+const OP_TJ = asciiBytes('> Tj');
+const OP_LINE_WIDTH = asciiBytes('0.35 w ');
+const OP_FILL_STROKE = asciiBytes(' re B\n');
+const OP_FILL = asciiBytes(' re f\n');
 
 // Page streams written straight into bytes with the least operators that give the same picture:
 // colours, line width and font are written only when they change, a rectangle is filled and
@@ -301,6 +358,7 @@ function createCanvas(fonts, palette, pageWidth, readability) {
     pages,
     width: pageWidth,
     height: PAGE_H,
+    readable: Boolean(readability),
     newPage() {
       if (page) flush();
       holding = false;
@@ -342,31 +400,38 @@ function createCanvas(fonts, palette, pageWidth, readability) {
     rect(x, y, w, h, fill, options) {
       const border = options && options.border !== undefined ? options.border : palette.borderColor;
       const stroke = options && options.stroke !== undefined ? options.stroke : true;
+      api.ground(Math.round(x * 1000), Math.round((PAGE_H - y - h) * 1000), Math.round(w * 1000), Math.round(h * 1000), fill, border, stroke);
+    },
+    // A rectangle in thousandths of a point from the page's lower left corner.
+    ground(x, y, w, h, fill, border, stroke) {
       if (!holding) flush();
-      const out = page.out;
       const colors = boxColorsOf(fill, border);
+      const writer = page.out;
+      writer.reserve(colors.fill.length + colors.stroke.length + 4 * NUMBER_ROOM + 16);
+      const out = writer.bytes;
+      let at = writer.length;
       if (page.fill !== colors.fill) {
-        out.text(colors.fill);
+        at = putAscii(out, at, colors.fill);
         page.fill = colors.fill;
       }
       if (stroke) {
         if (page.stroke !== colors.stroke) {
-          out.text(colors.stroke);
+          at = putAscii(out, at, colors.stroke);
           page.stroke = colors.stroke;
         }
         if (page.lineWidth !== '0.35') {
-          out.text('0.35 w ');
+          at = putBytes(out, at, OP_LINE_WIDTH);
           page.lineWidth = '0.35';
         }
       }
-      out.number(x);
-      out.byte(32);
-      out.number(PAGE_H - y - h);
-      out.byte(32);
-      out.number(w);
-      out.byte(32);
-      out.number(h);
-      out.text(stroke ? ' re B\n' : ' re f\n');
+      at = writeThousandths(out, at, x);
+      out[at] = 32;
+      at = writeThousandths(out, at + 1, y);
+      out[at] = 32;
+      at = writeThousandths(out, at + 1, w);
+      out[at] = 32;
+      at = writeThousandths(out, at + 1, h);
+      writer.length = putBytes(out, at, stroke ? OP_FILL_STROKE : OP_FILL);
     },
     fillShape(points, color) {
       if (!holding) flush();
@@ -381,6 +446,11 @@ function createCanvas(fonts, palette, pageWidth, readability) {
     },
     // The same with its settings in order, as the cells of every row call it.
     textAt(value, x, baseline, size, bold, color = TEXT_FALLBACK, background = null) {
+      api.textIn(value, Math.round(x * 1000), Math.round((PAGE_H - baseline) * 1000), size, bold, color, background);
+    },
+    // The same at x, y in thousandths of a point from the page's lower left corner.
+    textIn(raw, x, y, size, bold, color = TEXT_FALLBACK, background = null) {
+      const value = typeof raw === 'string' ? raw : String(raw ?? '');
       const use = bold ? fonts.bold : fonts.regular;
       let paint = null;
       if (readability && background && typeof color === 'string') {
@@ -414,9 +484,10 @@ function createCanvas(fonts, palette, pageWidth, readability) {
         // In a saved state of its own, which leaves the tracked state as it was.
         if (waitingOpen) waiting.text(' ET\n');
         waiting.text(`q /BoatEdge gs ${rgbOf(paint.outline, WHITE)} RG ${pdfNumber((Number(paint.outlineWidth) * size) / 14)} w BT ${font}${fill}2 Tr `);
-        waiting.number(x);
+        waiting.reserve(2 * NUMBER_ROOM);
+        waiting.length = writeThousandths(waiting.bytes, waiting.length, x);
         waiting.byte(32);
-        waiting.number(PAGE_H - baseline);
+        waiting.length = writeThousandths(waiting.bytes, waiting.length, y);
         waiting.text(' Td <');
         if (use.writeHex(waiting, value) === 0) {
           waiting.length = mark;
@@ -426,32 +497,29 @@ function createCanvas(fonts, palette, pageWidth, readability) {
         waitingOpen = false;
         return;
       }
+      waiting.reserve(4 * value.length + font.length + fill.length + 2 * NUMBER_ROOM + 24);
+      const out = waiting.bytes;
       const open = waitingOpen;
-      const knownFont = waitingFont;
-      const knownFill = waitingFill;
-      if (!open) waiting.text(waitingFont ? 'BT ' : 'BT 0 Tr ');
-      else waiting.byte(32);
-      if (font !== waitingFont) {
-        waiting.text(font);
-        waitingFont = font;
+      let at = mark;
+      if (!open) at = putBytes(out, at, waitingFont ? OP_BT : OP_BT_FILL);
+      else {
+        out[at] = 32;
+        at += 1;
       }
-      if (fill !== waitingFill) {
-        waiting.text(fill);
-        waitingFill = fill;
-      }
-      if (open) waiting.text('1 0 0 1 ');
-      waiting.number(x);
-      waiting.byte(32);
-      waiting.number(PAGE_H - baseline);
-      waiting.text(open ? ' Tm <' : ' Td <');
-      if (use.writeHex(waiting, value) === 0) {
-        // Nothing printable: the text leaves no trace.
-        waiting.length = mark;
-        waitingFont = knownFont;
-        waitingFill = knownFill;
-        return;
-      }
-      waiting.text('> Tj');
+      if (font !== waitingFont) at = putAscii(out, at, font);
+      if (fill !== waitingFill) at = putAscii(out, at, fill);
+      if (open) at = putBytes(out, at, OP_MATRIX);
+      at = writeThousandths(out, at, x);
+      out[at] = 32;
+      at = writeThousandths(out, at + 1, y);
+      at = putBytes(out, at, open ? OP_TM : OP_TD);
+      const cids = at;
+      at = use.writeCids(out, at, value);
+      // Nothing printable: the text leaves no trace.
+      if (at === cids) return;
+      waiting.length = putBytes(out, at, OP_TJ);
+      waitingFont = font;
+      waitingFill = fill;
       waitingOpen = true;
     },
     // Wrapped lines inside a box: left, right or centre, 4 pt in.
@@ -536,9 +604,12 @@ function layoutGeneral(canvas, doc, palette, plot) {
     const label = section.title || (doc.sections.length > 1 ? section.id : '');
     const presentedWidths = Array.isArray(section.columnWidths) && section.columnWidths.length === section.columns.length ? section.columnWidths : null;
     const scale = presentedWidths ? Math.min(0.75, available / Math.max(1, presentedWidths.reduce((a, b) => a + b, 0))) : 0.75;
+    // The regular widths of the cell texts at the body size, measured once for the columns and
+    // the rows of every group.
+    const cellWidths = presentedWidths ? null : new Float64Array(section.rows.length * section.columns.length);
     const groups = presentedWidths
       ? [{ columns: section.columns.map((_, i) => i), widths: presentedWidths.map((w) => w * scale) }]
-      : buildHorizontalColumnGroups(section, measureDocumentColumns(section, (t) => canvas.measure(t, SIZE)), available);
+      : buildHorizontalColumnGroups(section, measureDocumentColumns(section, (t) => canvas.measure(t, SIZE), 0.75, cellWidths), available);
     groups.forEach((group, groupIndex) => {
       const suffix = groups.length > 1 ? ` - columns ${groupIndex + 1}/${groups.length}` : '';
       const xs = [];
@@ -594,6 +665,14 @@ function layoutGeneral(canvas, doc, palette, plot) {
       };
       startPage();
       const bottom = PAGE_H - MARGIN;
+      // A row's cells in the group, their lines (a text alone when it is one line) and the width of
+      // a lone line (NaN: not measured).
+      const count = group.columns.length;
+      const columnX = xs.map((x) => Math.round(x * 1000));
+      const columnW = group.widths.map((w) => Math.round(w * 1000));
+      const rowCells = new Array(count);
+      const rowLines = new Array(count);
+      const lineWidths = new Float64Array(count);
       section.rows.forEach((row, rowIndex) => {
         if (row.kind === 'divider') {
           const lines = wrapTextByWidth(row.cells[0]?.text ?? '', available - 8, (t) => canvas.measure(t, SIZE, true));
@@ -614,32 +693,67 @@ function layoutGeneral(canvas, doc, palette, plot) {
         const hasRank = row.cells.some((c) => c && c.rank && text(c.rank.text));
         const measureRegular = (t) => canvas.measure(t, size, false);
         const measureBold = (t) => canvas.measure(t, size, true);
-        const cells = group.columns.map((i, k) => {
-          const cell = row.cells[i] || { text: '' };
-          const bold = presentedWidths ? cell.bold === true : k === 0 && i === group.columns[0];
-          const value = row.kind === 'empty' && k === 0 ? (cell.text || 'No data') : cell.text;
-          return { cell, bold, lines: wrapTextByWidth(value, group.widths[k] - 8, presentedWidths && cell.bold === true ? measureBold : measureRegular) };
-        });
+        const emptyRow = row.kind === 'empty';
+        let total = 1;
+        for (let k = 0; k < count; k += 1) {
+          const i = group.columns[k];
+          const given = row.cells[i];
+          const cell = given || NO_CELL;
+          // Texts are measured for wrapping in the cell's own weight.
+          const heavy = presentedWidths !== null && cell.bold === true;
+          const value = emptyRow && k === 0 ? (cell.text || 'No data') : cell.text;
+          const limit = group.widths[k] - 8;
+          let lines = null;
+          let width = NaN;
+          if (isPlainLine(value)) {
+            width = cellWidths && given && value === given.text ? cellWidths[rowIndex * section.columns.length + i] : canvas.measure(value, size, heavy);
+            if (width <= Math.max(8, Number(limit) || 0)) lines = value;
+          }
+          if (lines === null) {
+            lines = wrapTextByWidth(value, limit, heavy ? measureBold : measureRegular);
+            width = NaN;
+            if (lines.length > total) total = lines.length;
+          }
+          rowCells[k] = cell;
+          rowLines[k] = lines;
+          lineWidths[k] = width;
+        }
         let offset = 0;
-        const total = Math.max(...cells.map((c) => c.lines.length));
         while (offset < total || (offset === 0 && total === 0)) {
           if (bottom - y < Math.max(18, measured * scale)) startPage();
           const capacity = Math.max(1, Math.floor((bottom - y - 6) / leading));
           const take = Math.min(capacity, Math.max(1, total - offset));
           const h = Math.max(18, take * leading + 6 + (hasRank ? 10 : 0), measured * scale);
           canvas.holdTexts();
-          for (let k = 0; k < cells.length; k += 1) {
-            const { cell, bold, lines } = cells[k];
+          // The fragment's grounds and first baseline in thousandths of a point from the bottom.
+          const groundY = Math.round((PAGE_H - y - h) * 1000);
+          const groundH = Math.round(h * 1000);
+          const top = hasRank ? 13 : 3;
+          const baseline = Math.round((PAGE_H - (y + top + size)) * 1000);
+          for (let k = 0; k < count; k += 1) {
+            const cell = rowCells[k];
+            const lines = rowLines[k];
+            const bold = presentedWidths ? cell.bold === true : k === 0;
             const i = group.columns[k];
             const x = xs[k];
             const w = group.widths[k];
             const bg = k === 0 ? palette.firstColBg : tokenColors(cell.token, rowIndex, palette);
-            canvas.rect(x, y, w, h, bg);
+            canvas.ground(columnX[k], groundY, columnW[k], groundH, bg, palette.borderColor, true);
             const align = presentedWidths && (cell.align === 'right' || cell.align === 'center' || cell.align === 'left') ? cell.align : (k === 0 ? 'left' : 'right');
             const color = cell.textColor || (k === 0 ? palette.firstColText : section.columns[i].textColor || palette.defaultText);
-            const bgColor = over(bg, WHITE);
-            canvas.linesIn(lines, offset, Math.min(lines.length, offset + take), x, y, w, size, leading, bold, align, color, bgColor, hasRank ? 13 : 3, false);
-            if (offset === 0 && cell.rank) drawRank(canvas, cell.rank, x, y, size, color, bgColor);
+            // The ground a text is made readable against (only a readability policy reads it).
+            const background = canvas.readable ? over(bg, WHITE) : null;
+            if (typeof lines === 'string') {
+              if (offset === 0) {
+                let left = x + 4;
+                if (align === 'right' || align === 'center') {
+                  const width = Number.isNaN(lineWidths[k]) ? canvas.measure(lines, size, bold) : lineWidths[k];
+                  left = align === 'right' ? Math.max(x + 4, x + w - 4 - width) : Math.max(x + 4, x + (w - width) / 2);
+                }
+                canvas.textIn(lines, Math.round(left * 1000), baseline, size, bold, color, background);
+              }
+            } else canvas.linesIn(lines, offset, Math.min(lines.length, offset + take), x, y, w, size, leading, bold, align, color, background, top, false);
+            if (offset === 0 && cell.rank) drawRank(canvas, cell.rank, x, y, size, color, background);
           }
           canvas.releaseTexts();
           y += h;
@@ -748,7 +862,7 @@ export function encodeCanvasJpeg(canvas, { atobImpl = globalThis.atob } = {}) {
 export async function buildExportDocumentPdfBytes(document, deps = {}) {
   const doc = normalizeExportDocument(document);
   const [regularFont, boldFont] = deps.fonts || await loadPdfFontSources(deps.fontLoader || {});
-  const codePoints = collectDocumentCodePoints({ ...doc, extraTexts: ['Tillerwise   0123456789 / - columns'] });
+  const codePoints = collectDocumentCodePoints(doc, FOOTER_TEXTS);
   const regular = buildPdfFontUse(regularFont, codePoints);
   const bold = buildPdfFontUse(boldFont, codePoints);
   const palette = pdfPalette(deps.palette || LIGHT_EXPORT_PALETTE);
