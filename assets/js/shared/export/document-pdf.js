@@ -276,6 +276,23 @@ function putBytes(out, at, bytes) {
   return at + n;
 }
 
+// Stream buffers kept from one export for the next: an export takes them for its pages and its
+// waiting texts and gives them back once its file is written (a failed export just drops them).
+const spareStreams = [];
+const MAX_SPARE_STREAMS = 16;
+const MAX_SPARE_STREAM_BYTES = 1 << 20;
+function takeStream(capacity) {
+  const writer = spareStreams.pop();
+  if (!writer) return new PdfStreamWriter(capacity);
+  writer.length = 0;
+  return writer;
+}
+function giveBackStreams(writers) {
+  for (const writer of writers) {
+    if (spareStreams.length < MAX_SPARE_STREAMS && writer.bytes.length <= MAX_SPARE_STREAM_BYTES) spareStreams.push(writer);
+  }
+}
+
 const OP_BT = asciiBytes('BT ');
 const OP_BT_FILL = asciiBytes('BT 0 Tr ');
 const OP_MATRIX = asciiBytes('1 0 0 1 ');
@@ -303,19 +320,37 @@ function createCanvas(fonts, palette, pageWidth, readability) {
   let lastFontSize = NaN;
   let lastFontBold = false;
   const fillTexts = new Map();
+  let lastFillColor = null;
+  let lastFillOp = '';
   // The fill operator of a text colour.
   const fillOpOf = (color) => {
     if (typeof color !== 'string') return `${rgbOf(color, TEXT_FALLBACK)} rg `;
+    if (color === lastFillColor) return lastFillOp;
     let t = fillTexts.get(color);
     if (t === undefined) {
       t = `${rgbOf(color, TEXT_FALLBACK)} rg `;
       fillTexts.set(color, t);
     }
+    lastFillColor = color;
+    lastFillOp = t;
     return t;
   };
   const boxColors = new Map();
+  const cellColors = new Map();
   // The fill and stroke operators of a rectangle on `fill` bordered by `border`.
   const boxColorsOf = (fill, border) => {
+    if (border === palette.borderColor) {
+      // Cells: one look-up.
+      let c = cellColors.get(fill);
+      if (!c) {
+        c = mixBoxColors(fill, border);
+        cellColors.set(fill, c);
+      }
+      return c;
+    }
+    return mixBoxColors(fill, border);
+  };
+  const mixBoxColors = (fill, border) => {
     let byBorder = boxColors.get(fill);
     if (!byBorder) {
       byBorder = new Map();
@@ -337,7 +372,7 @@ function createCanvas(fonts, palette, pageWidth, readability) {
 
   // Texts wait here, as the operators of an open text object, until the next other drawing (or the
   // end of a held row). The state they set is known from their own first text on.
-  const waiting = new PdfStreamWriter();
+  const waiting = takeStream(1 << 13);
   let waitingOpen = false;
   let waitingFont = '';
   let waitingFill = '';
@@ -363,13 +398,15 @@ function createCanvas(fonts, palette, pageWidth, readability) {
       if (page) flush();
       holding = false;
       // The graphics state as the stream has left it: '' is unknown.
-      page = { out: new PdfStreamWriter(1 << 15), width: pageWidth, height: PAGE_H, hasImage: false, bodyRows: 0, fill: '', stroke: '', lineWidth: '', font: '' };
+      page = { out: takeStream(1 << 16), width: pageWidth, height: PAGE_H, hasImage: false, bodyRows: 0, fill: '', stroke: '', lineWidth: '', font: '' };
       pages.push(page);
       return page;
     },
     get page() {
       return page;
     },
+    // The stream buffers in use, for giving back.
+    streams: () => [waiting, ...pages.map((p) => p.out)],
     holdTexts() {
       flush();
       holding = true;
@@ -546,13 +583,42 @@ function createCanvas(fonts, palette, pageWidth, readability) {
   return api;
 }
 
-const estimateWrap = (value, width, size) => wrapTextByWidth(value, width, (t) => [...t].length * 0.52 * size);
+// The characters of a text, a pair of surrogates counting once.
+function codePointCount(t) {
+  let n = t.length;
+  for (let i = 0; i + 1 < t.length; i += 1) {
+    const c = t.charCodeAt(i);
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      const d = t.charCodeAt(i + 1);
+      if (d >= 0xDC00 && d <= 0xDFFF) {
+        n -= 1;
+        i += 1;
+      }
+    }
+  }
+  return n;
+}
+
+const estimateWrap = (value, width, size) => wrapTextByWidth(value, width, (t) => codePointCount(t) * 0.52 * size);
+
+// The ground a cell token asks for: 'best', 'worst', 'baseline' or '' (the row's own), by token.
+const TOKEN_GROUNDS = new Map();
+function tokenGround(token) {
+  let ground = TOKEN_GROUNDS.get(token);
+  if (ground === undefined) {
+    const t = text(token).toLowerCase();
+    ground = t === 'positive' || t === 'best' ? 'best' : t === 'negative' || t === 'worst' ? 'worst' : t === 'baseline' ? 'baseline' : '';
+    if (TOKEN_GROUNDS.size > 4096) TOKEN_GROUNDS.clear();
+    TOKEN_GROUNDS.set(token, ground);
+  }
+  return ground;
+}
 
 function tokenColors(token, rowIndex, palette) {
-  const t = typeof token === 'string' && !/[A-Z]/.test(token) ? token : text(token).toLowerCase();
-  if (t === 'positive' || t === 'best') return palette.metricBestBg;
-  if (t === 'negative' || t === 'worst') return palette.metricWorstBg;
-  if (t === 'baseline') return palette.dividerBg;
+  const ground = tokenGround(token);
+  if (ground === 'best') return palette.metricBestBg;
+  if (ground === 'worst') return palette.metricWorstBg;
+  if (ground === 'baseline') return palette.dividerBg;
   return rowIndex % 2 === 1 ? palette.oddRowBg : palette.evenRowBg;
 }
 
@@ -607,6 +673,8 @@ function layoutGeneral(canvas, doc, palette, plot) {
     // The regular widths of the cell texts at the body size, measured once for the columns and
     // the rows of every group.
     const cellWidths = presentedWidths ? null : new Float64Array(section.rows.length * section.columns.length);
+    // The rows with a rank in any cell, which leave room for it.
+    const rankedRows = Uint8Array.from(section.rows, (row) => (row.cells.some((c) => c && c.rank && text(c.rank.text)) ? 1 : 0));
     const groups = presentedWidths
       ? [{ columns: section.columns.map((_, i) => i), widths: presentedWidths.map((w) => w * scale) }]
       : buildHorizontalColumnGroups(section, measureDocumentColumns(section, (t) => canvas.measure(t, SIZE), 0.75, cellWidths), available);
@@ -690,7 +758,7 @@ function layoutGeneral(canvas, doc, palette, plot) {
           ? Math.min(12, Math.max(6, Math.max(...row.cells.map((c) => Number(c.fontSize) || 0), 0) * scale || 14 * scale))
           : SIZE;
         const leading = presentedWidths ? 1.25 * size : LEADING;
-        const hasRank = row.cells.some((c) => c && c.rank && text(c.rank.text));
+        const hasRank = rankedRows[rowIndex] === 1;
         const measureRegular = (t) => canvas.measure(t, size, false);
         const measureBold = (t) => canvas.measure(t, size, true);
         const emptyRow = row.kind === 'empty';
@@ -879,10 +947,12 @@ export async function buildExportDocumentPdfBytes(document, deps = {}) {
   footer(canvas);
   const edgeOpacity = Number(readability?.outlineOpacity ?? globalThis.TillerwiseBoatColorPolicy?.outlineOpacity);
   const objects = buildPdfObjects({
-    pages: canvas.pages.map((p) => ({ width: p.width, height: p.height, content: p.out.result(), hasImage: p.hasImage })),
+    pages: canvas.pages.map((p) => ({ width: p.width, height: p.height, content: p.out.bytes.subarray(0, p.out.length), hasImage: p.hasImage })),
     regular, bold, image: plot, title: printableText(doc.title), edgeOpacity: Number.isFinite(edgeOpacity) ? edgeOpacity : 1,
   });
-  return buildPdfBytes(objects);
+  const bytes = buildPdfBytes(objects);
+  giveBackStreams(canvas.streams());
+  return bytes;
 }
 
 export async function buildExportDocumentVectorPdfBlob(document, deps = {}) {

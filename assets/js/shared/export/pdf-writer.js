@@ -569,18 +569,24 @@ function utf16Hex(codePoint) {
   return hex4(0xD800 + (v >> 10)) + hex4(0xDC00 + (v & 0x3FF));
 }
 
+const CMAP_HEAD = ['/CIDInit /ProcSet findresource begin', '12 dict begin', 'begincmap',
+  '/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def', '/CMapName /TillerwiseUnicode def', '/CMapType 2 def',
+  '1 begincodespacerange', '<0000> <FFFF>', 'endcodespacerange'].join('\n');
+const CMAP_TAIL = ['endcmap', 'CMapName currentdict /CMap defineresource pop', 'end', 'end'].join('\n');
+
 function toUnicodeCMap(use) {
-  const lines = ['/CIDInit /ProcSet findresource begin', '12 dict begin', 'begincmap',
-    '/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def', '/CMapName /TillerwiseUnicode def', '/CMapType 2 def',
-    '1 begincodespacerange', '<0000> <FFFF>', 'endcodespacerange'];
-  for (let i = 0; i < use.entries.length; i += 100) {
-    const block = use.entries.slice(i, i + 100);
-    lines.push(`${block.length} beginbfchar`);
-    for (const e of block) lines.push(`<${hex4(e.cid)}> <${utf16Hex(e.codePoint)}>`);
-    lines.push('endbfchar');
+  const out = new PdfStreamWriter(CMAP_HEAD.length + CMAP_TAIL.length + 32 + use.entries.length * 24);
+  out.text(CMAP_HEAD);
+  const entries = use.entries;
+  for (let i = 0; i < entries.length; i += 100) {
+    const end = Math.min(entries.length, i + 100);
+    out.text(`\n${end - i} beginbfchar`);
+    for (let k = i; k < end; k += 1) out.text(`\n<${hex4(entries[k].cid)}> <${utf16Hex(entries[k].codePoint)}>`);
+    out.text('\nendbfchar');
   }
-  lines.push('endcmap', 'CMapName currentdict /CMap defineresource pop', 'end', 'end');
-  return ascii(lines.join('\n'));
+  out.byte(10);
+  out.text(CMAP_TAIL);
+  return out.result();
 }
 
 // The six objects of one embedded font whose first object number is `base`.
@@ -637,14 +643,17 @@ export function buildPdfObjects({ pages, regular, bold, image = null, title = ''
   return objects;
 }
 
-// The PDF file's bytes from its objects (dictionary texts, or {dict, stream}).
+const NOT_ASCII = /[^\x00-\x7F]/;
+
+// The PDF file's bytes from its objects (dictionary texts, or {dict, stream}): the pieces are
+// counted first and written into the file's one buffer.
 export function buildPdfBytes(objects) {
   const parts = [];
   let offset = 0;
   const put = (chunk) => {
-    const bytes = typeof chunk === 'string' ? ascii(chunk) : chunk;
-    parts.push(bytes);
-    offset += bytes.length;
+    const part = typeof chunk === 'string' && NOT_ASCII.test(chunk) ? encoder.encode(chunk) : chunk;
+    parts.push(part);
+    offset += part.length;
   };
   put('%PDF-1.4\n%PDF\n');
   const offsets = [];
@@ -665,7 +674,8 @@ export function buildPdfBytes(objects) {
   const out = new Uint8Array(offset);
   let at = 0;
   for (const part of parts) {
-    out.set(part, at);
+    if (typeof part === 'string') encoder.encodeInto(part, out.subarray(at, at + part.length));
+    else out.set(part, at);
     at += part.length;
   }
   return out;
