@@ -425,6 +425,8 @@ function createCanvas(fonts, palette, pageWidth, readability) {
       page.out.text(op);
       page.out.byte(10);
     },
+    // The width of a text in the regular font, not kept as the last one measured.
+    regularWidth: (value, size) => fonts.regular.width(value, size),
     measure(value, size = SIZE, bold = false) {
       if (value === measuredText && size === measuredSize && bold === measuredBold) return measuredWidth;
       measuredWidth = (bold ? fonts.bold : fonts.regular).width(value, size);
@@ -675,9 +677,10 @@ function layoutGeneral(canvas, doc, palette, plot) {
     const cellWidths = presentedWidths ? null : new Float64Array(section.rows.length * section.columns.length);
     // The rows with a rank in any cell, which leave room for it.
     const rankedRows = Uint8Array.from(section.rows, (row) => (row.cells.some((c) => c && c.rank && text(c.rank.text)) ? 1 : 0));
+    const regularWidth = canvas.regularWidth;
     const groups = presentedWidths
       ? [{ columns: section.columns.map((_, i) => i), widths: presentedWidths.map((w) => w * scale) }]
-      : buildHorizontalColumnGroups(section, measureDocumentColumns(section, (t) => canvas.measure(t, SIZE), 0.75, cellWidths), available);
+      : buildHorizontalColumnGroups(section, measureDocumentColumns(section, (t) => regularWidth(t, SIZE), 0.75, cellWidths), available);
     groups.forEach((group, groupIndex) => {
       const suffix = groups.length > 1 ? ` - columns ${groupIndex + 1}/${groups.length}` : '';
       const xs = [];
@@ -741,7 +744,7 @@ function layoutGeneral(canvas, doc, palette, plot) {
       const rowCells = new Array(count);
       const rowLines = new Array(count);
       const lineWidths = new Float64Array(count);
-      section.rows.forEach((row, rowIndex) => {
+      section.rows.forEach(function drawRow(row, rowIndex) {
         if (row.kind === 'divider') {
           const lines = wrapTextByWidth(row.cells[0]?.text ?? '', available - 8, (t) => canvas.measure(t, SIZE, true));
           const h = Math.max(20, lines.length * LEADING + 6);

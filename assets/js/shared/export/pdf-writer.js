@@ -525,10 +525,7 @@ export function buildPdfFontUse(font, codePoints) {
     encode(text) {
       const s = typeof text === 'string' ? text : String(text ?? '');
       const bytes = new Uint8Array(s.length * 4);
-      const end = writeCids(bytes, 0, s);
-      let out = '';
-      for (let i = 0; i < end; i += 1) out += String.fromCharCode(bytes[i]);
-      return out;
+      return String.fromCharCode.apply(null, bytes.subarray(0, writeCids(bytes, 0, s)));
     },
     writeCids,
     // The CID string of a text written into a stream writer, as encode gives it; answers the
@@ -574,6 +571,14 @@ const CMAP_HEAD = ['/CIDInit /ProcSet findresource begin', '12 dict begin', 'beg
   '1 begincodespacerange', '<0000> <FFFF>', 'endcodespacerange'].join('\n');
 const CMAP_TAIL = ['endcmap', 'CMapName currentdict /CMap defineresource pop', 'end', 'end'].join('\n');
 
+// Four hexadecimal digits of a 16-bit value into `out` from `at`.
+function putHex4(out, at, value) {
+  out[at] = HEX_DIGITS[(value >> 12) & 15];
+  out[at + 1] = HEX_DIGITS[(value >> 8) & 15];
+  out[at + 2] = HEX_DIGITS[(value >> 4) & 15];
+  out[at + 3] = HEX_DIGITS[value & 15];
+}
+
 function toUnicodeCMap(use) {
   const out = new PdfStreamWriter(CMAP_HEAD.length + CMAP_TAIL.length + 32 + use.entries.length * 24);
   out.text(CMAP_HEAD);
@@ -581,7 +586,34 @@ function toUnicodeCMap(use) {
   for (let i = 0; i < entries.length; i += 100) {
     const end = Math.min(entries.length, i + 100);
     out.text(`\n${end - i} beginbfchar`);
-    for (let k = i; k < end; k += 1) out.text(`\n<${hex4(entries[k].cid)}> <${utf16Hex(entries[k].codePoint)}>`);
+    for (let k = i; k < end; k += 1) {
+      const { cid, codePoint } = entries[k];
+      if (cid > 0xFFFF || codePoint > 0x10FFFF) {
+        out.text(`\n<${hex4(cid)}> <${utf16Hex(codePoint)}>`);
+        continue;
+      }
+      // "\n<CID> <UTF-16BE>"
+      out.reserve(22);
+      const bytes = out.bytes;
+      const at = out.length;
+      bytes[at] = 10;
+      bytes[at + 1] = 60;
+      putHex4(bytes, at + 2, cid);
+      bytes[at + 6] = 62;
+      bytes[at + 7] = 32;
+      bytes[at + 8] = 60;
+      if (codePoint <= 0xFFFF) {
+        putHex4(bytes, at + 9, codePoint);
+        bytes[at + 13] = 62;
+        out.length = at + 14;
+      } else {
+        const v = codePoint - 0x10000;
+        putHex4(bytes, at + 9, 0xD800 + (v >> 10));
+        putHex4(bytes, at + 13, 0xDC00 + (v & 0x3FF));
+        bytes[at + 17] = 62;
+        out.length = at + 18;
+      }
+    }
     out.text('\nendbfchar');
   }
   out.byte(10);
