@@ -89,7 +89,7 @@ function normalizeSection(section, index) {
   }));
   let rows = (Array.isArray(s.rows) ? s.rows : []).map((r) => ({
     ...r,
-    kind: ['data', 'divider', 'empty'].includes(r?.kind) ? r.kind : 'data',
+    kind: r?.kind === 'divider' || r?.kind === 'empty' ? r.kind : 'data',
     cells: (Array.isArray(r?.cells) ? r.cells : []).map(normalizeCell),
   }));
   if (columns.length === 0) {
@@ -741,6 +741,8 @@ function layoutGeneral(canvas, doc, palette, plot) {
       const count = group.columns.length;
       const columnX = xs.map((x) => Math.round(x * 1000));
       const columnW = group.widths.map((w) => Math.round(w * 1000));
+      // The text colour of a cell without its own.
+      const columnColors = group.columns.map((i, k) => (k === 0 ? palette.firstColText : section.columns[i].textColor || palette.defaultText));
       const rowCells = new Array(count);
       const rowLines = new Array(count);
       const lineWidths = new Float64Array(count);
@@ -805,13 +807,12 @@ function layoutGeneral(canvas, doc, palette, plot) {
             const cell = rowCells[k];
             const lines = rowLines[k];
             const bold = presentedWidths ? cell.bold === true : k === 0;
-            const i = group.columns[k];
             const x = xs[k];
             const w = group.widths[k];
             const bg = k === 0 ? palette.firstColBg : tokenColors(cell.token, rowIndex, palette);
             canvas.ground(columnX[k], groundY, columnW[k], groundH, bg, palette.borderColor, true);
             const align = presentedWidths && (cell.align === 'right' || cell.align === 'center' || cell.align === 'left') ? cell.align : (k === 0 ? 'left' : 'right');
-            const color = cell.textColor || (k === 0 ? palette.firstColText : section.columns[i].textColor || palette.defaultText);
+            const color = cell.textColor || columnColors[k];
             // The ground a text is made readable against (only a readability policy reads it).
             const background = canvas.readable ? over(bg, WHITE) : null;
             if (typeof lines === 'string') {

@@ -479,7 +479,7 @@ export function buildPdfFontUse(font, codePoints) {
       highWidth.set(e.codePoint, e.width);
     }
   }
-  for (let cp = 0; cp < 0x800; cp += 1) {
+  for (let cp = 0; cp < 0x80; cp += 1) {
     if (isControl(cp)) {
       lowCid[cp] = SKIPPED;
       lowWidth[cp] = 0;
