@@ -77,6 +77,25 @@ function normalizeCell(c) {
   return out;
 }
 
+// A row of only a kind and cells (in that order) is made as a literal, which keeps one shape for
+// all such rows; any other row is copied with its own fields.
+function normalizeRow(r) {
+  const kind = r?.kind === 'divider' || r?.kind === 'empty' ? r.kind : 'data';
+  const cells = (Array.isArray(r?.cells) ? r.cells : []).map(normalizeCell);
+  if (r && typeof r === 'object' && isKindAndCells(r)) return { kind, cells };
+  return { ...r, kind, cells };
+}
+
+const isKindAndCells = (r) => {
+  let count = 0;
+  for (const key in r) {
+    if (!Object.hasOwn(r, key)) continue;
+    if (key !== (count === 0 ? 'kind' : 'cells')) return false;
+    count += 1;
+  }
+  return count <= 2 && Object.getOwnPropertySymbols(r).length === 0;
+};
+
 function normalizeSection(section, index) {
   const s = section && typeof section === 'object' ? section : {};
   const columns = (Array.isArray(s.columns) ? s.columns : []).map((c, i) => ({
@@ -87,11 +106,7 @@ function normalizeSection(section, index) {
     units: text(c?.units),
     textColor: text(c?.textColor),
   }));
-  let rows = (Array.isArray(s.rows) ? s.rows : []).map((r) => ({
-    ...r,
-    kind: r?.kind === 'divider' || r?.kind === 'empty' ? r.kind : 'data',
-    cells: (Array.isArray(r?.cells) ? r.cells : []).map(normalizeCell),
-  }));
+  let rows = (Array.isArray(s.rows) ? s.rows : []).map(normalizeRow);
   if (columns.length === 0) {
     columns.push({ key: 'status', label: 'Status', units: '', textColor: '' });
     if (rows.length === 0) rows = [{ kind: 'empty', cells: [{ text: 'No data', token: 'text', textColor: '' }] }];
@@ -303,6 +318,52 @@ const OP_LINE_WIDTH = asciiBytes('0.35 w ');
 const OP_FILL_STROKE = asciiBytes(' re B\n');
 const OP_FILL = asciiBytes(' re f\n');
 
+const rgbOf = (color, fallback) => pdfRgb(typeof color === 'object' && color ? color : parseCssColor(color) || fallback);
+
+// The fill operators of text colours, kept for the page's life.
+const textFills = new Map();
+let lastTextColor = null;
+let lastTextFill = '';
+function fillOpOf(color) {
+  if (typeof color !== 'string') return `${rgbOf(color, TEXT_FALLBACK)} rg `;
+  if (color === lastTextColor) return lastTextFill;
+  let op = textFills.get(color);
+  if (op === undefined) {
+    op = `${rgbOf(color, TEXT_FALLBACK)} rg `;
+    if (textFills.size > 4096) textFills.clear();
+    textFills.set(color, op);
+  }
+  lastTextColor = color;
+  lastTextFill = op;
+  return op;
+}
+
+// The fill and stroke operators of a rectangle on `fill` bordered by `border` (the border
+// composited over the fill), by border and fill, kept for the page's life.
+const boxColorsByBorder = new Map();
+let lastBorder = null;
+let lastBorderColors = null;
+function boxColorsOf(fill, border) {
+  if (lastBorderColors === null || border !== lastBorder) {
+    let byFill = boxColorsByBorder.get(border);
+    if (!byFill) {
+      if (boxColorsByBorder.size > 256) boxColorsByBorder.clear();
+      byFill = new Map();
+      boxColorsByBorder.set(border, byFill);
+    }
+    lastBorder = border;
+    lastBorderColors = byFill;
+  }
+  let colors = lastBorderColors.get(fill);
+  if (!colors) {
+    const fillColor = over(fill, WHITE);
+    colors = { fill: `${pdfRgb(fillColor)} rg `, stroke: `${pdfRgb(over(border, fillColor))} RG ` };
+    if (lastBorderColors.size > 4096) lastBorderColors.clear();
+    lastBorderColors.set(fill, colors);
+  }
+  return colors;
+}
+
 // Page streams written straight into bytes with the least operators that give the same picture:
 // colours, line width and font are written only when they change, a rectangle is filled and
 // stroked by one operator, and consecutive texts share one text object, each at its own absolute
@@ -312,58 +373,12 @@ function createCanvas(fonts, palette, pageWidth, readability) {
   const pages = [];
   let page = null;
   let holding = false;
-  const rgbOf = (color, fallback) => pdfRgb(typeof color === 'object' && color ? color : parseCssColor(color) || fallback);
-  // The readability paints, font operators, text colours and cell colours met so far.
+  // The readability paints and font operators met so far.
   const paints = new Map();
   const fontOps = new Map();
   let lastFont = '';
   let lastFontSize = NaN;
   let lastFontBold = false;
-  const fillTexts = new Map();
-  let lastFillColor = null;
-  let lastFillOp = '';
-  // The fill operator of a text colour.
-  const fillOpOf = (color) => {
-    if (typeof color !== 'string') return `${rgbOf(color, TEXT_FALLBACK)} rg `;
-    if (color === lastFillColor) return lastFillOp;
-    let t = fillTexts.get(color);
-    if (t === undefined) {
-      t = `${rgbOf(color, TEXT_FALLBACK)} rg `;
-      fillTexts.set(color, t);
-    }
-    lastFillColor = color;
-    lastFillOp = t;
-    return t;
-  };
-  const boxColors = new Map();
-  const cellColors = new Map();
-  // The fill and stroke operators of a rectangle on `fill` bordered by `border`.
-  const boxColorsOf = (fill, border) => {
-    if (border === palette.borderColor) {
-      // Cells: one look-up.
-      let c = cellColors.get(fill);
-      if (!c) {
-        c = mixBoxColors(fill, border);
-        cellColors.set(fill, c);
-      }
-      return c;
-    }
-    return mixBoxColors(fill, border);
-  };
-  const mixBoxColors = (fill, border) => {
-    let byBorder = boxColors.get(fill);
-    if (!byBorder) {
-      byBorder = new Map();
-      boxColors.set(fill, byBorder);
-    }
-    let c = byBorder.get(border);
-    if (!c) {
-      const fillColor = over(fill, WHITE);
-      c = { fill: `${pdfRgb(fillColor)} rg `, stroke: `${pdfRgb(over(border, fillColor))} RG ` };
-      byBorder.set(border, c);
-    }
-    return c;
-  };
   // The last text measured, which a right or centred line measures again.
   let measuredText = null;
   let measuredSize = 0;
@@ -674,7 +689,8 @@ function layoutGeneral(canvas, doc, palette, plot) {
     const scale = presentedWidths ? Math.min(0.75, available / Math.max(1, presentedWidths.reduce((a, b) => a + b, 0))) : 0.75;
     // The regular widths of the cell texts at the body size, measured once for the columns and
     // the rows of every group.
-    const cellWidths = presentedWidths ? null : new Float64Array(section.rows.length * section.columns.length);
+    const columnTotal = section.columns.length;
+    const cellWidths = presentedWidths ? null : new Float64Array(section.rows.length * columnTotal);
     // The rows with a rank in any cell, which leave room for it.
     const rankedRows = Uint8Array.from(section.rows, (row) => (row.cells.some((c) => c && c.rank && text(c.rank.text)) ? 1 : 0));
     const regularWidth = canvas.regularWidth;
@@ -779,7 +795,7 @@ function layoutGeneral(canvas, doc, palette, plot) {
           let lines = null;
           let width = NaN;
           if (isPlainLine(value)) {
-            width = cellWidths && given && value === given.text ? cellWidths[rowIndex * section.columns.length + i] : canvas.measure(value, size, heavy);
+            width = cellWidths && given && value === given.text ? cellWidths[rowIndex * columnTotal + i] : canvas.measure(value, size, heavy);
             if (width <= Math.max(8, Number(limit) || 0)) lines = value;
           }
           if (lines === null) {
