@@ -379,6 +379,50 @@ function createCanvas(fonts, palette, pageWidth, readability) {
   let lastFont = '';
   let lastFontSize = NaN;
   let lastFontBold = false;
+  // The readability paint of a text colour on a ground.
+  const paintOf = (color, background) => {
+    const bg = typeof background === 'string' ? background : `rgb(${background.r},${background.g},${background.b})`;
+    const key = `${color}|${bg}`;
+    if (paints.has(key)) return paints.get(key);
+    let paint;
+    try {
+      paint = readability.style({ color, background: bg, kind: 'text' });
+    } catch {
+      paint = null;
+    }
+    paints.set(key, paint);
+    return paint;
+  };
+  const fontOpOf = (size, bold) => {
+    const key = bold ? -size : size;
+    lastFont = fontOps.get(key);
+    if (!lastFont) {
+      lastFont = `/${bold ? 'F2' : 'F1'} ${pdfNumber(size)} Tf `;
+      fontOps.set(key, lastFont);
+    }
+    lastFontSize = size;
+    lastFontBold = bold;
+    return lastFont;
+  };
+  // A text filled and outlined in a saved state of its own, which leaves the tracked state as it
+  // was.
+  const outlinedText = (value, x, y, size, use, font, fill, paint) => {
+    const mark = waiting.length;
+    if (waitingOpen) waiting.text(' ET\n');
+    waiting.text(`q /BoatEdge gs ${rgbOf(paint.outline, WHITE)} RG ${pdfNumber((Number(paint.outlineWidth) * size) / 14)} w BT ${font}${fill}2 Tr `);
+    waiting.reserve(2 * NUMBER_ROOM);
+    waiting.length = writeThousandths(waiting.bytes, waiting.length, x);
+    waiting.byte(32);
+    waiting.length = writeThousandths(waiting.bytes, waiting.length, y);
+    waiting.text(' Td <');
+    if (use.writeHex(waiting, value) === 0) {
+      waiting.length = mark;
+      return;
+    }
+    waiting.text('> Tj ET Q\n');
+    waitingOpen = false;
+  };
+
   // The last text measured, which a right or centred line measures again.
   let measuredText = null;
   let measuredSize = 0;
@@ -506,49 +550,13 @@ function createCanvas(fonts, palette, pageWidth, readability) {
     textIn(raw, x, y, size, bold, color = TEXT_FALLBACK, background = null) {
       const value = typeof raw === 'string' ? raw : String(raw ?? '');
       const use = bold ? fonts.bold : fonts.regular;
-      let paint = null;
-      if (readability && background && typeof color === 'string') {
-        const bg = typeof background === 'string' ? background : `rgb(${background.r},${background.g},${background.b})`;
-        const key = `${color}|${bg}`;
-        if (paints.has(key)) paint = paints.get(key);
-        else {
-          try {
-            paint = readability.style({ color, background: bg, kind: 'text' });
-          } catch {
-            paint = null;
-          }
-          paints.set(key, paint);
-        }
-      }
+      const paint = readability && background && typeof color === 'string' ? paintOf(color, background) : null;
       const fillColor = paint && paint.fill ? paint.fill : color;
-      if (size !== lastFontSize || bold !== lastFontBold) {
-        const key = bold ? -size : size;
-        lastFont = fontOps.get(key);
-        if (!lastFont) {
-          lastFont = `/${bold ? 'F2' : 'F1'} ${pdfNumber(size)} Tf `;
-          fontOps.set(key, lastFont);
-        }
-        lastFontSize = size;
-        lastFontBold = bold;
-      }
-      const font = lastFont;
+      const font = size === lastFontSize && bold === lastFontBold ? lastFont : fontOpOf(size, bold);
       const fill = fillOpOf(fillColor);
       const mark = waiting.length;
       if (paint && paint.outline && Number(paint.outlineWidth) > 0) {
-        // In a saved state of its own, which leaves the tracked state as it was.
-        if (waitingOpen) waiting.text(' ET\n');
-        waiting.text(`q /BoatEdge gs ${rgbOf(paint.outline, WHITE)} RG ${pdfNumber((Number(paint.outlineWidth) * size) / 14)} w BT ${font}${fill}2 Tr `);
-        waiting.reserve(2 * NUMBER_ROOM);
-        waiting.length = writeThousandths(waiting.bytes, waiting.length, x);
-        waiting.byte(32);
-        waiting.length = writeThousandths(waiting.bytes, waiting.length, y);
-        waiting.text(' Td <');
-        if (use.writeHex(waiting, value) === 0) {
-          waiting.length = mark;
-          return;
-        }
-        waiting.text('> Tj ET Q\n');
-        waitingOpen = false;
+        outlinedText(value, x, y, size, use, font, fill, paint);
         return;
       }
       waiting.reserve(4 * value.length + font.length + fill.length + 2 * NUMBER_ROOM + 24);
@@ -669,6 +677,96 @@ function drawRank(canvas, rank, x, top, size, fallbackColor, background) {
   } else canvas.text(rank.text, x + 6, top + 1 + rankSize, { size: rankSize, bold: true, color: fallbackColor, background });
 }
 
+// A column group as its data rows draw it, with room for one row's cells: their lines (a text
+// alone when it is one line) and the width of a lone line (NaN: not measured).
+function groupLayout(section, group, xs, palette, presented, cellWidths) {
+  const count = group.columns.length;
+  return {
+    columns: group.columns,
+    widths: group.widths,
+    xs,
+    count,
+    presented,
+    palette,
+    cellWidths,
+    columnTotal: section.columns.length,
+    // Positions and widths in thousandths of a point, and the text colour of a cell without one.
+    columnX: xs.map((x) => Math.round(x * 1000)),
+    columnW: group.widths.map((w) => Math.round(w * 1000)),
+    columnColors: group.columns.map((i, k) => (k === 0 ? palette.firstColText : section.columns[i].textColor || palette.defaultText)),
+    cells: new Array(count),
+    lines: new Array(count),
+    lineWidths: new Float64Array(count),
+  };
+}
+
+// A data row's cells wrapped into the layout, each measured in its own weight; answers the most
+// lines of a cell.
+function wrapRowCells(canvas, layout, row, rowIndex, size) {
+  const { columns, widths, count, presented, cellWidths, columnTotal } = layout;
+  const cells = row.cells;
+  const emptyRow = row.kind === 'empty';
+  let total = 1;
+  for (let k = 0; k < count; k += 1) {
+    const i = columns[k];
+    const given = cells[i];
+    const cell = given || NO_CELL;
+    const heavy = presented && cell.bold === true;
+    const value = emptyRow && k === 0 ? (cell.text || 'No data') : cell.text;
+    const limit = widths[k] - 8;
+    let lines = null;
+    let width = NaN;
+    if (isPlainLine(value)) {
+      width = cellWidths && given && value === given.text ? cellWidths[rowIndex * columnTotal + i] : canvas.measure(value, size, heavy);
+      if (width <= Math.max(8, Number(limit) || 0)) lines = value;
+    }
+    if (lines === null) {
+      lines = wrapTextByWidth(value, limit, (t) => canvas.measure(t, size, heavy));
+      width = NaN;
+      if (lines.length > total) total = lines.length;
+    }
+    layout.cells[k] = cell;
+    layout.lines[k] = lines;
+    layout.lineWidths[k] = width;
+  }
+  return total;
+}
+
+// One fragment of the layout's row at y, h high: each cell's ground, then its lines from `offset`
+// (`take` of them) and, in the first fragment, its rank.
+function drawRowFragment(canvas, layout, rowIndex, y, h, size, leading, hasRank, offset, take) {
+  const { count, presented, palette, xs, widths, columnX, columnW, columnColors, cells, lines: cellLines, lineWidths } = layout;
+  // The grounds and the first baseline in thousandths of a point from the bottom.
+  const groundY = Math.round((PAGE_H - y - h) * 1000);
+  const groundH = Math.round(h * 1000);
+  const top = hasRank ? 13 : 3;
+  const baseline = Math.round((PAGE_H - (y + top + size)) * 1000);
+  for (let k = 0; k < count; k += 1) {
+    const cell = cells[k];
+    const lines = cellLines[k];
+    const bold = presented ? cell.bold === true : k === 0;
+    const x = xs[k];
+    const w = widths[k];
+    const bg = k === 0 ? palette.firstColBg : tokenColors(cell.token, rowIndex, palette);
+    canvas.ground(columnX[k], groundY, columnW[k], groundH, bg, palette.borderColor, true);
+    const align = presented && (cell.align === 'right' || cell.align === 'center' || cell.align === 'left') ? cell.align : (k === 0 ? 'left' : 'right');
+    const color = cell.textColor || columnColors[k];
+    // The ground a text is made readable against (only a readability policy reads it).
+    const background = canvas.readable ? over(bg, WHITE) : null;
+    if (typeof lines === 'string') {
+      if (offset === 0) {
+        let left = x + 4;
+        if (align === 'right' || align === 'center') {
+          const width = Number.isNaN(lineWidths[k]) ? canvas.measure(lines, size, bold) : lineWidths[k];
+          left = align === 'right' ? Math.max(x + 4, x + w - 4 - width) : Math.max(x + 4, x + (w - width) / 2);
+        }
+        canvas.textIn(lines, Math.round(left * 1000), baseline, size, bold, color, background);
+      }
+    } else canvas.linesIn(lines, offset, Math.min(lines.length, offset + take), x, y, w, size, leading, bold, align, color, background, top, false);
+    if (offset === 0 && cell.rank) drawRank(canvas, cell.rank, x, y, size, color, background);
+  }
+}
+
 function layoutGeneral(canvas, doc, palette, plot) {
   const available = canvas.width - 2 * MARGIN;
   let y = 0;
@@ -689,8 +787,7 @@ function layoutGeneral(canvas, doc, palette, plot) {
     const scale = presentedWidths ? Math.min(0.75, available / Math.max(1, presentedWidths.reduce((a, b) => a + b, 0))) : 0.75;
     // The regular widths of the cell texts at the body size, measured once for the columns and
     // the rows of every group.
-    const columnTotal = section.columns.length;
-    const cellWidths = presentedWidths ? null : new Float64Array(section.rows.length * columnTotal);
+    const cellWidths = presentedWidths ? null : new Float64Array(section.rows.length * section.columns.length);
     // The rows with a rank in any cell, which leave room for it.
     const rankedRows = Uint8Array.from(section.rows, (row) => (row.cells.some((c) => c && c.rank && text(c.rank.text)) ? 1 : 0));
     const regularWidth = canvas.regularWidth;
@@ -752,26 +849,20 @@ function layoutGeneral(canvas, doc, palette, plot) {
       };
       startPage();
       const bottom = PAGE_H - MARGIN;
-      // A row's cells in the group, their lines (a text alone when it is one line) and the width of
-      // a lone line (NaN: not measured).
-      const count = group.columns.length;
-      const columnX = xs.map((x) => Math.round(x * 1000));
-      const columnW = group.widths.map((w) => Math.round(w * 1000));
-      // The text colour of a cell without its own.
-      const columnColors = group.columns.map((i, k) => (k === 0 ? palette.firstColText : section.columns[i].textColor || palette.defaultText));
-      const rowCells = new Array(count);
-      const rowLines = new Array(count);
-      const lineWidths = new Float64Array(count);
+      const drawDivider = (row) => {
+        const lines = wrapTextByWidth(row.cells[0]?.text ?? '', available - 8, (t) => canvas.measure(t, SIZE, true));
+        const h = Math.max(20, lines.length * LEADING + 6);
+        if (y + h > bottom && canvas.page.bodyRows > 0) startPage();
+        const width = group.widths.reduce((a, b) => a + b, 0);
+        canvas.rect(MARGIN, y, width, h, palette.dividerBg);
+        canvas.textLines(lines, { x: MARGIN, y, w: width, h }, { bold: true, top: 3, color: palette.firstColText, background: palette.dividerBg });
+        y += h;
+        canvas.page.bodyRows += 1;
+      };
+      const layout = groupLayout(section, group, xs, palette, presentedWidths !== null, cellWidths);
       section.rows.forEach(function drawRow(row, rowIndex) {
         if (row.kind === 'divider') {
-          const lines = wrapTextByWidth(row.cells[0]?.text ?? '', available - 8, (t) => canvas.measure(t, SIZE, true));
-          const h = Math.max(20, lines.length * LEADING + 6);
-          if (y + h > bottom && canvas.page.bodyRows > 0) startPage();
-          const width = group.widths.reduce((a, b) => a + b, 0);
-          canvas.rect(MARGIN, y, width, h, palette.dividerBg);
-          canvas.textLines(lines, { x: MARGIN, y, w: width, h }, { bold: true, top: 3, color: palette.firstColText, background: palette.dividerBg });
-          y += h;
-          canvas.page.bodyRows += 1;
+          drawDivider(row);
           return;
         }
         const measured = presentedWidths ? Number(row.height) || 0 : 0;
@@ -780,33 +871,7 @@ function layoutGeneral(canvas, doc, palette, plot) {
           : SIZE;
         const leading = presentedWidths ? 1.25 * size : LEADING;
         const hasRank = rankedRows[rowIndex] === 1;
-        const measureRegular = (t) => canvas.measure(t, size, false);
-        const measureBold = (t) => canvas.measure(t, size, true);
-        const emptyRow = row.kind === 'empty';
-        let total = 1;
-        for (let k = 0; k < count; k += 1) {
-          const i = group.columns[k];
-          const given = row.cells[i];
-          const cell = given || NO_CELL;
-          // Texts are measured for wrapping in the cell's own weight.
-          const heavy = presentedWidths !== null && cell.bold === true;
-          const value = emptyRow && k === 0 ? (cell.text || 'No data') : cell.text;
-          const limit = group.widths[k] - 8;
-          let lines = null;
-          let width = NaN;
-          if (isPlainLine(value)) {
-            width = cellWidths && given && value === given.text ? cellWidths[rowIndex * columnTotal + i] : canvas.measure(value, size, heavy);
-            if (width <= Math.max(8, Number(limit) || 0)) lines = value;
-          }
-          if (lines === null) {
-            lines = wrapTextByWidth(value, limit, heavy ? measureBold : measureRegular);
-            width = NaN;
-            if (lines.length > total) total = lines.length;
-          }
-          rowCells[k] = cell;
-          rowLines[k] = lines;
-          lineWidths[k] = width;
-        }
+        const total = wrapRowCells(canvas, layout, row, rowIndex, size);
         let offset = 0;
         while (offset < total || (offset === 0 && total === 0)) {
           if (bottom - y < Math.max(18, measured * scale)) startPage();
@@ -814,35 +879,7 @@ function layoutGeneral(canvas, doc, palette, plot) {
           const take = Math.min(capacity, Math.max(1, total - offset));
           const h = Math.max(18, take * leading + 6 + (hasRank ? 10 : 0), measured * scale);
           canvas.holdTexts();
-          // The fragment's grounds and first baseline in thousandths of a point from the bottom.
-          const groundY = Math.round((PAGE_H - y - h) * 1000);
-          const groundH = Math.round(h * 1000);
-          const top = hasRank ? 13 : 3;
-          const baseline = Math.round((PAGE_H - (y + top + size)) * 1000);
-          for (let k = 0; k < count; k += 1) {
-            const cell = rowCells[k];
-            const lines = rowLines[k];
-            const bold = presentedWidths ? cell.bold === true : k === 0;
-            const x = xs[k];
-            const w = group.widths[k];
-            const bg = k === 0 ? palette.firstColBg : tokenColors(cell.token, rowIndex, palette);
-            canvas.ground(columnX[k], groundY, columnW[k], groundH, bg, palette.borderColor, true);
-            const align = presentedWidths && (cell.align === 'right' || cell.align === 'center' || cell.align === 'left') ? cell.align : (k === 0 ? 'left' : 'right');
-            const color = cell.textColor || columnColors[k];
-            // The ground a text is made readable against (only a readability policy reads it).
-            const background = canvas.readable ? over(bg, WHITE) : null;
-            if (typeof lines === 'string') {
-              if (offset === 0) {
-                let left = x + 4;
-                if (align === 'right' || align === 'center') {
-                  const width = Number.isNaN(lineWidths[k]) ? canvas.measure(lines, size, bold) : lineWidths[k];
-                  left = align === 'right' ? Math.max(x + 4, x + w - 4 - width) : Math.max(x + 4, x + (w - width) / 2);
-                }
-                canvas.textIn(lines, Math.round(left * 1000), baseline, size, bold, color, background);
-              }
-            } else canvas.linesIn(lines, offset, Math.min(lines.length, offset + take), x, y, w, size, leading, bold, align, color, background, top, false);
-            if (offset === 0 && cell.rank) drawRank(canvas, cell.rank, x, y, size, color, background);
-          }
+          drawRowFragment(canvas, layout, rowIndex, y, h, size, leading, hasRank, offset, take);
           canvas.releaseTexts();
           y += h;
           canvas.page.bodyRows += 1;

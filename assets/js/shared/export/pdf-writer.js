@@ -394,6 +394,25 @@ function addText(set, text, low) {
   }
 }
 
+function addSectionTexts(set, section, low) {
+  addText(set, section.id, low);
+  addText(set, section.title, low);
+  for (const column of section.columns || []) {
+    addText(set, column.label, low);
+    addText(set, column.units, low);
+  }
+  for (const cell of section.headerCells || []) addText(set, cell.text, low);
+  for (const row of section.rows || []) addRowTexts(set, row.cells || [], low);
+}
+
+function addRowTexts(set, cells, low) {
+  for (let i = 0; i < cells.length; i += 1) {
+    const cell = cells[i];
+    addText(set, cell.text, low);
+    if (cell.rank) addText(set, cell.rank.text, low);
+  }
+}
+
 // The sorted code points of a normalised export document: printable ASCII always, plus every
 // character of its texts and of `extraTexts`.
 export function collectDocumentCodePoints(document, extraTexts = []) {
@@ -403,23 +422,7 @@ export function collectDocumentCodePoints(document, extraTexts = []) {
   const doc = document || {};
   addText(set, doc.title, low);
   for (const line of doc.headerLines || []) addText(set, line, low);
-  for (const section of doc.sections || []) {
-    addText(set, section.id, low);
-    addText(set, section.title, low);
-    for (const column of section.columns || []) {
-      addText(set, column.label, low);
-      addText(set, column.units, low);
-    }
-    for (const cell of section.headerCells || []) addText(set, cell.text, low);
-    for (const row of section.rows || []) {
-      const cells = row.cells || [];
-      for (let i = 0; i < cells.length; i += 1) {
-        const cell = cells[i];
-        addText(set, cell.text, low);
-        if (cell.rank) addText(set, cell.rank.text, low);
-      }
-    }
-  }
+  for (const section of doc.sections || []) addSectionTexts(set, section, low);
   for (const extra of doc.extraTexts || []) addText(set, extra, low);
   for (const extra of extraTexts) addText(set, extra, low);
   const list = [];
