@@ -369,46 +369,242 @@ function boxColorsOf(fill, border) {
 // stroked by one operator, and consecutive texts share one text object, each at its own absolute
 // position. Within a row (holdTexts .. releaseTexts) the texts wait until the row's grounds are
 // drawn.
-function createCanvas(fonts, palette, pageWidth, readability) {
-  const pages = [];
-  let page = null;
-  let holding = false;
-  // The readability paints and font operators met so far.
-  const paints = new Map();
-  const fontOps = new Map();
-  let lastFont = '';
-  let lastFontSize = NaN;
-  let lastFontBold = false;
+class PdfCanvas {
+  constructor(fonts, palette, pageWidth, readability) {
+    this.fonts = fonts;
+    this.palette = palette;
+    this.readability = readability;
+    this.pages = [];
+    this.width = pageWidth;
+    this.height = PAGE_H;
+    this.readable = Boolean(readability);
+    this.current = null;
+    this.holding = false;
+    // The readability paints and font operators met so far.
+    this.paints = new Map();
+    this.fontOps = new Map();
+    this.lastFont = '';
+    this.lastFontSize = NaN;
+    this.lastFontBold = false;
+    // The last text measured, which a right or centred line measures again.
+    this.measuredText = null;
+    this.measuredSize = 0;
+    this.measuredBold = false;
+    this.measuredWidth = 0;
+    // Texts wait here, as the operators of an open text object, until the next other drawing (or
+    // the end of a held row). The state they set is known from their own first text on.
+    this.waiting = takeStream(1 << 13);
+    this.waitingOpen = false;
+    this.waitingFont = '';
+    this.waitingFill = '';
+  }
+
+  get page() {
+    return this.current;
+  }
+
+  flush() {
+    const waiting = this.waiting;
+    if (waiting.length === 0) return;
+    if (this.waitingOpen) waiting.text(' ET\n');
+    this.current.out.append(waiting);
+    waiting.length = 0;
+    this.waitingOpen = false;
+    if (this.waitingFont) {
+      this.current.font = this.waitingFont;
+      this.current.fill = this.waitingFill;
+    }
+    this.waitingFont = '';
+    this.waitingFill = '';
+  }
+
+  newPage() {
+    if (this.current) this.flush();
+    this.holding = false;
+    // The graphics state as the stream has left it: '' is unknown.
+    const page = { out: takeStream(1 << 16), width: this.width, height: PAGE_H, hasImage: false, bodyRows: 0, fill: '', stroke: '', lineWidth: '', font: '' };
+    this.current = page;
+    this.pages.push(page);
+    return page;
+  }
+
+  // The stream buffers in use, for giving back.
+  streams() {
+    return [this.waiting, ...this.pages.map((p) => p.out)];
+  }
+
+  holdTexts() {
+    this.flush();
+    this.holding = true;
+  }
+
+  releaseTexts() {
+    this.holding = false;
+    this.flush();
+  }
+
+  finish() {
+    this.holding = false;
+    if (this.current) this.flush();
+  }
+
+  // A finished operator written as it is (after the waiting texts).
+  raw(op) {
+    this.flush();
+    this.current.out.text(op);
+    this.current.out.byte(10);
+  }
+
+  // The width of a text in the regular font, not kept as the last one measured.
+  regularWidth(value, size) {
+    return this.fonts.regular.width(value, size);
+  }
+
+  measure(value, size = SIZE, bold = false) {
+    if (value === this.measuredText && size === this.measuredSize && bold === this.measuredBold) return this.measuredWidth;
+    this.measuredWidth = (bold ? this.fonts.bold : this.fonts.regular).width(value, size);
+    this.measuredText = value;
+    this.measuredSize = size;
+    this.measuredBold = bold;
+    return this.measuredWidth;
+  }
+
+  rgb(color, fallback) {
+    return rgbOf(color, fallback);
+  }
+
+  rect(x, y, w, h, fill, options) {
+    const border = options && options.border !== undefined ? options.border : this.palette.borderColor;
+    const stroke = options && options.stroke !== undefined ? options.stroke : true;
+    this.ground(Math.round(x * 1000), Math.round((PAGE_H - y - h) * 1000), Math.round(w * 1000), Math.round(h * 1000), fill, border, stroke);
+  }
+
+  // A rectangle in thousandths of a point from the page's lower left corner.
+  ground(x, y, w, h, fill, border, stroke) {
+    if (!this.holding) this.flush();
+    const colors = boxColorsOf(fill, border);
+    const page = this.current;
+    const writer = page.out;
+    writer.reserve(colors.fill.length + colors.stroke.length + 4 * NUMBER_ROOM + 16);
+    const out = writer.bytes;
+    let at = writer.length;
+    if (page.fill !== colors.fill) {
+      at = putAscii(out, at, colors.fill);
+      page.fill = colors.fill;
+    }
+    if (stroke) {
+      if (page.stroke !== colors.stroke) {
+        at = putAscii(out, at, colors.stroke);
+        page.stroke = colors.stroke;
+      }
+      if (page.lineWidth !== '0.35') {
+        at = putBytes(out, at, OP_LINE_WIDTH);
+        page.lineWidth = '0.35';
+      }
+    }
+    at = writeThousandths(out, at, x);
+    out[at] = 32;
+    at = writeThousandths(out, at + 1, y);
+    out[at] = 32;
+    at = writeThousandths(out, at + 1, w);
+    out[at] = 32;
+    at = writeThousandths(out, at + 1, h);
+    writer.length = putBytes(out, at, stroke ? OP_FILL_STROKE : OP_FILL);
+  }
+
+  fillShape(points, color) {
+    if (!this.holding) this.flush();
+    const page = this.current;
+    const fill = `${rgbOf(color, TEXT_FALLBACK)} rg `;
+    const [first, ...rest] = points;
+    page.out.text(`${page.fill === fill ? '' : fill}${pdfNumber(first[0])} ${pdfNumber(PAGE_H - first[1])} m ${rest.map((p) => `${pdfNumber(p[0])} ${pdfNumber(PAGE_H - p[1])} l`).join(' ')} h f\n`);
+    page.fill = fill;
+  }
+
+  // One line of text with its baseline at `baseline` (from the top).
+  text(value, x, baseline, { size = SIZE, bold = false, color = TEXT_FALLBACK, background = null } = {}) {
+    this.textAt(value, x, baseline, size, bold, color, background);
+  }
+
+  // The same with its settings in order, as the cells of every row call it.
+  textAt(value, x, baseline, size, bold, color = TEXT_FALLBACK, background = null) {
+    this.textIn(value, Math.round(x * 1000), Math.round((PAGE_H - baseline) * 1000), size, bold, color, background);
+  }
+
+  // The same at x, y in thousandths of a point from the page's lower left corner.
+  textIn(raw, x, y, size, bold, color = TEXT_FALLBACK, background = null) {
+    const value = typeof raw === 'string' ? raw : String(raw ?? '');
+    const use = bold ? this.fonts.bold : this.fonts.regular;
+    const paint = this.readability && background && typeof color === 'string' ? this.paintOf(color, background) : null;
+    const fillColor = paint && paint.fill ? paint.fill : color;
+    const font = size === this.lastFontSize && bold === this.lastFontBold ? this.lastFont : this.fontOpOf(size, bold);
+    const fill = fillOpOf(fillColor);
+    if (paint && paint.outline && Number(paint.outlineWidth) > 0) {
+      this.outlinedText(value, x, y, size, use, font, fill, paint);
+      return;
+    }
+    const waiting = this.waiting;
+    const mark = waiting.length;
+    waiting.reserve(4 * value.length + font.length + fill.length + 2 * NUMBER_ROOM + 24);
+    const out = waiting.bytes;
+    const open = this.waitingOpen;
+    let at = mark;
+    if (!open) at = putBytes(out, at, this.waitingFont ? OP_BT : OP_BT_FILL);
+    else {
+      out[at] = 32;
+      at += 1;
+    }
+    if (font !== this.waitingFont) at = putAscii(out, at, font);
+    if (fill !== this.waitingFill) at = putAscii(out, at, fill);
+    if (open) at = putBytes(out, at, OP_MATRIX);
+    at = writeThousandths(out, at, x);
+    out[at] = 32;
+    at = writeThousandths(out, at + 1, y);
+    at = putBytes(out, at, open ? OP_TM : OP_TD);
+    const cids = at;
+    at = use.writeCids(out, at, value);
+    // Nothing printable: the text leaves no trace.
+    if (at === cids) return;
+    waiting.length = putBytes(out, at, OP_TJ);
+    this.waitingFont = font;
+    this.waitingFill = fill;
+    this.waitingOpen = true;
+  }
+
   // The readability paint of a text colour on a ground.
-  const paintOf = (color, background) => {
+  paintOf(color, background) {
     const bg = typeof background === 'string' ? background : `rgb(${background.r},${background.g},${background.b})`;
     const key = `${color}|${bg}`;
-    if (paints.has(key)) return paints.get(key);
+    if (this.paints.has(key)) return this.paints.get(key);
     let paint;
     try {
-      paint = readability.style({ color, background: bg, kind: 'text' });
+      paint = this.readability.style({ color, background: bg, kind: 'text' });
     } catch {
       paint = null;
     }
-    paints.set(key, paint);
+    this.paints.set(key, paint);
     return paint;
-  };
-  const fontOpOf = (size, bold) => {
+  }
+
+  fontOpOf(size, bold) {
     const key = bold ? -size : size;
-    lastFont = fontOps.get(key);
-    if (!lastFont) {
-      lastFont = `/${bold ? 'F2' : 'F1'} ${pdfNumber(size)} Tf `;
-      fontOps.set(key, lastFont);
+    let op = this.fontOps.get(key);
+    if (!op) {
+      op = `/${bold ? 'F2' : 'F1'} ${pdfNumber(size)} Tf `;
+      this.fontOps.set(key, op);
     }
-    lastFontSize = size;
-    lastFontBold = bold;
-    return lastFont;
-  };
+    this.lastFont = op;
+    this.lastFontSize = size;
+    this.lastFontBold = bold;
+    return op;
+  }
+
   // A text filled and outlined in a saved state of its own, which leaves the tracked state as it
   // was.
-  const outlinedText = (value, x, y, size, use, font, fill, paint) => {
+  outlinedText(value, x, y, size, use, font, fill, paint) {
+    const waiting = this.waiting;
     const mark = waiting.length;
-    if (waitingOpen) waiting.text(' ET\n');
+    if (this.waitingOpen) waiting.text(' ET\n');
     waiting.text(`q /BoatEdge gs ${rgbOf(paint.outline, WHITE)} RG ${pdfNumber((Number(paint.outlineWidth) * size) / 14)} w BT ${font}${fill}2 Tr `);
     waiting.reserve(2 * NUMBER_ROOM);
     waiting.length = writeThousandths(waiting.bytes, waiting.length, x);
@@ -420,192 +616,31 @@ function createCanvas(fonts, palette, pageWidth, readability) {
       return;
     }
     waiting.text('> Tj ET Q\n');
-    waitingOpen = false;
-  };
+    this.waitingOpen = false;
+  }
 
-  // The last text measured, which a right or centred line measures again.
-  let measuredText = null;
-  let measuredSize = 0;
-  let measuredBold = false;
-  let measuredWidth = 0;
+  // Wrapped lines inside a box: left, right or centre, 4 pt in.
+  textLines(lines, box, { size = SIZE, leading = LEADING, bold = false, align = 'left', color, background, top = 0, smallContinuation = false } = {}) {
+    this.linesIn(lines, 0, lines.length, box.x, box.y, box.w, size, leading, bold, align, color, background, top, smallContinuation);
+  }
 
-  // Texts wait here, as the operators of an open text object, until the next other drawing (or the
-  // end of a held row). The state they set is known from their own first text on.
-  const waiting = takeStream(1 << 13);
-  let waitingOpen = false;
-  let waitingFont = '';
-  let waitingFill = '';
-  const flush = () => {
-    if (waiting.length === 0) return;
-    if (waitingOpen) waiting.text(' ET\n');
-    page.out.append(waiting);
-    waiting.length = 0;
-    waitingOpen = false;
-    if (waitingFont) {
-      page.font = waitingFont;
-      page.fill = waitingFill;
+  // Lines first..end of a list inside the box at x, y of width w, settings in order.
+  linesIn(lines, first, end, x, y, w, size, leading, bold, align, color, background, top, smallContinuation) {
+    for (let n = first; n < end; n += 1) {
+      const line = lines[n];
+      const k = n - first;
+      const lineSize = smallContinuation && k > 0 ? size * 0.72 : size;
+      let left = x + 4;
+      if (align === 'right') left = Math.max(x + 4, x + w - 4 - this.measure(line, lineSize, bold));
+      else if (align === 'center') left = Math.max(x + 4, x + (w - this.measure(line, lineSize, bold)) / 2);
+      this.textAt(line, left, y + top + size + k * leading, lineSize, bold, color, background);
     }
-    waitingFont = '';
-    waitingFill = '';
-  };
-  const api = {
-    pages,
-    width: pageWidth,
-    height: PAGE_H,
-    readable: Boolean(readability),
-    newPage() {
-      if (page) flush();
-      holding = false;
-      // The graphics state as the stream has left it: '' is unknown.
-      page = { out: takeStream(1 << 16), width: pageWidth, height: PAGE_H, hasImage: false, bodyRows: 0, fill: '', stroke: '', lineWidth: '', font: '' };
-      pages.push(page);
-      return page;
-    },
-    get page() {
-      return page;
-    },
-    // The stream buffers in use, for giving back.
-    streams: () => [waiting, ...pages.map((p) => p.out)],
-    holdTexts() {
-      flush();
-      holding = true;
-    },
-    releaseTexts() {
-      holding = false;
-      flush();
-    },
-    finish() {
-      holding = false;
-      if (page) flush();
-    },
-    // A finished operator written as it is (after the waiting texts).
-    raw(op) {
-      flush();
-      page.out.text(op);
-      page.out.byte(10);
-    },
-    // The width of a text in the regular font, not kept as the last one measured.
-    regularWidth: (value, size) => fonts.regular.width(value, size),
-    measure(value, size = SIZE, bold = false) {
-      if (value === measuredText && size === measuredSize && bold === measuredBold) return measuredWidth;
-      measuredWidth = (bold ? fonts.bold : fonts.regular).width(value, size);
-      measuredText = value;
-      measuredSize = size;
-      measuredBold = bold;
-      return measuredWidth;
-    },
-    rgb: (color, fallback) => rgbOf(color, fallback),
-    rect(x, y, w, h, fill, options) {
-      const border = options && options.border !== undefined ? options.border : palette.borderColor;
-      const stroke = options && options.stroke !== undefined ? options.stroke : true;
-      api.ground(Math.round(x * 1000), Math.round((PAGE_H - y - h) * 1000), Math.round(w * 1000), Math.round(h * 1000), fill, border, stroke);
-    },
-    // A rectangle in thousandths of a point from the page's lower left corner.
-    ground(x, y, w, h, fill, border, stroke) {
-      if (!holding) flush();
-      const colors = boxColorsOf(fill, border);
-      const writer = page.out;
-      writer.reserve(colors.fill.length + colors.stroke.length + 4 * NUMBER_ROOM + 16);
-      const out = writer.bytes;
-      let at = writer.length;
-      if (page.fill !== colors.fill) {
-        at = putAscii(out, at, colors.fill);
-        page.fill = colors.fill;
-      }
-      if (stroke) {
-        if (page.stroke !== colors.stroke) {
-          at = putAscii(out, at, colors.stroke);
-          page.stroke = colors.stroke;
-        }
-        if (page.lineWidth !== '0.35') {
-          at = putBytes(out, at, OP_LINE_WIDTH);
-          page.lineWidth = '0.35';
-        }
-      }
-      at = writeThousandths(out, at, x);
-      out[at] = 32;
-      at = writeThousandths(out, at + 1, y);
-      out[at] = 32;
-      at = writeThousandths(out, at + 1, w);
-      out[at] = 32;
-      at = writeThousandths(out, at + 1, h);
-      writer.length = putBytes(out, at, stroke ? OP_FILL_STROKE : OP_FILL);
-    },
-    fillShape(points, color) {
-      if (!holding) flush();
-      const fill = `${rgbOf(color, TEXT_FALLBACK)} rg `;
-      const [first, ...rest] = points;
-      page.out.text(`${page.fill === fill ? '' : fill}${pdfNumber(first[0])} ${pdfNumber(PAGE_H - first[1])} m ${rest.map((p) => `${pdfNumber(p[0])} ${pdfNumber(PAGE_H - p[1])} l`).join(' ')} h f\n`);
-      page.fill = fill;
-    },
-    // One line of text with its baseline at `baseline` (from the top).
-    text(value, x, baseline, { size = SIZE, bold = false, color = TEXT_FALLBACK, background = null } = {}) {
-      api.textAt(value, x, baseline, size, bold, color, background);
-    },
-    // The same with its settings in order, as the cells of every row call it.
-    textAt(value, x, baseline, size, bold, color = TEXT_FALLBACK, background = null) {
-      api.textIn(value, Math.round(x * 1000), Math.round((PAGE_H - baseline) * 1000), size, bold, color, background);
-    },
-    // The same at x, y in thousandths of a point from the page's lower left corner.
-    textIn(raw, x, y, size, bold, color = TEXT_FALLBACK, background = null) {
-      const value = typeof raw === 'string' ? raw : String(raw ?? '');
-      const use = bold ? fonts.bold : fonts.regular;
-      const paint = readability && background && typeof color === 'string' ? paintOf(color, background) : null;
-      const fillColor = paint && paint.fill ? paint.fill : color;
-      const font = size === lastFontSize && bold === lastFontBold ? lastFont : fontOpOf(size, bold);
-      const fill = fillOpOf(fillColor);
-      const mark = waiting.length;
-      if (paint && paint.outline && Number(paint.outlineWidth) > 0) {
-        outlinedText(value, x, y, size, use, font, fill, paint);
-        return;
-      }
-      waiting.reserve(4 * value.length + font.length + fill.length + 2 * NUMBER_ROOM + 24);
-      const out = waiting.bytes;
-      const open = waitingOpen;
-      let at = mark;
-      if (!open) at = putBytes(out, at, waitingFont ? OP_BT : OP_BT_FILL);
-      else {
-        out[at] = 32;
-        at += 1;
-      }
-      if (font !== waitingFont) at = putAscii(out, at, font);
-      if (fill !== waitingFill) at = putAscii(out, at, fill);
-      if (open) at = putBytes(out, at, OP_MATRIX);
-      at = writeThousandths(out, at, x);
-      out[at] = 32;
-      at = writeThousandths(out, at + 1, y);
-      at = putBytes(out, at, open ? OP_TM : OP_TD);
-      const cids = at;
-      at = use.writeCids(out, at, value);
-      // Nothing printable: the text leaves no trace.
-      if (at === cids) return;
-      waiting.length = putBytes(out, at, OP_TJ);
-      waitingFont = font;
-      waitingFill = fill;
-      waitingOpen = true;
-    },
-    // Wrapped lines inside a box: left, right or centre, 4 pt in.
-    textLines(lines, box, { size = SIZE, leading = LEADING, bold = false, align = 'left', color, background, top = 0, smallContinuation = false } = {}) {
-      api.linesIn(lines, 0, lines.length, box.x, box.y, box.w, size, leading, bold, align, color, background, top, smallContinuation);
-    },
-    // Lines first..end of a list inside the box at x, y of width w, settings in order.
-    linesIn(lines, first, end, x, y, w, size, leading, bold, align, color, background, top, smallContinuation) {
-      for (let n = first; n < end; n += 1) {
-        const line = lines[n];
-        const k = n - first;
-        const lineSize = smallContinuation && k > 0 ? size * 0.72 : size;
-        let left = x + 4;
-        if (align === 'right') left = Math.max(x + 4, x + w - 4 - api.measure(line, lineSize, bold));
-        else if (align === 'center') left = Math.max(x + 4, x + (w - api.measure(line, lineSize, bold)) / 2);
-        api.textAt(line, left, y + top + size + k * leading, lineSize, bold, color, background);
-      }
-    },
-    image(x, y, w, h) {
-      page.hasImage = true;
-      api.raw(`q ${pdfNumber(w)} 0 0 ${pdfNumber(h)} ${pdfNumber(x)} ${pdfNumber(PAGE_H - y - h)} cm /Im1 Do Q`);
-    },
-  };
-  return api;
+  }
+
+  image(x, y, w, h) {
+    this.current.hasImage = true;
+    this.raw(`q ${pdfNumber(w)} 0 0 ${pdfNumber(h)} ${pdfNumber(x)} ${pdfNumber(PAGE_H - y - h)} cm /Im1 Do Q`);
+  }
 }
 
 // The characters of a text, a pair of surrogates counting once.
@@ -790,10 +825,9 @@ function layoutGeneral(canvas, doc, palette, plot) {
     const cellWidths = presentedWidths ? null : new Float64Array(section.rows.length * section.columns.length);
     // The rows with a rank in any cell, which leave room for it.
     const rankedRows = Uint8Array.from(section.rows, (row) => (row.cells.some((c) => c && c.rank && text(c.rank.text)) ? 1 : 0));
-    const regularWidth = canvas.regularWidth;
     const groups = presentedWidths
       ? [{ columns: section.columns.map((_, i) => i), widths: presentedWidths.map((w) => w * scale) }]
-      : buildHorizontalColumnGroups(section, measureDocumentColumns(section, (t) => regularWidth(t, SIZE), 0.75, cellWidths), available);
+      : buildHorizontalColumnGroups(section, measureDocumentColumns(section, (t) => canvas.regularWidth(t, SIZE), 0.75, cellWidths), available);
     groups.forEach((group, groupIndex) => {
       const suffix = groups.length > 1 ? ` - columns ${groupIndex + 1}/${groups.length}` : '';
       const xs = [];
@@ -992,7 +1026,7 @@ export async function buildExportDocumentPdfBytes(document, deps = {}) {
   const bold = buildPdfFontUse(boldFont, codePoints);
   const palette = pdfPalette(deps.palette || LIGHT_EXPORT_PALETTE);
   const readability = deps.readability === undefined ? (globalThis.TillerwiseBoatReadability || null) : deps.readability;
-  const canvas = createCanvas({ regular, bold }, palette, pageWidthOf(doc), readability);
+  const canvas = new PdfCanvas({ regular, bold }, palette, pageWidthOf(doc), readability);
   canvas.fontsRegular = regular;
   let plot = typeof deps.plot === 'function' ? await deps.plot(doc) : deps.plot || null;
   // A projected document's scene canvas, else a start plot the caller draws, is the plot.
