@@ -310,13 +310,7 @@ function giveBackStreams(writers) {
 
 const OP_BT = asciiBytes('BT ');
 const OP_BT_FILL = asciiBytes('BT 0 Tr ');
-const OP_MATRIX = asciiBytes('1 0 0 1 ');
-const OP_TM = asciiBytes(' Tm <');
-const OP_TD = asciiBytes(' Td <');
-const OP_TJ = asciiBytes('> Tj');
 const OP_LINE_WIDTH = asciiBytes('0.35 w ');
-const OP_FILL_STROKE = asciiBytes(' re B\n');
-const OP_FILL = asciiBytes(' re f\n');
 
 const rgbOf = (color, fallback) => pdfRgb(typeof color === 'object' && color ? color : parseCssColor(color) || fallback);
 
@@ -509,7 +503,14 @@ class PdfCanvas {
     at = writeThousandths(out, at + 1, w);
     out[at] = 32;
     at = writeThousandths(out, at + 1, h);
-    writer.length = putBytes(out, at, stroke ? OP_FILL_STROKE : OP_FILL);
+    // " re B\n" (fill and stroke) or " re f\n", byte by byte.
+    out[at] = 32;
+    out[at + 1] = 114;
+    out[at + 2] = 101;
+    out[at + 3] = 32;
+    out[at + 4] = stroke ? 66 : 102;
+    out[at + 5] = 10;
+    writer.length = at + 6;
   }
 
   fillShape(points, color) {
@@ -556,16 +557,37 @@ class PdfCanvas {
     }
     if (font !== this.waitingFont) at = putAscii(out, at, font);
     if (fill !== this.waitingFill) at = putAscii(out, at, fill);
-    if (open) at = putBytes(out, at, OP_MATRIX);
+    if (open) {
+      // "1 0 0 1 "
+      out[at] = 49;
+      out[at + 1] = 32;
+      out[at + 2] = 48;
+      out[at + 3] = 32;
+      out[at + 4] = 48;
+      out[at + 5] = 32;
+      out[at + 6] = 49;
+      out[at + 7] = 32;
+      at += 8;
+    }
     at = writeThousandths(out, at, x);
     out[at] = 32;
     at = writeThousandths(out, at + 1, y);
-    at = putBytes(out, at, open ? OP_TM : OP_TD);
-    const cids = at;
-    at = use.writeCids(out, at, value);
+    // " Tm <" in an open text object, else " Td <"
+    out[at] = 32;
+    out[at + 1] = 84;
+    out[at + 2] = open ? 109 : 100;
+    out[at + 3] = 32;
+    out[at + 4] = 60;
+    const cids = at + 5;
+    at = use.writeCids(out, cids, value);
     // Nothing printable: the text leaves no trace.
     if (at === cids) return;
-    waiting.length = putBytes(out, at, OP_TJ);
+    // "> Tj"
+    out[at] = 62;
+    out[at + 1] = 32;
+    out[at + 2] = 84;
+    out[at + 3] = 106;
+    waiting.length = at + 4;
     this.waitingFont = font;
     this.waitingFill = fill;
     this.waitingOpen = true;
