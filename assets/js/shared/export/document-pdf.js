@@ -228,18 +228,21 @@ export function measureDocumentColumns(section, measure, scale = 0.75, cellWidth
   const anyIdentity = section.columns.some(isIdentity);
   const count = section.columns.length;
   if (cellWidths) cellWidths.fill(NaN);
-  return section.columns.map((column, i) => {
-    let desired = measure(columnHeading(column));
-    const rows = section.rows;
-    for (let r = 0; r < rows.length; r += 1) {
-      const cell = rows[r].cells[i];
-      if (cell) {
-        const width = measure(cell.text);
-        if (cellWidths) cellWidths[r * count + i] = width;
-        desired = Math.max(desired, width);
-      }
+  // The widest of each column's heading and cell texts, row by row.
+  const widest = section.columns.map((column) => measure(columnHeading(column)));
+  const rows = section.rows;
+  for (let r = 0; r < rows.length; r += 1) {
+    const cells = rows[r].cells;
+    for (let i = 0; i < count; i += 1) {
+      const cell = cells[i];
+      if (!cell) continue;
+      const width = measure(cell.text);
+      if (cellWidths) cellWidths[r * count + i] = width;
+      widest[i] = Math.max(widest[i], width);
     }
-    desired += 18 * scale;
+  }
+  return section.columns.map((column, i) => {
+    const desired = widest[i] + 18 * scale;
     let width = isIdentity(column) ? Math.min(190 * scale, Math.max(90 * scale, desired)) : Math.min(240 * scale, Math.max(64 * scale, desired));
     if (!anyIdentity && i === 0) width = Math.min(width, 160);
     return width;

@@ -78,17 +78,15 @@ export function writeThousandths(out, at, thousandths) {
     out[at] = 48;
     return at + 1;
   }
-  if (!(t < 1e15 && t > -1e15)) {
-    const digits = pdfThousandths(t);
-    for (let i = 0; i < digits.length; i += 1) out[at + i] = digits.charCodeAt(i);
-    return at + digits.length;
-  }
   if (t < 0) {
+    if (!(t > -1e15)) return writeDigits(out, at, t);
     out[at] = 45;
     at += 1;
     t = -t;
   }
-  let whole = Math.floor(t / 1000);
+  if (!(t < 2e9)) return writeDigits(out, at, t);
+  // Below two thousand million thousandths: 32-bit integer arithmetic.
+  const whole = (t / 1000) | 0;
   const fraction = t - whole * 1000;
   if (whole < 10) {
     out[at] = 48 + whole;
@@ -108,11 +106,12 @@ export function writeThousandths(out, at, thousandths) {
     at += 3;
   } else {
     let k = 0;
-    while (whole > 0) {
-      const q = Math.floor(whole / 10);
-      DIGIT_SCRATCH[k] = 48 + whole - q * 10;
+    let rest = whole;
+    while (rest > 0) {
+      const q = (rest / 10) | 0;
+      DIGIT_SCRATCH[k] = 48 + rest - q * 10;
       k += 1;
-      whole = q;
+      rest = q;
     }
     while (k > 0) {
       k -= 1;
@@ -129,6 +128,14 @@ export function writeThousandths(out, at, thousandths) {
     at += DECIMAL_LENGTHS[fraction];
   }
   return at;
+}
+
+// A number of thousandths outside the 32-bit range (or not finite) as pdfThousandths writes it,
+// its sign included.
+function writeDigits(out, at, thousandths) {
+  const digits = pdfThousandths(thousandths);
+  for (let i = 0; i < digits.length; i += 1) out[at + i] = digits.charCodeAt(i);
+  return at + digits.length;
 }
 
 // A content stream written straight into bytes: operators, names and numbers are ASCII.
