@@ -82,19 +82,24 @@ function normalizeCell(c) {
 function normalizeRow(r) {
   const kind = r?.kind === 'divider' || r?.kind === 'empty' ? r.kind : 'data';
   const cells = (Array.isArray(r?.cells) ? r.cells : []).map(normalizeCell);
-  if (r && typeof r === 'object' && isKindAndCells(r)) return { kind, cells };
+  if (r && typeof r === 'object' && hasOnlyKeys(r, ROW_KEYS)) return { kind, cells };
   return { ...r, kind, cells };
 }
 
-const isKindAndCells = (r) => {
+const ROW_KEYS = ['kind', 'cells'];
+const SECTION_KEYS = ['id', 'title', 'columns', 'rows'];
+
+// Whether an object's own keys are the first of `keys`, in their order (a copy of it with all of
+// `keys` set then has them in that order).
+function hasOnlyKeys(object, keys) {
   let count = 0;
-  for (const key in r) {
-    if (!Object.hasOwn(r, key)) continue;
-    if (key !== (count === 0 ? 'kind' : 'cells')) return false;
+  for (const key in object) {
+    if (!Object.hasOwn(object, key)) continue;
+    if (key !== keys[count]) return false;
     count += 1;
   }
-  return count <= 2 && Object.getOwnPropertySymbols(r).length === 0;
-};
+  return Object.getOwnPropertySymbols(object).length === 0;
+}
 
 function normalizeSection(section, index) {
   const s = section && typeof section === 'object' ? section : {};
@@ -111,7 +116,10 @@ function normalizeSection(section, index) {
     columns.push({ key: 'status', label: 'Status', units: '', textColor: '' });
     if (rows.length === 0) rows = [{ kind: 'empty', cells: [{ text: 'No data', token: 'text', textColor: '' }] }];
   }
-  return { ...s, id: text(s.id) || `section-${index + 1}`, title: text(s.title), columns, rows };
+  const id = text(s.id) || `section-${index + 1}`;
+  const title = text(s.title);
+  if (hasOnlyKeys(s, SECTION_KEYS)) return { id, title, columns, rows };
+  return { ...s, id, title, columns, rows };
 }
 
 // The document in the form the renderers read; throws on another contract.
@@ -229,7 +237,7 @@ export function measureDocumentColumns(section, measure, scale = 0.75, cellWidth
   const count = section.columns.length;
   if (cellWidths) cellWidths.fill(NaN);
   // The widest of each column's heading and cell texts, row by row.
-  const widest = section.columns.map((column) => measure(columnHeading(column)));
+  const widest = Float64Array.from(section.columns, (column) => measure(columnHeading(column)));
   const rows = section.rows;
   for (let r = 0; r < rows.length; r += 1) {
     const cells = rows[r].cells;
