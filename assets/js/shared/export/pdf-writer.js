@@ -497,11 +497,35 @@ export function buildPdfFontUse(font, codePoints) {
   }
   lowCid[0xA0] = lowCid[0x20];
   lowWidth[0xA0] = lowWidth[0x20];
-  const missing = (cp) => fail(`Embedded PDF font mapping is missing U+${hex4(cp === 0xA0 ? 0x20 : cp)}`);
+  return Object.freeze(new PdfFontUse(font, entries, cidOf, lowCid, lowWidth, highCid, highWidth));
+}
+
+const missingMapping = (cp) => fail(`Embedded PDF font mapping is missing U+${hex4(cp === 0xA0 ? 0x20 : cp)}`);
+
+// A font's use in one document (buildPdfFontUse makes it): its entries, the CID of each code
+// point, and the tables texts are encoded and measured with.
+class PdfFontUse {
+  constructor(font, entries, cidOf, lowCid, lowWidth, highCid, highWidth) {
+    this.font = font;
+    this.entries = entries;
+    this.cidOf = cidOf;
+    this.lowCid = lowCid;
+    this.lowWidth = lowWidth;
+    this.highCid = highCid;
+    this.highWidth = highWidth;
+  }
+
+  // The hexadecimal CID string of a text (its printable form).
+  encode(text) {
+    const s = typeof text === 'string' ? text : String(text ?? '');
+    const bytes = new Uint8Array(s.length * 4);
+    return String.fromCharCode.apply(null, bytes.subarray(0, this.writeCids(bytes, 0, s)));
+  }
 
   // The CID digits of a text written into `out` from `at` (four bytes a character free); answers
   // the end.
-  const writeCids = (out, at, s) => {
+  writeCids(out, at, s) {
+    const lowCid = this.lowCid;
     for (let i = 0; i < s.length; i += 1) {
       let cp = s.charCodeAt(i);
       let cid;
@@ -509,15 +533,15 @@ export function buildPdfFontUse(font, codePoints) {
         cid = lowCid[cp];
         if (cid <= 0) {
           if (cid === SKIPPED) continue;
-          missing(cp);
+          missingMapping(cp);
         }
       } else {
         if (cp >= 0xD800 && cp <= 0xDBFF) {
           cp = s.codePointAt(i);
           if (cp > 0xFFFF) i += 1;
         }
-        cid = highCid.get(cp) ?? 0;
-        if (!cid) missing(cp);
+        cid = this.highCid.get(cp) ?? 0;
+        if (!cid) missingMapping(cp);
       }
       out[at] = HEX_DIGITS[cid >> 12];
       out[at + 1] = HEX_DIGITS[(cid >> 8) & 15];
@@ -526,45 +550,36 @@ export function buildPdfFontUse(font, codePoints) {
       at += 4;
     }
     return at;
-  };
-  return Object.freeze({
-    font,
-    entries,
-    cidOf,
-    // The hexadecimal CID string of a text (its printable form).
-    encode(text) {
-      const s = typeof text === 'string' ? text : String(text ?? '');
-      const bytes = new Uint8Array(s.length * 4);
-      return String.fromCharCode.apply(null, bytes.subarray(0, writeCids(bytes, 0, s)));
-    },
-    writeCids,
-    // The CID string of a text written into a stream writer, as encode gives it; answers the
-    // number of characters written.
-    writeHex(writer, text) {
-      const s = typeof text === 'string' ? text : String(text ?? '');
-      writer.reserve(s.length * 4);
-      const from = writer.length;
-      writer.length = writeCids(writer.bytes, from, s);
-      return (writer.length - from) / 4;
-    },
-    // The width of a text at a size, in points.
-    width(text, size) {
-      const s = typeof text === 'string' ? text : String(text ?? '');
-      let sum = 0;
-      for (let i = 0; i < s.length; i += 1) {
-        let cp = s.charCodeAt(i);
-        if (cp < 0x800) sum += lowWidth[cp];
-        else {
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            cp = s.codePointAt(i);
-            if (cp > 0xFFFF) i += 1;
-          }
-          sum += highWidth.get(cp) ?? 500;
+  }
+
+  // The CID string of a text written into a stream writer, as encode gives it; answers the
+  // number of characters written.
+  writeHex(writer, text) {
+    const s = typeof text === 'string' ? text : String(text ?? '');
+    writer.reserve(s.length * 4);
+    const from = writer.length;
+    writer.length = this.writeCids(writer.bytes, from, s);
+    return (writer.length - from) / 4;
+  }
+
+  // The width of a text at a size, in points.
+  width(text, size) {
+    const s = typeof text === 'string' ? text : String(text ?? '');
+    const lowWidth = this.lowWidth;
+    let sum = 0;
+    for (let i = 0; i < s.length; i += 1) {
+      let cp = s.charCodeAt(i);
+      if (cp < 0x800) sum += lowWidth[cp];
+      else {
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          cp = s.codePointAt(i);
+          if (cp > 0xFFFF) i += 1;
         }
+        sum += this.highWidth.get(cp) ?? 500;
       }
-      return (sum * size) / 1000;
-    },
-  });
+    }
+    return (sum * size) / 1000;
+  }
 }
 
 // ---- file objects ----------------------------------------------------------------------------
