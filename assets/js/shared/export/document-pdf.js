@@ -306,7 +306,7 @@ function putBytes(out, at, bytes) {
 // waiting texts and gives them back once its file is written (a failed export just drops them).
 const spareStreams = [];
 const MAX_SPARE_STREAMS = 16;
-const MAX_SPARE_STREAM_BYTES = 1 << 20;
+const MAX_SPARE_STREAM_BYTES = 1 << 18;
 function takeStream(capacity) {
   const writer = spareStreams.pop();
   if (!writer) return new PdfStreamWriter(capacity);
