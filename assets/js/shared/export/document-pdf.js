@@ -551,10 +551,13 @@ class PdfCanvas {
     const fillColor = paint && paint.fill ? paint.fill : color;
     const font = size === this.lastFontSize && bold === this.lastFontBold ? this.lastFont : this.fontOpOf(size, bold);
     const fill = fillOpOf(fillColor);
-    if (paint && paint.outline && Number(paint.outlineWidth) > 0) {
-      this.outlinedText(value, x, y, size, use, font, fill, paint);
-      return;
-    }
+    if (paint && paint.outline && Number(paint.outlineWidth) > 0) this.outlinedText(value, x, y, size, use, font, fill, paint);
+    else this.plainText(value, x, y, use, font, fill);
+  }
+
+  // A text in the open text object (opened when it is not), its font and fill set where they
+  // change.
+  plainText(value, x, y, use, font, fill) {
     const waiting = this.waiting;
     const mark = waiting.length;
     waiting.reserve(4 * value.length + font.length + fill.length + 2 * NUMBER_ROOM + 24);
