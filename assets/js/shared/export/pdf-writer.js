@@ -193,16 +193,6 @@ export class PdfStreamWriter {
     this.length = writeNumber(this.bytes, this.length, typeof value === 'number' ? value : Number(value));
   }
 
-  // ASCII bytes made once (asciiBytes).
-  put(bytes) {
-    const n = bytes.length;
-    this.reserve(n);
-    const out = this.bytes;
-    let at = this.length;
-    for (let i = 0; i < n; i += 1) out[at + i] = bytes[i];
-    this.length = at + n;
-  }
-
   append(other) {
     this.reserve(other.length);
     this.bytes.set(other.bytes.subarray(0, other.length), this.length);
