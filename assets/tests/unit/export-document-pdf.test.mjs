@@ -136,3 +136,17 @@ test('a document HTML without a table or body becomes a page holding the plot fi
   const withTable = await buildExportDocumentHtml({ ...startDoc(), html: '<html><body><h1>x</h1><TABLE></TABLE></body></html>' }, { renderPlot: () => canvas });
   assert.match(withTable, /<h1>x<\/h1><figure[^>]*><img src="data:image\/png;base64,AAAA" alt="Départ plot" style="display:block;width:100%;height:auto;max-width:1200px"><\/figure><TABLE>/);
 });
+
+test('cell texts with stray blanks print as their single-blank lines, and one export leaves nothing to the next', async () => {
+  const tableOf = (texts) => documentOf('table', 'Blanks', [{ id: 't', columns: [{ key: 'metric', label: 'Metric' }, ...texts.map((_, i) => ({ key: `b${i}`, label: `B${i}` }))],
+    rows: [{ cells: [{ text: 'SOG' }, ...texts.map((text) => ({ text }))] }, { cells: [{ text: 'COG' }, ...texts.map((_, i) => ({ text: `${i}.25` }))] }] }]);
+  const spaced = await buildExportDocumentPdfBytes(tableOf([' 1.5 ', 'a  b', 'c\td', 'e \n f']), { fonts, readability: null });
+  const plain = await buildExportDocumentPdfBytes(tableOf(['1.5', 'a b', 'c d', 'e\nf']), { fonts, readability: null });
+  // The stray blanks only widen the measured columns, which stay at their least width here.
+  assert.deepEqual(Buffer.from(spaced), Buffer.from(plain));
+  const wide = await buildExportDocumentPdfBytes(documentOf('table', 'Wide', [{ id: 't', columns: [{ key: 'metric', label: 'Metric' }, ...Array.from({ length: 40 }, (_, i) => ({ key: `b${i}`, label: `Boat ${i}` }))],
+    rows: Array.from({ length: 90 }, (_, r) => ({ cells: [{ text: `Row ${r}` }, ...Array.from({ length: 40 }, (_, i) => ({ text: `${r}.${i} km/h` }))] })) }]), { fonts, readability: null });
+  assert.ok(wide.length > plain.length);
+  assert.deepEqual(Buffer.from(await buildExportDocumentPdfBytes(tableOf(['1.5', 'a b', 'c d', 'e\nf']), { fonts, readability: null })), Buffer.from(plain));
+  check('blanks', plain, ['1.5', 'a b', 'c d', '3.25']);
+});

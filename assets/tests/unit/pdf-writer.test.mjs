@@ -165,4 +165,12 @@ test('numbers have at most three decimals and no trailing zeros, written alike i
   }
   // Every thousandth from -2 to 2 as the shortest form of the quotient.
   for (let t = -2000; t <= 2000; t += 1) assert.equal(pdfNumber(t / 1000), t === 0 ? '0' : String(t / 1000));
+  // Around each count of whole digits and the 32-bit range the stream writes what pdfNumber does.
+  for (const edge of [1, 10, 100, 1000, 10000, 1e6, 2e6, 1e9, 1e12]) {
+    for (const value of [edge - 0.001, edge - 0.0004, edge, edge + 0.001, edge + 0.5, -edge + 0.001, -edge - 0.001]) {
+      writer.length = 0;
+      writer.number(value);
+      assert.equal(new TextDecoder().decode(writer.result()), pdfNumber(value), `stream ${value}`);
+    }
+  }
 });

@@ -3,8 +3,8 @@
 // race document in a layout of its own, a projected document drawn with the screen's widths,
 // header cells, alignments and ranks, and a plot image on the first page.
 import {
-  buildPdfBytes, buildPdfFontUse, buildPdfObjects, collectDocumentCodePoints, loadPdfFontSources, parseCssColor,
-  pdfNumber, pdfRgb, PdfStreamWriter, printableText,
+  asciiBytes, buildPdfBytes, buildPdfFontUse, buildPdfObjects, collectDocumentCodePoints, loadPdfFontSources, NUMBER_ROOM,
+  parseCssColor, pdfNumber, pdfRgb, PdfStreamWriter, printableText, writeThousandths,
 } from './pdf-writer.js';
 
 export const EXPORT_DOCUMENT_CONTRACT = 'TillerwiseExportDocument';
@@ -16,6 +16,9 @@ const LEADING = 11;
 const IDENTITY_KEYS = new Set(['rank', 'index', 'boat', 'team', 'teamname', 'metric', 'logs', 'key']);
 const TEXT_FALLBACK = { r: 20, g: 30, b: 40 };
 const WHITE = Object.freeze({ r: 255, g: 255, b: 255, a: 1 });
+const NO_CELL = Object.freeze({ text: '' });
+// The characters of the footers and the column group suffixes.
+const FOOTER_TEXTS = Object.freeze(['Tillerwise   0123456789 / - columns']);
 
 // The light export palette of the table window's exports.
 export const LIGHT_EXPORT_PALETTE = Object.freeze({
@@ -74,6 +77,30 @@ function normalizeCell(c) {
   return out;
 }
 
+// A row of only a kind and cells (in that order) is made as a literal, which keeps one shape for
+// all such rows; any other row is copied with its own fields.
+function normalizeRow(r) {
+  const kind = r?.kind === 'divider' || r?.kind === 'empty' ? r.kind : 'data';
+  const cells = (Array.isArray(r?.cells) ? r.cells : []).map(normalizeCell);
+  if (r && typeof r === 'object' && hasOnlyKeys(r, ROW_KEYS)) return { kind, cells };
+  return { ...r, kind, cells };
+}
+
+const ROW_KEYS = ['kind', 'cells'];
+const SECTION_KEYS = ['id', 'title', 'columns', 'rows'];
+
+// Whether an object's own keys are the first of `keys`, in their order (a copy of it with all of
+// `keys` set then has them in that order).
+function hasOnlyKeys(object, keys) {
+  let count = 0;
+  for (const key in object) {
+    if (!Object.hasOwn(object, key)) continue;
+    if (key !== keys[count]) return false;
+    count += 1;
+  }
+  return Object.getOwnPropertySymbols(object).length === 0;
+}
+
 function normalizeSection(section, index) {
   const s = section && typeof section === 'object' ? section : {};
   const columns = (Array.isArray(s.columns) ? s.columns : []).map((c, i) => ({
@@ -84,16 +111,15 @@ function normalizeSection(section, index) {
     units: text(c?.units),
     textColor: text(c?.textColor),
   }));
-  let rows = (Array.isArray(s.rows) ? s.rows : []).map((r) => ({
-    ...r,
-    kind: ['data', 'divider', 'empty'].includes(r?.kind) ? r.kind : 'data',
-    cells: (Array.isArray(r?.cells) ? r.cells : []).map(normalizeCell),
-  }));
+  let rows = (Array.isArray(s.rows) ? s.rows : []).map(normalizeRow);
   if (columns.length === 0) {
     columns.push({ key: 'status', label: 'Status', units: '', textColor: '' });
     if (rows.length === 0) rows = [{ kind: 'empty', cells: [{ text: 'No data', token: 'text', textColor: '' }] }];
   }
-  return { ...s, id: text(s.id) || `section-${index + 1}`, title: text(s.title), columns, rows };
+  const id = text(s.id) || `section-${index + 1}`;
+  const title = text(s.title);
+  if (hasOnlyKeys(s, SECTION_KEYS)) return { id, title, columns, rows };
+  return { ...s, id, title, columns, rows };
 }
 
 // The document in the form the renderers read; throws on another contract.
@@ -128,12 +154,35 @@ export function normalizeExportDocument(document) {
 
 // ---- layout helpers --------------------------------------------------------------------------
 
+// The white space of a text pattern (\s) above U+007F.
+const isWideSpace = (c) => c === 0xA0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200A) || c === 0x2028 || c === 0x2029 || c === 0x202F
+  || c === 0x205F || c === 0x3000 || c === 0xFEFF;
+
+// Whether a text is one line as it stands: not empty, and no white space but single blanks
+// between words.
+function isPlainLine(value) {
+  const n = value.length;
+  if (n === 0 || value.charCodeAt(0) === 32 || value.charCodeAt(n - 1) === 32) return false;
+  let blank = false;
+  for (let i = 0; i < n; i += 1) {
+    const c = value.charCodeAt(i);
+    if (c === 32) {
+      if (blank) return false;
+      blank = true;
+    } else {
+      blank = false;
+      if (c < 14 ? c >= 9 : c >= 0xA0 && isWideSpace(c)) return false;
+    }
+  }
+  return true;
+}
+
 // Lines of `value` within `width` by `measure(text)`; never empty.
 export function wrapTextByWidth(value, width, measure) {
   const limit = Math.max(8, Number(width) || 0);
   const whole = text(value);
   // One line that fits as it is.
-  if (!/\s\s|[^\S ]/.test(whole) && whole === whole.trim() && whole !== '' && measure(whole) <= limit) return [whole];
+  if (isPlainLine(whole) && measure(whole) <= limit) return [whole];
   const out = [];
   for (const source of text(value).replace(/\r/g, '').split('\n')) {
     const words = source.split(/\s+/).filter(Boolean);
@@ -181,16 +230,27 @@ export function identityColumnIndexes(section) {
   return found.length ? found : [0];
 }
 
-// Column widths in points for a document without a presentation.
-export function measureDocumentColumns(section, measure, scale = 0.75) {
+// Column widths in points for a document without a presentation. `cellWidths`, when given, keeps
+// the width of the text of row r's cell i at r × columns + i (NaN where the row has no such cell).
+export function measureDocumentColumns(section, measure, scale = 0.75, cellWidths = null) {
   const anyIdentity = section.columns.some(isIdentity);
-  return section.columns.map((column, i) => {
-    let desired = measure(columnHeading(column));
-    for (const row of section.rows) {
-      const cell = row.cells[i];
-      if (cell) desired = Math.max(desired, measure(cell.text));
+  const count = section.columns.length;
+  if (cellWidths) cellWidths.fill(NaN);
+  // The widest of each column's heading and cell texts, row by row.
+  const widest = Float64Array.from(section.columns, (column) => measure(columnHeading(column)));
+  const rows = section.rows;
+  for (let r = 0; r < rows.length; r += 1) {
+    const cells = rows[r].cells;
+    for (let i = 0; i < count; i += 1) {
+      const cell = cells[i];
+      if (!cell) continue;
+      const width = measure(cell.text);
+      if (cellWidths) cellWidths[r * count + i] = width;
+      widest[i] = Math.max(widest[i], width);
     }
-    desired += 18 * scale;
+  }
+  return section.columns.map((column, i) => {
+    const desired = widest[i] + 18 * scale;
     let width = isIdentity(column) ? Math.min(190 * scale, Math.max(90 * scale, desired)) : Math.min(240 * scale, Math.max(64 * scale, desired));
     if (!anyIdentity && i === 0) width = Math.min(width, 160);
     return width;
@@ -229,262 +289,432 @@ export function buildHorizontalColumnGroups(section, widths, availableWidth) {
 
 // ---- page drawing ----------------------------------------------------------------------------
 
+// An ASCII text into `out` from `at`; answers the end.
+function putAscii(out, at, value) {
+  const n = value.length;
+  for (let i = 0; i < n; i += 1) out[at + i] = value.charCodeAt(i);
+  return at + n;
+}
+
+function putBytes(out, at, bytes) {
+  const n = bytes.length;
+  for (let i = 0; i < n; i += 1) out[at + i] = bytes[i];
+  return at + n;
+}
+
+// Stream buffers kept from one export for the next: an export takes them for its pages and its
+// waiting texts and gives them back once its file is written (a failed export just drops them).
+const spareStreams = [];
+const MAX_SPARE_STREAMS = 16;
+const MAX_SPARE_STREAM_BYTES = 1 << 18;
+function takeStream(capacity) {
+  const writer = spareStreams.pop();
+  if (!writer) return new PdfStreamWriter(capacity);
+  writer.length = 0;
+  return writer;
+}
+function giveBackStreams(writers) {
+  for (const writer of writers) {
+    if (spareStreams.length < MAX_SPARE_STREAMS && writer.bytes.length <= MAX_SPARE_STREAM_BYTES) spareStreams.push(writer);
+  }
+}
+
+const OP_BT = asciiBytes('BT ');
+const OP_BT_FILL = asciiBytes('BT 0 Tr ');
+const OP_LINE_WIDTH = asciiBytes('0.35 w ');
+
+const rgbOf = (color, fallback) => pdfRgb(typeof color === 'object' && color ? color : parseCssColor(color) || fallback);
+
+// The fill operators of text colours, kept for the page's life.
+const textFills = new Map();
+let lastTextColor = null;
+let lastTextFill = '';
+function fillOpOf(color) {
+  if (typeof color !== 'string') return `${rgbOf(color, TEXT_FALLBACK)} rg `;
+  if (color === lastTextColor) return lastTextFill;
+  let op = textFills.get(color);
+  if (op === undefined) {
+    op = `${rgbOf(color, TEXT_FALLBACK)} rg `;
+    if (textFills.size > 4096) textFills.clear();
+    textFills.set(color, op);
+  }
+  lastTextColor = color;
+  lastTextFill = op;
+  return op;
+}
+
+// The fill and stroke operators of a rectangle on `fill` bordered by `border` (the border
+// composited over the fill), by border and fill, kept for the page's life.
+const boxColorsByBorder = new Map();
+let lastBorder = null;
+let lastBorderColors = null;
+function boxColorsOf(fill, border) {
+  if (lastBorderColors === null || border !== lastBorder) {
+    let byFill = boxColorsByBorder.get(border);
+    if (!byFill) {
+      if (boxColorsByBorder.size > 256) boxColorsByBorder.clear();
+      byFill = new Map();
+      boxColorsByBorder.set(border, byFill);
+    }
+    lastBorder = border;
+    lastBorderColors = byFill;
+  }
+  let colors = lastBorderColors.get(fill);
+  if (!colors) {
+    const fillColor = over(fill, WHITE);
+    colors = { fill: `${pdfRgb(fillColor)} rg `, stroke: `${pdfRgb(over(border, fillColor))} RG ` };
+    if (lastBorderColors.size > 4096) lastBorderColors.clear();
+    lastBorderColors.set(fill, colors);
+  }
+  return colors;
+}
+
 // Page streams written straight into bytes with the least operators that give the same picture:
 // colours, line width and font are written only when they change, a rectangle is filled and
 // stroked by one operator, and consecutive texts share one text object, each at its own absolute
 // position. Within a row (holdTexts .. releaseTexts) the texts wait until the row's grounds are
 // drawn.
-function createCanvas(fonts, palette, pageWidth, readability) {
-  const pages = [];
-  let page = null;
-  let holding = false;
-  const rgbOf = (color, fallback) => pdfRgb(typeof color === 'object' && color ? color : parseCssColor(color) || fallback);
-  // The readability paints, font operators, text colours and cell colours met so far.
-  const paints = new Map();
-  const fontOps = new Map();
-  let lastFont = '';
-  let lastFontSize = NaN;
-  let lastFontBold = false;
-  const fillTexts = new Map();
-  // The fill operator of a text colour.
-  const fillOpOf = (color) => {
-    if (typeof color !== 'string') return `${rgbOf(color, TEXT_FALLBACK)} rg `;
-    let t = fillTexts.get(color);
-    if (t === undefined) {
-      t = `${rgbOf(color, TEXT_FALLBACK)} rg `;
-      fillTexts.set(color, t);
-    }
-    return t;
-  };
-  const boxColors = new Map();
-  // The fill and stroke operators of a rectangle on `fill` bordered by `border`.
-  const boxColorsOf = (fill, border) => {
-    let byBorder = boxColors.get(fill);
-    if (!byBorder) {
-      byBorder = new Map();
-      boxColors.set(fill, byBorder);
-    }
-    let c = byBorder.get(border);
-    if (!c) {
-      const fillColor = over(fill, WHITE);
-      c = { fill: `${pdfRgb(fillColor)} rg `, stroke: `${pdfRgb(over(border, fillColor))} RG ` };
-      byBorder.set(border, c);
-    }
-    return c;
-  };
-  // The last text measured, which a right or centred line measures again.
-  let measuredText = null;
-  let measuredSize = 0;
-  let measuredBold = false;
-  let measuredWidth = 0;
+class PdfCanvas {
+  constructor(fonts, palette, pageWidth, readability) {
+    this.fonts = fonts;
+    this.palette = palette;
+    this.readability = readability;
+    this.pages = [];
+    this.width = pageWidth;
+    this.height = PAGE_H;
+    this.readable = Boolean(readability);
+    this.current = null;
+    this.holding = false;
+    // The readability paints and font operators met so far.
+    this.paints = new Map();
+    this.fontOps = new Map();
+    this.lastFont = '';
+    this.lastFontSize = NaN;
+    this.lastFontBold = false;
+    // The last text measured, which a right or centred line measures again.
+    this.measuredText = null;
+    this.measuredSize = 0;
+    this.measuredBold = false;
+    this.measuredWidth = 0;
+    // Texts wait here, as the operators of an open text object, until the next other drawing (or
+    // the end of a held row). The state they set is known from their own first text on.
+    this.waiting = takeStream(1 << 13);
+    this.waitingOpen = false;
+    this.waitingFont = '';
+    this.waitingFill = '';
+  }
 
-  // Texts wait here, as the operators of an open text object, until the next other drawing (or the
-  // end of a held row). The state they set is known from their own first text on.
-  const waiting = new PdfStreamWriter();
-  let waitingOpen = false;
-  let waitingFont = '';
-  let waitingFill = '';
-  const flush = () => {
+  get page() {
+    return this.current;
+  }
+
+  flush() {
+    const waiting = this.waiting;
     if (waiting.length === 0) return;
-    if (waitingOpen) waiting.text(' ET\n');
-    page.out.append(waiting);
+    if (this.waitingOpen) waiting.text(' ET\n');
+    this.current.out.append(waiting);
     waiting.length = 0;
-    waitingOpen = false;
-    if (waitingFont) {
-      page.font = waitingFont;
-      page.fill = waitingFill;
+    this.waitingOpen = false;
+    if (this.waitingFont) {
+      this.current.font = this.waitingFont;
+      this.current.fill = this.waitingFill;
     }
-    waitingFont = '';
-    waitingFill = '';
-  };
-  const api = {
-    pages,
-    width: pageWidth,
-    height: PAGE_H,
-    newPage() {
-      if (page) flush();
-      holding = false;
-      // The graphics state as the stream has left it: '' is unknown.
-      page = { out: new PdfStreamWriter(1 << 15), width: pageWidth, height: PAGE_H, hasImage: false, bodyRows: 0, fill: '', stroke: '', lineWidth: '', font: '' };
-      pages.push(page);
-      return page;
-    },
-    get page() {
-      return page;
-    },
-    holdTexts() {
-      flush();
-      holding = true;
-    },
-    releaseTexts() {
-      holding = false;
-      flush();
-    },
-    finish() {
-      holding = false;
-      if (page) flush();
-    },
-    // A finished operator written as it is (after the waiting texts).
-    raw(op) {
-      flush();
-      page.out.text(op);
-      page.out.byte(10);
-    },
-    measure(value, size = SIZE, bold = false) {
-      if (value === measuredText && size === measuredSize && bold === measuredBold) return measuredWidth;
-      measuredWidth = (bold ? fonts.bold : fonts.regular).width(value, size);
-      measuredText = value;
-      measuredSize = size;
-      measuredBold = bold;
-      return measuredWidth;
-    },
-    rgb: (color, fallback) => rgbOf(color, fallback),
-    rect(x, y, w, h, fill, options) {
-      const border = options && options.border !== undefined ? options.border : palette.borderColor;
-      const stroke = options && options.stroke !== undefined ? options.stroke : true;
-      if (!holding) flush();
-      const out = page.out;
-      const colors = boxColorsOf(fill, border);
-      if (page.fill !== colors.fill) {
-        out.text(colors.fill);
-        page.fill = colors.fill;
+    this.waitingFont = '';
+    this.waitingFill = '';
+  }
+
+  newPage() {
+    if (this.current) this.flush();
+    this.holding = false;
+    // The graphics state as the stream has left it: '' is unknown.
+    const page = { out: takeStream(1 << 16), width: this.width, height: PAGE_H, hasImage: false, bodyRows: 0, fill: '', stroke: '', lineWidth: '', font: '' };
+    this.current = page;
+    this.pages.push(page);
+    return page;
+  }
+
+  // The stream buffers in use, for giving back.
+  streams() {
+    return [this.waiting, ...this.pages.map((p) => p.out)];
+  }
+
+  holdTexts() {
+    this.flush();
+    this.holding = true;
+  }
+
+  releaseTexts() {
+    this.holding = false;
+    this.flush();
+  }
+
+  finish() {
+    this.holding = false;
+    if (this.current) this.flush();
+  }
+
+  // A finished operator written as it is (after the waiting texts).
+  raw(op) {
+    this.flush();
+    this.current.out.text(op);
+    this.current.out.byte(10);
+  }
+
+  // The width of a text in the regular font, not kept as the last one measured.
+  regularWidth(value, size) {
+    return this.fonts.regular.width(value, size);
+  }
+
+  measure(value, size = SIZE, bold = false) {
+    if (value === this.measuredText && size === this.measuredSize && bold === this.measuredBold) return this.measuredWidth;
+    this.measuredWidth = (bold ? this.fonts.bold : this.fonts.regular).width(value, size);
+    this.measuredText = value;
+    this.measuredSize = size;
+    this.measuredBold = bold;
+    return this.measuredWidth;
+  }
+
+  rgb(color, fallback) {
+    return rgbOf(color, fallback);
+  }
+
+  rect(x, y, w, h, fill, options) {
+    const border = options && options.border !== undefined ? options.border : this.palette.borderColor;
+    const stroke = options && options.stroke !== undefined ? options.stroke : true;
+    this.ground(Math.round(x * 1000), Math.round((PAGE_H - y - h) * 1000), Math.round(w * 1000), Math.round(h * 1000), fill, border, stroke);
+  }
+
+  // A rectangle in thousandths of a point from the page's lower left corner.
+  ground(x, y, w, h, fill, border, stroke) {
+    if (!this.holding) this.flush();
+    const colors = boxColorsOf(fill, border);
+    const page = this.current;
+    const writer = page.out;
+    writer.reserve(colors.fill.length + colors.stroke.length + 4 * NUMBER_ROOM + 16);
+    const out = writer.bytes;
+    let at = writer.length;
+    if (page.fill !== colors.fill) {
+      at = putAscii(out, at, colors.fill);
+      page.fill = colors.fill;
+    }
+    if (stroke) {
+      if (page.stroke !== colors.stroke) {
+        at = putAscii(out, at, colors.stroke);
+        page.stroke = colors.stroke;
       }
-      if (stroke) {
-        if (page.stroke !== colors.stroke) {
-          out.text(colors.stroke);
-          page.stroke = colors.stroke;
-        }
-        if (page.lineWidth !== '0.35') {
-          out.text('0.35 w ');
-          page.lineWidth = '0.35';
-        }
+      if (page.lineWidth !== '0.35') {
+        at = putBytes(out, at, OP_LINE_WIDTH);
+        page.lineWidth = '0.35';
       }
-      out.number(x);
-      out.byte(32);
-      out.number(PAGE_H - y - h);
-      out.byte(32);
-      out.number(w);
-      out.byte(32);
-      out.number(h);
-      out.text(stroke ? ' re B\n' : ' re f\n');
-    },
-    fillShape(points, color) {
-      if (!holding) flush();
-      const fill = `${rgbOf(color, TEXT_FALLBACK)} rg `;
-      const [first, ...rest] = points;
-      page.out.text(`${page.fill === fill ? '' : fill}${pdfNumber(first[0])} ${pdfNumber(PAGE_H - first[1])} m ${rest.map((p) => `${pdfNumber(p[0])} ${pdfNumber(PAGE_H - p[1])} l`).join(' ')} h f\n`);
-      page.fill = fill;
-    },
-    // One line of text with its baseline at `baseline` (from the top).
-    text(value, x, baseline, { size = SIZE, bold = false, color = TEXT_FALLBACK, background = null } = {}) {
-      api.textAt(value, x, baseline, size, bold, color, background);
-    },
-    // The same with its settings in order, as the cells of every row call it.
-    textAt(value, x, baseline, size, bold, color = TEXT_FALLBACK, background = null) {
-      const use = bold ? fonts.bold : fonts.regular;
-      let paint = null;
-      if (readability && background && typeof color === 'string') {
-        const bg = typeof background === 'string' ? background : `rgb(${background.r},${background.g},${background.b})`;
-        const key = `${color}|${bg}`;
-        if (paints.has(key)) paint = paints.get(key);
-        else {
-          try {
-            paint = readability.style({ color, background: bg, kind: 'text' });
-          } catch {
-            paint = null;
-          }
-          paints.set(key, paint);
-        }
-      }
-      const fillColor = paint && paint.fill ? paint.fill : color;
-      if (size !== lastFontSize || bold !== lastFontBold) {
-        const key = bold ? -size : size;
-        lastFont = fontOps.get(key);
-        if (!lastFont) {
-          lastFont = `/${bold ? 'F2' : 'F1'} ${pdfNumber(size)} Tf `;
-          fontOps.set(key, lastFont);
-        }
-        lastFontSize = size;
-        lastFontBold = bold;
-      }
-      const font = lastFont;
-      const fill = fillOpOf(fillColor);
-      const mark = waiting.length;
-      if (paint && paint.outline && Number(paint.outlineWidth) > 0) {
-        // In a saved state of its own, which leaves the tracked state as it was.
-        if (waitingOpen) waiting.text(' ET\n');
-        waiting.text(`q /BoatEdge gs ${rgbOf(paint.outline, WHITE)} RG ${pdfNumber((Number(paint.outlineWidth) * size) / 14)} w BT ${font}${fill}2 Tr `);
-        waiting.number(x);
-        waiting.byte(32);
-        waiting.number(PAGE_H - baseline);
-        waiting.text(' Td <');
-        if (use.writeHex(waiting, value) === 0) {
-          waiting.length = mark;
-          return;
-        }
-        waiting.text('> Tj ET Q\n');
-        waitingOpen = false;
-        return;
-      }
-      const open = waitingOpen;
-      const knownFont = waitingFont;
-      const knownFill = waitingFill;
-      if (!open) waiting.text(waitingFont ? 'BT ' : 'BT 0 Tr ');
-      else waiting.byte(32);
-      if (font !== waitingFont) {
-        waiting.text(font);
-        waitingFont = font;
-      }
-      if (fill !== waitingFill) {
-        waiting.text(fill);
-        waitingFill = fill;
-      }
-      if (open) waiting.text('1 0 0 1 ');
-      waiting.number(x);
-      waiting.byte(32);
-      waiting.number(PAGE_H - baseline);
-      waiting.text(open ? ' Tm <' : ' Td <');
-      if (use.writeHex(waiting, value) === 0) {
-        // Nothing printable: the text leaves no trace.
-        waiting.length = mark;
-        waitingFont = knownFont;
-        waitingFill = knownFill;
-        return;
-      }
-      waiting.text('> Tj');
-      waitingOpen = true;
-    },
-    // Wrapped lines inside a box: left, right or centre, 4 pt in.
-    textLines(lines, box, { size = SIZE, leading = LEADING, bold = false, align = 'left', color, background, top = 0, smallContinuation = false } = {}) {
-      api.linesIn(lines, 0, lines.length, box.x, box.y, box.w, size, leading, bold, align, color, background, top, smallContinuation);
-    },
-    // Lines first..end of a list inside the box at x, y of width w, settings in order.
-    linesIn(lines, first, end, x, y, w, size, leading, bold, align, color, background, top, smallContinuation) {
-      for (let n = first; n < end; n += 1) {
-        const line = lines[n];
-        const k = n - first;
-        const lineSize = smallContinuation && k > 0 ? size * 0.72 : size;
-        let left = x + 4;
-        if (align === 'right') left = Math.max(x + 4, x + w - 4 - api.measure(line, lineSize, bold));
-        else if (align === 'center') left = Math.max(x + 4, x + (w - api.measure(line, lineSize, bold)) / 2);
-        api.textAt(line, left, y + top + size + k * leading, lineSize, bold, color, background);
-      }
-    },
-    image(x, y, w, h) {
-      page.hasImage = true;
-      api.raw(`q ${pdfNumber(w)} 0 0 ${pdfNumber(h)} ${pdfNumber(x)} ${pdfNumber(PAGE_H - y - h)} cm /Im1 Do Q`);
-    },
-  };
-  return api;
+    }
+    at = writeThousandths(out, at, x);
+    out[at] = 32;
+    at = writeThousandths(out, at + 1, y);
+    out[at] = 32;
+    at = writeThousandths(out, at + 1, w);
+    out[at] = 32;
+    at = writeThousandths(out, at + 1, h);
+    // " re B\n" (fill and stroke) or " re f\n", byte by byte.
+    out[at] = 32;
+    out[at + 1] = 114;
+    out[at + 2] = 101;
+    out[at + 3] = 32;
+    out[at + 4] = stroke ? 66 : 102;
+    out[at + 5] = 10;
+    writer.length = at + 6;
+  }
+
+  fillShape(points, color) {
+    if (!this.holding) this.flush();
+    const page = this.current;
+    const fill = `${rgbOf(color, TEXT_FALLBACK)} rg `;
+    const [first, ...rest] = points;
+    page.out.text(`${page.fill === fill ? '' : fill}${pdfNumber(first[0])} ${pdfNumber(PAGE_H - first[1])} m ${rest.map((p) => `${pdfNumber(p[0])} ${pdfNumber(PAGE_H - p[1])} l`).join(' ')} h f\n`);
+    page.fill = fill;
+  }
+
+  // One line of text with its baseline at `baseline` (from the top).
+  text(value, x, baseline, { size = SIZE, bold = false, color = TEXT_FALLBACK, background = null } = {}) {
+    this.textAt(value, x, baseline, size, bold, color, background);
+  }
+
+  // The same with its settings in order, as the cells of every row call it.
+  textAt(value, x, baseline, size, bold, color = TEXT_FALLBACK, background = null) {
+    this.textIn(value, Math.round(x * 1000), Math.round((PAGE_H - baseline) * 1000), size, bold, color, background);
+  }
+
+  // The same at x, y in thousandths of a point from the page's lower left corner.
+  textIn(raw, x, y, size, bold, color = TEXT_FALLBACK, background = null) {
+    const value = typeof raw === 'string' ? raw : String(raw ?? '');
+    const use = bold ? this.fonts.bold : this.fonts.regular;
+    const paint = this.readability && background && typeof color === 'string' ? this.paintOf(color, background) : null;
+    const fillColor = paint && paint.fill ? paint.fill : color;
+    const font = size === this.lastFontSize && bold === this.lastFontBold ? this.lastFont : this.fontOpOf(size, bold);
+    const fill = fillOpOf(fillColor);
+    if (paint && paint.outline && Number(paint.outlineWidth) > 0) this.outlinedText(value, x, y, size, use, font, fill, paint);
+    else this.plainText(value, x, y, use, font, fill);
+  }
+
+  // A text in the open text object (opened when it is not), its font and fill set where they
+  // change.
+  plainText(value, x, y, use, font, fill) {
+    const waiting = this.waiting;
+    const mark = waiting.length;
+    waiting.reserve(4 * value.length + font.length + fill.length + 2 * NUMBER_ROOM + 24);
+    const out = waiting.bytes;
+    const open = this.waitingOpen;
+    let at = mark;
+    if (!open) at = putBytes(out, at, this.waitingFont ? OP_BT : OP_BT_FILL);
+    else {
+      out[at] = 32;
+      at += 1;
+    }
+    if (font !== this.waitingFont) at = putAscii(out, at, font);
+    if (fill !== this.waitingFill) at = putAscii(out, at, fill);
+    if (open) {
+      // "1 0 0 1 "
+      out[at] = 49;
+      out[at + 1] = 32;
+      out[at + 2] = 48;
+      out[at + 3] = 32;
+      out[at + 4] = 48;
+      out[at + 5] = 32;
+      out[at + 6] = 49;
+      out[at + 7] = 32;
+      at += 8;
+    }
+    at = writeThousandths(out, at, x);
+    out[at] = 32;
+    at = writeThousandths(out, at + 1, y);
+    // " Tm <" in an open text object, else " Td <"
+    out[at] = 32;
+    out[at + 1] = 84;
+    out[at + 2] = open ? 109 : 100;
+    out[at + 3] = 32;
+    out[at + 4] = 60;
+    const cids = at + 5;
+    at = use.writeCids(out, cids, value);
+    // Nothing printable: the text leaves no trace.
+    if (at === cids) return;
+    // "> Tj"
+    out[at] = 62;
+    out[at + 1] = 32;
+    out[at + 2] = 84;
+    out[at + 3] = 106;
+    waiting.length = at + 4;
+    this.waitingFont = font;
+    this.waitingFill = fill;
+    this.waitingOpen = true;
+  }
+
+  // The readability paint of a text colour on a ground.
+  paintOf(color, background) {
+    const bg = typeof background === 'string' ? background : `rgb(${background.r},${background.g},${background.b})`;
+    const key = `${color}|${bg}`;
+    if (this.paints.has(key)) return this.paints.get(key);
+    let paint;
+    try {
+      paint = this.readability.style({ color, background: bg, kind: 'text' });
+    } catch {
+      paint = null;
+    }
+    this.paints.set(key, paint);
+    return paint;
+  }
+
+  fontOpOf(size, bold) {
+    const key = bold ? -size : size;
+    let op = this.fontOps.get(key);
+    if (!op) {
+      op = `/${bold ? 'F2' : 'F1'} ${pdfNumber(size)} Tf `;
+      this.fontOps.set(key, op);
+    }
+    this.lastFont = op;
+    this.lastFontSize = size;
+    this.lastFontBold = bold;
+    return op;
+  }
+
+  // A text filled and outlined in a saved state of its own, which leaves the tracked state as it
+  // was.
+  outlinedText(value, x, y, size, use, font, fill, paint) {
+    const waiting = this.waiting;
+    const mark = waiting.length;
+    if (this.waitingOpen) waiting.text(' ET\n');
+    waiting.text(`q /BoatEdge gs ${rgbOf(paint.outline, WHITE)} RG ${pdfNumber((Number(paint.outlineWidth) * size) / 14)} w BT ${font}${fill}2 Tr `);
+    waiting.reserve(2 * NUMBER_ROOM);
+    waiting.length = writeThousandths(waiting.bytes, waiting.length, x);
+    waiting.byte(32);
+    waiting.length = writeThousandths(waiting.bytes, waiting.length, y);
+    waiting.text(' Td <');
+    if (use.writeHex(waiting, value) === 0) {
+      waiting.length = mark;
+      return;
+    }
+    waiting.text('> Tj ET Q\n');
+    this.waitingOpen = false;
+  }
+
+  // Wrapped lines inside a box: left, right or centre, 4 pt in.
+  textLines(lines, box, { size = SIZE, leading = LEADING, bold = false, align = 'left', color, background, top = 0, smallContinuation = false } = {}) {
+    this.linesIn(lines, 0, lines.length, box.x, box.y, box.w, size, leading, bold, align, color, background, top, smallContinuation);
+  }
+
+  // Lines first..end of a list inside the box at x, y of width w, settings in order.
+  linesIn(lines, first, end, x, y, w, size, leading, bold, align, color, background, top, smallContinuation) {
+    for (let n = first; n < end; n += 1) {
+      const line = lines[n];
+      const k = n - first;
+      const lineSize = smallContinuation && k > 0 ? size * 0.72 : size;
+      let left = x + 4;
+      if (align === 'right') left = Math.max(x + 4, x + w - 4 - this.measure(line, lineSize, bold));
+      else if (align === 'center') left = Math.max(x + 4, x + (w - this.measure(line, lineSize, bold)) / 2);
+      this.textAt(line, left, y + top + size + k * leading, lineSize, bold, color, background);
+    }
+  }
+
+  image(x, y, w, h) {
+    this.current.hasImage = true;
+    this.raw(`q ${pdfNumber(w)} 0 0 ${pdfNumber(h)} ${pdfNumber(x)} ${pdfNumber(PAGE_H - y - h)} cm /Im1 Do Q`);
+  }
 }
 
-const estimateWrap = (value, width, size) => wrapTextByWidth(value, width, (t) => [...t].length * 0.52 * size);
+// The characters of a text, a pair of surrogates counting once.
+function codePointCount(t) {
+  let n = t.length;
+  for (let i = 0; i + 1 < t.length; i += 1) {
+    const c = t.charCodeAt(i);
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      const d = t.charCodeAt(i + 1);
+      if (d >= 0xDC00 && d <= 0xDFFF) {
+        n -= 1;
+        i += 1;
+      }
+    }
+  }
+  return n;
+}
+
+const estimateWrap = (value, width, size) => wrapTextByWidth(value, width, (t) => codePointCount(t) * 0.52 * size);
+
+// The ground a cell token asks for: 'best', 'worst', 'baseline' or '' (the row's own), by token.
+const TOKEN_GROUNDS = new Map();
+function tokenGround(token) {
+  let ground = TOKEN_GROUNDS.get(token);
+  if (ground === undefined) {
+    const t = text(token).toLowerCase();
+    ground = t === 'positive' || t === 'best' ? 'best' : t === 'negative' || t === 'worst' ? 'worst' : t === 'baseline' ? 'baseline' : '';
+    if (TOKEN_GROUNDS.size > 4096) TOKEN_GROUNDS.clear();
+    TOKEN_GROUNDS.set(token, ground);
+  }
+  return ground;
+}
 
 function tokenColors(token, rowIndex, palette) {
-  const t = typeof token === 'string' && !/[A-Z]/.test(token) ? token : text(token).toLowerCase();
-  if (t === 'positive' || t === 'best') return palette.metricBestBg;
-  if (t === 'negative' || t === 'worst') return palette.metricWorstBg;
-  if (t === 'baseline') return palette.dividerBg;
+  const ground = tokenGround(token);
+  if (ground === 'best') return palette.metricBestBg;
+  if (ground === 'worst') return palette.metricWorstBg;
+  if (ground === 'baseline') return palette.dividerBg;
   return rowIndex % 2 === 1 ? palette.oddRowBg : palette.evenRowBg;
 }
 
@@ -518,6 +748,96 @@ function drawRank(canvas, rank, x, top, size, fallbackColor, background) {
   } else canvas.text(rank.text, x + 6, top + 1 + rankSize, { size: rankSize, bold: true, color: fallbackColor, background });
 }
 
+// A column group as its data rows draw it, with room for one row's cells: their lines (a text
+// alone when it is one line) and the width of a lone line (NaN: not measured).
+function groupLayout(section, group, xs, palette, presented, cellWidths) {
+  const count = group.columns.length;
+  return {
+    columns: group.columns,
+    widths: group.widths,
+    xs,
+    count,
+    presented,
+    palette,
+    cellWidths,
+    columnTotal: section.columns.length,
+    // Positions and widths in thousandths of a point, and the text colour of a cell without one.
+    columnX: xs.map((x) => Math.round(x * 1000)),
+    columnW: group.widths.map((w) => Math.round(w * 1000)),
+    columnColors: group.columns.map((i, k) => (k === 0 ? palette.firstColText : section.columns[i].textColor || palette.defaultText)),
+    cells: new Array(count),
+    lines: new Array(count),
+    lineWidths: new Float64Array(count),
+  };
+}
+
+// A data row's cells wrapped into the layout, each measured in its own weight; answers the most
+// lines of a cell.
+function wrapRowCells(canvas, layout, row, rowIndex, size) {
+  const { columns, widths, count, presented, cellWidths, columnTotal } = layout;
+  const cells = row.cells;
+  const emptyRow = row.kind === 'empty';
+  let total = 1;
+  for (let k = 0; k < count; k += 1) {
+    const i = columns[k];
+    const given = cells[i];
+    const cell = given || NO_CELL;
+    const heavy = presented && cell.bold === true;
+    const value = emptyRow && k === 0 ? (cell.text || 'No data') : cell.text;
+    const limit = widths[k] - 8;
+    let lines = null;
+    let width = NaN;
+    if (isPlainLine(value)) {
+      width = cellWidths && given && value === given.text ? cellWidths[rowIndex * columnTotal + i] : canvas.measure(value, size, heavy);
+      if (width <= Math.max(8, Number(limit) || 0)) lines = value;
+    }
+    if (lines === null) {
+      lines = wrapTextByWidth(value, limit, (t) => canvas.measure(t, size, heavy));
+      width = NaN;
+      if (lines.length > total) total = lines.length;
+    }
+    layout.cells[k] = cell;
+    layout.lines[k] = lines;
+    layout.lineWidths[k] = width;
+  }
+  return total;
+}
+
+// One fragment of the layout's row at y, h high: each cell's ground, then its lines from `offset`
+// (`take` of them) and, in the first fragment, its rank.
+function drawRowFragment(canvas, layout, rowIndex, y, h, size, leading, hasRank, offset, take) {
+  const { count, presented, palette, xs, widths, columnX, columnW, columnColors, cells, lines: cellLines, lineWidths } = layout;
+  // The grounds and the first baseline in thousandths of a point from the bottom.
+  const groundY = Math.round((PAGE_H - y - h) * 1000);
+  const groundH = Math.round(h * 1000);
+  const top = hasRank ? 13 : 3;
+  const baseline = Math.round((PAGE_H - (y + top + size)) * 1000);
+  for (let k = 0; k < count; k += 1) {
+    const cell = cells[k];
+    const lines = cellLines[k];
+    const bold = presented ? cell.bold === true : k === 0;
+    const x = xs[k];
+    const w = widths[k];
+    const bg = k === 0 ? palette.firstColBg : tokenColors(cell.token, rowIndex, palette);
+    canvas.ground(columnX[k], groundY, columnW[k], groundH, bg, palette.borderColor, true);
+    const align = presented && (cell.align === 'right' || cell.align === 'center' || cell.align === 'left') ? cell.align : (k === 0 ? 'left' : 'right');
+    const color = cell.textColor || columnColors[k];
+    // The ground a text is made readable against (only a readability policy reads it).
+    const background = canvas.readable ? over(bg, WHITE) : null;
+    if (typeof lines === 'string') {
+      if (offset === 0) {
+        let left = x + 4;
+        if (align === 'right' || align === 'center') {
+          const width = Number.isNaN(lineWidths[k]) ? canvas.measure(lines, size, bold) : lineWidths[k];
+          left = align === 'right' ? Math.max(x + 4, x + w - 4 - width) : Math.max(x + 4, x + (w - width) / 2);
+        }
+        canvas.textIn(lines, Math.round(left * 1000), baseline, size, bold, color, background);
+      }
+    } else canvas.linesIn(lines, offset, Math.min(lines.length, offset + take), x, y, w, size, leading, bold, align, color, background, top, false);
+    if (offset === 0 && cell.rank) drawRank(canvas, cell.rank, x, y, size, color, background);
+  }
+}
+
 function layoutGeneral(canvas, doc, palette, plot) {
   const available = canvas.width - 2 * MARGIN;
   let y = 0;
@@ -536,9 +856,14 @@ function layoutGeneral(canvas, doc, palette, plot) {
     const label = section.title || (doc.sections.length > 1 ? section.id : '');
     const presentedWidths = Array.isArray(section.columnWidths) && section.columnWidths.length === section.columns.length ? section.columnWidths : null;
     const scale = presentedWidths ? Math.min(0.75, available / Math.max(1, presentedWidths.reduce((a, b) => a + b, 0))) : 0.75;
+    // The regular widths of the cell texts at the body size, measured once for the columns and
+    // the rows of every group.
+    const cellWidths = presentedWidths ? null : new Float64Array(section.rows.length * section.columns.length);
+    // The rows with a rank in any cell, which leave room for it.
+    const rankedRows = Uint8Array.from(section.rows, (row) => (row.cells.some((c) => c && c.rank && text(c.rank.text)) ? 1 : 0));
     const groups = presentedWidths
       ? [{ columns: section.columns.map((_, i) => i), widths: presentedWidths.map((w) => w * scale) }]
-      : buildHorizontalColumnGroups(section, measureDocumentColumns(section, (t) => canvas.measure(t, SIZE)), available);
+      : buildHorizontalColumnGroups(section, measureDocumentColumns(section, (t) => canvas.regularWidth(t, SIZE), 0.75, cellWidths), available);
     groups.forEach((group, groupIndex) => {
       const suffix = groups.length > 1 ? ` - columns ${groupIndex + 1}/${groups.length}` : '';
       const xs = [];
@@ -594,16 +919,20 @@ function layoutGeneral(canvas, doc, palette, plot) {
       };
       startPage();
       const bottom = PAGE_H - MARGIN;
-      section.rows.forEach((row, rowIndex) => {
+      const drawDivider = (row) => {
+        const lines = wrapTextByWidth(row.cells[0]?.text ?? '', available - 8, (t) => canvas.measure(t, SIZE, true));
+        const h = Math.max(20, lines.length * LEADING + 6);
+        if (y + h > bottom && canvas.page.bodyRows > 0) startPage();
+        const width = group.widths.reduce((a, b) => a + b, 0);
+        canvas.rect(MARGIN, y, width, h, palette.dividerBg);
+        canvas.textLines(lines, { x: MARGIN, y, w: width, h }, { bold: true, top: 3, color: palette.firstColText, background: palette.dividerBg });
+        y += h;
+        canvas.page.bodyRows += 1;
+      };
+      const layout = groupLayout(section, group, xs, palette, presentedWidths !== null, cellWidths);
+      section.rows.forEach(function drawRow(row, rowIndex) {
         if (row.kind === 'divider') {
-          const lines = wrapTextByWidth(row.cells[0]?.text ?? '', available - 8, (t) => canvas.measure(t, SIZE, true));
-          const h = Math.max(20, lines.length * LEADING + 6);
-          if (y + h > bottom && canvas.page.bodyRows > 0) startPage();
-          const width = group.widths.reduce((a, b) => a + b, 0);
-          canvas.rect(MARGIN, y, width, h, palette.dividerBg);
-          canvas.textLines(lines, { x: MARGIN, y, w: width, h }, { bold: true, top: 3, color: palette.firstColText, background: palette.dividerBg });
-          y += h;
-          canvas.page.bodyRows += 1;
+          drawDivider(row);
           return;
         }
         const measured = presentedWidths ? Number(row.height) || 0 : 0;
@@ -611,36 +940,16 @@ function layoutGeneral(canvas, doc, palette, plot) {
           ? Math.min(12, Math.max(6, Math.max(...row.cells.map((c) => Number(c.fontSize) || 0), 0) * scale || 14 * scale))
           : SIZE;
         const leading = presentedWidths ? 1.25 * size : LEADING;
-        const hasRank = row.cells.some((c) => c && c.rank && text(c.rank.text));
-        const measureRegular = (t) => canvas.measure(t, size, false);
-        const measureBold = (t) => canvas.measure(t, size, true);
-        const cells = group.columns.map((i, k) => {
-          const cell = row.cells[i] || { text: '' };
-          const bold = presentedWidths ? cell.bold === true : k === 0 && i === group.columns[0];
-          const value = row.kind === 'empty' && k === 0 ? (cell.text || 'No data') : cell.text;
-          return { cell, bold, lines: wrapTextByWidth(value, group.widths[k] - 8, presentedWidths && cell.bold === true ? measureBold : measureRegular) };
-        });
+        const hasRank = rankedRows[rowIndex] === 1;
+        const total = wrapRowCells(canvas, layout, row, rowIndex, size);
         let offset = 0;
-        const total = Math.max(...cells.map((c) => c.lines.length));
         while (offset < total || (offset === 0 && total === 0)) {
           if (bottom - y < Math.max(18, measured * scale)) startPage();
           const capacity = Math.max(1, Math.floor((bottom - y - 6) / leading));
           const take = Math.min(capacity, Math.max(1, total - offset));
           const h = Math.max(18, take * leading + 6 + (hasRank ? 10 : 0), measured * scale);
           canvas.holdTexts();
-          for (let k = 0; k < cells.length; k += 1) {
-            const { cell, bold, lines } = cells[k];
-            const i = group.columns[k];
-            const x = xs[k];
-            const w = group.widths[k];
-            const bg = k === 0 ? palette.firstColBg : tokenColors(cell.token, rowIndex, palette);
-            canvas.rect(x, y, w, h, bg);
-            const align = presentedWidths && (cell.align === 'right' || cell.align === 'center' || cell.align === 'left') ? cell.align : (k === 0 ? 'left' : 'right');
-            const color = cell.textColor || (k === 0 ? palette.firstColText : section.columns[i].textColor || palette.defaultText);
-            const bgColor = over(bg, WHITE);
-            canvas.linesIn(lines, offset, Math.min(lines.length, offset + take), x, y, w, size, leading, bold, align, color, bgColor, hasRank ? 13 : 3, false);
-            if (offset === 0 && cell.rank) drawRank(canvas, cell.rank, x, y, size, color, bgColor);
-          }
+          drawRowFragment(canvas, layout, rowIndex, y, h, size, leading, hasRank, offset, take);
           canvas.releaseTexts();
           y += h;
           canvas.page.bodyRows += 1;
@@ -748,12 +1057,12 @@ export function encodeCanvasJpeg(canvas, { atobImpl = globalThis.atob } = {}) {
 export async function buildExportDocumentPdfBytes(document, deps = {}) {
   const doc = normalizeExportDocument(document);
   const [regularFont, boldFont] = deps.fonts || await loadPdfFontSources(deps.fontLoader || {});
-  const codePoints = collectDocumentCodePoints({ ...doc, extraTexts: ['Tillerwise   0123456789 / - columns'] });
+  const codePoints = collectDocumentCodePoints(doc, FOOTER_TEXTS);
   const regular = buildPdfFontUse(regularFont, codePoints);
   const bold = buildPdfFontUse(boldFont, codePoints);
   const palette = pdfPalette(deps.palette || LIGHT_EXPORT_PALETTE);
   const readability = deps.readability === undefined ? (globalThis.TillerwiseBoatReadability || null) : deps.readability;
-  const canvas = createCanvas({ regular, bold }, palette, pageWidthOf(doc), readability);
+  const canvas = new PdfCanvas({ regular, bold }, palette, pageWidthOf(doc), readability);
   canvas.fontsRegular = regular;
   let plot = typeof deps.plot === 'function' ? await deps.plot(doc) : deps.plot || null;
   // A projected document's scene canvas, else a start plot the caller draws, is the plot.
@@ -765,10 +1074,12 @@ export async function buildExportDocumentPdfBytes(document, deps = {}) {
   footer(canvas);
   const edgeOpacity = Number(readability?.outlineOpacity ?? globalThis.TillerwiseBoatColorPolicy?.outlineOpacity);
   const objects = buildPdfObjects({
-    pages: canvas.pages.map((p) => ({ width: p.width, height: p.height, content: p.out.result(), hasImage: p.hasImage })),
+    pages: canvas.pages.map((p) => ({ width: p.width, height: p.height, content: p.out.bytes.subarray(0, p.out.length), hasImage: p.hasImage })),
     regular, bold, image: plot, title: printableText(doc.title), edgeOpacity: Number.isFinite(edgeOpacity) ? edgeOpacity : 1,
   });
-  return buildPdfBytes(objects);
+  const bytes = buildPdfBytes(objects);
+  giveBackStreams(canvas.streams());
+  return bytes;
 }
 
 export async function buildExportDocumentVectorPdfBlob(document, deps = {}) {

@@ -11,7 +11,9 @@ const REQUIRED_TABLES = ['head', 'hhea', 'hmtx', 'maxp', 'cmap'];
 // The smallest length of each table that its fixed fields need.
 const TABLE_MIN = { head: 54, hhea: 36, maxp: 6, cmap: 4 };
 
-export const hex4 = (n) => n.toString(16).toUpperCase().padStart(4, '0');
+const HEX2 = Array.from({ length: 256 }, (_, i) => i.toString(16).toUpperCase().padStart(2, '0'));
+// Four upper-case hexadecimal digits (more for a number above 0xFFFF).
+export const hex4 = (n) => (n >= 0 && n <= 0xFFFF && Number.isInteger(n) ? HEX2[n >> 8] + HEX2[n & 255] : n.toString(16).toUpperCase().padStart(4, '0'));
 const CONTROL = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F]/;
 const isControl = (cp) => cp <= 8 || cp === 11 || cp === 12 || (cp >= 14 && cp <= 31) || cp === 127;
 
@@ -50,6 +52,91 @@ const encoder = new TextEncoder();
 const ascii = (text) => encoder.encode(text);
 const HEX_DIGITS = new Uint8Array([...'0123456789ABCDEF'].map((c) => c.charCodeAt(0)));
 const DIGIT_SCRATCH = new Uint8Array(16);
+// The bytes of DECIMALS, four a thousandth, and their lengths.
+const DECIMAL_BYTES = new Uint8Array(4000);
+const DECIMAL_LENGTHS = new Uint8Array(1000);
+DECIMALS.forEach((d, k) => {
+  DECIMAL_LENGTHS[k] = d.length;
+  for (let j = 0; j < d.length; j += 1) DECIMAL_BYTES[k * 4 + j] = d.charCodeAt(j);
+});
+// The room a number may take in a stream.
+export const NUMBER_ROOM = 32;
+
+// The bytes of an ASCII text, for operators written again and again.
+export const asciiBytes = (value) => Uint8Array.from(value, (c) => c.charCodeAt(0));
+
+// A number as pdfNumber writes it, into `out` from `at` (NUMBER_ROOM bytes free); answers the end.
+export function writeNumber(out, at, value) {
+  return writeThousandths(out, at, Math.round(value * 1000));
+}
+
+// A whole number of thousandths (Math.round of the number × 1000) written as writeNumber writes
+// the number.
+export function writeThousandths(out, at, thousandths) {
+  let t = thousandths;
+  if (t === 0) {
+    out[at] = 48;
+    return at + 1;
+  }
+  if (t < 0) {
+    if (!(t > -1e15)) return writeDigits(out, at, t);
+    out[at] = 45;
+    at += 1;
+    t = -t;
+  }
+  if (!(t < 2e9)) return writeDigits(out, at, t);
+  // Below two thousand million thousandths: 32-bit integer arithmetic.
+  const whole = (t / 1000) | 0;
+  const fraction = t - whole * 1000;
+  if (whole < 10) {
+    out[at] = 48 + whole;
+    at += 1;
+  } else if (whole < 100) {
+    const a = (whole / 10) | 0;
+    out[at] = 48 + a;
+    out[at + 1] = 48 + whole - a * 10;
+    at += 2;
+  } else if (whole < 1000) {
+    const a = (whole / 100) | 0;
+    const rest = whole - a * 100;
+    const b = (rest / 10) | 0;
+    out[at] = 48 + a;
+    out[at + 1] = 48 + b;
+    out[at + 2] = 48 + rest - b * 10;
+    at += 3;
+  } else {
+    let k = 0;
+    let rest = whole;
+    while (rest > 0) {
+      const q = (rest / 10) | 0;
+      DIGIT_SCRATCH[k] = 48 + rest - q * 10;
+      k += 1;
+      rest = q;
+    }
+    while (k > 0) {
+      k -= 1;
+      out[at] = DIGIT_SCRATCH[k];
+      at += 1;
+    }
+  }
+  if (fraction !== 0) {
+    const from = fraction * 4;
+    out[at] = DECIMAL_BYTES[from];
+    out[at + 1] = DECIMAL_BYTES[from + 1];
+    out[at + 2] = DECIMAL_BYTES[from + 2];
+    out[at + 3] = DECIMAL_BYTES[from + 3];
+    at += DECIMAL_LENGTHS[fraction];
+  }
+  return at;
+}
+
+// A number of thousandths outside the 32-bit range (or not finite) as pdfThousandths writes it,
+// its sign included.
+function writeDigits(out, at, thousandths) {
+  const digits = pdfThousandths(thousandths);
+  for (let i = 0; i < digits.length; i += 1) out[at + i] = digits.charCodeAt(i);
+  return at + digits.length;
+}
 
 // A content stream written straight into bytes: operators, names and numbers are ASCII.
 export class PdfStreamWriter {
@@ -102,71 +189,8 @@ export class PdfStreamWriter {
 
   // A number as pdfNumber writes it.
   number(value) {
-    const n = typeof value === 'number' ? value : Number(value);
-    let t = Number.isFinite(n) ? Math.round(n * 1000) : 0;
-    if (t === 0) {
-      this.byte(48);
-      return;
-    }
-    if (t >= 1e15 || t <= -1e15) {
-      this.text(pdfThousandths(t));
-      return;
-    }
-    this.reserve(24);
-    const out = this.bytes;
-    let at = this.length;
-    if (t < 0) {
-      out[at] = 45;
-      at += 1;
-      t = -t;
-    }
-    let whole = Math.floor(t / 1000);
-    const fraction = t - whole * 1000;
-    if (whole === 0) {
-      out[at] = 48;
-      at += 1;
-    } else if (whole < 1e9) {
-      // Whole parts fit 32-bit integer arithmetic.
-      let digits = 1;
-      for (let p = 10; p <= whole && digits < 9; p *= 10) digits += 1;
-      let rest = whole | 0;
-      for (let k = digits - 1; k >= 0; k -= 1) {
-        const q = (rest / 10) | 0;
-        out[at + k] = 48 + rest - q * 10;
-        rest = q;
-      }
-      at += digits;
-    } else {
-      let k = 0;
-      while (whole > 0) {
-        const q = Math.floor(whole / 10);
-        DIGIT_SCRATCH[k] = 48 + whole - q * 10;
-        k += 1;
-        whole = q;
-      }
-      while (k > 0) {
-        k -= 1;
-        out[at] = DIGIT_SCRATCH[k];
-        at += 1;
-      }
-    }
-    if (fraction !== 0) {
-      const d1 = (fraction / 100) | 0;
-      const d2 = ((fraction / 10) | 0) - d1 * 10;
-      const d3 = fraction - d1 * 100 - d2 * 10;
-      out[at] = 46;
-      out[at + 1] = 48 + d1;
-      at += 2;
-      if (d2 !== 0 || d3 !== 0) {
-        out[at] = 48 + d2;
-        at += 1;
-        if (d3 !== 0) {
-          out[at] = 48 + d3;
-          at += 1;
-        }
-      }
-    }
-    this.length = at;
+    this.reserve(NUMBER_ROOM);
+    this.length = writeNumber(this.bytes, this.length, typeof value === 'number' ? value : Number(value));
   }
 
   append(other) {
@@ -350,11 +374,12 @@ function format4Lookup(view, sub, end) {
 
 // ---- code points and font use ----------------------------------------------------------------
 
-// Code points below U+0800 in a bitmap, the others in the set.
+// Code points below U+0800 in a bitmap (printable ASCII already set), the others in the set.
 function addText(set, text, low) {
-  const s = String(text ?? '');
+  const s = typeof text === 'string' ? text : String(text ?? '');
   for (let i = 0; i < s.length; i += 1) {
     let cp = s.charCodeAt(i);
+    if (cp >= 0x20 && cp < 0x7F) continue;
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.length) {
       cp = s.codePointAt(i);
       i += 1;
@@ -366,31 +391,37 @@ function addText(set, text, low) {
   }
 }
 
+function addSectionTexts(set, section, low) {
+  addText(set, section.id, low);
+  addText(set, section.title, low);
+  for (const column of section.columns || []) {
+    addText(set, column.label, low);
+    addText(set, column.units, low);
+  }
+  for (const cell of section.headerCells || []) addText(set, cell.text, low);
+  for (const row of section.rows || []) addRowTexts(set, row.cells || [], low);
+}
+
+function addRowTexts(set, cells, low) {
+  for (let i = 0; i < cells.length; i += 1) {
+    const cell = cells[i];
+    addText(set, cell.text, low);
+    if (cell.rank) addText(set, cell.rank.text, low);
+  }
+}
+
 // The sorted code points of a normalised export document: printable ASCII always, plus every
-// character of its texts.
-export function collectDocumentCodePoints(document) {
+// character of its texts and of `extraTexts`.
+export function collectDocumentCodePoints(document, extraTexts = []) {
   const set = new Set();
   const low = new Uint8Array(0x800);
   for (let cp = 0x20; cp <= 0x7E; cp += 1) low[cp] = 1;
   const doc = document || {};
   addText(set, doc.title, low);
   for (const line of doc.headerLines || []) addText(set, line, low);
-  for (const section of doc.sections || []) {
-    addText(set, section.id, low);
-    addText(set, section.title, low);
-    for (const column of section.columns || []) {
-      addText(set, column.label, low);
-      addText(set, column.units, low);
-    }
-    for (const cell of section.headerCells || []) addText(set, cell.text, low);
-    for (const row of section.rows || []) {
-      for (const cell of row.cells || []) {
-        addText(set, cell.text, low);
-        if (cell.rank) addText(set, cell.rank.text, low);
-      }
-    }
-  }
+  for (const section of doc.sections || []) addSectionTexts(set, section, low);
   for (const extra of doc.extraTexts || []) addText(set, extra, low);
+  for (const extra of extraTexts) addText(set, extra, low);
   const list = [];
   for (let cp = 0; cp < 0x800; cp += 1) if (low[cp]) list.push(cp);
   list.push(...[...set].sort((a, b) => a - b));
@@ -398,124 +429,147 @@ export function collectDocumentCodePoints(document) {
   return list;
 }
 
-// One font's CIDs (from 1, in code point order), glyphs and widths; throws on a missing glyph.
+// The glyphs of code points below U+0800 of each parsed font, looked up once for the page's life
+// (-1: not looked up yet).
+const lowGlyphs = new WeakMap();
+function lowGlyphTable(font) {
+  let table = lowGlyphs.get(font);
+  if (!table) {
+    table = new Float64Array(0x800).fill(-1);
+    lowGlyphs.set(font, table);
+  }
+  return table;
+}
 
+// The CID table's mark of a control character, which texts leave out.
+const SKIPPED = -1;
+
+// One font's CIDs (from 1, in code point order), glyphs and widths; throws on a missing glyph.
 export function buildPdfFontUse(font, codePoints) {
   if (codePoints.length > MAX_CODE_POINTS) fail('PDF export contains too many distinct Unicode characters');
+  const glyphs = lowGlyphTable(font);
   const entries = [];
   const cidOf = new Map();
   for (const codePoint of codePoints) {
-    const glyph = font.glyphOf(codePoint);
+    let glyph;
+    if (codePoint >= 0 && codePoint < 0x800) {
+      glyph = glyphs[codePoint];
+      if (glyph < 0) {
+        glyph = font.glyphOf(codePoint);
+        glyphs[codePoint] = glyph;
+      }
+    } else glyph = font.glyphOf(codePoint);
     if (!glyph) fail(`Embedded PDF font ${font.pdfName} has no glyph for U+${hex4(codePoint)} (${String.fromCodePoint(codePoint)})`);
     const cid = entries.length + 1;
     entries.push({ codePoint, cid, glyph, width: font.advanceWidth(glyph) });
     cidOf.set(codePoint, cid);
   }
-  // Code points below U+0800 by array, the others through the map.
-  const lowHex = new Array(0x800).fill(null);
-  const lowCid = new Uint16Array(0x800);
+  // Code points below U+0800 by table (CID 0: missing, SKIPPED: a control left out; a
+  // non-breaking space as a blank), the others through the maps.
+  const lowCid = new Int32Array(0x800);
   const lowWidth = new Float64Array(0x800).fill(500);
-  const highHex = new Map();
   const highCid = new Map();
   const highWidth = new Map();
   for (const e of entries) {
     if (e.codePoint < 0x800) {
-      lowHex[e.codePoint] = hex4(e.cid);
       lowCid[e.codePoint] = e.cid;
       lowWidth[e.codePoint] = e.width;
     } else {
-      highHex.set(e.codePoint, hex4(e.cid));
       highCid.set(e.codePoint, e.cid);
       highWidth.set(e.codePoint, e.width);
     }
   }
-  return Object.freeze({
-    font,
-    entries,
-    cidOf,
-    // The hexadecimal CID string of a text (its printable form).
-    encode(text) {
-      const s = typeof text === 'string' ? text : String(text ?? '');
-      let out = '';
-      for (let i = 0; i < s.length; i += 1) {
-        let cp = s.charCodeAt(i);
-        let hex;
-        if (cp < 0x800) {
-          if (cp < 0x20 || cp === 0x7F || cp === 0xA0) {
-            if (cp === 0xA0) cp = 0x20;
-            else if (isControl(cp)) continue;
-          }
-          hex = lowHex[cp];
-        } else {
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            cp = s.codePointAt(i);
-            if (cp > 0xFFFF) i += 1;
-          }
-          hex = highHex.get(cp);
+  for (let cp = 0; cp < 0x80; cp += 1) {
+    if (isControl(cp)) {
+      lowCid[cp] = SKIPPED;
+      lowWidth[cp] = 0;
+    }
+  }
+  lowCid[0xA0] = lowCid[0x20];
+  lowWidth[0xA0] = lowWidth[0x20];
+  return Object.freeze(new PdfFontUse(font, entries, cidOf, lowCid, lowWidth, highCid, highWidth));
+}
+
+const missingMapping = (cp) => fail(`Embedded PDF font mapping is missing U+${hex4(cp === 0xA0 ? 0x20 : cp)}`);
+
+// A font's use in one document (buildPdfFontUse makes it): its entries, the CID of each code
+// point, and the tables texts are encoded and measured with.
+class PdfFontUse {
+  constructor(font, entries, cidOf, lowCid, lowWidth, highCid, highWidth) {
+    this.font = font;
+    this.entries = entries;
+    this.cidOf = cidOf;
+    this.lowCid = lowCid;
+    this.lowWidth = lowWidth;
+    this.highCid = highCid;
+    this.highWidth = highWidth;
+  }
+
+  // The hexadecimal CID string of a text (its printable form).
+  encode(text) {
+    const s = typeof text === 'string' ? text : String(text ?? '');
+    const bytes = new Uint8Array(s.length * 4);
+    return String.fromCharCode.apply(null, bytes.subarray(0, this.writeCids(bytes, 0, s)));
+  }
+
+  // The CID digits of a text written into `out` from `at` (four bytes a character free); answers
+  // the end.
+  writeCids(out, at, s) {
+    const lowCid = this.lowCid;
+    for (let i = 0; i < s.length; i += 1) {
+      let cp = s.charCodeAt(i);
+      let cid;
+      if (cp < 0x800) {
+        cid = lowCid[cp];
+        if (cid <= 0) {
+          if (cid === SKIPPED) continue;
+          missingMapping(cp);
         }
-        if (!hex) fail(`Embedded PDF font mapping is missing U+${hex4(cp)}`);
-        out += hex;
-      }
-      return out;
-    },
-    // The CID string of a text written into a stream writer, as encode gives it; answers the
-    // number of characters written.
-    writeHex(writer, text) {
-      const s = typeof text === 'string' ? text : String(text ?? '');
-      writer.reserve(s.length * 4);
-      const out = writer.bytes;
-      let at = writer.length;
-      let count = 0;
-      for (let i = 0; i < s.length; i += 1) {
-        let cp = s.charCodeAt(i);
-        let cid;
-        if (cp < 0x800) {
-          if (cp < 0x20 || cp === 0x7F || cp === 0xA0) {
-            if (cp === 0xA0) cp = 0x20;
-            else if (isControl(cp)) continue;
-          }
-          cid = lowCid[cp];
-        } else {
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            cp = s.codePointAt(i);
-            if (cp > 0xFFFF) i += 1;
-          }
-          cid = highCid.get(cp) ?? 0;
+      } else {
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          cp = s.codePointAt(i);
+          if (cp > 0xFFFF) i += 1;
         }
-        if (!cid) fail(`Embedded PDF font mapping is missing U+${hex4(cp)}`);
-        out[at] = HEX_DIGITS[cid >> 12];
-        out[at + 1] = HEX_DIGITS[(cid >> 8) & 15];
-        out[at + 2] = HEX_DIGITS[(cid >> 4) & 15];
-        out[at + 3] = HEX_DIGITS[cid & 15];
-        at += 4;
-        count += 1;
+        cid = this.highCid.get(cp) ?? 0;
+        if (!cid) missingMapping(cp);
       }
-      writer.length = at;
-      return count;
-    },
-    // The width of a text at a size, in points.
-    width(text, size) {
-      const s = typeof text === 'string' ? text : String(text ?? '');
-      let sum = 0;
-      for (let i = 0; i < s.length; i += 1) {
-        let cp = s.charCodeAt(i);
-        if (cp < 0x800) {
-          if (cp < 0x20 || cp === 0x7F || cp === 0xA0) {
-            if (cp === 0xA0) cp = 0x20;
-            else if (isControl(cp)) continue;
-          }
-          sum += lowWidth[cp];
-        } else {
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            cp = s.codePointAt(i);
-            if (cp > 0xFFFF) i += 1;
-          }
-          sum += highWidth.get(cp) ?? 500;
+      out[at] = HEX_DIGITS[cid >> 12];
+      out[at + 1] = HEX_DIGITS[(cid >> 8) & 15];
+      out[at + 2] = HEX_DIGITS[(cid >> 4) & 15];
+      out[at + 3] = HEX_DIGITS[cid & 15];
+      at += 4;
+    }
+    return at;
+  }
+
+  // The CID string of a text written into a stream writer, as encode gives it; answers the
+  // number of characters written.
+  writeHex(writer, text) {
+    const s = typeof text === 'string' ? text : String(text ?? '');
+    writer.reserve(s.length * 4);
+    const from = writer.length;
+    writer.length = this.writeCids(writer.bytes, from, s);
+    return (writer.length - from) / 4;
+  }
+
+  // The width of a text at a size, in points.
+  width(text, size) {
+    const s = typeof text === 'string' ? text : String(text ?? '');
+    const lowWidth = this.lowWidth;
+    let sum = 0;
+    for (let i = 0; i < s.length; i += 1) {
+      let cp = s.charCodeAt(i);
+      if (cp < 0x800) sum += lowWidth[cp];
+      else {
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          cp = s.codePointAt(i);
+          if (cp > 0xFFFF) i += 1;
         }
+        sum += this.highWidth.get(cp) ?? 500;
       }
-      return (sum * size) / 1000;
-    },
-  });
+    }
+    return (sum * size) / 1000;
+  }
 }
 
 // ---- file objects ----------------------------------------------------------------------------
@@ -527,18 +581,59 @@ function utf16Hex(codePoint) {
   return hex4(0xD800 + (v >> 10)) + hex4(0xDC00 + (v & 0x3FF));
 }
 
+const CMAP_HEAD = ['/CIDInit /ProcSet findresource begin', '12 dict begin', 'begincmap',
+  '/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def', '/CMapName /TillerwiseUnicode def', '/CMapType 2 def',
+  '1 begincodespacerange', '<0000> <FFFF>', 'endcodespacerange'].join('\n');
+const CMAP_TAIL = ['endcmap', 'CMapName currentdict /CMap defineresource pop', 'end', 'end'].join('\n');
+
+// Four hexadecimal digits of a 16-bit value into `out` from `at`.
+function putHex4(out, at, value) {
+  out[at] = HEX_DIGITS[(value >> 12) & 15];
+  out[at + 1] = HEX_DIGITS[(value >> 8) & 15];
+  out[at + 2] = HEX_DIGITS[(value >> 4) & 15];
+  out[at + 3] = HEX_DIGITS[value & 15];
+}
+
 function toUnicodeCMap(use) {
-  const lines = ['/CIDInit /ProcSet findresource begin', '12 dict begin', 'begincmap',
-    '/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def', '/CMapName /TillerwiseUnicode def', '/CMapType 2 def',
-    '1 begincodespacerange', '<0000> <FFFF>', 'endcodespacerange'];
-  for (let i = 0; i < use.entries.length; i += 100) {
-    const block = use.entries.slice(i, i + 100);
-    lines.push(`${block.length} beginbfchar`);
-    for (const e of block) lines.push(`<${hex4(e.cid)}> <${utf16Hex(e.codePoint)}>`);
-    lines.push('endbfchar');
+  const out = new PdfStreamWriter(CMAP_HEAD.length + CMAP_TAIL.length + 32 + use.entries.length * 24);
+  out.text(CMAP_HEAD);
+  const entries = use.entries;
+  for (let i = 0; i < entries.length; i += 100) {
+    const end = Math.min(entries.length, i + 100);
+    out.text(`\n${end - i} beginbfchar`);
+    for (let k = i; k < end; k += 1) {
+      const { cid, codePoint } = entries[k];
+      if (cid > 0xFFFF || codePoint > 0x10FFFF) {
+        out.text(`\n<${hex4(cid)}> <${utf16Hex(codePoint)}>`);
+        continue;
+      }
+      // "\n<CID> <UTF-16BE>"
+      out.reserve(22);
+      const bytes = out.bytes;
+      const at = out.length;
+      bytes[at] = 10;
+      bytes[at + 1] = 60;
+      putHex4(bytes, at + 2, cid);
+      bytes[at + 6] = 62;
+      bytes[at + 7] = 32;
+      bytes[at + 8] = 60;
+      if (codePoint <= 0xFFFF) {
+        putHex4(bytes, at + 9, codePoint);
+        bytes[at + 13] = 62;
+        out.length = at + 14;
+      } else {
+        const v = codePoint - 0x10000;
+        putHex4(bytes, at + 9, 0xD800 + (v >> 10));
+        putHex4(bytes, at + 13, 0xDC00 + (v & 0x3FF));
+        bytes[at + 17] = 62;
+        out.length = at + 18;
+      }
+    }
+    out.text('\nendbfchar');
   }
-  lines.push('endcmap', 'CMapName currentdict /CMap defineresource pop', 'end', 'end');
-  return ascii(lines.join('\n'));
+  out.byte(10);
+  out.text(CMAP_TAIL);
+  return out.result();
 }
 
 // The six objects of one embedded font whose first object number is `base`.
@@ -595,14 +690,17 @@ export function buildPdfObjects({ pages, regular, bold, image = null, title = ''
   return objects;
 }
 
-// The PDF file's bytes from its objects (dictionary texts, or {dict, stream}).
+const NOT_ASCII = /[^\x00-\x7F]/;
+
+// The PDF file's bytes from its objects (dictionary texts, or {dict, stream}): the pieces are
+// counted first and written into the file's one buffer.
 export function buildPdfBytes(objects) {
   const parts = [];
   let offset = 0;
   const put = (chunk) => {
-    const bytes = typeof chunk === 'string' ? ascii(chunk) : chunk;
-    parts.push(bytes);
-    offset += bytes.length;
+    const part = typeof chunk === 'string' && NOT_ASCII.test(chunk) ? encoder.encode(chunk) : chunk;
+    parts.push(part);
+    offset += part.length;
   };
   put('%PDF-1.4\n%PDF\n');
   const offsets = [];
@@ -623,7 +721,8 @@ export function buildPdfBytes(objects) {
   const out = new Uint8Array(offset);
   let at = 0;
   for (const part of parts) {
-    out.set(part, at);
+    if (typeof part === 'string') encoder.encodeInto(part, out.subarray(at, at + part.length));
+    else out.set(part, at);
     at += part.length;
   }
   return out;
