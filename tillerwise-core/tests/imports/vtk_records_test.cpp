@@ -425,6 +425,24 @@ TEST(VtkEvents, EntryValuesAndFloat32Exactness) {
     w.gun(S0 + 16'777'217);
     EXPECT_EQ(decode_vtk_records(w.bytes).error(),
               "VTK start_gun_time_offset_s offset 16777217 cannot be represented exactly as Float32.");
+
+    // A status time read before the time origin is known (second 0 is none) is made relative
+    // to the origin found later; one that f32 cannot hold fails before a later record's.
+    const auto status_then_rows = [](uint32_t first) {
+        VtkWriter out;
+        out.record(27, PbMessage().u(1, 0));
+        const VtkWriter tail = rows(first, 2);
+        out.bytes.insert(out.bytes.end(), tail.bytes.begin(), tail.bytes.end());
+        return out;
+    };
+    w = status_then_rows(0);
+    r = decode_vtk_records(w.bytes);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(points(*r, "vtk_rtk_status_time_offset_s"), (Points{{0, -1'700'000'000.0f}}));
+    w = status_then_rows(1);
+    w.gun(S0 + 1 + 16'777'217);
+    EXPECT_EQ(decode_vtk_records(w.bytes).error(),
+              "VTK vtk_rtk_status_time_offset_s offset -1700000001 cannot be represented exactly as Float32.");
 }
 
 TEST(VtkEvents, SharedKeysOfSeveralLabelsKeepRowOrder) {
