@@ -528,10 +528,19 @@ json::Value vtk_start_event_json(const VtkStartEvent& e) {
 NativeImportParseResult build_vtk_boat_log(VtkDecodedLog& log, std::string_view file_name,
                                            std::optional<json::Value> metadata_patch) {
     NativeImportParseResult out;
-    // Each decoded column is released once packed, so that a column exists once at a time.
-    const auto take = [&](std::string key, std::vector<float>& values) {
-        push_f32_value_column_if_any_finite(std::move(key), values, out.schema_columns, out.value_columns);
-        std::vector<float>().swap(values);
+    // The decoded columns are the log's as they are: a column with a finite value is taken, one
+    // without is released.
+    const auto take = [&](std::string key, VtkColumn<float>& values) {
+        bool any = false;
+        for (std::size_t i = 0; i < values.size() && !any; ++i) any = std::isfinite(values[i]);
+        sw2::Sw2ValueColumnBytes column;
+        column.length = static_cast<uint32_t>(values.size());
+        column.bytes = values.take();
+        if (!any) return;
+        column.key = key;
+        column.type = std::string(sw2::kSw2ScalarFloat32);
+        out.schema_columns.push_back(std::move(key));
+        out.value_columns.push_back(std::move(column));
     };
     take("sog", log.sog);
     take("cog", log.cog);
@@ -556,12 +565,9 @@ NativeImportParseResult build_vtk_boat_log(VtkDecodedLog& log, std::string_view 
     json::Value first_lat = rows ? vtk_number_or_null(log.lat.front()) : json::Value();
     json::Value first_lon = rows ? vtk_number_or_null(log.lon.front()) : json::Value();
     out.row_count = static_cast<uint32_t>(log.ts.size());
-    out.core_columns.ts = f64_le_bytes(log.ts);
-    std::vector<double>().swap(log.ts);
-    out.core_columns.lat = f64_le_bytes(log.lat);
-    std::vector<double>().swap(log.lat);
-    out.core_columns.lon = f64_le_bytes(log.lon);
-    std::vector<double>().swap(log.lon);
+    out.core_columns.ts = log.ts.take();
+    out.core_columns.lat = log.lat.take();
+    out.core_columns.lon = log.lon.take();
 
     auto start = std::make_shared<VtkStartData>();
     start->snapshots = std::move(log.start_snapshots);
@@ -678,17 +684,22 @@ Result<NativeImportSourceResult> parse_vtk_import(std::vector<uint8_t> bytes, st
     VtkDecodedLog& log = *decoded;
     // The boat log takes the decoded rows; what the split answer needs of them is kept here.
     NativeImportParseResult boat = build_vtk_boat_log(log, file_name, std::move(metadata_patch));
-    // What the decoding held goes back to the system before the boat log is written.
-    release_free_heap();
     const uint64_t boat_rows = boat.row_count;
     json::Value parser_diagnostics = boat.diagnostics;
     if (log.port.times.empty() && log.stbd.times.empty()) {
         return finalize_native_import("vtk", std::move(boat), payload_mode, now_ms);
     }
+    // The dense columns are large blocks that go back to the system when freed; the change
+    // series (and the encoder's copies of them) are many smaller ones that stay in the heap. When
+    // they outweigh the columns, the heap they leave is given back before the mark logs are written.
+    uint64_t dense_bytes = 0, series_bytes = 0;
+    for (const sw2::Sw2ValueColumnBytes& column : boat.value_columns) dense_bytes += column.bytes.size();
+    for (const sw2::Sw2ChangeSeriesBytes& s : boat.change_series) {
+        series_bytes += s.idx_bytes.size() + s.ts_bytes.size() + s.val_bytes.size();
+    }
     auto boat_output = finalize_native_import("vtk", std::move(boat), payload_mode, now_ms);
     if (!boat_output) return err(std::move(boat_output).error());
-    // And the boat log's columns before the mark logs are written beside its file.
-    release_free_heap();
+    if (series_bytes > dense_bytes) release_free_heap();
     NativeImportSourceResult combined;
     combined.meta = boat_output->meta;
     combined.summary = boat_output->summary;

@@ -464,7 +464,7 @@ struct SeriesPoint {
 
 // Places each label's events on distinct rows from their requested rows and turns their values
 // into change series, ascending by key; each key's values are released once it is written.
-Status<std::string> align_vtk_events(VtkEvents& ev, const std::vector<double>& row_times, uint64_t time_origin,
+Status<std::string> align_vtk_events(VtkEvents& ev, const VtkColumn<double>& row_times, uint64_t time_origin,
                                      int32_t origin_lat_e7, int32_t origin_lon_e7, json::Value& column_metadata,
                                      std::vector<sw2::Sw2ChangeSeriesBytes>& change_series, VtkDecodeCounters& c) {
     const uint64_t rows = row_times.size();
@@ -604,11 +604,14 @@ json::Value storage_metadata(std::string_view mode, std::string source, std::str
     return m;
 }
 
-bool any_finite(const std::vector<float>& values) {
-    return std::any_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+bool any_finite(const VtkColumn<float>& values) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (std::isfinite(values[i])) return true;
+    }
+    return false;
 }
 
-void push_dense_f32_column_if_any_finite(VtkDecodedLog& log, std::string key, std::vector<float> values,
+void push_dense_f32_column_if_any_finite(VtkDecodedLog& log, std::string key, VtkColumn<float> values,
                                          std::string source, std::string_view units) {
     if (!any_finite(values)) return;
     log.column_metadata.set(key, storage_metadata("dense", std::move(source), units));
@@ -700,11 +703,11 @@ void derive_vtk_start_line_columns(VtkDecodedLog& log) {
     };
 
     if (Ends e = ends(); e.gun.any()) {
-        std::vector<float> to_start(rows, NAN);
+        VtkColumn<float> to_start(rows, NAN);
         for (std::size_t i = 0; i < rows; ++i) {
             const double gun = seconds(e.gun, i);
             const double d = gun - log.ts[i] / 1000;
-            if (std::isfinite(gun) && d >= 0) to_start[i] = static_cast<float>(d);
+            if (std::isfinite(gun) && d >= 0) to_start.set(i, static_cast<float>(d));
         }
         push_dense_f32_column_if_any_finite(log, "time_to_start_s", std::move(to_start), "latest record 29 field 1", "s");
     }
@@ -714,7 +717,7 @@ void derive_vtk_start_line_columns(VtkDecodedLog& log) {
     }
     if (!any) return;
 
-    std::vector<float> port_range(rows, NAN), port_bearing(rows, NAN), stbd_range(rows, NAN), stbd_bearing(rows, NAN),
+    VtkColumn<float> port_range(rows, NAN), port_bearing(rows, NAN), stbd_range(rows, NAN), stbd_bearing(rows, NAN),
         port_age(rows, NAN), stbd_age(rows, NAN), dtl(rows, NAN);
     ChangeSeriesWriter length, bearing, ocs;
     double sign = 0;
@@ -733,21 +736,21 @@ void derive_vtk_start_line_columns(VtkDecodedLog& log) {
         if (std::isfinite(line_bearing)) bearing.add(i, ts, line_bearing);
         const double lat = log.lat[i], lon = log.lon[i];
         if (std::isfinite(lat) && std::isfinite(lon)) {
-            port_range[i] = static_cast<float>(haversine_m(lat, lon, end.port_lat, end.port_lon));
-            port_bearing[i] = static_cast<float>(initial_bearing_deg(lat, lon, end.port_lat, end.port_lon));
-            stbd_range[i] = static_cast<float>(haversine_m(lat, lon, end.stbd_lat, end.stbd_lon));
-            stbd_bearing[i] = static_cast<float>(initial_bearing_deg(lat, lon, end.stbd_lat, end.stbd_lon));
+            port_range.set(i, static_cast<float>(haversine_m(lat, lon, end.port_lat, end.port_lon)));
+            port_bearing.set(i, static_cast<float>(initial_bearing_deg(lat, lon, end.port_lat, end.port_lon)));
+            stbd_range.set(i, static_cast<float>(haversine_m(lat, lon, end.stbd_lat, end.stbd_lon)));
+            stbd_bearing.set(i, static_cast<float>(initial_bearing_deg(lat, lon, end.stbd_lat, end.stbd_lon)));
         }
         const double t = ts / 1000;
-        if (std::isfinite(port_fix)) port_age[i] = static_cast<float>(std::max(0.0, t - port_fix));
-        if (std::isfinite(stbd_fix)) stbd_age[i] = static_cast<float>(std::max(0.0, t - stbd_fix));
+        if (std::isfinite(port_fix)) port_age.set(i, static_cast<float>(std::max(0.0, t - port_fix)));
+        if (std::isfinite(stbd_fix)) stbd_age.set(i, static_cast<float>(std::max(0.0, t - stbd_fix)));
         const double raw = signed_distance_to_line_m(lat, lon, end.port_lat, end.port_lon, end.stbd_lat, end.stbd_lon);
         const bool new_gun = std::isfinite(gun) && bit_cast<uint64_t>(gun) != bit_cast<uint64_t>(previous_gun);
         if (first || new_gun) sign = raw < 0 ? -1.0 : 1.0;
         first = false;
         previous_gun = gun;
         const double signed_dtl = raw * sign;
-        dtl[i] = static_cast<float>(signed_dtl);
+        dtl.set(i, static_cast<float>(signed_dtl));
         ocs.add(i, ts, signed_dtl < 0 ? 1.0f : 0.0f);
     }
     if (length.finish("start_line_length_m", log.change_series)) {
@@ -864,9 +867,9 @@ Result<VtkDecodedLog> decode_vtk_records(std::span<const uint8_t> bytes) {
     bool last_valid = false;
     uint64_t last_t = 0;
     double last_lat = 0, last_lon = 0;
-    std::vector<float> sub_second, q[4];
-    for (std::vector<double>* column : {&log.ts, &log.lat, &log.lon}) column->reserve(trackpoint_records);
-    for (std::vector<float>* column : {&log.sog, &log.cog, &log.heel, &log.pitch, &log.heading, &sub_second, &q[0], &q[1],
+    VtkColumn<float> sub_second, q[4];
+    for (VtkColumn<double>* column : {&log.ts, &log.lat, &log.lon}) column->reserve(trackpoint_records);
+    for (VtkColumn<float>* column : {&log.sog, &log.cog, &log.heel, &log.pitch, &log.heading, &sub_second, &q[0], &q[1],
                                        &q[2], &q[3]}) {
         column->reserve(trackpoint_records);
     }
@@ -1249,9 +1252,9 @@ Result<VtkDecodedLog> decode_vtk_records(std::span<const uint8_t> bytes) {
     }
     for (const auto& [field, entries] : unknown_columns) {
         const std::string name = "vtk_record_1_field_" + std::to_string(field) + "_raw";
-        std::vector<float> column(rows, NAN);
+        VtkColumn<float> column(rows, NAN);
         Codebook& book = codebooks[name];
-        for (const auto& [row, value] : entries) column[row] = vtk_codebook_index(book, value);
+        for (const auto& [row, value] : entries) column.set(row, vtk_codebook_index(book, value));
         log.values.emplace_back(name, std::move(column));
         log.column_metadata.set(name, dense_metadata("VTK scalar"));
     }
