@@ -55,7 +55,7 @@ Result<NativeImportSourceResult> parse_native_import_source(NativeImportSourceRe
                                     std::move(request.payload_mode), now_ms);
         }
         if (*route == DirectRoute::vtk) {
-            return parse_vtk_import(request.bytes, request.file_name, std::move(request.metadata_patch),
+            return parse_vtk_import(std::move(request.bytes), request.file_name, std::move(request.metadata_patch),
                                     std::move(request.payload_mode), now_ms);
         }
         if (*route == DirectRoute::legacy_tiw) {

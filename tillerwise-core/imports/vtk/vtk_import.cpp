@@ -1,13 +1,20 @@
 #include "imports/vtk/vtk_import.hpp"
 
+#include "base/bit_cast.hpp"
+#include "base/large_buffer.hpp"
 #include "base/saturating.hpp"
+#include "geo/start_line.hpp"
 #include "imports/csv/csv_text.hpp"
 #include "imports/road/finalize.hpp"
 #include "imports/road/import_helpers.hpp"
 #include "imports/vkx/vkx_records.hpp"
+#include "json/portable_binary/writer.hpp"
+#include "json/writer.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 namespace tillerwise::core::imports {
 
@@ -53,6 +60,332 @@ void set_core_columns(NativeImportParseResult& out, const std::vector<double>& t
     out.core_columns.lat = f64_le_bytes(std::vector<double>(lat.begin(), lat.begin() + n));
     out.core_columns.lon = f64_le_bytes(std::vector<double>(lon.begin(), lon.begin() + n));
 }
+
+// ---- the start data, written from the decoded snapshots and events ----
+
+// The portable binary form, counted (no buffer) or written at `at`.
+class BinaryDoc {
+public:
+    explicit BinaryDoc(uint8_t* at = nullptr) : at_(at) {}
+    uint64_t size() const { return size_; }
+    void object(uint32_t members) { container(Tag::object, members); }
+    void array(uint32_t items) { container(Tag::array, items); }
+    void end() {}
+    void key(std::string_view k) {
+        u32(static_cast<uint32_t>(k.size()));
+        put(k.data(), k.size());
+    }
+    void null() { tag(Tag::null); }
+    void boolean(bool v) { tag(v ? Tag::true_value : Tag::false_value); }
+    void unsigned_integer(uint64_t v) {
+        tag(Tag::u64);
+        u64(v);
+    }
+    void floating(double v) {  // finite
+        tag(Tag::f64);
+        u64(bit_cast<uint64_t>(v));
+    }
+    void string(std::string_view s) {
+        tag(Tag::string);
+        key(s);
+    }
+
+private:
+    using Tag = json::portable_binary::Tag;
+    void container(Tag t, uint32_t count) {
+        tag(t);
+        u32(count);
+    }
+    void tag(Tag t) {
+        const uint8_t b = static_cast<uint8_t>(t);
+        put(&b, 1);
+    }
+    void u32(uint32_t v) {
+        uint8_t b[4];
+        for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+        put(b, 4);
+    }
+    void u64(uint64_t v) {
+        uint8_t b[8];
+        for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+        put(b, 8);
+    }
+    void put(const void* p, std::size_t n) {
+        if (at_ != nullptr && n > 0) std::memcpy(at_ + size_, p, n);
+        size_ += n;
+    }
+
+    uint8_t* at_;
+    uint64_t size_ = 0;
+};
+
+// Compact JSON text, as the writer gives the same tree.
+class TextDoc {
+public:
+    explicit TextDoc(text::TextBuffer& out) : out_(out) {}
+    void object(uint32_t) { open('{', true); }
+    void array(uint32_t) { open('[', false); }
+    void end() {
+        out_.push_back(open_.back().object ? '}' : ']');
+        open_.pop_back();
+    }
+    void key(std::string_view k) {
+        Open& top = open_.back();
+        if (!top.first) out_.push_back(',');
+        top.first = false;
+        json::write_string(out_, k);
+        out_.push_back(':');
+    }
+    void null() {
+        next();
+        json::write_null(out_);
+    }
+    void boolean(bool v) {
+        next();
+        json::write_bool(out_, v);
+    }
+    void unsigned_integer(uint64_t v) {
+        next();
+        json::write_u64(out_, v);
+    }
+    void floating(double v) {
+        next();
+        json::write_f64(out_, v);
+    }
+    void string(std::string_view s) {
+        next();
+        json::write_string(out_, s);
+    }
+
+private:
+    struct Open {
+        bool object;
+        bool first;
+    };
+    // Before a value: the comma between array items (an object's comes with its key).
+    void next() {
+        if (open_.empty() || open_.back().object) return;
+        if (!open_.back().first) out_.push_back(',');
+        open_.back().first = false;
+    }
+    void open(char c, bool object) {
+        next();
+        out_.push_back(c);
+        open_.push_back({object, true});
+    }
+
+    text::TextBuffer& out_;
+    std::vector<Open> open_;
+};
+
+template <typename Doc>
+void number_or_null(Doc& d, double v) {
+    if (std::isfinite(v)) {
+        d.floating(v);
+    } else {
+        d.null();
+    }
+}
+
+template <typename Doc>
+void fix_doc(Doc& d, const VtkFix& fix) {
+    if (!fix.valid) return d.null();
+    d.object(3);
+    d.key("lat");
+    number_or_null(d, fix.lat);
+    d.key("lon");
+    number_or_null(d, fix.lon);
+    d.key("ts");
+    d.unsigned_integer(fix.ts);
+    d.end();
+}
+
+template <typename Doc>
+void endpoint_doc(Doc& d, std::string_view side, const VtkFix& fix) {
+    d.object(4);
+    d.key("lat");
+    number_or_null(d, fix.lat);
+    d.key("lon");
+    number_or_null(d, fix.lon);
+    d.key("side");
+    d.string(side);
+    d.key("ts");
+    d.unsigned_integer(fix.ts);
+    d.end();
+}
+
+bool complete_start_set(const VtkStartSnapshot& s) { return s.port.valid && s.stbd.valid; }
+
+// vtk_start_set_json of a complete set.
+template <typename Doc>
+void start_set_doc(Doc& d, const VtkStartSnapshot& s) {
+    d.object(7);
+    d.key("midpoint");
+    const geo::LinePoint mid = geo::start_line_midpoint(s.port.lat, s.port.lon, s.stbd.lat, s.stbd.lon);
+    d.object(2);
+    d.key("lat");
+    number_or_null(d, mid.lat);
+    d.key("lon");
+    number_or_null(d, mid.lon);
+    d.end();
+    d.key("offsetsMs");
+    d.object(2);
+    d.key("port");
+    d.unsigned_integer(vtk_abs_diff(s.gun_time, s.port.ts));
+    d.key("stbd");
+    d.unsigned_integer(vtk_abs_diff(s.gun_time, s.stbd.ts));
+    d.end();
+    d.key("port");
+    endpoint_doc(d, "port", s.port);
+    d.key("sourceMode");
+    d.string("vtk_snapshot");
+    d.key("startReference");
+    fix_doc(d, s.boat);
+    d.key("startTime");
+    d.unsigned_integer(s.gun_time);
+    d.key("stbd");
+    endpoint_doc(d, "stbd", s.stbd);
+    d.end();
+}
+
+// vtk_start_snapshot_json.
+template <typename Doc>
+void snapshot_doc(Doc& d, const VtkStartSnapshot& s) {
+    d.object(11);
+    d.key("boat");
+    fix_doc(d, s.boat);
+    d.key("bowDtlM");
+    number_or_null(d, s.bow_dtl_m);
+    d.key("bowDtlValid");
+    d.boolean(s.bow_dtl_valid);
+    d.key("cog");
+    number_or_null(d, s.cog);
+    d.key("fixState");
+    if (s.fix_state) {
+        d.unsigned_integer(*s.fix_state);
+    } else {
+        d.null();
+    }
+    d.key("gunTime");
+    d.unsigned_integer(s.gun_time);
+    d.key("port");
+    fix_doc(d, s.port);
+    d.key("sog");
+    number_or_null(d, s.sog);
+    d.key("startOcs");
+    d.boolean(s.ocs);
+    d.key("startState");
+    d.string(s.ocs ? "ocs" : "clear");
+    d.key("stbd");
+    fix_doc(d, s.stbd);
+    d.end();
+}
+
+// vtk_start_event_json.
+template <typename Doc>
+void start_event_doc(Doc& d, const VtkStartEvent& e) {
+    d.object(5);
+    d.key("eventType");
+    d.string(e.kind);
+    d.key("lat");
+    number_or_null(d, e.lat);
+    d.key("lon");
+    number_or_null(d, e.lon);
+    d.key("sourceMode");
+    d.string(e.source);
+    d.key("ts");
+    d.unsigned_integer(e.time);
+    d.end();
+}
+
+struct VtkStartData {
+    std::vector<VtkStartSnapshot> snapshots;
+    std::vector<VtkStartEvent> events;
+};
+
+// The boat log's "importedStartEvents" (`imported_start_events`) or "vtkRtkStartSnapshots",
+// written from the decoded start data whenever it is stored, so that no tree of it need exist.
+class VtkStartContent final : public json::DeferredContent {
+public:
+    enum class Part : uint8_t { imported_start_events, snapshots };
+
+    VtkStartContent(std::shared_ptr<const VtkStartData> data, Part part) : data_(std::move(data)), part_(part) {
+        for (const VtkStartSnapshot& s : data_->snapshots) complete_sets_ += complete_start_set(s) ? 1 : 0;
+        BinaryDoc counter;
+        write(counter);
+        size_ = counter.size();
+    }
+
+    json::Value::Kind kind() const override {
+        return part_ == Part::snapshots ? json::Value::Kind::array : json::Value::Kind::object;
+    }
+    uint64_t encoded_size() const override { return size_; }
+    void encode(uint8_t* out) const override {
+        BinaryDoc doc(out);
+        write(doc);
+    }
+    void write_text(text::TextBuffer& out) const override {
+        TextDoc doc(out);
+        write(doc);
+    }
+    json::Value build() const override {
+        if (part_ == Part::snapshots) {
+            json::Array snapshots;
+            snapshots.reserve(data_->snapshots.size());
+            for (const VtkStartSnapshot& s : data_->snapshots) snapshots.push_back(vtk_start_snapshot_json(s));
+            return json::Value::array(std::move(snapshots));
+        }
+        json::Array manual, line_sets;
+        for (const VtkStartEvent& e : data_->events) manual.push_back(vtk_start_event_json(e));
+        for (const VtkStartSnapshot& s : data_->snapshots) {
+            if (complete_start_set(s)) line_sets.push_back(vtk_start_set_json(s));
+        }
+        json::Value imported = json::Value::object();
+        imported.set("defaultStartSet", line_sets.empty() ? json::Value() : line_sets.front());
+        imported.set("manual", json::Value::array(std::move(manual)));
+        imported.set("raceSense", json::Value::array());
+        imported.set("lineSets", json::Value::array(std::move(line_sets)));
+        return imported;
+    }
+
+private:
+    template <typename Doc>
+    void write(Doc& d) const {
+        const auto& snapshots = data_->snapshots;
+        if (part_ == Part::snapshots) {
+            d.array(static_cast<uint32_t>(snapshots.size()));
+            for (const VtkStartSnapshot& s : snapshots) snapshot_doc(d, s);
+            return d.end();
+        }
+        d.object(4);
+        d.key("defaultStartSet");
+        const auto first = std::find_if(snapshots.begin(), snapshots.end(), complete_start_set);
+        if (first != snapshots.end()) {
+            start_set_doc(d, *first);
+        } else {
+            d.null();
+        }
+        d.key("lineSets");
+        d.array(static_cast<uint32_t>(complete_sets_));
+        for (const VtkStartSnapshot& s : snapshots) {
+            if (complete_start_set(s)) start_set_doc(d, s);
+        }
+        d.end();
+        d.key("manual");
+        d.array(static_cast<uint32_t>(data_->events.size()));
+        for (const VtkStartEvent& e : data_->events) start_event_doc(d, e);
+        d.end();
+        d.key("raceSense");
+        d.array(0);
+        d.end();
+        d.end();
+    }
+
+    std::shared_ptr<const VtkStartData> data_;
+    Part part_;
+    uint64_t complete_sets_ = 0;
+    uint64_t size_ = 0;
+};
 
 json::Value vtk_meta_counters(const VtkDecodedLog& log) {
     const VtkDecodeCounters& c = log.counters;
@@ -195,10 +528,19 @@ json::Value vtk_start_event_json(const VtkStartEvent& e) {
 NativeImportParseResult build_vtk_boat_log(VtkDecodedLog& log, std::string_view file_name,
                                            std::optional<json::Value> metadata_patch) {
     NativeImportParseResult out;
-    // Each decoded column is released once packed, so that a column exists once at a time.
-    const auto take = [&](std::string key, std::vector<float>& values) {
-        push_f32_value_column_if_any_finite(std::move(key), values, out.schema_columns, out.value_columns);
-        std::vector<float>().swap(values);
+    // The decoded columns are the log's as they are: a column with a finite value is taken, one
+    // without is released.
+    const auto take = [&](std::string key, VtkColumn<float>& values) {
+        bool any = false;
+        for (std::size_t i = 0; i < values.size() && !any; ++i) any = std::isfinite(values[i]);
+        sw2::Sw2ValueColumnBytes column;
+        column.length = static_cast<uint32_t>(values.size());
+        column.bytes = values.take();
+        if (!any) return;
+        column.key = key;
+        column.type = std::string(sw2::kSw2ScalarFloat32);
+        out.schema_columns.push_back(std::move(key));
+        out.value_columns.push_back(std::move(column));
     };
     take("sog", log.sog);
     take("cog", log.cog);
@@ -223,29 +565,15 @@ NativeImportParseResult build_vtk_boat_log(VtkDecodedLog& log, std::string_view 
     json::Value first_lat = rows ? vtk_number_or_null(log.lat.front()) : json::Value();
     json::Value first_lon = rows ? vtk_number_or_null(log.lon.front()) : json::Value();
     out.row_count = static_cast<uint32_t>(log.ts.size());
-    out.core_columns.ts = f64_le_bytes(log.ts);
-    std::vector<double>().swap(log.ts);
-    out.core_columns.lat = f64_le_bytes(log.lat);
-    std::vector<double>().swap(log.lat);
-    out.core_columns.lon = f64_le_bytes(log.lon);
-    std::vector<double>().swap(log.lon);
+    out.core_columns.ts = log.ts.take();
+    out.core_columns.lat = log.lat.take();
+    out.core_columns.lon = log.lon.take();
 
-    json::Array manual, line_sets, snapshots;
-    for (const VtkStartEvent& e : log.start_events) manual.push_back(vtk_start_event_json(e));
-    const VtkStartSnapshot* race = nullptr;
-    for (const VtkStartSnapshot& s : log.start_snapshots) {
-        json::Value set = vtk_start_set_json(s);
-        if (!set.is_null()) {
-            if (race == nullptr) race = &s;
-            line_sets.push_back(std::move(set));
-        }
-        snapshots.push_back(vtk_start_snapshot_json(s));
-    }
-    json::Value imported = json::Value::object();
-    imported.set("defaultStartSet", line_sets.empty() ? json::Value() : line_sets.front());
-    imported.set("manual", json::Value::array(std::move(manual)));
-    imported.set("raceSense", json::Value::array());
-    imported.set("lineSets", json::Value::array(std::move(line_sets)));
+    auto start = std::make_shared<VtkStartData>();
+    start->snapshots = std::move(log.start_snapshots);
+    start->events = std::move(log.start_events);
+    const auto race_at = std::find_if(start->snapshots.begin(), start->snapshots.end(), complete_start_set);
+    const VtkStartSnapshot* race = race_at != start->snapshots.end() ? &*race_at : nullptr;
 
     json::Value meta = json::Value::object();
     meta.set("fileSource", json::Value::string("Velocitek VTK"));
@@ -261,22 +589,25 @@ NativeImportParseResult build_vtk_boat_log(VtkDecodedLog& log, std::string_view 
     meta.set("isVtk", json::Value::boolean(true));
     meta.set("sourceFormat", json::Value::string("velocitek_vtk"));
     meta.set("importProviderId", json::Value::string("vtk"));
-    // The start data, which can be long, is shared with the mark logs' metadata and every copy.
-    meta.set("importedStartEvents", json::Value::share(std::move(imported)));
+    // The start data, which can be long, is written from the snapshots and events whenever it
+    // is stored, and shared with the mark logs' metadata and every copy.
+    meta.set("importedStartEvents",
+             json::Value::deferred(std::make_shared<VtkStartContent>(start, VtkStartContent::Part::imported_start_events)));
     meta.set("raceStartTime", race ? json::Value::unsigned_integer(race->gun_time) : json::Value());
     meta.set("portStartLat", race ? vtk_number_or_null(race->port.lat) : json::Value());
     meta.set("portStartLon", race ? vtk_number_or_null(race->port.lon) : json::Value());
     meta.set("stbdStartLat", race ? vtk_number_or_null(race->stbd.lat) : json::Value());
     meta.set("stbdStartLon", race ? vtk_number_or_null(race->stbd.lon) : json::Value());
-    meta.set("vtkRtkStartSnapshots", json::Value::share(json::Value::array(std::move(snapshots))));
+    meta.set("vtkRtkStartSnapshots",
+             json::Value::deferred(std::make_shared<VtkStartContent>(start, VtkStartContent::Part::snapshots)));
     meta.set("vtkMeta", vtk_meta_counters(log));
     meta.set("parseDiagnostics", diagnostics);
     meta.set("vtkImportSchemaVersion", json::Value::unsigned_integer(log.schema_version));
     meta.set("vtkTimeOriginSeconds", json::Value::unsigned_integer(log.time_origin));
     meta.set("vtkCoordinateOriginLatE7", json::Value::signed_integer(log.origin_lat_e7));
     meta.set("vtkCoordinateOriginLonE7", json::Value::signed_integer(log.origin_lon_e7));
-    meta.set("vtkIntegerCodebooks", log.integer_codebooks);
-    meta.set("vtkFieldCatalog", log.column_metadata);
+    meta.set("vtkIntegerCodebooks", std::move(log.integer_codebooks));
+    meta.set("vtkFieldCatalog", std::move(log.column_metadata));
     out.meta = apply_import_metadata_patch(std::move(meta), std::move(metadata_patch).value_or(json::Value()));
     out.diagnostics = std::move(diagnostics);
     return out;
@@ -343,10 +674,12 @@ Result<NativeImportParseResult> build_vtk_rtk_mark_log(const VtkMarkObservationS
     return out;
 }
 
-Result<NativeImportSourceResult> parse_vtk_import(const std::vector<uint8_t>& bytes, std::string_view file_name,
+Result<NativeImportSourceResult> parse_vtk_import(std::vector<uint8_t> bytes, std::string_view file_name,
                                                   std::optional<json::Value> metadata_patch,
                                                   std::optional<std::string> payload_mode, double now_ms) {
     auto decoded = decode_vtk_records(bytes);
+    // Nothing reads the file once it is decoded.
+    std::vector<uint8_t>().swap(bytes);
     if (!decoded) return err(std::move(decoded).error());
     VtkDecodedLog& log = *decoded;
     // The boat log takes the decoded rows; what the split answer needs of them is kept here.
@@ -356,8 +689,17 @@ Result<NativeImportSourceResult> parse_vtk_import(const std::vector<uint8_t>& by
     if (log.port.times.empty() && log.stbd.times.empty()) {
         return finalize_native_import("vtk", std::move(boat), payload_mode, now_ms);
     }
+    // The dense columns are large blocks that go back to the system when freed; the change
+    // series (and the encoder's copies of them) are many smaller ones that stay in the heap. When
+    // they outweigh the columns, the heap they leave is given back before the mark logs are written.
+    uint64_t dense_bytes = 0, series_bytes = 0;
+    for (const sw2::Sw2ValueColumnBytes& column : boat.value_columns) dense_bytes += column.bytes.size();
+    for (const sw2::Sw2ChangeSeriesBytes& s : boat.change_series) {
+        series_bytes += s.idx_bytes.size() + s.ts_bytes.size() + s.val_bytes.size();
+    }
     auto boat_output = finalize_native_import("vtk", std::move(boat), payload_mode, now_ms);
     if (!boat_output) return err(std::move(boat_output).error());
+    if (series_bytes > dense_bytes) release_free_heap();
     NativeImportSourceResult combined;
     combined.meta = boat_output->meta;
     combined.summary = boat_output->summary;

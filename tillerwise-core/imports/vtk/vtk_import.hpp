@@ -22,8 +22,8 @@ json::Value vtk_start_set_json(const VtkStartSnapshot& snapshot);
 json::Value vtk_start_snapshot_json(const VtkStartSnapshot& snapshot);
 json::Value vtk_start_event_json(const VtkStartEvent& event);
 
-// Takes the decoded rows, value columns and change series out of `log` (its counters, marks and
-// start data stay).
+// Takes the decoded rows, value columns, change series, start data, codebooks and field catalog
+// out of `log` (its counters and marks stay).
 NativeImportParseResult build_vtk_boat_log(VtkDecodedLog& log, std::string_view file_name,
                                            std::optional<json::Value> metadata_patch);
 
@@ -33,7 +33,8 @@ Result<NativeImportParseResult> build_vtk_rtk_mark_log(const VtkMarkObservationS
 
 // The direct route: one finished output, or with RTK mark records the boat log
 // ("velocitek_rtk_boat_split") and the PIN and RC mark logs ("velocitek_rtk_mark_split").
-Result<NativeImportSourceResult> parse_vtk_import(const std::vector<uint8_t>& bytes, std::string_view file_name,
+// The file's bytes are released once decoded.
+Result<NativeImportSourceResult> parse_vtk_import(std::vector<uint8_t> bytes, std::string_view file_name,
                                                   std::optional<json::Value> metadata_patch,
                                                   std::optional<std::string> payload_mode, double now_ms);
 

@@ -3,7 +3,6 @@
 #include "base/bit_cast.hpp"
 #include "base/le_bytes.hpp"
 #include "base/saturating.hpp"
-#include "imports/road/change_series.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -241,8 +240,7 @@ struct Codebook {
     std::unordered_map<uint64_t, uint32_t> index;
 };
 
-float vtk_codebook_index(const std::string& column, uint64_t code, std::map<std::string, Codebook>& codebooks) {
-    Codebook& book = codebooks[column];
+float vtk_codebook_index(Codebook& book, uint64_t code) {
     auto [it, inserted] = book.index.emplace(code, static_cast<uint32_t>(book.codes.size() + 1));
     if (inserted) book.codes.push_back(code);
     return static_cast<float>(it->second);
@@ -268,72 +266,139 @@ json::Value dense_metadata(std::string source) {
 }
 
 
-// The texts of the event records (names, sources, units), each kept once for the whole file.
-class VtkTexts {
+bool exact_in_f32(int64_t v) {
+    const float f = static_cast<float>(v);
+    return static_cast<int64_t>(f) == v;
+}
+
+std::string inexact_offset_message(std::string_view key, int64_t offset) {
+    return "VTK " + std::string(key) + " offset " + std::to_string(offset) + " cannot be represented exactly as Float32.";
+}
+
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using TextIds = std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>>;
+
+// The event records of a file: each one's label and requested row, and their labelled values
+// by key, each label and key kept once. Until the events are placed on rows a value is its
+// event's ordinal and 32 bits: the f32 value, or the integer of a time or E7 offset, which
+// is made relative to the file's origins at the end. Each key has one kind of value.
+class VtkEvents {
 public:
-    const std::string* of(std::string_view text) {
-        const auto at = texts_.find(text);
-        if (at != texts_.end()) return &*at;
-        return &*texts_.emplace(text).first;
+    enum class Kind : uint8_t { value, seconds, e7 };
+    struct Point {
+        uint32_t event;
+        uint32_t bits;
+    };
+    struct Key {
+        std::string name, source, unit;  // unit empty: none
+        Kind kind = Kind::value;
+        bool longitude = false;
+        Codebook* codebook = nullptr;  // made with the key's first raw value
+        std::vector<Point> points;
+    };
+    struct Label {
+        std::string name;
+        uint32_t sequence = 0;
+        uint32_t events = 0;
+        uint32_t placed = 0;
+        uint64_t previous_row = 0;
+    };
+    struct Event {
+        uint32_t label;
+        uint32_t row;  // the requested row, then the row it is placed on
+    };
+
+    VtkEvents(const std::optional<uint64_t>& time_origin, std::map<std::string, Codebook>& codebooks)
+        : time_origin_(time_origin), codebooks_(codebooks) {}
+
+    std::vector<Label> labels;
+    std::vector<Key> keys;
+    std::vector<Event> events;
+
+    // A new event; answers its label.
+    uint32_t begin(std::string_view label, uint32_t row) {
+        const auto [at, added] = label_ids_.try_emplace(std::string(label), static_cast<uint32_t>(labels.size()));
+        if (added) labels.push_back({std::string(label)});
+        saturating_increment(labels[at->second].events);
+        events.push_back({at->second, row});
+        return at->second;
+    }
+    void value(std::string_view name, std::string_view source, std::string_view unit, float v) {
+        key(name, source, Kind::value, unit).points.push_back({last_event(), bit_cast<uint32_t>(v)});
+    }
+    void raw(std::string_view name, std::string_view source, uint64_t code) {
+        Key& k = key(name, source, Kind::value, {});
+        if (k.codebook == nullptr) k.codebook = &codebooks_[k.name];
+        k.points.push_back({last_event(), bit_cast<uint32_t>(vtk_codebook_index(*k.codebook, code))});
+    }
+    void e7(std::string_view name, std::string_view source, int32_t v) {
+        key(name, source, Kind::e7, "E7 offset").points.push_back({last_event(), static_cast<uint32_t>(v)});
+    }
+    // A time offset is checked against the time origin as it comes, or at the end when the
+    // origin is not yet known; the first one that f32 cannot hold, in file order, fails.
+    void seconds(std::string_view name, std::string_view source, uint32_t v) {
+        Key& k = key(name, source, Kind::seconds, "s");
+        k.points.push_back({last_event(), v});
+        if (!time_origin_) {
+            early_seconds_.emplace_back(static_cast<uint32_t>(&k - keys.data()), v);
+        } else if (!inexact_ && !exact_in_f32(offset_of(v, *time_origin_))) {
+            inexact_ = inexact_offset_message(k.name, offset_of(v, *time_origin_));
+        }
+    }
+
+    std::optional<std::string> first_inexact_offset(uint64_t time_origin) const {
+        for (const auto& [key, v] : early_seconds_) {
+            const int64_t offset = offset_of(v, time_origin);
+            if (!exact_in_f32(offset)) return inexact_offset_message(keys[key].name, offset);
+        }
+        return inexact_;
+    }
+
+    static int64_t offset_of(uint32_t seconds, uint64_t time_origin) {
+        return int64_t{seconds} - static_cast<int64_t>(time_origin);
     }
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-    std::unordered_set<std::string, Hash, std::equal_to<>> texts_;
+    uint32_t last_event() const { return static_cast<uint32_t>(events.size() - 1); }
+    Key& key(std::string_view name, std::string_view source, Kind kind, std::string_view unit) {
+        const auto at = key_ids_.find(name);
+        if (at != key_ids_.end()) return keys[at->second];
+        key_ids_.emplace(std::string(name), static_cast<uint32_t>(keys.size()));
+        Key& k = keys.emplace_back();
+        k.name = name;
+        k.source = source;
+        k.unit = unit;
+        k.kind = kind;
+        k.longitude = name.find("longitude") != std::string_view::npos;
+        return k;
+    }
+
+    const std::optional<uint64_t>& time_origin_;
+    std::map<std::string, Codebook>& codebooks_;
+    TextIds label_ids_, key_ids_;
+    std::vector<std::pair<uint32_t, uint32_t>> early_seconds_;  // (key, seconds)
+    std::optional<std::string> inexact_;
 };
 
-// One labelled value of an event record.
-struct VtkEntry {
-    enum class Kind : uint8_t { number, seconds, e7_offset, raw };
-    const std::string* name = nullptr;
-    const std::string* source = nullptr;
-    const std::string* unit = nullptr;  // empty: none
-    union {
-        double number = 0;  // the kind says which
-        int64_t integer;    // seconds or E7 value
-        uint64_t raw;
-    };
-    Kind kind = Kind::number;
-};
-
-struct VtkEventRecord {
-    const std::string* name = nullptr;
-    std::vector<VtkEntry> entries;
-    uint32_t row = 0;
-};
-
+// The values of one event as it is read.
 class EventBuilder {
 public:
-    VtkEventRecord record;
-
-    EventBuilder(std::string_view name, uint32_t row, std::unordered_map<std::string, uint32_t>& sequences,
-                 VtkTexts& texts)
-        : sequences_(sequences), texts_(texts) {
-        record.name = texts.of(name);
-        record.row = row;
-        record.entries.reserve(8);  // the most that the usual records hold
-    }
+    EventBuilder(std::string_view label, uint32_t row, VtkEvents& events)
+        : events_(events), label_(events.begin(label, row)) {}
     void sequence(std::string_view entry, std::string_view source) {
-        uint32_t& n = sequences_[*record.name];
+        uint32_t& n = events_.labels[label_].sequence;
         saturating_increment(n);
         number(entry, source, n);
     }
     void number(std::string_view entry, std::string_view source, double v, std::string_view unit = {}) {
-        VtkEntry& e = add(entry, source, VtkEntry::Kind::number, unit);
-        e.number = v;
+        events_.value(entry, source, unit, static_cast<float>(v));
     }
-    void seconds(std::string_view entry, std::string_view source, uint32_t v) {
-        add(entry, source, VtkEntry::Kind::seconds, "s").integer = v;
-    }
-    void e7(std::string_view entry, std::string_view source, int32_t v) {
-        add(entry, source, VtkEntry::Kind::e7_offset, "E7 offset").integer = v;
-    }
-    void raw(std::string_view entry, std::string_view source, uint64_t v) {
-        add(entry, source, VtkEntry::Kind::raw, {}).raw = v;
-    }
+    void seconds(std::string_view entry, std::string_view source, uint32_t v) { events_.seconds(entry, source, v); }
+    void e7(std::string_view entry, std::string_view source, int32_t v) { events_.e7(entry, source, v); }
+    void raw(std::string_view entry, std::string_view source, uint64_t v) { events_.raw(entry, source, v); }
     void u64_entry(std::string_view entry, std::string_view source, const std::optional<uint64_t>& v) {
         if (!v) return;
         if (*v <= 16'777'216u) {
@@ -350,17 +415,8 @@ public:
     }
 
 private:
-    VtkEntry& add(std::string_view entry, std::string_view source, VtkEntry::Kind kind, std::string_view unit) {
-        VtkEntry& e = record.entries.emplace_back();
-        e.name = texts_.of(entry);
-        e.source = texts_.of(source);
-        e.kind = kind;
-        e.unit = texts_.of(unit);
-        return e;
-    }
-
-    std::unordered_map<std::string, uint32_t>& sequences_;
-    VtkTexts& texts_;
+    VtkEvents& events_;
+    uint32_t label_;
 };
 
 std::string src(uint32_t kind, int field = 0) {
@@ -375,74 +431,95 @@ uint32_t present_mask(const VtkRecord& r, int last) {
     return mask;
 }
 
-bool exact_in_f32(int64_t v) {
-    const float f = static_cast<float>(v);
-    return static_cast<int64_t>(f) == v;
-}
+// A change series written row by row: the first present value and every later one that differs
+// bitwise from the last one kept.
+class ChangeSeriesWriter {
+public:
+    void add(std::size_t row, double ts, float value) {
+        const uint32_t bits = bit_cast<uint32_t>(value);
+        if (series_.length > 0 && bits == last_bits_) return;
+        last_bits_ = bits;
+        append_le<int32_t>(series_.idx_bytes, saturating_cast<int32_t>(row));
+        append_le<double>(series_.ts_bytes, ts);
+        append_le<float>(series_.val_bytes, value);
+        saturating_increment(series_.length);
+    }
+    // Appends the series under `key` when it holds a value; answers whether it did.
+    bool finish(std::string key, std::vector<sw2::Sw2ChangeSeriesBytes>& out) {
+        if (series_.length == 0) return false;
+        series_.key = std::move(key);
+        out.push_back(std::move(series_));
+        return true;
+    }
+
+private:
+    sw2::Sw2ChangeSeriesBytes series_;
+    uint32_t last_bits_ = 0;
+};
 
 struct SeriesPoint {
     uint32_t row;
     float value;
 };
 
-// Places each label's events on distinct rows from their requested rows and turns their entries
-// into change series, ascending by key.
-Status<std::string> align_vtk_events(std::vector<VtkEventRecord>& events, const std::vector<double>& row_times,
-                                     uint64_t time_origin, int32_t origin_lat_e7, int32_t origin_lon_e7,
-                                     std::map<std::string, Codebook>& codebooks, json::Value& column_metadata,
+// Places each label's events on distinct rows from their requested rows and turns their values
+// into change series, ascending by key; each key's values are released once it is written.
+Status<std::string> align_vtk_events(VtkEvents& ev, const VtkColumn<double>& row_times, uint64_t time_origin,
+                                     int32_t origin_lat_e7, int32_t origin_lon_e7, json::Value& column_metadata,
                                      std::vector<sw2::Sw2ChangeSeriesBytes>& change_series, VtkDecodeCounters& c) {
     const uint64_t rows = row_times.size();
-    std::map<std::string, std::vector<std::size_t>> by_label;
-    for (std::size_t i = 0; i < events.size(); ++i) by_label[*events[i].name].push_back(i);
-    std::vector<uint64_t> assigned(events.size(), 0);
-    for (const auto& [label, indexes] : by_label) {
-        const uint64_t n = indexes.size();
+    const auto by_name = [](const auto& items) {
+        std::vector<uint32_t> order(items.size());
+        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return items[a].name < items[b].name; });
+        return order;
+    };
+    for (const uint32_t l : by_name(ev.labels)) {
+        const uint64_t n = ev.labels[l].events;
         if (rows < n) {
-            return err("VTK " + label + " contains " + std::to_string(n) + " records but the boat log has only " +
-                       std::to_string(rows) + " rows; every event cannot be represented by a unique SW2 change index.");
-        }
-        const uint64_t last = rows - 1;
-        uint64_t previous = 0;
-        for (uint64_t k = 0; k < n; ++k) {
-            const uint64_t wanted = std::min<uint64_t>(last, events[indexes[k]].row);
-            const uint64_t limit = rows - n + k;
-            uint64_t row = 0;
-            if (k == 0) {
-                row = std::min(limit, wanted);
-            } else {
-                row = std::min(limit, std::max(wanted, previous + 1));
-                if (wanted <= previous) saturating_increment(c.same_row_collisions);
-            }
-            if (row != wanted) {
-                saturating_increment(c.alignment_shifted_events);
-                c.alignment_shift_rows = saturating_add<uint64_t>(c.alignment_shift_rows, row > wanted ? row - wanted : wanted - row);
-            }
-            saturating_increment(c.aligned_event_records);
-            assigned[indexes[k]] = row;
-            previous = row;
+            return err("VTK " + ev.labels[l].name + " contains " + std::to_string(n) +
+                       " records but the boat log has only " + std::to_string(rows) +
+                       " rows; every event cannot be represented by a unique SW2 change index.");
         }
     }
-    std::map<std::string, std::vector<SeriesPoint>> series;
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        const uint32_t row = static_cast<uint32_t>(assigned[i]);
-        for (const VtkEntry& e : events[i].entries) {
+    for (VtkEvents::Event& e : ev.events) {
+        VtkEvents::Label& label = ev.labels[e.label];
+        const uint64_t n = label.events, k = label.placed++;
+        const uint64_t wanted = std::min<uint64_t>(rows - 1, e.row);
+        const uint64_t limit = rows - n + k;
+        uint64_t row = 0;
+        if (k == 0) {
+            row = std::min(limit, wanted);
+        } else {
+            row = std::min(limit, std::max(wanted, label.previous_row + 1));
+            if (wanted <= label.previous_row) saturating_increment(c.same_row_collisions);
+        }
+        if (row != wanted) {
+            saturating_increment(c.alignment_shifted_events);
+            c.alignment_shift_rows =
+                saturating_add<uint64_t>(c.alignment_shift_rows, row > wanted ? row - wanted : wanted - row);
+        }
+        saturating_increment(c.aligned_event_records);
+        e.row = static_cast<uint32_t>(row);
+        label.previous_row = row;
+    }
+    if (auto inexact = ev.first_inexact_offset(time_origin)) return err(std::move(*inexact));
+
+    std::vector<SeriesPoint> points;
+    for (const uint32_t id : by_name(ev.keys)) {
+        VtkEvents::Key& key = ev.keys[id];
+        points.clear();
+        points.reserve(key.points.size());
+        for (const VtkEvents::Point& p : key.points) {
             float value = 0;
-            switch (e.kind) {
-                case VtkEntry::Kind::number:
-                    value = static_cast<float>(e.number);
+            switch (key.kind) {
+                case VtkEvents::Kind::value: value = bit_cast<float>(p.bits); break;
+                case VtkEvents::Kind::seconds:
+                    value = static_cast<float>(VtkEvents::offset_of(p.bits, time_origin));
                     break;
-                case VtkEntry::Kind::seconds: {
-                    const int64_t offset = e.integer - static_cast<int64_t>(time_origin);
-                    if (!exact_in_f32(offset)) {
-                        return err("VTK " + *e.name + " offset " + std::to_string(offset) +
-                                   " cannot be represented exactly as Float32.");
-                    }
-                    value = static_cast<float>(offset);
-                    break;
-                }
-                case VtkEntry::Kind::e7_offset: {
-                    const bool lon = e.name->find("longitude") != std::string::npos;
-                    const int64_t offset = e.integer - (lon ? origin_lon_e7 : origin_lat_e7);
+                case VtkEvents::Kind::e7: {
+                    const int64_t offset = int64_t{static_cast<int32_t>(p.bits)} -
+                                           (key.longitude ? origin_lon_e7 : origin_lat_e7);
                     if (!exact_in_f32(offset)) {
                         saturating_increment(c.skipped_unrepresentable_event_coordinates);
                         continue;
@@ -450,21 +527,18 @@ Status<std::string> align_vtk_events(std::vector<VtkEventRecord>& events, const 
                     value = static_cast<float>(offset);
                     break;
                 }
-                case VtkEntry::Kind::raw:
-                    value = vtk_codebook_index(*e.name, e.raw, codebooks);
-                    break;
             }
-            series[*e.name].push_back({row, value});
-            if (column_metadata.find(*e.name) == nullptr) {
-                json::Value m = json::Value::object();
-                m.set("storageMode", json::Value::string("change"));
-                m.set("source", json::Value::string(*e.source));
-                if (!e.unit->empty()) m.set("units", json::Value::string(*e.unit));
-                column_metadata.set(*e.name, std::move(m));
-            }
+            points.push_back({ev.events[p.event].row, value});
         }
-    }
-    for (auto& [key, points] : series) {
+        std::vector<VtkEvents::Point>().swap(key.points);
+        if (points.empty()) continue;
+        if (column_metadata.find(key.name) == nullptr) {
+            json::Value m = json::Value::object();
+            m.set("storageMode", json::Value::string("change"));
+            m.set("source", json::Value::string(key.source));
+            if (!key.unit.empty()) m.set("units", json::Value::string(key.unit));
+            column_metadata.set(key.name, std::move(m));
+        }
         // A key shared by several labels keeps its points in row order; on one row the later
         // event in file order holds it.
         std::stable_sort(points.begin(), points.end(),
@@ -477,41 +551,50 @@ Status<std::string> align_vtk_events(std::vector<VtkEventRecord>& events, const 
                 points[kept++] = points[i];
             }
         }
-        points.resize(kept);
         sw2::Sw2ChangeSeriesBytes out;
-        out.key = key;
-        for (const SeriesPoint& p : points) {
-            append_le<uint32_t>(out.idx_bytes, p.row);
-            append_le<double>(out.ts_bytes, row_times[p.row]);
-            append_le<float>(out.val_bytes, p.value);
+        out.key = key.name;
+        out.idx_bytes.reserve(kept * 4);
+        out.ts_bytes.reserve(kept * 8);
+        out.val_bytes.reserve(kept * 4);
+        for (std::size_t i = 0; i < kept; ++i) {
+            append_le<uint32_t>(out.idx_bytes, points[i].row);
+            append_le<double>(out.ts_bytes, row_times[points[i].row]);
+            append_le<float>(out.val_bytes, points[i].value);
         }
-        out.length = static_cast<uint32_t>(points.size());
+        out.length = static_cast<uint32_t>(kept);
         change_series.push_back(std::move(out));
     }
     return unit;
 }
 
 
-// One f32 pattern per row: the latest value of the first series named `key` at or before the
-// row, quiet NaN before its first change or when there is no such series.
-std::vector<float> forward_fill_change_series(const std::vector<sw2::Sw2ChangeSeriesBytes>& series,
-                                              std::string_view key, std::size_t rows) {
-    std::vector<float> out(rows, std::numeric_limits<float>::quiet_NaN());
-    for (const auto& one : series) {
-        if (one.key != key) continue;
-        std::size_t next = 0;
-        float current = std::numeric_limits<float>::quiet_NaN();
-        for (std::size_t row = 0; row < rows; ++row) {
-            while (next < one.length && *read_le<uint32_t>(one.idx_bytes, next) <= row) {
-                current = *read_le<float>(one.val_bytes, next);
-                ++next;
-            }
-            out[row] = current;
+// The latest value of the first series named `key` at or before each row, read with rising
+// rows: quiet NaN before its first change or when there is no such series. The series must stay
+// where it is while it is read.
+class ForwardFill {
+public:
+    ForwardFill(const std::vector<sw2::Sw2ChangeSeriesBytes>& series, std::string_view key) {
+        for (const auto& one : series) {
+            if (one.key != key) continue;
+            series_ = &one;
+            break;
         }
-        break;
     }
-    return out;
-}
+    bool any() const { return series_ != nullptr && series_->length > 0; }
+    float at(std::size_t row) {
+        if (series_ == nullptr) return current_;
+        while (next_ < series_->length && *read_le<uint32_t>(series_->idx_bytes, next_) <= row) {
+            current_ = *read_le<float>(series_->val_bytes, next_);
+            ++next_;
+        }
+        return current_;
+    }
+
+private:
+    const sw2::Sw2ChangeSeriesBytes* series_ = nullptr;
+    std::size_t next_ = 0;
+    float current_ = std::numeric_limits<float>::quiet_NaN();
+};
 
 json::Value storage_metadata(std::string_view mode, std::string source, std::string_view units) {
     json::Value m = json::Value::object();
@@ -521,24 +604,18 @@ json::Value storage_metadata(std::string_view mode, std::string source, std::str
     return m;
 }
 
-bool any_finite(const std::vector<float>& values) {
-    return std::any_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+bool any_finite(const VtkColumn<float>& values) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (std::isfinite(values[i])) return true;
+    }
+    return false;
 }
 
-void push_dense_f32_column_if_any_finite(VtkDecodedLog& log, std::string key, std::vector<float> values,
+void push_dense_f32_column_if_any_finite(VtkDecodedLog& log, std::string key, VtkColumn<float> values,
                                          std::string source, std::string_view units) {
     if (!any_finite(values)) return;
     log.column_metadata.set(key, storage_metadata("dense", std::move(source), units));
     log.values.emplace_back(std::move(key), std::move(values));
-}
-
-void push_f32_change_series_if_any_finite(VtkDecodedLog& log, std::string key, const std::vector<float>& values,
-                                          std::string source, std::string_view units) {
-    std::vector<OptionalRowValue> rows(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) rows[i] = {std::isfinite(values[i]), values[i]};
-    const std::size_t before = log.change_series.size();
-    change_series_from_optional_i32(key, rows, log.ts, log.change_series);
-    if (log.change_series.size() != before) log.column_metadata.set(key, storage_metadata("change", std::move(source), units));
 }
 
 constexpr double kDegToRad = 0.017453292519943295;
@@ -594,73 +671,95 @@ namespace {
 
 void derive_vtk_start_line_columns(VtkDecodedLog& log) {
     const std::size_t rows = log.ts.size();
-    auto degrees = [&](std::string_view key, int32_t origin) {
-        std::vector<double> out(rows);
-        const std::vector<float> f = forward_fill_change_series(log.change_series, key, rows);
-        for (std::size_t i = 0; i < rows; ++i) out[i] = std::isfinite(f[i]) ? (f[i] + double(origin)) / 1e7 : NAN;
-        return out;
+    // The line ends' positions and fix times and the gun time, each row's latest, read from
+    // the change series as the rows are walked.
+    struct Ends {
+        ForwardFill port_lat, port_lon, stbd_lat, stbd_lon, port_fix, stbd_fix, gun;
     };
-    auto seconds = [&](std::string_view key) {
-        std::vector<double> out(rows);
-        const std::vector<float> f = forward_fill_change_series(log.change_series, key, rows);
-        for (std::size_t i = 0; i < rows; ++i) out[i] = std::isfinite(f[i]) ? f[i] + double(log.time_origin) : NAN;
-        return out;
+    const auto ends = [&] {
+        const auto& series = log.change_series;
+        return Ends{{series, "start_port_latitude_offset_e7"}, {series, "start_port_longitude_offset_e7"},
+                    {series, "start_stbd_latitude_offset_e7"}, {series, "start_stbd_longitude_offset_e7"},
+                    {series, "start_port_fix_time_offset_s"},  {series, "start_stbd_fix_time_offset_s"},
+                    {series, "start_gun_time_offset_s"}};
     };
-    const auto port_lat = degrees("start_port_latitude_offset_e7", log.origin_lat_e7);
-    const auto port_lon = degrees("start_port_longitude_offset_e7", log.origin_lon_e7);
-    const auto stbd_lat = degrees("start_stbd_latitude_offset_e7", log.origin_lat_e7);
-    const auto stbd_lon = degrees("start_stbd_longitude_offset_e7", log.origin_lon_e7);
-    const auto port_fix = seconds("start_port_fix_time_offset_s");
-    const auto stbd_fix = seconds("start_stbd_fix_time_offset_s");
-    const auto gun = seconds("start_gun_time_offset_s");
+    const auto degrees = [](ForwardFill& fill, std::size_t i, int32_t origin) {
+        const float f = fill.at(i);
+        return std::isfinite(f) ? (f + double(origin)) / 1e7 : NAN;
+    };
+    const auto seconds = [&](ForwardFill& fill, std::size_t i) {
+        const float f = fill.at(i);
+        return std::isfinite(f) ? f + double(log.time_origin) : NAN;
+    };
+    struct Row {
+        double port_lat, port_lon, stbd_lat, stbd_lon;
+        bool ends_known() const {
+            return std::isfinite(port_lat) && std::isfinite(port_lon) && std::isfinite(stbd_lat) && std::isfinite(stbd_lon);
+        }
+    };
+    const auto row_ends = [&](Ends& e, std::size_t i) {
+        return Row{degrees(e.port_lat, i, log.origin_lat_e7), degrees(e.port_lon, i, log.origin_lon_e7),
+                   degrees(e.stbd_lat, i, log.origin_lat_e7), degrees(e.stbd_lon, i, log.origin_lon_e7)};
+    };
 
-    if (std::any_of(gun.begin(), gun.end(), [](double g) { return std::isfinite(g); })) {
-        std::vector<float> to_start(rows, NAN);
+    if (Ends e = ends(); e.gun.any()) {
+        VtkColumn<float> to_start(rows, NAN);
         for (std::size_t i = 0; i < rows; ++i) {
-            const double d = gun[i] - log.ts[i] / 1000;
-            if (std::isfinite(gun[i]) && d >= 0) to_start[i] = static_cast<float>(d);
+            const double gun = seconds(e.gun, i);
+            const double d = gun - log.ts[i] / 1000;
+            if (std::isfinite(gun) && d >= 0) to_start.set(i, static_cast<float>(d));
         }
         push_dense_f32_column_if_any_finite(log, "time_to_start_s", std::move(to_start), "latest record 29 field 1", "s");
     }
-    auto ends_known = [&](std::size_t i) {
-        return std::isfinite(port_lat[i]) && std::isfinite(port_lon[i]) && std::isfinite(stbd_lat[i]) &&
-               std::isfinite(stbd_lon[i]);
-    };
     bool any = false;
-    for (std::size_t i = 0; i < rows && !any; ++i) any = ends_known(i);
+    if (Ends e = ends(); e.port_lat.any() && e.port_lon.any() && e.stbd_lat.any() && e.stbd_lon.any()) {
+        for (std::size_t i = 0; i < rows && !any; ++i) any = row_ends(e, i).ends_known();
+    }
     if (!any) return;
 
-    std::vector<float> length(rows, NAN), bearing(rows, NAN), port_range(rows, NAN), port_bearing(rows, NAN),
-        stbd_range(rows, NAN), stbd_bearing(rows, NAN), port_age(rows, NAN), stbd_age(rows, NAN), dtl(rows, NAN);
-    std::vector<OptionalRowValue> ocs(rows, {false, 0.0f});
+    VtkColumn<float> port_range(rows, NAN), port_bearing(rows, NAN), stbd_range(rows, NAN), stbd_bearing(rows, NAN),
+        port_age(rows, NAN), stbd_age(rows, NAN), dtl(rows, NAN);
+    ChangeSeriesWriter length, bearing, ocs;
     double sign = 0;
     bool first = true;
     double previous_gun = NAN;
+    Ends e = ends();
     for (std::size_t i = 0; i < rows; ++i) {
-        if (!ends_known(i)) continue;
-        length[i] = static_cast<float>(haversine_m(port_lat[i], port_lon[i], stbd_lat[i], stbd_lon[i]));
-        bearing[i] = static_cast<float>(initial_bearing_deg(port_lat[i], port_lon[i], stbd_lat[i], stbd_lon[i]));
+        const Row end = row_ends(e, i);
+        if (!end.ends_known()) continue;
+        const double port_fix = seconds(e.port_fix, i), stbd_fix = seconds(e.stbd_fix, i), gun = seconds(e.gun, i);
+        const double ts = log.ts[i];
+        const float line_length = static_cast<float>(haversine_m(end.port_lat, end.port_lon, end.stbd_lat, end.stbd_lon));
+        if (std::isfinite(line_length)) length.add(i, ts, line_length);
+        const float line_bearing =
+            static_cast<float>(initial_bearing_deg(end.port_lat, end.port_lon, end.stbd_lat, end.stbd_lon));
+        if (std::isfinite(line_bearing)) bearing.add(i, ts, line_bearing);
         const double lat = log.lat[i], lon = log.lon[i];
         if (std::isfinite(lat) && std::isfinite(lon)) {
-            port_range[i] = static_cast<float>(haversine_m(lat, lon, port_lat[i], port_lon[i]));
-            port_bearing[i] = static_cast<float>(initial_bearing_deg(lat, lon, port_lat[i], port_lon[i]));
-            stbd_range[i] = static_cast<float>(haversine_m(lat, lon, stbd_lat[i], stbd_lon[i]));
-            stbd_bearing[i] = static_cast<float>(initial_bearing_deg(lat, lon, stbd_lat[i], stbd_lon[i]));
+            port_range.set(i, static_cast<float>(haversine_m(lat, lon, end.port_lat, end.port_lon)));
+            port_bearing.set(i, static_cast<float>(initial_bearing_deg(lat, lon, end.port_lat, end.port_lon)));
+            stbd_range.set(i, static_cast<float>(haversine_m(lat, lon, end.stbd_lat, end.stbd_lon)));
+            stbd_bearing.set(i, static_cast<float>(initial_bearing_deg(lat, lon, end.stbd_lat, end.stbd_lon)));
         }
-        const double t = log.ts[i] / 1000;
-        if (std::isfinite(port_fix[i])) port_age[i] = static_cast<float>(std::max(0.0, t - port_fix[i]));
-        if (std::isfinite(stbd_fix[i])) stbd_age[i] = static_cast<float>(std::max(0.0, t - stbd_fix[i]));
-        const double raw = signed_distance_to_line_m(lat, lon, port_lat[i], port_lon[i], stbd_lat[i], stbd_lon[i]);
-        const bool new_gun = std::isfinite(gun[i]) && bit_cast<uint64_t>(gun[i]) != bit_cast<uint64_t>(previous_gun);
+        const double t = ts / 1000;
+        if (std::isfinite(port_fix)) port_age.set(i, static_cast<float>(std::max(0.0, t - port_fix)));
+        if (std::isfinite(stbd_fix)) stbd_age.set(i, static_cast<float>(std::max(0.0, t - stbd_fix)));
+        const double raw = signed_distance_to_line_m(lat, lon, end.port_lat, end.port_lon, end.stbd_lat, end.stbd_lon);
+        const bool new_gun = std::isfinite(gun) && bit_cast<uint64_t>(gun) != bit_cast<uint64_t>(previous_gun);
         if (first || new_gun) sign = raw < 0 ? -1.0 : 1.0;
         first = false;
-        previous_gun = gun[i];
+        previous_gun = gun;
         const double signed_dtl = raw * sign;
-        dtl[i] = static_cast<float>(signed_dtl);
-        ocs[i] = {true, signed_dtl < 0 ? 1.0f : 0.0f};
+        dtl.set(i, static_cast<float>(signed_dtl));
+        ocs.add(i, ts, signed_dtl < 0 ? 1.0f : 0.0f);
     }
-    push_f32_change_series_if_any_finite(log, "start_line_length_m", length, "port/stbd mark geometry", "m");
-    push_f32_change_series_if_any_finite(log, "start_line_bearing_deg", bearing, "port-to-starboard mark geometry", "deg");
+    if (length.finish("start_line_length_m", log.change_series)) {
+        log.column_metadata.set("start_line_length_m", storage_metadata("change", "port/stbd mark geometry", "m"));
+    }
+    if (bearing.finish("start_line_bearing_deg", log.change_series)) {
+        log.column_metadata.set("start_line_bearing_deg",
+                                storage_metadata("change", "port-to-starboard mark geometry", "deg"));
+    }
     push_dense_f32_column_if_any_finite(log, "start_port_range_m", std::move(port_range), "boat-to-port geometry", "m");
     push_dense_f32_column_if_any_finite(log, "start_port_bearing_deg", std::move(port_bearing), "boat-to-port geometry", "deg");
     push_dense_f32_column_if_any_finite(log, "start_stbd_range_m", std::move(stbd_range), "boat-to-starboard geometry", "m");
@@ -670,9 +769,7 @@ void derive_vtk_start_line_columns(VtkDecodedLog& log) {
     push_dense_f32_column_if_any_finite(log, "start_stbd_fix_age_s", std::move(stbd_age),
                                         "boat time minus starboard fix time", "s");
     push_dense_f32_column_if_any_finite(log, "start_receiver_dtl_m", std::move(dtl), "receiver signed distance to line", "m");
-    const std::size_t before = log.change_series.size();
-    change_series_from_optional_i32("start_receiver_ocs", ocs, log.ts, log.change_series);
-    if (log.change_series.size() != before) {
+    if (ocs.finish("start_receiver_ocs", log.change_series)) {
         log.column_metadata.set("start_receiver_ocs", storage_metadata("change", "receiver side of start line", ""));
     }
 }
@@ -753,6 +850,16 @@ Result<VtkDecodedLog> decode_vtk_records(std::span<const uint8_t> bytes) {
     if (!scan) return err(std::move(scan).error());
     c.rtk_variant = rtk;
 
+    // The columns are reserved for every record that can be a valid trackpoint (its kind and
+    // at least a time, a latitude and a longitude), so that they never grow.
+    std::size_t trackpoint_records = 0;
+    for (std::size_t at = 0; at + 2 <= bytes.size();) {
+        const std::size_t n = std::size_t{bytes[at]} | std::size_t{bytes[at + 1]} << 8;
+        if (n > bytes.size() - at - 2) break;
+        if (n >= 8 && bytes[at + 2] == 0x0A) ++trackpoint_records;
+        at += 2 + n;
+    }
+
     std::optional<uint64_t> time_origin;
     bool tp_base_set = false;
     uint32_t tp_base_second = 0, tp_base_uptime = 0;
@@ -760,14 +867,17 @@ Result<VtkDecodedLog> decode_vtk_records(std::span<const uint8_t> bytes) {
     bool last_valid = false;
     uint64_t last_t = 0;
     double last_lat = 0, last_lon = 0;
-    std::vector<float> sub_second, q[4];
-    std::vector<OptionalRowValue> fix_state;
+    VtkColumn<float> sub_second, q[4];
+    for (VtkColumn<double>* column : {&log.ts, &log.lat, &log.lon}) column->reserve(trackpoint_records);
+    for (VtkColumn<float>* column : {&log.sog, &log.cog, &log.heel, &log.pitch, &log.heading, &sub_second, &q[0], &q[1],
+                                       &q[2], &q[3]}) {
+        column->reserve(trackpoint_records);
+    }
+    ChangeSeriesWriter fix_state;
     std::map<uint32_t, std::vector<std::pair<uint32_t, uint64_t>>> unknown_columns;  // sparse (row, value)
     std::vector<uint32_t> gun_times;
-    std::vector<VtkRecord> raw_snapshots;
-    VtkTexts texts;  // outlives the events, which point into it
-    std::vector<VtkEventRecord> events;
-    std::unordered_map<std::string, uint32_t> sequences;
+    std::map<std::string, Codebook> codebooks;
+    VtkEvents events(time_origin, codebooks);
 
     auto emit_start = [&](const char* kind, const char* source) {
         if (!last_valid) {
@@ -806,11 +916,8 @@ Result<VtkDecodedLog> decode_vtk_records(std::span<const uint8_t> bytes) {
             if (candidate && *candidate > 0) time_origin = static_cast<uint64_t>(*candidate);
         }
         const uint32_t row_now = static_cast<uint32_t>(log.ts.size());
-        auto event = [&](std::string_view name) { return EventBuilder(name, row_now, sequences, texts); };
-        auto keep = [&](EventBuilder& b) {
-            b.unknown_fields(r.kind, r.retained);
-            events.push_back(std::move(b.record));
-        };
+        auto event = [&](std::string_view name) { return EventBuilder(name, row_now, events); };
+        auto keep = [&](EventBuilder& b) { b.unknown_fields(r.kind, r.retained); };
         switch (r.type) {
             case VtkRecordType::trackpoint: {
                 saturating_increment(c.trackpoints);
@@ -877,10 +984,8 @@ Result<VtkDecodedLog> decode_vtk_records(std::span<const uint8_t> bytes) {
                 sub_second.push_back(static_cast<float>(u));
                 if (f[11]) {
                     const uint32_t state = vtk_u32(*f[11]);
-                    fix_state.emplace_back(true, static_cast<float>(state));
+                    fix_state.add(row, static_cast<double>(t), static_cast<float>(state));
                     if (state >= 1 && state <= 4) saturating_increment(c.fix_state_counts[state - 1]);
-                } else {
-                    fix_state.emplace_back(false, 0.0f);
                 }
                 for (const VtkScalarField& field : r.retained) {
                     auto& column = unknown_columns[field.field];
@@ -1067,7 +1172,10 @@ Result<VtkDecodedLog> decode_vtk_records(std::span<const uint8_t> bytes) {
                 if (f[14]) b.e7("start_snapshot_port_longitude_offset_e7", src(28, 14), vtk_s32(*f[14]));
                 b.number("start_snapshot_present_mask", src(28), present_mask(r, 14));
                 keep(b);
-                raw_snapshots.push_back(r);
+                if (auto snapshot = derive_vtk_start_snapshot(r)) {
+                    if (snapshot->port.valid && snapshot->stbd.valid) saturating_increment(c.rtk_complete_start_snapshots);
+                    log.start_snapshots.push_back(*snapshot);
+                }
                 break;
             }
             case VtkRecordType::start_gun_announcement: {
@@ -1112,13 +1220,7 @@ Result<VtkDecodedLog> decode_vtk_records(std::span<const uint8_t> bytes) {
         if (seen_guns.insert(g).second) distinct_guns.push_back(g);
     }
     std::unordered_map<uint64_t, std::size_t> first_snapshot;  // gun time (ms) -> snapshot index
-    for (const VtkRecord& raw : raw_snapshots) {
-        if (auto s = derive_vtk_start_snapshot(raw)) {
-            if (s->port.valid && s->stbd.valid) saturating_increment(c.rtk_complete_start_snapshots);
-            first_snapshot.emplace(s->gun_time, log.start_snapshots.size());
-            log.start_snapshots.push_back(*s);
-        }
-    }
+    for (std::size_t i = 0; i < log.start_snapshots.size(); ++i) first_snapshot.emplace(log.start_snapshots[i].gun_time, i);
     const auto port_sorted = sorted_observation_times(log.port);
     const auto stbd_sorted = sorted_observation_times(log.stbd);
     for (uint32_t g : distinct_guns) {
@@ -1148,16 +1250,15 @@ Result<VtkDecodedLog> decode_vtk_records(std::span<const uint8_t> bytes) {
         log.values.emplace_back(name, std::move(q[k]));
         log.column_metadata.set(name, dense_metadata("record 1 field " + std::to_string(7 + k)));
     }
-    std::map<std::string, Codebook> codebooks;
     for (const auto& [field, entries] : unknown_columns) {
         const std::string name = "vtk_record_1_field_" + std::to_string(field) + "_raw";
-        std::vector<float> column(rows, NAN);
-        for (const auto& [row, value] : entries) column[row] = vtk_codebook_index(name, value, codebooks);
+        VtkColumn<float> column(rows, NAN);
+        Codebook& book = codebooks[name];
+        for (const auto& [row, value] : entries) column.set(row, vtk_codebook_index(book, value));
         log.values.emplace_back(name, std::move(column));
         log.column_metadata.set(name, dense_metadata("VTK scalar"));
     }
-    change_series_from_optional_i32("vtk_fix_state", fix_state, log.ts, log.change_series);
-    if (!log.change_series.empty()) {
+    if (fix_state.finish("vtk_fix_state", log.change_series)) {
         json::Value names = json::Value::object();
         names.set("1", json::Value::string("AUTONOMOUS"));
         names.set("2", json::Value::string("DIFFERENTIAL"));
@@ -1169,7 +1270,7 @@ Result<VtkDecodedLog> decode_vtk_records(std::span<const uint8_t> bytes) {
         m.set("enum", std::move(names));
         log.column_metadata.set("vtk_fix_state", std::move(m));
     }
-    auto aligned = align_vtk_events(events, log.ts, log.time_origin, log.origin_lat_e7, log.origin_lon_e7, codebooks,
+    auto aligned = align_vtk_events(events, log.ts, log.time_origin, log.origin_lat_e7, log.origin_lon_e7,
                                     log.column_metadata, log.change_series, c);
     if (!aligned) return err(std::move(aligned).error());
     derive_vtk_start_line_columns(log);

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -105,10 +106,43 @@ struct VtkHardwareDescription {
     std::optional<uint32_t> serial_number;
 };
 
+// One value per row, held as the little-endian bytes the boat log stores, so that the log takes
+// the column without a copy.
+template <typename T>
+class VtkColumn {
+public:
+    VtkColumn() = default;
+    VtkColumn(std::size_t rows, T fill) {
+        bytes_.resize(rows * sizeof(T));
+        for (std::size_t i = 0; i < rows; ++i) set(i, fill);
+    }
+    std::size_t size() const { return bytes_.size() / sizeof(T); }
+    bool empty() const { return bytes_.empty(); }
+    void reserve(std::size_t rows) { bytes_.reserve(rows * sizeof(T)); }
+    void push_back(T v) {
+        const std::size_t at = bytes_.size();
+        bytes_.resize(at + sizeof(T));
+        std::memcpy(bytes_.data() + at, &v, sizeof(T));
+    }
+    T operator[](std::size_t i) const {
+        T v;
+        std::memcpy(&v, bytes_.data() + i * sizeof(T), sizeof(T));
+        return v;
+    }
+    void set(std::size_t i, T v) { std::memcpy(bytes_.data() + i * sizeof(T), &v, sizeof(T)); }
+    T front() const { return (*this)[0]; }
+    T back() const { return (*this)[size() - 1]; }
+    // The bytes, left empty.
+    std::vector<uint8_t> take() { return std::move(bytes_); }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
 struct VtkDecodedLog {
-    std::vector<double> ts, lat, lon;
-    std::vector<float> sog, cog, heel, pitch, heading;
-    std::vector<std::pair<std::string, std::vector<float>>> values;
+    VtkColumn<double> ts, lat, lon;
+    VtkColumn<float> sog, cog, heel, pitch, heading;
+    std::vector<std::pair<std::string, VtkColumn<float>>> values;
     std::vector<sw2::Sw2ChangeSeriesBytes> change_series;
     VtkMarkObservationSet port, stbd;
     std::vector<VtkStartSnapshot> start_snapshots;

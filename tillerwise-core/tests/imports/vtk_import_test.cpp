@@ -3,6 +3,7 @@
 
 #include "imports/road/source_import.hpp"
 #include "imports/vtk/vtk_import.hpp"
+#include "json/portable_binary/portable_binary.hpp"
 #include "json/writer.hpp"
 #include "sw2_v4/file.hpp"
 
@@ -167,6 +168,57 @@ TEST(VtkImport, DiagnosticsOfAPlainLog) {
               R"({"firmwareId":-45,"hardwareId":null,"modelId":7,"serialNumber":4000000000})");
     EXPECT_EQ(text(boat_log.meta.find("vtkMeta")->find("lastMagneticDeclination")), "-3");
     EXPECT_EQ(text(boat_log.meta.find("parseDiagnostics")), text(&d));
+}
+
+// The start data is written from the decoded snapshots and events without a tree: its stored
+// bytes and its text are those of the tree the snapshot, start set and event values make.
+TEST(VtkImport, StartDataIsStoredAsItsTree) {
+    VtkWriter w = vtk_boat(30);
+    w.button(1).button(2).timer(3, 0).button(7);
+    w.record(28, snapshot(IMPORT_S0 + 5, false, true))
+        .record(28, snapshot(IMPORT_S0 + 10, true, true))
+        .record(28, PbMessage().u(1, IMPORT_S0 + 12).s(3, -130).u(5, 3).u(12, IMPORT_S0 + 11).s(13, 0).s(14, 0))
+        .record(28, PbMessage().u(1, IMPORT_S0 + 20).s(3, 32767).u(9, IMPORT_S0 + 19).s(10, 500'010'000).s(11, 80'010'000)
+                        .u(12, IMPORT_S0 + 21).s(13, 499'990'000).s(14, 80'020'000))
+        .record(28, PbMessage().u(3, 100));  // no gun time: no snapshot
+    const VtkWriter no_complete_set = [] {
+        VtkWriter only_stbd = vtk_boat(5);
+        only_stbd.record(28, snapshot(IMPORT_S0 + 2, false, true));
+        return only_stbd;
+    }();
+    for (const VtkWriter* log : {static_cast<const VtkWriter*>(&w), &no_complete_set}) {
+        auto decoded = decode_vtk_records(log->bytes);
+        ASSERT_TRUE(decoded) << decoded.error();
+        json::Array snapshots, line_sets, manual;
+        for (const VtkStartSnapshot& s : decoded->start_snapshots) {
+            snapshots.push_back(vtk_start_snapshot_json(s));
+            if (json::Value set = vtk_start_set_json(s); !set.is_null()) line_sets.push_back(std::move(set));
+        }
+        for (const VtkStartEvent& e : decoded->start_events) manual.push_back(vtk_start_event_json(e));
+        json::Value imported = json::Value::object();
+        imported.set("defaultStartSet", line_sets.empty() ? json::Value() : line_sets.front());
+        imported.set("lineSets", json::Value::array(std::move(line_sets)));
+        imported.set("manual", json::Value::array(std::move(manual)));
+        imported.set("raceSense", json::Value::array());
+        const json::Value expected_imported = std::move(imported);
+        const json::Value expected_snapshots = json::Value::array(std::move(snapshots));
+
+        const NativeImportParseResult boat = build_vtk_boat_log(*decoded, "race.vtk", std::nullopt);
+        for (const auto& [key, expected] :
+             {std::pair{"importedStartEvents", &expected_imported}, std::pair{"vtkRtkStartSnapshots", &expected_snapshots}}) {
+            const json::Value* stored = boat.meta.find(key);
+            ASSERT_NE(stored, nullptr) << key;
+            EXPECT_EQ(json::to_text(*stored), json::to_text(*expected)) << key;
+            EXPECT_EQ(*json::portable_binary::encode_canonical_value(*stored),
+                      *json::portable_binary::encode_canonical_value(*expected))
+                << key;
+            EXPECT_EQ(*stored, *expected) << key;  // read as its tree
+        }
+    }
+    auto decoded = decode_vtk_records(w.bytes);
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->start_snapshots.size(), 4u);
+    EXPECT_EQ(decoded->start_events.size(), 3u);
 }
 
 TEST(VtkImport, StartSetMidpointTakesTheShorterArcAcrossTheAntimeridian) {

@@ -27,11 +27,18 @@ Result<VtkRecord> payload(std::vector<uint8_t> bytes, VtkPayloadCounters& counte
     return decode_vtk_record_payload(bytes, counters);
 }
 
-const std::vector<float>& column(const VtkDecodedLog& log, const std::string& name) {
+template <typename T>
+std::vector<T> values_of(const VtkColumn<T>& column) {
+    std::vector<T> out;
+    for (std::size_t i = 0; i < column.size(); ++i) out.push_back(column[i]);
+    return out;
+}
+
+const VtkColumn<float>& column(const VtkDecodedLog& log, const std::string& name) {
     for (const auto& [key, values] : log.values) {
         if (key == name) return values;
     }
-    static const std::vector<float> none;
+    static const VtkColumn<float> none;
     ADD_FAILURE() << "no column " << name;
     return none;
 }
@@ -163,7 +170,7 @@ TEST(VtkDecode, TimeRulesAndValidity) {
     r = decode_vtk_records(rtk.bytes);
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(r->counters.rtk_variant);
-    EXPECT_EQ(r->ts, (std::vector<double>{100000, 100200, 100999, 101000, 101000}));
+    EXPECT_EQ(values_of(r->ts), (std::vector<double>{100000, 100200, 100999, 101000, 101000}));
     EXPECT_FLOAT_EQ(r->cog[0], 0.5f);
     EXPECT_EQ(r->values[0].first, "vtk_uptime_ms");
     EXPECT_EQ(r->values[0].second[2], 6500.0f);
@@ -221,7 +228,7 @@ TEST(VtkDecode, FixStatesAndUnknownTrackpointColumns) {
     ASSERT_EQ(r->values.size(), 7u);
     EXPECT_EQ(r->values[5].first, "vtk_record_1_field_12_raw");
     EXPECT_EQ(r->values[6].first, "vtk_record_1_field_40_raw");
-    const auto& f40 = r->values[6].second;
+    const std::vector<float> f40 = values_of(r->values[6].second);
     for (int row = 0; row < 5; ++row) EXPECT_TRUE(std::isnan(f40[row])) << row;
     EXPECT_EQ(std::vector<float>(f40.begin() + 5, f40.end()), (std::vector<float>{1, 1, 2}));
     EXPECT_EQ(r->values[5].second[6], 1.0f);
@@ -425,6 +432,24 @@ TEST(VtkEvents, EntryValuesAndFloat32Exactness) {
     w.gun(S0 + 16'777'217);
     EXPECT_EQ(decode_vtk_records(w.bytes).error(),
               "VTK start_gun_time_offset_s offset 16777217 cannot be represented exactly as Float32.");
+
+    // A status time read before the time origin is known (second 0 is none) is made relative
+    // to the origin found later; one that f32 cannot hold fails before a later record's.
+    const auto status_then_rows = [](uint32_t first) {
+        VtkWriter out;
+        out.record(27, PbMessage().u(1, 0));
+        const VtkWriter tail = rows(first, 2);
+        out.bytes.insert(out.bytes.end(), tail.bytes.begin(), tail.bytes.end());
+        return out;
+    };
+    w = status_then_rows(0);
+    r = decode_vtk_records(w.bytes);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(points(*r, "vtk_rtk_status_time_offset_s"), (Points{{0, -1'700'000'000.0f}}));
+    w = status_then_rows(1);
+    w.gun(S0 + 1 + 16'777'217);
+    EXPECT_EQ(decode_vtk_records(w.bytes).error(),
+              "VTK vtk_rtk_status_time_offset_s offset -1700000001 cannot be represented exactly as Float32.");
 }
 
 TEST(VtkEvents, SharedKeysOfSeveralLabelsKeepRowOrder) {
@@ -460,7 +485,7 @@ TEST(VtkStartLine, SignedDistanceToLine) {
     EXPECT_TRUE(std::isnan(signed_distance_to_line_m(NAN, 8.001, 50.0, 8.0, 50.0, 8.002)));
 }
 
-const std::vector<float>* find_column(const VtkDecodedLog& log, const std::string& name) {
+const VtkColumn<float>* find_column(const VtkDecodedLog& log, const std::string& name) {
     for (const auto& [key, values] : log.values) {
         if (key == name) return &values;
     }
