@@ -477,7 +477,7 @@ export async function createLibraryController(deps = {}) {
     const modules = await sailGpModules();
     const logs = files.map((file, index) => {
       const meta = file.meta || {};
-      const { columns, rowCount } = modules.races.readCsvColumns(file.bytes);
+      const { columns, rowCount } = file.raceColumns || modules.races.readCsvColumns(file.bytes);
       // The Library log the file was saved as names its races; a file saved as none keeps a name
       // of its own and has nothing to cut.
       const savedAs = (Array.isArray(file.logIds) ? file.logIds : []).map(text).find((id) => id !== '' && catalog.get(id));

@@ -9,6 +9,7 @@ import { createPageImportPipeline } from '../../js/imports/core/page-import-pipe
 import { createDesktopImportRuntime } from '../../js/imports/core/native-import-bridge-runtime.js';
 import { buildImportCandidates } from '../../js/imports/core/import-action-runtime.js';
 import { listZipEntries, readZipEntryBytes, ZIP_DAMAGED_MESSAGE } from '../../js/imports/archive/zip-archive-reader.js';
+import { readSailGpCsvRaceColumns } from '../../js/imports/providers/sailgp/sailgp-csv-race-import-runtime.js';
 import { createFakeBridge, createFakeHostApplication, fileOf, zipOf } from './support/import-fakes.mjs';
 
 function pipelineWith(parse, extra = {}, onCommit = undefined) {
@@ -367,6 +368,9 @@ test('each imported SailGP CSV reaches the race review with the Library log it w
   assert.equal(first.added, 2);
   const logIdOf = (fileName) => pipeline.catalog.listLogs().find((l) => l.originalFileName === fileName).logId;
   assert.deepEqual((await reviewed(1)).map((f) => [f.fileName, f.logIds]), [['USA.csv', [logIdOf('USA.csv')]], ['ITA.csv', [logIdOf('ITA.csv')]]]);
+  // The race columns come read with each file, as the review would read them from its bytes.
+  for (const file of reviews[0]) assert.deepEqual(file.raceColumns, readSailGpCsvRaceColumns(file.bytes));
+  assert.deepEqual(reviews[0][0].raceColumns.columns.trk_leg_num_unk, [1]);
   const again = await pipeline.importFiles([csv('ITA')], { reason: 'file_drop' });
   assert.equal(again.existing, 1);
   assert.deepEqual((await reviewed(2)).map((f) => [f.fileName, f.logIds]), [['ITA.csv', [logIdOf('ITA.csv')]]]);
