@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { deflateRawSync } from 'node:zlib';
 import { test } from 'node:test';
 
-import { createPageImportPipeline } from '../../js/imports/core/page-import-pipeline.js';
+import { createMemoryImportCatalog, createPageImportPipeline } from '../../js/imports/core/page-import-pipeline.js';
 import { createDesktopImportRuntime } from '../../js/imports/core/native-import-bridge-runtime.js';
 import { buildImportCandidates } from '../../js/imports/core/import-action-runtime.js';
 import { listZipEntries, readZipEntryBytes, ZIP_DAMAGED_MESSAGE } from '../../js/imports/archive/zip-archive-reader.js';
@@ -82,12 +82,16 @@ test('a batch where every file is refused stores nothing and says so', async () 
 
 test('a cancelled batch keeps what was saved and leaves no staged file', async () => {
   let pipelineRef = null;
-  const { fake, statuses, pipeline } = pipelineWith(() => ({ rows: 5 }), {}, (entryName, count) => {
+  const reveals = [];
+  const held = createMemoryImportCatalog();
+  const catalog = { ...held, revealLogs: (ids, options) => reveals.push([ids.length, options && options.final === true]) };
+  const { fake, statuses, pipeline } = pipelineWith(() => ({ rows: 5 }), { catalog }, (entryName, count) => {
     if (count === 1) pipelineRef.cancel();
   });
   pipelineRef = pipeline;
   const result = await pipeline.importFiles([fileOf('first.gpx', 'a'), fileOf('second.gpx', 'b'), fileOf('third.gpx', 'c')]);
   assert.deepEqual([result.ok, result.reason, result.kept], [false, 'aborted', 1]);
+  assert.deepEqual(reveals, [[1, false], [1, true]], 'the kept log is revealed with the batch\'s final reveal');
   assert.equal(fake.entries.size, 1);
   assert.deepEqual(pipeline.catalog.listLogs().map((l) => l.logName), ['first']);
   assert.equal(fake.stages.size, 0, 'the outputs not saved are released');

@@ -622,6 +622,7 @@ export function createImportJobRuntime(options = {}) {
         batch.counts.existing += 1;
         batch.savedLogIds.push(existing.logId);
         noteSailGpCsvLog(batch, record, existing.logId);
+        batch.revealOwed = true;
         if (typeof catalog.revealLogs === 'function') catalog.revealLogs([existing.logId], { batchId: batch.operationId });
         await releaseRecord(batch, record);
         return;
@@ -634,6 +635,7 @@ export function createImportJobRuntime(options = {}) {
     const entryName = `import-${storageKey}.sw2`;
     progress({ stage: 'write_cache', file: record.logName, fileIndex: 0, fileCount: batch.candidates.length, detail: 'saving log' });
     const registerStarted = clock();
+    batch.revealOwed = true;
     const registered = await registration.registerImportedParsedOutput({
       fileMeta: { ...record.fileMeta, cacheEntryName: entryName, originalFileName: record.fileMeta.originalFileName || record.fileMeta.name },
       stagedSw2: record.stagedSw2 || null,
@@ -855,7 +857,10 @@ export function createImportJobRuntime(options = {}) {
           }
           if (effect.type === 'refresh-workspace') {
             await releaseBatch(batch);
-            if (typeof catalog.revealLogs === 'function' && batch.savedLogIds.length > 0) catalog.revealLogs(batch.savedLogIds, { final: true });
+            if (typeof catalog.revealLogs === 'function' && batch.savedLogIds.length > 0) {
+              batch.revealOwed = false;
+              catalog.revealLogs(batch.savedLogIds, { final: true });
+            }
             if (!stageError) publish();
             if (!stageError && batch.sailGpCsvFiles.length > 0) {
               const files = batch.sailGpCsvFiles.splice(0);
@@ -871,6 +876,8 @@ export function createImportJobRuntime(options = {}) {
     } finally {
       activeCancel = null;
       await releaseBatch(batch);
+      // The logs shown as the batch's are revealed together also when it stopped or failed.
+      if (batch.revealOwed && typeof catalog.revealLogs === 'function') catalog.revealLogs([...batch.savedLogIds], { final: true });
     }
     if (stageError) {
       if (isImportAbort(stageError)) {
