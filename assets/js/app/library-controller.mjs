@@ -33,6 +33,7 @@ export const supportsMediaName = (name) => MEDIA_EXTENSIONS.includes(extensionOf
 // The import's view of the Library catalogue: records addressed by their list key.
 export function createImportCatalogAdapter(catalog) {
   const pending = new Map();
+  const held = new Map();
   let counter = 0;
   const withId = (record) => (record ? { ...record, logId: listKeyOf(record) } : null);
   return Object.freeze({
@@ -66,7 +67,15 @@ export function createImportCatalogAdapter(catalog) {
       return withId(catalog.upsert([{ ...held, ...rest }])[0]);
     },
     removeLog: (logId) => (pending.delete(logId) || catalog.forget(logId)),
-    revealLogs: () => {},
+    // A batch's logs are shown together when the batch is done: once a log of the batch is shown,
+    // the list is told of the others at the batch's final reveal.
+    revealLogs: (ids, { batchId = null, final = false } = {}) => {
+      if (batchId && !held.has(batchId) && typeof catalog.holdUpserts === 'function') held.set(batchId, catalog.holdUpserts());
+      if (final) {
+        for (const release of held.values()) release();
+        held.clear();
+      }
+    },
     persist: async () => ({ ok: true }),
   });
 }
@@ -477,7 +486,7 @@ export async function createLibraryController(deps = {}) {
     const modules = await sailGpModules();
     const logs = files.map((file, index) => {
       const meta = file.meta || {};
-      const { columns, rowCount } = modules.races.readCsvColumns(file.bytes);
+      const { columns, rowCount } = file.raceColumns || modules.races.readCsvColumns(file.bytes);
       // The Library log the file was saved as names its races; a file saved as none keeps a name
       // of its own and has nothing to cut.
       const savedAs = (Array.isArray(file.logIds) ? file.logIds : []).map(text).find((id) => id !== '' && catalog.get(id));

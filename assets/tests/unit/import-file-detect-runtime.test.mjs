@@ -57,6 +57,19 @@ test('provider choice: extensions first, then the CSV signature with the univers
   }
 });
 
+test('RaceBox and historical TF35 headers are found below a preamble, also when quotes split their names', () => {
+  const cases = [
+    ['Logger\nDate,Hour,ES.IN.GPS.RMC.Latitude,ES_IN_GPS_RMC_Longitude,ES_IN_GPS_RMC_SOG,ES_IN_GPS_RMC_COG_T\n1,2,3,4,5,6\n', 'tf35-csv', 1],
+    ['a;b\nisodatetimeutc;hour;"ES_IN_GPS_RMC_Lat"itude;es_in_gps_rmc_longitude;es_in_gps_rmc_sog;es_in_gps_rmc_cog_t\n', 'tf35-csv', 1],
+    ['x\nRace"box" v1\nTime,Latitude,Longitude\n', 'racebox-csv', 2],
+    ['x\nRace box v1\nTime,Latitude,Longitude\n', 'generic-track-csv', 0],
+  ];
+  for (const [content, provider, headerLineIndex] of cases) {
+    const found = registry.detectFromText(content, 'x.csv');
+    assert.deepEqual([found.providerId, found.headerLineIndex], [provider, headerLineIndex], content);
+  }
+});
+
 test('CSV detection results carry the recorder, its confidence, columns and diagnostics', () => {
   const custom = registry.detectFromText('#Type: Tillerwise\nwhatever\n', 'x.csv');
   assert.equal(custom.providerId, 'custom-csv');

@@ -7,6 +7,7 @@ import { catalogKeyOf, mergeCatalogRecords, normalizeCatalogRecords, recordFromC
 import { createLibraryCatalogRuntime, refreshStatusText } from '../../js/app/catalog/library-catalog-runtime.mjs';
 import { createLibraryThumbnailPayloadRuntime, thumbnailFromFlatFields, validateLibraryThumbnailPayload } from '../../js/app/catalog/library-thumbnail-payload.mjs';
 import { createImportedCatalogPersistenceRuntime } from '../../js/app/imported-catalog-persistence-runtime.js';
+import { createImportCatalogAdapter } from '../../js/app/library-controller.mjs';
 
 const payload = (fields) => ({ contractVersion: 1, schemaVersion: 1, algorithm: 'movement_lod_v1', maxPoints: 200, pointCount: 2,
   viewBoxWidth: 100, viewBoxHeight: 60, points: '0,0 100,60', ...fields });
@@ -101,6 +102,27 @@ test('a refresh from the cache keeps a record whose saved copy vanished behind t
   assert.equal(catalog.get('a.sw2').logName, 'Alpha renamed');
   assert.equal(refreshStatusText({ ok: true, added: 0, updated: 0, removed: 0, missing: 0 }), 'Logs refreshed. Your Library entries have been kept.');
   assert.equal(refreshStatusText({ ok: false }), 'Logs could not be refreshed. Try again.');
+});
+
+test('an import batch\'s logs are told to the list together: the first at once, the rest at the final reveal', () => {
+  const catalog = createLibraryCatalogRuntime({});
+  const told = [];
+  catalog.subscribe((change) => told.push([change.type, ...(change.keys || [])]));
+  const imports = createImportCatalogAdapter(catalog);
+  const add = (name) => imports.addLog({ cacheEntryName: name, fileName: name, logName: name }, { catalogKey: `import:${name}` });
+  const first = add('a.sw2');
+  imports.revealLogs([first.logId], { batchId: 'import-1' });
+  imports.revealLogs([add('b.sw2').logId], { batchId: 'import-1' });
+  imports.revealLogs([add('c.sw2').logId], { batchId: 'import-1' });
+  catalog.forget('c.sw2');
+  assert.deepEqual(told, [['upsert', 'a.sw2'], ['delete', 'c.sw2']], 'a removal is told at once');
+  assert.equal(catalog.list().length, 2, 'the catalogue holds the logs meanwhile');
+  imports.revealLogs(['a.sw2', 'b.sw2'], { final: true });
+  assert.deepEqual(told.at(-1), ['upsert', 'b.sw2', 'c.sw2']);
+  imports.revealLogs([], { final: true });
+  add('d.sw2');
+  assert.deepEqual(told.at(-1), ['upsert', 'd.sw2'], 'after the batch a change is told at once');
+  assert.equal(told.length, 4);
 });
 
 test('a cache listing entry becomes a record with its name, date and thumbnail', () => {

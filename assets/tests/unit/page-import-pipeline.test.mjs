@@ -5,10 +5,11 @@ import assert from 'node:assert/strict';
 import { deflateRawSync } from 'node:zlib';
 import { test } from 'node:test';
 
-import { createPageImportPipeline } from '../../js/imports/core/page-import-pipeline.js';
+import { createMemoryImportCatalog, createPageImportPipeline } from '../../js/imports/core/page-import-pipeline.js';
 import { createDesktopImportRuntime } from '../../js/imports/core/native-import-bridge-runtime.js';
 import { buildImportCandidates } from '../../js/imports/core/import-action-runtime.js';
 import { listZipEntries, readZipEntryBytes, ZIP_DAMAGED_MESSAGE } from '../../js/imports/archive/zip-archive-reader.js';
+import { readSailGpCsvRaceColumns } from '../../js/imports/providers/sailgp/sailgp-csv-race-import-runtime.js';
 import { createFakeBridge, createFakeHostApplication, fileOf, zipOf } from './support/import-fakes.mjs';
 
 function pipelineWith(parse, extra = {}, onCommit = undefined) {
@@ -81,12 +82,16 @@ test('a batch where every file is refused stores nothing and says so', async () 
 
 test('a cancelled batch keeps what was saved and leaves no staged file', async () => {
   let pipelineRef = null;
-  const { fake, statuses, pipeline } = pipelineWith(() => ({ rows: 5 }), {}, (entryName, count) => {
+  const reveals = [];
+  const held = createMemoryImportCatalog();
+  const catalog = { ...held, revealLogs: (ids, options) => reveals.push([ids.length, options && options.final === true]) };
+  const { fake, statuses, pipeline } = pipelineWith(() => ({ rows: 5 }), { catalog }, (entryName, count) => {
     if (count === 1) pipelineRef.cancel();
   });
   pipelineRef = pipeline;
   const result = await pipeline.importFiles([fileOf('first.gpx', 'a'), fileOf('second.gpx', 'b'), fileOf('third.gpx', 'c')]);
   assert.deepEqual([result.ok, result.reason, result.kept], [false, 'aborted', 1]);
+  assert.deepEqual(reveals, [[1, false], [1, true]], 'the kept log is revealed with the batch\'s final reveal');
   assert.equal(fake.entries.size, 1);
   assert.deepEqual(pipeline.catalog.listLogs().map((l) => l.logName), ['first']);
   assert.equal(fake.stages.size, 0, 'the outputs not saved are released');
@@ -367,6 +372,9 @@ test('each imported SailGP CSV reaches the race review with the Library log it w
   assert.equal(first.added, 2);
   const logIdOf = (fileName) => pipeline.catalog.listLogs().find((l) => l.originalFileName === fileName).logId;
   assert.deepEqual((await reviewed(1)).map((f) => [f.fileName, f.logIds]), [['USA.csv', [logIdOf('USA.csv')]], ['ITA.csv', [logIdOf('ITA.csv')]]]);
+  // The race columns come read with each file, as the review would read them from its bytes.
+  for (const file of reviews[0]) assert.deepEqual(file.raceColumns, readSailGpCsvRaceColumns(file.bytes));
+  assert.deepEqual(reviews[0][0].raceColumns.columns.trk_leg_num_unk, [1]);
   const again = await pipeline.importFiles([csv('ITA')], { reason: 'file_drop' });
   assert.equal(again.existing, 1);
   assert.deepEqual((await reviewed(2)).map((f) => [f.fileName, f.logIds]), [['ITA.csv', [logIdOf('ITA.csv')]]]);

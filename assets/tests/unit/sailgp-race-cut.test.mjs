@@ -84,6 +84,25 @@ test('equipment names, the equipment comment and the event name', () => {
   assert.equal(utils.eventName({}), 'SailGP');
 });
 
+test('the race columns of a SailGP CSV: line ends, quoted and short lines, blank and comment lines', () => {
+  const text = [
+    '# exported', '', 'BOAT,"DATETIME",LAT,TRK_LEG_NUM_unk,TRK_RACE_NUM_unk\r',
+    'ITA,2025-01-19 03:06:01,-36.8, 3 ,25011905.0\r',
+    '  ', '#note',
+    'ITA,"2025-01-19 03:06:02",-36.8,"4",',
+    'ITA,2025-01-19T03:06:03.5Z',
+    'ITA,bad,-36.8,x,7,extra\r',
+  ].join('\n');
+  const { columns, rowCount } = readSailGpCsvRaceColumns(new TextEncoder().encode(text));
+  assert.equal(rowCount, 4);
+  const t = Date.UTC(2025, 0, 19, 3, 6, 1);
+  assert.deepEqual(columns.ts, [t, t + 1000, t + 2500, NaN]);
+  assert.deepEqual(columns.trk_leg_num_unk, [3, 4, NaN, NaN]);
+  assert.deepEqual(columns.trk_race_num_unk, [25011905, NaN, NaN, 7]);
+  assert.deepEqual(readSailGpCsvRaceColumns('# only\n\n'), { columns: { ts: [] }, rowCount: 0 });
+  assert.deepEqual(readSailGpCsvRaceColumns('BOAT,LAT\nA,1\n'), { columns: {}, rowCount: 0 });
+});
+
 test('a SailGP CSV of two races gives two race ranges and the catalogue payload', () => {
   const lines = ['timestamp,latitude,longitude,trk_leg_num_unk,trk_race_num_unk,wing_config_unk'];
   const legs = [0, 1, 2, 3, 0, 0, 1, 2, 3];

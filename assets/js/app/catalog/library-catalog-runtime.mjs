@@ -29,8 +29,15 @@ export function createLibraryCatalogRuntime(deps = {}) {
   let records = [];
   let importCounter = 0;
   const listeners = new Set();
+  // While held, additions and updates are told once, when the last hold is released.
+  let holds = 0;
+  let heldKeys = null;
 
   const notify = (change) => {
+    if (holds > 0 && change && change.type === 'upsert') {
+      for (const key of change.keys || []) heldKeys.add(key);
+      return;
+    }
     for (const listener of listeners) {
       try {
         listener(change);
@@ -272,6 +279,22 @@ export function createLibraryCatalogRuntime(deps = {}) {
       return true;
     },
     catalogLogs: () => records.map(storedRecord),
+    // Holds the telling of additions and updates (an import batch saving its logs one by one);
+    // the answer releases the hold.
+    holdUpserts() {
+      holds += 1;
+      if (!heldKeys) heldKeys = new Set();
+      let released = false;
+      return () => {
+        if (released) return;
+        released = true;
+        holds -= 1;
+        if (holds > 0) return;
+        const keys = [...heldKeys];
+        heldKeys = null;
+        if (keys.length > 0) notify({ type: 'upsert', keys });
+      };
+    },
     subscribe(listener) {
       if (typeof listener !== 'function') throw new TypeError('Catalog listener must be a function');
       listeners.add(listener);

@@ -117,8 +117,11 @@ export function createImportJobRuntime(options = {}) {
     appendCsvProfile = async () => {},
     importPipelineMode = () => 'columnar_shadow',
     openIntegrityResults = null,
-    // Called once a batch is done with the SailGP CSV files it imported ({bytes, fileName, meta, logIds}).
+    // Called once a batch is done with the SailGP CSV files it imported ({bytes, fileName, meta, logIds,
+    // raceColumns}: the file's race columns as `readSailGpRaceColumns` read them, or null).
     reviewSailGpCsvImports = null,
+    // bytes -> a SailGP CSV's race columns ({columns, rowCount}), for the race review.
+    readSailGpRaceColumns = null,
     // The values the user leaves out of SailGP imports (cleaned names).
     readIgnoredSailGpValues = () => [],
     clock = () => (globalThis.performance && typeof globalThis.performance.now === 'function' ? globalThis.performance.now() : Date.now()),
@@ -219,16 +222,28 @@ export function createImportJobRuntime(options = {}) {
     }
     batch.choices = choices;
     checkToken();
-    // 4. Each file.
+    // 4. Each file. The next file is read while the program parses this one.
+    const readAhead = (candidate) => {
+      const reading = readBytes(candidate);
+      reading.catch(() => {});
+      return reading;
+    };
+    let reading = null;
     for (let index = 0; index < candidates.length; index += 1) {
       checkToken();
       const candidate = candidates[index];
       const label = candidate.label || (candidate.fileMeta && candidate.fileMeta.name) || 'file';
+      const next = candidates[index + 1] || null;
+      const bytesRead = reading || readAhead(candidate);
+      reading = null;
+      batch.readNext = () => {
+        if (next && !reading) reading = readAhead(next);
+      };
       try {
         const started = clock();
         batch.timing = { file: label, detectMs: 0, nativeParseMs: 0, stageMs: 0, workerMs: 0, registerMs: 0 };
         batch.timings.push(batch.timing);
-        await stageCandidate(batch, candidate, index, label);
+        await stageCandidate(batch, candidate, index, label, bytesRead);
         batch.timing.readAndPrepareMs = clock() - started;
       } catch (error) {
         if (isImportAbort(error)) throw error;
@@ -289,12 +304,12 @@ export function createImportJobRuntime(options = {}) {
     }
   }
 
-  async function stageCandidate(batch, candidate, index, label) {
+  async function stageCandidate(batch, candidate, index, label, bytesRead) {
     const fileCount = batch.candidates.length;
     const fileMeta = { ...(candidate.fileMeta || {}) };
     const parseName = candidate.parseName || fileMeta.name || label;
     progress({ stage: 'scan', file: label, fileIndex: index, fileCount, detail: 'preparing import' });
-    const bytes = await readBytes(candidate);
+    const bytes = await bytesRead;
     if (!bytes || bytes.length === 0) throw new Error(`Unable to read ${label}`);
     const modified = Number(fileMeta.lastModified);
     const sourceModifiedAtMs = Number.isFinite(modified) && modified > 0 ? Math.round(modified) : null;
@@ -362,11 +377,18 @@ export function createImportJobRuntime(options = {}) {
       progress({ stage: 'native_import', file: label, fileIndex: index, fileCount, detail: `reading ${info.label}` });
       let result = null;
       const parseStarted = clock();
+      let raceColumns = null;
       try {
-        result = await nativeImports.parseNativeImportSource({
+        const parsing = nativeImports.parseNativeImportSource({
           providerId, fileName: fileMeta.name || parseName, bytes, sourceModifiedAtMs, metadataPatch: patch, payloadMode: 'raw',
           addGainByKey: gains, csvMapping: csvMapping ? csvMapping.mapping : null, requireNative: mustBeNative, stageOutputs: true,
         });
+        batch.readNext();
+        // The race review's columns of a SailGP file are read while the program parses it.
+        if (providerId === 'sailgp-csv' && typeof reviewSailGpCsvImports === 'function' && typeof readSailGpRaceColumns === 'function') {
+          raceColumns = new Promise((resolve) => scheduler.setTimeout(resolve, 0)).then(() => readSailGpRaceColumns(bytes)).catch(() => null);
+        }
+        result = await parsing;
       } catch (error) {
         batch.timing.nativeParseMs += clock() - parseStarted;
         if (mustBeNative) throw new Error(`${info.label} import failed for ${label}: ${errorText(error)}`);
@@ -391,7 +413,7 @@ export function createImportJobRuntime(options = {}) {
         const outputs = result.splitOutputs.length > 0 ? result.splitOutputs : [{ ...result, logName: '', comments: '', teamName: '' }];
         const interpretation = { providerId, patch, payloadMode: 'raw', gains, csvMapping: csvMapping ? csvMapping.mapping : null };
         if (providerId === 'sailgp-csv' && typeof reviewSailGpCsvImports === 'function') {
-          batch.sailGpCsvFiles.push({ bytes, fileName: fileMeta.name || parseName, meta: null, logIds: [] });
+          batch.sailGpCsvFiles.push({ bytes, fileName: fileMeta.name || parseName, meta: null, logIds: [], raceColumns: raceColumns ? await raceColumns : null });
         }
         for (let j = 0; j < outputs.length; j += 1) {
           const output = outputs[j];
@@ -600,6 +622,7 @@ export function createImportJobRuntime(options = {}) {
         batch.counts.existing += 1;
         batch.savedLogIds.push(existing.logId);
         noteSailGpCsvLog(batch, record, existing.logId);
+        batch.revealOwed = true;
         if (typeof catalog.revealLogs === 'function') catalog.revealLogs([existing.logId], { batchId: batch.operationId });
         await releaseRecord(batch, record);
         return;
@@ -612,6 +635,7 @@ export function createImportJobRuntime(options = {}) {
     const entryName = `import-${storageKey}.sw2`;
     progress({ stage: 'write_cache', file: record.logName, fileIndex: 0, fileCount: batch.candidates.length, detail: 'saving log' });
     const registerStarted = clock();
+    batch.revealOwed = true;
     const registered = await registration.registerImportedParsedOutput({
       fileMeta: { ...record.fileMeta, cacheEntryName: entryName, originalFileName: record.fileMeta.originalFileName || record.fileMeta.name },
       stagedSw2: record.stagedSw2 || null,
@@ -634,7 +658,8 @@ export function createImportJobRuntime(options = {}) {
     });
     if (record.timing) record.timing.registerMs += clock() - registerStarted;
     if (record.stagedSw2) batch.openStages.delete(record.stagedSw2.stageId);
-    await batch.store.delete(record.key).catch(() => {});
+    // The buffered copy goes without being waited for: the batch's store is cleared at its end.
+    batch.store.delete(record.key).catch(() => {});
     if (!registered || registered.ok !== true) {
       batch.counts.failed += 1;
       const message = registered ? registered.error : 'registration failed';
@@ -832,7 +857,10 @@ export function createImportJobRuntime(options = {}) {
           }
           if (effect.type === 'refresh-workspace') {
             await releaseBatch(batch);
-            if (typeof catalog.revealLogs === 'function' && batch.savedLogIds.length > 0) catalog.revealLogs(batch.savedLogIds, { final: true });
+            if (typeof catalog.revealLogs === 'function' && batch.savedLogIds.length > 0) {
+              batch.revealOwed = false;
+              catalog.revealLogs(batch.savedLogIds, { final: true });
+            }
             if (!stageError) publish();
             if (!stageError && batch.sailGpCsvFiles.length > 0) {
               const files = batch.sailGpCsvFiles.splice(0);
@@ -848,6 +876,8 @@ export function createImportJobRuntime(options = {}) {
     } finally {
       activeCancel = null;
       await releaseBatch(batch);
+      // The logs shown as the batch's are revealed together also when it stopped or failed.
+      if (batch.revealOwed && typeof catalog.revealLogs === 'function') catalog.revealLogs([...batch.savedLogIds], { final: true });
     }
     if (stageError) {
       if (isImportAbort(stageError)) {

@@ -189,6 +189,7 @@ export function createPageImportPipeline(options = {}) {
       return createMemoryImportStagingStore(runId);
     },
     readCsvProfiles, appendCsvProfile, openIntegrityResults: integrityResults, reviewSailGpCsvImports, readIgnoredSailGpValues,
+    readSailGpRaceColumns: async (bytes) => (await import('../providers/sailgp/sailgp-csv-race-import-runtime.js')).readSailGpCsvRaceColumns(bytes),
   });
   // The desktop's cache folder is asked for its state as soon as the pipeline exists: the first
   // answer runs the folder's one-time repair, which a drop then need not wait for. The first

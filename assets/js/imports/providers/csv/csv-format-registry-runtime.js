@@ -2,7 +2,8 @@
 // preamble, and the recorder it comes from (detectFromBuffer). It only chooses which native
 // reader runs; the readers re-check their own signatures.
 
-import { splitCsvLine as defaultSplitCsvLine } from '../../core/import-normalization-runtime.js';
+import { cleanCsvHeader, splitCsvLine as defaultSplitCsvLine } from '../../core/import-normalization-runtime.js';
+import { defaultCleanCsvHeader } from './csv-format-signature-runtime.js';
 
 const DEFAULT_MAX_BYTES = 65536;
 
@@ -110,6 +111,16 @@ export function createCsvFormatRegistryRuntime(options = {}) {
   const split = (line, delimiter) => (delimiter === ',' && commaSplitter ? commaSplitter(line) : defaultSplitCsvLine(line, delimiter));
   const { PROVIDERS } = signatures;
   const clean = signatures.cleanCsvHeader;
+  // With the default splitter and cleaning, a field cleans to a text holding a word of letters
+  // only where the preview, lowercased and without its quotes, holds that word: a preview
+  // without it is not walked line by line.
+  const wordsKept = (commaSplitter === null || commaSplitter === defaultSplitCsvLine)
+    && (clean === defaultCleanCsvHeader || clean === cleanCsvHeader);
+  const mayHoldWords = (text, words) => {
+    if (!wordsKept) return true;
+    const plain = text.toLowerCase().replaceAll('"', '');
+    return words.every((word) => plain.includes(word));
+  };
 
   function fieldsOf(line) {
     const delimiter = detectCsvDelimiter(line, split);
@@ -128,6 +139,7 @@ export function createCsvFormatRegistryRuntime(options = {}) {
   }
 
   function findRaceBoxHeaderFromText(text) {
+    if (!mayHoldWords(String(text || ''), ['racebox'])) return null;
     let seen = false;
     return walkDataLines(text, (line, index) => {
       const { fields } = fieldsOf(line);
@@ -146,6 +158,7 @@ export function createCsvFormatRegistryRuntime(options = {}) {
   }
 
   function findHistoricalTf35HeaderFromText(text, fileName) {
+    if (!mayHoldWords(String(text || ''), ['rmc', 'latitude'])) return null;
     return walkDataLines(text, (line, index) => {
       const { delimiter, fields } = fieldsOf(line);
       if (!fields.map(clean).includes('es_in_gps_rmc_latitude')) return null;

@@ -105,30 +105,78 @@ const TIME_COLUMNS = ['ts', 'timestamp', 'time', 'datetime', 'date_time', 'utc',
 const PLANNER_COLUMNS = new Set(['sailgp_leg', 'trk_leg_num_unk', 'trk_leg_num', 'sailgp_race', 'trk_race_num_unk', 'trk_race_num',
   'wing_config_unk', 'wing_sel', 'md4_sel_db_unk', 'md4_sel_rud_unk']);
 
+// Whether a line is empty or blank (any white space `trim` removes).
+const blankLine = (line) => {
+  if (line.length === 0) return true;
+  const c = line.charCodeAt(0);
+  return (c <= 32 || c >= 128) && line.trim() === '';
+};
+
 // The time, leg, race and equipment columns of a SailGP CSV (the rest is left to the native import).
+// Lines end at "\n" or "\r\n"; a line with a quote is split as CSV, any other at its commas, of
+// which only the wanted fields are cut out.
 export function readSailGpCsvRaceColumns(bytes) {
   const body = typeof bytes === 'string' ? bytes : new TextDecoder('utf-8').decode(bytes);
-  const lines = body.split(/\r?\n/);
-  let headerAt = lines.findIndex((line) => line.trim() !== '' && !line.startsWith('#'));
-  if (headerAt < 0) return { columns: { ts: [] }, rowCount: 0 };
-  const header = splitCsvLine(lines[headerAt]).map(cleanCsvHeader);
+  const length = body.length;
+  let at = 0;
+  const nextLine = () => {
+    const end = body.indexOf('\n', at);
+    if (end < 0) {
+      const line = body.slice(at);
+      at = length + 1;
+      return line;
+    }
+    const line = body.slice(at, end > at && body.charCodeAt(end - 1) === 13 ? end - 1 : end);
+    at = end + 1;
+    return line;
+  };
+  let headerLine = null;
+  while (at <= length) {
+    const line = nextLine();
+    if (line.trim() !== '' && !line.startsWith('#')) {
+      headerLine = line;
+      break;
+    }
+  }
+  if (headerLine === null) return { columns: { ts: [] }, rowCount: 0 };
+  const header = splitCsvLine(headerLine).map(cleanCsvHeader);
   const timeAt = TIME_COLUMNS.map((name) => header.indexOf(name)).find((i) => i >= 0);
   const wanted = header.map((name, i) => (PLANNER_COLUMNS.has(name) ? [name, i] : null)).filter(Boolean);
   const columns = { ts: [] };
   for (const [name] of wanted) columns[name] = [];
   if (timeAt === undefined) return { columns: {}, rowCount: 0 };
-  for (let i = headerAt + 1; i < lines.length; i += 1) {
-    const line = lines[i];
-    if (line.trim() === '' || line.startsWith('#')) continue;
-    const fields = line.indexOf('"') >= 0 ? splitCsvLine(line) : line.split(',');
-    columns.ts.push(parseTelemetryTime(fields[timeAt] ?? ''));
-    for (const [name, at] of wanted) {
-      const raw = (fields[at] ?? '').trim();
-      columns[name].push(raw === '' ? NaN : Number(raw));
+  const ts = columns.ts;
+  const targets = wanted.map(([name, index]) => [columns[name], index]);
+  const last = Math.max(timeAt, ...wanted.map(([, index]) => index));
+  const needed = new Uint8Array(last + 1);
+  needed[timeAt] = 1;
+  for (const [, index] of wanted) needed[index] = 1;
+  const cut = new Array(last + 1);
+  while (at <= length) {
+    const line = nextLine();
+    if (blankLine(line) || line.charCodeAt(0) === 35) continue;
+    let fields = cut;
+    if (line.indexOf('"') >= 0) {
+      fields = splitCsvLine(line);
+    } else {
+      let from = 0;
+      for (let k = 0; k <= last; k += 1) {
+        if (from < 0) {
+          cut[k] = undefined;
+          continue;
+        }
+        const comma = line.indexOf(',', from);
+        if (needed[k] === 1) cut[k] = comma < 0 ? line.slice(from) : line.slice(from, comma);
+        from = comma < 0 ? -1 : comma + 1;
+      }
+    }
+    ts.push(parseTelemetryTime(fields[timeAt] ?? ''));
+    for (let w = 0; w < targets.length; w += 1) {
+      const raw = (fields[targets[w][1]] ?? '').trim();
+      targets[w][0].push(raw === '' ? NaN : Number(raw));
     }
   }
-  headerAt = null;
-  return { columns, rowCount: columns.ts.length };
+  return { columns, rowCount: ts.length };
 }
 
 export function createSailGpCsvRaceImportRuntime({ planner = createSailGpLegRaceCutPlanner(), utils = createSailGpImportRuntimeUtils(), config = createSailGpConfigRuntimeUtils() } = {}) {
