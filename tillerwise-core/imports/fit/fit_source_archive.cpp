@@ -20,7 +20,7 @@ namespace tillerwise::core::imports::fit {
 namespace {
 
 // Messages between two replay points, and the most threads that write the pieces.
-constexpr uint64_t kReplayPointMessages = 16384;
+constexpr uint64_t kReplayPointMessages = 8192;
 constexpr std::size_t kMaxReplayThreads = 4;
 
 constexpr std::string_view kProjection =
