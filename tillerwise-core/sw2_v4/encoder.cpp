@@ -13,12 +13,19 @@
 #include "text/unicode.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
-#include <cstring>
 #include <string_view>
 #include <utility>
+
+#if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
+#define TW_ENCODER_THREADS 1
+#include <thread>
+#endif
 
 
 namespace tillerwise::core::sw2_v4 {
@@ -189,6 +196,60 @@ Sw2V4Codec decide_codec(std::span<const uint8_t> logical, const Sw2V4WritePolicy
 
 // Bytes hashed and checksummed together, a cache-sized piece at a time.
 constexpr std::size_t kTile = 65536;
+
+// Metadata from which on the logical identity is hashed on a thread of its own.
+constexpr uint64_t kIdentityBesideBytes = uint64_t{16} << 20;
+
+// Work run on a thread of its own where there are threads and `beside` asks for one, else (or
+// when no thread starts) by join(), which throws what the work threw. A job not joined is waited
+// for when destroyed.
+class BesideJob {
+public:
+    BesideJob(std::function<void()> work, bool beside) : work_(std::move(work)) {
+#ifdef TW_ENCODER_THREADS
+        if (beside) {
+            try {
+                thread_ = std::thread([this] { run(); });
+            } catch (...) {
+            }
+        }
+#else
+        (void)beside;
+#endif
+    }
+    ~BesideJob() {
+#ifdef TW_ENCODER_THREADS
+        if (thread_.joinable()) thread_.join();
+#endif
+    }
+    BesideJob(const BesideJob&) = delete;
+    BesideJob& operator=(const BesideJob&) = delete;
+
+    void join() {
+#ifdef TW_ENCODER_THREADS
+        if (thread_.joinable()) thread_.join();
+#endif
+        if (!done_) run();
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+
+private:
+    void run() {
+        done_ = true;
+        try {
+            work_();
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    }
+
+    std::function<void()> work_;
+    bool done_ = false;
+    std::exception_ptr failure_;
+#ifdef TW_ENCODER_THREADS
+    std::thread thread_;
+#endif
+};
 
 void put_u32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 void put_u64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
@@ -569,7 +630,9 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
     // The prefix up to the metadata, and the metadata's room (zeroed, its fresh pages faulted in
     // beside); the metadata into it, then the provenance.
     std::vector<uint8_t> file;
-    const uint64_t file_most = *bound_data_start + cursor + kFooterLength;
+    // The whole file's length at most: the buffer never moves once the metadata is in it.
+    const uint64_t file_most = *bound_data_start + (cursor + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment +
+                               kFooterLength;
     if (file_most > SIZE_MAX) {
         return err("SW2 v4 file length overflow.");
     }
@@ -604,38 +667,48 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
     }
     cursor += *data_start;
 
-    // The logical content identity: the metadata, then each source's fields and items (an LZ4
-    // block of released columns read back from its stored bytes).
-    codec::Blake3 identity;
-    hash_sw2_v4_metadata(identity, std::span<const uint8_t>(file.data() + meta_offset, static_cast<std::size_t>(*meta_length)));
-    std::vector<uint8_t> unpacked;
-    for (uint32_t sid = 0, next_block = 0; sid < sources.size(); ++sid) {
-        const auto& s = sources[sid];
-        hash_sw2_v4_source_fields(identity, s.key, s.storage_mode, s.scalar_type, s.row_count, s.value_count);
-        for (std::size_t k = 0; k < s.items.size(); ++k, ++next_block) {
-            const PlacedBlock& b = blocks[next_block];
-            hash_sw2_v4_item_header(identity, b.item->role, b.item->scalar_type, b.item->value_count, b.logical_length);
-            const uint8_t* stored = file.data() + b.offset;
-            if (b.codec != Sw2V4Codec::lz4) {
-                identity.update(stored, static_cast<std::size_t>(b.logical_length));
-            } else if (!released) {
-                identity.update(b.item->bytes());
-            } else {
-                unpacked.resize(static_cast<std::size_t>(b.logical_length));
-                if (!codec::lz4_decompress_block_into(stored, static_cast<std::size_t>(b.stored_length), unpacked)) {
-                    return err(keyed_message("SW2 v4 block of source ", s.key, " could not be read back."));
-                }
-                identity.update(unpacked);
-            }
-        }
-    }
-    std::vector<uint8_t>().swap(unpacked);
-    const codec::Blake3Digest logical = identity.finalize();
     auto footer_offset = align_up(cursor, kBlockAlignment);
     if (!footer_offset) return Err{std::move(footer_offset).error()};
     if (*footer_offset > UINT64_MAX - kFooterLength) return err("SW2 v4 file length overflow.");
     const uint64_t file_length = *footer_offset + kFooterLength;
     if (file_length > SIZE_MAX) return err("SW2 v4 file length overflow.");
+
+    // The logical content identity: the metadata, then each source's fields and items (an LZ4
+    // block of released columns read back from its stored bytes). It reads only the metadata and
+    // the data section, so a large file's is hashed beside the prefix's checksums and the seal.
+    codec::Blake3Digest logical{};
+    std::string identity_error;
+    const auto hash_identity = [&] {
+        codec::Blake3 identity;
+        hash_sw2_v4_metadata(identity,
+                             std::span<const uint8_t>(file.data() + meta_offset, static_cast<std::size_t>(*meta_length)));
+        std::vector<uint8_t> unpacked;
+        for (uint32_t sid = 0, next_block = 0; sid < sources.size(); ++sid) {
+            const auto& s = sources[sid];
+            hash_sw2_v4_source_fields(identity, s.key, s.storage_mode, s.scalar_type, s.row_count, s.value_count);
+            for (std::size_t k = 0; k < s.items.size(); ++k, ++next_block) {
+                const PlacedBlock& b = blocks[next_block];
+                hash_sw2_v4_item_header(identity, b.item->role, b.item->scalar_type, b.item->value_count, b.logical_length);
+                const uint8_t* stored = file.data() + b.offset;
+                if (b.codec != Sw2V4Codec::lz4) {
+                    identity.update(stored, static_cast<std::size_t>(b.logical_length));
+                } else if (!released) {
+                    identity.update(b.item->bytes());
+                } else {
+                    unpacked.resize(static_cast<std::size_t>(b.logical_length));
+                    if (!codec::lz4_decompress_block_into(stored, static_cast<std::size_t>(b.stored_length), unpacked)) {
+                        identity_error = keyed_message("SW2 v4 block of source ", s.key, " could not be read back.");
+                        return;
+                    }
+                    identity.update(unpacked);
+                }
+            }
+        }
+        logical = identity.finalize();
+    };
+    // The file's buffer keeps its place from here on: it only grows within its capacity.
+    if (file_length > file.capacity()) return err("SW2 v4 file length overflow.");
+    BesideJob identity_job(hash_identity, *meta_length >= kIdentityBesideBytes);
 
     // The prefix: header, directories, keys, metadata and provenance, up to the data section;
     // the zeros after the last block and the footer.
@@ -749,6 +822,8 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
     codec::Blake3 sealer;
     sealer.update_parallel(file.data(), static_cast<std::size_t>(*footer_offset));
     const codec::Blake3Digest seal = sealer.finalize();
+    identity_job.join();
+    if (!identity_error.empty()) return err(std::move(identity_error));
 
     // Footer.
     uint8_t* footer = file.data() + *footer_offset;
