@@ -31,7 +31,7 @@ bool read_file(const char* path, std::vector<uint8_t>& out) {
     if (ok) {
         out.reserve(static_cast<std::size_t>(size));
         tillerwise::core::advise_huge_pages(out.data(), out.capacity());
-        static uint8_t chunk[1 << 20];
+        static uint8_t chunk[1 << 16];
         while (true) {
             const std::size_t n = std::fread(chunk, 1, sizeof chunk, f);
             out.insert(out.end(), chunk, chunk + n);

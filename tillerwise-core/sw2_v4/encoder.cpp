@@ -13,12 +13,19 @@
 #include "text/unicode.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
-#include <cstring>
 #include <string_view>
 #include <utility>
+
+#if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
+#define TW_ENCODER_THREADS 1
+#include <thread>
+#endif
 
 
 namespace tillerwise::core::sw2_v4 {
@@ -143,6 +150,7 @@ struct PlacedBlock {
     std::string_view reason;
     uint64_t offset = 0;
     uint64_t stored_length = 0;
+    uint64_t logical_length = 0;
     uint32_t checksum = 0;
 };
 
@@ -188,6 +196,60 @@ Sw2V4Codec decide_codec(std::span<const uint8_t> logical, const Sw2V4WritePolicy
 
 // Bytes hashed and checksummed together, a cache-sized piece at a time.
 constexpr std::size_t kTile = 65536;
+
+// Metadata from which on the logical identity is hashed on a thread of its own.
+constexpr uint64_t kIdentityBesideBytes = uint64_t{16} << 20;
+
+// Work run on a thread of its own where there are threads and `beside` asks for one, else (or
+// when no thread starts) by join(), which throws what the work threw. A job not joined is waited
+// for when destroyed.
+class BesideJob {
+public:
+    BesideJob(std::function<void()> work, bool beside) : work_(std::move(work)) {
+#ifdef TW_ENCODER_THREADS
+        if (beside) {
+            try {
+                thread_ = std::thread([this] { run(); });
+            } catch (...) {
+            }
+        }
+#else
+        (void)beside;
+#endif
+    }
+    ~BesideJob() {
+#ifdef TW_ENCODER_THREADS
+        if (thread_.joinable()) thread_.join();
+#endif
+    }
+    BesideJob(const BesideJob&) = delete;
+    BesideJob& operator=(const BesideJob&) = delete;
+
+    void join() {
+#ifdef TW_ENCODER_THREADS
+        if (thread_.joinable()) thread_.join();
+#endif
+        if (!done_) run();
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+
+private:
+    void run() {
+        done_ = true;
+        try {
+            work_();
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    }
+
+    std::function<void()> work_;
+    bool done_ = false;
+    std::exception_ptr failure_;
+#ifdef TW_ENCODER_THREADS
+    std::thread thread_;
+#endif
+};
 
 void put_u32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 void put_u64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
@@ -360,29 +422,36 @@ constexpr std::string_view kStoredMetadataEditKeys[] = {"boatNumber",         "t
                                                         "thumbnailPointCount", "thumbnailPoints",
                                                         "thumbnailLatLon"};
 
-// The metadata's stored form appended to `file`, after room is reserved for it and for the
-// `after` bytes that follow it, so that the file need not move once written.
-Status<std::string> append_stored_metadata(json::Value& meta, const sw2::LibraryThumbnailPayload& thumbnail,
-                                           std::string_view lat_lon, std::vector<uint8_t>& file, uint64_t after) {
+// The metadata's stored form: the normalised boat number and the thumbnail keys set.
+void edit_stored_metadata(json::Value& meta, const sw2::LibraryThumbnailPayload& thumbnail, std::string_view lat_lon) {
     set_normalized_boat_number(meta);
     sw2::write_thumbnail_metadata_keys(meta, thumbnail, lat_lon);
-    const uint64_t meta_bound = json::portable_binary::encoded_size_bound(meta);
-    const uint64_t most = saturating_add<uint64_t>(saturating_add<uint64_t>(file.size(), meta_bound), after);
-    if (most <= SIZE_MAX && most > file.capacity()) {
-        file.reserve(static_cast<std::size_t>(most));
-        advise_huge_pages(file.data(), file.capacity());
+}
+
+// The columns' bytes given back once their blocks are written.
+void release_columns(sw2::Sw2ParsedColumnar& columnar, std::vector<Sw2V4EncodeSource>& sources) {
+    for (auto& s : sources) {
+        for (auto& item : s.items) {
+            std::vector<uint8_t>().swap(item.owned);
+            item.borrowed = {};
+        }
     }
-    // A large metadata (a source archive) is written into fresh pages faulted in beside it.
-    const PageFaultAhead ahead(file.data() + file.size(),
-                               static_cast<std::size_t>(std::min<uint64_t>(meta_bound, file.capacity() - file.size())));
-    return json::portable_binary::append_canonical_value(meta, file);
+    std::vector<uint8_t>().swap(columnar.core_columns.ts);
+    std::vector<uint8_t>().swap(columnar.core_columns.lat);
+    std::vector<uint8_t>().swap(columnar.core_columns.lon);
+    std::vector<sw2::Sw2ValueColumnBytes>().swap(columnar.value_columns);
+    std::vector<sw2::Sw2ChangeSeriesBytes>().swap(columnar.change_series);
+    release_free_heap();
 }
 
 // The encode; `editable` is `columnar.meta` when the caller lets the metadata be edited in place
 // for the stored form (and put back as it was afterwards), null when a copy is to be edited.
+// `consumed` is `columnar` when its columns may be released once their blocks are written, before
+// the metadata is.
 Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumnar& columnar, json::Value* editable,
                                                       const Sw2V4WritePolicy& policy,
-                                                      const sw2::Sw2V4Provenance& provenance) {
+                                                      const sw2::Sw2V4Provenance& provenance,
+                                                      sw2::Sw2ParsedColumnar* consumed = nullptr) {
     if (policy.schema != kWritePolicySchema) return err("Unsupported SW2 v4 policy schema.");
     if (auto s = check_provenance(provenance); !s) return Err{std::move(s).error()};
     // A file the reader could never open is refused here rather than written.
@@ -396,7 +465,7 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
 
     auto built = build_sw2_v4_sources(columnar, policy.adaptive_dense_change);
     if (!built) return Err{std::move(built).error()};
-    const std::vector<Sw2V4EncodeSource>& sources = *built;
+    std::vector<Sw2V4EncodeSource>& sources = *built;
 
     // Prefix layout.
     std::string key_strings;
@@ -415,28 +484,23 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
     const uint64_t keys_offset = block_dir_offset + block_dir_length;
     const uint64_t meta_offset = keys_offset + key_strings.size();
 
-    // The file grows in one buffer reserved for its largest possible length: the metadata is
-    // written in place and each block is compressed or copied straight to its place, so the
-    // stored bytes exist only once. Pages reserved and never written cost no memory.
-    std::vector<uint8_t> file;
-    uint64_t after_metadata = kDataAlignment + kFooterLength + (prov_bytes ? prov_bytes->size() : 0);
-    for (const auto& s : sources) {
-        for (const auto& item : s.items) {
-            const uint64_t n = item.bytes().size();
-            const uint64_t stored = std::max<uint64_t>(codec::lz4_compress_bound(n), n + kBlockAlignment);
-            after_metadata = saturating_add<uint64_t>(after_metadata, saturating_add<uint64_t>(stored, kBlockAlignment));
-        }
-    }
-    if (meta_offset > SIZE_MAX) return err("SW2 v4 prefix length overflow.");
-    file.resize(static_cast<std::size_t>(meta_offset));
-    Status<std::string> meta_written = unit;
+    // The metadata in its stored form (edited in place and put back afterwards, or a copy).
+    json::Value copied;
+    json::Value* meta = nullptr;
+    std::vector<std::pair<std::string_view, std::optional<json::Value>>> saved;
     if (editable != nullptr && editable->kind() == json::Value::Kind::object) {
-        std::vector<std::pair<std::string_view, std::optional<json::Value>>> saved;
         for (const std::string_view key : kStoredMetadataEditKeys) {
             const json::Value* v = editable->find(key);
             saved.emplace_back(key, v != nullptr ? std::optional<json::Value>(*v) : std::nullopt);
         }
-        meta_written = append_stored_metadata(*editable, out.thumbnail, thumb.lat_lon, file, after_metadata);
+        meta = editable;
+    } else {
+        copied = columnar.meta;
+        meta = &copied;
+    }
+    edit_stored_metadata(*meta, out.thumbnail, thumb.lat_lon);
+    const auto put_back = [&] {
+        if (meta != editable) return;
         json::Members& members = editable->members();
         for (auto& entry : saved) {
             const std::string_view key = entry.first;
@@ -448,34 +512,60 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
                               members.end());
             }
         }
-    } else {
-        json::Value meta = columnar.meta;
-        meta_written = append_stored_metadata(meta, out.thumbnail, thumb.lat_lon, file, after_metadata);
-    }
-    if (!meta_written) return err("SW2 v4 metadata binary encode failed: " + meta_written.error());
-    if (!prov_bytes) return err("SW2 v4 provenance binary encode failed: " + prov_bytes.error());
-    const uint64_t meta_length = file.size() - meta_offset;
-    const uint64_t prov_offset = file.size();
-    uint64_t prefix_end = 0;
-    if (__builtin_add_overflow(prov_offset, uint64_t{prov_bytes->size()}, &prefix_end)) {
+        saved.clear();
+    };
+    struct PutBack {
+        const decltype(put_back)& f;
+        ~PutBack() { f(); }
+    } put_back_on_return{put_back};
+
+    // The metadata's room is its encoded length (exact unless an object repeats a key), so the
+    // data section's layout is known before the metadata is written: the blocks are made first
+    // and the columns can be given back before the metadata is written into its room.
+    const uint64_t meta_bound = json::portable_binary::encoded_size_bound(*meta);
+    const uint64_t prov_size = prov_bytes ? prov_bytes->size() : 0;
+    uint64_t bound_end = 0;
+    if (meta_offset > SIZE_MAX || __builtin_add_overflow(meta_offset, meta_bound, &bound_end) ||
+        __builtin_add_overflow(bound_end, prov_size, &bound_end)) {
         return err("SW2 v4 prefix length overflow.");
     }
-    auto data_start = align_up(prefix_end, kDataAlignment);
-    if (!data_start) return Err{std::move(data_start).error()};
-    file.insert(file.end(), prov_bytes->begin(), prov_bytes->end());
-    file.resize(static_cast<std::size_t>(*data_start));
+    auto bound_data_start = align_up(bound_end, kDataAlignment);
+    if (!bound_data_start) {
+        return Err{std::move(bound_data_start).error()};
+    }
+    if (*bound_data_start > SIZE_MAX - kMaxLogicalLength * 2) return err("SW2 v4 data offset overflow.");
+    // The data section is built first in a buffer of its own (its pages written only as the
+    // blocks fill them), laid out from the section's start: its blocks' offsets do not depend on
+    // where it starts, a multiple of the data alignment.
+    static_assert(kDataAlignment % kBlockAlignment == 0);
+    uint64_t data_most = 0;
+    for (const auto& s : sources) {
+        for (const auto& item : s.items) {
+            const uint64_t n = item.bytes().size();
+            if (n > kMaxLogicalLength) return err(keyed_message("SW2 v4 block of source ", s.key, " exceeds 512 MiB."));
+            const uint64_t stored = std::max<uint64_t>(codec::lz4_compress_bound(n), n + kBlockAlignment);
+            data_most = saturating_add<uint64_t>(data_most, stored + kBlockAlignment);
+        }
+    }
+    if (data_most > SIZE_MAX) return err("SW2 v4 file length overflow.");
+    struct DataBuffer {
+        std::size_t size;
+        uint8_t* p;
+        explicit DataBuffer(std::size_t n) : size(std::max<std::size_t>(n, 1)), p(static_cast<uint8_t*>(allocate_large_buffer(size))) {}
+        ~DataBuffer() { deallocate_large_buffer(p, size); }
+        DataBuffer(const DataBuffer&) = delete;
+        DataBuffer& operator=(const DataBuffer&) = delete;
+    } data(static_cast<std::size_t>(data_most));
+    advise_huge_pages(data.p, data.size);
 
-    // Blocks in file order: codec, place, checksum, and their share of the logical content identity.
-    codec::Blake3 identity;
-    hash_sw2_v4_metadata(identity, std::span<const uint8_t>(file.data() + meta_offset, static_cast<std::size_t>(meta_length)));
+    // Blocks in file order: codec, place and checksum.
     std::vector<PlacedBlock> blocks;
     blocks.reserve(static_cast<std::size_t>(block_count));
     std::vector<std::pair<uint32_t, std::optional<uint32_t>>> block_ids(sources.size());
-    uint64_t cursor = *data_start;
+    uint64_t cursor = 0;  // in the data section
     bool any_lz4 = false;
     for (uint32_t sid = 0; sid < sources.size(); ++sid) {
         const auto& s = sources[sid];
-        hash_sw2_v4_source_fields(identity, s.key, s.storage_mode, s.scalar_type, s.row_count, s.value_count);
         uint64_t logical_total = 0;
         for (const auto& item : s.items) logical_total = saturating_add<uint64_t>(logical_total, item.bytes().size());
         const bool force_raw = is_sw2_v4_open_critical_key(s.key, policy) ||
@@ -489,32 +579,29 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
             b.source_id = sid;
             b.item = &item;
             b.storage_mode = s.storage_mode;
+            b.logical_length = logical.size();
             auto offset = align_up(cursor, kBlockAlignment);
-            if (!offset) return Err{std::move(offset).error()};
+            if (!offset) {
+                return Err{std::move(offset).error()};
+            }
             b.offset = *offset;
-            if (b.offset > SIZE_MAX - kMaxLogicalLength * 2) return err("SW2 v4 data offset overflow.");
-            const std::size_t at_block = static_cast<std::size_t>(b.offset);
-            // Growing the file zero-fills the gap before the block.
-            const auto place = [&file, at_block](std::size_t bound) {
-                file.resize(at_block + bound);
-                return file.data() + at_block;
-            };
+            uint8_t* dst = data.p + b.offset;
+            // The gap before the block is zeros.
+            std::memset(data.p + cursor, 0, static_cast<std::size_t>(b.offset - cursor));
+            const auto place = [dst](std::size_t) { return dst; };
             std::size_t compressed_size = 0;
             b.codec = decide_codec(logical, policy, force_raw, place, b.reason, compressed_size);
-            hash_sw2_v4_item_header(identity, item.role, item.scalar_type, item.value_count, logical.size());
             if (b.codec == Sw2V4Codec::lz4) {
                 any_lz4 = true;
-                file.resize(at_block + compressed_size);
                 b.stored_length = compressed_size;
-                b.checksum = codec::crc32c(file.data() + at_block, compressed_size);
-                identity.update(logical);
+                b.checksum = codec::crc32c(dst, compressed_size);
             } else {
                 auto padded = align_up(logical.size(), kBlockAlignment);
-                if (!padded) return Err{std::move(padded).error()};
+                if (!padded) {
+                    return Err{std::move(padded).error()};
+                }
                 b.stored_length = *padded;
                 const std::size_t stored = static_cast<std::size_t>(b.stored_length);
-                file.resize(at_block + stored);
-                uint8_t* dst = file.data() + at_block;
                 // A rejected LZ4 attempt may have written past the logical bytes.
                 std::memset(dst + logical.size(), 0, stored - logical.size());
                 uint32_t crc = 0;
@@ -522,13 +609,12 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
                     const std::size_t n = std::min(kTile, logical.size() - at);
                     std::memcpy(dst + at, logical.data() + at, n);
                     crc = codec::crc32c_update(crc, logical.data() + at, n);
-                    identity.update(logical.data() + at, n);
                 }
                 // Zero padding continues the CRC of the logical bytes.
                 static constexpr uint8_t zeros[kBlockAlignment] = {};
                 b.checksum = codec::crc32c_update(crc, zeros, static_cast<std::size_t>(b.stored_length - logical.size()));
             }
-            if (__builtin_add_overflow(b.offset, b.stored_length, &cursor)) return err("SW2 v4 data offset overflow.");
+            cursor = b.offset + b.stored_length;
             const uint32_t id = static_cast<uint32_t>(blocks.size());
             if (item.role == Sw2V4BlockRole::values) {
                 block_ids[sid].first = id;
@@ -538,12 +624,91 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
             blocks.push_back(std::move(b));
         }
     }
-    const codec::Blake3Digest logical = identity.finalize();
+    const bool released = consumed != nullptr;
+    if (released) release_columns(*consumed, sources);
+
+    // The prefix up to the metadata, and the metadata's room (zeroed, its fresh pages faulted in
+    // beside); the metadata into it, then the provenance.
+    std::vector<uint8_t> file;
+    // The whole file's length at most: the buffer never moves once the metadata is in it.
+    const uint64_t file_most = *bound_data_start + (cursor + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment +
+                               kFooterLength;
+    if (file_most > SIZE_MAX) {
+        return err("SW2 v4 file length overflow.");
+    }
+    file.reserve(static_cast<std::size_t>(file_most));
+    advise_huge_pages(file.data(), file.capacity());
+    {
+        const PageFaultAhead ahead(file.data() + meta_offset, static_cast<std::size_t>(*bound_data_start - meta_offset));
+        file.resize(static_cast<std::size_t>(*bound_data_start));
+    }
+    auto meta_length = json::portable_binary::write_canonical_value_into(
+        *meta, std::span<uint8_t>(file.data() + meta_offset, static_cast<std::size_t>(meta_bound)));
+    put_back();
+    if (!meta_length) return err("SW2 v4 metadata binary encode failed: " + meta_length.error());
+    if (!prov_bytes) return err("SW2 v4 provenance binary encode failed: " + prov_bytes.error());
+    const uint64_t prov_offset = meta_offset + *meta_length;
+    const uint64_t prefix_end = prov_offset + prov_bytes->size();
+    // A shorter metadata (an object repeating a key) starts the data section sooner.
+    auto data_start = align_up(prefix_end, kDataAlignment);
+    if (!data_start) return Err{std::move(data_start).error()};
+    file.resize(static_cast<std::size_t>(*data_start));
+    std::memcpy(file.data() + prov_offset, prov_bytes->data(), prov_bytes->size());
+    std::memset(file.data() + prefix_end, 0, static_cast<std::size_t>(*data_start - prefix_end));
+
+    // The data section after it, a step at a time: the buffer's pages are given back as the
+    // file's are written.
+    for (auto& b : blocks) b.offset += *data_start;
+    constexpr std::size_t kCopyStep = std::size_t{1} << 20;
+    for (std::size_t at = 0; at < cursor; at += kCopyStep) {
+        const std::size_t n = std::min<std::size_t>(kCopyStep, static_cast<std::size_t>(cursor) - at);
+        file.insert(file.end(), data.p + at, data.p + at + n);
+        discard_pages(data.p + at, n);
+    }
+    cursor += *data_start;
+
     auto footer_offset = align_up(cursor, kBlockAlignment);
     if (!footer_offset) return Err{std::move(footer_offset).error()};
     if (*footer_offset > UINT64_MAX - kFooterLength) return err("SW2 v4 file length overflow.");
     const uint64_t file_length = *footer_offset + kFooterLength;
     if (file_length > SIZE_MAX) return err("SW2 v4 file length overflow.");
+
+    // The logical content identity: the metadata, then each source's fields and items (an LZ4
+    // block of released columns read back from its stored bytes). It reads only the metadata and
+    // the data section, so a large file's is hashed beside the prefix's checksums and the seal.
+    codec::Blake3Digest logical{};
+    std::string identity_error;
+    const auto hash_identity = [&] {
+        codec::Blake3 identity;
+        hash_sw2_v4_metadata(identity,
+                             std::span<const uint8_t>(file.data() + meta_offset, static_cast<std::size_t>(*meta_length)));
+        std::vector<uint8_t> unpacked;
+        for (uint32_t sid = 0, next_block = 0; sid < sources.size(); ++sid) {
+            const auto& s = sources[sid];
+            hash_sw2_v4_source_fields(identity, s.key, s.storage_mode, s.scalar_type, s.row_count, s.value_count);
+            for (std::size_t k = 0; k < s.items.size(); ++k, ++next_block) {
+                const PlacedBlock& b = blocks[next_block];
+                hash_sw2_v4_item_header(identity, b.item->role, b.item->scalar_type, b.item->value_count, b.logical_length);
+                const uint8_t* stored = file.data() + b.offset;
+                if (b.codec != Sw2V4Codec::lz4) {
+                    identity.update(stored, static_cast<std::size_t>(b.logical_length));
+                } else if (!released) {
+                    identity.update(b.item->bytes());
+                } else {
+                    unpacked.resize(static_cast<std::size_t>(b.logical_length));
+                    if (!codec::lz4_decompress_block_into(stored, static_cast<std::size_t>(b.stored_length), unpacked)) {
+                        identity_error = keyed_message("SW2 v4 block of source ", s.key, " could not be read back.");
+                        return;
+                    }
+                    identity.update(unpacked);
+                }
+            }
+        }
+        logical = identity.finalize();
+    };
+    // The file's buffer keeps its place from here on: it only grows within its capacity.
+    if (file_length > file.capacity()) return err("SW2 v4 file length overflow.");
+    BesideJob identity_job(hash_identity, *meta_length >= kIdentityBesideBytes);
 
     // The prefix: header, directories, keys, metadata and provenance, up to the data section;
     // the zeros after the last block and the footer.
@@ -581,7 +746,7 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
         put_u64(e + 24, b.item->value_count);
         put_u64(e + 32, b.offset);
         put_u64(e + 40, b.stored_length);
-        put_u64(e + 48, b.item->bytes().size());
+        put_u64(e + 48, b.logical_length);
         put_u32(e + 56, 1);
         put_u32(e + 60, 4);
         put_u32(e + 64, b.checksum);
@@ -603,7 +768,7 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
         {SectionKind::source_directory, 8, source_dir_offset, source_dir_length, sources.size(), 96},
         {SectionKind::block_directory, 8, block_dir_offset, block_dir_length, block_count, 96},
         {SectionKind::key_strings, 1, keys_offset, key_strings.size(), sources.size(), 0},
-        {SectionKind::metadata, 1, meta_offset, meta_length, 1, 0},
+        {SectionKind::metadata, 1, meta_offset, *meta_length, 1, 0},
         {SectionKind::provenance, 1, prov_offset, prov_bytes->size(), 1, 0},
         {SectionKind::data, 4096, *data_start, *footer_offset - *data_start, block_count, 0},
         {SectionKind::footer, 64, *footer_offset, kFooterLength, 1, 128},
@@ -657,6 +822,8 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
     codec::Blake3 sealer;
     sealer.update_parallel(file.data(), static_cast<std::size_t>(*footer_offset));
     const codec::Blake3Digest seal = sealer.finalize();
+    identity_job.join();
+    if (!identity_error.empty()) return err(std::move(identity_error));
 
     // Footer.
     uint8_t* footer = file.data() + *footer_offset;
@@ -705,7 +872,7 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
         d.storage_mode = b.storage_mode;
         d.logical_count = b.item->value_count;
         d.offset = b.offset;
-        d.raw_bytes = b.item->bytes().size();
+        d.raw_bytes = b.logical_length;
         d.stored_bytes = b.stored_length;
         d.codec = b.codec;
         d.checksum_crc32c = b.checksum;
@@ -716,7 +883,7 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
     }
     r.file_bytes = file_length;
     r.padding_bytes = *footer_offset - kPrefixStart - source_dir_length - block_dir_length - key_strings.size() -
-                      meta_length - prov_bytes->size() - r.stored_block_bytes;
+                      *meta_length - prov_bytes->size() - r.stored_block_bytes;
     r.logical_content_blake3 = blake3_hex(logical);
     out.bytes = std::move(file);
     return out;
@@ -734,6 +901,12 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_editing_meta(sw2::Sw2ParsedColu
                                                               const Sw2V4WritePolicy& policy,
                                                               const sw2::Sw2V4Provenance& provenance) {
     return encode_sw2_v4_columnar_impl(columnar, &columnar.meta, policy, provenance);
+}
+
+Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_releasing_columns(sw2::Sw2ParsedColumnar& columnar,
+                                                                  const Sw2V4WritePolicy& policy,
+                                                                  const sw2::Sw2V4Provenance& provenance) {
+    return encode_sw2_v4_columnar_impl(columnar, &columnar.meta, policy, provenance, &columnar);
 }
 
 Result<Sw2V4EncodeOutput> encode_sw2_v4_request(const sw2_v4::Sw2EncodeColumnarRequest& request,

@@ -66,6 +66,11 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar(const sw2::Sw2ParsedColumnar& c
 Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_editing_meta(sw2::Sw2ParsedColumnar& columnar,
                                                               const Sw2V4WritePolicy& policy,
                                                               const sw2::Sw2V4Provenance& provenance);
+// The same, and the columns' bytes (core and value columns, change series) are given back once
+// their blocks are written, before the metadata is: `columnar` keeps its metadata and counts.
+Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_releasing_columns(sw2::Sw2ParsedColumnar& columnar,
+                                                                  const Sw2V4WritePolicy& policy,
+                                                                  const sw2::Sw2V4Provenance& provenance);
 
 // An encode request prepared (encode_native_columnar, `now_ms` the current time) and written
 // with the canonical-columnar provenance.

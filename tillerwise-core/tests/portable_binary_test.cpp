@@ -319,5 +319,30 @@ TEST(PortableBinaryTest, WriterKeepsReservedRoomInPlace) {
     EXPECT_EQ(out.size(), 5u + (5u + 5u + 600000u) + 2u * (5u + 100000u));
 }
 
+TEST(PortableBinaryTest, WritingIntoARoom) {
+    // The canonical form at the front of the room, its length back; a room one byte short fails
+    // without writing past it (a deferred value, a long string and a repeated key alike).
+    json::Members members;
+    members.emplace_back("s", Value::string(std::string(3000, 'z')));
+    members.emplace_back("d", Value::deferred(std::make_shared<TreeContent>(Value::array({Value::unsigned_integer(7)}))));
+    members.emplace_back("s", Value::string("last"));
+    const Value doc = Value::ordered_object(std::move(members));
+    const Bytes expected = *encode_canonical_value(doc);
+    ASSERT_LT(expected.size(), encoded_size_bound(doc));
+    Bytes room(encoded_size_bound(doc) + 16, 0xEE);
+    auto n = write_canonical_value_into(doc, std::span<uint8_t>(room.data(), encoded_size_bound(doc)));
+    ASSERT_TRUE(n) << n.error();
+    EXPECT_EQ(Bytes(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(*n)), expected);
+    for (std::size_t short_by : {std::size_t{1}, expected.size() - 3, expected.size()}) {
+        std::vector<uint8_t> exact(expected.size() - short_by);
+        auto failed = write_canonical_value_into(doc, exact);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), "Portable binary value is larger than its room");
+    }
+    Value infinite = Value::object();
+    infinite.set("x", Value::floating(std::numeric_limits<double>::infinity()));
+    EXPECT_EQ(write_canonical_value_into(infinite, room).error(), "Portable binary number must be finite");
+}
+
 }  // namespace
 }  // namespace tillerwise::core::json::portable_binary

@@ -306,6 +306,36 @@ TEST(Sw2V4Encoder, MetadataCarriesTheNormalisedBoatNumber) {
     EXPECT_EQ(*v.find("boatNumber"), json::Value::unsigned_integer(12));
 }
 
+TEST(Sw2V4Encoder, ReleasingTheColumnsWritesTheSameBytes) {
+    // LZ4 and raw blocks, and a metadata member repeating a key (its canonical form a few pages
+    // shorter than the room kept for it): the same file as the plain encode, the columns given
+    // back and the metadata as it was.
+    for (const bool repeated : {false, true}) {
+        sw2::Sw2ParsedColumnar log = compressible_log();
+        if (repeated) {
+            json::Members members;
+            members.emplace_back("note", json::Value::string(std::string(20000, 'n')));
+            members.emplace_back("note", json::Value::string("kept"));
+            log.meta.set("extra", json::Value::ordered_object(std::move(members)));
+        }
+        const json::Value meta_before = log.meta;
+        const Sw2V4EncodeOutput plain = encode_ok(log, Sw2V4WritePolicy::speed_first(Sw2V4Codec::lz4));
+        auto released = encode_sw2_v4_columnar_releasing_columns(log, Sw2V4WritePolicy::speed_first(Sw2V4Codec::lz4),
+                                                                 canonical_columnar_provenance());
+        ASSERT_TRUE(released.ok()) << released.error();
+        EXPECT_EQ(released->bytes, plain.bytes) << repeated;
+        EXPECT_EQ(json::encode_value(released->report), json::encode_value(plain.report));
+        EXPECT_TRUE(log.value_columns.empty() && log.change_series.empty() && log.core_columns.ts.empty());
+        EXPECT_EQ(log.meta, meta_before);
+        auto file = open_ok(released->bytes);
+        ASSERT_TRUE(file);
+        EXPECT_TRUE(file->feature_flags() & kFeatureLz4);
+        EXPECT_TRUE(file->deep_verify().ok());
+        EXPECT_EQ(logical_content_blake3(*file), plain.report.logical_content_blake3);
+        if (repeated) EXPECT_EQ(file->metadata_value()->find("extra")->find("note")->as_string(), "kept");
+    }
+}
+
 TEST(Sw2V4Encoder, PolicyAndReportJson) {
     const std::string object =
         R"({"schema":"TillerwiseSw2V4WritePolicy/v1","id":"x","compressedCodec":"lz4","startupRawKeys":["ts","ts"],)"

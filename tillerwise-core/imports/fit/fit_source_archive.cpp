@@ -4,12 +4,24 @@
 #include "json/writer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
+
+#if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
+#define TW_FIT_ARCHIVE_THREADS 1
+#include <thread>
+#endif
 
 namespace tillerwise::core::imports::fit {
 
 namespace {
+
+// Messages between two replay points, and the most threads that write the pieces.
+constexpr uint64_t kReplayPointMessages = 8192;
+constexpr std::size_t kMaxReplayThreads = 4;
 
 constexpr std::string_view kProjection =
     "Numeric sample leaves use Float32; exact typed source values remain in this archive.";
@@ -88,7 +100,7 @@ void put_value(std::vector<uint8_t>& out, const FitValue& value) {
 
 class RecordReader {
 public:
-    explicit RecordReader(const std::vector<uint8_t>& bytes) : p_(bytes.data()) {}
+    explicit RecordReader(const uint8_t* at) : p_(at) {}
     uint64_t varint() {
         uint64_t v = 0;
         for (int shift = 0;; shift += 7) {
@@ -266,43 +278,47 @@ public:
             definition_record(cursors.definitions, d.global, d.local,
                               std::span<const uint8_t>(file.data() + d.offset, d.size), d.first_message_index);
         }
-        RecordReader in(plan_.record());
-        uint64_t at = 0;
-        uint32_t segment = 0;
-        uint32_t rows = 0;
-        std::vector<FitValue> raws;
-        const uint64_t messages = plan_.message_count();
-        for (uint64_t index = 0; index < messages; ++index) {
-            const FitMessageShape& shape = plan_.shapes()[static_cast<std::size_t>(in.varint())];
-            at += in.varint();
-            segment += static_cast<uint32_t>(in.varint());
-            const uint8_t* p = file.data() + at;
-            const auto message_index = static_cast<uint32_t>(index);
-            raws.resize(shape.raw_count);
-            std::optional<double> time;
-            for (uint32_t k = 0; k < shape.samples.size(); ++k) {
-                const FitShapeSample& s = shape.samples[k];
-                if (k < shape.raw_count) {
-                    raws[k] = s.size == 0 ? FitValue::unsigned_of(FitValueKind::uint32, in.varint())
-                                          : read_fit_value(p + s.offset, s.size, s.base_type, shape.big_endian);
-                    stored::sample(cursors.samples[s.entry], message_index, raws[k]);
-                    continue;
-                }
-                const FitValue value = s.origin.how == FitOriginKind::other
-                                           ? in.value()
-                                           : fit_value_from_origin(raws[s.origin.raw], shape.samples[s.origin.raw].base_type,
-                                                                   s.origin);
-                stored::sample(cursors.samples[s.entry], message_index, value);
-                if (static_cast<int32_t>(k) == shape.time_sample && value.kind == FitValueKind::date_time) {
-                    time = static_cast<double>(value.i);
-                }
-            }
-            const std::optional<uint32_t> row =
-                shape.is_record && time ? std::optional<uint32_t>(row_index_[rows++]) : std::nullopt;
-            message_record(cursors.messages, std::span<const uint8_t>(p, shape.size), shape.global, shape.kind, row,
-                           segment, time);
-            at += shape.size;
+        // The messages in pieces between replay points, each written into its own share of the
+        // rooms; a large file's pieces on a few threads.
+        const std::vector<FitReplayPoint>& points = plan_.replay_points();
+        const std::size_t pieces = points.size() + 1;
+        const auto piece = [&](std::size_t i) {
+            replay(cursors, i == 0 ? nullptr : &points[i - 1], i < points.size() ? points[i].message : plan_.message_count());
+        };
+        unsigned threads = 1;
+#ifdef TW_FIT_ARCHIVE_THREADS
+        threads = static_cast<unsigned>(std::min<std::size_t>(
+            {std::max(std::thread::hardware_concurrency(), 1u), kMaxReplayThreads, pieces / 2}));
+#endif
+        if (threads < 2) {
+            for (std::size_t i = 0; i < pieces; ++i) piece(i);
+            return;
         }
+#ifdef TW_FIT_ARCHIVE_THREADS
+        std::atomic<std::size_t> next{0};
+        std::mutex failure_lock;
+        std::exception_ptr failure;
+        const auto work = [&] {
+            try {
+                for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) piece(i);
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(failure_lock);
+                if (!failure) failure = std::current_exception();
+                next.store(pieces, std::memory_order_relaxed);
+            }
+        };
+        std::vector<std::thread> helpers;
+        for (unsigned t = 1; t < threads; ++t) {
+            try {
+                helpers.emplace_back(work);
+            } catch (...) {
+                break;  // fewer threads: this one does the rest
+            }
+        }
+        work();
+        for (std::thread& h : helpers) h.join();
+        if (failure) std::rethrow_exception(failure);
+#endif
     }
 
     void write_text(text::TextBuffer& out) const override {
@@ -319,6 +335,53 @@ public:
     }
 
 private:
+    // The messages from the replay point `from` (the first message when null) up to `end`,
+    // written where the messages before them end in each room of `base`.
+    void replay(const ArchiveCursors& base, const FitReplayPoint* from, uint64_t end) const {
+        const std::vector<uint8_t>& file = *bytes_;
+        FitByteWriter messages{base.messages.at + (from != nullptr ? from->message_bytes : 0)};
+        std::vector<FitByteWriter> samples(base.samples);
+        if (from != nullptr) {
+            for (std::size_t e = 0; e < from->sample_bytes.size(); ++e) samples[e].at += from->sample_bytes[e];
+        }
+        RecordReader in(plan_.record().data() + (from != nullptr ? from->record : 0));
+        uint64_t at = from != nullptr ? from->offset : 0;
+        uint32_t segment = from != nullptr ? from->segment : 0;
+        uint32_t rows = from != nullptr ? from->rows : 0;
+        std::vector<FitValue> raws;
+        for (uint64_t index = from != nullptr ? from->message : 0; index < end; ++index) {
+            const FitMessageShape& shape = plan_.shapes()[static_cast<std::size_t>(in.varint())];
+            at += in.varint();
+            segment += static_cast<uint32_t>(in.varint());
+            const uint8_t* p = file.data() + at;
+            const auto message_index = static_cast<uint32_t>(index);
+            raws.resize(shape.raw_count);
+            std::optional<double> time;
+            for (uint32_t k = 0; k < shape.samples.size(); ++k) {
+                const FitShapeSample& s = shape.samples[k];
+                if (k < shape.raw_count) {
+                    raws[k] = s.size == 0 ? FitValue::unsigned_of(FitValueKind::uint32, in.varint())
+                                          : read_fit_value(p + s.offset, s.size, s.base_type, shape.big_endian);
+                    stored::sample(samples[s.entry], message_index, raws[k]);
+                    continue;
+                }
+                const FitValue value = s.origin.how == FitOriginKind::other
+                                           ? in.value()
+                                           : fit_value_from_origin(raws[s.origin.raw], shape.samples[s.origin.raw].base_type,
+                                                                   s.origin);
+                stored::sample(samples[s.entry], message_index, value);
+                if (static_cast<int32_t>(k) == shape.time_sample && value.kind == FitValueKind::date_time) {
+                    time = static_cast<double>(value.i);
+                }
+            }
+            const std::optional<uint32_t> row =
+                shape.is_record && time ? std::optional<uint32_t>(row_index_[rows++]) : std::nullopt;
+            message_record(messages, std::span<const uint8_t>(p, shape.size), shape.global, shape.kind, row, segment,
+                           time);
+            at += shape.size;
+        }
+    }
+
     // The document with its members in key order; the definitions, messages and samples are
     // room that `cursors` (when given) points at.
     template <typename Sink>
@@ -580,6 +643,18 @@ void FitArchivePlan::add_message(const FitWalkMessage& message, uint32_t segment
     for (const FitValue* v : kept) put_value(record_, *v);
     next_offset_ = start + message.bytes.size();
     segment_ = segment;
+    if (message.makes_row) ++rows_;
+    if (messages_ % kReplayPointMessages == 0) {
+        FitReplayPoint& point = replay_points_.emplace_back();
+        point.message = messages_;
+        point.record = record_.size();
+        point.offset = next_offset_;
+        point.segment = segment_;
+        point.rows = rows_;
+        point.message_bytes = message_bytes_;
+        point.sample_bytes.reserve(entries_.size());
+        for (const FitArchiveEntry& e : entries_) point.sample_bytes.push_back(e.sample_bytes);
+    }
 }
 
 uint64_t FitArchivePlan::largest_container() const {

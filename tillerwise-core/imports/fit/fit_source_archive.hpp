@@ -69,6 +69,19 @@ struct FitMessageShape {
     }
 };
 
+// Where the replay of the record may start: before message `message`, with the record's read
+// position, the end of the previous message in the file, the segment and row count so far and
+// how much of the messages' room and of each entry's samples room the messages before fill.
+struct FitReplayPoint {
+    uint64_t message = 0;
+    std::size_t record = 0;
+    uint64_t offset = 0;
+    uint32_t segment = 0;
+    uint32_t rows = 0;
+    uint64_t message_bytes = 0;
+    std::vector<uint64_t> sample_bytes;  // by entry; entries made later have none
+};
+
 struct FitDefinitionPlace {
     uint64_t offset = 0;
     uint32_t size = 0;
@@ -113,6 +126,8 @@ public:
     uint64_t definition_bytes() const { return definition_bytes_; }
     uint64_t message_count() const { return messages_; }
     uint64_t message_bytes() const { return message_bytes_; }
+    // A point every few thousand messages, the first after the first messages.
+    const std::vector<FitReplayPoint>& replay_points() const { return replay_points_; }
 
     // The largest container of the stored form: messages, entries or the samples of one entry.
     uint64_t largest_container() const;
@@ -139,6 +154,8 @@ private:
     std::vector<uint8_t> record_;
     uint64_t next_offset_ = 0;  // the end of the previous message
     uint32_t segment_ = 0;
+    uint32_t rows_ = 0;
+    std::vector<FitReplayPoint> replay_points_;
 };
 
 // The archive document as a deferred object over the file's bytes, the plan of its decoding,

@@ -98,8 +98,10 @@ Result<NativeImportSourceResult> finalize_native_import(std::string label, Nativ
         sw2_v4::encode_native_columnar(finalize_encode_request(std::move(parsed), std::move(payload_mode), now_ms), now_ms);
     if (!prepared) return err(std::move(prepared).error());
     const sw2_v4::Sw2V4WritePolicy policy = sw2_v4::Sw2V4WritePolicy::speed_first(sw2_v4::Sw2V4Codec::lz4);
-    auto encoded = sw2_v4::encode_sw2_v4_columnar_editing_meta(prepared->columnar, policy,
-                                                              sw2::Sw2V4Provenance::canonical_columnar());
+    // Only the metadata of the prepared log is needed afterwards: its columns go back to the
+    // system before the metadata (a FIT source archive can be large) is written.
+    auto encoded = sw2_v4::encode_sw2_v4_columnar_releasing_columns(prepared->columnar, policy,
+                                                                   sw2::Sw2V4Provenance::canonical_columnar());
     if (!encoded) return err(std::move(encoded).error());
 
     EncodedImport out;

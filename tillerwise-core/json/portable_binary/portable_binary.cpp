@@ -207,6 +207,13 @@ Result<Bytes> encode_canonical_value(const json::Value& value) { return encode(v
 Status<std::string> append_value(const json::Value& value, Bytes& out) { return append(value, out, false); }
 Status<std::string> append_canonical_value(const json::Value& value, Bytes& out) { return append(value, out, true); }
 
+Result<std::size_t> write_canonical_value_into(const json::Value& value, std::span<uint8_t> room) {
+    Writer writer(room.data(), room.size(), true);
+    writer.value(value);
+    if (auto s = writer.finish(); !s) return Err{std::move(s).error()};
+    return writer.written();
+}
+
 Result<json::Value> decode_value(std::span<const uint8_t> bytes) { return Decoder(bytes).document(); }
 Result<json::Value> decode_value(std::string_view bytes) {
     return decode_value(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));

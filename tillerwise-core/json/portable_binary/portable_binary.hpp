@@ -35,6 +35,9 @@ Result<Bytes> encode_canonical_value(const json::Value& value);
 // Appends the encoding of `value` to `out`; on failure `out` is left as it was.
 Status<std::string> append_value(const json::Value& value, Bytes& out);
 Status<std::string> append_canonical_value(const json::Value& value, Bytes& out);
+// The canonical encoding written at the front of `room`: its length, or a failure (also when it
+// does not fit, leaving the room's contents unspecified).
+Result<std::size_t> write_canonical_value_into(const json::Value& value, std::span<uint8_t> room);
 
 // At least the length of the canonical encoding of `value` (exactly it, for a value without
 // repeated keys); for reserving room before a large encode.

@@ -7,24 +7,39 @@
 
 namespace tillerwise::core::json::portable_binary {
 
-Writer::Writer(Bytes& out, bool canonical) : out_(out), start_(out.size()), canonical_(canonical) {
-    begin_ = out_.data();
-    cur_ = begin_ + out_.size();
+Writer::Writer(Bytes& out, bool canonical) : out_(&out), start_(out.size()), canonical_(canonical) {
+    begin_ = out_->data();
+    cur_ = begin_ + out_->size();
     end_ = cur_;
 }
 
+Writer::Writer(uint8_t* room, std::size_t size, bool canonical)
+    : out_(nullptr), start_(0), begin_(room), cur_(room), end_(room + size), canonical_(canonical) {}
+
 void Writer::grow(std::size_t n) {
+    if (out_ == nullptr) {
+        // Past the room: the writer has failed, and the rest goes to scratch that is dropped.
+        fail("Portable binary value is larger than its room");
+        // Nothing is patched after a failure, so the scratch holds only what follows it.
+        const std::size_t used = !spill_.empty() && begin_ == spill_.data() ? position() : 0;
+        spill_.resize(used + n + std::max<std::size_t>(used, 4096));
+        begin_ = spill_.data();
+        cur_ = begin_ + used;
+        end_ = begin_ + spill_.size();
+        return;
+    }
+    Bytes& out = *out_;
     // Geometric growth in steps of at most 64 MiB beyond what is needed: room reserved ahead in
     // the output (for what its owner writes after this writer) is not zero-filled before use.
     constexpr std::size_t kMaxStep = std::size_t{64} << 20;
     const std::size_t used = position();
     std::size_t want = used + n + std::min(std::max<std::size_t>(used, 256), kMaxStep);
     // Reserved room that holds what is needed is not given up for a step beyond it.
-    if (want > out_.capacity() && used + n <= out_.capacity()) want = out_.capacity();
-    out_.resize(want);
-    begin_ = out_.data();
+    if (want > out.capacity() && used + n <= out.capacity()) want = out.capacity();
+    out.resize(want);
+    begin_ = out.data();
     cur_ = begin_ + used;
-    end_ = begin_ + out_.size();
+    end_ = begin_ + out.size();
 }
 
 void Writer::fail(std::string_view message) {
@@ -34,12 +49,16 @@ void Writer::fail(std::string_view message) {
 }
 
 Status<std::string> Writer::finish() {
+    if (out_ == nullptr) {
+        if (failed_) return Err<std::string>{error_};
+        return unit;
+    }
     if (failed_) {
-        out_.resize(start_);
-        begin_ = cur_ = end_ = out_.data() + start_;
+        out_->resize(start_);
+        begin_ = cur_ = end_ = out_->data() + start_;
         return Err<std::string>{error_};
     }
-    out_.resize(position());
+    out_->resize(position());
     end_ = cur_;
     return unit;
 }

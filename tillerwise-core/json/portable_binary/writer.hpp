@@ -46,6 +46,9 @@ public:
     // Appends to `out`. `canonical`: generic ordered objects are written in ascending key order
     // (the last of repeated keys).
     explicit Writer(Bytes& out, bool canonical = false);
+    // Writes at the front of the `size` bytes at `room`; more than fits fails (and what follows
+    // goes to a scratch buffer of the writer's own).
+    Writer(uint8_t* room, std::size_t size, bool canonical = false);
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
@@ -115,6 +118,8 @@ public:
     bool failed() const { return failed_; }
     // Leaves `out` at its written length, or as it was before the writer on a failure.
     Status<std::string> finish();
+    // The bytes written so far.
+    std::size_t written() const { return position() - start_; }
 
 private:
     // The depth check of every value; false when the writer has failed (nothing is written).
@@ -167,7 +172,8 @@ private:
     // The content's own bytes, at the current depth.
     void write_deferred(const json::DeferredContent& content);
 
-    Bytes& out_;
+    Bytes* out_;  // null when writing into a room
+    Bytes spill_;  // a room's overflow after the failure
     std::size_t start_;
     uint8_t* begin_ = nullptr;
     uint8_t* cur_ = nullptr;

@@ -255,6 +255,134 @@ TEST(FitImport, ArchiveKeepsExactValuesVariantsAndColumnKeys) {
 // accumulated components, enumeration names and subfields, strings, arrays, developer fields
 // with and without a scaled description, compressed timestamps, big-endian fields) and a
 // chained second file.
+// The archive of `bytes` against a direct decode of every message: each field's entries, and
+// each message's bytes, kind, time, segment and row; the parsed import and the entries by field.
+std::pair<NativeParsedImport, std::map<std::string, std::string>> expect_archive_is_direct_decode(
+    const std::vector<uint8_t>& bytes) {
+    std::map<std::string, std::string> samples;  // identity -> entries as text, without brackets
+    std::vector<std::string> records;            // per message: bytes, kind, time, segment and row
+    std::vector<double> row_times;
+    uint32_t segment = 0;
+    FitDecoder decoder(bytes);
+    FitProfileDecoder profile;
+    FitItem item;
+    FitDecodedMessage msg;
+    uint32_t index = 0;
+    while (!decoder.done()) {
+        if (!decoder.next(item)) {
+            ADD_FAILURE() << "decode";
+            return {};
+        }
+        if (item.kind == FitItemKind::file_crc) {
+            decoder.reset();
+            profile.reset();
+            ++segment;
+            continue;
+        }
+        if (item.kind != FitItemKind::data) continue;
+        if (!profile.decode(item.message, decoder, msg)) {
+            ADD_FAILURE() << "profile decode";
+            return {};
+        }
+        const uint16_t g = item.message.global_message_number;
+        const auto add = [&](const std::string& identity, const FitValue& value) {
+            std::string& e = samples[identity];
+            if (!e.empty()) e += ",";
+            e += "[" + std::to_string(index) + "," + json::to_text(fit_value_to_json(value)) + "]";
+        };
+        for (const FitRawField& f : item.message.fields) {
+            add("raw:" + std::to_string(g) + ":standard:" + std::to_string(f.number), f.value);
+        }
+        for (const FitRawDeveloperField& f : item.message.developer_fields) {
+            add("raw:" + std::to_string(g) + ":developer:" + std::to_string(f.developer_data_index) + ":" +
+                    std::to_string(f.number),
+                f.value);
+        }
+        std::vector<const FitDecodedField*> sorted;
+        for (const FitDecodedField& f : msg.fields) sorted.push_back(&f);
+        sort_fit_fields_canonical(sorted);
+        std::map<std::string, int> seen;
+        std::string time = "null";
+        for (const FitDecodedField* f : sorted) {
+            const std::string key = "decoded:" + std::to_string(g) + ":" +
+                                    (f->developer_data_index ? "Some(" + std::to_string(*f->developer_data_index) + ")"
+                                                             : std::string("None")) +
+                                    ":" + std::to_string(f->number) + ":" + std::string(f->name) + ":" +
+                                    std::string(f->units);
+            add(key + ":variant:" + std::to_string(seen[key]++), f->value);
+        }
+        std::optional<double> row_time;
+        for (const FitDecodedField& f : msg.fields) {
+            if (f.developer_data_index || f.name != "timestamp") continue;
+            if (f.value.kind == FitValueKind::date_time) {
+                time = std::to_string(f.value.i);
+                row_time = static_cast<double>(f.value.i);
+            }
+            break;
+        }
+        for (const FitDecodedField& f : msg.fields) {
+            if (msg.kind != "Event" || f.developer_data_index || f.name != "event") continue;
+            if (f.value.kind == FitValueKind::string && f.value.text == "timer") ++segment;
+            break;
+        }
+        if (msg.kind != "Record") row_time.reset();
+        if (row_time) {
+            if (!row_times.empty() && *row_time < row_times.back()) ++segment;
+            row_times.push_back(*row_time);
+        }
+        std::string hex;
+        for (uint32_t k = 0; k < item.size; ++k) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            hex += kHex[bytes[item.offset + k] >> 4];
+            hex += kHex[bytes[item.offset + k] & 0xF];
+        }
+        records.push_back(hex + " " + msg.kind + " " + time + " " + std::to_string(segment) + (row_time ? " R" : " -"));
+        ++index;
+    }
+
+    // Rows in time order (stable); the segment rises at each chained file, timer event and
+    // backward step of the records' times.
+    std::vector<size_t> order(row_times.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return row_times[a] < row_times[b]; });
+    std::vector<size_t> rank(order.size());
+    for (size_t k = 0; k < order.size(); ++k) rank[order[k]] = k;
+    size_t row = 0;
+    for (std::string& r : records) {
+        if (r.back() == 'R') {
+            r.pop_back();
+            r += std::to_string(rank[row++]);
+        }
+    }
+
+    NativeParsedImport p = parse_ok(bytes);
+    const json::Value& archive = archive_of(p);
+    const json::Array& fields = archive.find("fields")->as_array();
+    EXPECT_EQ(fields.size(), samples.size());
+    for (const json::Value& f : fields) {
+        const std::string identity = f.find("identity")->as_string();
+        if (samples.count(identity) != 1u) {
+            ADD_FAILURE() << identity;
+            continue;
+        }
+        EXPECT_EQ(json::to_text(*f.find("entries")), "[" + samples[identity] + "]") << identity;
+    }
+    const json::Array& messages = archive.find("messages")->as_array();
+    EXPECT_EQ(messages.size(), records.size());
+    if (messages.size() != records.size()) return {};
+    for (size_t k = 0; k < messages.size(); ++k) {
+        const json::Value& t = *messages[k].find("timestampMs");
+        const json::Value& r = *messages[k].find("rowIndex");
+        EXPECT_EQ(messages[k].find("bytesHex")->as_string() + " " + messages[k].find("kind")->as_string() + " " +
+                      (t.is_null() ? "null" : std::to_string(static_cast<int64_t>(t.to_double()))) + " " +
+                      std::to_string(messages[k].find("segment")->as_unsigned()) + " " +
+                      (r.is_null() ? "-" : std::to_string(r.as_unsigned())),
+                  records[k])
+            << k;
+    }
+    return {std::move(p), std::move(samples)};
+}
+
 TEST(FitImport, ArchiveHoldsWhatADirectDecodeGives) {
     FitWriter a;
     a.describe(5, 0, 0, base::kUint16, "gust", "kn");
@@ -290,88 +418,36 @@ TEST(FitImport, ArchiveHoldsWhatADirectDecodeGives) {
     write_record(b, {41, -33.93, 151.22});
     const std::vector<uint8_t> bytes = testing::chain(a.finish(), b.finish());
 
-    std::map<std::string, std::string> samples;  // identity -> entries as text, without brackets
-    std::vector<std::string> records;            // per message: bytes, kind and time
-    FitDecoder decoder(bytes);
-    FitProfileDecoder profile;
-    FitItem item;
-    FitDecodedMessage msg;
-    uint32_t index = 0;
-    while (!decoder.done()) {
-        ASSERT_TRUE(decoder.next(item));
-        if (item.kind == FitItemKind::file_crc) {
-            decoder.reset();
-            profile.reset();
-            continue;
-        }
-        if (item.kind != FitItemKind::data) continue;
-        ASSERT_TRUE(profile.decode(item.message, decoder, msg));
-        const uint16_t g = item.message.global_message_number;
-        const auto add = [&](const std::string& identity, const FitValue& value) {
-            std::string& e = samples[identity];
-            if (!e.empty()) e += ",";
-            e += "[" + std::to_string(index) + "," + json::to_text(fit_value_to_json(value)) + "]";
-        };
-        for (const FitRawField& f : item.message.fields) {
-            add("raw:" + std::to_string(g) + ":standard:" + std::to_string(f.number), f.value);
-        }
-        for (const FitRawDeveloperField& f : item.message.developer_fields) {
-            add("raw:" + std::to_string(g) + ":developer:" + std::to_string(f.developer_data_index) + ":" +
-                    std::to_string(f.number),
-                f.value);
-        }
-        std::vector<const FitDecodedField*> sorted;
-        for (const FitDecodedField& f : msg.fields) sorted.push_back(&f);
-        sort_fit_fields_canonical(sorted);
-        std::map<std::string, int> seen;
-        std::string time = "null";
-        for (const FitDecodedField* f : sorted) {
-            const std::string key = "decoded:" + std::to_string(g) + ":" +
-                                    (f->developer_data_index ? "Some(" + std::to_string(*f->developer_data_index) + ")"
-                                                             : std::string("None")) +
-                                    ":" + std::to_string(f->number) + ":" + std::string(f->name) + ":" +
-                                    std::string(f->units);
-            add(key + ":variant:" + std::to_string(seen[key]++), f->value);
-        }
-        for (const FitDecodedField& f : msg.fields) {
-            if (f.developer_data_index || f.name != "timestamp") continue;
-            if (f.value.kind == FitValueKind::date_time) time = std::to_string(f.value.i);
-            break;
-        }
-        std::string hex;
-        for (uint32_t k = 0; k < item.size; ++k) {
-            static constexpr char kHex[] = "0123456789abcdef";
-            hex += kHex[bytes[item.offset + k] >> 4];
-            hex += kHex[bytes[item.offset + k] & 0xF];
-        }
-        records.push_back(hex + " " + msg.kind + " " + time);
-        ++index;
-    }
-
-    const NativeParsedImport p = parse_ok(bytes);
-    const json::Value& archive = archive_of(p);
-    const json::Array& fields = archive.find("fields")->as_array();
-    EXPECT_EQ(fields.size(), samples.size());
-    for (const json::Value& f : fields) {
-        const std::string identity = f.find("identity")->as_string();
-        ASSERT_EQ(samples.count(identity), 1u) << identity;
-        EXPECT_EQ(json::to_text(*f.find("entries")), "[" + samples[identity] + "]") << identity;
-    }
-    const json::Array& messages = archive.find("messages")->as_array();
-    ASSERT_EQ(messages.size(), records.size());
-    for (size_t k = 0; k < messages.size(); ++k) {
-        const json::Value& t = *messages[k].find("timestampMs");
-        EXPECT_EQ(messages[k].find("bytesHex")->as_string() + " " + messages[k].find("kind")->as_string() + " " +
-                      (t.is_null() ? "null" : std::to_string(static_cast<int64_t>(t.to_double()))),
-                  records[k])
-            << k;
-    }
+    auto [p, samples] = expect_archive_is_direct_decode(bytes);
     // The roads the fixture means to take are taken: an accumulated distance, a scaled
     // developer field, event names and the compressed timestamps.
     EXPECT_NE(samples.count("decoded:20:None:5:distance:m:variant:1"), 0u);
     EXPECT_NE(samples.count("decoded:20:Some(0):2:heel:deg:variant:0"), 0u);
     EXPECT_NE(samples["decoded:21:None:0:event::variant:0"].find("timer"), std::string::npos);
     EXPECT_EQ(json::to_text(*archived_field(p, "raw:20:standard:253")->find("entries")).find("null"), std::string::npos);
+}
+
+TEST(FitImport, ArchiveOfALargeFileIsWrittenInPieces) {
+    // Enough messages for the archive to be written in several pieces, with the segment, the
+    // rows' order, compressed timestamps and a second local message crossing piece boundaries.
+    FitWriter a;
+    define_record(a);
+    a.define(1, 20, {{0, 4, base::kSint32}, {1, 4, base::kSint32}, {6, 2, base::kUint16}});
+    a.define(2, 21, {{253, 4, base::kUint32}, {0, 1, base::kEnum}, {1, 1, base::kEnum}, {3, 4, base::kUint32}});
+    for (int64_t k = 0; k < 27000; ++k) {
+        const int64_t t = k < 15000 ? k : k - 10000;  // a backward step
+        if (k % 4000 == 3) a.data(2, {testing::fit_seconds(kT0 + t), 0, 0, static_cast<uint64_t>(k)});
+        if (k % 9 == 4) {
+            a.compressed(1, static_cast<uint8_t>((t + 1) & 0x1F), {semicircles(-33.9), semicircles(151.2), 3000u});
+            continue;
+        }
+        write_record(a, {t, -33.9 + 1e-5 * static_cast<double>(k % 1000), 151.2, 2000u + static_cast<uint64_t>(k % 50),
+                         static_cast<uint64_t>(100 + k % 60)});
+    }
+    FitWriter b;
+    define_record(b);
+    write_record(b, {30000, -33.92, 151.21});
+    expect_archive_is_direct_decode(testing::chain(a.finish(), b.finish()));
 }
 
 TEST(FitImport, EqualDecodedFieldsGetVariants) {
