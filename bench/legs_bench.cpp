@@ -449,7 +449,8 @@ BENCHMARK(BM_CalculateLegsSharedDayRepeat)->Unit(benchmark::kMillisecond)->Itera
 
 // The leg calculation of 4 boats of 100,000, 200,000 and 400,000 rows on the per-log path (the
 // results' own timing profiles): x_2x and x_4x are the larger sizes over the smallest (linear: 2 and 4),
-// x_4x_<stage> the same for each stage of the profile, faults_<n>x the minor page faults of one call.
+// x_4x_<stage> the same for each stage of the profile, faults_<n>x the minor page faults of one call,
+// kept_mb_4x the row buffers the 4x session keeps between calls.
 void BM_CalculateLegsRowScaling(benchmark::State& state) {
     constexpr std::size_t kSizes[] = {100'000, 200'000, 400'000};
     CoreSession* sessions[3] = {};
@@ -499,6 +500,7 @@ void BM_CalculateLegsRowScaling(benchmark::State& state) {
     for (std::size_t k = 0; k < 3; ++k) {
         state.counters["faults_" + std::to_string(1u << k) + "x"] = faults[k] / static_cast<double>(state.iterations());
     }
+    state.counters["kept_mb_4x"] = static_cast<double>(sessions[2]->row_buffers().kept_bytes()) / 1e6;
     // Per stage: its 4x time over its 1x time, and its 1x time per run.
     for (const auto& [name, ms] : stage_ms) {
         if (ms[0] <= 0) continue;
