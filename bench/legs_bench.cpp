@@ -20,6 +20,7 @@
 #include "tests/portable_state_fixture.hpp"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <chrono>
@@ -351,6 +352,13 @@ std::chrono::nanoseconds bench_steady_clock() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
 }
 
+// The process's minor page faults so far.
+long minor_page_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 // The total and one stage's duration from a leg calculation's timing profile.
 struct LegProfileTimes {
     double total_ms = 0.0;
@@ -441,7 +449,8 @@ BENCHMARK(BM_CalculateLegsSharedDayRepeat)->Unit(benchmark::kMillisecond)->Itera
 
 // The leg calculation of 4 boats of 100,000, 200,000 and 400,000 rows on the per-log path (the
 // results' own timing profiles): x_2x and x_4x are the larger sizes over the smallest (linear: 2 and 4),
-// x_4x_<stage> the same for each stage of the profile.
+// x_4x_<stage> the same for each stage of the profile, faults_<n>x the minor page faults of one call,
+// kept_mb_4x the row buffers the 4x session keeps between calls.
 void BM_CalculateLegsRowScaling(benchmark::State& state) {
     constexpr std::size_t kSizes[] = {100'000, 200'000, 400'000};
     CoreSession* sessions[3] = {};
@@ -463,10 +472,13 @@ void BM_CalculateLegsRowScaling(benchmark::State& state) {
         }
     }
     double total_ms[3] = {0, 0, 0};
+    double faults[3] = {0, 0, 0};
     std::map<std::string, std::array<double, 3>> stage_ms;
     for (auto _ : state) {
         for (std::size_t k = 0; k < 3; ++k) {
+            const long faults_before = minor_page_faults();
             auto result = core::analyses::calculate_legs(*sessions[k], bench_leg_request(false));
+            faults[k] += static_cast<double>(minor_page_faults() - faults_before);
             if (!result) {
                 state.SkipWithError(result.error().front().message.c_str());
                 break;
@@ -485,6 +497,10 @@ void BM_CalculateLegsRowScaling(benchmark::State& state) {
     state.counters["x_2x"] = total_ms[1] / total_ms[0];
     state.counters["x_4x"] = total_ms[2] / total_ms[0];
     state.counters["ms_1x"] = total_ms[0] / static_cast<double>(state.iterations());
+    for (std::size_t k = 0; k < 3; ++k) {
+        state.counters["faults_" + std::to_string(1u << k) + "x"] = faults[k] / static_cast<double>(state.iterations());
+    }
+    state.counters["kept_mb_4x"] = static_cast<double>(sessions[2]->row_buffers().kept_bytes()) / 1e6;
     // Per stage: its 4x time over its 1x time, and its 1x time per run.
     for (const auto& [name, ms] : stage_ms) {
         if (ms[0] <= 0) continue;

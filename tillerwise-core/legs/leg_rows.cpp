@@ -27,20 +27,41 @@ std::string_view leg_kind_label(double rounded_code) {
     return "";
 }
 
-std::optional<std::vector<double>> metric_column_values(const model::ResidentLeanLog& log, std::string_view key) {
+namespace {
+
+diagnostics::SessionDiagnostic leg_source_missing(const model::ResidentLeanLog& log, std::string_view key) {
+    return diagnostics::SessionDiagnostic::error_owned(
+        "leg_source_missing", "Log " + log.log_id + " has no resident " + std::string(key) + " metric");
+}
+
+}  // namespace
+
+std::optional<std::vector<double>> metric_column_values(const model::ResidentLeanLog& log, std::string_view key,
+                                                        model::RowBufferPool& pool) {
     const model::ResidentMetricColumn* column = log.metric_by_key(key);
     if (column == nullptr) return std::nullopt;
-    return model::collect_column_values_or_nan(*column, 0, log.length);
+    std::vector<double> out = pool.take(static_cast<std::size_t>(log.length));
+    model::read_column_values_or_nan(*column, 0, out);
+    return out;
+}
+
+Result<std::vector<double>, diagnostics::SessionDiagnostic> required_leg_source_column(const model::ResidentLeanLog& log,
+                                                                                   std::string_view key,
+                                                                                   model::RowBufferPool& pool) {
+    auto values = metric_column_values(log, key, pool);
+    if (!values) return Err{leg_source_missing(log, key)};
+    return std::move(*values);
+}
+
+std::optional<std::vector<double>> metric_column_values(const model::ResidentLeanLog& log, std::string_view key) {
+    model::RowBufferPool fresh;
+    return metric_column_values(log, key, fresh);
 }
 
 Result<std::vector<double>, diagnostics::SessionDiagnostic> required_leg_source_column(const model::ResidentLeanLog& log,
                                                                                    std::string_view key) {
-    auto values = metric_column_values(log, key);
-    if (!values) {
-        return Err{diagnostics::SessionDiagnostic::error_owned(
-            "leg_source_missing", "Log " + log.log_id + " has no resident " + std::string(key) + " metric")};
-    }
-    return std::move(*values);
+    model::RowBufferPool fresh;
+    return required_leg_source_column(log, key, fresh);
 }
 
 ChangeSeries leg_change_series(const std::vector<double>& values, const std::vector<double>& timestamps) {

@@ -6,6 +6,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "json/value.hpp"
 #include "model/resident_log.hpp"
+#include "model/row_buffer_pool.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -51,6 +52,12 @@ std::optional<std::vector<double>> metric_column_values(const model::ResidentLea
 // The same; a missing column is the "leg_source_missing" error.
 Result<std::vector<double>, diagnostics::SessionDiagnostic> required_leg_source_column(const model::ResidentLeanLog& log,
                                                                                    std::string_view key);
+// Both, written into a buffer of the pool.
+std::optional<std::vector<double>> metric_column_values(const model::ResidentLeanLog& log, std::string_view key,
+                                                        model::RowBufferPool& pool);
+Result<std::vector<double>, diagnostics::SessionDiagnostic> required_leg_source_column(const model::ResidentLeanLog& log,
+                                                                                   std::string_view key,
+                                                                                   model::RowBufferPool& pool);
 
 ChangeSeries leg_change_series(const std::vector<double>& values, const std::vector<double>& timestamps);
 

@@ -8,6 +8,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "model/lines.hpp"
 #include "model/resident_log.hpp"
+#include "model/row_buffer_pool.hpp"
 #include "model/selection.hpp"
 #include "model/shared_day_legs.hpp"
 #include "portable_state/snapshot.hpp"
@@ -214,6 +215,8 @@ public:
     ResidentLinesContext& lines_context_mut() { return lines_context_; }
     const SessionAnalysisCaches& analysis_caches() const { return analysis_caches_; }
     SessionAnalysisCaches& analysis_caches_mut() { return analysis_caches_; }
+    // Scratch row buffers the leg calculation keeps from one call to the next.
+    RowBufferPool& row_buffers() { return row_buffers_; }
     // Handle number -> log id of the logs removed or closed.
     const std::map<uint64_t, std::string>& closed_handles() const { return closed_handles_; }
 
@@ -242,6 +245,7 @@ private:
     SessionAnalysisCaches analysis_caches_;
     std::map<uint64_t, std::string> closed_handles_;
     TrackGeometryIdentityCache track_geometry_identity_;
+    RowBufferPool row_buffers_;
 };
 
 // The process-wide session instance counter (the next instance number), for tests.

@@ -1,5 +1,5 @@
 // The core session (restore, handles and identities, inserts, lookups, copies), resident logs
-// and their column lookups, diagnostics, metric keys and the shared column helpers.
+// and their column lookups, diagnostics, metric keys, the shared column helpers and row buffers.
 
 #include "diagnostics/diagnostics.hpp"
 #include "json/record.hpp"
@@ -7,6 +7,7 @@
 #include "model/column_helpers.hpp"
 #include "model/core_session.hpp"
 #include "model/metric_keys.hpp"
+#include "model/row_buffer_pool.hpp"
 #include "portable_state_fixture.hpp"
 #include "portstarboard_aliases/portstarboard_aliases.hpp"
 #include "session_fixture.hpp"
@@ -475,6 +476,59 @@ TEST(ColumnHelpersTest, ColumnValuesOrNan) {
     c.values = std::make_shared<const TypedBuffer>(
         portable_state::TypedBuffer::of(std::vector<double>{std::numeric_limits<double>::infinity(), 2, 3, 4}));
     EXPECT_EQ(nan_as(collect_column_values_or_nan(c, 0, 2), -1), (std::vector<double>{-1, 2}));
+}
+
+TEST(ColumnHelpersTest, RowBufferPoolHandsBackKeptBuffers) {
+    RowBufferPool pool;
+    EXPECT_EQ(pool.take(5).size(), 5u);  // nothing kept: a new buffer
+    EXPECT_TRUE(pool.take(0).empty());
+
+    std::vector<double> small(4, 1.0), large(10, 2.0), later(10, 3.0);
+    const double* small_data = small.data();
+    const double* large_data = large.data();
+    const double* later_data = later.data();
+    pool.give(std::move(large));
+    pool.give(std::move(small));
+    pool.give(std::move(later));
+    pool.give(std::vector<double>());  // no capacity: not kept
+    EXPECT_EQ(pool.kept_count(), 3u);
+    EXPECT_EQ(pool.kept_bytes(), 24 * sizeof(double));
+    EXPECT_TRUE(pool.take(0).empty());
+    EXPECT_EQ(pool.kept_count(), 3u);
+
+    // The smallest buffer that holds the rows (of equal ones the last kept), at the asked size,
+    // shorter or longer than it was.
+    std::vector<double> three = pool.take(3);
+    EXPECT_EQ(three.data(), small_data);
+    EXPECT_EQ(three.size(), 3u);
+    std::vector<double> eight = pool.take(8);
+    EXPECT_EQ(eight.data(), later_data);
+    EXPECT_EQ(eight.size(), 8u);
+    EXPECT_EQ(pool.take(9).data(), large_data);
+    EXPECT_EQ(pool.kept_count(), 0u);
+    // None holds them: a new one, the kept too-small one stays.
+    pool.give(std::move(three));
+    const std::vector<double> fresh = pool.take(6);
+    EXPECT_EQ(fresh.size(), 6u);
+    EXPECT_NE(fresh.data(), small_data);
+    EXPECT_EQ(pool.kept_count(), 1u);
+
+    // A copy starts empty; the original keeps its buffers.
+    const RowBufferPool copy = pool;
+    EXPECT_EQ(copy.kept_count(), 0u);
+    EXPECT_EQ(pool.kept_count(), 1u);
+    pool.clear();
+    EXPECT_EQ(pool.kept_bytes(), 0u);
+
+    // Nothing past the bound is kept.
+    const std::size_t quarter = RowBufferPool::kMaxKeptBytes / sizeof(double) / 4;
+    for (int k = 0; k < 5; ++k) {
+        std::vector<double> block;
+        block.reserve(quarter);
+        pool.give(std::move(block));
+    }
+    EXPECT_EQ(pool.kept_count(), 4u);
+    EXPECT_EQ(pool.kept_bytes(), RowBufferPool::kMaxKeptBytes);
 }
 
 TEST(ColumnHelpersTest, TypedBufferConversions) {

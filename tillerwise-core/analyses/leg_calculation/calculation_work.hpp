@@ -42,6 +42,8 @@ struct LegCalculationWork {
     std::vector<legs::OffsetDecision> offset_decisions;
     SharedDayStageOutput shared_day;
     bool shared_day_ran = false;
+    // Row buffers the stages are done with (the offset search's rotated tracks), for the pool.
+    std::vector<std::vector<double>> spare_rows;
 };
 
 // Steps from the fleet-aligned leg numbers on: the output plan, the gates, the commit, the

@@ -129,11 +129,13 @@ std::vector<legs::offset_marks::OffsetTrackInput> leg_offset_search_tracks(
 }
 
 // Each track's ts back to the record it came from (found by the column's buffer, which the moves
-// keep; the detection only reads it); the tracks are dropped.
+// keep; the detection only reads it); the rotated x and y go to `spare`, the tracks are dropped.
 void leg_return_track_times(std::vector<legs::LegSourceRecord>& records,
                             std::vector<legs::offset_marks::OffsetTrackInput>& tracks,
-                            const std::vector<const double*>& buffers) {
+                            const std::vector<const double*>& buffers, std::vector<std::vector<double>>& spare) {
     for (legs::offset_marks::OffsetTrackInput& t : tracks) {
+        spare.push_back(std::move(t.x));
+        spare.push_back(std::move(t.y));
         if (t.ts.empty()) continue;
         for (std::size_t i = 0; i < records.size(); ++i) {
             if (buffers[i] == t.ts.data() && records[i].ts.empty()) {
@@ -144,6 +146,29 @@ void leg_return_track_times(std::vector<legs::LegSourceRecord>& records,
     }
     tracks.clear();
 }
+
+// On every way out of the calculation its row buffers go to the session's pool for the next
+// call; what the pool still holds then (kept from before and not taken, or left by a kernel) is
+// freed first, so the pool never holds more than one calculation's rows.
+class LegRowBufferReturn {
+public:
+    LegRowBufferReturn(RowBufferPool& pool, LegCalculationWork& work) : pool_(pool), work_(work) {}
+    LegRowBufferReturn(const LegRowBufferReturn&) = delete;
+    LegRowBufferReturn& operator=(const LegRowBufferReturn&) = delete;
+    ~LegRowBufferReturn() {
+        pool_.clear();
+        for (legs::LegSourceRecord& r : work_.records) {
+            for (std::vector<double>* rows : {&r.ts, &r.leg, &r.leg_kind, &r.upwindleg, &r.x, &r.y}) {
+                pool_.give(std::move(*rows));
+            }
+        }
+        for (std::vector<double>& rows : work_.spare_rows) pool_.give(std::move(rows));
+    }
+
+private:
+    RowBufferPool& pool_;
+    LegCalculationWork& work_;
+};
 
 std::vector<legs::offset_marks::Override> leg_matched_overrides(const std::vector<legs::LegSourceRecord>& records,
                                                                   const LegCalculationRequest& request) {
@@ -217,6 +242,7 @@ Result<LegCalculationResult, SessionDiagnostics> calculate_legs(CoreSession& ses
                                                                 const LegCalculationRequest& request) {
     ct::report_operation_progress("calculating-legs");
     LegCalculationWork work;
+    const LegRowBufferReturn buffer_return(session.row_buffers(), work);
     work.request = &request;
     work.revisions_before = session.revisions();
 
@@ -263,13 +289,14 @@ Result<LegCalculationResult, SessionDiagnostics> calculate_legs(CoreSession& ses
 
     // 7. Leg sources and kernels.
     const ct::OperationStopwatch kernels_watch;
+    RowBufferPool& pool = session.row_buffers();
     for (uint64_t handle : per_log) {
         const ResidentLeanLog& log = *session.log(handle);
         legs::LegKernelInput in;
         std::vector<double>* required[] = {&in.ts, &in.updistabs, &in.updistabs_changes, &in.upwindleg};
         const char* required_keys[] = {"ts", "updistabs", "updistabschanges", "upwindleg"};
         for (std::size_t k = 0; k < 4; ++k) {
-            auto values = legs::required_leg_source_column(log, required_keys[k]);
+            auto values = legs::required_leg_source_column(log, required_keys[k], pool);
             if (!values) return Err{SessionDiagnostics{std::move(values).error()}};
             *required[k] = std::move(*values);
         }
@@ -277,8 +304,8 @@ Result<LegCalculationResult, SessionDiagnostics> calculate_legs(CoreSession& ses
         const bool sail_gp_log = log.metadata.is_sail_gp_csv;
         std::optional<std::vector<double>> source_legs;
         if (sail_gp_log && request.use_sail_gp_source_legs) {
-            source_legs = legs::metric_column_values(log, "sailgp_leg");
-            if (!source_legs) source_legs = legs::metric_column_values(log, "trk_leg_num_unk");
+            source_legs = legs::metric_column_values(log, "sailgp_leg", pool);
+            if (!source_legs) source_legs = legs::metric_column_values(log, "trk_leg_num_unk", pool);
         }
         bool sail_gp = false;
         if (sail_gp_log && request.use_sail_gp_source_legs) {
@@ -303,6 +330,10 @@ Result<LegCalculationResult, SessionDiagnostics> calculate_legs(CoreSession& ses
         legs::LegKernelOutput out = legs::calculate_legs(std::move(in));
         work.stages.push_back(ct::operation_timing_stage("leg_kernel", {"leg", "leg_kind"}, log.log_id, "shared",
                                                          log.length, kernel_watch.elapsed_ms()));
+        // The input buffers the output did not take serve the next log.
+        for (std::vector<double>* rows : {&in.updistabs, &in.updistabs_changes, &in.upwindleg, &in.sail_gp_legs}) {
+            pool.give(std::move(*rows));
+        }
 
         legs::LegSourceRecord r;
         r.race_start = log.metadata.race_start_time;
@@ -316,8 +347,8 @@ Result<LegCalculationResult, SessionDiagnostics> calculate_legs(CoreSession& ses
         r.race_key = legs::race_key_for_number(log.metadata.race_number);
         r.sailing_class = log.metadata.sailing_class;
         r.race_type = race_type;
-        r.x = legs::metric_column_values(log, "x").value_or(std::vector<double>{});
-        r.y = legs::metric_column_values(log, "y").value_or(std::vector<double>{});
+        r.x = legs::metric_column_values(log, "x", pool).value_or(std::vector<double>{});
+        r.y = legs::metric_column_values(log, "y", pool).value_or(std::vector<double>{});
         r.log_handle = handle;
         r.sail_gp = sail_gp;
         work.records.push_back(std::move(r));
@@ -362,7 +393,7 @@ Result<LegCalculationResult, SessionDiagnostics> calculate_legs(CoreSession& ses
             }
         }
     }
-    leg_return_track_times(work.records, tracks, time_buffers);
+    leg_return_track_times(work.records, tracks, time_buffers, work.spare_rows);
     work.offset_decisions = legs::decide_offset_legs(work.records, episodes, work.mode, request.min_offset_length_bl);
     legs::resolve_pending_offset_visits(work.windward, work.offset_decisions, work.mode);
     legs::detect_loop_reaches(work.records, request.wind_deg, request.min_loop_reach_length_m);

@@ -431,6 +431,55 @@ TEST(LegCalculation, LegSourcesAndTheirFailures) {
     }
 }
 
+// The row buffers a calculation keeps in the session for the next: calls on buffers holding
+// other values, on logs of other lengths and after a refused call answer and write exactly as
+// calls that start without kept buffers, and the kept buffers do not grow from call to call.
+TEST(LegCalculation, KeptRowBuffersChangeNoAnswer) {
+    LegsLogShape shorter = race_boat("b", 30);
+    for (auto& [key, values] : shorter.columns) values.resize(800);
+    LegsLogShape sail_gp = race_boat("s", 90, R"(,"isSailGpCsv":true)");
+    std::vector<double> source(1140, 1.0);
+    for (std::size_t i = 0; i < kStartRow; ++i) source[i] = 0;
+    for (std::size_t i = 600; i < 1140; ++i) source[i] = 2;
+    sail_gp.columns["sailgp_leg"] = source;
+    LegsLogShape missing = race_boat("m", 120);
+    missing.columns.erase("updistabschanges");
+    const std::vector<LegsLogShape> shapes = {race_boat("a", 0), shorter, day_boat("c", 60), sail_gp, missing};
+    CoreSession kept = legs_session(shapes);
+    CoreSession plain = legs_session(shapes);
+    for (int k = 0; k < 40; ++k) kept.row_buffers().give(std::vector<double>(2000, 7.5e6));
+
+    auto handles = [&](std::initializer_list<const char*> ids) {
+        std::vector<uint64_t> out;
+        for (const char* id : ids) {
+            EXPECT_EQ(kept.handle_for_log_id(id), plain.handle_for_log_id(id));
+            out.push_back(*kept.handle_for_log_id(id));
+        }
+        return out;
+    };
+    auto answer = [](const Result<LegCalculationResult, SessionDiagnostics>& r) {
+        return r ? json::encode_text(r->outputs) + json::encode_text(r->offset_decisions) +
+                       json::encode_text(r->windward_arrangements)
+                 : "refused:" + r.error().front().code;
+    };
+    const std::vector<std::vector<uint64_t>> calls = {
+        handles({"a", "b", "c", "s"}), handles({"b"}), handles({"a", "b", "c", "s", "m"}), handles({"a", "b", "c", "s"})};
+    std::vector<std::size_t> kept_counts;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        LegCalculationRequest r = request();
+        r.log_handles = calls[i];
+        plain.row_buffers().clear();
+        const auto expected = calculate_legs(plain, r);
+        const auto actual = calculate_legs(kept, r);
+        EXPECT_EQ(answer(actual), answer(expected)) << "call " << i;
+        EXPECT_EQ(session_picture(kept), session_picture(plain)) << "call " << i;
+        kept_counts.push_back(kept.row_buffers().kept_count());
+    }
+    EXPECT_EQ(answer(calculate_legs(kept, request())), "refused:leg_source_missing");
+    EXPECT_GT(kept_counts[0], 0u);
+    EXPECT_EQ(kept_counts[3], kept_counts[0]);
+}
+
 LegCalculationRequest day_request(bool shared) {
     LegCalculationRequest r = request("day");
     r.shared_day_legs = shared;
