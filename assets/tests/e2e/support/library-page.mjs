@@ -172,7 +172,17 @@ export async function importAndOpenLogs(page, files, options = {}) {
     }
     clicked.add(key);
     await clickAnsweringDialogs(page, `#logSidebarList .library-row[data-key="${key}"]`, options);
-    await answerDialogsUntil(page, (k) => document.querySelector(`#logSidebarList .library-row[data-key="${k}"]`)?.dataset.state === 'open', key, options);
+    // On a loaded machine the press can outlast the long press, which shows the row's menu
+    // instead: its "Open" is chosen then, as a user would.
+    await answerDialogsUntil(page, (k) => document.querySelector(`#logSidebarList .library-row[data-key="${k}"]`)?.dataset.state === 'open'
+      || !document.querySelector('.library-row-menu').hidden, key, options);
+    if (await page.$eval('.library-row-menu', (menu) => !menu.hidden)) {
+      const open = await page.$eval(`#logSidebarList .library-row[data-key="${key}"]`, (row) => row.dataset.state === 'open').catch(() => false);
+      if (open) await page.keyboard.press('Escape');
+      else await page.click('.library-row-menu [data-action="toggle"]');
+      await answerDialogsUntil(page, (k) => document.querySelector(`#logSidebarList .library-row[data-key="${k}"]`)?.dataset.state === 'open'
+        && document.querySelector('.library-row-menu').hidden, key, options);
+    }
     options.onOpened?.(key);
   }
 }
