@@ -77,11 +77,25 @@ function normalizeCell(c) {
   return out;
 }
 
+// Whether every cell is an object whose text is a text and whose token and colour are texts or
+// absent: the PDF reads such cells as they are, as it reads their normalised copies.
+function cellsAreClean(cells) {
+  for (let i = 0; i < cells.length; i += 1) {
+    const c = cells[i];
+    if (!c || typeof c !== 'object' || typeof c.text !== 'string') return false;
+    const { token, textColor } = c;
+    if ((token !== undefined && typeof token !== 'string') || (textColor !== undefined && typeof textColor !== 'string')) return false;
+  }
+  return true;
+}
+
 // A row of only a kind and cells (in that order) is made as a literal, which keeps one shape for
-// all such rows; any other row is copied with its own fields.
-function normalizeRow(r) {
+// all such rows; any other row is copied with its own fields. With `keepCells`, clean cells are
+// kept as given.
+function normalizeRow(r, keepCells) {
   const kind = r?.kind === 'divider' || r?.kind === 'empty' ? r.kind : 'data';
-  const cells = (Array.isArray(r?.cells) ? r.cells : []).map(normalizeCell);
+  const given = Array.isArray(r?.cells) ? r.cells : [];
+  const cells = keepCells && cellsAreClean(given) ? given : given.map(normalizeCell);
   if (r && typeof r === 'object' && hasOnlyKeys(r, ROW_KEYS)) return { kind, cells };
   return { ...r, kind, cells };
 }
@@ -101,7 +115,7 @@ function hasOnlyKeys(object, keys) {
   return Object.getOwnPropertySymbols(object).length === 0;
 }
 
-function normalizeSection(section, index) {
+function normalizeSection(section, index, keepCells = false) {
   const s = section && typeof section === 'object' ? section : {};
   const columns = (Array.isArray(s.columns) ? s.columns : []).map((c, i) => ({
     ...c,
@@ -111,7 +125,7 @@ function normalizeSection(section, index) {
     units: text(c?.units),
     textColor: text(c?.textColor),
   }));
-  let rows = (Array.isArray(s.rows) ? s.rows : []).map(normalizeRow);
+  let rows = (Array.isArray(s.rows) ? s.rows : []).map((r) => normalizeRow(r, keepCells));
   if (columns.length === 0) {
     columns.push({ key: 'status', label: 'Status', units: '', textColor: '' });
     if (rows.length === 0) rows = [{ kind: 'empty', cells: [{ text: 'No data', token: 'text', textColor: '' }] }];
@@ -124,6 +138,11 @@ function normalizeSection(section, index) {
 
 // The document in the form the renderers read; throws on another contract.
 export function normalizeExportDocument(document) {
+  return normalizeDocument(document, false);
+}
+
+// The same, with `keepCells` keeping the clean cells of a row as given.
+function normalizeDocument(document, keepCells) {
   if (!document || document.contractName !== EXPORT_DOCUMENT_CONTRACT || document.contractVersion !== 1) {
     throw new Error('Unsupported shared export document contract');
   }
@@ -137,7 +156,7 @@ export function normalizeExportDocument(document) {
   }
   const presentation = document.presentation && Array.isArray(document.presentation.sections) ? document.presentation : null;
   const source = presentation ? presentation.sections : (Array.isArray(document.sections) ? document.sections : []);
-  let sections = source.map(normalizeSection);
+  let sections = source.map((section, i) => normalizeSection(section, i, keepCells));
   if (sections.length === 0) sections = [normalizeSection({ id: 'empty' }, 0)];
   return {
     windowId: text(document.windowId),
@@ -792,7 +811,7 @@ function wrapRowCells(canvas, layout, row, rowIndex, size) {
       if (width <= Math.max(8, Number(limit) || 0)) lines = value;
     }
     if (lines === null) {
-      lines = wrapTextByWidth(value, limit, (t) => canvas.measure(t, size, heavy));
+      lines = wrapCell(canvas, value, limit, size, heavy);
       width = NaN;
       if (lines.length > total) total = lines.length;
     }
@@ -801,6 +820,12 @@ function wrapRowCells(canvas, layout, row, rowIndex, size) {
     layout.lineWidths[k] = width;
   }
   return total;
+}
+
+// A cell text wrapped in its weight (outside the loop over cells, whose iterations then need no
+// context of their own).
+function wrapCell(canvas, value, limit, size, heavy) {
+  return wrapTextByWidth(value, limit, (t) => canvas.measure(t, size, heavy));
 }
 
 // One fragment of the layout's row at y, h high: each cell's ground, then its lines from `offset`
@@ -1055,7 +1080,8 @@ export function encodeCanvasJpeg(canvas, { atobImpl = globalThis.atob } = {}) {
 // palette, readability (the boat readability policy), plot ({width, height, bytes} JPEG, or a
 // function of the normalised document giving one).
 export async function buildExportDocumentPdfBytes(document, deps = {}) {
-  const doc = normalizeExportDocument(document);
+  // A plot function is given the document as normalizeExportDocument makes it.
+  const doc = normalizeDocument(document, typeof deps.plot !== 'function');
   const [regularFont, boldFont] = deps.fonts || await loadPdfFontSources(deps.fontLoader || {});
   const codePoints = collectDocumentCodePoints(doc, FOOTER_TEXTS);
   const regular = buildPdfFontUse(regularFont, codePoints);

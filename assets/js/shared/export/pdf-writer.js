@@ -444,8 +444,31 @@ function lowGlyphTable(font) {
 // The CID table's mark of a control character, which texts leave out.
 const SKIPPED = -1;
 
+// Whether a code point list is printable ASCII alone, the list of every document without other
+// characters.
+function isAsciiOnly(codePoints) {
+  if (codePoints.length !== 0x7F - 0x20) return false;
+  for (let i = 0; i < codePoints.length; i += 1) if (codePoints[i] !== 0x20 + i) return false;
+  return true;
+}
+
+// Each parsed font's use over printable ASCII alone, kept for the page's life.
+const asciiUses = new WeakMap();
+
 // One font's CIDs (from 1, in code point order), glyphs and widths; throws on a missing glyph.
 export function buildPdfFontUse(font, codePoints) {
+  if (!isAsciiOnly(codePoints)) return makePdfFontUse(font, codePoints);
+  let use = asciiUses.get(font);
+  if (!use) {
+    use = makePdfFontUse(font, codePoints);
+    use.entries.forEach(Object.freeze);
+    Object.freeze(use.entries);
+    asciiUses.set(font, use);
+  }
+  return use;
+}
+
+function makePdfFontUse(font, codePoints) {
   if (codePoints.length > MAX_CODE_POINTS) fail('PDF export contains too many distinct Unicode characters');
   const glyphs = lowGlyphTable(font);
   const entries = [];
@@ -636,17 +659,26 @@ function toUnicodeCMap(use) {
   return out.result();
 }
 
-// The six objects of one embedded font whose first object number is `base`.
-export function fontObjects(use, base) {
-  const font = use.font;
-  const name = font.pdfName;
-  const widths = use.entries.map((e) => e.width).join(' ');
+// The widths, the CID-to-glyph map and the ToUnicode map of a font use, made once for each use.
+const useTables = new WeakMap();
+function tablesOf(use) {
+  let tables = useTables.get(use);
+  if (tables) return tables;
   const map = new Uint8Array((use.entries.length + 1) * 2);
   for (const e of use.entries) {
     map[e.cid * 2] = (e.glyph >> 8) & 0xFF;
     map[e.cid * 2 + 1] = e.glyph & 0xFF;
   }
-  const cmap = toUnicodeCMap(use);
+  tables = Object.freeze({ widths: use.entries.map((e) => e.width).join(' '), map, cmap: toUnicodeCMap(use) });
+  useTables.set(use, tables);
+  return tables;
+}
+
+// The six objects of one embedded font whose first object number is `base`.
+export function fontObjects(use, base) {
+  const font = use.font;
+  const name = font.pdfName;
+  const { widths, map, cmap } = tablesOf(use);
   return [
     `<< /Type /Font /Subtype /Type0 /BaseFont /${name} /Encoding /Identity-H /DescendantFonts [${base + 1} 0 R] /ToUnicode ${base + 5} 0 R >>`,
     `<< /Type /Font /Subtype /CIDFontType2 /BaseFont /${name} /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor ${base + 2} 0 R /DW 500 /W [1 [${widths}]] /CIDToGIDMap ${base + 4} 0 R >>`,
