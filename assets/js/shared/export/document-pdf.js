@@ -3,7 +3,7 @@
 // race document in a layout of its own, a projected document drawn with the screen's widths,
 // header cells, alignments and ranks, and a plot image on the first page.
 import {
-  asciiBytes, buildPdfBytes, buildPdfFontUse, buildPdfObjects, collectDocumentCodePoints, loadPdfFontSources, NUMBER_ROOM,
+  asciiBytes, buildPdfBytes, buildPdfFontUse, buildPdfObjects, collectDocumentCodePoints, loadPdfFontSources, lowWidthOf, lowWidthTable, NUMBER_ROOM,
   parseCssColor, pdfNumber, pdfRgb, PdfStreamWriter, printableText, writeThousandths,
 } from './pdf-writer.js';
 
@@ -250,11 +250,12 @@ export function identityColumnIndexes(section) {
 }
 
 // Column widths in points for a document without a presentation. `cellWidths`, when given, keeps
-// the width of the text of row r's cell i at r × columns + i (NaN where the row has no such cell).
-export function measureDocumentColumns(section, measure, scale = 0.75, cellWidths = null) {
+// the width of the text of row r's cell i at r × columns + i (NaN where the row has no such cell);
+// with `measured` it already holds them.
+export function measureDocumentColumns(section, measure, scale = 0.75, cellWidths = null, measured = false) {
   const anyIdentity = section.columns.some(isIdentity);
   const count = section.columns.length;
-  if (cellWidths) cellWidths.fill(NaN);
+  if (cellWidths && !measured) cellWidths.fill(NaN);
   // The widest of each column's heading and cell texts, row by row.
   const widest = Float64Array.from(section.columns, (column) => measure(columnHeading(column)));
   const rows = section.rows;
@@ -263,7 +264,7 @@ export function measureDocumentColumns(section, measure, scale = 0.75, cellWidth
     for (let i = 0; i < count; i += 1) {
       const cell = cells[i];
       if (!cell) continue;
-      const width = measure(cell.text);
+      const width = measured ? cellWidths[r * count + i] : measure(cell.text);
       if (cellWidths) cellWidths[r * count + i] = width;
       widest[i] = Math.max(widest[i], width);
     }
@@ -304,6 +305,57 @@ export function buildHorizontalColumnGroups(section, widths, availableWidth) {
     if (sum > availableWidth) ws = ws.map((w) => Math.max(42, (w * availableWidth) / sum));
     return { columns, widths: ws };
   });
+}
+
+// The cell texts of a section without a presentation, read once before its layout: their regular
+// widths at the body size (`widths`, as measureDocumentColumns keeps them), whether each is one
+// plain line as it stands (`plain`, 1 where isPlainLine holds) and whether all the texts of a row
+// are printable ASCII, with no rank (`asciiRows`). Null when a text holds a character from U+0800
+// on: the layout then measures through the font use.
+function premeasureSection(section, font, size) {
+  if (Array.isArray(section.columnWidths) && section.columnWidths.length === section.columns.length) return null;
+  const table = lowWidthTable(font);
+  const count = section.columns.length;
+  const rows = section.rows;
+  const widths = new Float64Array(rows.length * count).fill(NaN);
+  const plain = new Uint8Array(rows.length * count);
+  const asciiRows = new Uint8Array(rows.length);
+  for (let r = 0; r < rows.length; r += 1) {
+    const cells = rows[r].cells;
+    let ascii = cells.length <= count ? 1 : 0;
+    for (let i = 0; i < count; i += 1) {
+      const cell = cells[i];
+      if (!cell) continue;
+      if (cell.rank) ascii = 0;
+      const s = cell.text;
+      const n = s.length;
+      let sum = 0;
+      // One plain line: not empty, no blank first or last, no two blanks running, no other white space.
+      let line = n > 0 && s.charCodeAt(0) !== 32 && s.charCodeAt(n - 1) !== 32;
+      let blank = false;
+      for (let j = 0; j < n; j += 1) {
+        const c = s.charCodeAt(j);
+        if (c >= 0x800) return null;
+        let w = table[c];
+        if (w < 0) w = lowWidthOf(font, table, c);
+        sum += w;
+        if (c === 32) {
+          if (blank) line = false;
+          blank = true;
+        } else {
+          blank = false;
+          if (c < 0x20 || c >= 0x7F) {
+            ascii = 0;
+            if ((c >= 9 && c <= 13) || c === 0xA0) line = false;
+          }
+        }
+      }
+      widths[r * count + i] = (sum * size) / 1000;
+      plain[r * count + i] = line ? 1 : 0;
+    }
+    asciiRows[r] = ascii;
+  }
+  return { widths, plain, asciiRows };
 }
 
 // ---- page drawing ----------------------------------------------------------------------------
@@ -769,7 +821,7 @@ function drawRank(canvas, rank, x, top, size, fallbackColor, background) {
 
 // A column group as its data rows draw it, with room for one row's cells: their lines (a text
 // alone when it is one line) and the width of a lone line (NaN: not measured).
-function groupLayout(section, group, xs, palette, presented, cellWidths) {
+function groupLayout(section, group, xs, palette, presented, cellWidths, cellPlain) {
   const count = group.columns.length;
   return {
     columns: group.columns,
@@ -779,6 +831,7 @@ function groupLayout(section, group, xs, palette, presented, cellWidths) {
     presented,
     palette,
     cellWidths,
+    cellPlain,
     columnTotal: section.columns.length,
     // Positions and widths in thousandths of a point, and the text colour of a cell without one.
     columnX: xs.map((x) => Math.round(x * 1000)),
@@ -793,7 +846,7 @@ function groupLayout(section, group, xs, palette, presented, cellWidths) {
 // A data row's cells wrapped into the layout, each measured in its own weight; answers the most
 // lines of a cell.
 function wrapRowCells(canvas, layout, row, rowIndex, size) {
-  const { columns, widths, count, presented, cellWidths, columnTotal } = layout;
+  const { columns, widths, count, presented, cellWidths, cellPlain, columnTotal } = layout;
   const cells = row.cells;
   const emptyRow = row.kind === 'empty';
   let total = 1;
@@ -806,8 +859,14 @@ function wrapRowCells(canvas, layout, row, rowIndex, size) {
     const limit = widths[k] - 8;
     let lines = null;
     let width = NaN;
-    if (isPlainLine(value)) {
-      width = cellWidths && given && value === given.text ? cellWidths[rowIndex * columnTotal + i] : canvas.measure(value, size, heavy);
+    if (cellWidths && given && value === given.text) {
+      const at = rowIndex * columnTotal + i;
+      if (cellPlain ? cellPlain[at] === 1 : isPlainLine(value)) {
+        width = cellWidths[at];
+        if (width <= Math.max(8, Number(limit) || 0)) lines = value;
+      }
+    } else if (isPlainLine(value)) {
+      width = canvas.measure(value, size, heavy);
       if (width <= Math.max(8, Number(limit) || 0)) lines = value;
     }
     if (lines === null) {
@@ -863,7 +922,7 @@ function drawRowFragment(canvas, layout, rowIndex, y, h, size, leading, hasRank,
   }
 }
 
-function layoutGeneral(canvas, doc, palette, plot) {
+function layoutGeneral(canvas, doc, palette, plot, measured) {
   const available = canvas.width - 2 * MARGIN;
   let y = 0;
   let allowUnderPlot = false;
@@ -883,12 +942,13 @@ function layoutGeneral(canvas, doc, palette, plot) {
     const scale = presentedWidths ? Math.min(0.75, available / Math.max(1, presentedWidths.reduce((a, b) => a + b, 0))) : 0.75;
     // The regular widths of the cell texts at the body size, measured once for the columns and
     // the rows of every group.
-    const cellWidths = presentedWidths ? null : new Float64Array(section.rows.length * section.columns.length);
+    const known = presentedWidths ? null : measured[sectionIndex] || null;
+    const cellWidths = presentedWidths ? null : known ? known.widths : new Float64Array(section.rows.length * section.columns.length);
     // The rows with a rank in any cell, which leave room for it.
     const rankedRows = Uint8Array.from(section.rows, (row) => (row.cells.some((c) => c && c.rank && text(c.rank.text)) ? 1 : 0));
     const groups = presentedWidths
       ? [{ columns: section.columns.map((_, i) => i), widths: presentedWidths.map((w) => w * scale) }]
-      : buildHorizontalColumnGroups(section, measureDocumentColumns(section, (t) => canvas.regularWidth(t, SIZE), 0.75, cellWidths), available);
+      : buildHorizontalColumnGroups(section, measureDocumentColumns(section, (t) => canvas.regularWidth(t, SIZE), 0.75, cellWidths, known !== null), available);
     groups.forEach((group, groupIndex) => {
       const suffix = groups.length > 1 ? ` - columns ${groupIndex + 1}/${groups.length}` : '';
       const xs = [];
@@ -954,7 +1014,7 @@ function layoutGeneral(canvas, doc, palette, plot) {
         y += h;
         canvas.page.bodyRows += 1;
       };
-      const layout = groupLayout(section, group, xs, palette, presentedWidths !== null, cellWidths);
+      const layout = groupLayout(section, group, xs, palette, presentedWidths !== null, cellWidths, known ? known.plain : null);
       section.rows.forEach(function drawRow(row, rowIndex) {
         if (row.kind === 'divider') {
           drawDivider(row);
@@ -1083,7 +1143,10 @@ export async function buildExportDocumentPdfBytes(document, deps = {}) {
   // A plot function is given the document as normalizeExportDocument makes it.
   const doc = normalizeDocument(document, typeof deps.plot !== 'function');
   const [regularFont, boldFont] = deps.fonts || await loadPdfFontSources(deps.fontLoader || {});
-  const codePoints = collectDocumentCodePoints(doc, FOOTER_TEXTS);
+  // The cell texts of the general layout's sections are read once, for their widths and their
+  // characters, before the code points are collected.
+  const measured = doc.windowId === 'race' ? [] : doc.sections.map((section) => premeasureSection(section, regularFont, SIZE));
+  const codePoints = collectDocumentCodePoints(doc, FOOTER_TEXTS, measured.map((m) => (m ? m.asciiRows : null)));
   const regular = buildPdfFontUse(regularFont, codePoints);
   const bold = buildPdfFontUse(boldFont, codePoints);
   const palette = pdfPalette(deps.palette || LIGHT_EXPORT_PALETTE);
@@ -1095,7 +1158,7 @@ export async function buildExportDocumentPdfBytes(document, deps = {}) {
   if (!plot && doc.plotCanvas && doc.plotCanvas.width > 0 && doc.plotCanvas.height > 0) plot = encodeCanvasJpeg(doc.plotCanvas, deps);
   if (plot && !(plot.bytes && plot.bytes.length)) plot = null;
   if (doc.windowId === 'race' && !plot) layoutRace(canvas, doc, palette);
-  else layoutGeneral(canvas, doc, palette, plot);
+  else layoutGeneral(canvas, doc, palette, plot, measured);
   canvas.finish();
   footer(canvas);
   const edgeOpacity = Number(readability?.outlineOpacity ?? globalThis.TillerwiseBoatColorPolicy?.outlineOpacity);

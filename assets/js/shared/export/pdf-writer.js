@@ -391,7 +391,8 @@ function addText(set, text, low) {
   }
 }
 
-function addSectionTexts(set, section, low) {
+// `known`, when given, marks the rows whose texts are known to be printable ASCII alone.
+function addSectionTexts(set, section, low, known) {
   addText(set, section.id, low);
   addText(set, section.title, low);
   for (const column of section.columns || []) {
@@ -399,7 +400,8 @@ function addSectionTexts(set, section, low) {
     addText(set, column.units, low);
   }
   for (const cell of section.headerCells || []) addText(set, cell.text, low);
-  for (const row of section.rows || []) addRowTexts(set, row.cells || [], low);
+  const rows = section.rows || [];
+  for (let r = 0; r < rows.length; r += 1) if (!(known && known[r] === 1)) addRowTexts(set, rows[r].cells || [], low);
 }
 
 function addRowTexts(set, cells, low) {
@@ -411,15 +413,17 @@ function addRowTexts(set, cells, low) {
 }
 
 // The sorted code points of a normalised export document: printable ASCII always, plus every
-// character of its texts and of `extraTexts`.
-export function collectDocumentCodePoints(document, extraTexts = []) {
+// character of its texts and of `extraTexts`. `asciiRows[s]`, when given, marks the rows of
+// section s whose texts are printable ASCII alone, which need no reading.
+export function collectDocumentCodePoints(document, extraTexts = [], asciiRows = null) {
   const set = new Set();
   const low = new Uint8Array(0x800);
   for (let cp = 0x20; cp <= 0x7E; cp += 1) low[cp] = 1;
   const doc = document || {};
   addText(set, doc.title, low);
   for (const line of doc.headerLines || []) addText(set, line, low);
-  for (const section of doc.sections || []) addSectionTexts(set, section, low);
+  const sections = doc.sections || [];
+  for (let i = 0; i < sections.length; i += 1) addSectionTexts(set, sections[i], low, asciiRows && asciiRows[i]);
   for (const extra of doc.extraTexts || []) addText(set, extra, low);
   for (const extra of extraTexts) addText(set, extra, low);
   const list = [];
@@ -439,6 +443,38 @@ function lowGlyphTable(font) {
     lowGlyphs.set(font, table);
   }
   return table;
+}
+
+// The widths texts are measured with, by code point below U+0800, of each parsed font, looked
+// up once for the page's life (-1: not looked up yet).
+const lowWidths = new WeakMap();
+export function lowWidthTable(font) {
+  let table = lowWidths.get(font);
+  if (!table) {
+    table = new Float64Array(0x800).fill(-1);
+    lowWidths.set(font, table);
+  }
+  return table;
+}
+
+// The width of a code point below U+0800 as a font use over any document holding it measures it
+// (a control 0, a non-breaking space as a blank, a tab or line break 500), kept in the table.
+export function lowWidthOf(font, table, codePoint) {
+  let width;
+  if (codePoint === 9 || codePoint === 10 || codePoint === 13) width = 500;
+  else if (isControl(codePoint)) width = 0;
+  else if (codePoint === 0xA0) width = table[0x20] >= 0 ? table[0x20] : lowWidthOf(font, table, 0x20);
+  else {
+    const glyphs = lowGlyphTable(font);
+    let glyph = glyphs[codePoint];
+    if (glyph < 0) {
+      glyph = font.glyphOf(codePoint);
+      glyphs[codePoint] = glyph;
+    }
+    width = font.advanceWidth(glyph);
+  }
+  table[codePoint] = width;
+  return width;
 }
 
 // The CID table's mark of a control character, which texts leave out.
