@@ -419,7 +419,10 @@ function fillOpOf(color) {
 const boxColorsByBorder = new Map();
 let lastBorder = null;
 let lastBorderColors = null;
+let lastFill = null;
+let lastColors = null;
 function boxColorsOf(fill, border) {
+  if (lastColors !== null && fill === lastFill && border === lastBorder) return lastColors;
   if (lastBorderColors === null || border !== lastBorder) {
     let byFill = boxColorsByBorder.get(border);
     if (!byFill) {
@@ -437,6 +440,8 @@ function boxColorsOf(fill, border) {
     if (lastBorderColors.size > 4096) lastBorderColors.clear();
     lastBorderColors.set(fill, colors);
   }
+  lastFill = fill;
+  lastColors = colors;
   return colors;
 }
 
@@ -664,7 +669,7 @@ class PdfCanvas {
     out[at + 3] = 32;
     out[at + 4] = 60;
     const cids = at + 5;
-    at = use.writeCids(out, cids, value);
+    at = use.writeCidWords(waiting.view, cids, value);
     // Nothing printable: the text leaves no trace.
     if (at === cids) return;
     // "> Tj"
@@ -770,7 +775,11 @@ const estimateWrap = (value, width, size) => wrapTextByWidth(value, width, (t) =
 
 // The ground a cell token asks for: 'best', 'worst', 'baseline' or '' (the row's own), by token.
 const TOKEN_GROUNDS = new Map();
+const NO_TOKEN = Symbol('no token');
+let lastToken = NO_TOKEN;
+let lastGround = '';
 function tokenGround(token) {
+  if (token === lastToken) return lastGround;
   let ground = TOKEN_GROUNDS.get(token);
   if (ground === undefined) {
     const t = text(token).toLowerCase();
@@ -778,6 +787,8 @@ function tokenGround(token) {
     if (TOKEN_GROUNDS.size > 4096) TOKEN_GROUNDS.clear();
     TOKEN_GROUNDS.set(token, ground);
   }
+  lastToken = token;
+  lastGround = ground;
   return ground;
 }
 

@@ -142,6 +142,8 @@ function writeDigits(out, at, thousandths) {
 export class PdfStreamWriter {
   constructor(capacity = 4096) {
     this.bytes = new Uint8Array(capacity);
+    // The same bytes, for writing four at a time.
+    this.view = new DataView(this.bytes.buffer);
     this.length = 0;
   }
 
@@ -153,6 +155,7 @@ export class PdfStreamWriter {
     const grown = new Uint8Array(size);
     grown.set(this.bytes.subarray(0, this.length));
     this.bytes = grown;
+    this.view = new DataView(grown.buffer);
   }
 
   // ASCII text (anything else is written as UTF-8).
@@ -546,15 +549,24 @@ function makePdfFontUse(font, codePoints) {
   }
   lowCid[0xA0] = lowCid[0x20];
   lowWidth[0xA0] = lowWidth[0x20];
-  return Object.freeze(new PdfFontUse(font, entries, cidOf, lowCid, lowWidth, highCid, highWidth));
+  // The four CID digits of each code point below U+0800 as one little-endian word (0: missing,
+  // HEX_SKIPPED: a control left out).
+  const lowHex = new Uint32Array(0x800);
+  for (let cp = 0; cp < 0x800; cp += 1) {
+    const cid = lowCid[cp];
+    if (cid === SKIPPED) lowHex[cp] = HEX_SKIPPED;
+    else if (cid > 0) lowHex[cp] = HEX_DIGITS[cid >> 12] | (HEX_DIGITS[(cid >> 8) & 15] << 8) | (HEX_DIGITS[(cid >> 4) & 15] << 16) | (HEX_DIGITS[cid & 15] << 24);
+  }
+  return Object.freeze(new PdfFontUse(font, entries, cidOf, lowCid, lowWidth, highCid, highWidth, lowHex));
 }
 
+const HEX_SKIPPED = 1;
 const missingMapping = (cp) => fail(`Embedded PDF font mapping is missing U+${hex4(cp === 0xA0 ? 0x20 : cp)}`);
 
 // A font's use in one document (buildPdfFontUse makes it): its entries, the CID of each code
 // point, and the tables texts are encoded and measured with.
 class PdfFontUse {
-  constructor(font, entries, cidOf, lowCid, lowWidth, highCid, highWidth) {
+  constructor(font, entries, cidOf, lowCid, lowWidth, highCid, highWidth, lowHex) {
     this.font = font;
     this.entries = entries;
     this.cidOf = cidOf;
@@ -562,6 +574,26 @@ class PdfFontUse {
     this.lowWidth = lowWidth;
     this.highCid = highCid;
     this.highWidth = highWidth;
+    this.lowHex = lowHex;
+  }
+
+  // The CID digits of a text written through `view` (of a stream writer's bytes) from `at`, as
+  // writeCids writes them; answers the end.
+  writeCidWords(view, at, s) {
+    const lowHex = this.lowHex;
+    const n = s.length;
+    for (let i = 0; i < n; i += 1) {
+      const cp = s.charCodeAt(i);
+      if (cp >= 0x800) return this.writeCids(new Uint8Array(view.buffer), at, i === 0 ? s : s.slice(i));
+      const word = lowHex[cp];
+      if (word <= HEX_SKIPPED) {
+        if (word === HEX_SKIPPED) continue;
+        missingMapping(cp);
+      }
+      view.setUint32(at, word, true);
+      at += 4;
+    }
+    return at;
   }
 
   // The hexadecimal CID string of a text (its printable form).
