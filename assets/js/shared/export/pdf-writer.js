@@ -377,7 +377,8 @@ function format4Lookup(view, sub, end) {
 
 // ---- code points and font use ----------------------------------------------------------------
 
-// Code points below U+0800 in a bitmap (printable ASCII already set), the others in the set.
+// Code points below U+0800 in a bitmap (printable ASCII already set; its entry 0, which no
+// character takes, marks any other), the others in the set.
 function addText(set, text, low) {
   const s = typeof text === 'string' ? text : String(text ?? '');
   for (let i = 0; i < s.length; i += 1) {
@@ -389,8 +390,10 @@ function addText(set, text, low) {
     }
     if (cp === 9 || cp === 10 || cp === 13 || cp === 0xA0) cp = 0x20;
     else if (isControl(cp)) continue;
-    if (cp < 0x800) low[cp] = 1;
-    else set.add(cp);
+    if (cp < 0x800) {
+      if (cp !== 0x20) low[0] = 1;
+      low[cp] = 1;
+    } else set.add(cp);
   }
 }
 
@@ -415,6 +418,8 @@ function addRowTexts(set, cells, low) {
   }
 }
 
+const ASCII_CODE_POINTS = Object.freeze(Array.from({ length: 0x7F - 0x20 }, (_, i) => 0x20 + i));
+
 // The sorted code points of a normalised export document: printable ASCII always, plus every
 // character of its texts and of `extraTexts`. `asciiRows[s]`, when given, marks the rows of
 // section s whose texts are printable ASCII alone, which need no reading.
@@ -429,9 +434,9 @@ export function collectDocumentCodePoints(document, extraTexts = [], asciiRows =
   for (let i = 0; i < sections.length; i += 1) addSectionTexts(set, sections[i], low, asciiRows && asciiRows[i]);
   for (const extra of doc.extraTexts || []) addText(set, extra, low);
   for (const extra of extraTexts) addText(set, extra, low);
-  const list = [];
-  for (let cp = 0; cp < 0x800; cp += 1) if (low[cp]) list.push(cp);
-  list.push(...[...set].sort((a, b) => a - b));
+  const list = ASCII_CODE_POINTS.slice();
+  if (low[0] === 1) for (let cp = 0x7F; cp < 0x800; cp += 1) if (low[cp]) list.push(cp);
+  if (set.size > 0) list.push(...[...set].sort((a, b) => a - b));
   if (list.length > MAX_CODE_POINTS) fail('PDF export contains too many distinct Unicode characters');
   return list;
 }
@@ -480,8 +485,10 @@ export function lowWidthOf(font, table, codePoint) {
   return width;
 }
 
-// The CID table's mark of a control character, which texts leave out.
+// The CID table's mark of a control character, which texts leave out, and the same in the table
+// of CID digits.
 const SKIPPED = -1;
+const HEX_SKIPPED = 1;
 
 // Whether a code point list is printable ASCII alone, the list of every document without other
 // characters.
@@ -532,10 +539,15 @@ function makePdfFontUse(font, codePoints) {
   const lowWidth = new Float64Array(0x800).fill(500);
   const highCid = new Map();
   const highWidth = new Map();
+  // The four CID digits of each code point below U+0800 as one little-endian word (0: missing,
+  // HEX_SKIPPED: a control left out).
+  const lowHex = new Uint32Array(0x800);
   for (const e of entries) {
     if (e.codePoint < 0x800) {
-      lowCid[e.codePoint] = e.cid;
+      const cid = e.cid;
+      lowCid[e.codePoint] = cid;
       lowWidth[e.codePoint] = e.width;
+      lowHex[e.codePoint] = HEX_DIGITS[cid >> 12] | (HEX_DIGITS[(cid >> 8) & 15] << 8) | (HEX_DIGITS[(cid >> 4) & 15] << 16) | (HEX_DIGITS[cid & 15] << 24);
     } else {
       highCid.set(e.codePoint, e.cid);
       highWidth.set(e.codePoint, e.width);
@@ -545,22 +557,15 @@ function makePdfFontUse(font, codePoints) {
     if (isControl(cp)) {
       lowCid[cp] = SKIPPED;
       lowWidth[cp] = 0;
+      lowHex[cp] = HEX_SKIPPED;
     }
   }
   lowCid[0xA0] = lowCid[0x20];
   lowWidth[0xA0] = lowWidth[0x20];
-  // The four CID digits of each code point below U+0800 as one little-endian word (0: missing,
-  // HEX_SKIPPED: a control left out).
-  const lowHex = new Uint32Array(0x800);
-  for (let cp = 0; cp < 0x800; cp += 1) {
-    const cid = lowCid[cp];
-    if (cid === SKIPPED) lowHex[cp] = HEX_SKIPPED;
-    else if (cid > 0) lowHex[cp] = HEX_DIGITS[cid >> 12] | (HEX_DIGITS[(cid >> 8) & 15] << 8) | (HEX_DIGITS[(cid >> 4) & 15] << 16) | (HEX_DIGITS[cid & 15] << 24);
-  }
+  lowHex[0xA0] = lowHex[0x20];
   return Object.freeze(new PdfFontUse(font, entries, cidOf, lowCid, lowWidth, highCid, highWidth, lowHex));
 }
 
-const HEX_SKIPPED = 1;
 const missingMapping = (cp) => fail(`Embedded PDF font mapping is missing U+${hex4(cp === 0xA0 ? 0x20 : cp)}`);
 
 // A font's use in one document (buildPdfFontUse makes it): its entries, the CID of each code
