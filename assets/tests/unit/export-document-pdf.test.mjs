@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, test } from 'node:test';
 
 import {
-  buildExportDocumentPdfBytes, buildHorizontalColumnGroups, measureDocumentColumns, normalizeExportDocument, wrapTextByWidth,
+  buildExportDocumentPdfBytes, buildExportDocumentVectorPdfBlob, buildHorizontalColumnGroups, measureDocumentColumns, normalizeExportDocument, wrapTextByWidth,
 } from '../../js/shared/export/document-pdf.js';
 import { buildExportDocumentHtml } from '../../js/shared/export/document-html.js';
 import { parseTrueTypeFont } from '../../js/shared/export/pdf-writer.js';
@@ -149,4 +149,14 @@ test('cell texts with stray blanks print as their single-blank lines, and one ex
   assert.ok(wide.length > plain.length);
   assert.deepEqual(Buffer.from(await buildExportDocumentPdfBytes(tableOf(['1.5', 'a b', 'c d', 'e\nf']), { fonts, readability: null })), Buffer.from(plain));
   check('blanks', plain, ['1.5', 'a b', 'c d', '3.25']);
+});
+
+test('the PDF blob, made from the pieces of the file, holds the bytes of the PDF', async () => {
+  const plot = { width: 2, height: 1, bytes: new Uint8Array([0xFF, 0xD8, 0xFF, 0xD9]) };
+  for (const [doc, deps] of [[tableDoc, {}], [xyDoc, {}], [startDoc(), { plot }]]) {
+    const bytes = await buildExportDocumentPdfBytes(doc, { fonts, readability: null, ...deps });
+    const blob = await buildExportDocumentVectorPdfBlob(doc, { fonts, readability: null, ...deps });
+    assert.equal(blob.type, 'application/pdf');
+    assert.deepEqual(Buffer.from(await blob.arrayBuffer()), Buffer.from(bytes));
+  }
 });

@@ -3,7 +3,7 @@
 // race document in a layout of its own, a projected document drawn with the screen's widths,
 // header cells, alignments and ranks, and a plot image on the first page.
 import {
-  asciiBytes, buildPdfBytes, buildPdfFontUse, buildPdfObjects, collectDocumentCodePoints, loadPdfFontSources, lowWidthOf, lowWidthTable, NUMBER_ROOM,
+  asciiBytes, buildPdfBlob, buildPdfBytes, buildPdfFontUse, buildPdfObjects, collectDocumentCodePoints, loadPdfFontSources, lowWidthOf, lowWidthTable, NUMBER_ROOM,
   parseCssColor, pdfNumber, pdfRgb, PdfStreamWriter, printableText, writeThousandths,
 } from './pdf-writer.js';
 
@@ -1151,6 +1151,19 @@ export function encodeCanvasJpeg(canvas, { atobImpl = globalThis.atob } = {}) {
 // palette, readability (the boat readability policy), plot ({width, height, bytes} JPEG, or a
 // function of the normalised document giving one).
 export async function buildExportDocumentPdfBytes(document, deps = {}) {
+  return buildExportDocumentPdf(document, deps, buildPdfBytes);
+}
+
+// The same as a blob of type "application/pdf" (deps.Blob, else the global one), made from the
+// file's pieces without writing them into one buffer first.
+export async function buildExportDocumentVectorPdfBlob(document, deps = {}) {
+  const BlobType = deps.Blob || globalThis.Blob;
+  return buildExportDocumentPdf(document, deps, (objects) => buildPdfBlob(objects, BlobType));
+}
+
+// The document's file objects handed to `write`, whose answer is the export's; the page streams
+// are given back once it has written them.
+async function buildExportDocumentPdf(document, deps, write) {
   // A plot function is given the document as normalizeExportDocument makes it.
   const doc = normalizeDocument(document, typeof deps.plot !== 'function');
   const [regularFont, boldFont] = deps.fonts || await loadPdfFontSources(deps.fontLoader || {});
@@ -1177,12 +1190,7 @@ export async function buildExportDocumentPdfBytes(document, deps = {}) {
     pages: canvas.pages.map((p) => ({ width: p.width, height: p.height, content: p.out.bytes.subarray(0, p.out.length), hasImage: p.hasImage })),
     regular, bold, image: plot, title: printableText(doc.title), edgeOpacity: Number.isFinite(edgeOpacity) ? edgeOpacity : 1,
   });
-  const bytes = buildPdfBytes(objects);
+  const file = write(objects);
   giveBackStreams(canvas.streams());
-  return bytes;
-}
-
-export async function buildExportDocumentVectorPdfBlob(document, deps = {}) {
-  const bytes = await buildExportDocumentPdfBytes(document, deps);
-  return new (deps.Blob || globalThis.Blob)([bytes], { type: 'application/pdf' });
+  return file;
 }

@@ -797,9 +797,9 @@ export function buildPdfObjects({ pages, regular, bold, image = null, title = ''
 
 const NOT_ASCII = /[^\x00-\x7F]/;
 
-// The PDF file's bytes from its objects (dictionary texts, or {dict, stream}): the pieces are
-// counted first and written into the file's one buffer.
-export function buildPdfBytes(objects) {
+// The PDF file's pieces from its objects (dictionary texts, or {dict, stream}), in order: ASCII
+// texts and byte arrays (the streams themselves, not copied), and their byte count.
+export function buildPdfParts(objects) {
   const parts = [];
   let offset = 0;
   const put = (chunk) => {
@@ -823,7 +823,14 @@ export function buildPdfBytes(objects) {
   for (const at of offsets) table += `${String(at).padStart(10, '0')} 00000 n \n`;
   table += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R /Info ${objects.length} 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
   put(table);
-  const out = new Uint8Array(offset);
+  return { parts, length: offset };
+}
+
+// The PDF file's bytes from its objects: the pieces are counted first and written into the file's
+// one buffer.
+export function buildPdfBytes(objects) {
+  const { parts, length } = buildPdfParts(objects);
+  const out = new Uint8Array(length);
   let at = 0;
   for (const part of parts) {
     if (typeof part === 'string') encoder.encodeInto(part, out.subarray(at, at + part.length));
@@ -833,8 +840,9 @@ export function buildPdfBytes(objects) {
   return out;
 }
 
+// The file as a blob made from its pieces, which the blob copies once.
 export function buildPdfBlob(objects, BlobType = globalThis.Blob) {
-  return new BlobType([buildPdfBytes(objects)], { type: 'application/pdf' });
+  return new BlobType(buildPdfParts(objects).parts, { type: 'application/pdf' });
 }
 
 // ---- font loading ----------------------------------------------------------------------------
