@@ -101,6 +101,19 @@ function normalizeRow(r, keepCells) {
 }
 
 const ROW_KEYS = ['kind', 'cells'];
+const COLUMN_KEYS = ['key', 'label', 'units', 'textColor'];
+
+// A column of only its own fields (in their order) is made as a literal, which keeps one shape
+// for all such columns and gives the keys in the order a copy gives them.
+function normalizeColumn(c, i) {
+  const key = text(c?.key) || `column-${i + 1}`;
+  // A projected column's synthetic key ("display-0") is never shown as its heading.
+  const label = text(c?.label) || (String(c?.key ?? '').startsWith('display-') ? '' : text(c?.key));
+  const units = text(c?.units);
+  const textColor = text(c?.textColor);
+  if (c && typeof c === 'object' && hasOnlyKeys(c, COLUMN_KEYS)) return { key, label, units, textColor };
+  return { ...c, key, label, units, textColor };
+}
 const SECTION_KEYS = ['id', 'title', 'columns', 'rows'];
 
 // Whether an object's own keys are the first of `keys`, in their order (a copy of it with all of
@@ -117,14 +130,7 @@ function hasOnlyKeys(object, keys) {
 
 function normalizeSection(section, index, keepCells = false) {
   const s = section && typeof section === 'object' ? section : {};
-  const columns = (Array.isArray(s.columns) ? s.columns : []).map((c, i) => ({
-    ...c,
-    key: text(c?.key) || `column-${i + 1}`,
-    // A projected column's synthetic key ("display-0") is never shown as its heading.
-    label: text(c?.label) || (String(c?.key ?? '').startsWith('display-') ? '' : text(c?.key)),
-    units: text(c?.units),
-    textColor: text(c?.textColor),
-  }));
+  const columns = (Array.isArray(s.columns) ? s.columns : []).map(normalizeColumn);
   let rows = (Array.isArray(s.rows) ? s.rows : []).map((r) => normalizeRow(r, keepCells));
   if (columns.length === 0) {
     columns.push({ key: 'status', label: 'Status', units: '', textColor: '' });
