@@ -857,6 +857,8 @@ function groupLayout(section, group, xs, palette, presented, cellWidths, cellPla
     cells: new Array(count),
     lines: new Array(count),
     lineWidths: new Float64Array(count),
+    // Where the rows drawn last have left the page's y.
+    y: 0,
   };
 }
 
@@ -904,39 +906,76 @@ function wrapCell(canvas, value, limit, size, heavy) {
   return wrapTextByWidth(value, limit, (t) => canvas.measure(t, size, heavy));
 }
 
-// One fragment of the layout's row at y, h high: each cell's ground, then its lines from `offset`
-// (`take` of them) and, in the first fragment, its rank.
-function drawRowFragment(canvas, layout, rowIndex, y, h, size, leading, hasRank, offset, take) {
+// The data rows of a column group from row `from` up to the next divider (whose index it answers),
+// at `y` and on: each row's cells wrapped, then the row written in fragments, each fragment's
+// cells with their grounds, their lines (`take` of them from `offset`) and, in the first
+// fragment, their ranks; `nextPage(y)` begins a page and answers its first free y. The y reached
+// is left in `layout.y`. The loop over the cells is the loop over the rows' own, so that it is
+// optimised within the first export.
+function drawDataRows(canvas, layout, rows, from, y, bottom, scale, rankedRows, nextPage) {
   const { count, presented, palette, xs, widths, columnX, columnW, columnColors, cells, lines: cellLines, lineWidths } = layout;
-  // The grounds and the first baseline in thousandths of a point from the bottom.
-  const groundY = Math.round((PAGE_H - y - h) * 1000);
-  const groundH = Math.round(h * 1000);
-  const top = hasRank ? 13 : 3;
-  const baseline = Math.round((PAGE_H - (y + top + size)) * 1000);
-  for (let k = 0; k < count; k += 1) {
-    const cell = cells[k];
-    const lines = cellLines[k];
-    const bold = presented ? cell.bold === true : k === 0;
-    const x = xs[k];
-    const w = widths[k];
-    const bg = k === 0 ? palette.firstColBg : tokenColors(cell.token, rowIndex, palette);
-    canvas.ground(columnX[k], groundY, columnW[k], groundH, bg, palette.borderColor, true);
-    const align = presented && (cell.align === 'right' || cell.align === 'center' || cell.align === 'left') ? cell.align : (k === 0 ? 'left' : 'right');
-    const color = cell.textColor || columnColors[k];
-    // The ground a text is made readable against (only a readability policy reads it).
-    const background = canvas.readable ? over(bg, WHITE) : null;
-    if (typeof lines === 'string') {
-      if (offset === 0) {
-        let left = x + 4;
-        if (align === 'right' || align === 'center') {
-          const width = Number.isNaN(lineWidths[k]) ? canvas.measure(lines, size, bold) : lineWidths[k];
-          left = align === 'right' ? Math.max(x + 4, x + w - 4 - width) : Math.max(x + 4, x + (w - width) / 2);
-        }
-        canvas.textIn(lines, Math.round(left * 1000), baseline, size, bold, color, background);
+  for (let rowIndex = from; rowIndex < rows.length; rowIndex += 1) {
+    const row = rows[rowIndex];
+    if (row.kind === 'divider') {
+      layout.y = y;
+      return rowIndex;
+    }
+    const measured = presented ? Number(row.height) || 0 : 0;
+    const size = presented ? presentedRowSize(row, scale) : SIZE;
+    const leading = presented ? 1.25 * size : LEADING;
+    const hasRank = rankedRows[rowIndex] === 1;
+    const total = wrapRowCells(canvas, layout, row, rowIndex, size);
+    let offset = 0;
+    while (offset < total || (offset === 0 && total === 0)) {
+      if (bottom - y < Math.max(18, measured * scale)) y = nextPage(y);
+      const capacity = Math.max(1, Math.floor((bottom - y - 6) / leading));
+      const take = Math.min(capacity, Math.max(1, total - offset));
+      const h = Math.max(18, take * leading + 6 + (hasRank ? 10 : 0), measured * scale);
+      canvas.holdTexts();
+      // The grounds and the first baseline in thousandths of a point from the bottom.
+      const groundY = Math.round((PAGE_H - y - h) * 1000);
+      const groundH = Math.round(h * 1000);
+      const top = hasRank ? 13 : 3;
+      const baseline = Math.round((PAGE_H - (y + top + size)) * 1000);
+      for (let k = 0; k < count; k += 1) {
+        const cell = cells[k];
+        const lines = cellLines[k];
+        const bold = presented ? cell.bold === true : k === 0;
+        const x = xs[k];
+        const w = widths[k];
+        const bg = k === 0 ? palette.firstColBg : tokenColors(cell.token, rowIndex, palette);
+        canvas.ground(columnX[k], groundY, columnW[k], groundH, bg, palette.borderColor, true);
+        const align = presented && (cell.align === 'right' || cell.align === 'center' || cell.align === 'left') ? cell.align : (k === 0 ? 'left' : 'right');
+        const color = cell.textColor || columnColors[k];
+        // The ground a text is made readable against (only a readability policy reads it).
+        const background = canvas.readable ? over(bg, WHITE) : null;
+        if (typeof lines === 'string') {
+          if (offset === 0) {
+            let left = x + 4;
+            if (align === 'right' || align === 'center') {
+              const width = Number.isNaN(lineWidths[k]) ? canvas.measure(lines, size, bold) : lineWidths[k];
+              left = align === 'right' ? Math.max(x + 4, x + w - 4 - width) : Math.max(x + 4, x + (w - width) / 2);
+            }
+            canvas.textIn(lines, Math.round(left * 1000), baseline, size, bold, color, background);
+          }
+        } else canvas.linesIn(lines, offset, Math.min(lines.length, offset + take), x, y, w, size, leading, bold, align, color, background, top, false);
+        if (offset === 0 && cell.rank) drawRank(canvas, cell.rank, x, y, size, color, background);
       }
-    } else canvas.linesIn(lines, offset, Math.min(lines.length, offset + take), x, y, w, size, leading, bold, align, color, background, top, false);
-    if (offset === 0 && cell.rank) drawRank(canvas, cell.rank, x, y, size, color, background);
+      canvas.releaseTexts();
+      y += h;
+      canvas.page.bodyRows += 1;
+      offset += take;
+      if (offset < total) y = nextPage(y);
+      if (total === 0) break;
+    }
   }
+  layout.y = y;
+  return rows.length;
+}
+
+// The body size of a projected row: its largest cell font size (14 when none) scaled, 6..12.
+function presentedRowSize(row, scale) {
+  return Math.min(12, Math.max(6, Math.max(...row.cells.map((c) => Number(c.fontSize) || 0), 0) * scale || 14 * scale));
 }
 
 function layoutGeneral(canvas, doc, palette, plot, measured) {
@@ -1032,34 +1071,21 @@ function layoutGeneral(canvas, doc, palette, plot, measured) {
         canvas.page.bodyRows += 1;
       };
       const layout = groupLayout(section, group, xs, palette, presentedWidths !== null, cellWidths, known ? known.plain : null);
-      section.rows.forEach(function drawRow(row, rowIndex) {
-        if (row.kind === 'divider') {
-          drawDivider(row);
-          return;
+      const rows = section.rows;
+      const nextPage = (at) => {
+        y = at;
+        startPage();
+        return y;
+      };
+      let next = 0;
+      while (next < rows.length) {
+        next = drawDataRows(canvas, layout, rows, next, y, bottom, scale, rankedRows, nextPage);
+        y = layout.y;
+        if (next < rows.length) {
+          drawDivider(rows[next]);
+          next += 1;
         }
-        const measured = presentedWidths ? Number(row.height) || 0 : 0;
-        const size = presentedWidths
-          ? Math.min(12, Math.max(6, Math.max(...row.cells.map((c) => Number(c.fontSize) || 0), 0) * scale || 14 * scale))
-          : SIZE;
-        const leading = presentedWidths ? 1.25 * size : LEADING;
-        const hasRank = rankedRows[rowIndex] === 1;
-        const total = wrapRowCells(canvas, layout, row, rowIndex, size);
-        let offset = 0;
-        while (offset < total || (offset === 0 && total === 0)) {
-          if (bottom - y < Math.max(18, measured * scale)) startPage();
-          const capacity = Math.max(1, Math.floor((bottom - y - 6) / leading));
-          const take = Math.min(capacity, Math.max(1, total - offset));
-          const h = Math.max(18, take * leading + 6 + (hasRank ? 10 : 0), measured * scale);
-          canvas.holdTexts();
-          drawRowFragment(canvas, layout, rowIndex, y, h, size, leading, hasRank, offset, take);
-          canvas.releaseTexts();
-          y += h;
-          canvas.page.bodyRows += 1;
-          offset += take;
-          if (offset < total) startPage();
-          if (total === 0) break;
-        }
-      });
+      }
       y += 10;
     });
   });
