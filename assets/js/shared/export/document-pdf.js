@@ -1149,13 +1149,21 @@ function layoutRace(canvas, doc, palette) {
   }
 }
 
+let footerHead = '';
+
+// Each page's "Tillerwise   {page} / {pages}", written straight into its stream.
 function footer(canvas) {
+  footerHead ||= `BT /F1 7 Tf ${pdfRgb('#5b6b7a')} rg 0 Tr `;
   const total = canvas.pages.length;
   canvas.pages.forEach((page, i) => {
     const label = `Tillerwise   ${i + 1} / ${total}`;
     const width = canvas.measure(label, 7);
-    const x = page.width - MARGIN - width;
-    page.out.text(`BT /F1 7 Tf ${pdfRgb('#5b6b7a')} rg 0 Tr ${pdfNumber(x)} 11 Td <${canvas.fontsRegular.encode(label)}> Tj ET`);
+    const out = page.out;
+    out.text(footerHead);
+    out.number(page.width - MARGIN - width);
+    out.text(' 11 Td <');
+    canvas.fontsRegular.writeHex(out, label);
+    out.text('> Tj ET');
   });
 }
 
