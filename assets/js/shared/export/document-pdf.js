@@ -515,6 +515,23 @@ class PdfCanvas {
     return page;
   }
 
+  // What a fresh page's head has written, once its texts are flushed: its bytes and the state
+  // they leave, with the y below it.
+  headOf(page, y) {
+    return { bytes: page.out.bytes.slice(0, page.out.length), y, fill: page.fill, stroke: page.stroke, lineWidth: page.lineWidth, font: page.font };
+  }
+
+  // The same head written again onto a fresh page (the texts flushed, as they were).
+  repeatHead(page, head) {
+    page.out.reserve(head.bytes.length);
+    page.out.bytes.set(head.bytes, page.out.length);
+    page.out.length += head.bytes.length;
+    page.fill = head.fill;
+    page.stroke = head.stroke;
+    page.lineWidth = head.lineWidth;
+    page.font = head.font;
+  }
+
   // The stream buffers in use, for giving back.
   streams() {
     return [this.waiting, ...this.pages.map((p) => p.out)];
@@ -1014,6 +1031,7 @@ function layoutGeneral(canvas, doc, palette, plot, measured) {
         x += w;
       }
       const headerCells = presentedWidths && Array.isArray(section.headerCells) && section.headerCells.length ? section.headerCells : null;
+      let head = null;
       const drawHeader = () => {
         if (headerCells) {
           for (const cell of headerCells) {
@@ -1054,9 +1072,17 @@ function layoutGeneral(canvas, doc, palette, plot, measured) {
           }
         }
         allowUnderPlot = false;
-        canvas.newPage();
+        const page = canvas.newPage();
+        // Every fresh page of the group begins with the same head: without header cells, whose
+        // header row leaves its texts flushed, it is written once and copied onto the next pages.
+        if (head) {
+          canvas.repeatHead(page, head);
+          y = head.y;
+          return;
+        }
         y = commonHeader(canvas, doc, { suffix, sectionLabel: label });
         drawHeader();
+        if (!headerCells) head = canvas.headOf(page, y);
       };
       startPage();
       const bottom = PAGE_H - MARGIN;
