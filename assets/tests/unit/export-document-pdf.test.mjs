@@ -114,6 +114,25 @@ test('a row of 30 boat columns is cut into groups that each begin with the metri
   const bytes = await buildExportDocumentPdfBytes(documentOf('table', 'Wide', [{ id: 't', columns, rows: [{ cells: [{ text: 'SOG' }, ...Array.from({ length: 30 }, (_, i) => ({ text: `${i}.5` }))] }] }]), { fonts, readability: null });
   const { text } = check('wide', bytes, ['Boat 1', 'Boat 30', '29.5']);
   for (let i = 1; i <= groups.length; i += 1) assert.ok(text.includes(`Wide - columns ${i}/${groups.length}`));
+
+  // With rows for several pages a group, every page begins with the title, the header lines and
+  // the group's header row, and its rows go on where the page before left them.
+  const tall = documentOf('table', 'Tall', [{ id: 't', columns, rows: Array.from({ length: 70 }, (_, r) => ({ cells: [{ text: `Row ${r}` }, ...Array.from({ length: 30 }, (_, i) => ({ text: `${r}.${i}` }))] })) }]);
+  const { pages } = check('tall', await buildExportDocumentPdfBytes(tall, { fonts, readability: null }), ['Row 69', '69.29']);
+  const pageTexts = Array.from({ length: pages }, (_, p) => execFileSync('pdftotext', ['-raw', '-f', String(p + 1), '-l', String(p + 1), join(dir, 'tall.pdf'), '-']).toString());
+  const heads = pageTexts.map((page) => page.split('\n').slice(0, 3));
+  const count = Number(/ - columns 1\/(\d+)$/.exec(heads[0][0])[1]);
+  const perGroup = pages / count;
+  assert.ok(count >= 2 && Number.isInteger(perGroup) && perGroup >= 2, `${pages} pages for ${count} groups`);
+  pageTexts.forEach((page, p) => {
+    const first = heads[p - (p % perGroup)];
+    assert.deepEqual(heads[p], [`Tall - columns ${Math.floor(p / perGroup) + 1}/${count}`, 'Zeit: 12:00 – 13:00 (Europe/Zürich)', first[2]], `page ${p + 1}`);
+    assert.match(heads[p][2], /^Metric Boat \d+ /);
+    assert.ok(page.includes(`Tillerwise ${p + 1} / ${pages}`));
+  });
+  // Each group's rows go on from one page to the next.
+  const firstRows = pageTexts.map((page) => Number(/\nRow (\d+) /.exec(page)[1]));
+  for (let p = 0; p < pages; p += 1) assert.equal(firstRows[p] === 0, p % perGroup === 0, `page ${p + 1} begins at row ${firstRows[p]}`);
 });
 
 test('wrapping cuts words too wide for a line and keeps empty lines; other contracts are refused', async () => {
