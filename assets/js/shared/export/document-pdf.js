@@ -257,22 +257,26 @@ export function identityColumnIndexes(section) {
 
 // Column widths in points for a document without a presentation. `cellWidths`, when given, keeps
 // the width of the text of row r's cell i at r × columns + i (NaN where the row has no such cell);
-// with `measured` it already holds them.
-export function measureDocumentColumns(section, measure, scale = 0.75, cellWidths = null, measured = false) {
+// `widestCells`, when given, holds the widest cell text of each column, measured already.
+export function measureDocumentColumns(section, measure, scale = 0.75, cellWidths = null, widestCells = null) {
   const anyIdentity = section.columns.some(isIdentity);
   const count = section.columns.length;
-  if (cellWidths && !measured) cellWidths.fill(NaN);
   // The widest of each column's heading and cell texts, row by row.
   const widest = Float64Array.from(section.columns, (column) => measure(columnHeading(column)));
-  const rows = section.rows;
-  for (let r = 0; r < rows.length; r += 1) {
-    const cells = rows[r].cells;
-    for (let i = 0; i < count; i += 1) {
-      const cell = cells[i];
-      if (!cell) continue;
-      const width = measured ? cellWidths[r * count + i] : measure(cell.text);
-      if (cellWidths) cellWidths[r * count + i] = width;
-      widest[i] = Math.max(widest[i], width);
+  if (widestCells) {
+    for (let i = 0; i < count; i += 1) widest[i] = Math.max(widest[i], widestCells[i]);
+  } else {
+    if (cellWidths) cellWidths.fill(NaN);
+    const rows = section.rows;
+    for (let r = 0; r < rows.length; r += 1) {
+      const cells = rows[r].cells;
+      for (let i = 0; i < count; i += 1) {
+        const cell = cells[i];
+        if (!cell) continue;
+        const width = measure(cell.text);
+        if (cellWidths) cellWidths[r * count + i] = width;
+        widest[i] = Math.max(widest[i], width);
+      }
     }
   }
   return section.columns.map((column, i) => {
@@ -316,8 +320,9 @@ export function buildHorizontalColumnGroups(section, widths, availableWidth) {
 // The cell texts of a section without a presentation, read once before its layout: their regular
 // widths at the body size (`widths`, as measureDocumentColumns keeps them), whether each is one
 // plain line as it stands (`plain`, 1 where isPlainLine holds) and whether all the texts of a row
-// are printable ASCII, with no rank (`asciiRows`). Null when a text holds a character from U+0800
-// on: the layout then measures through the font use.
+// are printable ASCII, with no rank (`asciiRows`), and each column's widest (`widest`, -Infinity
+// without cells). Null when a text holds a character from U+0800 on: the layout then measures
+// through the font use.
 function premeasureSection(section, font, size) {
   if (Array.isArray(section.columnWidths) && section.columnWidths.length === section.columns.length) return null;
   const table = lowWidthTable(font);
@@ -326,6 +331,7 @@ function premeasureSection(section, font, size) {
   const widths = new Float64Array(rows.length * count).fill(NaN);
   const plain = new Uint8Array(rows.length * count);
   const asciiRows = new Uint8Array(rows.length);
+  const widest = new Float64Array(count).fill(-Infinity);
   for (let r = 0; r < rows.length; r += 1) {
     const cells = rows[r].cells;
     let ascii = cells.length <= count ? 1 : 0;
@@ -356,12 +362,14 @@ function premeasureSection(section, font, size) {
           }
         }
       }
-      widths[r * count + i] = (sum * size) / 1000;
+      const width = (sum * size) / 1000;
+      widths[r * count + i] = width;
+      if (width > widest[i]) widest[i] = width;
       plain[r * count + i] = line ? 1 : 0;
     }
     asciiRows[r] = ascii;
   }
-  return { widths, plain, asciiRows };
+  return { widths, plain, asciiRows, widest };
 }
 
 // ---- page drawing ----------------------------------------------------------------------------
@@ -1021,7 +1029,7 @@ function layoutGeneral(canvas, doc, palette, plot, measured) {
     const rankedRows = Uint8Array.from(section.rows, (row) => (row.cells.some((c) => c && c.rank && text(c.rank.text)) ? 1 : 0));
     const groups = presentedWidths
       ? [{ columns: section.columns.map((_, i) => i), widths: presentedWidths.map((w) => w * scale) }]
-      : buildHorizontalColumnGroups(section, measureDocumentColumns(section, (t) => canvas.regularWidth(t, SIZE), 0.75, cellWidths, known !== null), available);
+      : buildHorizontalColumnGroups(section, measureDocumentColumns(section, (t) => canvas.regularWidth(t, SIZE), 0.75, cellWidths, known ? known.widest : null), available);
     groups.forEach((group, groupIndex) => {
       const suffix = groups.length > 1 ? ` - columns ${groupIndex + 1}/${groups.length}` : '';
       const xs = [];
