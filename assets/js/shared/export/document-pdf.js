@@ -1062,11 +1062,16 @@ function layoutGeneral(canvas, doc, palette, plot, measured) {
         const headings = group.columns.map((i, k) => estimateWrap(columnHeading(section.columns[i]), group.widths[k] - 8, SIZE));
         const h = Math.max(20, Math.max(...headings.map((l) => l.length)) * LEADING + 6);
         canvas.holdTexts();
-        group.columns.forEach((i, k) => {
-          const box = { x: xs[k], y, w: group.widths[k], h };
-          canvas.rect(box.x, box.y, box.w, box.h, palette.headerBg);
-          canvas.textLines(headings[k], box, { bold: true, top: 3, align: k === 0 ? 'left' : 'right', color: section.columns[i].textColor || palette.defaultText, background: palette.headerBg });
-        });
+        // Each heading's box and lines, as rect and textLines draw them.
+        const groundY = Math.round((PAGE_H - y - h) * 1000);
+        const groundH = Math.round(h * 1000);
+        for (let k = 0; k < group.columns.length; k += 1) {
+          const w = group.widths[k];
+          canvas.ground(Math.round(xs[k] * 1000), groundY, Math.round(w * 1000), groundH, palette.headerBg, palette.borderColor, true);
+          const color = section.columns[group.columns[k]].textColor || palette.defaultText;
+          const lines = headings[k];
+          canvas.linesIn(lines, 0, lines.length, xs[k], y, w, SIZE, LEADING, true, k === 0 ? 'left' : 'right', color, palette.headerBg, 3, false);
+        }
         canvas.releaseTexts();
         y += h;
       };
