@@ -90,12 +90,13 @@ function cellsAreClean(cells) {
 }
 
 // A row of only a kind and cells (in that order) is made as a literal, which keeps one shape for
-// all such rows; any other row is copied with its own fields. With `keepCells`, clean cells are
-// kept as given.
+// all such rows; any other row is copied with its own fields. With `keepCells`, for the PDF's own
+// reading, clean cells are kept as given and a row keeps only what the PDF reads of it.
 function normalizeRow(r, keepCells) {
   const kind = r?.kind === 'divider' || r?.kind === 'empty' ? r.kind : 'data';
   const given = Array.isArray(r?.cells) ? r.cells : [];
-  const cells = keepCells && cellsAreClean(given) ? given : given.map(normalizeCell);
+  if (keepCells) return { kind, cells: cellsAreClean(given) ? given : given.map(normalizeCell), height: r?.height };
+  const cells = given.map(normalizeCell);
   if (r && typeof r === 'object' && hasOnlyKeys(r, ROW_KEYS)) return { kind, cells };
   return { ...r, kind, cells };
 }
