@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { after, test } from 'node:test';
 
 import {
-  buildExportDocumentPdfBytes, buildHorizontalColumnGroups, measureDocumentColumns, normalizeExportDocument, wrapTextByWidth,
+  buildExportDocumentPdfBytes, buildExportDocumentVectorPdfBlob, buildHorizontalColumnGroups, measureDocumentColumns, normalizeExportDocument, wrapTextByWidth,
 } from '../../js/shared/export/document-pdf.js';
 import { buildExportDocumentHtml } from '../../js/shared/export/document-html.js';
 import { parseTrueTypeFont } from '../../js/shared/export/pdf-writer.js';
@@ -114,6 +114,25 @@ test('a row of 30 boat columns is cut into groups that each begin with the metri
   const bytes = await buildExportDocumentPdfBytes(documentOf('table', 'Wide', [{ id: 't', columns, rows: [{ cells: [{ text: 'SOG' }, ...Array.from({ length: 30 }, (_, i) => ({ text: `${i}.5` }))] }] }]), { fonts, readability: null });
   const { text } = check('wide', bytes, ['Boat 1', 'Boat 30', '29.5']);
   for (let i = 1; i <= groups.length; i += 1) assert.ok(text.includes(`Wide - columns ${i}/${groups.length}`));
+
+  // With rows for several pages a group, every page begins with the title, the header lines and
+  // the group's header row, and its rows go on where the page before left them.
+  const tall = documentOf('table', 'Tall', [{ id: 't', columns, rows: Array.from({ length: 70 }, (_, r) => ({ cells: [{ text: `Row ${r}` }, ...Array.from({ length: 30 }, (_, i) => ({ text: `${r}.${i}` }))] })) }]);
+  const { pages } = check('tall', await buildExportDocumentPdfBytes(tall, { fonts, readability: null }), ['Row 69', '69.29']);
+  const pageTexts = Array.from({ length: pages }, (_, p) => execFileSync('pdftotext', ['-raw', '-f', String(p + 1), '-l', String(p + 1), join(dir, 'tall.pdf'), '-']).toString());
+  const heads = pageTexts.map((page) => page.split('\n').slice(0, 3));
+  const count = Number(/ - columns 1\/(\d+)$/.exec(heads[0][0])[1]);
+  const perGroup = pages / count;
+  assert.ok(count >= 2 && Number.isInteger(perGroup) && perGroup >= 2, `${pages} pages for ${count} groups`);
+  pageTexts.forEach((page, p) => {
+    const first = heads[p - (p % perGroup)];
+    assert.deepEqual(heads[p], [`Tall - columns ${Math.floor(p / perGroup) + 1}/${count}`, 'Zeit: 12:00 – 13:00 (Europe/Zürich)', first[2]], `page ${p + 1}`);
+    assert.match(heads[p][2], /^Metric Boat \d+ /);
+    assert.ok(page.includes(`Tillerwise ${p + 1} / ${pages}`));
+  });
+  // Each group's rows go on from one page to the next.
+  const firstRows = pageTexts.map((page) => Number(/\nRow (\d+) /.exec(page)[1]));
+  for (let p = 0; p < pages; p += 1) assert.equal(firstRows[p] === 0, p % perGroup === 0, `page ${p + 1} begins at row ${firstRows[p]}`);
 });
 
 test('wrapping cuts words too wide for a line and keeps empty lines; other contracts are refused', async () => {
@@ -149,4 +168,14 @@ test('cell texts with stray blanks print as their single-blank lines, and one ex
   assert.ok(wide.length > plain.length);
   assert.deepEqual(Buffer.from(await buildExportDocumentPdfBytes(tableOf(['1.5', 'a b', 'c d', 'e\nf']), { fonts, readability: null })), Buffer.from(plain));
   check('blanks', plain, ['1.5', 'a b', 'c d', '3.25']);
+});
+
+test('the PDF blob, made from the pieces of the file, holds the bytes of the PDF', async () => {
+  const plot = { width: 2, height: 1, bytes: new Uint8Array([0xFF, 0xD8, 0xFF, 0xD9]) };
+  for (const [doc, deps] of [[tableDoc, {}], [xyDoc, {}], [startDoc(), { plot }]]) {
+    const bytes = await buildExportDocumentPdfBytes(doc, { fonts, readability: null, ...deps });
+    const blob = await buildExportDocumentVectorPdfBlob(doc, { fonts, readability: null, ...deps });
+    assert.equal(blob.type, 'application/pdf');
+    assert.deepEqual(Buffer.from(await blob.arrayBuffer()), Buffer.from(bytes));
+  }
 });

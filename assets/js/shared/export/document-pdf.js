@@ -3,7 +3,7 @@
 // race document in a layout of its own, a projected document drawn with the screen's widths,
 // header cells, alignments and ranks, and a plot image on the first page.
 import {
-  asciiBytes, buildPdfBytes, buildPdfFontUse, buildPdfObjects, collectDocumentCodePoints, loadPdfFontSources, NUMBER_ROOM,
+  asciiBytes, buildPdfBlob, buildPdfBytes, buildPdfFontUse, buildPdfObjects, collectDocumentCodePoints, loadPdfFontSources, lowWidthOf, lowWidthTable, NUMBER_ROOM,
   parseCssColor, pdfNumber, pdfRgb, PdfStreamWriter, printableText, writeThousandths,
 } from './pdf-writer.js';
 
@@ -77,16 +77,44 @@ function normalizeCell(c) {
   return out;
 }
 
+// Whether every cell is an object whose text is a text and whose token and colour are texts or
+// absent: the PDF reads such cells as they are, as it reads their normalised copies.
+function cellsAreClean(cells) {
+  for (let i = 0; i < cells.length; i += 1) {
+    const c = cells[i];
+    if (!c || typeof c !== 'object' || typeof c.text !== 'string') return false;
+    const { token, textColor } = c;
+    if ((token !== undefined && typeof token !== 'string') || (textColor !== undefined && typeof textColor !== 'string')) return false;
+  }
+  return true;
+}
+
 // A row of only a kind and cells (in that order) is made as a literal, which keeps one shape for
-// all such rows; any other row is copied with its own fields.
-function normalizeRow(r) {
+// all such rows; any other row is copied with its own fields. With `keepCells`, for the PDF's own
+// reading, clean cells are kept as given and a row keeps only what the PDF reads of it.
+function normalizeRow(r, keepCells) {
   const kind = r?.kind === 'divider' || r?.kind === 'empty' ? r.kind : 'data';
-  const cells = (Array.isArray(r?.cells) ? r.cells : []).map(normalizeCell);
+  const given = Array.isArray(r?.cells) ? r.cells : [];
+  if (keepCells) return { kind, cells: cellsAreClean(given) ? given : given.map(normalizeCell), height: r?.height };
+  const cells = given.map(normalizeCell);
   if (r && typeof r === 'object' && hasOnlyKeys(r, ROW_KEYS)) return { kind, cells };
   return { ...r, kind, cells };
 }
 
 const ROW_KEYS = ['kind', 'cells'];
+const COLUMN_KEYS = ['key', 'label', 'units', 'textColor'];
+
+// A column of only its own fields (in their order) is made as a literal, which keeps one shape
+// for all such columns and gives the keys in the order a copy gives them.
+function normalizeColumn(c, i) {
+  const key = text(c?.key) || `column-${i + 1}`;
+  // A projected column's synthetic key ("display-0") is never shown as its heading.
+  const label = text(c?.label) || (String(c?.key ?? '').startsWith('display-') ? '' : text(c?.key));
+  const units = text(c?.units);
+  const textColor = text(c?.textColor);
+  if (c && typeof c === 'object' && hasOnlyKeys(c, COLUMN_KEYS)) return { key, label, units, textColor };
+  return { ...c, key, label, units, textColor };
+}
 const SECTION_KEYS = ['id', 'title', 'columns', 'rows'];
 
 // Whether an object's own keys are the first of `keys`, in their order (a copy of it with all of
@@ -101,17 +129,10 @@ function hasOnlyKeys(object, keys) {
   return Object.getOwnPropertySymbols(object).length === 0;
 }
 
-function normalizeSection(section, index) {
+function normalizeSection(section, index, keepCells = false) {
   const s = section && typeof section === 'object' ? section : {};
-  const columns = (Array.isArray(s.columns) ? s.columns : []).map((c, i) => ({
-    ...c,
-    key: text(c?.key) || `column-${i + 1}`,
-    // A projected column's synthetic key ("display-0") is never shown as its heading.
-    label: text(c?.label) || (String(c?.key ?? '').startsWith('display-') ? '' : text(c?.key)),
-    units: text(c?.units),
-    textColor: text(c?.textColor),
-  }));
-  let rows = (Array.isArray(s.rows) ? s.rows : []).map(normalizeRow);
+  const columns = (Array.isArray(s.columns) ? s.columns : []).map(normalizeColumn);
+  let rows = (Array.isArray(s.rows) ? s.rows : []).map((r) => normalizeRow(r, keepCells));
   if (columns.length === 0) {
     columns.push({ key: 'status', label: 'Status', units: '', textColor: '' });
     if (rows.length === 0) rows = [{ kind: 'empty', cells: [{ text: 'No data', token: 'text', textColor: '' }] }];
@@ -124,6 +145,11 @@ function normalizeSection(section, index) {
 
 // The document in the form the renderers read; throws on another contract.
 export function normalizeExportDocument(document) {
+  return normalizeDocument(document, false);
+}
+
+// The same, with `keepCells` keeping the clean cells of a row as given.
+function normalizeDocument(document, keepCells) {
   if (!document || document.contractName !== EXPORT_DOCUMENT_CONTRACT || document.contractVersion !== 1) {
     throw new Error('Unsupported shared export document contract');
   }
@@ -137,7 +163,7 @@ export function normalizeExportDocument(document) {
   }
   const presentation = document.presentation && Array.isArray(document.presentation.sections) ? document.presentation : null;
   const source = presentation ? presentation.sections : (Array.isArray(document.sections) ? document.sections : []);
-  let sections = source.map(normalizeSection);
+  let sections = source.map((section, i) => normalizeSection(section, i, keepCells));
   if (sections.length === 0) sections = [normalizeSection({ id: 'empty' }, 0)];
   return {
     windowId: text(document.windowId),
@@ -231,22 +257,27 @@ export function identityColumnIndexes(section) {
 }
 
 // Column widths in points for a document without a presentation. `cellWidths`, when given, keeps
-// the width of the text of row r's cell i at r × columns + i (NaN where the row has no such cell).
-export function measureDocumentColumns(section, measure, scale = 0.75, cellWidths = null) {
+// the width of the text of row r's cell i at r × columns + i (NaN where the row has no such cell);
+// `widestCells`, when given, holds the widest cell text of each column, measured already.
+export function measureDocumentColumns(section, measure, scale = 0.75, cellWidths = null, widestCells = null) {
   const anyIdentity = section.columns.some(isIdentity);
   const count = section.columns.length;
-  if (cellWidths) cellWidths.fill(NaN);
   // The widest of each column's heading and cell texts, row by row.
   const widest = Float64Array.from(section.columns, (column) => measure(columnHeading(column)));
-  const rows = section.rows;
-  for (let r = 0; r < rows.length; r += 1) {
-    const cells = rows[r].cells;
-    for (let i = 0; i < count; i += 1) {
-      const cell = cells[i];
-      if (!cell) continue;
-      const width = measure(cell.text);
-      if (cellWidths) cellWidths[r * count + i] = width;
-      widest[i] = Math.max(widest[i], width);
+  if (widestCells) {
+    for (let i = 0; i < count; i += 1) widest[i] = Math.max(widest[i], widestCells[i]);
+  } else {
+    if (cellWidths) cellWidths.fill(NaN);
+    const rows = section.rows;
+    for (let r = 0; r < rows.length; r += 1) {
+      const cells = rows[r].cells;
+      for (let i = 0; i < count; i += 1) {
+        const cell = cells[i];
+        if (!cell) continue;
+        const width = measure(cell.text);
+        if (cellWidths) cellWidths[r * count + i] = width;
+        widest[i] = Math.max(widest[i], width);
+      }
     }
   }
   return section.columns.map((column, i) => {
@@ -285,6 +316,61 @@ export function buildHorizontalColumnGroups(section, widths, availableWidth) {
     if (sum > availableWidth) ws = ws.map((w) => Math.max(42, (w * availableWidth) / sum));
     return { columns, widths: ws };
   });
+}
+
+// The cell texts of a section without a presentation, read once before its layout: their regular
+// widths at the body size (`widths`, as measureDocumentColumns keeps them), whether each is one
+// plain line as it stands (`plain`, 1 where isPlainLine holds) and whether all the texts of a row
+// are printable ASCII, with no rank (`asciiRows`), and each column's widest (`widest`, -Infinity
+// without cells). Null when a text holds a character from U+0800 on: the layout then measures
+// through the font use.
+function premeasureSection(section, font, size) {
+  if (Array.isArray(section.columnWidths) && section.columnWidths.length === section.columns.length) return null;
+  const table = lowWidthTable(font);
+  const count = section.columns.length;
+  const rows = section.rows;
+  const widths = new Float64Array(rows.length * count).fill(NaN);
+  const plain = new Uint8Array(rows.length * count);
+  const asciiRows = new Uint8Array(rows.length);
+  const widest = new Float64Array(count).fill(-Infinity);
+  for (let r = 0; r < rows.length; r += 1) {
+    const cells = rows[r].cells;
+    let ascii = cells.length <= count ? 1 : 0;
+    for (let i = 0; i < count; i += 1) {
+      const cell = cells[i];
+      if (!cell) continue;
+      if (cell.rank) ascii = 0;
+      const s = cell.text;
+      const n = s.length;
+      let sum = 0;
+      // One plain line: not empty, no blank first or last, no two blanks running, no other white space.
+      let line = n > 0 && s.charCodeAt(0) !== 32 && s.charCodeAt(n - 1) !== 32;
+      let blank = false;
+      for (let j = 0; j < n; j += 1) {
+        const c = s.charCodeAt(j);
+        if (c >= 0x800) return null;
+        let w = table[c];
+        if (w < 0) w = lowWidthOf(font, table, c);
+        sum += w;
+        if (c === 32) {
+          if (blank) line = false;
+          blank = true;
+        } else {
+          blank = false;
+          if (c < 0x20 || c >= 0x7F) {
+            ascii = 0;
+            if ((c >= 9 && c <= 13) || c === 0xA0) line = false;
+          }
+        }
+      }
+      const width = (sum * size) / 1000;
+      widths[r * count + i] = width;
+      if (width > widest[i]) widest[i] = width;
+      plain[r * count + i] = line ? 1 : 0;
+    }
+    asciiRows[r] = ascii;
+  }
+  return { widths, plain, asciiRows, widest };
 }
 
 // ---- page drawing ----------------------------------------------------------------------------
@@ -348,7 +434,10 @@ function fillOpOf(color) {
 const boxColorsByBorder = new Map();
 let lastBorder = null;
 let lastBorderColors = null;
+let lastFill = null;
+let lastColors = null;
 function boxColorsOf(fill, border) {
+  if (lastColors !== null && fill === lastFill && border === lastBorder) return lastColors;
   if (lastBorderColors === null || border !== lastBorder) {
     let byFill = boxColorsByBorder.get(border);
     if (!byFill) {
@@ -366,6 +455,8 @@ function boxColorsOf(fill, border) {
     if (lastBorderColors.size > 4096) lastBorderColors.clear();
     lastBorderColors.set(fill, colors);
   }
+  lastFill = fill;
+  lastColors = colors;
   return colors;
 }
 
@@ -431,6 +522,23 @@ class PdfCanvas {
     this.current = page;
     this.pages.push(page);
     return page;
+  }
+
+  // What a fresh page's head has written, once its texts are flushed: its bytes and the state
+  // they leave, with the y below it.
+  headOf(page, y) {
+    return { bytes: page.out.bytes.slice(0, page.out.length), y, fill: page.fill, stroke: page.stroke, lineWidth: page.lineWidth, font: page.font };
+  }
+
+  // The same head written again onto a fresh page (the texts flushed, as they were).
+  repeatHead(page, head) {
+    page.out.reserve(head.bytes.length);
+    page.out.bytes.set(head.bytes, page.out.length);
+    page.out.length += head.bytes.length;
+    page.fill = head.fill;
+    page.stroke = head.stroke;
+    page.lineWidth = head.lineWidth;
+    page.font = head.font;
   }
 
   // The stream buffers in use, for giving back.
@@ -593,7 +701,7 @@ class PdfCanvas {
     out[at + 3] = 32;
     out[at + 4] = 60;
     const cids = at + 5;
-    at = use.writeCids(out, cids, value);
+    at = use.writeCidWords(waiting.view, cids, value);
     // Nothing printable: the text leaves no trace.
     if (at === cids) return;
     // "> Tj"
@@ -699,7 +807,11 @@ const estimateWrap = (value, width, size) => wrapTextByWidth(value, width, (t) =
 
 // The ground a cell token asks for: 'best', 'worst', 'baseline' or '' (the row's own), by token.
 const TOKEN_GROUNDS = new Map();
+const NO_TOKEN = Symbol('no token');
+let lastToken = NO_TOKEN;
+let lastGround = '';
 function tokenGround(token) {
+  if (token === lastToken) return lastGround;
   let ground = TOKEN_GROUNDS.get(token);
   if (ground === undefined) {
     const t = text(token).toLowerCase();
@@ -707,6 +819,8 @@ function tokenGround(token) {
     if (TOKEN_GROUNDS.size > 4096) TOKEN_GROUNDS.clear();
     TOKEN_GROUNDS.set(token, ground);
   }
+  lastToken = token;
+  lastGround = ground;
   return ground;
 }
 
@@ -750,7 +864,7 @@ function drawRank(canvas, rank, x, top, size, fallbackColor, background) {
 
 // A column group as its data rows draw it, with room for one row's cells: their lines (a text
 // alone when it is one line) and the width of a lone line (NaN: not measured).
-function groupLayout(section, group, xs, palette, presented, cellWidths) {
+function groupLayout(section, group, xs, palette, presented, cellWidths, cellPlain) {
   const count = group.columns.length;
   return {
     columns: group.columns,
@@ -760,6 +874,7 @@ function groupLayout(section, group, xs, palette, presented, cellWidths) {
     presented,
     palette,
     cellWidths,
+    cellPlain,
     columnTotal: section.columns.length,
     // Positions and widths in thousandths of a point, and the text colour of a cell without one.
     columnX: xs.map((x) => Math.round(x * 1000)),
@@ -768,13 +883,15 @@ function groupLayout(section, group, xs, palette, presented, cellWidths) {
     cells: new Array(count),
     lines: new Array(count),
     lineWidths: new Float64Array(count),
+    // Where the rows drawn last have left the page's y.
+    y: 0,
   };
 }
 
 // A data row's cells wrapped into the layout, each measured in its own weight; answers the most
 // lines of a cell.
 function wrapRowCells(canvas, layout, row, rowIndex, size) {
-  const { columns, widths, count, presented, cellWidths, columnTotal } = layout;
+  const { columns, widths, count, presented, cellWidths, cellPlain, columnTotal } = layout;
   const cells = row.cells;
   const emptyRow = row.kind === 'empty';
   let total = 1;
@@ -787,12 +904,18 @@ function wrapRowCells(canvas, layout, row, rowIndex, size) {
     const limit = widths[k] - 8;
     let lines = null;
     let width = NaN;
-    if (isPlainLine(value)) {
-      width = cellWidths && given && value === given.text ? cellWidths[rowIndex * columnTotal + i] : canvas.measure(value, size, heavy);
+    if (cellWidths && given && value === given.text) {
+      const at = rowIndex * columnTotal + i;
+      if (cellPlain ? cellPlain[at] === 1 : isPlainLine(value)) {
+        width = cellWidths[at];
+        if (width <= Math.max(8, Number(limit) || 0)) lines = value;
+      }
+    } else if (isPlainLine(value)) {
+      width = canvas.measure(value, size, heavy);
       if (width <= Math.max(8, Number(limit) || 0)) lines = value;
     }
     if (lines === null) {
-      lines = wrapTextByWidth(value, limit, (t) => canvas.measure(t, size, heavy));
+      lines = wrapCell(canvas, value, limit, size, heavy);
       width = NaN;
       if (lines.length > total) total = lines.length;
     }
@@ -803,42 +926,85 @@ function wrapRowCells(canvas, layout, row, rowIndex, size) {
   return total;
 }
 
-// One fragment of the layout's row at y, h high: each cell's ground, then its lines from `offset`
-// (`take` of them) and, in the first fragment, its rank.
-function drawRowFragment(canvas, layout, rowIndex, y, h, size, leading, hasRank, offset, take) {
-  const { count, presented, palette, xs, widths, columnX, columnW, columnColors, cells, lines: cellLines, lineWidths } = layout;
-  // The grounds and the first baseline in thousandths of a point from the bottom.
-  const groundY = Math.round((PAGE_H - y - h) * 1000);
-  const groundH = Math.round(h * 1000);
-  const top = hasRank ? 13 : 3;
-  const baseline = Math.round((PAGE_H - (y + top + size)) * 1000);
-  for (let k = 0; k < count; k += 1) {
-    const cell = cells[k];
-    const lines = cellLines[k];
-    const bold = presented ? cell.bold === true : k === 0;
-    const x = xs[k];
-    const w = widths[k];
-    const bg = k === 0 ? palette.firstColBg : tokenColors(cell.token, rowIndex, palette);
-    canvas.ground(columnX[k], groundY, columnW[k], groundH, bg, palette.borderColor, true);
-    const align = presented && (cell.align === 'right' || cell.align === 'center' || cell.align === 'left') ? cell.align : (k === 0 ? 'left' : 'right');
-    const color = cell.textColor || columnColors[k];
-    // The ground a text is made readable against (only a readability policy reads it).
-    const background = canvas.readable ? over(bg, WHITE) : null;
-    if (typeof lines === 'string') {
-      if (offset === 0) {
-        let left = x + 4;
-        if (align === 'right' || align === 'center') {
-          const width = Number.isNaN(lineWidths[k]) ? canvas.measure(lines, size, bold) : lineWidths[k];
-          left = align === 'right' ? Math.max(x + 4, x + w - 4 - width) : Math.max(x + 4, x + (w - width) / 2);
-        }
-        canvas.textIn(lines, Math.round(left * 1000), baseline, size, bold, color, background);
-      }
-    } else canvas.linesIn(lines, offset, Math.min(lines.length, offset + take), x, y, w, size, leading, bold, align, color, background, top, false);
-    if (offset === 0 && cell.rank) drawRank(canvas, cell.rank, x, y, size, color, background);
-  }
+// A cell text wrapped in its weight (outside the loop over cells, whose iterations then need no
+// context of their own).
+function wrapCell(canvas, value, limit, size, heavy) {
+  return wrapTextByWidth(value, limit, (t) => canvas.measure(t, size, heavy));
 }
 
-function layoutGeneral(canvas, doc, palette, plot) {
+// The data rows of a column group from row `from` up to the next divider (whose index it answers),
+// at `y` and on: each row's cells wrapped, then the row written in fragments, each fragment's
+// cells with their grounds, their lines (`take` of them from `offset`) and, in the first
+// fragment, their ranks; `nextPage(y)` begins a page and answers its first free y. The y reached
+// is left in `layout.y`. The loop over the cells is the loop over the rows' own, so that it is
+// optimised within the first export.
+function drawDataRows(canvas, layout, rows, from, y, bottom, scale, rankedRows, nextPage) {
+  const { count, presented, palette, xs, widths, columnX, columnW, columnColors, cells, lines: cellLines, lineWidths } = layout;
+  for (let rowIndex = from; rowIndex < rows.length; rowIndex += 1) {
+    const row = rows[rowIndex];
+    if (row.kind === 'divider') {
+      layout.y = y;
+      return rowIndex;
+    }
+    const measured = presented ? Number(row.height) || 0 : 0;
+    const size = presented ? presentedRowSize(row, scale) : SIZE;
+    const leading = presented ? 1.25 * size : LEADING;
+    const hasRank = rankedRows[rowIndex] === 1;
+    const total = wrapRowCells(canvas, layout, row, rowIndex, size);
+    let offset = 0;
+    while (offset < total || (offset === 0 && total === 0)) {
+      if (bottom - y < Math.max(18, measured * scale)) y = nextPage(y);
+      const capacity = Math.max(1, Math.floor((bottom - y - 6) / leading));
+      const take = Math.min(capacity, Math.max(1, total - offset));
+      const h = Math.max(18, take * leading + 6 + (hasRank ? 10 : 0), measured * scale);
+      canvas.holdTexts();
+      // The grounds and the first baseline in thousandths of a point from the bottom.
+      const groundY = Math.round((PAGE_H - y - h) * 1000);
+      const groundH = Math.round(h * 1000);
+      const top = hasRank ? 13 : 3;
+      const baseline = Math.round((PAGE_H - (y + top + size)) * 1000);
+      for (let k = 0; k < count; k += 1) {
+        const cell = cells[k];
+        const lines = cellLines[k];
+        const bold = presented ? cell.bold === true : k === 0;
+        const x = xs[k];
+        const w = widths[k];
+        const bg = k === 0 ? palette.firstColBg : tokenColors(cell.token, rowIndex, palette);
+        canvas.ground(columnX[k], groundY, columnW[k], groundH, bg, palette.borderColor, true);
+        const align = presented && (cell.align === 'right' || cell.align === 'center' || cell.align === 'left') ? cell.align : (k === 0 ? 'left' : 'right');
+        const color = cell.textColor || columnColors[k];
+        // The ground a text is made readable against (only a readability policy reads it).
+        const background = canvas.readable ? over(bg, WHITE) : null;
+        if (typeof lines === 'string') {
+          if (offset === 0) {
+            let left = x + 4;
+            if (align === 'right' || align === 'center') {
+              const width = Number.isNaN(lineWidths[k]) ? canvas.measure(lines, size, bold) : lineWidths[k];
+              left = align === 'right' ? Math.max(x + 4, x + w - 4 - width) : Math.max(x + 4, x + (w - width) / 2);
+            }
+            canvas.textIn(lines, Math.round(left * 1000), baseline, size, bold, color, background);
+          }
+        } else canvas.linesIn(lines, offset, Math.min(lines.length, offset + take), x, y, w, size, leading, bold, align, color, background, top, false);
+        if (offset === 0 && cell.rank) drawRank(canvas, cell.rank, x, y, size, color, background);
+      }
+      canvas.releaseTexts();
+      y += h;
+      canvas.page.bodyRows += 1;
+      offset += take;
+      if (offset < total) y = nextPage(y);
+      if (total === 0) break;
+    }
+  }
+  layout.y = y;
+  return rows.length;
+}
+
+// The body size of a projected row: its largest cell font size (14 when none) scaled, 6..12.
+function presentedRowSize(row, scale) {
+  return Math.min(12, Math.max(6, Math.max(...row.cells.map((c) => Number(c.fontSize) || 0), 0) * scale || 14 * scale));
+}
+
+function layoutGeneral(canvas, doc, palette, plot, measured) {
   const available = canvas.width - 2 * MARGIN;
   let y = 0;
   let allowUnderPlot = false;
@@ -858,12 +1024,13 @@ function layoutGeneral(canvas, doc, palette, plot) {
     const scale = presentedWidths ? Math.min(0.75, available / Math.max(1, presentedWidths.reduce((a, b) => a + b, 0))) : 0.75;
     // The regular widths of the cell texts at the body size, measured once for the columns and
     // the rows of every group.
-    const cellWidths = presentedWidths ? null : new Float64Array(section.rows.length * section.columns.length);
+    const known = presentedWidths ? null : measured[sectionIndex] || null;
+    const cellWidths = presentedWidths ? null : known ? known.widths : new Float64Array(section.rows.length * section.columns.length);
     // The rows with a rank in any cell, which leave room for it.
     const rankedRows = Uint8Array.from(section.rows, (row) => (row.cells.some((c) => c && c.rank && text(c.rank.text)) ? 1 : 0));
     const groups = presentedWidths
       ? [{ columns: section.columns.map((_, i) => i), widths: presentedWidths.map((w) => w * scale) }]
-      : buildHorizontalColumnGroups(section, measureDocumentColumns(section, (t) => canvas.regularWidth(t, SIZE), 0.75, cellWidths), available);
+      : buildHorizontalColumnGroups(section, measureDocumentColumns(section, (t) => canvas.regularWidth(t, SIZE), 0.75, cellWidths, known ? known.widest : null), available);
     groups.forEach((group, groupIndex) => {
       const suffix = groups.length > 1 ? ` - columns ${groupIndex + 1}/${groups.length}` : '';
       const xs = [];
@@ -873,6 +1040,7 @@ function layoutGeneral(canvas, doc, palette, plot) {
         x += w;
       }
       const headerCells = presentedWidths && Array.isArray(section.headerCells) && section.headerCells.length ? section.headerCells : null;
+      let head = null;
       const drawHeader = () => {
         if (headerCells) {
           for (const cell of headerCells) {
@@ -895,11 +1063,16 @@ function layoutGeneral(canvas, doc, palette, plot) {
         const headings = group.columns.map((i, k) => estimateWrap(columnHeading(section.columns[i]), group.widths[k] - 8, SIZE));
         const h = Math.max(20, Math.max(...headings.map((l) => l.length)) * LEADING + 6);
         canvas.holdTexts();
-        group.columns.forEach((i, k) => {
-          const box = { x: xs[k], y, w: group.widths[k], h };
-          canvas.rect(box.x, box.y, box.w, box.h, palette.headerBg);
-          canvas.textLines(headings[k], box, { bold: true, top: 3, align: k === 0 ? 'left' : 'right', color: section.columns[i].textColor || palette.defaultText, background: palette.headerBg });
-        });
+        // Each heading's box and lines, as rect and textLines draw them.
+        const groundY = Math.round((PAGE_H - y - h) * 1000);
+        const groundH = Math.round(h * 1000);
+        for (let k = 0; k < group.columns.length; k += 1) {
+          const w = group.widths[k];
+          canvas.ground(Math.round(xs[k] * 1000), groundY, Math.round(w * 1000), groundH, palette.headerBg, palette.borderColor, true);
+          const color = section.columns[group.columns[k]].textColor || palette.defaultText;
+          const lines = headings[k];
+          canvas.linesIn(lines, 0, lines.length, xs[k], y, w, SIZE, LEADING, true, k === 0 ? 'left' : 'right', color, palette.headerBg, 3, false);
+        }
         canvas.releaseTexts();
         y += h;
       };
@@ -913,9 +1086,17 @@ function layoutGeneral(canvas, doc, palette, plot) {
           }
         }
         allowUnderPlot = false;
-        canvas.newPage();
+        const page = canvas.newPage();
+        // Every fresh page of the group begins with the same head: without header cells, whose
+        // header row leaves its texts flushed, it is written once and copied onto the next pages.
+        if (head) {
+          canvas.repeatHead(page, head);
+          y = head.y;
+          return;
+        }
         y = commonHeader(canvas, doc, { suffix, sectionLabel: label });
         drawHeader();
+        if (!headerCells) head = canvas.headOf(page, y);
       };
       startPage();
       const bottom = PAGE_H - MARGIN;
@@ -929,35 +1110,22 @@ function layoutGeneral(canvas, doc, palette, plot) {
         y += h;
         canvas.page.bodyRows += 1;
       };
-      const layout = groupLayout(section, group, xs, palette, presentedWidths !== null, cellWidths);
-      section.rows.forEach(function drawRow(row, rowIndex) {
-        if (row.kind === 'divider') {
-          drawDivider(row);
-          return;
+      const layout = groupLayout(section, group, xs, palette, presentedWidths !== null, cellWidths, known ? known.plain : null);
+      const rows = section.rows;
+      const nextPage = (at) => {
+        y = at;
+        startPage();
+        return y;
+      };
+      let next = 0;
+      while (next < rows.length) {
+        next = drawDataRows(canvas, layout, rows, next, y, bottom, scale, rankedRows, nextPage);
+        y = layout.y;
+        if (next < rows.length) {
+          drawDivider(rows[next]);
+          next += 1;
         }
-        const measured = presentedWidths ? Number(row.height) || 0 : 0;
-        const size = presentedWidths
-          ? Math.min(12, Math.max(6, Math.max(...row.cells.map((c) => Number(c.fontSize) || 0), 0) * scale || 14 * scale))
-          : SIZE;
-        const leading = presentedWidths ? 1.25 * size : LEADING;
-        const hasRank = rankedRows[rowIndex] === 1;
-        const total = wrapRowCells(canvas, layout, row, rowIndex, size);
-        let offset = 0;
-        while (offset < total || (offset === 0 && total === 0)) {
-          if (bottom - y < Math.max(18, measured * scale)) startPage();
-          const capacity = Math.max(1, Math.floor((bottom - y - 6) / leading));
-          const take = Math.min(capacity, Math.max(1, total - offset));
-          const h = Math.max(18, take * leading + 6 + (hasRank ? 10 : 0), measured * scale);
-          canvas.holdTexts();
-          drawRowFragment(canvas, layout, rowIndex, y, h, size, leading, hasRank, offset, take);
-          canvas.releaseTexts();
-          y += h;
-          canvas.page.bodyRows += 1;
-          offset += take;
-          if (offset < total) startPage();
-          if (total === 0) break;
-        }
-      });
+      }
       y += 10;
     });
   });
@@ -1021,13 +1189,21 @@ function layoutRace(canvas, doc, palette) {
   }
 }
 
+let footerHead = '';
+
+// Each page's "Tillerwise   {page} / {pages}", written straight into its stream.
 function footer(canvas) {
+  footerHead ||= `BT /F1 7 Tf ${pdfRgb('#5b6b7a')} rg 0 Tr `;
   const total = canvas.pages.length;
   canvas.pages.forEach((page, i) => {
     const label = `Tillerwise   ${i + 1} / ${total}`;
     const width = canvas.measure(label, 7);
-    const x = page.width - MARGIN - width;
-    page.out.text(`BT /F1 7 Tf ${pdfRgb('#5b6b7a')} rg 0 Tr ${pdfNumber(x)} 11 Td <${canvas.fontsRegular.encode(label)}> Tj ET`);
+    const out = page.out;
+    out.text(footerHead);
+    out.number(page.width - MARGIN - width);
+    out.text(' 11 Td <');
+    canvas.fontsRegular.writeHex(out, label);
+    out.text('> Tj ET');
   });
 }
 
@@ -1055,9 +1231,26 @@ export function encodeCanvasJpeg(canvas, { atobImpl = globalThis.atob } = {}) {
 // palette, readability (the boat readability policy), plot ({width, height, bytes} JPEG, or a
 // function of the normalised document giving one).
 export async function buildExportDocumentPdfBytes(document, deps = {}) {
-  const doc = normalizeExportDocument(document);
+  return buildExportDocumentPdf(document, deps, buildPdfBytes);
+}
+
+// The same as a blob of type "application/pdf" (deps.Blob, else the global one), made from the
+// file's pieces without writing them into one buffer first.
+export async function buildExportDocumentVectorPdfBlob(document, deps = {}) {
+  const BlobType = deps.Blob || globalThis.Blob;
+  return buildExportDocumentPdf(document, deps, (objects) => buildPdfBlob(objects, BlobType));
+}
+
+// The document's file objects handed to `write`, whose answer is the export's; the page streams
+// are given back once it has written them.
+async function buildExportDocumentPdf(document, deps, write) {
+  // A plot function is given the document as normalizeExportDocument makes it.
+  const doc = normalizeDocument(document, typeof deps.plot !== 'function');
   const [regularFont, boldFont] = deps.fonts || await loadPdfFontSources(deps.fontLoader || {});
-  const codePoints = collectDocumentCodePoints(doc, FOOTER_TEXTS);
+  // The cell texts of the general layout's sections are read once, for their widths and their
+  // characters, before the code points are collected.
+  const measured = doc.windowId === 'race' ? [] : doc.sections.map((section) => premeasureSection(section, regularFont, SIZE));
+  const codePoints = collectDocumentCodePoints(doc, FOOTER_TEXTS, measured.map((m) => (m ? m.asciiRows : null)));
   const regular = buildPdfFontUse(regularFont, codePoints);
   const bold = buildPdfFontUse(boldFont, codePoints);
   const palette = pdfPalette(deps.palette || LIGHT_EXPORT_PALETTE);
@@ -1069,7 +1262,7 @@ export async function buildExportDocumentPdfBytes(document, deps = {}) {
   if (!plot && doc.plotCanvas && doc.plotCanvas.width > 0 && doc.plotCanvas.height > 0) plot = encodeCanvasJpeg(doc.plotCanvas, deps);
   if (plot && !(plot.bytes && plot.bytes.length)) plot = null;
   if (doc.windowId === 'race' && !plot) layoutRace(canvas, doc, palette);
-  else layoutGeneral(canvas, doc, palette, plot);
+  else layoutGeneral(canvas, doc, palette, plot, measured);
   canvas.finish();
   footer(canvas);
   const edgeOpacity = Number(readability?.outlineOpacity ?? globalThis.TillerwiseBoatColorPolicy?.outlineOpacity);
@@ -1077,12 +1270,7 @@ export async function buildExportDocumentPdfBytes(document, deps = {}) {
     pages: canvas.pages.map((p) => ({ width: p.width, height: p.height, content: p.out.bytes.subarray(0, p.out.length), hasImage: p.hasImage })),
     regular, bold, image: plot, title: printableText(doc.title), edgeOpacity: Number.isFinite(edgeOpacity) ? edgeOpacity : 1,
   });
-  const bytes = buildPdfBytes(objects);
+  const file = write(objects);
   giveBackStreams(canvas.streams());
-  return bytes;
-}
-
-export async function buildExportDocumentVectorPdfBlob(document, deps = {}) {
-  const bytes = await buildExportDocumentPdfBytes(document, deps);
-  return new (deps.Blob || globalThis.Blob)([bytes], { type: 'application/pdf' });
+  return file;
 }

@@ -142,6 +142,8 @@ function writeDigits(out, at, thousandths) {
 export class PdfStreamWriter {
   constructor(capacity = 4096) {
     this.bytes = new Uint8Array(capacity);
+    // The same bytes, for writing four at a time.
+    this.view = new DataView(this.bytes.buffer);
     this.length = 0;
   }
 
@@ -153,6 +155,7 @@ export class PdfStreamWriter {
     const grown = new Uint8Array(size);
     grown.set(this.bytes.subarray(0, this.length));
     this.bytes = grown;
+    this.view = new DataView(grown.buffer);
   }
 
   // ASCII text (anything else is written as UTF-8).
@@ -374,7 +377,8 @@ function format4Lookup(view, sub, end) {
 
 // ---- code points and font use ----------------------------------------------------------------
 
-// Code points below U+0800 in a bitmap (printable ASCII already set), the others in the set.
+// Code points below U+0800 in a bitmap (printable ASCII already set; its entry 0, which no
+// character takes, marks any other), the others in the set.
 function addText(set, text, low) {
   const s = typeof text === 'string' ? text : String(text ?? '');
   for (let i = 0; i < s.length; i += 1) {
@@ -386,12 +390,15 @@ function addText(set, text, low) {
     }
     if (cp === 9 || cp === 10 || cp === 13 || cp === 0xA0) cp = 0x20;
     else if (isControl(cp)) continue;
-    if (cp < 0x800) low[cp] = 1;
-    else set.add(cp);
+    if (cp < 0x800) {
+      if (cp !== 0x20) low[0] = 1;
+      low[cp] = 1;
+    } else set.add(cp);
   }
 }
 
-function addSectionTexts(set, section, low) {
+// `known`, when given, marks the rows whose texts are known to be printable ASCII alone.
+function addSectionTexts(set, section, low, known) {
   addText(set, section.id, low);
   addText(set, section.title, low);
   for (const column of section.columns || []) {
@@ -399,7 +406,8 @@ function addSectionTexts(set, section, low) {
     addText(set, column.units, low);
   }
   for (const cell of section.headerCells || []) addText(set, cell.text, low);
-  for (const row of section.rows || []) addRowTexts(set, row.cells || [], low);
+  const rows = section.rows || [];
+  for (let r = 0; r < rows.length; r += 1) if (!(known && known[r] === 1)) addRowTexts(set, rows[r].cells || [], low);
 }
 
 function addRowTexts(set, cells, low) {
@@ -410,21 +418,25 @@ function addRowTexts(set, cells, low) {
   }
 }
 
+const ASCII_CODE_POINTS = Object.freeze(Array.from({ length: 0x7F - 0x20 }, (_, i) => 0x20 + i));
+
 // The sorted code points of a normalised export document: printable ASCII always, plus every
-// character of its texts and of `extraTexts`.
-export function collectDocumentCodePoints(document, extraTexts = []) {
+// character of its texts and of `extraTexts`. `asciiRows[s]`, when given, marks the rows of
+// section s whose texts are printable ASCII alone, which need no reading.
+export function collectDocumentCodePoints(document, extraTexts = [], asciiRows = null) {
   const set = new Set();
   const low = new Uint8Array(0x800);
   for (let cp = 0x20; cp <= 0x7E; cp += 1) low[cp] = 1;
   const doc = document || {};
   addText(set, doc.title, low);
   for (const line of doc.headerLines || []) addText(set, line, low);
-  for (const section of doc.sections || []) addSectionTexts(set, section, low);
+  const sections = doc.sections || [];
+  for (let i = 0; i < sections.length; i += 1) addSectionTexts(set, sections[i], low, asciiRows && asciiRows[i]);
   for (const extra of doc.extraTexts || []) addText(set, extra, low);
   for (const extra of extraTexts) addText(set, extra, low);
-  const list = [];
-  for (let cp = 0; cp < 0x800; cp += 1) if (low[cp]) list.push(cp);
-  list.push(...[...set].sort((a, b) => a - b));
+  const list = ASCII_CODE_POINTS.slice();
+  if (low[0] === 1) for (let cp = 0x7F; cp < 0x800; cp += 1) if (low[cp]) list.push(cp);
+  if (set.size > 0) list.push(...[...set].sort((a, b) => a - b));
   if (list.length > MAX_CODE_POINTS) fail('PDF export contains too many distinct Unicode characters');
   return list;
 }
@@ -441,11 +453,68 @@ function lowGlyphTable(font) {
   return table;
 }
 
-// The CID table's mark of a control character, which texts leave out.
+// The widths texts are measured with, by code point below U+0800, of each parsed font, looked
+// up once for the page's life (-1: not looked up yet).
+const lowWidths = new WeakMap();
+export function lowWidthTable(font) {
+  let table = lowWidths.get(font);
+  if (!table) {
+    table = new Float64Array(0x800).fill(-1);
+    lowWidths.set(font, table);
+  }
+  return table;
+}
+
+// The width of a code point below U+0800 as a font use over any document holding it measures it
+// (a control 0, a non-breaking space as a blank, a tab or line break 500), kept in the table.
+export function lowWidthOf(font, table, codePoint) {
+  let width;
+  if (codePoint === 9 || codePoint === 10 || codePoint === 13) width = 500;
+  else if (isControl(codePoint)) width = 0;
+  else if (codePoint === 0xA0) width = table[0x20] >= 0 ? table[0x20] : lowWidthOf(font, table, 0x20);
+  else {
+    const glyphs = lowGlyphTable(font);
+    let glyph = glyphs[codePoint];
+    if (glyph < 0) {
+      glyph = font.glyphOf(codePoint);
+      glyphs[codePoint] = glyph;
+    }
+    width = font.advanceWidth(glyph);
+  }
+  table[codePoint] = width;
+  return width;
+}
+
+// The CID table's mark of a control character, which texts leave out, and the same in the table
+// of CID digits.
 const SKIPPED = -1;
+const HEX_SKIPPED = 1;
+
+// Whether a code point list is printable ASCII alone, the list of every document without other
+// characters.
+function isAsciiOnly(codePoints) {
+  if (codePoints.length !== 0x7F - 0x20) return false;
+  for (let i = 0; i < codePoints.length; i += 1) if (codePoints[i] !== 0x20 + i) return false;
+  return true;
+}
+
+// Each parsed font's use over printable ASCII alone, kept for the page's life.
+const asciiUses = new WeakMap();
 
 // One font's CIDs (from 1, in code point order), glyphs and widths; throws on a missing glyph.
 export function buildPdfFontUse(font, codePoints) {
+  if (!isAsciiOnly(codePoints)) return makePdfFontUse(font, codePoints);
+  let use = asciiUses.get(font);
+  if (!use) {
+    use = makePdfFontUse(font, codePoints);
+    use.entries.forEach(Object.freeze);
+    Object.freeze(use.entries);
+    asciiUses.set(font, use);
+  }
+  return use;
+}
+
+function makePdfFontUse(font, codePoints) {
   if (codePoints.length > MAX_CODE_POINTS) fail('PDF export contains too many distinct Unicode characters');
   const glyphs = lowGlyphTable(font);
   const entries = [];
@@ -470,10 +539,15 @@ export function buildPdfFontUse(font, codePoints) {
   const lowWidth = new Float64Array(0x800).fill(500);
   const highCid = new Map();
   const highWidth = new Map();
+  // The four CID digits of each code point below U+0800 as one little-endian word (0: missing,
+  // HEX_SKIPPED: a control left out).
+  const lowHex = new Uint32Array(0x800);
   for (const e of entries) {
     if (e.codePoint < 0x800) {
-      lowCid[e.codePoint] = e.cid;
+      const cid = e.cid;
+      lowCid[e.codePoint] = cid;
       lowWidth[e.codePoint] = e.width;
+      lowHex[e.codePoint] = HEX_DIGITS[cid >> 12] | (HEX_DIGITS[(cid >> 8) & 15] << 8) | (HEX_DIGITS[(cid >> 4) & 15] << 16) | (HEX_DIGITS[cid & 15] << 24);
     } else {
       highCid.set(e.codePoint, e.cid);
       highWidth.set(e.codePoint, e.width);
@@ -483,11 +557,13 @@ export function buildPdfFontUse(font, codePoints) {
     if (isControl(cp)) {
       lowCid[cp] = SKIPPED;
       lowWidth[cp] = 0;
+      lowHex[cp] = HEX_SKIPPED;
     }
   }
   lowCid[0xA0] = lowCid[0x20];
   lowWidth[0xA0] = lowWidth[0x20];
-  return Object.freeze(new PdfFontUse(font, entries, cidOf, lowCid, lowWidth, highCid, highWidth));
+  lowHex[0xA0] = lowHex[0x20];
+  return Object.freeze(new PdfFontUse(font, entries, cidOf, lowCid, lowWidth, highCid, highWidth, lowHex));
 }
 
 const missingMapping = (cp) => fail(`Embedded PDF font mapping is missing U+${hex4(cp === 0xA0 ? 0x20 : cp)}`);
@@ -495,7 +571,7 @@ const missingMapping = (cp) => fail(`Embedded PDF font mapping is missing U+${he
 // A font's use in one document (buildPdfFontUse makes it): its entries, the CID of each code
 // point, and the tables texts are encoded and measured with.
 class PdfFontUse {
-  constructor(font, entries, cidOf, lowCid, lowWidth, highCid, highWidth) {
+  constructor(font, entries, cidOf, lowCid, lowWidth, highCid, highWidth, lowHex) {
     this.font = font;
     this.entries = entries;
     this.cidOf = cidOf;
@@ -503,6 +579,26 @@ class PdfFontUse {
     this.lowWidth = lowWidth;
     this.highCid = highCid;
     this.highWidth = highWidth;
+    this.lowHex = lowHex;
+  }
+
+  // The CID digits of a text written through `view` (of a stream writer's bytes) from `at`, as
+  // writeCids writes them; answers the end.
+  writeCidWords(view, at, s) {
+    const lowHex = this.lowHex;
+    const n = s.length;
+    for (let i = 0; i < n; i += 1) {
+      const cp = s.charCodeAt(i);
+      if (cp >= 0x800) return this.writeCids(new Uint8Array(view.buffer), at, i === 0 ? s : s.slice(i));
+      const word = lowHex[cp];
+      if (word <= HEX_SKIPPED) {
+        if (word === HEX_SKIPPED) continue;
+        missingMapping(cp);
+      }
+      view.setUint32(at, word, true);
+      at += 4;
+    }
+    return at;
   }
 
   // The hexadecimal CID string of a text (its printable form).
@@ -636,17 +732,26 @@ function toUnicodeCMap(use) {
   return out.result();
 }
 
-// The six objects of one embedded font whose first object number is `base`.
-export function fontObjects(use, base) {
-  const font = use.font;
-  const name = font.pdfName;
-  const widths = use.entries.map((e) => e.width).join(' ');
+// The widths, the CID-to-glyph map and the ToUnicode map of a font use, made once for each use.
+const useTables = new WeakMap();
+function tablesOf(use) {
+  let tables = useTables.get(use);
+  if (tables) return tables;
   const map = new Uint8Array((use.entries.length + 1) * 2);
   for (const e of use.entries) {
     map[e.cid * 2] = (e.glyph >> 8) & 0xFF;
     map[e.cid * 2 + 1] = e.glyph & 0xFF;
   }
-  const cmap = toUnicodeCMap(use);
+  tables = Object.freeze({ widths: use.entries.map((e) => e.width).join(' '), map, cmap: toUnicodeCMap(use) });
+  useTables.set(use, tables);
+  return tables;
+}
+
+// The six objects of one embedded font whose first object number is `base`.
+export function fontObjects(use, base) {
+  const font = use.font;
+  const name = font.pdfName;
+  const { widths, map, cmap } = tablesOf(use);
   return [
     `<< /Type /Font /Subtype /Type0 /BaseFont /${name} /Encoding /Identity-H /DescendantFonts [${base + 1} 0 R] /ToUnicode ${base + 5} 0 R >>`,
     `<< /Type /Font /Subtype /CIDFontType2 /BaseFont /${name} /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor ${base + 2} 0 R /DW 500 /W [1 [${widths}]] /CIDToGIDMap ${base + 4} 0 R >>`,
@@ -692,9 +797,9 @@ export function buildPdfObjects({ pages, regular, bold, image = null, title = ''
 
 const NOT_ASCII = /[^\x00-\x7F]/;
 
-// The PDF file's bytes from its objects (dictionary texts, or {dict, stream}): the pieces are
-// counted first and written into the file's one buffer.
-export function buildPdfBytes(objects) {
+// The PDF file's pieces from its objects (dictionary texts, or {dict, stream}), in order: ASCII
+// texts and byte arrays (the streams themselves, not copied), and their byte count.
+export function buildPdfParts(objects) {
   const parts = [];
   let offset = 0;
   const put = (chunk) => {
@@ -718,7 +823,14 @@ export function buildPdfBytes(objects) {
   for (const at of offsets) table += `${String(at).padStart(10, '0')} 00000 n \n`;
   table += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R /Info ${objects.length} 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
   put(table);
-  const out = new Uint8Array(offset);
+  return { parts, length: offset };
+}
+
+// The PDF file's bytes from its objects: the pieces are counted first and written into the file's
+// one buffer.
+export function buildPdfBytes(objects) {
+  const { parts, length } = buildPdfParts(objects);
+  const out = new Uint8Array(length);
   let at = 0;
   for (const part of parts) {
     if (typeof part === 'string') encoder.encodeInto(part, out.subarray(at, at + part.length));
@@ -728,8 +840,9 @@ export function buildPdfBytes(objects) {
   return out;
 }
 
+// The file as a blob made from its pieces, which the blob copies once.
 export function buildPdfBlob(objects, BlobType = globalThis.Blob) {
-  return new BlobType([buildPdfBytes(objects)], { type: 'application/pdf' });
+  return new BlobType(buildPdfParts(objects).parts, { type: 'application/pdf' });
 }
 
 // ---- font loading ----------------------------------------------------------------------------
