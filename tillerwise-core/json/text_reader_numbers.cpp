@@ -196,7 +196,10 @@ bool TextReader::scan_number(Number& out) {
         }
     }
     double value;
-    if (frac_end == frac_start) {
+    if (!truncated) {
+        // w holds every digit.
+        value = text::significand_to_double(negative, w, exp10);
+    } else if (frac_end == frac_start) {
         value = text::decimal_digits_to_double(negative, input_.substr(int_start, int_end - int_start), exp10);
     } else {
         // The significand's digits without the point.

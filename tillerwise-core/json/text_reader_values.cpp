@@ -26,6 +26,13 @@ struct PendingMember {
     Value value;
 };
 
+// Asks for the cache lines of a block about to be written, so that their misses overlap.
+inline void prefetch_for_write(const void* block, std::size_t bytes) {
+    const char* p = static_cast<const char*>(block);
+    const std::size_t lines = bytes < 1024 ? (bytes + 63) / 64 : 16;
+    for (std::size_t i = 0; i < lines; ++i) __builtin_prefetch(p + 64 * i, 1);
+}
+
 }  // namespace
 
 // Work stacks of value-tree building, kept per thread between documents so that every
@@ -217,6 +224,7 @@ bool TextReader::build_value_on(Value& result, bool ordered, BuildStacks& stacks
                 built.kind_ = Value::Kind::array;
                 Array& items = built.items_;
                 items.reserve(elements.size() - base);
+                prefetch_for_write(items.data(), (elements.size() - base) * sizeof(Value));
                 for (std::size_t i = base; i < elements.size(); ++i) items.emplace_back().relocate_from(elements[i]);
                 elements.resize(base);
             } else {
@@ -245,6 +253,7 @@ void TextReader::close_object(BuildStacks& stacks, std::size_t base, bool in_ord
         member.second.relocate_from(m.value);
     };
     out.reserve(count);
+    prefetch_for_write(out.data(), count * sizeof(Member));
     if (in_order) {
         for (std::size_t i = base; i < members.size(); ++i) emit(members[i]);
         return;

@@ -3,6 +3,7 @@
 #include "json/member_sort.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -36,10 +37,38 @@ void sort_members(Members& members) {
     members = take_sorted_members(members.data(), members.data() + n);
 }
 
+namespace {
+
+// glibc keeps freed small chunks unmerged until a larger request or a large free, which then
+// walks all of them, long out of cache after a large tree; asking for a large block every few
+// hundred items while a long array is released merges them while they are still in cache.
+constexpr std::size_t kMergedReleaseCount = 4096;
+constexpr std::size_t kMergedReleaseStep = 256;
+
+inline void merge_freed_chunks() {
+#if defined(__GLIBC__)
+    void* volatile block = std::malloc(4096);
+    std::free(block);
+#endif
+}
+
+}  // namespace
+
 void Value::destroy() noexcept {
     switch (value_tag(kind_)) {
         case value_tag(Kind::string): str_.~basic_string(); break;
-        case value_tag(Kind::array): items_.~vector(); break;
+        case value_tag(Kind::array):
+            if (items_.size() >= kMergedReleaseCount) {
+                // One by one (each left null), the allocator merging what they freed as it goes.
+                Value* items = items_.data();
+                const std::size_t n = items_.size();
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (items[i].kind_ >= Kind::string) items[i].destroy();
+                    if (i % kMergedReleaseStep == kMergedReleaseStep - 1) merge_freed_chunks();
+                }
+            }
+            items_.~vector();
+            break;
         case value_tag(Kind::object):
         case value_tag(Kind::ordered_object): members_.~vector(); break;
         case value_tag(kSharedArray):

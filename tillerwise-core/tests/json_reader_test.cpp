@@ -471,6 +471,30 @@ TEST(JsonValueTest, BuildsComparesAndDescribes) {
     EXPECT_TRUE(Value::unsigned_integer(1).as_string().empty());
 }
 
+TEST(JsonValueTest, LongArraysReleaseEveryItem) {
+    // Long enough to be released item by item; parts taken out before stay whole.
+    std::string text = "[";
+    for (int i = 0; i < 5000; ++i) {
+        if (i > 0) text += ',';
+        text += "{\"id\":" + std::to_string(i) + ",\"h\":\"" + std::string(40, 'a' + i % 26) +
+                "\",\"pts\":[[" + std::to_string(i) + ".5,2]],\"tags\":[1,2,3]}";
+    }
+    text += ",\"" + std::string(100, 'z') + "\",[],null]";
+    Value copied;
+    Value moved;
+    {
+        Value document = *parse(text);
+        ASSERT_EQ(document.as_array().size(), 5003u);
+        copied = document.as_array()[1234];
+        moved = std::move(document.as_array()[4321]);
+        Value inner = document;  // a second whole tree, released first
+    }
+    EXPECT_EQ(to_text(copied), "{\"h\":\"" + std::string(40, 'a' + 1234 % 26) +
+                                   "\",\"id\":1234,\"pts\":[[1234.5,2]],\"tags\":[1,2,3]}");
+    EXPECT_EQ(moved.find("pts")->as_array()[0].as_array()[0].as_float(), 4321.5);
+    EXPECT_EQ(moved.find("h")->as_string(), std::string(40, 'a' + 4321 % 26));
+}
+
 TEST(JsonValueTest, SharedContainersReadAsTheirValueAndDetachOnChange) {
     const Value event = *parse(R"({"specialMomentMetricKey":"heel_deg","ts":1.5,"typeSpec":{"label":"Heel"},"tags":[1,-2,"x"]})");
     const Value ordered = *parse_ordered(R"({"b":1,"a":2,"b":3})");

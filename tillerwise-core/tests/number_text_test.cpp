@@ -361,5 +361,28 @@ TEST(NumberTextParse, DecimalDigits) {
     EXPECT_EQ(decimal_digits_to_double(false, "17976931348623157", 292), 1.7976931348623157e308);
 }
 
+TEST(NumberTextParse, SignificandMatchesItsDigits) {
+    EXPECT_EQ(significand_to_double(false, 15, -1), 1.5);
+    EXPECT_EQ(bits_of(significand_to_double(true, 0, 7)), bits_of(-0.0));
+    // A halfway significand (ties to even), 20 digits, the range ends and beyond them.
+    EXPECT_EQ(significand_to_double(false, 90071992547409930, -1), 9007199254740992.0);
+    EXPECT_EQ(significand_to_double(false, 18446744073709551615u, 0), 18446744073709551615.0);
+    EXPECT_EQ(significand_to_double(false, 17976931348623157, 292), std::numeric_limits<double>::max());
+    EXPECT_EQ(significand_to_double(false, 17976931348623159, 292), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(significand_to_double(true, 49406564584124654, -340), -std::numeric_limits<double>::denorm_min());
+    EXPECT_EQ(significand_to_double(false, 1, -400), 0.0);
+    // Random significands and exponents against the conversion of their digits.
+    std::mt19937_64 random(11);
+    for (int i = 0; i < 100000; ++i) {
+        const uint64_t significand = random() >> (random() % 64);
+        const int64_t exponent = static_cast<int64_t>(random() % 680) - 350;
+        const bool negative = (random() & 1) != 0;
+        const std::string digits = std::to_string(significand);
+        ASSERT_EQ(bits_of(significand_to_double(negative, significand, exponent)),
+                  bits_of(decimal_digits_to_double(negative, digits, exponent)))
+            << digits << "e" << exponent;
+    }
+}
+
 }  // namespace
 }  // namespace tillerwise::core::text

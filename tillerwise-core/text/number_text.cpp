@@ -382,6 +382,37 @@ bool has_nonzero(std::string_view text) {
     return false;
 }
 
+// The double nearest to w * 10^q (w nonzero, of at most 19 digits; q within the table),
+// or to a value in (w, w + 1) * 10^q when `truncated`: its bits in `bits`, true when decided;
+// false when the range straddles a midpoint (`bits` and `high_bits` the candidates).
+bool estimate_bits(uint64_t w, int q, bool truncated, uint64_t& bits, uint64_t& high_bits) {
+    if (!truncated && w <= (uint64_t{1} << 53) && q >= -22 && q <= 22) {
+        // Both operands are exact doubles, so one correctly rounded operation suffices.
+        const double v = static_cast<double>(w);
+        bits = bits_of(q < 0 ? v / kExactPowersOf10[-q] : v * kExactPowersOf10[q]);
+        return true;
+    }
+
+    // T = floor(5^q * 2^(127 - floor(log2 5^q))), exact for q in [0, 55], so that
+    // w * 10^q = (w << s) * T' * 2^e with T <= T' < T + 1. Round both ends of the possible
+    // range; w << s has its top bit set, so the product's leading bit is 190 or 191.
+    const uint64_t(&t)[2] = kParsePow5[q - kParsePow5MinQ];
+    const bool exact_power = q >= 0 && q <= 55;
+    const int s = count_leading_zeros(w);
+    const int e = q - 127 + floor_log2_pow5(q) - s;
+    const U192 low = multiply(w << s, t[0], t[1]);
+    U192 high = low;
+    if (truncated) {
+        high.add_shifted(t[0], t[1], s);  // ((w + 1) * (T + 1)) << s
+        high.add_shifted(w + 1, 0, s);
+    } else if (!exact_power) {
+        high.add_shifted(w << s, 0, 0);
+    }
+    bits = round_to_double(low, e);
+    high_bits = round_to_double(high, e);
+    return bits == high_bits;
+}
+
 uint64_t to_double_bits(const DigitText& digits, int64_t exponent) {
     const std::string_view head = digits.head;
     const std::string_view tail = digits.tail;
@@ -415,32 +446,9 @@ uint64_t to_double_bits(const DigitText& digits, int64_t exponent) {
         truncated = has_nonzero(tail.substr(end - head.size()));
     }
     const int q = static_cast<int>(lead) - static_cast<int>(kept - 1);
-
-    if (!truncated && w <= (uint64_t{1} << 53) && q >= -22 && q <= 22) {
-        // Both operands are exact doubles, so one correctly rounded operation suffices.
-        const double v = static_cast<double>(w);
-        return bits_of(q < 0 ? v / kExactPowersOf10[-q] : v * kExactPowersOf10[q]);
-    }
-
-    // T = floor(5^q * 2^(127 - floor(log2 5^q))), exact for q in [0, 55], so that
-    // w * 10^q = (w << s) * T' * 2^e with T <= T' < T + 1. Round both ends of the possible
-    // range; w << s has its top bit set, so the product's leading bit is 190 or 191.
-    const uint64_t(&t)[2] = kParsePow5[q - kParsePow5MinQ];
-    const bool exact_power = q >= 0 && q <= 55;
-    const int s = count_leading_zeros(w);
-    const int e = q - 127 + floor_log2_pow5(q) - s;
-    const U192 low = multiply(w << s, t[0], t[1]);
-    U192 high = low;
-    if (truncated) {
-        high.add_shifted(t[0], t[1], s);  // ((w + 1) * (T + 1)) << s
-        high.add_shifted(w + 1, 0, s);
-    } else if (!exact_power) {
-        high.add_shifted(w << s, 0, 0);
-    }
-    uint64_t bits = round_to_double(low, e);
-    const uint64_t high_bits = round_to_double(high, e);
-
-    if (bits == high_bits) return bits;
+    uint64_t bits;
+    uint64_t high_bits;
+    if (estimate_bits(w, q, truncated, bits, high_bits)) return bits;
 
     // The range straddles a midpoint between doubles: decide exactly.
     std::size_t last = total;
@@ -667,6 +675,21 @@ std::optional<double> parse_double(std::string_view text) {
 
 double decimal_digits_to_double(bool negative, std::string_view digits, int64_t exponent) {
     return to_double(negative, DigitText{digits, {}}, exponent);
+}
+
+double significand_to_double(bool negative, uint64_t significand, int64_t exponent) {
+    if (significand == 0) return negative ? -0.0 : 0.0;
+    const int length = decimal_length(significand);
+    const int64_t lead = saturating_add(exponent, static_cast<int64_t>(length - 1));
+    uint64_t bits = 0;
+    uint64_t high_bits = 0;
+    if (length > 19 || lead > 308 || lead < -324 ||
+        !estimate_bits(significand, static_cast<int>(exponent), false, bits, high_bits)) {
+        char digits[20];
+        write_digits(significand, length, digits);
+        return to_double(negative, DigitText{std::string_view(digits, static_cast<std::size_t>(length)), {}}, exponent);
+    }
+    return double_of(negative ? bits | kSignBit : bits);
 }
 
 std::optional<double> parse_float_text(std::string_view text) {

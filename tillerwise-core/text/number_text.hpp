@@ -43,5 +43,7 @@ std::optional<double> parse_float_text(std::string_view text);
 // The same conversion over an already split decimal: the digits of the significand
 // (ASCII '0'-'9', any count, leading zeros allowed) times 10^exponent.
 double decimal_digits_to_double(bool negative, std::string_view digits, int64_t exponent);
+// The same for the integer `significand` times 10^exponent.
+double significand_to_double(bool negative, uint64_t significand, int64_t exponent);
 
 }  // namespace tillerwise::core::text
