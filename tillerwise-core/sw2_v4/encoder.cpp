@@ -705,19 +705,20 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
     }
     file.reserve(static_cast<std::size_t>(file_most));
     advise_huge_pages(file.data(), file.capacity());
-    // Only a buffer with a mapping of its own (the allocator maps blocks this large whatever its
-    // threshold), so that the advice never stays behind on the heap.
+    // Small pages for the data section where the metadata outweighs it (the finished file is then
+    // the peak, which the copy should not raise), and only in a buffer with a mapping of its own
+    // (the allocator maps blocks this large whatever its threshold), so that the advice never
+    // stays behind on the heap.
     constexpr uint64_t kOwnMappingBytes = uint64_t{32} << 20;
-    if (file_most >= kOwnMappingBytes) {
+    if (file_most >= kOwnMappingBytes && cursor < meta_bound) {
         advise_small_pages(file.data() + *bound_data_start, static_cast<std::size_t>(file_most - *bound_data_start));
     }
     {
         const PageFaultAhead ahead(file.data() + meta_offset, static_cast<std::size_t>(*bound_data_start - meta_offset));
         file.resize(static_cast<std::size_t>(*bound_data_start));
     }
-    // The data section a step at a time, its buffer's pages given back as the file's are written
-    // (small pages there, so that the file takes them no faster), before the metadata: while the
-    // metadata is written the data section is held once.
+    // The data section a step at a time, its buffer's pages given back as the file's are written,
+    // before the metadata: while the metadata is written the data section is held once.
     constexpr std::size_t kCopyStep = std::size_t{256} << 10;
     for (std::size_t at = 0; at < cursor; at += kCopyStep) {
         const std::size_t n = std::min<std::size_t>(kCopyStep, static_cast<std::size_t>(cursor) - at);
