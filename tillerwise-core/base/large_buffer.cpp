@@ -38,6 +38,19 @@ void advise_huge_pages(void* data, std::size_t size) {
 #endif
 }
 
+void advise_small_pages(void* data, std::size_t size) {
+#if defined(TW_MAPPED_BUFFERS) && defined(MADV_NOHUGEPAGE)
+    constexpr std::uintptr_t kPage = std::uintptr_t{1} << 12;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (start + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t end = (start + size) & ~(kPage - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_NOHUGEPAGE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
 void discard_pages(void* data, std::size_t size) {
 #ifdef TW_MAPPED_BUFFERS
     constexpr std::uintptr_t kPage = std::uintptr_t{1} << 12;

@@ -11,6 +11,11 @@ namespace tillerwise::core {
 // Asks for huge pages over the 2 MiB-aligned interior of a large buffer not yet written.
 void advise_huge_pages(void* data, std::size_t size);
 
+// Asks for small pages over the whole pages inside [data, data + size), a part of a large buffer
+// not yet written that is filled from another buffer given back as it goes: its pages are then
+// taken no faster than the other's are given back.
+void advise_small_pages(void* data, std::size_t size);
+
 // Gives the whole pages inside [data, data + size) back to the system: they read as zeros
 // afterwards. For buffers whose front has been read and will not be read again.
 void discard_pages(void* data, std::size_t size);

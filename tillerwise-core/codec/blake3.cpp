@@ -662,28 +662,33 @@ void Blake3::add_chunks(const uint8_t* const* chunks, std::size_t count) {
 }
 
 Blake3::Words Blake3::subtree_cv(const uint8_t* input, std::size_t count, uint64_t counter) const {
-    std::vector<uint8_t> level(count * 32);
-    std::vector<uint8_t> next(count / 2 * 32);
-    const uint8_t* inputs[kBatchChunks];
+    // `count` is a power of two: groups of up to kBatchChunks chunks are each reduced to one
+    // chaining value, and equal subtrees merged on a stack as they complete, so that no buffer
+    // beyond the stack's is needed.
     const HashJob chunk_job{key_.data(), kBlake3ChunkLen / kBlake3BlockLen, true, flags_, kChunkStart, kChunkEnd};
-    for (std::size_t at = 0; at < count; at += kBatchChunks) {
-        const std::size_t n = std::min(kBatchChunks, count - at);
-        for (std::size_t i = 0; i < n; ++i) inputs[i] = input + (at + i) * kBlake3ChunkLen;
-        hash_many(chunk_job, inputs, n, counter + at, level.data() + at * 32);
-    }
     const HashJob parent_job{key_.data(), 1, false, flags_ | kParent, 0, 0};
-    for (std::size_t n = count; n > 1; n /= 2) {
-        const std::size_t pairs = n / 2;
-        for (std::size_t at = 0; at < pairs; at += kBatchChunks) {
-            const std::size_t m = std::min(kBatchChunks, pairs - at);
-            for (std::size_t i = 0; i < m; ++i) inputs[i] = level.data() + (at + i) * 64;
-            hash_many(parent_job, inputs, m, 0, next.data() + at * 32);
+    const std::size_t group = std::min(count, kBatchChunks);
+    uint8_t buffers[2][kBatchChunks * 32];
+    Words stack[64];
+    std::size_t depth = 0;
+    for (std::size_t at = 0, groups = 1; at < count; at += group, ++groups) {
+        const uint8_t* inputs[kBatchChunks];
+        for (std::size_t i = 0; i < group; ++i) inputs[i] = input + (at + i) * kBlake3ChunkLen;
+        uint8_t* cur = buffers[0];
+        hash_many(chunk_job, inputs, group, counter + at, cur);
+        for (std::size_t n = group, turn = 0; n > 1; n /= 2) {
+            const std::size_t pairs = n / 2;
+            for (std::size_t i = 0; i < pairs; ++i) inputs[i] = cur + i * 64;
+            turn ^= 1;
+            hash_many(parent_job, inputs, pairs, 0, buffers[turn]);
+            cur = buffers[turn];
         }
-        level.swap(next);
+        Words cv;
+        for (int i = 0; i < 8; ++i) cv[i] = load_le32(cur + 4 * i);
+        for (std::size_t g = groups; (g & 1) == 0; g >>= 1) cv = parent_output(stack[--depth], cv).chaining_value();
+        stack[depth++] = cv;
     }
-    Words cv;
-    for (int i = 0; i < 8; ++i) cv[i] = load_le32(level.data() + 4 * i);
-    return cv;
+    return stack[0];
 }
 
 void Blake3::push_subtree(const Words& cv, uint64_t count) {

@@ -40,12 +40,22 @@ std::vector<uint8_t> padded_or_taken(const std::vector<uint8_t>& bytes, std::vec
     return padded(bytes, rows, width);
 }
 
-// A speed or course column as one f32 per row ("float64" columns narrowed).
-std::optional<std::vector<uint8_t>> series_f32(const Sw2EncodeColumnarRequest& request, std::string_view key) {
+// A speed or course column as one f32 per row ("float64" columns narrowed): the column's own
+// bytes when they hold exactly that, else a copy made in `made`.
+std::optional<std::string_view> series_f32(const Sw2EncodeColumnarRequest& request, std::string_view key,
+                                           std::vector<uint8_t>& made) {
+    const auto text = [](const std::vector<uint8_t>& v) {
+        return std::string_view(reinterpret_cast<const char*>(v.data()), v.size());
+    };
     for (const auto& column : request.value_columns) {
         if (sw2::canonical_sw2_value_key(column.key) != key) continue;
-        if (column.type != "float64") return padded(column.bytes, request.row_count, 4);
-        std::vector<uint8_t> out(static_cast<std::size_t>(request.row_count) * 4);
+        if (column.type != "float64") {
+            if (column.bytes.size() == uint64_t{request.row_count} * 4) return text(column.bytes);
+            made = padded(column.bytes, request.row_count, 4);
+            return text(made);
+        }
+        std::vector<uint8_t>& out = made;
+        out.assign(static_cast<std::size_t>(request.row_count) * 4, 0);
         for (uint64_t r = 0; r < request.row_count; ++r) {
             float v = kNanF;
             if ((r + 1) * 8 <= column.bytes.size()) {
@@ -55,7 +65,7 @@ std::optional<std::vector<uint8_t>> series_f32(const Sw2EncodeColumnarRequest& r
             }
             std::memcpy(out.data() + r * 4, &v, 4);
         }
-        return out;
+        return text(out);
     }
     return std::nullopt;
 }
@@ -104,20 +114,19 @@ Result<Sw2NativeColumnar> encode_native_columnar_with(const Sw2EncodeColumnarReq
     c.core_columns.ts = padded_or_taken(request.core_columns.ts, owned ? &owned->core_columns.ts : nullptr, rows, 8);
     c.core_columns.lat = padded_or_taken(request.core_columns.lat, owned ? &owned->core_columns.lat : nullptr, rows, 8);
     c.core_columns.lon = padded_or_taken(request.core_columns.lon, owned ? &owned->core_columns.lon : nullptr, rows, 8);
-    const auto sog = series_f32(request, "sog");
-    const auto cog = series_f32(request, "cog");
+    std::vector<uint8_t> sog_made, cog_made;
+    const auto sog = series_f32(request, "sog", sog_made);
+    const auto cog = series_f32(request, "cog", cog_made);
     log_integrity::LogIntegrityContext context = request.integrity_context.value_or(log_integrity::LogIntegrityContext{});
     if (!context.now_ms) context.now_ms = now_ms;
     if (log_integrity::metadata_ignores_large_time_gaps(meta)) context.ignore_large_time_gaps = true;
     const auto text = [](const std::vector<uint8_t>& v) {
         return std::string_view(reinterpret_cast<const char*>(v.data()), v.size());
     };
-    const auto view = [&](const std::optional<std::vector<uint8_t>>& v) -> std::optional<std::string_view> {
-        if (!v) return std::nullopt;
-        return text(*v);
-    };
     out.integrity = log_integrity::analyze_log_integrity_le_bytes(rows, text(c.core_columns.ts), text(c.core_columns.lat),
-                                                                   text(c.core_columns.lon), view(sog), view(cog), context);
+                                                                   text(c.core_columns.lon), sog, cog, context);
+    std::vector<uint8_t>().swap(sog_made);
+    std::vector<uint8_t>().swap(cog_made);
     if (rows == 0) return err("SW2 native columnar encode requires at least one row.");
 
     std::map<std::string, std::string> modes;
@@ -143,9 +152,18 @@ Result<Sw2NativeColumnar> encode_native_columnar_with(const Sw2EncodeColumnarReq
             const std::size_t n = std::min(from.val_bytes.size() / 4, from.idx_bytes.size() / 4);
             sw2::Sw2ChangeSeriesBytes change;
             change.key = key;
-            change.idx_bytes.assign(from.idx_bytes.begin(), from.idx_bytes.begin() + n * 4);
-            change.val_bytes.assign(from.val_bytes.begin(), from.val_bytes.begin() + n * 4);
-            change.ts_bytes.assign(from.ts_bytes.begin(), from.ts_bytes.begin() + std::min(from.ts_bytes.size(), n * 8));
+            if (owned != nullptr && from.idx_bytes.size() == n * 4 && from.val_bytes.size() == n * 4 &&
+                from.ts_bytes.size() <= n * 8) {
+                // The request's own series, given up by the caller, already in their final form.
+                sw2::Sw2ChangeSeriesBytes& taken = owned->change_series[static_cast<std::size_t>(&from - request.change_series.data())];
+                change.idx_bytes = std::move(taken.idx_bytes);
+                change.val_bytes = std::move(taken.val_bytes);
+                change.ts_bytes = std::move(taken.ts_bytes);
+            } else {
+                change.idx_bytes.assign(from.idx_bytes.begin(), from.idx_bytes.begin() + n * 4);
+                change.val_bytes.assign(from.val_bytes.begin(), from.val_bytes.begin() + n * 4);
+                change.ts_bytes.assign(from.ts_bytes.begin(), from.ts_bytes.begin() + std::min(from.ts_bytes.size(), n * 8));
+            }
             change.length = request.row_count;
             c.change_series.push_back(std::move(change));
             c.storage_mode_by_key[key] = std::string(sw2::kSw2StorageChange);

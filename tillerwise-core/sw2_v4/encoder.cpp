@@ -444,6 +444,55 @@ void release_columns(sw2::Sw2ParsedColumnar& columnar, std::vector<Sw2V4EncodeSo
     release_free_heap();
 }
 
+// A buffer given back to the system: its whole pages first, so that the memory is returned even
+// where the allocator keeps the freed block in its heap.
+void give_back(std::vector<uint8_t>& bytes) {
+    discard_pages(bytes.data(), bytes.size());
+    std::vector<uint8_t>().swap(bytes);
+}
+
+// The buffers of `columnar` that each source was made of (by the sources' order), so that each is
+// given back as soon as its blocks are written.
+struct SourceColumns {
+    std::vector<uint8_t>* values = nullptr;
+    sw2::Sw2ChangeSeriesBytes* series = nullptr;
+};
+
+std::vector<SourceColumns> source_columns(sw2::Sw2ParsedColumnar& columnar,
+                                          const std::vector<Sw2V4EncodeSource>& sources) {
+    std::vector<std::pair<std::string, SourceColumns>> by_key;
+    by_key.reserve(columnar.value_columns.size() + columnar.change_series.size());
+    for (auto& column : columnar.value_columns) by_key.push_back({normalized_key(column.key), {&column.bytes, nullptr}});
+    for (auto& series : columnar.change_series) by_key.push_back({normalized_key(series.key), {nullptr, &series}});
+    std::sort(by_key.begin(), by_key.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<SourceColumns> out(sources.size());
+    std::vector<uint8_t>* core[3] = {&columnar.core_columns.ts, &columnar.core_columns.lat, &columnar.core_columns.lon};
+    for (std::size_t sid = 0; sid < sources.size(); ++sid) {
+        if (sid < 3) {
+            out[sid].values = core[sid];
+            continue;
+        }
+        const auto it = std::lower_bound(by_key.begin(), by_key.end(), sources[sid].key,
+                                         [](const auto& a, const std::string& key) { return a.first < key; });
+        if (it != by_key.end() && it->first == sources[sid].key) out[sid] = it->second;
+    }
+    return out;
+}
+
+void give_back_source(Sw2V4EncodeSource& source, SourceColumns& columns) {
+    for (auto& item : source.items) {
+        give_back(item.owned);
+        item.borrowed = {};
+    }
+    if (columns.values != nullptr) give_back(*columns.values);
+    if (columns.series != nullptr) {
+        give_back(columns.series->val_bytes);
+        give_back(columns.series->idx_bytes);
+        give_back(columns.series->ts_bytes);
+    }
+    columns = {};
+}
+
 // The encode; `editable` is `columnar.meta` when the caller lets the metadata be edited in place
 // for the stored form (and put back as it was afterwards), null when a copy is to be edited.
 // `consumed` is `columnar` when its columns may be released once their blocks are written, before
@@ -552,11 +601,28 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
         std::size_t size;
         uint8_t* p;
         explicit DataBuffer(std::size_t n) : size(std::max<std::size_t>(n, 1)), p(static_cast<uint8_t*>(allocate_large_buffer(size))) {}
-        ~DataBuffer() { deallocate_large_buffer(p, size); }
+        ~DataBuffer() { release(); }
+        void release() {
+            if (p != nullptr) deallocate_large_buffer(p, size);
+            p = nullptr;
+        }
         DataBuffer(const DataBuffer&) = delete;
         DataBuffer& operator=(const DataBuffer&) = delete;
     } data(static_cast<std::size_t>(data_most));
     advise_huge_pages(data.p, data.size);
+
+    // With `consumed`, each source's columns go back to the system once its blocks are written
+    // (a dense column stored as changes at once: its changes are copies).
+    std::vector<SourceColumns> columns_of;
+    if (consumed != nullptr) {
+        columns_of = source_columns(*consumed, sources);
+        for (uint32_t sid = 0; sid < sources.size(); ++sid) {
+            if (sources[sid].adaptive_conversion && columns_of[sid].values != nullptr) {
+                give_back(*columns_of[sid].values);
+                columns_of[sid].values = nullptr;
+            }
+        }
+    }
 
     // Blocks in file order: codec, place and checksum.
     std::vector<PlacedBlock> blocks;
@@ -623,12 +689,13 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
             }
             blocks.push_back(std::move(b));
         }
+        if (consumed != nullptr) give_back_source(sources[sid], columns_of[sid]);
     }
     const bool released = consumed != nullptr;
     if (released) release_columns(*consumed, sources);
 
     // The prefix up to the metadata, and the metadata's room (zeroed, its fresh pages faulted in
-    // beside); the metadata into it, then the provenance.
+    // beside); the data section after the room; the metadata into the room, then the provenance.
     std::vector<uint8_t> file;
     // The whole file's length at most: the buffer never moves once the metadata is in it.
     const uint64_t file_most = *bound_data_start + (cursor + kBlockAlignment - 1) / kBlockAlignment * kBlockAlignment +
@@ -638,10 +705,27 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
     }
     file.reserve(static_cast<std::size_t>(file_most));
     advise_huge_pages(file.data(), file.capacity());
+    // Small pages for the data section where the metadata outweighs it (the finished file is then
+    // the peak, which the copy should not raise), and only in a buffer with a mapping of its own
+    // (the allocator maps blocks this large whatever its threshold), so that the advice never
+    // stays behind on the heap.
+    constexpr uint64_t kOwnMappingBytes = uint64_t{32} << 20;
+    if (file_most >= kOwnMappingBytes && cursor < meta_bound) {
+        advise_small_pages(file.data() + *bound_data_start, static_cast<std::size_t>(file_most - *bound_data_start));
+    }
     {
         const PageFaultAhead ahead(file.data() + meta_offset, static_cast<std::size_t>(*bound_data_start - meta_offset));
         file.resize(static_cast<std::size_t>(*bound_data_start));
     }
+    // The data section a step at a time, its buffer's pages given back as the file's are written,
+    // before the metadata: while the metadata is written the data section is held once.
+    constexpr std::size_t kCopyStep = std::size_t{256} << 10;
+    for (std::size_t at = 0; at < cursor; at += kCopyStep) {
+        const std::size_t n = std::min<std::size_t>(kCopyStep, static_cast<std::size_t>(cursor) - at);
+        file.insert(file.end(), data.p + at, data.p + at + n);
+        discard_pages(data.p + at, n);
+    }
+    data.release();
     auto meta_length = json::portable_binary::write_canonical_value_into(
         *meta, std::span<uint8_t>(file.data() + meta_offset, static_cast<std::size_t>(meta_bound)));
     put_back();
@@ -652,19 +736,13 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
     // A shorter metadata (an object repeating a key) starts the data section sooner.
     auto data_start = align_up(prefix_end, kDataAlignment);
     if (!data_start) return Err{std::move(data_start).error()};
-    file.resize(static_cast<std::size_t>(*data_start));
+    if (*data_start < *bound_data_start) {
+        std::memmove(file.data() + *data_start, file.data() + *bound_data_start, static_cast<std::size_t>(cursor));
+        file.resize(static_cast<std::size_t>(*data_start + cursor));
+    }
     std::memcpy(file.data() + prov_offset, prov_bytes->data(), prov_bytes->size());
     std::memset(file.data() + prefix_end, 0, static_cast<std::size_t>(*data_start - prefix_end));
-
-    // The data section after it, a step at a time: the buffer's pages are given back as the
-    // file's are written.
     for (auto& b : blocks) b.offset += *data_start;
-    constexpr std::size_t kCopyStep = std::size_t{1} << 20;
-    for (std::size_t at = 0; at < cursor; at += kCopyStep) {
-        const std::size_t n = std::min<std::size_t>(kCopyStep, static_cast<std::size_t>(cursor) - at);
-        file.insert(file.end(), data.p + at, data.p + at + n);
-        discard_pages(data.p + at, n);
-    }
     cursor += *data_start;
 
     auto footer_offset = align_up(cursor, kBlockAlignment);

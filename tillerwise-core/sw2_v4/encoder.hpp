@@ -66,8 +66,9 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar(const sw2::Sw2ParsedColumnar& c
 Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_editing_meta(sw2::Sw2ParsedColumnar& columnar,
                                                               const Sw2V4WritePolicy& policy,
                                                               const sw2::Sw2V4Provenance& provenance);
-// The same, and the columns' bytes (core and value columns, change series) are given back once
-// their blocks are written, before the metadata is: `columnar` keeps its metadata and counts.
+// The same, and the columns' bytes (core and value columns, change series) are given back, each
+// as soon as its blocks are written, before the metadata is: `columnar` keeps its metadata and
+// counts (on an error too, when its columns may already be gone).
 Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_releasing_columns(sw2::Sw2ParsedColumnar& columnar,
                                                                   const Sw2V4WritePolicy& policy,
                                                                   const sw2::Sw2V4Provenance& provenance);

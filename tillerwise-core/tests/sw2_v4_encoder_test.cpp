@@ -307,11 +307,15 @@ TEST(Sw2V4Encoder, MetadataCarriesTheNormalisedBoatNumber) {
 }
 
 TEST(Sw2V4Encoder, ReleasingTheColumnsWritesTheSameBytes) {
-    // LZ4 and raw blocks, and a metadata member repeating a key (its canonical form a few pages
-    // shorter than the room kept for it): the same file as the plain encode, the columns given
-    // back and the metadata as it was.
+    // LZ4 and raw blocks, a dense column stored as changes, keys not in their stored case, and a
+    // metadata member repeating a key (its canonical form a few pages shorter than the room kept
+    // for it): the same file as the plain encode, the columns given back and the metadata as it was.
     for (const bool repeated : {false, true}) {
         sw2::Sw2ParsedColumnar log = compressible_log();
+        LogBuilder more(log.row_count);
+        more.log = log;
+        more.dense(" Depth", [](uint32_t r) { return r < 12000 ? 4.5f : 5.f; }).change("Trim", {0, 7}, {1.f, 0.f});
+        log = more.log;
         if (repeated) {
             json::Members members;
             members.emplace_back("note", json::Value::string(std::string(20000, 'n')));
@@ -325,6 +329,7 @@ TEST(Sw2V4Encoder, ReleasingTheColumnsWritesTheSameBytes) {
         ASSERT_TRUE(released.ok()) << released.error();
         EXPECT_EQ(released->bytes, plain.bytes) << repeated;
         EXPECT_EQ(json::encode_value(released->report), json::encode_value(plain.report));
+        EXPECT_EQ(plain.report.storage_mode_by_key.at("depth"), "change");
         EXPECT_TRUE(log.value_columns.empty() && log.change_series.empty() && log.core_columns.ts.empty());
         EXPECT_EQ(log.meta, meta_before);
         auto file = open_ok(released->bytes);
