@@ -1,8 +1,10 @@
 // The page's import road in headless Chromium against `tillerwise-beta --serve`, beside the
 // native parse of the same files called directly on the same program in the same run:
 // 1. the 3 sailing NMEA logs through the page's import pipeline: per file the page's own time
-//    (detection, staging, registration and the rest around the parse call), the page's call of
-//    `parse_import_source_native` and the direct native call;
+//    (detection, staging, registration and the rest around the parse call; a file parsed beside
+//    the one before counts from the end of that one's step), the page's call of
+//    `parse_import_source_native` and the direct native call; and the batch's page wall less the
+//    3 direct native calls, over them;
 // 2. 11 SailGP boat CSVs (the 3 real boats and copies under other boat codes) dropped on the
 //    main window with every dialog answered at once: drop to the first dialog and drop to
 //    "Imported", against the direct native parse of the 11 files.
@@ -66,7 +68,7 @@ const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted.length % 2 ? sorted[(sorted.length - 1) >> 1] : (sorted[sorted.length / 2 - 1] + sorted[sorted.length / 2]) / 2;
 };
-const range = (values) => `${Math.min(...values).toFixed(1)}-${Math.max(...values).toFixed(1)}`;
+const range = (values, digits = 1) => `${Math.min(...values).toFixed(digits)}-${Math.max(...values).toFixed(digits)}`;
 
 // The byte envelope of the import commands: the request's JSON beside its bytes.
 function envelope(request, bytes) {
@@ -143,6 +145,7 @@ try {
     const pageCall = new Map(nmea.map((f) => [f.name, []]));
     const direct = new Map(nmea.map((f) => [f.name, []]));
     const directJson = new Map(nmea.map((f) => [f.name, []]));
+    const batchOverhead = [];
     for (let round = 0; round < rounds; round += 1) {
       // A fresh pipeline and file times per round, so each round imports anew.
       const trace = traceDir && round === 0 ? await startTrace(page) : null;
@@ -164,10 +167,14 @@ try {
         parts.get(t.file).stage.push(t.stageMs);
         parts.get(t.file).register.push(t.registerMs);
       }
+      let native = 0;
       for (const f of nmea) {
-        direct.get(f.name).push(await anchorParse(served.server, 'nmea', f));
+        const ms = await anchorParse(served.server, 'nmea', f);
+        native += ms;
+        direct.get(f.name).push(ms);
         directJson.get(f.name).push(await nativeParse(served.server, 'nmea', f, 'json'));
       }
+      batchOverhead.push((result.wallMs - native) / native);
       console.log(`nmea round ${round + 1}: page wall ${result.wallMs.toFixed(1)} ms for ${nmea.length} files`);
     }
     let worstOverhead = 0;
@@ -184,7 +191,9 @@ try {
         + `registration ${median(parts.get(f.name).register).toFixed(1)}, the rest ${(own - median(parts.get(f.name).stage) - median(parts.get(f.name).register)).toFixed(1)})`);
     }
     console.log(`worst page call / native parse: ${worstCall.toFixed(2)}x (target at most 1.2x)`);
-    console.log(`worst page overhead / native parse: ${worstOverhead.toFixed(2)}x (target at most 1x)`);
+    console.log(`worst page overhead / native parse, per file: ${worstOverhead.toFixed(2)}x`);
+    console.log(`the batch's page overhead (its wall less the native parses) / the native parses: ${median(batchOverhead).toFixed(2)}x `
+      + `(${range(batchOverhead, 2)}; target at most 1x)`);
     await page.close();
   } finally {
     await served.stop();

@@ -455,3 +455,46 @@ test('a staged parse of a split log hands each split output its own stage; a sta
   assert.ok(short.splitOutputs.every((o) => !o.staged));
   await assert.rejects(runtime.parseImportSource({ ...request, stageOutputs: false }), /not this road/);
 });
+
+test('a few parses are sent together and their outputs are saved in the files\' order; a stop while they run leaves no staged file', async () => {
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 5));
+  const road = (parse) => {
+    const fake = createFakeBridge({ stageInParse: true, parse });
+    const pipeline = createPageImportPipeline({ bridge: fake.bridge, hostApplication: createFakeHostApplication(), indexedDb: null });
+    return { fake, pipeline };
+  };
+  const held = [];
+  const { fake, pipeline } = road((request) => new Promise((resolve) => held.push({ name: request.fileName, answer: () => resolve({ rows: 5 }) })));
+  const names = ['a.gpx', 'b.gpx', 'c.gpx', 'd.gpx', 'e.gpx'];
+  const importing = pipeline.importFiles(names.map((name) => fileOf(name, `<gpx ${name}/>`)));
+  for (let i = 0; i < 100 && held.length < 4; i += 1) await settle();
+  await settle();
+  assert.deepEqual(held.map((h) => h.name), names.slice(0, 4), 'four parses in flight, the fifth waits');
+  // Answers that come out of order are taken in the files' order.
+  held[3].answer();
+  held[1].answer();
+  held[2].answer();
+  await settle();
+  held[0].answer();
+  for (let i = 0; i < 100 && held.length < 5; i += 1) await settle();
+  held[4].answer();
+  const result = await importing;
+  assert.equal(result.added, 5);
+  assert.deepEqual(result.timings.map((t) => t.file), names);
+  const logs = pipeline.catalog.listLogs();
+  assert.deepEqual(result.logIds.map((id) => logs.find((l) => l.logId === id).originalFileName), names);
+  assert.equal(fake.stages.size, 0);
+
+  // Stopped while four parses run: what they staged once they answer is aborted.
+  const late = [];
+  const stopped = road(() => new Promise((resolve) => late.push(() => resolve({ rows: 5 }))));
+  const run = stopped.pipeline.importFiles(names.map((name) => fileOf(name, `<gpx ${name}/>`)));
+  for (let i = 0; i < 100 && late.length < 4; i += 1) await settle();
+  stopped.pipeline.cancel();
+  late.forEach((answer) => answer());
+  const answer = await run;
+  assert.equal(answer.ok, false);
+  assert.equal(late.length, 4);
+  assert.equal(stopped.fake.entries.size, 0);
+  assert.equal(stopped.fake.stages.size, 0, 'no stage is left behind');
+});

@@ -17,6 +17,9 @@ import { csvPreviewEncodingFault } from '../providers/csv/csv-format-registry-ru
 export const IMPORT_ABORTED = '__import_aborted__';
 export const IMPORT_DISPOSED = '__import_disposed__';
 export const RECORD_LIMIT_BYTES = 512 * 1024 * 1024;
+// Native parses sent ahead of the file being taken, and the largest file sent so.
+const PARSES_AHEAD = 3;
+const PARSE_AHEAD_MAX_BYTES = 16 * 1024 * 1024;
 export const IMPORT_STAGES = Object.freeze(['scan', 'parse', 'validate', 'normalize', 'derive_outputs', 'encode_sw2', 'write_cache', 'verify_cache', 'catalog_commit', 'done']);
 export const TOO_LARGE_RECORD_MESSAGE = 'This log is too large to append. Import it separately or select a shorter log.';
 export const TOO_LARGE_GROUP_MESSAGE = 'An append group exceeds the 512 MiB working limit. Import these logs separately or select a smaller group.';
@@ -222,30 +225,33 @@ export function createImportJobRuntime(options = {}) {
     }
     batch.choices = choices;
     checkToken();
-    // 4. Each file. The next file is read while the program parses this one.
-    const readAhead = (candidate) => {
-      const reading = readBytes(candidate);
-      reading.catch(() => {});
-      return reading;
-    };
-    let reading = null;
+    // 4. Each file. While the program parses this one, the next files are read and those whose
+    // parse needs no answer from the user are sent too, so that a few parses run together; their
+    // answers are taken in the files' order.
+    batch.store = await batch.storeOpening;
+    let stepEnded = -Infinity;
     for (let index = 0; index < candidates.length; index += 1) {
       checkToken();
       const candidate = candidates[index];
       const label = candidate.label || (candidate.fileMeta && candidate.fileMeta.name) || 'file';
-      const next = candidates[index + 1] || null;
-      const bytesRead = reading || readAhead(candidate);
-      reading = null;
+      const ahead = batch.ahead.get(index) || readAhead(batch, candidate, false);
+      batch.ahead.delete(index);
       batch.readNext = () => {
-        if (next && !reading) reading = readAhead(next);
+        for (let next = index + 1; next <= index + PARSES_AHEAD && next < candidates.length; next += 1) {
+          const entry = batch.ahead.has(next) ? null : readAhead(batch, candidates[next], next > index + 1);
+          if (entry) batch.ahead.set(next, entry);
+        }
       };
       try {
-        const started = clock();
+        // A file's own time starts when it was read ahead, or once the file before it was done.
+        const started = Math.max(ahead.startedAt, stepEnded);
         batch.timing = { file: label, detectMs: 0, nativeParseMs: 0, stageMs: 0, workerMs: 0, registerMs: 0 };
         batch.timings.push(batch.timing);
-        await stageCandidate(batch, candidate, index, label, bytesRead);
-        batch.timing.readAndPrepareMs = clock() - started;
+        await stageCandidate(batch, candidate, index, label, ahead);
+        stepEnded = clock();
+        batch.timing.readAndPrepareMs = stepEnded - started;
       } catch (error) {
+        stepEnded = clock();
         if (isImportAbort(error)) throw error;
         batch.counts.failed += 1;
         batch.failures.push({ label, message: errorText(error) });
@@ -304,12 +310,92 @@ export function createImportJobRuntime(options = {}) {
     }
   }
 
-  async function stageCandidate(batch, candidate, index, label, bytesRead) {
+  // The provider whose native parse reads this file ('' for none).
+  function detectNativeProvider(batch, candidate, type, bytes, parseName) {
+    if (type === 'vkx') return '';
+    return batch.csvProviders.has(candidate) ? batch.csvProviders.get(candidate) : detector.sniffNativeSingleOutputImportProvider(bytes, parseName);
+  }
+
+  // The request of a file's native parse, with the metadata patch and gains its outputs keep.
+  function nativeParsePlan(batch, candidate, bytes, providerId, csvMapping) {
+    const fileMeta = candidate.fileMeta || {};
+    const parseName = candidate.parseName || fileMeta.name || candidate.label || 'file';
+    const modified = Number(fileMeta.lastModified);
+    const sourceModifiedAtMs = Number.isFinite(modified) && modified > 0 ? Math.round(modified) : null;
+    const choices = batch.choices;
+    const patch = buildNativeSw2ImportMetadataPatch({ ...fileMeta, name: fileMeta.name || parseName }, {
+      logName: choices.title, comments: choices.comments, eventName: choices.eventName, venueName: choices.venueName,
+      sailingClass: choices.sailingClass, teamName: choices.teamName, boatNumber: choices.boatNumber,
+    }, providerId);
+    const gains = providerId === 'sailgp-csv' && isObject(batch.addGainByKey) ? batch.addGainByKey : {};
+    return {
+      providerId, bytes, patch, gains,
+      request: {
+        providerId, fileName: fileMeta.name || parseName, bytes, sourceModifiedAtMs, metadataPatch: patch, payloadMode: 'raw',
+        addGainByKey: gains, csvMapping: csvMapping ? csvMapping.mapping : null, requireNative: detector.isMustBeNativeProvider(providerId),
+        stageOutputs: true,
+      },
+    };
+  }
+
+  // Sends a native parse. Its answer ({result} or {error}, with the time it came) settles once;
+  // the stages it made are the batch's from then on, so that a stop or a failure aborts them
+  // also when no file step has taken the answer yet.
+  function startNativeParse(batch, plan) {
+    const startedAt = clock();
+    const answer = Promise.resolve()
+      .then(() => nativeImports.parseNativeImportSource(plan.request))
+      .then((result) => {
+        if (result) {
+          const stageIds = [...(result.strayStageIds || []),
+            ...[result, ...(result.splitOutputs || [])].filter((o) => o && o.staged).map((o) => o.staged.stageId)];
+          for (const stageId of stageIds) batch.openStages.add(stageId);
+        }
+        return { result, endedAt: clock() };
+      }, (error) => ({ error, endedAt: clock() }));
+    batch.parsesInFlight.add(answer);
+    answer.then(() => batch.parsesInFlight.delete(answer));
+    // The race review's columns of a SailGP file are read while the program parses it.
+    const raceColumns = plan.providerId === 'sailgp-csv' && typeof reviewSailGpCsvImports === 'function' && typeof readSailGpRaceColumns === 'function'
+      ? new Promise((resolve) => scheduler.setTimeout(resolve, 0)).then(() => readSailGpRaceColumns(plan.bytes)).catch(() => null)
+      : null;
+    return { plan, startedAt, answer, raceColumns };
+  }
+
+  // A file read ahead ({startedAt, bytesRead, early}): `early` is its provider and, where its
+  // parse needs no answer from the user, the parse already sent. `optional` reads only a file
+  // small enough to be held beside the others.
+  function readAhead(batch, candidate, optional) {
+    const size = Number((candidate.file && candidate.file.size) || (candidate.rawBuffer && candidate.rawBuffer.byteLength)
+      || (candidate.fileMeta && candidate.fileMeta.size));
+    const small = Number.isFinite(size) && size > 0 && size <= PARSE_AHEAD_MAX_BYTES;
+    if (optional && !small) return null;
+    const startedAt = clock();
+    const bytesRead = readBytes(candidate);
+    bytesRead.catch(() => {});
+    const entry = { startedAt, bytesRead, early: null };
+    if (!small) return entry;
+    entry.early = bytesRead.then((bytes) => {
+      const parseName = candidate.parseName || (candidate.fileMeta && candidate.fileMeta.name) || candidate.label || 'file';
+      const type = detectTopLevelImportType(parseName);
+      if (!bytes || bytes.length === 0 || type === 'sw2' || type === 'vkx' || batch.released) return null;
+      batch.checkToken();
+      const detectStarted = clock();
+      const providerId = detectNativeProvider(batch, candidate, type, bytes, parseName);
+      const detectMs = clock() - detectStarted;
+      if (!providerId || providerId === 'universal-csv') return { providerId, detectMs, call: null };
+      getNativeSingleOutputProviderInfo(providerId);
+      return { providerId, detectMs, call: startNativeParse(batch, nativeParsePlan(batch, candidate, bytes, providerId, null)) };
+    }).catch(() => null);
+    return entry;
+  }
+
+  async function stageCandidate(batch, candidate, index, label, ahead) {
     const fileCount = batch.candidates.length;
     const fileMeta = { ...(candidate.fileMeta || {}) };
     const parseName = candidate.parseName || fileMeta.name || label;
     progress({ stage: 'scan', file: label, fileIndex: index, fileCount, detail: 'preparing import' });
-    const bytes = await bytesRead;
+    const bytes = await ahead.bytesRead;
     if (!bytes || bytes.length === 0) throw new Error(`Unable to read ${label}`);
     const modified = Number(fileMeta.lastModified);
     const sourceModifiedAtMs = Number.isFinite(modified) && modified > 0 ? Math.round(modified) : null;
@@ -353,9 +439,9 @@ export function createImportJobRuntime(options = {}) {
     }
 
     const detectStarted = clock();
-    const providerId = type === 'vkx' ? '' : batch.csvProviders.has(candidate) ? batch.csvProviders.get(candidate)
-      : detector.sniffNativeSingleOutputImportProvider(bytes, parseName);
-    batch.timing.detectMs += clock() - detectStarted;
+    const early = ahead.early ? await ahead.early : null;
+    const providerId = early ? early.providerId : detectNativeProvider(batch, candidate, type, bytes, parseName);
+    batch.timing.detectMs += early ? early.detectMs : clock() - detectStarted;
     if (providerId) {
       const info = getNativeSingleOutputProviderInfo(providerId);
       const mustBeNative = detector.isMustBeNativeProvider(providerId);
@@ -369,40 +455,25 @@ export function createImportJobRuntime(options = {}) {
         batch.counts.done += 1;
         return;
       }
-      const patch = buildNativeSw2ImportMetadataPatch({ ...fileMeta, name: fileMeta.name || parseName }, {
-        logName: choices.title, comments: choices.comments, eventName: choices.eventName, venueName: choices.venueName,
-        sailingClass: choices.sailingClass, teamName: choices.teamName, boatNumber: choices.boatNumber,
-      }, providerId);
-      const gains = providerId === 'sailgp-csv' && isObject(batch.addGainByKey) ? batch.addGainByKey : {};
       progress({ stage: 'native_import', file: label, fileIndex: index, fileCount, detail: `reading ${info.label}` });
+      const call = (early && early.call) || startNativeParse(batch, nativeParsePlan(batch, candidate, bytes, providerId, csvMapping));
+      const { patch, gains } = call.plan;
+      batch.readNext();
+      const answer = await call.answer;
+      const raceColumns = call.raceColumns;
       let result = null;
-      const parseStarted = clock();
-      let raceColumns = null;
-      try {
-        const parsing = nativeImports.parseNativeImportSource({
-          providerId, fileName: fileMeta.name || parseName, bytes, sourceModifiedAtMs, metadataPatch: patch, payloadMode: 'raw',
-          addGainByKey: gains, csvMapping: csvMapping ? csvMapping.mapping : null, requireNative: mustBeNative, stageOutputs: true,
-        });
-        batch.readNext();
-        // The race review's columns of a SailGP file are read while the program parses it.
-        if (providerId === 'sailgp-csv' && typeof reviewSailGpCsvImports === 'function' && typeof readSailGpRaceColumns === 'function') {
-          raceColumns = new Promise((resolve) => scheduler.setTimeout(resolve, 0)).then(() => readSailGpRaceColumns(bytes)).catch(() => null);
-        }
-        result = await parsing;
-      } catch (error) {
-        batch.timing.nativeParseMs += clock() - parseStarted;
-        if (mustBeNative) throw new Error(`${info.label} import failed for ${label}: ${errorText(error)}`);
-        log(`native_fallback file=${label} provider=${providerId} error=${errorText(error)}`, 'WARN');
+      if (answer.error) {
+        batch.timing.nativeParseMs += answer.endedAt - call.startedAt;
+        if (mustBeNative) throw new Error(`${info.label} import failed for ${label}: ${errorText(answer.error)}`);
+        log(`native_fallback file=${label} provider=${providerId} error=${errorText(answer.error)}`, 'WARN');
+      } else {
+        result = answer.result;
       }
       if (result) {
         // A call that also staged the files counts its staging as staging, not as parsing.
         const stagedMs = result.stageTiming ? Math.max(0, result.stageTiming.stageMs) : 0;
-        batch.timing.nativeParseMs += Math.max(0, clock() - parseStarted - stagedMs);
+        batch.timing.nativeParseMs += Math.max(0, answer.endedAt - call.startedAt - stagedMs);
         batch.timing.stageMs += stagedMs;
-        // The stages are the batch's from now on, so that a stop or a failure aborts them.
-        const stageIds = [...(result.strayStageIds || []),
-          ...[result, ...result.splitOutputs].filter((o) => o.staged).map((o) => o.staged.stageId)];
-        for (const stageId of stageIds) batch.openStages.add(stageId);
         if (result.stageError) throw new Error(result.stageError);
       }
       batch.checkToken();
@@ -773,9 +844,14 @@ export function createImportJobRuntime(options = {}) {
   }
 
   async function releaseBatch(batch) {
+    batch.released = true;
+    // The parses sent ahead answer first, so that the stages they made go with the others.
+    await Promise.all([...batch.ahead.values()].map((entry) => entry.early));
+    await Promise.all([...batch.parsesInFlight]);
     for (const stageId of batch.openStages) await cache.abortSw2V4ImportStage(stageId).catch(() => {});
     batch.openStages.clear();
-    await batch.store.dispose().catch(() => {});
+    const store = batch.store || await batch.storeOpening.catch(() => null);
+    if (store) await store.dispose().catch(() => {});
     if (overlay && typeof overlay.hide === 'function') overlay.hide();
   }
 
@@ -794,11 +870,14 @@ export function createImportJobRuntime(options = {}) {
     const batch = {
       signal: aborter ? aborter.signal : null,
       operationId, candidates: list, requireReview, counts: zeroCounts(), records: [], failures: [], savedLogIds: [],
-      integrityResults: [], openStages: new Set(), timings: [], store: await createStagingStore(operationId), choices: {}, csvProviders: new Map(), sailGpCsvFiles: [],
+      integrityResults: [], openStages: new Set(), parsesInFlight: new Set(), ahead: new Map(), timings: [], store: null, choices: {}, csvProviders: new Map(), sailGpCsvFiles: [],
       checkToken() {
         if (cancelled || disposed || (workToken !== null && currentWorkToken() !== workToken)) throw abortError();
       },
     };
+    // The buffer of the batch's outputs opens while the operation begins and the details are asked.
+    batch.storeOpening = Promise.resolve().then(() => createStagingStore(operationId));
+    batch.storeOpening.catch(() => {});
     activeCancel = () => {
       cancelled = true;
       if (aborter) aborter.abort();

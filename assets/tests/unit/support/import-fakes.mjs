@@ -23,6 +23,23 @@ export function createFakeBridge({
     originalFileName: request.fileName, fileSource: request.providerId.toUpperCase(), timeZone: 'UTC', firstTs: 1000, lastTs: 1000 + rows * 1000,
     firstLat: 46.5, firstLon: 6.6,
   });
+  const parseOnly = async (request) => {
+    const answer = await parse(request);
+    const meta = { ...metaFor(request, answer.rows), ...(answer.meta || {}) };
+    const bytes = new TextEncoder().encode(JSON.stringify({ meta }));
+    return { native: true, providerId: request.providerId, bytes: Array.from(bytes), meta, summary: { rows: answer.rows }, diagnostics: {}, splitOutputs: [] };
+  };
+  const stageOnly = (bytes) => {
+    const parsed = JSON.parse(new TextDecoder().decode(bytes));
+    stageCounter += 1;
+    const stageId = `twwrite-${stageCounter}-import.tmp`;
+    stages.set(stageId, parsed.meta);
+    return {
+      stageId, sourceFormatVersion: 4, formatVersion: 4, meta: parsed.meta,
+      summary: { rows: parsed.meta.rowsCount, firstTs: parsed.meta.firstTs, lastTs: parsed.meta.lastTs, thumbnail: { contractName: 'TillerwiseLibraryThumbnailPayload' } },
+      logIntegrity: { contractName: 'TillerwiseLogIntegrityResult', issues: [] },
+    };
+  };
   const bridge = {
     contractName: 'TillerwiseDesktopBridge',
     contractVersion: 1,
@@ -30,19 +47,14 @@ export function createFakeBridge({
     imports: {
       async parseSource(request) {
         calls.push(['parseSource', request.providerId, request.fileName]);
-        const answer = await parse(request);
-        const meta = { ...metaFor(request, answer.rows), ...(answer.meta || {}) };
-        const bytes = new TextEncoder().encode(JSON.stringify({ meta }));
-        return { native: true, providerId: request.providerId, bytes: Array.from(bytes), meta, summary: { rows: answer.rows }, diagnostics: {}, splitOutputs: [] };
+        return parseOnly(request);
       },
       ...(stageInParse ? {
         async parseSourceToStage(request) {
           calls.push(['parseSourceToStage', request.providerId, request.fileName]);
-          const result = await bridge.imports.parseSource(request);
-          calls.pop();
+          const result = await parseOnly(request);
           const failed = stageError(request);
-          const stages = failed ? [] : [await bridge.cache.stageSw2V4Import(Uint8Array.from(result.bytes))];
-          if (!failed) calls.pop();
+          const stages = failed ? [] : [stageOnly(Uint8Array.from(result.bytes))];
           await afterStage(request);
           return { result: { ...result, bytes: [] }, stages, stageError: failed, parseMs: 4, stageMs: 3 };
         },
@@ -63,15 +75,7 @@ export function createFakeBridge({
       getDirectoryState: async () => ({ name: 'Tillerwise app cache' }),
       async stageSw2V4Import(bytes) {
         calls.push(['stage']);
-        const parsed = JSON.parse(new TextDecoder().decode(bytes));
-        stageCounter += 1;
-        const stageId = `twwrite-${stageCounter}-import.tmp`;
-        stages.set(stageId, parsed.meta);
-        return {
-          stageId, sourceFormatVersion: 4, formatVersion: 4, meta: parsed.meta,
-          summary: { rows: parsed.meta.rowsCount, firstTs: parsed.meta.firstTs, lastTs: parsed.meta.lastTs, thumbnail: { contractName: 'TillerwiseLibraryThumbnailPayload' } },
-          logIntegrity: { contractName: 'TillerwiseLogIntegrityResult', issues: [] },
-        };
+        return stageOnly(bytes);
       },
       // As the program: an entry holding other bytes refuses the commit and keeps the stage.
       async commitSw2V4ImportStage(stageId, entryName, patchedMeta) {
