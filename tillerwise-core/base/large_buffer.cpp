@@ -19,19 +19,24 @@
 
 namespace tillerwise::core {
 
-namespace {
 #ifdef TW_MAPPED_BUFFERS
+namespace {
 constexpr std::size_t kMappedBufferBytes = std::size_t{4} << 20;
-#endif
+constexpr std::uintptr_t kSmallPage = std::uintptr_t{1} << 12;
+
+// Gives `advice` for the whole pages of `page` bytes inside [data, data + size).
+void advise_whole_pages(void* data, std::size_t size, std::uintptr_t page, int advice) {
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (start + size) & ~(page - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, advice);
+}
 }  // namespace
+#endif
 
 void advise_huge_pages(void* data, std::size_t size) {
 #if defined(TW_MAPPED_BUFFERS) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
-    const auto start = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t end = (start + size) & ~(kHugePage - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    advise_whole_pages(data, size, std::uintptr_t{1} << 21, MADV_HUGEPAGE);
 #else
     (void)data;
     (void)size;
@@ -40,11 +45,7 @@ void advise_huge_pages(void* data, std::size_t size) {
 
 void advise_small_pages(void* data, std::size_t size) {
 #if defined(TW_MAPPED_BUFFERS) && defined(MADV_NOHUGEPAGE)
-    constexpr std::uintptr_t kPage = std::uintptr_t{1} << 12;
-    const auto start = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t begin = (start + kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t end = (start + size) & ~(kPage - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_NOHUGEPAGE);
+    advise_whole_pages(data, size, kSmallPage, MADV_NOHUGEPAGE);
 #else
     (void)data;
     (void)size;
@@ -53,11 +54,7 @@ void advise_small_pages(void* data, std::size_t size) {
 
 void discard_pages(void* data, std::size_t size) {
 #ifdef TW_MAPPED_BUFFERS
-    constexpr std::uintptr_t kPage = std::uintptr_t{1} << 12;
-    const auto start = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t begin = (start + kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t end = (start + size) & ~(kPage - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    advise_whole_pages(data, size, kSmallPage, MADV_DONTNEED);
 #else
     (void)data;
     (void)size;
@@ -82,7 +79,7 @@ PageFaultAhead::PageFaultAhead(void* data, std::size_t size) {
     // Linux 5.14's populate-for-writing advice; older kernels refuse it and nothing is done.
     constexpr int kPopulateWrite = 23;
     constexpr std::size_t kMinBytes = std::size_t{64} << 20;
-    constexpr std::uintptr_t kPage = std::uintptr_t{1} << 12;
+    constexpr std::uintptr_t kPage = kSmallPage;
     // One thread per 128 MiB, at most three: the zeroing of fresh pages is the system's work, and
     // one thread of it falls behind a writer that streams.
     constexpr std::size_t kBytesPerThread = std::size_t{128} << 20;
