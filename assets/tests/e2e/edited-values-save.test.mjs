@@ -31,6 +31,16 @@ const graphReady = (page) => page.waitForFunction(() => {
   return graph.getStatus() === 'ready' && graph.getDrawn()?.panes?.length > 0;
 }, null, { timeout: 90000 });
 
+// The open log's sources as the session lists them.
+const openSources = (page) => page.evaluate(async (listKey) => {
+  const s = globalThis.__TW_APP__.session;
+  const logId = globalThis.__TW_APP__.library.catalog.get(listKey).logId;
+  const read = await s.model.coordinator.readIncrementalProjection({ contractName: 'TillerwiseCoreSessionIncrementalReadProjectionRequest',
+    contractVersion: 2, knownAuxiliary: [], includeSourceFingerprints: false });
+  return read.result.logs.find((d) => d.logId === logId).metricSources.map((source) => `${source.sourceKind}:${source.key}`);
+}, entry);
+const subsets = (sources) => sources.filter((s) => s.startsWith('subset:')).sort();
+
 // The open log's sources as the session lists them, its change-only series (changes as
 // [row, value]) and the mean of the value `key` over its rows and over the selection.
 const readOpenLog = (page, key) => page.evaluate(async ([listKey, value, series]) => {
@@ -111,8 +121,13 @@ test('a SailGP log\'s zeroed value saved on close keeps its change-only series a
   // Opened again: the same sources, the change-only series with their changes, the zeroed value.
   await clickAnsweringDialogs(page, row(entry), DIALOGS);
   await answerDialogsUntil(page, (s) => document.querySelector(s)?.dataset.state === 'open', row(entry), DIALOGS);
+  // The maneuver flags are derived again once the reopened log's analyses have run.
+  const expected = subsets(original.sources);
+  for (let tries = 0; tries < 120 && JSON.stringify(subsets(await openSources(page))) !== JSON.stringify(expected); tries += 1) {
+    await new Promise((done) => setTimeout(done, 500));
+  }
   const reopened = await readOpenLog(page, key);
-  assert.deepEqual(reopened.sources.filter((s) => s.startsWith('subset:')).sort(), original.sources.filter((s) => s.startsWith('subset:')).sort());
+  assert.deepEqual(subsets(reopened.sources), expected);
   assert.deepEqual(reopened.changes, original.changes);
   assert.equal(reopened.rows, original.rows);
   assert.ok(Math.abs(reopened.mean - zeroed.mean) < 1e-6, `${key} mean ${reopened.mean}, saved ${zeroed.mean}`);
