@@ -321,8 +321,8 @@ export function buildHorizontalColumnGroups(section, widths, availableWidth) {
 // The cell texts of a section without a presentation, read once before its layout: their regular
 // widths at the body size (`widths`, as measureDocumentColumns keeps them), whether each is one
 // plain line as it stands (`plain`, 1 where isPlainLine holds) and whether all the texts of a row
-// are printable ASCII, with no rank (`asciiRows`), and each column's widest (`widest`, -Infinity
-// without cells). Null when a text holds a character from U+0800 on: the layout then measures
+// are printable ASCII, with no rank (`asciiRows`), each column's widest (`widest`, -Infinity
+// without cells) and whether a row has a rank with a text in any cell (`ranked`). Null when a text holds a character from U+0800 on: the layout then measures
 // through the font use.
 function premeasureSection(section, font, size) {
   if (Array.isArray(section.columnWidths) && section.columnWidths.length === section.columns.length) return null;
@@ -332,6 +332,7 @@ function premeasureSection(section, font, size) {
   const widths = new Float64Array(rows.length * count).fill(NaN);
   const plain = new Uint8Array(rows.length * count);
   const asciiRows = new Uint8Array(rows.length);
+  const ranked = new Uint8Array(rows.length);
   const widest = new Float64Array(count).fill(-Infinity);
   for (let r = 0; r < rows.length; r += 1) {
     const cells = rows[r].cells;
@@ -339,7 +340,10 @@ function premeasureSection(section, font, size) {
     for (let i = 0; i < count; i += 1) {
       const cell = cells[i];
       if (!cell) continue;
-      if (cell.rank) ascii = 0;
+      if (cell.rank) {
+        ascii = 0;
+        if (text(cell.rank.text)) ranked[r] = 1;
+      }
       const s = cell.text;
       const n = s.length;
       let sum = 0;
@@ -369,8 +373,9 @@ function premeasureSection(section, font, size) {
       plain[r * count + i] = line ? 1 : 0;
     }
     asciiRows[r] = ascii;
+    for (let i = count; i < cells.length; i += 1) if (cells[i] && cells[i].rank && text(cells[i].rank.text)) ranked[r] = 1;
   }
-  return { widths, plain, asciiRows, widest };
+  return { widths, plain, asciiRows, widest, ranked };
 }
 
 // ---- page drawing ----------------------------------------------------------------------------
@@ -451,7 +456,9 @@ function boxColorsOf(fill, border) {
   let colors = lastBorderColors.get(fill);
   if (!colors) {
     const fillColor = over(fill, WHITE);
-    colors = { fill: `${pdfRgb(fillColor)} rg `, stroke: `${pdfRgb(over(border, fillColor))} RG ` };
+    const fillOp = `${pdfRgb(fillColor)} rg `;
+    const strokeOp = `${pdfRgb(over(border, fillColor))} RG `;
+    colors = { fill: fillOp, stroke: strokeOp, fillWords: opWordsOf(fillOp), strokeWords: opWordsOf(strokeOp) };
     if (lastBorderColors.size > 4096) lastBorderColors.clear();
     lastBorderColors.set(fill, colors);
   }
@@ -883,6 +890,23 @@ function groupLayout(section, group, xs, palette, presented, cellWidths, cellPla
     cells: new Array(count),
     lines: new Array(count),
     lineWidths: new Float64Array(count),
+    // Whether every cell of the row wrapped last is one line as it stands.
+    oneLine: false,
+    // Each column's ground in a one-line row, as groundWordsOf makes it for the row height.
+    groundWords: null,
+    groundLengths: null,
+    groundFrom: null,
+    groundHeight: 0,
+    // The words after a text's x in such a row (setTextTails), for the baseline they were made for.
+    tails: new Uint32Array(8),
+    tailLength: 0,
+    tailBase: NaN,
+    // The font operators of such a row, for its size.
+    regularFont: '',
+    boldFont: '',
+    fontSize: NaN,
+    // The text colour of each column's heading.
+    headerColors: group.columns.map((i) => section.columns[i].textColor || palette.defaultText),
     // Where the rows drawn last have left the page's y.
     y: 0,
   };
@@ -895,6 +919,7 @@ function wrapRowCells(canvas, layout, row, rowIndex, size) {
   const cells = row.cells;
   const emptyRow = row.kind === 'empty';
   let total = 1;
+  let oneLine = true;
   for (let k = 0; k < count; k += 1) {
     const i = columns[k];
     const given = cells[i];
@@ -917,12 +942,14 @@ function wrapRowCells(canvas, layout, row, rowIndex, size) {
     if (lines === null) {
       lines = wrapCell(canvas, value, limit, size, heavy);
       width = NaN;
+      oneLine = false;
       if (lines.length > total) total = lines.length;
     }
     layout.cells[k] = cell;
     layout.lines[k] = lines;
     layout.lineWidths[k] = width;
   }
+  layout.oneLine = oneLine;
   return total;
 }
 
@@ -951,6 +978,14 @@ function drawDataRows(canvas, layout, rows, from, y, bottom, scale, rankedRows, 
     const leading = presented ? 1.25 * size : LEADING;
     const hasRank = rankedRows[rowIndex] === 1;
     const total = wrapRowCells(canvas, layout, row, rowIndex, size);
+    if (layout.oneLine && !presented && !hasRank && !canvas.readable) {
+      if (bottom - y < 18) y = nextPage(y);
+      const h = Math.max(18, leading + 6);
+      drawOneLineRow(canvas, layout, rowIndex, y, h, size, false);
+      y += h;
+      canvas.page.bodyRows += 1;
+      continue;
+    }
     let offset = 0;
     while (offset < total || (offset === 0 && total === 0)) {
       if (bottom - y < Math.max(18, measured * scale)) y = nextPage(y);
@@ -999,6 +1034,229 @@ function drawDataRows(canvas, layout, rows, from, y, bottom, scale, rankedRows, 
   return rows.length;
 }
 
+// A row of one line a cell, without ranks or a readability policy, as the fragment loop draws it,
+// in a saved state moved to the row's lower edge ("q 1 0 0 1 0 y cm ... Q"): its grounds, each
+// the same bytes for its column on every row, then its texts in one text object, each placed
+// from the one before, straight into the page's stream. The state the row leaves is the one it
+// found.
+function drawOneLineRow(canvas, layout, rowIndex, y, h, size, header) {
+  if (canvas.waiting.length !== 0) canvas.flush();
+  const { count, palette, xs, widths, columnColors, headerColors, cells, lines, lineWidths } = layout;
+  const page = canvas.current;
+  const writer = page.out;
+  const border = palette.borderColor;
+  const groundY = Math.round((PAGE_H - y - h) * 1000);
+  const groundH = Math.round(h * 1000);
+  if (layout.groundHeight !== groundH) groundWordsOf(layout, groundH);
+  const base = Math.round((PAGE_H - (y + 3 + size)) * 1000) - groundY;
+  if (layout.tailBase !== base) {
+    layout.tailLength = setTextTails(layout.tails, base);
+    layout.tailBase = base;
+  }
+  if (layout.fontSize !== size) {
+    layout.regularFont = canvas.fontOpOf(size, false);
+    layout.boldFont = canvas.fontOpOf(size, true);
+    layout.fontSize = size;
+  }
+  const fill0 = page.fill;
+  const stroke0 = page.stroke;
+  const lineWidth0 = page.lineWidth;
+  const font0 = page.font;
+  // "q 1 0 0 1 0 {y} cm\n", and the line width where it is not set.
+  writer.reserve(NUMBER_ROOM + 32);
+  const view = writer.view;
+  let at = putOp(view, writer.length, OP_ROW_OPEN);
+  at = writeThousandths(writer.bytes, at, groundY);
+  at = putOp(view, at, OP_ROW_CM);
+  if (lineWidth0 !== '0.35') at = putOp(view, at, OP_LINE_WIDTH_WORDS);
+  for (let k = 0; k < count; k += 1) {
+    const bg = header ? palette.headerBg : k === 0 ? palette.firstColBg : tokenColors(cells[k].token, rowIndex, palette);
+    at = putRowGround(writer, at, page, boxColorsOf(bg, border), layout, k);
+  }
+  // The texts, each at its place in the row.
+  const regular = canvas.fonts.regular;
+  const bold = canvas.fonts.bold;
+  const { tails, tailLength, regularFont, boldFont } = layout;
+  let font = '';
+  let fill = '';
+  for (let k = 0; k < count; k += 1) {
+    const value = lines[k];
+    const heavy = header || k === 0;
+    const x = xs[k];
+    let left = x + 4;
+    if (k !== 0) {
+      const width = Number.isNaN(lineWidths[k]) ? canvas.measure(value, size, heavy) : lineWidths[k];
+      left = Math.max(x + 4, x + widths[k] - 4 - width);
+    }
+    const cellFont = heavy ? boldFont : regularFont;
+    const cellFill = fillOpOf(header ? headerColors[k] : cells[k].textColor || columnColors[k]);
+    const end = putRowText(writer, at, heavy ? bold : regular, value, font === '', cellFont === font ? '' : cellFont, cellFill === fill ? '' : cellFill,
+      Math.round(left * 1000), tails, tailLength);
+    // Nothing printable: the text leaves no trace.
+    if (end === at) continue;
+    at = end;
+    font = cellFont;
+    fill = cellFill;
+  }
+  if (at + 8 > writer.bytes.length) {
+    writer.length = at;
+    writer.reserve(8);
+  }
+  writer.length = putOp(writer.view, at, font !== '' ? OP_ROW_CLOSE_TEXT : OP_ROW_CLOSE);
+  page.fill = fill0;
+  page.stroke = stroke0;
+  page.lineWidth = lineWidth0;
+  page.font = font0;
+}
+
+// Column k's ground in a one-line row, from `at` (the writer's own end not yet moved there), its
+// colours set where they change from the page's; answers the end.
+function putRowGround(writer, at, page, colors, layout, k) {
+  const from = layout.groundFrom[k];
+  const words = layout.groundFrom[k + 1] - from;
+  const need = colors.fill.length + colors.stroke.length + 4 * words + 16;
+  if (at + need > writer.bytes.length) {
+    writer.length = at;
+    writer.reserve(need);
+  }
+  const view = writer.view;
+  if (page.fill !== colors.fill) {
+    at = putOp(view, at, colors.fillWords);
+    page.fill = colors.fill;
+  }
+  if (page.stroke !== colors.stroke) {
+    at = putOp(view, at, colors.strokeWords);
+    page.stroke = colors.stroke;
+  }
+  // "x 0 w h re B\n", four bytes at a time.
+  const grounds = layout.groundWords;
+  for (let j = 0; j < words; j += 1) view.setUint32(at + 4 * j, grounds[from + j], true);
+  return at + layout.groundLengths[k];
+}
+
+// " {base} Td <" (after the first text's x) and " {base} Tm <" (after another's "1 0 0 1 {x}"),
+// as words in `tails` (eight of them); answers their length.
+function setTextTails(tails, base) {
+  const bytes = new Uint8Array(tails.buffer);
+  bytes[0] = 32;
+  let at = writeThousandths(bytes, 1, base);
+  for (let i = 0; i < at; i += 1) bytes[16 + i] = bytes[i];
+  at = putBytes(bytes, at, OP_FIRST_TEXT);
+  putBytes(bytes, 16 + at - 5, OP_OTHER_TEXT);
+  for (let i = at; i < 16; i += 1) {
+    bytes[i] = 0;
+    bytes[16 + i] = 0;
+  }
+  return at;
+}
+
+// A text of a one-line row from `at`: the text object opened for the first, the font and fill
+// where given (not empty), its place and its CIDs; answers the end, or `at` when nothing of it
+// is printable.
+function putRowText(writer, at, use, value, first, font, fill, x, tails, tailLength) {
+  const need = 4 * value.length + font.length + fill.length + NUMBER_ROOM + 48;
+  if (at + need > writer.bytes.length) {
+    writer.length = at;
+    writer.reserve(need);
+  }
+  const out = writer.bytes;
+  const view = writer.view;
+  let end = at;
+  if (first) end = putOp(view, end, OP_BT_FILL_WORDS);
+  else out[end++] = 32;
+  if (font !== '') end = putOp(view, end, opWords(font));
+  if (fill !== '') end = putOp(view, end, opWords(fill));
+  if (!first) {
+    // "1 0 0 1 "
+    view.setUint32(end, 0x20302031, true);
+    view.setUint32(end + 4, 0x20312030, true);
+    end += 8;
+  }
+  end = writeThousandths(out, end, x);
+  const tail = first ? 0 : 4;
+  view.setUint32(end, tails[tail], true);
+  view.setUint32(end + 4, tails[tail + 1], true);
+  view.setUint32(end + 8, tails[tail + 2], true);
+  view.setUint32(end + 12, tails[tail + 3], true);
+  const cids = end + tailLength;
+  end = use.writeCidWords(view, cids, value);
+  if (end === cids) return at;
+  // "> Tj"
+  view.setUint32(end, 0x6A54203E, true);
+  return end + 4;
+}
+// An ASCII operator as little-endian words (the last one padded with zeros) and its length.
+function opWordsOf(op) {
+  const bytes = new Uint8Array(Math.ceil(op.length / 4) * 4);
+  for (let i = 0; i < op.length; i += 1) bytes[i] = op.charCodeAt(i);
+  return { words: new Uint32Array(bytes.buffer), length: op.length };
+}
+
+// An operator's words written through `view` from `at` (three bytes beyond its end may be
+// overwritten); answers its end.
+function putOp(view, at, op) {
+  const words = op.words;
+  for (let j = 0; j < words.length; j += 1) view.setUint32(at + 4 * j, words[j], true);
+  return at + op.length;
+}
+
+// The words of the font and fill operators texts are written with, kept for the page's life.
+const opWordArrays = new Map();
+function opWords(op) {
+  let words = opWordArrays.get(op);
+  if (words === undefined) {
+    if (opWordArrays.size > 4096) opWordArrays.clear();
+    words = opWordsOf(op);
+    opWordArrays.set(op, words);
+  }
+  return words;
+}
+const OP_BT_FILL_WORDS = opWordsOf('BT 0 Tr ');
+const OP_ROW_OPEN = opWordsOf('q 1 0 0 1 0 ');
+const OP_ROW_CM = opWordsOf(' cm\n');
+const OP_ROW_CLOSE_TEXT = opWordsOf(' ET Q\n');
+const OP_ROW_CLOSE = opWordsOf('Q\n');
+const OP_LINE_WIDTH_WORDS = opWordsOf('0.35 w ');
+const OP_FIRST_TEXT = asciiBytes(' Td <');
+const OP_OTHER_TEXT = asciiBytes(' Tm <');
+
+// Each column's ground in a row of height `h` (thousandths) moved to its lower edge,
+// "x 0 w h re B\n", as little-endian words (the last one padded), kept in the layout.
+function groundWordsOf(layout, h) {
+  const { count, columnX, columnW } = layout;
+  const bytes = new Uint8Array(count * (3 * NUMBER_ROOM + 16));
+  const lengths = new Int32Array(count);
+  const from = new Int32Array(count + 1);
+  let at = 0;
+  for (let k = 0; k < count; k += 1) {
+    const start = at;
+    at = writeThousandths(bytes, at, columnX[k]);
+    at = putBytes(bytes, at, GROUND_ZERO);
+    at = writeThousandths(bytes, at, columnW[k]);
+    bytes[at++] = 32;
+    at = writeThousandths(bytes, at, h);
+    at = putBytes(bytes, at, OP_RE_B);
+    lengths[k] = at - start;
+    at = start + Math.ceil((at - start) / 4) * 4;
+  }
+  const words = new Uint32Array(at / 4);
+  const view = new DataView(bytes.buffer);
+  for (let j = 0; j < words.length; j += 1) words[j] = view.getUint32(4 * j, true);
+  let word = 0;
+  for (let k = 0; k < count; k += 1) {
+    from[k] = word;
+    word += Math.ceil(lengths[k] / 4);
+  }
+  from[count] = word;
+  layout.groundWords = words;
+  layout.groundLengths = lengths;
+  layout.groundFrom = from;
+  layout.groundHeight = h;
+  return words;
+}
+const GROUND_ZERO = asciiBytes(' 0 ');
+const OP_RE_B = asciiBytes(' re B\n');
+
 // The body size of a projected row: its largest cell font size (14 when none) scaled, 6..12.
 function presentedRowSize(row, scale) {
   return Math.min(12, Math.max(6, Math.max(...row.cells.map((c) => Number(c.fontSize) || 0), 0) * scale || 14 * scale));
@@ -1027,7 +1285,7 @@ function layoutGeneral(canvas, doc, palette, plot, measured) {
     const known = presentedWidths ? null : measured[sectionIndex] || null;
     const cellWidths = presentedWidths ? null : known ? known.widths : new Float64Array(section.rows.length * section.columns.length);
     // The rows with a rank in any cell, which leave room for it.
-    const rankedRows = Uint8Array.from(section.rows, (row) => (row.cells.some((c) => c && c.rank && text(c.rank.text)) ? 1 : 0));
+    const rankedRows = known ? known.ranked : Uint8Array.from(section.rows, (row) => (row.cells.some((c) => c && c.rank && text(c.rank.text)) ? 1 : 0));
     const groups = presentedWidths
       ? [{ columns: section.columns.map((_, i) => i), widths: presentedWidths.map((w) => w * scale) }]
       : buildHorizontalColumnGroups(section, measureDocumentColumns(section, (t) => canvas.regularWidth(t, SIZE), 0.75, cellWidths, known ? known.widest : null), available);
@@ -1041,6 +1299,7 @@ function layoutGeneral(canvas, doc, palette, plot, measured) {
       }
       const headerCells = presentedWidths && Array.isArray(section.headerCells) && section.headerCells.length ? section.headerCells : null;
       let head = null;
+      const layout = groupLayout(section, group, xs, palette, presentedWidths !== null, cellWidths, known ? known.plain : null);
       const drawHeader = () => {
         if (headerCells) {
           for (const cell of headerCells) {
@@ -1062,6 +1321,16 @@ function layoutGeneral(canvas, doc, palette, plot, measured) {
         }
         const headings = group.columns.map((i, k) => estimateWrap(columnHeading(section.columns[i]), group.widths[k] - 8, SIZE));
         const h = Math.max(20, Math.max(...headings.map((l) => l.length)) * LEADING + 6);
+        if (!canvas.readable && headings.every((l) => l.length === 1)) {
+          // One line a heading: drawn as the one-line rows are.
+          for (let k = 0; k < group.columns.length; k += 1) {
+            layout.lines[k] = headings[k][0];
+            layout.lineWidths[k] = NaN;
+          }
+          drawOneLineRow(canvas, layout, 0, y, h, SIZE, true);
+          y += h;
+          return;
+        }
         canvas.holdTexts();
         // Each heading's box and lines, as rect and textLines draw them.
         const groundY = Math.round((PAGE_H - y - h) * 1000);
@@ -1110,7 +1379,6 @@ function layoutGeneral(canvas, doc, palette, plot, measured) {
         y += h;
         canvas.page.bodyRows += 1;
       };
-      const layout = groupLayout(section, group, xs, palette, presentedWidths !== null, cellWidths, known ? known.plain : null);
       const rows = section.rows;
       const nextPage = (at) => {
         y = at;
