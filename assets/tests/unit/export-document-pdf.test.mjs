@@ -179,3 +179,25 @@ test('the PDF blob, made from the pieces of the file, holds the bytes of the PDF
     assert.deepEqual(Buffer.from(await blob.arrayBuffer()), Buffer.from(bytes));
   }
 });
+
+test('rows of one line a cell print as the general drawing prints them, on every page and around dividers, wrapped and ranked rows', async () => {
+  const columns = [{ key: 'metric', label: 'Metric' }, ...Array.from({ length: 16 }, (_, i) => ({ key: `b${i}`, label: `Boat ${i}`, textColor: i === 3 ? '#FF2222' : '' }))];
+  const tokens = ['best', 'worst', 'none', 'baseline', 'positive'];
+  const rows = Array.from({ length: 75 }, (_, r) => (r % 31 === 7 ? { kind: 'divider', cells: [{ text: `Leg ${r}` }] } : r === 12 ? { kind: 'empty', cells: [] } : {
+    cells: [{ text: `Row ${r}` }, ...Array.from({ length: 16 }, (_, i) => ({
+      text: r % 9 === 4 && i === 5 ? `${r}.${i} and a text too long for one line` : `${r}.${i}`, token: tokens[(r + i) % 5], textColor: i === 6 && r % 2 ? '#0000FF' : '',
+      rank: r === 20 && i < 2 ? { text: `#${i + 1}`, edge: i ? 'none' : 'top', color: '#067647' } : undefined,
+    }))],
+  }));
+  const doc = documentOf('table', 'Rows', [{ id: 't', columns, rows }]);
+  // A policy that leaves every colour as it is sends each text through the general drawing.
+  const plainPolicy = { outlineOpacity: 1, style: ({ color }) => ({ fill: color, outline: null, outlineWidth: 0 }) };
+  const fast = check('rows-fast', await buildExportDocumentPdfBytes(doc, { fonts, readability: null }), ['Row 74', '74.15', 'Leg 38', 'No data']);
+  const general = check('rows-general', await buildExportDocumentPdfBytes(doc, { fonts, readability: plainPolicy }), ['Row 74']);
+  assert.equal(fast.text, general.text);
+  assert.equal(fast.pages, general.pages);
+  for (let p = 1; p <= fast.pages; p += 1) {
+    const render = (name) => execFileSync('pdftoppm', ['-r', '100', '-f', String(p), '-l', String(p), join(dir, `${name}.pdf`)], { maxBuffer: 1 << 26 });
+    assert.ok(render('rows-fast').equals(render('rows-general')), `page ${p} renders the same`);
+  }
+});

@@ -905,6 +905,9 @@ function groupLayout(section, group, xs, palette, presented, cellWidths, cellPla
     regularFont: '',
     boldFont: '',
     fontSize: NaN,
+    // The grounds of the one-line row drawn last, and where its bytes lie on its page.
+    rowGrounds: new Array(count).fill(null),
+    lastRow: { page: null, height: 0, fill: '', stroke: '', lineWidth: '', start: 0, end: 0, endFill: '', endStroke: '' },
     // The text colour of each column's heading.
     headerColors: group.columns.map((i) => section.columns[i].textColor || palette.defaultText),
     // Where the rows drawn last have left the page's y.
@@ -1069,9 +1072,37 @@ function drawOneLineRow(canvas, layout, rowIndex, y, h, size, header) {
   at = writeThousandths(writer.bytes, at, groundY);
   at = putOp(view, at, OP_ROW_CM);
   if (lineWidth0 !== '0.35') at = putOp(view, at, OP_LINE_WIDTH_WORDS);
+  // The grounds: the bytes of the row before on the page when they are the same.
+  const grounds = layout.rowGrounds;
+  const last = layout.lastRow;
+  let same = last.page === page && last.height === groundH && last.fill === fill0 && last.stroke === stroke0 && last.lineWidth === lineWidth0;
   for (let k = 0; k < count; k += 1) {
     const bg = header ? palette.headerBg : k === 0 ? palette.firstColBg : tokenColors(cells[k].token, rowIndex, palette);
-    at = putRowGround(writer, at, page, boxColorsOf(bg, border), layout, k);
+    if (grounds[k] !== bg) {
+      grounds[k] = bg;
+      same = false;
+    }
+  }
+  if (same) {
+    const length = last.end - last.start;
+    writer.length = at;
+    writer.reserve(length);
+    writer.bytes.copyWithin(at, last.start, last.end);
+    at += length;
+    page.fill = last.endFill;
+    page.stroke = last.endStroke;
+  } else {
+    const start = at;
+    for (let k = 0; k < count; k += 1) at = putRowGround(writer, at, page, boxColorsOf(grounds[k], border), layout, k);
+    last.page = page;
+    last.height = groundH;
+    last.fill = fill0;
+    last.stroke = stroke0;
+    last.lineWidth = lineWidth0;
+    last.start = start;
+    last.end = at;
+    last.endFill = page.fill;
+    last.endStroke = page.stroke;
   }
   // The texts, each at its place in the row.
   const regular = canvas.fonts.regular;
