@@ -4,7 +4,7 @@
 // header cells, alignments and ranks, and a plot image on the first page.
 import {
   asciiBytes, buildPdfBlob, buildPdfBytes, buildPdfFontUse, buildPdfObjects, collectDocumentCodePoints, loadPdfFontSources, lowWidthOf, lowWidthTable, NUMBER_ROOM,
-  parseCssColor, pdfNumber, pdfRgb, PdfStreamWriter, printableText, writeThousandths,
+  parseCssColor, pdfNumber, pdfRgb, PdfStreamWriter, pdfThousandths, printableText, writeThousandths,
 } from './pdf-writer.js';
 
 export const EXPORT_DOCUMENT_CONTRACT = 'TillerwiseExportDocument';
@@ -892,11 +892,13 @@ function groupLayout(section, group, xs, palette, presented, cellWidths, cellPla
     lineWidths: new Float64Array(count),
     // Whether every cell of the row wrapped last is one line as it stands.
     oneLine: false,
-    // Each column's ground in a one-line row, as groundWordsOf makes it for the row height.
-    groundWords: null,
-    groundLengths: null,
-    groundFrom: null,
-    groundHeight: 0,
+    // Each column's "x 0 w " in a one-line row moved to its lower edge (columnGroundsOf makes
+    // them), and the row height's "h re B\n" as words.
+    columnGroundView: null,
+    columnGroundStride: 0,
+    columnGroundLengths: null,
+    groundHeight: NaN,
+    heightOp: null,
     // The words after a text's x in such a row (setTextTails), for the baseline they were made for.
     tails: new Uint32Array(8),
     tailLength: 0,
@@ -1050,7 +1052,11 @@ function drawOneLineRow(canvas, layout, rowIndex, y, h, size, header) {
   const border = palette.borderColor;
   const groundY = Math.round((PAGE_H - y - h) * 1000);
   const groundH = Math.round(h * 1000);
-  if (layout.groundHeight !== groundH) groundWordsOf(layout, groundH);
+  if (layout.columnGroundView === null) columnGroundsOf(layout);
+  if (layout.groundHeight !== groundH) {
+    layout.heightOp = opWordsOf(`${pdfThousandths(groundH)} re B\n`);
+    layout.groundHeight = groundH;
+  }
   const base = Math.round((PAGE_H - (y + 3 + size)) * 1000) - groundY;
   if (layout.tailBase !== base) {
     layout.tailLength = setTextTails(layout.tails, base);
@@ -1143,9 +1149,9 @@ function drawOneLineRow(canvas, layout, rowIndex, y, h, size, header) {
 // Column k's ground in a one-line row, from `at` (the writer's own end not yet moved there), its
 // colours set where they change from the page's; answers the end.
 function putRowGround(writer, at, page, colors, layout, k) {
-  const from = layout.groundFrom[k];
-  const words = layout.groundFrom[k + 1] - from;
-  const need = colors.fill.length + colors.stroke.length + 4 * words + 16;
+  const heightOp = layout.heightOp;
+  const stride = layout.columnGroundStride;
+  const need = colors.fill.length + colors.stroke.length + stride + heightOp.length + 8;
   if (at + need > writer.bytes.length) {
     writer.length = at;
     writer.reserve(need);
@@ -1159,10 +1165,11 @@ function putRowGround(writer, at, page, colors, layout, k) {
     at = putOp(view, at, colors.strokeWords);
     page.stroke = colors.stroke;
   }
-  // "x 0 w h re B\n", four bytes at a time.
-  const grounds = layout.groundWords;
-  for (let j = 0; j < words; j += 1) view.setUint32(at + 4 * j, grounds[from + j], true);
-  return at + layout.groundLengths[k];
+  // "x 0 w " and "h re B\n", four bytes at a time.
+  const grounds = layout.columnGroundView;
+  const from = k * stride;
+  for (let j = 0; j < stride; j += 4) view.setUint32(at + j, grounds.getUint32(from + j, true), true);
+  return putOp(view, at + layout.columnGroundLengths[k], heightOp);
 }
 
 // " {base} Td <" (after the first text's x) and " {base} Tm <" (after another's "1 0 0 1 {x}"),
@@ -1251,42 +1258,29 @@ const OP_LINE_WIDTH_WORDS = opWordsOf('0.35 w ');
 const OP_FIRST_TEXT = asciiBytes(' Td <');
 const OP_OTHER_TEXT = asciiBytes(' Tm <');
 
-// Each column's ground in a row of height `h` (thousandths) moved to its lower edge,
-// "x 0 w h re B\n", as little-endian words (the last one padded), kept in the layout.
-function groundWordsOf(layout, h) {
+// Each column's "x 0 w " (thousandths), each in the same room of whole words, kept in the layout.
+function columnGroundsOf(layout) {
   const { count, columnX, columnW } = layout;
-  const bytes = new Uint8Array(count * (3 * NUMBER_ROOM + 16));
-  const lengths = new Int32Array(count);
-  const from = new Int32Array(count + 1);
-  let at = 0;
+  const room = 2 * NUMBER_ROOM + 4;
+  const bytes = new Uint8Array(count * room);
+  const lengths = [];
+  let stride = 4;
   for (let k = 0; k < count; k += 1) {
-    const start = at;
-    at = writeThousandths(bytes, at, columnX[k]);
+    const start = k * room;
+    let at = writeThousandths(bytes, start, columnX[k]);
     at = putBytes(bytes, at, GROUND_ZERO);
     at = writeThousandths(bytes, at, columnW[k]);
-    bytes[at++] = 32;
-    at = writeThousandths(bytes, at, h);
-    at = putBytes(bytes, at, OP_RE_B);
-    lengths[k] = at - start;
-    at = start + Math.ceil((at - start) / 4) * 4;
+    bytes[at] = 32;
+    lengths.push(at + 1 - start);
+    stride = Math.max(stride, Math.ceil((at + 1 - start) / 4) * 4);
   }
-  const words = new Uint32Array(at / 4);
-  const view = new DataView(bytes.buffer);
-  for (let j = 0; j < words.length; j += 1) words[j] = view.getUint32(4 * j, true);
-  let word = 0;
-  for (let k = 0; k < count; k += 1) {
-    from[k] = word;
-    word += Math.ceil(lengths[k] / 4);
-  }
-  from[count] = word;
-  layout.groundWords = words;
-  layout.groundLengths = lengths;
-  layout.groundFrom = from;
-  layout.groundHeight = h;
-  return words;
+  // The columns moved together, `stride` bytes apart.
+  for (let k = 1; k < count; k += 1) bytes.copyWithin(k * stride, k * room, k * room + stride);
+  layout.columnGroundView = new DataView(bytes.buffer);
+  layout.columnGroundStride = stride;
+  layout.columnGroundLengths = lengths;
 }
 const GROUND_ZERO = asciiBytes(' 0 ');
-const OP_RE_B = asciiBytes(' re B\n');
 
 // The body size of a projected row: its largest cell font size (14 when none) scaled, 6..12.
 function presentedRowSize(row, scale) {
