@@ -1067,28 +1067,44 @@ function drawOneLineRow(canvas, layout, rowIndex, y, h, size, header) {
     layout.boldFont = canvas.fontOpOf(size, true);
     layout.fontSize = size;
   }
-  const fill0 = page.fill;
-  const stroke0 = page.stroke;
-  const lineWidth0 = page.lineWidth;
-  const font0 = page.font;
-  // "q 1 0 0 1 0 {y} cm\n", and the line width where it is not set.
-  writer.reserve(NUMBER_ROOM + 32);
-  const view = writer.view;
-  let at = putOp(view, writer.length, OP_ROW_OPEN);
-  at = writeThousandths(writer.bytes, at, groundY);
-  at = putOp(view, at, OP_ROW_CM);
-  if (lineWidth0 !== '0.35') at = putOp(view, at, OP_LINE_WIDTH_WORDS);
-  // The grounds: the bytes of the row before on the page when they are the same.
   const grounds = layout.rowGrounds;
-  const last = layout.lastRow;
-  let same = last.page === page && last.height === groundH && last.fill === fill0 && last.stroke === stroke0 && last.lineWidth === lineWidth0;
+  let changed = false;
   for (let k = 0; k < count; k += 1) {
     const bg = header ? palette.headerBg : k === 0 ? palette.firstColBg : tokenColors(cells[k].token, rowIndex, palette);
     if (grounds[k] !== bg) {
       grounds[k] = bg;
-      same = false;
+      changed = true;
     }
   }
+  // The first ground's colours and the line width are set before the saved state, which the
+  // next row then finds set.
+  const first = boxColorsOf(grounds[0], border);
+  writer.reserve(first.fill.length + first.stroke.length + NUMBER_ROOM + 48);
+  const view = writer.view;
+  let at = writer.length;
+  if (page.fill !== first.fill) {
+    at = putOp(view, at, first.fillWords);
+    page.fill = first.fill;
+  }
+  if (page.stroke !== first.stroke) {
+    at = putOp(view, at, first.strokeWords);
+    page.stroke = first.stroke;
+  }
+  if (page.lineWidth !== '0.35') {
+    at = putOp(view, at, OP_LINE_WIDTH_WORDS);
+    page.lineWidth = '0.35';
+  }
+  const fill0 = page.fill;
+  const stroke0 = page.stroke;
+  const lineWidth0 = page.lineWidth;
+  const font0 = page.font;
+  // "q 1 0 0 1 0 {y} cm\n"
+  at = putOp(view, at, OP_ROW_OPEN);
+  at = writeThousandths(writer.bytes, at, groundY);
+  at = putOp(view, at, OP_ROW_CM);
+  // The grounds: the bytes of the row before on the page when they are the same.
+  const last = layout.lastRow;
+  const same = !changed && last.page === page && last.height === groundH && last.fill === fill0 && last.stroke === stroke0 && last.lineWidth === lineWidth0;
   if (same) {
     const length = last.end - last.start;
     writer.length = at;
