@@ -327,6 +327,7 @@ export function buildHorizontalColumnGroups(section, widths, availableWidth) {
 function premeasureSection(section, font, size) {
   if (Array.isArray(section.columnWidths) && section.columnWidths.length === section.columns.length) return null;
   const table = lowWidthTable(font);
+  for (let c = 0x20; c < 0x7F; c += 1) if (table[c] < 0) lowWidthOf(font, table, c);
   const count = section.columns.length;
   const rows = section.rows;
   const widths = new Float64Array(rows.length * count).fill(NaN);
@@ -352,6 +353,12 @@ function premeasureSection(section, font, size) {
       let blank = false;
       for (let j = 0; j < n; j += 1) {
         const c = s.charCodeAt(j);
+        // Printable ASCII but the blank, whose widths are in the table.
+        if (c > 32 && c < 0x7F) {
+          sum += table[c];
+          blank = false;
+          continue;
+        }
         if (c >= 0x800) return null;
         let w = table[c];
         if (w < 0) w = lowWidthOf(font, table, c);
