@@ -322,8 +322,8 @@ export function buildHorizontalColumnGroups(section, widths, availableWidth) {
 // widths at the body size (`widths`, as measureDocumentColumns keeps them), whether each is one
 // plain line as it stands (`plain`, 1 where isPlainLine holds) and whether all the texts of a row
 // are printable ASCII, with no rank (`asciiRows`), each column's widest (`widest`, -Infinity
-// without cells) and whether a row has a rank with a text in any cell (`ranked`). Null when a text holds a character from U+0800 on: the layout then measures
-// through the font use.
+// without cells) and whether a row has a rank with a text in any cell (`ranked`). Null when a
+// text holds a character from U+0800 on: the layout then measures through the font use.
 function premeasureSection(section, font, size) {
   if (Array.isArray(section.columnWidths) && section.columnWidths.length === section.columns.length) return null;
   const table = lowWidthTable(font);
@@ -906,8 +906,8 @@ function groupLayout(section, group, xs, palette, presented, cellWidths, cellPla
     columnGroundLengths: null,
     groundHeight: NaN,
     heightOp: null,
-    // The words after a text's x in such a row (setTextTails), for the baseline they were made for.
-    tails: new Uint32Array(8),
+    // The bytes after a text's x in such a row (setTextTails), for the baseline they were made for.
+    tails: new DataView(new ArrayBuffer(32)),
     tailLength: 0,
     tailBase: NaN,
     // The font operators of such a row, for its size.
@@ -1046,11 +1046,12 @@ function drawDataRows(canvas, layout, rows, from, y, bottom, scale, rankedRows, 
   return rows.length;
 }
 
-// A row of one line a cell, without ranks or a readability policy, as the fragment loop draws it,
-// in a saved state moved to the row's lower edge ("q 1 0 0 1 0 y cm ... Q"): its grounds, each
-// the same bytes for its column on every row, then its texts in one text object, each placed
-// from the one before, straight into the page's stream. The state the row leaves is the one it
-// found.
+// A row of one line a cell (or, with `header`, the header row of one line a heading), without
+// ranks or a readability policy, as the fragment loop draws it, straight into the page's stream
+// and in a saved state moved to the row's lower edge ("q 1 0 0 1 0 y cm ... Q"): its grounds,
+// each the same bytes for its column on every row (the row before's bytes when all are the
+// same), then its texts in one text object, each at its place in the row. The state the row
+// leaves is the one it found, with the first ground's colours and the line width set.
 function drawOneLineRow(canvas, layout, rowIndex, y, h, size, header) {
   if (canvas.waiting.length !== 0) canvas.flush();
   const { count, palette, xs, widths, columnColors, headerColors, cells, lines, lineWidths } = layout;
@@ -1196,7 +1197,7 @@ function putRowGround(writer, at, page, colors, layout, k) {
 }
 
 // " {base} Td <" (after the first text's x) and " {base} Tm <" (after another's "1 0 0 1 {x}"),
-// as words in `tails` (eight of them); answers their length.
+// 16 bytes apart in the 32 of `tails` (a view); answers their length.
 function setTextTails(tails, base) {
   const bytes = new Uint8Array(tails.buffer);
   bytes[0] = 32;
@@ -1234,11 +1235,11 @@ function putRowText(writer, at, use, value, first, font, fill, x, tails, tailLen
     end += 8;
   }
   end = writeThousandths(out, end, x);
-  const tail = first ? 0 : 4;
-  view.setUint32(end, tails[tail], true);
-  view.setUint32(end + 4, tails[tail + 1], true);
-  view.setUint32(end + 8, tails[tail + 2], true);
-  view.setUint32(end + 12, tails[tail + 3], true);
+  const tail = first ? 0 : 16;
+  view.setUint32(end, tails.getUint32(tail, true), true);
+  view.setUint32(end + 4, tails.getUint32(tail + 4, true), true);
+  view.setUint32(end + 8, tails.getUint32(tail + 8, true), true);
+  view.setUint32(end + 12, tails.getUint32(tail + 12, true), true);
   const cids = end + tailLength;
   end = use.writeCidWords(view, cids, value);
   if (end === cids) return at;
@@ -1250,7 +1251,8 @@ function putRowText(writer, at, use, value, first, font, fill, x, tails, tailLen
 function opWordsOf(op) {
   const bytes = new Uint8Array(Math.ceil(op.length / 4) * 4);
   for (let i = 0; i < op.length; i += 1) bytes[i] = op.charCodeAt(i);
-  return { words: new Uint32Array(bytes.buffer), length: op.length };
+  const view = new DataView(bytes.buffer);
+  return { words: Uint32Array.from({ length: bytes.length / 4 }, (_, j) => view.getUint32(4 * j, true)), length: op.length };
 }
 
 // An operator's words written through `view` from `at` (three bytes beyond its end may be
