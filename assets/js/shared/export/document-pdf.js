@@ -906,9 +906,8 @@ function groupLayout(section, group, xs, palette, presented, cellWidths, cellPla
     columnGroundLengths: null,
     groundHeight: NaN,
     heightOp: null,
-    // The bytes after a text's x in such a row (setTextTails), for the baseline they were made for.
-    tails: new DataView(new ArrayBuffer(32)),
-    tailLength: 0,
+    // The bytes after a text's x in such a row (textTailsOf), for the baseline they were made for.
+    tails: null,
     tailBase: NaN,
     // The font operators of such a row, for its size.
     regularFont: '',
@@ -1062,12 +1061,12 @@ function drawOneLineRow(canvas, layout, rowIndex, y, h, size, header) {
   const groundH = Math.round(h * 1000);
   if (layout.columnGroundView === null) columnGroundsOf(layout);
   if (layout.groundHeight !== groundH) {
-    layout.heightOp = opWordsOf(`${pdfThousandths(groundH)} re B\n`);
+    layout.heightOp = opWords(`${pdfThousandths(groundH)} re B\n`);
     layout.groundHeight = groundH;
   }
   const base = Math.round((PAGE_H - (y + 3 + size)) * 1000) - groundY;
   if (layout.tailBase !== base) {
-    layout.tailLength = setTextTails(layout.tails, base);
+    layout.tails = textTailsOf(base);
     layout.tailBase = base;
   }
   if (layout.fontSize !== size) {
@@ -1137,7 +1136,8 @@ function drawOneLineRow(canvas, layout, rowIndex, y, h, size, header) {
   // The texts, each at its place in the row.
   const regular = canvas.fonts.regular;
   const bold = canvas.fonts.bold;
-  const { tails, tailLength, regularFont, boldFont } = layout;
+  const { tails, regularFont, boldFont } = layout;
+  const tailLength = tails.length;
   let font = '';
   let fill = '';
   for (let k = 0; k < count; k += 1) {
@@ -1152,7 +1152,7 @@ function drawOneLineRow(canvas, layout, rowIndex, y, h, size, header) {
     const cellFont = heavy ? boldFont : regularFont;
     const cellFill = fillOpOf(header ? headerColors[k] : cells[k].textColor || columnColors[k]);
     const end = putRowText(writer, at, heavy ? bold : regular, value, font === '', cellFont === font ? '' : cellFont, cellFill === fill ? '' : cellFill,
-      Math.round(left * 1000), tails, tailLength);
+      Math.round(left * 1000), tails.view, tailLength);
     // Nothing printable: the text leaves no trace.
     if (end === at) continue;
     at = end;
@@ -1197,7 +1197,18 @@ function putRowGround(writer, at, page, colors, layout, k) {
 }
 
 // " {base} Td <" (after the first text's x) and " {base} Tm <" (after another's "1 0 0 1 {x}"),
-// 16 bytes apart in the 32 of `tails` (a view); answers their length.
+// 16 bytes apart in the 32 of a view, and their length, by baseline, kept for the page's life.
+const textTails = new Map();
+function textTailsOf(base) {
+  let tails = textTails.get(base);
+  if (tails === undefined) {
+    if (textTails.size > 256) textTails.clear();
+    const view = new DataView(new ArrayBuffer(32));
+    tails = { view, length: setTextTails(view, base) };
+    textTails.set(base, tails);
+  }
+  return tails;
+}
 function setTextTails(tails, base) {
   const bytes = new Uint8Array(tails.buffer);
   bytes[0] = 32;
@@ -1215,7 +1226,7 @@ function setTextTails(tails, base) {
 // A text of a one-line row from `at`: the text object opened for the first, the font and fill
 // where given (not empty), its place and its CIDs; answers the end, or `at` when nothing of it
 // is printable.
-function putRowText(writer, at, use, value, first, font, fill, x, tails, tailLength) {
+function putRowText(writer, at, use, value, first, font, fill, x, tailView, tailLength) {
   const need = 4 * value.length + font.length + fill.length + NUMBER_ROOM + 48;
   if (at + need > writer.bytes.length) {
     writer.length = at;
@@ -1236,10 +1247,10 @@ function putRowText(writer, at, use, value, first, font, fill, x, tails, tailLen
   }
   end = writeThousandths(out, end, x);
   const tail = first ? 0 : 16;
-  view.setUint32(end, tails.getUint32(tail, true), true);
-  view.setUint32(end + 4, tails.getUint32(tail + 4, true), true);
-  view.setUint32(end + 8, tails.getUint32(tail + 8, true), true);
-  view.setUint32(end + 12, tails.getUint32(tail + 12, true), true);
+  view.setUint32(end, tailView.getUint32(tail, true), true);
+  view.setUint32(end + 4, tailView.getUint32(tail + 4, true), true);
+  view.setUint32(end + 8, tailView.getUint32(tail + 8, true), true);
+  view.setUint32(end + 12, tailView.getUint32(tail + 12, true), true);
   const cids = end + tailLength;
   end = use.writeCidWords(view, cids, value);
   if (end === cids) return at;
