@@ -916,6 +916,8 @@ function groupLayout(section, group, xs, palette, presented, cellWidths, cellPla
     // The grounds of the one-line row drawn last, and where its bytes lie on its page.
     rowGrounds: new Array(count).fill(null),
     lastRow: { page: null, height: 0, fill: '', stroke: '', lineWidth: '', start: 0, end: 0, endFill: '', endStroke: '' },
+    // The fill of each text of a one-line row drawn with a readability policy (plainPaints).
+    textColors: new Array(count).fill(''),
     // The text colour of each column's heading.
     headerColors: group.columns.map((i) => section.columns[i].textColor || palette.defaultText),
     // Where the rows drawn last have left the page's y.
@@ -989,7 +991,7 @@ function drawDataRows(canvas, layout, rows, from, y, bottom, scale, rankedRows, 
     const leading = presented ? 1.25 * size : LEADING;
     const hasRank = rankedRows[rowIndex] === 1;
     const total = wrapRowCells(canvas, layout, row, rowIndex, size);
-    if (layout.oneLine && !presented && !hasRank && !canvas.readable) {
+    if (layout.oneLine && !presented && !hasRank && (!canvas.readable || plainPaints(canvas, layout, rowIndex, false))) {
       if (bottom - y < 18) y = nextPage(y);
       const h = Math.max(18, leading + 6);
       drawOneLineRow(canvas, layout, rowIndex, y, h, size, false);
@@ -1046,7 +1048,7 @@ function drawDataRows(canvas, layout, rows, from, y, bottom, scale, rankedRows, 
 }
 
 // A row of one line a cell (or, with `header`, the header row of one line a heading), without
-// ranks or a readability policy, as the fragment loop draws it, straight into the page's stream
+// ranks or outlined texts, as the fragment loop draws it, straight into the page's stream
 // and in a saved state moved to the row's lower edge ("q 1 0 0 1 0 y cm ... Q"): its grounds,
 // each the same bytes for its column on every row (the row before's bytes when all are the
 // same), then its texts in one text object, each at its place in the row. The state the row
@@ -1150,7 +1152,7 @@ function drawOneLineRow(canvas, layout, rowIndex, y, h, size, header) {
       left = Math.max(x + 4, x + widths[k] - 4 - width);
     }
     const cellFont = heavy ? boldFont : regularFont;
-    const cellFill = fillOpOf(header ? headerColors[k] : cells[k].textColor || columnColors[k]);
+    const cellFill = fillOpOf(canvas.readable ? layout.textColors[k] : header ? headerColors[k] : cells[k].textColor || columnColors[k]);
     const end = putRowText(writer, at, heavy ? bold : regular, value, font === '', cellFont === font ? '' : cellFont, cellFill === fill ? '' : cellFill,
       Math.round(left * 1000), tails.view, tailLength);
     // Nothing printable: the text leaves no trace.
@@ -1168,6 +1170,20 @@ function drawOneLineRow(canvas, layout, rowIndex, y, h, size, header) {
   page.stroke = stroke0;
   page.lineWidth = lineWidth0;
   page.font = font0;
+}
+
+// Whether the readability paint of every text of a one-line row (or header row) is a plain fill,
+// without an outline; the fills are kept in the layout's text colours.
+function plainPaints(canvas, layout, rowIndex, header) {
+  const { count, palette, cells, columnColors, headerColors, textColors } = layout;
+  for (let k = 0; k < count; k += 1) {
+    const color = header ? headerColors[k] : cells[k].textColor || columnColors[k];
+    const background = header ? palette.headerBg : over(k === 0 ? palette.firstColBg : tokenColors(cells[k].token, rowIndex, palette), WHITE);
+    const paint = canvas.paintOf(color, background);
+    if (paint && paint.outline && Number(paint.outlineWidth) > 0) return false;
+    textColors[k] = paint && paint.fill ? paint.fill : color;
+  }
+  return true;
 }
 
 // Column k's ground in a one-line row, from `at` (the writer's own end not yet moved there), its
@@ -1382,7 +1398,7 @@ function layoutGeneral(canvas, doc, palette, plot, measured) {
         }
         const headings = group.columns.map((i, k) => estimateWrap(columnHeading(section.columns[i]), group.widths[k] - 8, SIZE));
         const h = Math.max(20, Math.max(...headings.map((l) => l.length)) * LEADING + 6);
-        if (!canvas.readable && headings.every((l) => l.length === 1)) {
+        if (headings.every((l) => l.length === 1) && (!canvas.readable || plainPaints(canvas, layout, 0, true))) {
           // One line a heading: drawn as the one-line rows are.
           for (let k = 0; k < group.columns.length; k += 1) {
             layout.lines[k] = headings[k][0];
