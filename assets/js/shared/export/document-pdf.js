@@ -490,8 +490,9 @@ class PdfCanvas {
     this.readable = Boolean(readability);
     this.current = null;
     this.holding = false;
-    // The readability paints and font operators met so far.
+    // The readability paints (by ground and colour, and by their texts) and font operators met so far.
     this.paints = new Map();
+    this.paintsByGround = new Map();
     this.fontOps = new Map();
     this.lastFont = '';
     this.lastFontSize = NaN;
@@ -731,9 +732,20 @@ class PdfCanvas {
 
   // The readability paint of a text colour on a ground.
   paintOf(color, background) {
+    // By the ground as given (a text or a shared colour) first, then by its text.
+    let byColor = this.paintsByGround.get(background);
+    if (byColor === undefined) {
+      byColor = new Map();
+      this.paintsByGround.set(background, byColor);
+    }
+    const known = byColor.get(color);
+    if (known !== undefined) return known;
     const bg = typeof background === 'string' ? background : `rgb(${background.r},${background.g},${background.b})`;
     const key = `${color}|${bg}`;
-    if (this.paints.has(key)) return this.paints.get(key);
+    if (this.paints.has(key)) {
+      byColor.set(color, this.paints.get(key));
+      return this.paints.get(key);
+    }
     let paint;
     try {
       paint = this.readability.style({ color, background: bg, kind: 'text' });
@@ -741,6 +753,7 @@ class PdfCanvas {
       paint = null;
     }
     this.paints.set(key, paint);
+    byColor.set(color, paint);
     return paint;
   }
 
