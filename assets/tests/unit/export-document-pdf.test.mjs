@@ -179,3 +179,33 @@ test('the PDF blob, made from the pieces of the file, holds the bytes of the PDF
     assert.deepEqual(Buffer.from(await blob.arrayBuffer()), Buffer.from(bytes));
   }
 });
+
+test('rows of one line a cell print as the general drawing prints them: on every page, around dividers, wrapped and ranked rows, and with a readability policy', async () => {
+  const columns = [{ key: 'metric', label: 'Metric' }, ...Array.from({ length: 16 }, (_, i) => ({ key: `b${i}`, label: `Boat ${i}`, textColor: i === 8 ? '#0000FF' : '' }))];
+  const tokens = ['best', 'worst', 'none', 'baseline', 'positive'];
+  // `blank` between the words of each row's first cell: two of them send the row through the
+  // general drawing, which prints them as one.
+  const docOf = (blank) => documentOf('table', 'Rows', [{ id: 't', columns, rows: Array.from({ length: 75 }, (_, r) => (r % 31 === 7 ? { kind: 'divider', cells: [{ text: `Leg ${r}` }] } : r === 12 ? { kind: 'empty', cells: [] } : {
+    cells: [{ text: `Row${blank}${r}` }, ...Array.from({ length: 16 }, (_, i) => ({
+      text: r % 9 === 4 && i === 5 ? `${r}.${i} and a text too long for one line` : `${r}.${i}`, token: tokens[(r + i) % 5],
+      textColor: i === 3 && r % 4 === 0 ? '#FF2222' : i === 6 && r % 2 ? '#0000FF' : '',
+      rank: r === 20 && i < 2 ? { text: `#${i + 1}`, edge: i ? 'none' : 'top', color: '#067647' } : undefined,
+    }))],
+  })) }]);
+  // A policy that leaves every colour as it is, and one that fills the blue texts darker and
+  // outlines the red ones, whose rows then go through the general drawing.
+  const plainPolicy = { outlineOpacity: 1, style: ({ color }) => ({ fill: color, outline: null, outlineWidth: 0 }) };
+  const outlinePolicy = { outlineOpacity: 0.5, style: ({ color }) => (color === '#FF2222' ? { fill: '#EE1111', outline: '#000000', outlineWidth: 2 }
+    : { fill: color === '#0000FF' ? '#1111AA' : color, outline: null, outlineWidth: 0 }) };
+  const render = (name, page) => execFileSync('pdftoppm', ['-r', '100', '-f', String(page), '-l', String(page), join(dir, `${name}.pdf`)], { maxBuffer: 1 << 26 });
+  const samePages = (a, b) => {
+    assert.equal(a.text, b.text);
+    assert.equal(a.pages, b.pages);
+    for (let p = 1; p <= a.pages; p += 1) assert.ok(render(a.name, p).equals(render(b.name, p)), `${a.name} and ${b.name}: page ${p} renders the same`);
+  };
+  const print = async (name, blank, readability) => ({ name, ...check(name, await buildExportDocumentPdfBytes(docOf(blank), { fonts, readability }), ['Row 74', '74.15', 'Leg 38', 'No data']) });
+  const fast = await print('rows-fast', ' ', null);
+  samePages(fast, await print('rows-general', '  ', null));
+  samePages(fast, await print('rows-plain-policy', ' ', plainPolicy));
+  samePages(await print('rows-outlined', ' ', outlinePolicy), await print('rows-wrapped-outlined', '  ', outlinePolicy));
+});

@@ -4,7 +4,7 @@
 // header cells, alignments and ranks, and a plot image on the first page.
 import {
   asciiBytes, buildPdfBlob, buildPdfBytes, buildPdfFontUse, buildPdfObjects, collectDocumentCodePoints, loadPdfFontSources, lowWidthOf, lowWidthTable, NUMBER_ROOM,
-  parseCssColor, pdfNumber, pdfRgb, PdfStreamWriter, printableText, writeThousandths,
+  parseCssColor, pdfNumber, pdfRgb, PdfStreamWriter, pdfThousandths, printableText, writeThousandths,
 } from './pdf-writer.js';
 
 export const EXPORT_DOCUMENT_CONTRACT = 'TillerwiseExportDocument';
@@ -321,17 +321,19 @@ export function buildHorizontalColumnGroups(section, widths, availableWidth) {
 // The cell texts of a section without a presentation, read once before its layout: their regular
 // widths at the body size (`widths`, as measureDocumentColumns keeps them), whether each is one
 // plain line as it stands (`plain`, 1 where isPlainLine holds) and whether all the texts of a row
-// are printable ASCII, with no rank (`asciiRows`), and each column's widest (`widest`, -Infinity
-// without cells). Null when a text holds a character from U+0800 on: the layout then measures
-// through the font use.
+// are printable ASCII, with no rank (`asciiRows`), each column's widest (`widest`, -Infinity
+// without cells) and whether a row has a rank with a text in any cell (`ranked`). Null when a
+// text holds a character from U+0800 on: the layout then measures through the font use.
 function premeasureSection(section, font, size) {
   if (Array.isArray(section.columnWidths) && section.columnWidths.length === section.columns.length) return null;
   const table = lowWidthTable(font);
+  for (let c = 0x20; c < 0x7F; c += 1) if (table[c] < 0) lowWidthOf(font, table, c);
   const count = section.columns.length;
   const rows = section.rows;
   const widths = new Float64Array(rows.length * count).fill(NaN);
   const plain = new Uint8Array(rows.length * count);
   const asciiRows = new Uint8Array(rows.length);
+  const ranked = new Uint8Array(rows.length);
   const widest = new Float64Array(count).fill(-Infinity);
   for (let r = 0; r < rows.length; r += 1) {
     const cells = rows[r].cells;
@@ -339,7 +341,10 @@ function premeasureSection(section, font, size) {
     for (let i = 0; i < count; i += 1) {
       const cell = cells[i];
       if (!cell) continue;
-      if (cell.rank) ascii = 0;
+      if (cell.rank) {
+        ascii = 0;
+        if (text(cell.rank.text)) ranked[r] = 1;
+      }
       const s = cell.text;
       const n = s.length;
       let sum = 0;
@@ -348,6 +353,12 @@ function premeasureSection(section, font, size) {
       let blank = false;
       for (let j = 0; j < n; j += 1) {
         const c = s.charCodeAt(j);
+        // Printable ASCII but the blank, whose widths are in the table.
+        if (c > 32 && c < 0x7F) {
+          sum += table[c];
+          blank = false;
+          continue;
+        }
         if (c >= 0x800) return null;
         let w = table[c];
         if (w < 0) w = lowWidthOf(font, table, c);
@@ -369,8 +380,9 @@ function premeasureSection(section, font, size) {
       plain[r * count + i] = line ? 1 : 0;
     }
     asciiRows[r] = ascii;
+    for (let i = count; i < cells.length; i += 1) if (cells[i] && cells[i].rank && text(cells[i].rank.text)) ranked[r] = 1;
   }
-  return { widths, plain, asciiRows, widest };
+  return { widths, plain, asciiRows, widest, ranked };
 }
 
 // ---- page drawing ----------------------------------------------------------------------------
@@ -451,7 +463,9 @@ function boxColorsOf(fill, border) {
   let colors = lastBorderColors.get(fill);
   if (!colors) {
     const fillColor = over(fill, WHITE);
-    colors = { fill: `${pdfRgb(fillColor)} rg `, stroke: `${pdfRgb(over(border, fillColor))} RG ` };
+    const fillOp = `${pdfRgb(fillColor)} rg `;
+    const strokeOp = `${pdfRgb(over(border, fillColor))} RG `;
+    colors = { fill: fillOp, stroke: strokeOp, fillWords: opWordsOf(fillOp), strokeWords: opWordsOf(strokeOp) };
     if (lastBorderColors.size > 4096) lastBorderColors.clear();
     lastBorderColors.set(fill, colors);
   }
@@ -476,8 +490,9 @@ class PdfCanvas {
     this.readable = Boolean(readability);
     this.current = null;
     this.holding = false;
-    // The readability paints and font operators met so far.
+    // The readability paints (by ground and colour, and by their texts) and font operators met so far.
     this.paints = new Map();
+    this.paintsByGround = new Map();
     this.fontOps = new Map();
     this.lastFont = '';
     this.lastFontSize = NaN;
@@ -717,9 +732,20 @@ class PdfCanvas {
 
   // The readability paint of a text colour on a ground.
   paintOf(color, background) {
+    // By the ground as given (a text or a shared colour) first, then by its text.
+    let byColor = this.paintsByGround.get(background);
+    if (byColor === undefined) {
+      byColor = new Map();
+      this.paintsByGround.set(background, byColor);
+    }
+    const known = byColor.get(color);
+    if (known !== undefined) return known;
     const bg = typeof background === 'string' ? background : `rgb(${background.r},${background.g},${background.b})`;
     const key = `${color}|${bg}`;
-    if (this.paints.has(key)) return this.paints.get(key);
+    if (this.paints.has(key)) {
+      byColor.set(color, this.paints.get(key));
+      return this.paints.get(key);
+    }
     let paint;
     try {
       paint = this.readability.style({ color, background: bg, kind: 'text' });
@@ -727,6 +753,7 @@ class PdfCanvas {
       paint = null;
     }
     this.paints.set(key, paint);
+    byColor.set(color, paint);
     return paint;
   }
 
@@ -883,6 +910,29 @@ function groupLayout(section, group, xs, palette, presented, cellWidths, cellPla
     cells: new Array(count),
     lines: new Array(count),
     lineWidths: new Float64Array(count),
+    // Whether every cell of the row wrapped last is one line as it stands.
+    oneLine: false,
+    // Each column's "x 0 w " in a one-line row moved to its lower edge (columnGroundsOf makes
+    // them), and the row height's "h re B\n" as words.
+    columnGroundView: null,
+    columnGroundStride: 0,
+    columnGroundLengths: null,
+    groundHeight: NaN,
+    heightOp: null,
+    // The bytes after a text's x in such a row (textTailsOf), for the baseline they were made for.
+    tails: null,
+    tailBase: NaN,
+    // The font operators of such a row, for its size.
+    regularFont: '',
+    boldFont: '',
+    fontSize: NaN,
+    // The grounds of the one-line row drawn last, and where its bytes lie on its page.
+    rowGrounds: new Array(count).fill(null),
+    lastRow: { page: null, height: 0, fill: '', stroke: '', lineWidth: '', start: 0, end: 0, endFill: '', endStroke: '' },
+    // The fill of each text of a one-line row drawn with a readability policy (plainPaints).
+    textColors: new Array(count).fill(''),
+    // The text colour of each column's heading.
+    headerColors: group.columns.map((i) => section.columns[i].textColor || palette.defaultText),
     // Where the rows drawn last have left the page's y.
     y: 0,
   };
@@ -895,6 +945,7 @@ function wrapRowCells(canvas, layout, row, rowIndex, size) {
   const cells = row.cells;
   const emptyRow = row.kind === 'empty';
   let total = 1;
+  let oneLine = true;
   for (let k = 0; k < count; k += 1) {
     const i = columns[k];
     const given = cells[i];
@@ -917,12 +968,14 @@ function wrapRowCells(canvas, layout, row, rowIndex, size) {
     if (lines === null) {
       lines = wrapCell(canvas, value, limit, size, heavy);
       width = NaN;
+      oneLine = false;
       if (lines.length > total) total = lines.length;
     }
     layout.cells[k] = cell;
     layout.lines[k] = lines;
     layout.lineWidths[k] = width;
   }
+  layout.oneLine = oneLine;
   return total;
 }
 
@@ -951,6 +1004,14 @@ function drawDataRows(canvas, layout, rows, from, y, bottom, scale, rankedRows, 
     const leading = presented ? 1.25 * size : LEADING;
     const hasRank = rankedRows[rowIndex] === 1;
     const total = wrapRowCells(canvas, layout, row, rowIndex, size);
+    if (layout.oneLine && !presented && !hasRank && (!canvas.readable || plainPaints(canvas, layout, rowIndex, false))) {
+      if (bottom - y < 18) y = nextPage(y);
+      const h = Math.max(18, leading + 6);
+      drawOneLineRow(canvas, layout, rowIndex, y, h, size, false);
+      y += h;
+      canvas.page.bodyRows += 1;
+      continue;
+    }
     let offset = 0;
     while (offset < total || (offset === 0 && total === 0)) {
       if (bottom - y < Math.max(18, measured * scale)) y = nextPage(y);
@@ -999,6 +1060,293 @@ function drawDataRows(canvas, layout, rows, from, y, bottom, scale, rankedRows, 
   return rows.length;
 }
 
+// A row of one line a cell (or, with `header`, the header row of one line a heading), without
+// ranks or outlined texts, as the fragment loop draws it, straight into the page's stream
+// and in a saved state moved to the row's lower edge ("q 1 0 0 1 0 y cm ... Q"): its grounds,
+// each the same bytes for its column on every row (the row before's bytes when all are the
+// same), then its texts in one text object, each at its place in the row. The state the row
+// leaves is the one it found, with the first ground's colours and the line width set.
+function drawOneLineRow(canvas, layout, rowIndex, y, h, size, header) {
+  if (canvas.waiting.length !== 0) canvas.flush();
+  const { count, palette, xs, widths, columnColors, headerColors, cells, lines, lineWidths } = layout;
+  const page = canvas.current;
+  const writer = page.out;
+  const border = palette.borderColor;
+  const groundY = Math.round((PAGE_H - y - h) * 1000);
+  const groundH = Math.round(h * 1000);
+  if (layout.columnGroundView === null) columnGroundsOf(layout);
+  if (layout.groundHeight !== groundH) {
+    layout.heightOp = opWords(`${pdfThousandths(groundH)} re B\n`);
+    layout.groundHeight = groundH;
+  }
+  const base = Math.round((PAGE_H - (y + 3 + size)) * 1000) - groundY;
+  if (layout.tailBase !== base) {
+    layout.tails = textTailsOf(base);
+    layout.tailBase = base;
+  }
+  if (layout.fontSize !== size) {
+    layout.regularFont = canvas.fontOpOf(size, false);
+    layout.boldFont = canvas.fontOpOf(size, true);
+    layout.fontSize = size;
+  }
+  const grounds = layout.rowGrounds;
+  let changed = false;
+  for (let k = 0; k < count; k += 1) {
+    const bg = header ? palette.headerBg : k === 0 ? palette.firstColBg : tokenColors(cells[k].token, rowIndex, palette);
+    if (grounds[k] !== bg) {
+      grounds[k] = bg;
+      changed = true;
+    }
+  }
+  // The first ground's colours and the line width are set before the saved state, which the
+  // next row then finds set.
+  const first = boxColorsOf(grounds[0], border);
+  writer.reserve(first.fill.length + first.stroke.length + NUMBER_ROOM + 48);
+  const view = writer.view;
+  let at = writer.length;
+  if (page.fill !== first.fill) {
+    at = putOp(view, at, first.fillWords);
+    page.fill = first.fill;
+  }
+  if (page.stroke !== first.stroke) {
+    at = putOp(view, at, first.strokeWords);
+    page.stroke = first.stroke;
+  }
+  if (page.lineWidth !== '0.35') {
+    at = putOp(view, at, OP_LINE_WIDTH_WORDS);
+    page.lineWidth = '0.35';
+  }
+  const fill0 = page.fill;
+  const stroke0 = page.stroke;
+  const lineWidth0 = page.lineWidth;
+  const font0 = page.font;
+  // "q 1 0 0 1 0 {y} cm\n"
+  at = putOp(view, at, OP_ROW_OPEN);
+  at = writeThousandths(writer.bytes, at, groundY);
+  at = putOp(view, at, OP_ROW_CM);
+  // The grounds: the bytes of the row before on the page when they are the same.
+  const last = layout.lastRow;
+  const same = !changed && last.page === page && last.height === groundH && last.fill === fill0 && last.stroke === stroke0 && last.lineWidth === lineWidth0;
+  if (same) {
+    const length = last.end - last.start;
+    writer.length = at;
+    writer.reserve(length);
+    writer.bytes.copyWithin(at, last.start, last.end);
+    at += length;
+    page.fill = last.endFill;
+    page.stroke = last.endStroke;
+  } else {
+    const start = at;
+    for (let k = 0; k < count; k += 1) at = putRowGround(writer, at, page, boxColorsOf(grounds[k], border), layout, k);
+    last.page = page;
+    last.height = groundH;
+    last.fill = fill0;
+    last.stroke = stroke0;
+    last.lineWidth = lineWidth0;
+    last.start = start;
+    last.end = at;
+    last.endFill = page.fill;
+    last.endStroke = page.stroke;
+  }
+  // The texts, each at its place in the row.
+  const regular = canvas.fonts.regular;
+  const bold = canvas.fonts.bold;
+  const { tails, regularFont, boldFont } = layout;
+  const tailLength = tails.length;
+  let font = '';
+  let fill = '';
+  for (let k = 0; k < count; k += 1) {
+    const value = lines[k];
+    const heavy = header || k === 0;
+    const x = xs[k];
+    let left = x + 4;
+    if (k !== 0) {
+      const width = Number.isNaN(lineWidths[k]) ? canvas.measure(value, size, heavy) : lineWidths[k];
+      left = Math.max(x + 4, x + widths[k] - 4 - width);
+    }
+    const cellFont = heavy ? boldFont : regularFont;
+    const cellFill = fillOpOf(canvas.readable ? layout.textColors[k] : header ? headerColors[k] : cells[k].textColor || columnColors[k]);
+    const end = putRowText(writer, at, heavy ? bold : regular, value, font === '', cellFont === font ? '' : cellFont, cellFill === fill ? '' : cellFill,
+      Math.round(left * 1000), tails.view, tailLength);
+    // Nothing printable: the text leaves no trace.
+    if (end === at) continue;
+    at = end;
+    font = cellFont;
+    fill = cellFill;
+  }
+  if (at + 8 > writer.bytes.length) {
+    writer.length = at;
+    writer.reserve(8);
+  }
+  writer.length = putOp(writer.view, at, font !== '' ? OP_ROW_CLOSE_TEXT : OP_ROW_CLOSE);
+  page.fill = fill0;
+  page.stroke = stroke0;
+  page.lineWidth = lineWidth0;
+  page.font = font0;
+}
+
+// Whether the readability paint of every text of a one-line row (or header row) is a plain fill,
+// without an outline; the fills are kept in the layout's text colours.
+function plainPaints(canvas, layout, rowIndex, header) {
+  const { count, palette, cells, columnColors, headerColors, textColors } = layout;
+  for (let k = 0; k < count; k += 1) {
+    const color = header ? headerColors[k] : cells[k].textColor || columnColors[k];
+    const background = header ? palette.headerBg : over(k === 0 ? palette.firstColBg : tokenColors(cells[k].token, rowIndex, palette), WHITE);
+    const paint = canvas.paintOf(color, background);
+    if (paint && paint.outline && Number(paint.outlineWidth) > 0) return false;
+    textColors[k] = paint && paint.fill ? paint.fill : color;
+  }
+  return true;
+}
+
+// Column k's ground in a one-line row, from `at` (the writer's own end not yet moved there), its
+// colours set where they change from the page's; answers the end.
+function putRowGround(writer, at, page, colors, layout, k) {
+  const heightOp = layout.heightOp;
+  const stride = layout.columnGroundStride;
+  const need = colors.fill.length + colors.stroke.length + stride + heightOp.length + 8;
+  if (at + need > writer.bytes.length) {
+    writer.length = at;
+    writer.reserve(need);
+  }
+  const view = writer.view;
+  if (page.fill !== colors.fill) {
+    at = putOp(view, at, colors.fillWords);
+    page.fill = colors.fill;
+  }
+  if (page.stroke !== colors.stroke) {
+    at = putOp(view, at, colors.strokeWords);
+    page.stroke = colors.stroke;
+  }
+  // "x 0 w " and "h re B\n", four bytes at a time.
+  const grounds = layout.columnGroundView;
+  const from = k * stride;
+  for (let j = 0; j < stride; j += 4) view.setUint32(at + j, grounds.getUint32(from + j, true), true);
+  return putOp(view, at + layout.columnGroundLengths[k], heightOp);
+}
+
+// " {base} Td <" (after the first text's x) and " {base} Tm <" (after another's "1 0 0 1 {x}"),
+// 16 bytes apart in the 32 of a view, and their length, by baseline, kept for the page's life.
+const textTails = new Map();
+function textTailsOf(base) {
+  let tails = textTails.get(base);
+  if (tails === undefined) {
+    if (textTails.size > 256) textTails.clear();
+    const view = new DataView(new ArrayBuffer(32));
+    tails = { view, length: setTextTails(view, base) };
+    textTails.set(base, tails);
+  }
+  return tails;
+}
+function setTextTails(tails, base) {
+  const bytes = new Uint8Array(tails.buffer);
+  bytes[0] = 32;
+  let at = writeThousandths(bytes, 1, base);
+  for (let i = 0; i < at; i += 1) bytes[16 + i] = bytes[i];
+  at = putBytes(bytes, at, OP_FIRST_TEXT);
+  putBytes(bytes, 16 + at - 5, OP_OTHER_TEXT);
+  for (let i = at; i < 16; i += 1) {
+    bytes[i] = 0;
+    bytes[16 + i] = 0;
+  }
+  return at;
+}
+
+// A text of a one-line row from `at`: the text object opened for the first, the font and fill
+// where given (not empty), its place and its CIDs; answers the end, or `at` when nothing of it
+// is printable.
+function putRowText(writer, at, use, value, first, font, fill, x, tailView, tailLength) {
+  const need = 4 * value.length + font.length + fill.length + NUMBER_ROOM + 48;
+  if (at + need > writer.bytes.length) {
+    writer.length = at;
+    writer.reserve(need);
+  }
+  const out = writer.bytes;
+  const view = writer.view;
+  let end = at;
+  if (first) end = putOp(view, end, OP_BT_FILL_WORDS);
+  else out[end++] = 32;
+  if (font !== '') end = putOp(view, end, opWords(font));
+  if (fill !== '') end = putOp(view, end, opWords(fill));
+  if (!first) {
+    // "1 0 0 1 "
+    view.setUint32(end, 0x20302031, true);
+    view.setUint32(end + 4, 0x20312030, true);
+    end += 8;
+  }
+  end = writeThousandths(out, end, x);
+  const tail = first ? 0 : 16;
+  view.setUint32(end, tailView.getUint32(tail, true), true);
+  view.setUint32(end + 4, tailView.getUint32(tail + 4, true), true);
+  view.setUint32(end + 8, tailView.getUint32(tail + 8, true), true);
+  view.setUint32(end + 12, tailView.getUint32(tail + 12, true), true);
+  const cids = end + tailLength;
+  end = use.writeCidWords(view, cids, value);
+  if (end === cids) return at;
+  // "> Tj"
+  view.setUint32(end, 0x6A54203E, true);
+  return end + 4;
+}
+// An ASCII operator as little-endian words (the last one padded with zeros) and its length.
+function opWordsOf(op) {
+  const bytes = new Uint8Array(Math.ceil(op.length / 4) * 4);
+  for (let i = 0; i < op.length; i += 1) bytes[i] = op.charCodeAt(i);
+  const view = new DataView(bytes.buffer);
+  return { words: Uint32Array.from({ length: bytes.length / 4 }, (_, j) => view.getUint32(4 * j, true)), length: op.length };
+}
+
+// An operator's words written through `view` from `at` (three bytes beyond its end may be
+// overwritten); answers its end.
+function putOp(view, at, op) {
+  const words = op.words;
+  for (let j = 0; j < words.length; j += 1) view.setUint32(at + 4 * j, words[j], true);
+  return at + op.length;
+}
+
+// The words of the font and fill operators texts are written with, kept for the page's life.
+const opWordArrays = new Map();
+function opWords(op) {
+  let words = opWordArrays.get(op);
+  if (words === undefined) {
+    if (opWordArrays.size > 4096) opWordArrays.clear();
+    words = opWordsOf(op);
+    opWordArrays.set(op, words);
+  }
+  return words;
+}
+const OP_BT_FILL_WORDS = opWordsOf('BT 0 Tr ');
+const OP_ROW_OPEN = opWordsOf('q 1 0 0 1 0 ');
+const OP_ROW_CM = opWordsOf(' cm\n');
+const OP_ROW_CLOSE_TEXT = opWordsOf(' ET Q\n');
+const OP_ROW_CLOSE = opWordsOf('Q\n');
+const OP_LINE_WIDTH_WORDS = opWordsOf('0.35 w ');
+const OP_FIRST_TEXT = asciiBytes(' Td <');
+const OP_OTHER_TEXT = asciiBytes(' Tm <');
+
+// Each column's "x 0 w " (thousandths), each in the same room of whole words, kept in the layout.
+function columnGroundsOf(layout) {
+  const { count, columnX, columnW } = layout;
+  const room = 2 * NUMBER_ROOM + 4;
+  const bytes = new Uint8Array(count * room);
+  const lengths = [];
+  let stride = 4;
+  for (let k = 0; k < count; k += 1) {
+    const start = k * room;
+    let at = writeThousandths(bytes, start, columnX[k]);
+    at = putBytes(bytes, at, GROUND_ZERO);
+    at = writeThousandths(bytes, at, columnW[k]);
+    bytes[at] = 32;
+    lengths.push(at + 1 - start);
+    stride = Math.max(stride, Math.ceil((at + 1 - start) / 4) * 4);
+  }
+  // The columns moved together, `stride` bytes apart.
+  for (let k = 1; k < count; k += 1) bytes.copyWithin(k * stride, k * room, k * room + stride);
+  layout.columnGroundView = new DataView(bytes.buffer);
+  layout.columnGroundStride = stride;
+  layout.columnGroundLengths = lengths;
+}
+const GROUND_ZERO = asciiBytes(' 0 ');
+
 // The body size of a projected row: its largest cell font size (14 when none) scaled, 6..12.
 function presentedRowSize(row, scale) {
   return Math.min(12, Math.max(6, Math.max(...row.cells.map((c) => Number(c.fontSize) || 0), 0) * scale || 14 * scale));
@@ -1027,7 +1375,7 @@ function layoutGeneral(canvas, doc, palette, plot, measured) {
     const known = presentedWidths ? null : measured[sectionIndex] || null;
     const cellWidths = presentedWidths ? null : known ? known.widths : new Float64Array(section.rows.length * section.columns.length);
     // The rows with a rank in any cell, which leave room for it.
-    const rankedRows = Uint8Array.from(section.rows, (row) => (row.cells.some((c) => c && c.rank && text(c.rank.text)) ? 1 : 0));
+    const rankedRows = known ? known.ranked : Uint8Array.from(section.rows, (row) => (row.cells.some((c) => c && c.rank && text(c.rank.text)) ? 1 : 0));
     const groups = presentedWidths
       ? [{ columns: section.columns.map((_, i) => i), widths: presentedWidths.map((w) => w * scale) }]
       : buildHorizontalColumnGroups(section, measureDocumentColumns(section, (t) => canvas.regularWidth(t, SIZE), 0.75, cellWidths, known ? known.widest : null), available);
@@ -1041,6 +1389,7 @@ function layoutGeneral(canvas, doc, palette, plot, measured) {
       }
       const headerCells = presentedWidths && Array.isArray(section.headerCells) && section.headerCells.length ? section.headerCells : null;
       let head = null;
+      const layout = groupLayout(section, group, xs, palette, presentedWidths !== null, cellWidths, known ? known.plain : null);
       const drawHeader = () => {
         if (headerCells) {
           for (const cell of headerCells) {
@@ -1062,6 +1411,16 @@ function layoutGeneral(canvas, doc, palette, plot, measured) {
         }
         const headings = group.columns.map((i, k) => estimateWrap(columnHeading(section.columns[i]), group.widths[k] - 8, SIZE));
         const h = Math.max(20, Math.max(...headings.map((l) => l.length)) * LEADING + 6);
+        if (headings.every((l) => l.length === 1) && (!canvas.readable || plainPaints(canvas, layout, 0, true))) {
+          // One line a heading: drawn as the one-line rows are.
+          for (let k = 0; k < group.columns.length; k += 1) {
+            layout.lines[k] = headings[k][0];
+            layout.lineWidths[k] = NaN;
+          }
+          drawOneLineRow(canvas, layout, 0, y, h, SIZE, true);
+          y += h;
+          return;
+        }
         canvas.holdTexts();
         // Each heading's box and lines, as rect and textLines draw them.
         const groundY = Math.round((PAGE_H - y - h) * 1000);
@@ -1110,7 +1469,6 @@ function layoutGeneral(canvas, doc, palette, plot, measured) {
         y += h;
         canvas.page.bodyRows += 1;
       };
-      const layout = groupLayout(section, group, xs, palette, presentedWidths !== null, cellWidths, known ? known.plain : null);
       const rows = section.rows;
       const nextPage = (at) => {
         y = at;
