@@ -1104,14 +1104,7 @@ function drawOneLineRow(canvas, layout, rowIndex, y, h, size, header) {
   writer.reserve(first.fill.length + first.stroke.length + NUMBER_ROOM + 48);
   const view = writer.view;
   let at = writer.length;
-  if (page.fill !== first.fill) {
-    at = putOp(view, at, first.fillWords);
-    page.fill = first.fill;
-  }
-  if (page.stroke !== first.stroke) {
-    at = putOp(view, at, first.strokeWords);
-    page.stroke = first.stroke;
-  }
+  at = putGroundColors(view, at, page, first);
   if (page.lineWidth !== '0.35') {
     at = putOp(view, at, OP_LINE_WIDTH_WORDS);
     page.lineWidth = '0.35';
@@ -1199,6 +1192,19 @@ function plainPaints(canvas, layout, rowIndex, header) {
   return true;
 }
 
+// A ground's fill and stroke colours written where they change from the page's; answers the end.
+function putGroundColors(view, at, page, colors) {
+  if (page.fill !== colors.fill) {
+    at = putOp(view, at, colors.fillWords);
+    page.fill = colors.fill;
+  }
+  if (page.stroke !== colors.stroke) {
+    at = putOp(view, at, colors.strokeWords);
+    page.stroke = colors.stroke;
+  }
+  return at;
+}
+
 // Column k's ground in a one-line row, from `at` (the writer's own end not yet moved there), its
 // colours set where they change from the page's; answers the end.
 function putRowGround(writer, at, page, colors, layout, k) {
@@ -1210,14 +1216,7 @@ function putRowGround(writer, at, page, colors, layout, k) {
     writer.reserve(need);
   }
   const view = writer.view;
-  if (page.fill !== colors.fill) {
-    at = putOp(view, at, colors.fillWords);
-    page.fill = colors.fill;
-  }
-  if (page.stroke !== colors.stroke) {
-    at = putOp(view, at, colors.strokeWords);
-    page.stroke = colors.stroke;
-  }
+  at = putGroundColors(view, at, page, colors);
   // "x 0 w " and "h re B\n", four bytes at a time.
   const grounds = layout.columnGroundView;
   const from = k * stride;
