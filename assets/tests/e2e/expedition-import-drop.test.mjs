@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { cacheEntryNames, dropFiles } from './support/library-page.mjs';
+import { cacheEntryNames, dropFiles, topDialog } from './support/library-page.mjs';
 import { distinctColours } from './support/png-colours.mjs';
 import { startServedApp } from './support/harness.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
@@ -52,7 +52,7 @@ async function dropAndImport(files, dialogs) {
   await dropFiles(page, files);
   const deadline = Date.now() + 120000;
   while (Date.now() < deadline) {
-    const dialog = await page.$('.modal.visible, .tw-integrity-backdrop');
+    const dialog = await topDialog(page, '.modal.visible, .tw-integrity-backdrop');
     if (!dialog) {
       const status = await statusLine();
       if (/^(Imported |No new logs imported|Import failed)/.test(status)) return status;

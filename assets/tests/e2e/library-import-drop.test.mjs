@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { cacheEntryNames, dropFiles, inboxDirOf, ipc, libraryRows, openMainWindow, rowsInsideSidebar } from './support/library-page.mjs';
+import { cacheEntryNames, dropFiles, inboxDirOf, ipc, libraryRows, openMainWindow, rowsInsideSidebar, topDialog } from './support/library-page.mjs';
 import { distinctColours } from './support/png-colours.mjs';
 import { startServedApp } from './support/harness.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
@@ -47,7 +47,7 @@ async function confirmDialogs(page, until, { timeout = 120000, shot = null } = {
   let shotTaken = false;
   while (Date.now() < deadline) {
     if (await page.evaluate(until.fn, until.arg)) return shotTaken;
-    const dialog = await page.$('.modal.visible, .tw-integrity-backdrop');
+    const dialog = await topDialog(page, '.modal.visible, .tw-integrity-backdrop');
     if (dialog) {
       if (shot && !shotTaken) {
         const png = await page.screenshot({ path: join(SHOTS, shot) });

@@ -8,7 +8,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { cacheEntryNames, dropFiles } from './support/library-page.mjs';
+import { cacheEntryNames, dropFiles, topDialog } from './support/library-page.mjs';
 import { nativeProbeLines } from './support/native-probe.mjs';
 import { distinctColours } from './support/png-colours.mjs';
 import { startServedApp } from './support/harness.mjs';
@@ -49,7 +49,7 @@ async function dropAndImport(files, { shot = null, reviewed = [] } = {}) {
   await dropFiles(page, files);
   const deadline = Date.now() + 120000;
   while (Date.now() < deadline) {
-    const dialog = await page.$('.modal.visible, .tw-integrity-backdrop');
+    const dialog = await topDialog(page, '.modal.visible, .tw-integrity-backdrop');
     if (!dialog) {
       const status = await statusLine();
       if (/^(Imported |No new logs imported|Import failed)/.test(status)) return status;

@@ -13,7 +13,7 @@ import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { startServedApp, keepRequestsOnLoopback } from './support/harness.mjs';
-import { answerDialogsUntil, cacheDirOf, clickAnsweringDialogs, dropFiles } from './support/library-page.mjs';
+import { answerDialogsUntil, cacheDirOf, clickAnsweringDialogs, dropFiles, topDialog } from './support/library-page.mjs';
 import { decodePng } from './support/png-colours.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 import { closedLoopbackPort } from './support/tile-server.mjs';
@@ -249,7 +249,7 @@ test('a dropped SailGP CSV of two races proposes both races in "Cut SailGP Races
   const deadline = Date.now() + 180000;
   while (!(await page.isVisible('#sailGpRaceCutModal.visible'))) {
     assert.ok(Date.now() < deadline, await page.textContent('#statusBottom'));
-    const dialog = await page.$('.modal.visible:not(#sailGpRaceCutModal), .tw-integrity-backdrop');
+    const dialog = await topDialog(page, '.modal.visible:not(#sailGpRaceCutModal), .tw-integrity-backdrop');
     const button = dialog ? await dialog.$('.import-apply, button.primary:not([disabled]), .tw-integrity-done') : null;
     if (button) await button.click({ timeout: 5000 }).catch(() => {});
     await page.waitForTimeout(250);

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { dropFiles, libraryRows } from './support/library-page.mjs';
+import { dropFiles, libraryRows, topDialog } from './support/library-page.mjs';
 import { distinctColours } from './support/png-colours.mjs';
 import { startServedApp } from './support/harness.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
@@ -58,7 +58,7 @@ async function dropAndImport(files, shot) {
         await enabled.click();
       }
     } else {
-      const dialog = await page.$('.modal.visible, .tw-integrity-backdrop');
+      const dialog = await topDialog(page, '.modal.visible, .tw-integrity-backdrop');
       if (dialog) {
         for (const selector of ['.import-apply', '.import-skip', 'button.primary:not([disabled])', '.tw-integrity-done']) {
           const button = await dialog.$(selector);

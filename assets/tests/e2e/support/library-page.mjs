@@ -119,6 +119,28 @@ export async function dropFiles(page, files) {
   }, files.map(({ name, bytes }) => ({ name, base64: Buffer.from(bytes).toString('base64') })));
 }
 
+// The dialog a user sees on top among those `selector` matches (the highest z-index, then the
+// last in the document), or null. A dialog shown late (an integrity report of an earlier batch)
+// may lie under the next one, whose buttons are the ones that can be clicked.
+export async function topDialog(page, selector) {
+  const handle = await page.evaluateHandle((s) => {
+    let top = null;
+    let topZ = -Infinity;
+    for (const node of document.querySelectorAll(s)) {
+      const z = Number.parseInt(getComputedStyle(node).zIndex, 10);
+      const level = Number.isFinite(z) ? z : 0;
+      if (level >= topZ) {
+        top = node;
+        topZ = level;
+      }
+    }
+    return top;
+  }, selector);
+  const element = handle.asElement();
+  if (!element) await handle.dispose();
+  return element;
+}
+
 // Answers every import dialog with its suggested choice until `until(arg)` holds in the page;
 // "Cut SailGP Races" is cancelled unless `sailGpRaces` is 'confirm' (then its proposal is taken).
 // On a timeout the page is photographed into `shots` (when given) and the status line thrown.
@@ -126,7 +148,7 @@ export async function answerDialogsUntil(page, until, arg, { timeout = 60000, sh
   const deadline = Date.now() + timeout;
   while (Date.now() < deadline) {
     if (await page.evaluate(until, arg)) return;
-    const dialog = await page.$('.modal.visible, .tw-integrity-backdrop, .app-confirm-dialog:not([hidden])');
+    const dialog = await topDialog(page, '.modal.visible, .tw-integrity-backdrop, .app-confirm-dialog:not([hidden])');
     const raceCut = dialog && await dialog.evaluate((node) => node.id === 'sailGpRaceCutModal');
     if (raceCut) {
       await (await dialog.$(sailGpRaces === 'confirm' ? '.sailgp-race-cut-apply' : '.sailgp-race-cut-cancel'))?.click({ timeout: 5000 }).catch(() => {});
@@ -171,7 +193,9 @@ export async function importAndOpenLogs(page, files, options = {}) {
       continue;
     }
     clicked.add(key);
-    await clickAnsweringDialogs(page, `#logSidebarList .library-row[data-key="${key}"]`, options);
+    await clickAnsweringDialogs(page, `#logSidebarList .library-row[data-key="${key}"]`, {
+      ...options, arg: key, tookEffect: (k) => document.querySelector(`#logSidebarList .library-row[data-key="${k}"]`)?.dataset.state !== 'closed',
+    });
     // On a loaded machine the press can outlast the long press, which shows the row's menu
     // instead: its "Open" is chosen then, as a user would.
     await answerDialogsUntil(page, (k) => document.querySelector(`#logSidebarList .library-row[data-key="${k}"]`)?.dataset.state === 'open'
@@ -188,8 +212,10 @@ export async function importAndOpenLogs(page, files, options = {}) {
 }
 
 // Clicks `selector`; a review dialog that comes up late (the integrity review of an import) and
-// takes the click is answered first, and the click tried again.
-export async function clickAnsweringDialogs(page, selector, { timeout = 60000, shots = null, sailGpRaces = 'cancel' } = {}) {
+// takes the click is answered first, and the click tried again. On a loaded machine a click can
+// time out after it was given: `tookEffect(arg)` (in the page, optional) tells that it was, and
+// then it is not given again, and the dialogs it brought up are left to the caller.
+export async function clickAnsweringDialogs(page, selector, { timeout = 60000, shots = null, sailGpRaces = 'cancel', tookEffect = null, arg = null } = {}) {
   const deadline = Date.now() + timeout;
   for (;;) {
     await answerDialogsUntil(page, () => !document.querySelector('.modal.visible, .tw-integrity-backdrop'), null,
@@ -199,6 +225,7 @@ export async function clickAnsweringDialogs(page, selector, { timeout = 60000, s
       return;
     } catch (error) {
       if (Date.now() >= deadline) throw error;
+      if (tookEffect && await page.evaluate(tookEffect, arg)) return;
     }
   }
 }
