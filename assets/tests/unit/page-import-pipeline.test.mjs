@@ -372,12 +372,15 @@ test('each imported SailGP CSV reaches the race review with the Library log it w
   assert.equal(first.added, 2);
   const logIdOf = (fileName) => pipeline.catalog.listLogs().find((l) => l.originalFileName === fileName).logId;
   assert.deepEqual((await reviewed(1)).map((f) => [f.fileName, f.logIds]), [['USA.csv', [logIdOf('USA.csv')]], ['ITA.csv', [logIdOf('ITA.csv')]]]);
-  // The race columns come read with each file, as the review would read them from its bytes.
+  // The race columns come read with each file (while its save waits for the program), as the
+  // review would read them from its bytes.
   for (const file of reviews[0]) assert.deepEqual(file.raceColumns, readSailGpCsvRaceColumns(file.bytes));
   assert.deepEqual(reviews[0][0].raceColumns.columns.trk_leg_num_unk, [1]);
   const again = await pipeline.importFiles([csv('ITA')], { reason: 'file_drop' });
   assert.equal(again.existing, 1);
   assert.deepEqual((await reviewed(2)).map((f) => [f.fileName, f.logIds]), [['ITA.csv', [logIdOf('ITA.csv')]]]);
+  // A file whose log was already held (no save) has its columns read too.
+  assert.deepEqual(reviews[1][0].raceColumns, readSailGpCsvRaceColumns(reviews[1][0].bytes));
 });
 
 test('where the program stages what it parses, each file takes one call and its log file does not cross back', async () => {

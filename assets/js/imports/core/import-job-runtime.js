@@ -355,11 +355,9 @@ export function createImportJobRuntime(options = {}) {
       }, (error) => ({ error, endedAt: clock() }));
     batch.parsesInFlight.add(answer);
     answer.then(() => batch.parsesInFlight.delete(answer));
-    // The race review's columns of a SailGP file are read while the program parses it.
-    const raceColumns = plan.providerId === 'sailgp-csv' && typeof reviewSailGpCsvImports === 'function' && typeof readSailGpRaceColumns === 'function'
-      ? new Promise((resolve) => scheduler.setTimeout(resolve, 0)).then(() => readSailGpRaceColumns(plan.bytes)).catch(() => null)
-      : null;
-    return { plan, startedAt, answer, raceColumns };
+    // A SailGP file's race columns are read later, for the race review (`readRaceColumns`).
+    const readsRaceColumns = plan.providerId === 'sailgp-csv' && typeof reviewSailGpCsvImports === 'function' && typeof readSailGpRaceColumns === 'function';
+    return { plan, startedAt, answer, readsRaceColumns };
   }
 
   // A file read ahead ({startedAt, bytesRead, early}): `early` is its provider and, where its
@@ -460,7 +458,6 @@ export function createImportJobRuntime(options = {}) {
       const { patch, gains } = call.plan;
       batch.readNext();
       const answer = await call.answer;
-      const raceColumns = call.raceColumns;
       let result = null;
       if (answer.error) {
         batch.timing.nativeParseMs += answer.endedAt - call.startedAt;
@@ -484,7 +481,9 @@ export function createImportJobRuntime(options = {}) {
         const outputs = result.splitOutputs.length > 0 ? result.splitOutputs : [{ ...result, logName: '', comments: '', teamName: '' }];
         const interpretation = { providerId, patch, payloadMode: 'raw', gains, csvMapping: csvMapping ? csvMapping.mapping : null };
         if (providerId === 'sailgp-csv' && typeof reviewSailGpCsvImports === 'function') {
-          batch.sailGpCsvFiles.push({ bytes, fileName: fileMeta.name || parseName, meta: null, logIds: [], raceColumns: raceColumns ? await raceColumns : null });
+          const file = { bytes, fileName: fileMeta.name || parseName, meta: null, logIds: [], raceColumns: null };
+          batch.sailGpCsvFiles.push(file);
+          if (call.readsRaceColumns) batch.raceColumnReads.set(file, null);
         }
         for (let j = 0; j < outputs.length; j += 1) {
           const output = outputs[j];
@@ -662,6 +661,28 @@ export function createImportJobRuntime(options = {}) {
     }
   }
 
+  // The race review's columns of a SailGP file, read once: while a save of its log waits for the
+  // program (the page is idle then), or at the end for a file that had none.
+  function readRaceColumns(batch, file) {
+    if (!batch.raceColumnReads.has(file)) return Promise.resolve();
+    let read = batch.raceColumnReads.get(file);
+    if (!read) {
+      read = new Promise((resolve) => scheduler.setTimeout(resolve, 0)).then(() => readSailGpRaceColumns(file.bytes)).catch(() => null)
+        .then((columns) => {
+          file.raceColumns = columns || null;
+        });
+      batch.raceColumnReads.set(file, read);
+    }
+    return read;
+  }
+
+  function readRaceColumnsDuringSave(batch, record) {
+    for (const index of Array.isArray(record.sailGpFileIndexes) ? record.sailGpFileIndexes : [record.sailGpFileIndex]) {
+      const file = Number.isInteger(index) ? batch.sailGpCsvFiles[index] : null;
+      if (file) readRaceColumns(batch, file);
+    }
+  }
+
   async function saveRecord(batch, record) {
     batch.checkToken();
     let decision = await reserve(batch, record, false);
@@ -707,6 +728,7 @@ export function createImportJobRuntime(options = {}) {
     progress({ stage: 'write_cache', file: record.logName, fileIndex: 0, fileCount: batch.candidates.length, detail: 'saving log' });
     const registerStarted = clock();
     batch.revealOwed = true;
+    readRaceColumnsDuringSave(batch, record);
     const registered = await registration.registerImportedParsedOutput({
       fileMeta: { ...record.fileMeta, cacheEntryName: entryName, originalFileName: record.fileMeta.originalFileName || record.fileMeta.name },
       stagedSw2: record.stagedSw2 || null,
@@ -870,7 +892,7 @@ export function createImportJobRuntime(options = {}) {
     const batch = {
       signal: aborter ? aborter.signal : null,
       operationId, candidates: list, requireReview, counts: zeroCounts(), records: [], failures: [], savedLogIds: [],
-      integrityResults: [], openStages: new Set(), parsesInFlight: new Set(), ahead: new Map(), timings: [], store: null, choices: {}, csvProviders: new Map(), sailGpCsvFiles: [],
+      integrityResults: [], openStages: new Set(), parsesInFlight: new Set(), ahead: new Map(), timings: [], store: null, choices: {}, csvProviders: new Map(), sailGpCsvFiles: [], raceColumnReads: new Map(),
       checkToken() {
         if (cancelled || disposed || (workToken !== null && currentWorkToken() !== workToken)) throw abortError();
       },
@@ -943,7 +965,7 @@ export function createImportJobRuntime(options = {}) {
             if (!stageError) publish();
             if (!stageError && batch.sailGpCsvFiles.length > 0) {
               const files = batch.sailGpCsvFiles.splice(0);
-              Promise.resolve().then(() => reviewSailGpCsvImports(files)).catch((error) => {
+              Promise.all(files.map((file) => readRaceColumns(batch, file))).then(() => reviewSailGpCsvImports(files)).catch((error) => {
                 debugLog(`[import] sailgp_race_review_failed error=${errorText(error)}`, 'WARN');
               });
             }

@@ -513,8 +513,9 @@ export function createImportProgressOverlay({ documentRef = globalThis.document,
   const paint = () => {
     if (!node || !last) return;
     const copy = buildImportOverlayCopy({ ...last, elapsedMs: now() - stepStart });
-    node.firstChild.textContent = copy.title;
-    node.lastChild.textContent = copy.detail;
+    // A text that did not change is not written again (each write is a new text node to lay out).
+    if (node.firstChild.textContent !== copy.title) node.firstChild.textContent = copy.title;
+    if (node.lastChild.textContent !== copy.detail) node.lastChild.textContent = copy.detail;
   };
   return Object.freeze({
     update(state = {}) {
