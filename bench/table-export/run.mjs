@@ -1,7 +1,8 @@
 // The export renderers against plain anchors:
-//   pdf_document   the PDF of a 30-column x 60-row export document (layout, embedded fonts, file)
-//                  against writing the same cell texts and their positions into a plain string with
-//                  the PDF number writer (target at most 3);
+//   pdf_document   the PDF of a 30-column x 60-row export document (layout, embedded fonts, file),
+//                  as the blob the export saves, against writing the same cell texts and their
+//                  positions into a plain string with the PDF number writer (target at most 3);
+//                  the same file written into one byte buffer is reported beside it;
 //   table_image    the Table window's picture drawn from an on-screen table of 12 boats and 24 rows
 //                  (the grid read from the page, cells, borders, texts and rank pills) against painting
 //                  the same cells with fillRect and fillText alone (target at most 2).
@@ -10,7 +11,7 @@ import { readFileSync } from 'node:fs';
 
 import { launchBrowser, openPage } from '../../assets/tests/e2e/support/browser.mjs';
 import { startStaticServer } from '../../assets/tests/e2e/support/static-server.mjs';
-import { buildExportDocumentPdfBytes } from '../../assets/js/shared/export/document-pdf.js';
+import { buildExportDocumentPdfBytes, buildExportDocumentVectorPdfBlob } from '../../assets/js/shared/export/document-pdf.js';
 import { parseTrueTypeFont, pdfNumber } from '../../assets/js/shared/export/pdf-writer.js';
 
 const rounds = Number((process.argv.find((a) => a.startsWith('--rounds=')) || '--rounds=15').split('=')[1]);
@@ -40,19 +41,26 @@ function plainString() {
 }
 
 const pdfTimes = [];
+const byteTimes = [];
 const stringTimes = [];
-await buildExportDocumentPdfBytes(document, { fonts, readability: null });
+const deps = { fonts, readability: null };
+await buildExportDocumentVectorPdfBlob(document, deps);
+await buildExportDocumentPdfBytes(document, deps);
 for (let r = 0; r < rounds; r += 1) {
   let t = performance.now();
-  await buildExportDocumentPdfBytes(document, { fonts, readability: null });
+  await buildExportDocumentVectorPdfBlob(document, deps);
   pdfTimes.push(performance.now() - t);
   t = performance.now();
   for (let k = 0; k < 20; k += 1) plainString();
   stringTimes.push((performance.now() - t) / 20);
+  t = performance.now();
+  await buildExportDocumentPdfBytes(document, deps);
+  byteTimes.push(performance.now() - t);
 }
 const pdf = median(pdfTimes);
+const bytes = median(byteTimes);
 const anchor = median(stringTimes);
-console.log(`pdf_document ${pdf.toFixed(2)} ms  plain string ${anchor.toFixed(3)} ms  x=${(pdf / anchor).toFixed(2)} (target at most 3)`);
+console.log(`pdf_document ${pdf.toFixed(2)} ms  plain string ${anchor.toFixed(3)} ms  x=${(pdf / anchor).toFixed(2)} (target at most 3)  one buffer ${bytes.toFixed(2)} ms x=${(bytes / anchor).toFixed(2)}`);
 
 const server = await startStaticServer();
 const browser = await launchBrowser();

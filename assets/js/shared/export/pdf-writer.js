@@ -756,7 +756,7 @@ export function fontObjects(use, base) {
     `<< /Type /Font /Subtype /Type0 /BaseFont /${name} /Encoding /Identity-H /DescendantFonts [${base + 1} 0 R] /ToUnicode ${base + 5} 0 R >>`,
     `<< /Type /Font /Subtype /CIDFontType2 /BaseFont /${name} /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor ${base + 2} 0 R /DW 500 /W [1 [${widths}]] /CIDToGIDMap ${base + 4} 0 R >>`,
     `<< /Type /FontDescriptor /FontName /${name} /Flags 32 /FontBBox [${font.bbox.join(' ')}] /ItalicAngle 0 /Ascent ${font.ascent} /Descent ${font.descent} /CapHeight ${font.ascent} /StemV 80 /FontFile2 ${base + 3} 0 R >>`,
-    { dict: `<< /Length ${font.bytes.length} /Length1 ${font.bytes.length} >>`, stream: font.bytes },
+    { dict: `<< /Length ${font.bytes.length} /Length1 ${font.bytes.length} >>`, stream: font.bytes, shared: true },
     { dict: `<< /Length ${map.length} >>`, stream: map },
     { dict: `<< /Length ${cmap.length} >>`, stream: cmap },
   ];
@@ -797,9 +797,11 @@ export function buildPdfObjects({ pages, regular, bold, image = null, title = ''
 
 const NOT_ASCII = /[^\x00-\x7F]/;
 
-// The PDF file's pieces from its objects (dictionary texts, or {dict, stream}), in order: ASCII
-// texts and byte arrays (the streams themselves, not copied), and their byte count.
-export function buildPdfParts(objects) {
+// The PDF file's pieces from its objects (dictionary texts, or {dict, stream, shared}), in order:
+// ASCII texts and byte arrays (the streams themselves, not copied), and their byte count. A
+// shared stream (a font file, the same in every export) is the piece `sharedPiece` makes of it
+// when given: a blob of its bytes, made once, which a file blob refers to without copying it.
+export function buildPdfParts(objects, sharedPiece = null) {
   const parts = [];
   let offset = 0;
   const put = (chunk) => {
@@ -814,7 +816,10 @@ export function buildPdfParts(objects) {
     if (typeof object === 'string') put(`${i + 1} 0 obj\n${object}\nendobj\n`);
     else {
       put(`${i + 1} 0 obj\n${object.dict}\nstream\n`);
-      put(object.stream);
+      if (object.shared && sharedPiece) {
+        parts.push(sharedPiece(object.stream));
+        offset += object.stream.length;
+      } else put(object.stream);
       put('\nendstream\nendobj\n');
     }
   });
@@ -840,9 +845,26 @@ export function buildPdfBytes(objects) {
   return out;
 }
 
-// The file as a blob made from its pieces, which the blob copies once.
+// Blobs of shared streams by blob type, each kept while its bytes are.
+const sharedBlobs = new WeakMap();
+function sharedBlobOf(bytes, BlobType) {
+  let byType = sharedBlobs.get(bytes);
+  if (byType === undefined) {
+    byType = new Map();
+    sharedBlobs.set(bytes, byType);
+  }
+  let blob = byType.get(BlobType);
+  if (blob === undefined) {
+    blob = new BlobType([bytes]);
+    byType.set(BlobType, blob);
+  }
+  return blob;
+}
+
+// The file as a blob made from its pieces, which the blob copies once; the font files are blobs
+// of their own that every file refers to.
 export function buildPdfBlob(objects, BlobType = globalThis.Blob) {
-  return new BlobType(buildPdfParts(objects).parts, { type: 'application/pdf' });
+  return new BlobType(buildPdfParts(objects, (bytes) => sharedBlobOf(bytes, BlobType)).parts, { type: 'application/pdf' });
 }
 
 // ---- font loading ----------------------------------------------------------------------------
