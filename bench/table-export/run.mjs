@@ -2,7 +2,7 @@
 //   pdf_document   the PDF of a 30-column x 60-row export document (layout, embedded fonts, file),
 //                  as the blob the export saves, against writing the same cell texts and their
 //                  positions into a plain string with the PDF number writer (target at most 3);
-//                  the same file written into one byte buffer is reported beside it;
+//                  the same file written into one byte buffer is timed after it and reported beside;
 //   table_image    the Table window's picture drawn from an on-screen table of 12 boats and 24 rows
 //                  (the grid read from the page, cells, borders, texts and rank pills) against painting
 //                  the same cells with fillRect and fillText alone (target at most 2).
@@ -40,27 +40,26 @@ function plainString() {
   return out.length;
 }
 
-const pdfTimes = [];
-const byteTimes = [];
-const stringTimes = [];
+// Each form timed in rounds of its own beside the anchor, the blob first: one export before.
 const deps = { fonts, readability: null };
-await buildExportDocumentVectorPdfBlob(document, deps);
-await buildExportDocumentPdfBytes(document, deps);
-for (let r = 0; r < rounds; r += 1) {
-  let t = performance.now();
-  await buildExportDocumentVectorPdfBlob(document, deps);
-  pdfTimes.push(performance.now() - t);
-  t = performance.now();
-  for (let k = 0; k < 20; k += 1) plainString();
-  stringTimes.push((performance.now() - t) / 20);
-  t = performance.now();
-  await buildExportDocumentPdfBytes(document, deps);
-  byteTimes.push(performance.now() - t);
+async function timeRounds(make) {
+  const times = [];
+  const anchors = [];
+  await make(document, deps);
+  for (let r = 0; r < rounds; r += 1) {
+    let t = performance.now();
+    await make(document, deps);
+    times.push(performance.now() - t);
+    t = performance.now();
+    for (let k = 0; k < 20; k += 1) plainString();
+    anchors.push((performance.now() - t) / 20);
+  }
+  return { pdf: median(times), anchor: median(anchors) };
 }
-const pdf = median(pdfTimes);
-const bytes = median(byteTimes);
-const anchor = median(stringTimes);
-console.log(`pdf_document ${pdf.toFixed(2)} ms  plain string ${anchor.toFixed(3)} ms  x=${(pdf / anchor).toFixed(2)} (target at most 3)  one buffer ${bytes.toFixed(2)} ms x=${(bytes / anchor).toFixed(2)}`);
+const blob = await timeRounds(buildExportDocumentVectorPdfBlob);
+const bytes = await timeRounds(buildExportDocumentPdfBytes);
+console.log(`pdf_document ${blob.pdf.toFixed(2)} ms  plain string ${blob.anchor.toFixed(3)} ms  x=${(blob.pdf / blob.anchor).toFixed(2)} (target at most 3)  `
+  + `one buffer, after: ${bytes.pdf.toFixed(2)} ms against ${bytes.anchor.toFixed(3)} ms x=${(bytes.pdf / bytes.anchor).toFixed(2)}`);
 
 const server = await startStaticServer();
 const browser = await launchBrowser();

@@ -170,14 +170,16 @@ test('cell texts with stray blanks print as their single-blank lines, and one ex
   check('blanks', plain, ['1.5', 'a b', 'c d', '3.25']);
 });
 
-test('the PDF blob, made from the pieces of the file, holds the bytes of the PDF', async () => {
+test('each PDF blob, made from the pieces of the file, holds the bytes of its PDF after the next ones are made', async () => {
   const plot = { width: 2, height: 1, bytes: new Uint8Array([0xFF, 0xD8, 0xFF, 0xD9]) };
-  for (const [doc, deps] of [[tableDoc, {}], [xyDoc, {}], [startDoc(), { plot }]]) {
+  const made = [];
+  for (const [doc, deps] of [[tableDoc, {}], [xyDoc, {}], [startDoc(), { plot }], [tableDoc, {}]]) {
     const bytes = await buildExportDocumentPdfBytes(doc, { fonts, readability: null, ...deps });
     const blob = await buildExportDocumentVectorPdfBlob(doc, { fonts, readability: null, ...deps });
     assert.equal(blob.type, 'application/pdf');
-    assert.deepEqual(Buffer.from(await blob.arrayBuffer()), Buffer.from(bytes));
+    made.push([blob, bytes]);
   }
+  for (const [blob, bytes] of made) assert.deepEqual(Buffer.from(await blob.arrayBuffer()), Buffer.from(bytes));
 });
 
 test('rows of one line a cell print as the general drawing prints them: on every page, around dividers, wrapped and ranked rows, and with a readability policy', async () => {

@@ -861,10 +861,35 @@ function sharedBlobOf(bytes, BlobType) {
   return blob;
 }
 
-// The file as a blob made from its pieces, which the blob copies once; the font files are blobs
-// of their own that every file refers to.
+// The pieces of the file between its shared streams are written one after the other into
+// this buffer, kept from one file for the next, which the blob copies as it is made.
+let blobScratch = new Uint8Array(1 << 16);
+
+// The file as a blob of few pieces: the font files are blobs of their own that every file refers
+// to, and what lies between them is copied once, from one run of bytes.
 export function buildPdfBlob(objects, BlobType = globalThis.Blob) {
-  return new BlobType(buildPdfParts(objects, (bytes) => sharedBlobOf(bytes, BlobType)).parts, { type: 'application/pdf' });
+  const { parts, length } = buildPdfParts(objects, (bytes) => sharedBlobOf(bytes, BlobType));
+  const runs = [];
+  let at = 0;
+  let runStart = 0;
+  for (const part of parts) {
+    if (typeof part !== 'string' && !ArrayBuffer.isView(part)) {
+      if (at > runStart) runs.push([runStart, at]);
+      runs.push(part);
+      runStart = at;
+      continue;
+    }
+    if (at + part.length > blobScratch.length) {
+      const grown = new Uint8Array(Math.max(at + part.length, 2 * blobScratch.length));
+      grown.set(blobScratch.subarray(0, at));
+      blobScratch = grown;
+    }
+    if (typeof part === 'string') encoder.encodeInto(part, blobScratch.subarray(at, at + part.length));
+    else blobScratch.set(part, at);
+    at += part.length;
+  }
+  if (at > runStart) runs.push([runStart, at]);
+  return new BlobType(runs.map((run) => (Array.isArray(run) ? blobScratch.subarray(run[0], run[1]) : run)), { type: 'application/pdf' });
 }
 
 // ---- font loading ----------------------------------------------------------------------------
