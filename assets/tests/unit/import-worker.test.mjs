@@ -2,9 +2,11 @@
 // leaves to the native import, the columnar handoff, and the page-side client's crash and
 // cancel handling.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 
-import { runImportWorkerJob, transferablesOfOutputs } from '../../js/imports/worker/import-worker-core.js';
+import { answerSailGpRaceColumns, runImportWorkerJob, transferablesOfOutputs } from '../../js/imports/worker/import-worker-core.js';
+import { readSailGpCsvRaceColumns } from '../../js/imports/providers/sailgp/sailgp-csv-race-import-runtime.js';
 import { createImportWorkerClient } from '../../js/imports/worker/import-worker-client.js';
 
 const rows = [
@@ -131,10 +133,37 @@ test('the client keeps one worker, forwards progress, restarts after a crash and
   assert.equal(workers.length, 2, 'a new worker for the next job');
   workers[1].reply({ type: 'error', requestId: 3, error: 'GPX importer unavailable', stage: 'parse' });
   await assert.rejects(third, { message: 'GPX importer unavailable' });
+  const columns = client.readSailGpRaceColumns(new Uint8Array([116, 115]));
+  const asked = workers[1].posted.at(-1);
+  assert.deepEqual([asked.type, Array.from(asked.bytes)], ['read_sailgp_race_columns', [116, 115]]);
+  workers[1].reply({ type: 'result', requestId: asked.requestId, payload: { columns: {}, rowCount: 0 } });
+  assert.deepEqual(await columns, { columns: {}, rowCount: 0 });
   const fourth = client.runJob({ buffer: new ArrayBuffer(1) });
   client.cancelAll();
   await assert.rejects(fourth, (error) => error.message === '__import_aborted__' && error.importAborted === true);
   assert.equal(workers[1].terminated, true);
   client.dispose();
   await assert.rejects(client.runJob({}), { message: 'Import worker is disposed' });
+});
+
+test('the worker reads a SailGP CSV\'s race columns as the page does, one handed-over Float64Array a column', () => {
+  const bytes = readFileSync(new URL('../../../test-data/real-logs/sailgp/USA.csv', import.meta.url));
+  const expected = readSailGpCsvRaceColumns(bytes);
+  const posted = [];
+  answerSailGpRaceColumns(4, bytes, (message, transfer) => posted.push([message, transfer]));
+  const [[reply, transfer]] = posted;
+  assert.equal(reply.type, 'result');
+  assert.equal(reply.requestId, 4);
+  assert.equal(reply.payload.rowCount, expected.rowCount);
+  assert.ok(expected.rowCount > 1000);
+  assert.deepEqual(Object.keys(reply.payload.columns), Object.keys(expected.columns));
+  for (const [name, values] of Object.entries(expected.columns)) {
+    assert.ok(reply.payload.columns[name] instanceof Float64Array, name);
+    assert.deepEqual(Array.from(reply.payload.columns[name]), values, name);
+  }
+  assert.deepEqual(transfer, Object.values(reply.payload.columns).map((c) => c.buffer));
+  const failed = [];
+  answerSailGpRaceColumns(5, 42, (message) => failed.push(message));
+  assert.equal(failed[0].type, 'error');
+  assert.equal(failed[0].requestId, 5);
 });

@@ -501,3 +501,68 @@ test('a few parses are sent together and their outputs are saved in the files\' 
   assert.equal(stopped.fake.entries.size, 0);
   assert.equal(stopped.fake.stages.size, 0, 'no stage is left behind');
 });
+
+test('the next output is reserved while an output commits, commits once that commit answered and joins the catalogue once the output before has finished; one of the same source waits; a failed catalogue save stops the batch and undoes the next output', async () => {
+  const road = ({ persist = async () => ({ ok: true }) } = {}) => {
+    const memory = createMemoryImportCatalog();
+    const catalog = { ...memory, persist };
+    const run = pipelineWith(() => ({ rows: 20 }), { catalog });
+    const events = [];
+    const dispatch = run.host.dispatch;
+    let release = () => {};
+    const gate = new Promise((resolve) => {
+      release = resolve;
+      setTimeout(resolve, 300);
+    });
+    run.host.dispatch = async (command) => {
+      if (command.type === 'reserve-import-output') events.push(`reserve ${command.itemId}`);
+      if (command.type !== 'finish-import-output') return dispatch(command);
+      // The first output's finish is held until the next output's commit answered (or 300 ms).
+      if (command.itemId === '0:0') await gate;
+      const answer = await dispatch(command);
+      events.push(`finished ${command.itemId} (${memory.listLogs().length} in the catalogue)`);
+      return answer;
+    };
+    const commit = run.fake.bridge.cache.commitSw2V4ImportStage;
+    let answered = 0;
+    run.fake.bridge.cache.commitSw2V4ImportStage = async (...args) => {
+      events.push('commit');
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      const answer = await commit(...args);
+      answered += 1;
+      events.push(`committed (${memory.listLogs().length} in the catalogue)`);
+      if (answered === 2) release();
+      return answer;
+    };
+    return { ...run, events, memory };
+  };
+
+  const apart = road();
+  const saved = await apart.pipeline.importFiles([fileOf('a.gpx', '<gpx a/>'), fileOf('b.gpx', '<gpx b/>')], { reason: 'file_drop' });
+  assert.equal(saved.added, 2);
+  assert.deepEqual(apart.events.filter((e) => e !== 'reserve 1:0'), ['reserve 0:0', 'commit', 'committed (0 in the catalogue)', 'commit',
+    'committed (1 in the catalogue)', 'finished 0:0 (1 in the catalogue)', 'finished 1:0 (2 in the catalogue)']);
+  assert.ok(apart.events.indexOf('reserve 1:0') < apart.events.indexOf('committed (0 in the catalogue)'), apart.events.join(', '));
+  assert.deepEqual(saved.logIds.map((id) => apart.memory.findLog(id).originalFileName), ['a.gpx', 'b.gpx']);
+
+  // The same bytes twice: the second is admitted once the first has finished, and reused.
+  const same = road();
+  const twice = await same.pipeline.importFiles([fileOf('a.gpx', '<gpx a/>'), fileOf('a copy.gpx', '<gpx a/>')], { reason: 'file_drop' });
+  assert.equal(twice.added, 1);
+  assert.deepEqual(same.events.slice(0, 4), ['reserve 0:0', 'commit', 'committed (0 in the catalogue)', 'finished 0:0 (1 in the catalogue)']);
+  assert.equal(same.events[4], 'reserve 1:0');
+
+  const persisted = [];
+  const failing = road({ persist: async (request) => {
+    persisted.push(request && request.reason);
+    throw new Error('disk full');
+  } });
+  const names = ['a.gpx', 'b.gpx', 'c.gpx', 'd.gpx'];
+  const stopped = await failing.pipeline.importFiles(names.map((name) => fileOf(name, `<gpx ${name}/>`)), { reason: 'file_drop' });
+  assert.deepEqual([stopped.ok, stopped.error], [false, 'Imported log catalogue could not be saved. Retry to continue.']);
+  assert.equal(persisted.filter((reason) => reason === 'import_or_catalog_mutation').length, 1, 'one log\'s catalogue save');
+  assert.deepEqual(failing.memory.listLogs().map((l) => l.originalFileName), ['a.gpx'], 'no later output joins the catalogue');
+  assert.equal(failing.fake.entries.size, 1, 'a later output committed meanwhile is removed again');
+  assert.ok(failing.events.filter((e) => e.startsWith('reserve')).length < names.length, 'the last output is not reached');
+  assert.equal(failing.fake.stages.size, 0);
+});

@@ -169,6 +169,7 @@ export function createParsedSw2CatalogImportRuntime(options = {}) {
       return fail('invalid native staged SW2 cache handoff', 'invalid_handoff');
     }
     let committed = false;
+    let turnFailure = null;
     let keepFile = false;  // the saved file stays for the Library's recovery
     let staged = null;
     let commit = null;
@@ -214,6 +215,18 @@ export function createParsedSw2CatalogImportRuntime(options = {}) {
         }
       };
       let leftOver = null;
+      // The commit is made in its turn (the save before it committed); the turn's hooks' own
+      // failures are the caller's.
+      const inTurn = async (hook) => {
+        if (typeof hook !== 'function') return;
+        try {
+          await hook();
+        } catch (error) {
+          turnFailure = error;
+          throw error;
+        }
+      };
+      await inTurn(args.beforeCommit);
       try {
         commit = await commitStage();
       } catch (error) {
@@ -229,6 +242,8 @@ export function createParsedSw2CatalogImportRuntime(options = {}) {
           commit = { name: entryName, reusedExisting: true };
           staged = { ...staged, stageId: null, meta: leftOver };
         }
+      } finally {
+        if (typeof args.afterCommit === 'function') args.afterCommit();
       }
       committed = true;
       if (!isObject(commit) || !commit.name) throw new Error(`Failed to cache ${name} as .sw2`);
@@ -261,6 +276,9 @@ export function createParsedSw2CatalogImportRuntime(options = {}) {
         }
       }
       if (!summary.thumbnail) throw new Error(`SW2 catalog record unavailable for ${name}: missing thumbnail`);
+      // The log joins the catalogue in its turn (the save before it finished); if that save
+      // failed, this one is undone.
+      await inTurn(args.beforeCatalog);
       const record = buildSw2CatalogRecord({
         meta, summary, entryName,
         fileMeta: { ...fileMeta, size: commit.size, lastModified: commit.lastModified, cacheEntryName: entryName },
@@ -297,6 +315,7 @@ export function createParsedSw2CatalogImportRuntime(options = {}) {
         && admission.action !== 'repair') {
         await cache.removeEntry(entryName).catch(() => {});
       }
+      if (turnFailure !== null && error === turnFailure) throw error;
       return fail(error);
     }
   }

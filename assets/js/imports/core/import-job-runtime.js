@@ -297,17 +297,88 @@ export function createImportJobRuntime(options = {}) {
       for (const group of groups.values()) {
         checkToken();
         if (group.length === 1) {
-          await saveRecord(batch, group[0]);
+          await saveRecordWhole(batch, group[0]);
           continue;
         }
         await saveAppendGroup(batch, group);
       }
     } else {
-      for (const record of records) {
-        checkToken();
-        await saveRecord(batch, record);
-      }
+      await saveRecordsInTurn(batch, records);
     }
+  }
+
+  // Whether two records come from the same source (their admissions may depend on each other).
+  function sameSource(a, b) {
+    const x = isObject(a.importIdentity) ? a.importIdentity : {};
+    const y = isObject(b.importIdentity) ? b.importIdentity : {};
+    const same = (key) => text(x[key]) !== '' && text(x[key]) === text(y[key]);
+    return same('sourceSha256') || same('canonicalSourceSha256');
+  }
+
+  // The records saved in order, one a little ahead of the other: while a record's commit runs,
+  // the next one is reserved and prepared, its commit sent once that commit has answered; a
+  // record joins the catalogue only once the one before it has finished (its catalogue saved,
+  // its reservation finished). A record from the same source as the one before waits for it
+  // from the start, and dialogs come in the records' order.
+  async function saveRecordsInTurn(batch, records) {
+    const turns = [];
+    let stopped = null;
+    try {
+      let previous = null;
+      for (const record of records) {
+        if (stopped) throw stopped.error;
+        // One record ahead at most: the one two before has committed.
+        if (turns.length >= 2) await turns[turns.length - 2].committed;
+        if (stopped) throw stopped.error;
+        batch.checkToken();
+        if (previous && sameSource(previous.record, record)) await previous.done;
+        const turn = startSaveTurn(batch, record, previous, () => stopped);
+        turn.done.catch((error) => {
+          stopped ||= { error };
+        });
+        turns.push(turn);
+        await turn.atCommit;
+        previous = turn;
+      }
+      for (const turn of turns) await turn.done;
+    } finally {
+      // A batch that stops leaves nothing of a save running behind it.
+      await Promise.all(turns.map((turn) => turn.done.catch(() => {})));
+    }
+  }
+
+  // One record's save in its turn after `before` (or none): {record, atCommit (its commit is
+  // next, or its save ended), committed (its commit answered, or its save ended), done (saved
+  // and finished)}.
+  function startSaveTurn(batch, record, before, stop) {
+    let reachCommit;
+    let commitAnswered;
+    const atCommit = new Promise((resolve) => {
+      reachCommit = resolve;
+    });
+    const committed = new Promise((resolve) => {
+      commitAnswered = resolve;
+    });
+    const saved = saveRecord(batch, record, {
+      beforeCommit: async () => {
+        reachCommit();
+        if (before) await before.committed;
+        const stopping = stop();
+        if (stopping) throw stopping.error;
+        batch.checkToken();
+      },
+      afterCommit: () => commitAnswered(),
+      beforeCatalog: before ? () => before.done : null,
+    });
+    const ended = () => {
+      reachCommit();
+      commitAnswered();
+    };
+    saved.then(ended, ended);
+    // What is left of the record (its catalogue saved, its reservation finished) starts at once.
+    const done = saved.then((result) => (result ? result.finish() : undefined));
+    done.catch(() => {});
+    return { record, atCommit, committed, done };
   }
 
   // The provider whose native parse reads this file ('' for none).
@@ -683,7 +754,11 @@ export function createImportJobRuntime(options = {}) {
     }
   }
 
-  async function saveRecord(batch, record) {
+  // A record saved up to its place in the catalogue; answers what is left of it (its catalogue
+  // saved and its reservation finished) as {finish}, which starts it on its first call and
+  // answers its promise, or null. `turn`: the registration's hooks around its commit and before
+  // the log joins the catalogue (`beforeCommit`, `afterCommit`, `beforeCatalog`).
+  async function saveRecord(batch, record, turn = {}) {
     batch.checkToken();
     let decision = await reserve(batch, record, false);
     if (decision.action === 'needs-review') {
@@ -748,6 +823,9 @@ export function createImportJobRuntime(options = {}) {
       integrityResult: record.integrityResult || null,
       persistCatalog: false,
       deferRenderBatchId: batch.operationId,
+      beforeCommit: turn.beforeCommit || null,
+      afterCommit: turn.afterCommit || null,
+      beforeCatalog: turn.beforeCatalog || null,
     });
     if (record.timing) record.timing.registerMs += clock() - registerStarted;
     if (record.stagedSw2) batch.openStages.delete(record.stagedSw2.stageId);
@@ -776,21 +854,35 @@ export function createImportJobRuntime(options = {}) {
     if (logId) batch.savedLogIds.push(String(logId));
     if (logId) noteSailGpCsvLog(batch, record, String(logId));
     if ((decision.action === 'import' || decision.action === 'repair') && decision.reservationKey && logId) {
-      try {
-        if (typeof catalog.persist === 'function') await catalog.persist({ reason: 'import_or_catalog_mutation', logs: [registered.logRef] });
-      } catch {
-        throw new Error('Imported log catalogue could not be saved. Retry to continue.');
-      }
-      const finish = { type: 'finish-import-output', operationId: batch.operationId, itemId: record.key, reservationKey: decision.reservationKey, logId: String(logId) };
-      for (let attempt = 1; ; attempt += 1) {
-        try {
-          await hostApplication.dispatch(finish);
-          break;
-        } catch (error) {
-          if (attempt >= 3) throw error;
-          debugLog(`[import] finish_reservation_retry attempt=${attempt} error=${errorText(error)}`, 'WARN');
-          await sleep(25 * attempt, scheduler);
+      let finished = null;
+      const finish = () => {
+        if (!finished) {
+          finished = finishRecord(batch, record, decision, registered.logRef, logId);
+          finished.catch(() => {});
         }
+        return finished;
+      };
+      return { finish };
+    }
+    return null;
+  }
+
+  // A saved record's catalogue saved, then its reservation finished.
+  async function finishRecord(batch, record, decision, logRef, logId) {
+    try {
+      if (typeof catalog.persist === 'function') await catalog.persist({ reason: 'import_or_catalog_mutation', logs: [logRef] });
+    } catch {
+      throw new Error('Imported log catalogue could not be saved. Retry to continue.');
+    }
+    const finish = { type: 'finish-import-output', operationId: batch.operationId, itemId: record.key, reservationKey: decision.reservationKey, logId: String(logId) };
+    for (let attempt = 1; ; attempt += 1) {
+      try {
+        await hostApplication.dispatch(finish);
+        break;
+      } catch (error) {
+        if (attempt >= 3) throw error;
+        debugLog(`[import] finish_reservation_retry attempt=${attempt} error=${errorText(error)}`, 'WARN');
+        await sleep(25 * attempt, scheduler);
       }
     }
   }
@@ -854,7 +946,12 @@ export function createImportJobRuntime(options = {}) {
         interpretation: { merged: group.map((r) => r.importIdentity) }, outputKey: '0',
       }),
     };
-    await saveRecord(batch, record);
+    await saveRecordWhole(batch, record);
+  }
+
+  async function saveRecordWhole(batch, record) {
+    const saved = await saveRecord(batch, record);
+    if (saved) await saved.finish();
   }
 
   async function releaseRecord(batch, record) {

@@ -189,7 +189,15 @@ export function createPageImportPipeline(options = {}) {
       return createMemoryImportStagingStore(runId);
     },
     readCsvProfiles, appendCsvProfile, openIntegrityResults: integrityResults, reviewSailGpCsvImports, readIgnoredSailGpValues,
-    readSailGpRaceColumns: async (bytes) => (await import('../providers/sailgp/sailgp-csv-race-import-runtime.js')).readSailGpCsvRaceColumns(bytes),
+    // Read in the import worker, off the page's thread; where no worker runs, on the page.
+    readSailGpRaceColumns: async (bytes) => {
+      try {
+        return await workerClient.readSailGpRaceColumns(bytes);
+      } catch (error) {
+        if (error && error.importAborted) throw error;
+        return (await import('../providers/sailgp/sailgp-csv-race-import-runtime.js')).readSailGpCsvRaceColumns(bytes);
+      }
+    },
   });
   // The desktop's cache folder is asked for its state as soon as the pipeline exists: the first
   // answer runs the folder's one-time repair, which a drop then need not wait for. The first

@@ -33,6 +33,14 @@ export function createImportWorkerClient({ workerUrl = null, createWorker = null
       const transfer = payload && payload.buffer instanceof ArrayBuffer ? [payload.buffer] : [];
       return calls.send(requestId, { type: 'run_import_job', requestId, payload }, transfer, { onProgress });
     },
+    // A SailGP CSV's race review columns ({columns: name -> Float64Array, rowCount}); the bytes
+    // are copied to the worker.
+    readSailGpRaceColumns(bytes) {
+      if (disposed) return Promise.reject(new Error('Import worker is disposed'));
+      const requestId = nextId;
+      nextId += 1;
+      return calls.send(requestId, { type: 'read_sailgp_race_columns', requestId, bytes });
+    },
     cancelAll(reason = '__import_aborted__') {
       calls.rejectAll(reason);
       calls.drop();

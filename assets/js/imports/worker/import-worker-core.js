@@ -8,11 +8,11 @@ import {
 } from '../metadata/import-metadata-shared-runtime.js';
 import { detectTopLevelImportType } from '../core/import-file-detect-runtime.js';
 import { normalizeTimeZoneName } from '../core/import-normalization-runtime.js';
-import { createSailGpCsvRaceImportRuntime } from '../providers/sailgp/sailgp-csv-race-import-runtime.js';
+import { createSailGpCsvRaceImportRuntime, readSailGpCsvRaceColumns } from '../providers/sailgp/sailgp-csv-race-import-runtime.js';
 import { pruneIgnoredSailGpValues } from '../providers/sailgp/interval-import.js';
 
 export const WORKER_MESSAGES = Object.freeze({
-  run: 'run_import_job', progress: 'progress', debug: 'debug', result: 'result', error: 'error',
+  run: 'run_import_job', raceColumns: 'read_sailgp_race_columns', progress: 'progress', debug: 'debug', result: 'result', error: 'error',
 });
 
 const text = (value) => (value === undefined || value === null ? '' : String(value));
@@ -231,4 +231,21 @@ export function transferablesOfOutputs(outputs) {
     }
   }
   return list;
+}
+
+// The race review's columns of a SailGP CSV, read in the worker and answered as one
+// Float64Array a column, whose buffers are handed over.
+export function answerSailGpRaceColumns(requestId, bytes, post) {
+  try {
+    const { columns, rowCount } = readSailGpCsvRaceColumns(bytes);
+    const packed = {};
+    const transfer = [];
+    for (const [name, values] of Object.entries(columns)) {
+      packed[name] = Float64Array.from(values);
+      transfer.push(packed[name].buffer);
+    }
+    post({ type: WORKER_MESSAGES.result, requestId, payload: { columns: packed, rowCount } }, transfer);
+  } catch (error) {
+    post({ type: WORKER_MESSAGES.error, requestId, error: error && error.message ? error.message : String(error), stage: 'race_columns' });
+  }
 }
