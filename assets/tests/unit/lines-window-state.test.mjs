@@ -242,10 +242,13 @@ test('events CSV: only .csv names are inspected, over 5 MB is refused unread, an
   const archive = fakeArchive();
   const state = createLinesState({ applyLinesRequest: session.apply, archive });
   const file = (name, body, size = body.length) => ({ name, size, slice: (a, b) => ({ text: async () => body.slice(a, b) }), text: async () => body });
-  assert.equal(await state.isEventsCsvFile(file('EVENTS.CSV', 'type,time')), true);
-  assert.equal(await state.isEventsCsvFile(file('track.csv', 'ts,lat')), false);
-  assert.equal(await state.isEventsCsvFile(file('events.txt', 'type,time')), false);
-  assert.equal(session.requests.filter((r) => r.action === 'inspect_events_csv').length, 2);
+  const header = 'type,timestamp_utc,latitude,longitude,text,Start_Offset_Min\n';
+  assert.equal(await state.isEventsCsvFile(file('EVENTS.CSV', header)), true);
+  assert.equal(await state.isEventsCsvFile(file('other.csv', `ts,${header}`)), false, 'asked, not recognised');
+  assert.equal(await state.isEventsCsvFile(file('events.txt', header)), false);
+  // A head without the start offset column is no events CSV and is not asked about.
+  assert.equal(await state.isEventsCsvFile(file('track.csv', 'type,timestamp_utc,latitude,longitude,text\n')), false);
+  assert.deepEqual(session.requests.filter((r) => r.action === 'inspect_events_csv').map((r) => r.eventsCsvText), [header, `ts,${header}`]);
   session.requests.length = 0;
   let read = false;
   const big = { name: 'a.csv', size: 5 * 1024 * 1024 + 1, text: async () => { read = true; return ''; } };

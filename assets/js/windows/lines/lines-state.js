@@ -333,9 +333,12 @@ export function createLinesState(deps = {}) {
   }
 
   // Whether a dropped file is an events CSV: only ".csv" names are asked, from their first bytes.
+  // A head that does not name the header's "start_offset_min" column (in any case) cannot be one
+  // and is not asked about.
   async function isEventsCsvFile(file) {
     if (!file || !/\.csv$/i.test(text(file.name))) return false;
     const head = await readText(file.slice(0, INSPECT_BYTES));
+    if (!/start_offset_min/i.test(head)) return false;
     const result = await deps.applyLinesRequest({
       contractName: 'TillerwiseLinesRequest', contractVersion: 1, action: 'inspect_events_csv', contextId: linesContextId(openLogIds()), nowMs: now(),
       observations: [], eventsCsvText: head,
