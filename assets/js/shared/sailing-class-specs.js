@@ -19,14 +19,19 @@ export function compactClassToken(text) {
   return String(text).replace(/[^A-Za-z0-9]/g, '');
 }
 
-// "fnv1a64:" and 16 hex digits of the 64-bit FNV-1a hash of the bytes.
+// "fnv1a64:" and 16 hex digits of the 64-bit FNV-1a hash of the bytes. The hash is kept as two
+// 32-bit halves; multiplying by the prime 2^40 + 435 is the product by 435 plus the low half
+// shifted into the high one.
 export function fnv1a64HashText(bytes) {
-  let hash = 0xcbf29ce484222325n;
-  for (const byte of bytes) {
-    hash ^= BigInt(byte);
-    hash = (hash * 0x100000001b3n) & 0xffffffffffffffffn;
+  let hi = 0xcbf29ce4;
+  let lo = 0x84222325;
+  for (let i = 0; i < bytes.length; i += 1) {
+    lo = (lo ^ bytes[i]) >>> 0;
+    const low = lo * 435;
+    hi = (hi * 435 + Math.floor(low / 4294967296) + ((lo << 8) >>> 0)) >>> 0;
+    lo = low >>> 0;
   }
-  return `fnv1a64:${hash.toString(16).padStart(16, '0')}`;
+  return `fnv1a64:${hi.toString(16).padStart(8, '0')}${lo.toString(16).padStart(8, '0')}`;
 }
 
 function freezeDeep(value) {

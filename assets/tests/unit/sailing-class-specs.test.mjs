@@ -15,6 +15,12 @@ const specs = createSailingClassSpecs(documentText);
 test('the registry document, its hash and the class order', () => {
   assert.equal(fnv1a64HashText(new TextEncoder().encode('a')), 'fnv1a64:af63dc4c8601ec8c');
   assert.equal(fnv1a64HashText([]), 'fnv1a64:cbf29ce484222325');
+  assert.equal(fnv1a64HashText(new TextEncoder().encode('foobar')), 'fnv1a64:85944171f73967e8');
+  // Every byte value, carries through both halves: as the 64-bit arithmetic gives it.
+  const bytes = Uint8Array.from({ length: 4096 }, (_, i) => (i * 131 + (i >> 3)) & 0xff);
+  let hash = 0xcbf29ce484222325n;
+  for (const byte of bytes) hash = ((hash ^ BigInt(byte)) * 0x100000001b3n) & 0xffffffffffffffffn;
+  assert.equal(fnv1a64HashText(bytes), `fnv1a64:${hash.toString(16).padStart(16, '0')}`);
   assert.equal(specs.registryHash, fnv1a64HashText(readFileSync(documentUrl)));
   assert.equal(specs.classIdsByDisplayOrder.length, 36);
   assert.equal(specs.classIdsByDisplayOrder[0], '420');
