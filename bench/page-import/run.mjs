@@ -239,8 +239,12 @@ try {
             fail(new Error(status.textContent));
           }
         };
+        // Woken by what a dialog or the status line changes (nodes, classes, a button's disabled
+        // state, the status text), not by every style and text of the progress overlay: the
+        // answering is the harness's own work on the page's thread.
         const observer = new MutationObserver(answer);
-        observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+        observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['class', 'disabled'] });
+        observer.observe(status, { subtree: true, childList: true, characterData: true });
         const transfer = new DataTransfer();
         for (const file of globalThis.__benchDrop) transfer.items.add(file);
         const target = document.getElementById('workspace');
