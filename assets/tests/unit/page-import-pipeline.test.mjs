@@ -552,6 +552,21 @@ test('the next output is reserved while an output commits, commits once that com
   assert.deepEqual(same.events.slice(0, 4), ['reserve 0:0', 'commit', 'committed (0 in the catalogue)', 'finished 0:0 (1 in the catalogue)']);
   assert.equal(same.events[4], 'reserve 1:0');
 
+  // An output whose commit fails is reported and the ones after it are saved in their turn.
+  const refused = road();
+  const commitOf = refused.fake.bridge.cache.commitSw2V4ImportStage;
+  let commits = 0;
+  refused.fake.bridge.cache.commitSw2V4ImportStage = async (...args) => {
+    commits += 1;
+    if (commits === 2) throw new Error('disk unplugged');
+    return commitOf(...args);
+  };
+  const partly = await refused.pipeline.importFiles(['a.gpx', 'b.gpx', 'c.gpx'].map((name) => fileOf(name, `<gpx ${name}/>`)), { reason: 'file_drop' });
+  assert.deepEqual([partly.ok, partly.added, partly.failed], [true, 2, 1]);
+  assert.match(refused.failures[0][1], /disk unplugged/);
+  assert.deepEqual(partly.logIds.map((id) => refused.memory.findLog(id).originalFileName), ['a.gpx', 'c.gpx']);
+  assert.equal(refused.fake.stages.size, 0);
+
   const persisted = [];
   const failing = road({ persist: async (request) => {
     persisted.push(request && request.reason);
