@@ -375,21 +375,25 @@ export function createImportIdentityReviewModalController({ documentRef = global
           boat.textContent = number ? `Boat ${number}` : 'Choose boat';
           boat.style.borderLeft = number ? `12px solid ${boatNumberColor(number)}` : '';
         };
-        for (let n = 1; n <= 20; n += 1) {
-          const swatch = el(documentRef, 'button', {
-            type: 'button', text: String(n), className: 'import-review-swatch', 'data-boat-number': String(n),
-            style: { background: boatNumberColor(n), color: '#fff', minWidth: '26px' },
-          });
-          swatch.addEventListener('click', () => {
-            item.boatNumber = n;
-            item.numberSource = 'user';
-            palette.style.display = 'none';
-            paint();
-            refresh();
-          });
-          palette.appendChild(swatch);
-        }
+        // The 20 swatches are made when the palette is first shown.
+        const fillPalette = () => {
+          for (let n = 1; n <= 20; n += 1) {
+            const swatch = el(documentRef, 'button', {
+              type: 'button', text: String(n), className: 'import-review-swatch', 'data-boat-number': String(n),
+              style: { background: boatNumberColor(n), color: '#fff', minWidth: '26px' },
+            });
+            swatch.addEventListener('click', () => {
+              item.boatNumber = n;
+              item.numberSource = 'user';
+              palette.style.display = 'none';
+              paint();
+              refresh();
+            });
+            palette.appendChild(swatch);
+          }
+        };
         boat.addEventListener('click', () => {
+          if (!palette.firstChild) fillPalette();
           palette.style.display = palette.style.display === 'none' ? 'flex' : 'none';
         });
         team.addEventListener('input', () => {
