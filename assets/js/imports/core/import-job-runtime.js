@@ -426,7 +426,7 @@ export function createImportJobRuntime(options = {}) {
       }, (error) => ({ error, endedAt: clock() }));
     batch.parsesInFlight.add(answer);
     answer.then(() => batch.parsesInFlight.delete(answer));
-    // A SailGP file's race columns are read later, for the race review (`readRaceColumns`).
+    // A SailGP file's race columns are read once it is parsed, for the race review (`readRaceColumns`).
     const readsRaceColumns = plan.providerId === 'sailgp-csv' && typeof reviewSailGpCsvImports === 'function' && typeof readSailGpRaceColumns === 'function';
     return { plan, startedAt, answer, readsRaceColumns };
   }
@@ -554,7 +554,10 @@ export function createImportJobRuntime(options = {}) {
         if (providerId === 'sailgp-csv' && typeof reviewSailGpCsvImports === 'function') {
           const file = { bytes, fileName: fileMeta.name || parseName, meta: null, logIds: [], raceColumns: null };
           batch.sailGpCsvFiles.push(file);
-          if (call.readsRaceColumns) batch.raceColumnReads.set(file, null);
+          if (call.readsRaceColumns) {
+            batch.raceColumnReads.set(file, null);
+            readRaceColumns(batch, file);
+          }
         }
         for (let j = 0; j < outputs.length; j += 1) {
           const output = outputs[j];
@@ -732,8 +735,8 @@ export function createImportJobRuntime(options = {}) {
     }
   }
 
-  // The race review's columns of a SailGP file, read once: while a save of its log waits for the
-  // program (the page is idle then), or at the end for a file that had none.
+  // The race review's columns of a SailGP file, read once, from as soon as the file is parsed (in
+  // the import worker, off the page's thread), so that they are there when the batch ends.
   function readRaceColumns(batch, file) {
     if (!batch.raceColumnReads.has(file)) return Promise.resolve();
     let read = batch.raceColumnReads.get(file);
@@ -745,13 +748,6 @@ export function createImportJobRuntime(options = {}) {
       batch.raceColumnReads.set(file, read);
     }
     return read;
-  }
-
-  function readRaceColumnsDuringSave(batch, record) {
-    for (const index of Array.isArray(record.sailGpFileIndexes) ? record.sailGpFileIndexes : [record.sailGpFileIndex]) {
-      const file = Number.isInteger(index) ? batch.sailGpCsvFiles[index] : null;
-      if (file) readRaceColumns(batch, file);
-    }
   }
 
   // A record saved up to its place in the catalogue; answers what is left of it (its catalogue
@@ -803,7 +799,6 @@ export function createImportJobRuntime(options = {}) {
     progress({ stage: 'write_cache', file: record.logName, fileIndex: 0, fileCount: batch.candidates.length, detail: 'saving log' });
     const registerStarted = clock();
     batch.revealOwed = true;
-    readRaceColumnsDuringSave(batch, record);
     const registered = await registration.registerImportedParsedOutput({
       fileMeta: { ...record.fileMeta, cacheEntryName: entryName, originalFileName: record.fileMeta.originalFileName || record.fileMeta.name },
       stagedSw2: record.stagedSw2 || null,
@@ -1055,14 +1050,17 @@ export function createImportJobRuntime(options = {}) {
           }
           if (effect.type === 'refresh-workspace') {
             await releaseBatch(batch);
+            // The race review's columns are in before the batch's logs are shown, so that the
+            // review comes up with the batch's outcome.
+            const sailGpFiles = stageError ? [] : batch.sailGpCsvFiles.splice(0);
+            await Promise.all(sailGpFiles.map((file) => readRaceColumns(batch, file)));
             if (typeof catalog.revealLogs === 'function' && batch.savedLogIds.length > 0) {
               batch.revealOwed = false;
               catalog.revealLogs(batch.savedLogIds, { final: true });
             }
             if (!stageError) publish();
-            if (!stageError && batch.sailGpCsvFiles.length > 0) {
-              const files = batch.sailGpCsvFiles.splice(0);
-              Promise.all(files.map((file) => readRaceColumns(batch, file))).then(() => reviewSailGpCsvImports(files)).catch((error) => {
+            if (sailGpFiles.length > 0) {
+              Promise.resolve().then(() => reviewSailGpCsvImports(sailGpFiles)).catch((error) => {
                 debugLog(`[import] sailgp_race_review_failed error=${errorText(error)}`, 'WARN');
               });
             }

@@ -85,9 +85,19 @@ export function createDefaultImportDialogs({
   };
 }
 
-// The integrity results of an import batch, in the page's integrity dialog; shown only when a log needs review.
+// The integrity results of an import batch, in the page's integrity dialog; shown only when a log
+// needs review. The dialog's module is loaded as a batch begins, so that the dialog comes up with
+// the batch's outcome, not some time after it.
+let integrityDialogModule = null;
+const loadIntegrityDialog = () => {
+  integrityDialogModule ||= import('../../app/integrity/log-integrity-dialog.js').catch((error) => {
+    integrityDialogModule = null;
+    throw error;
+  });
+  return integrityDialogModule;
+};
 async function showImportedLogIntegrity(items) {
-  const { showLogIntegrityDialog } = await import('../../app/integrity/log-integrity-dialog.js');
+  const { showLogIntegrityDialog } = await loadIntegrityDialog();
   return showLogIntegrityDialog({ document: globalThis.document, items, imported: true });
 }
 
@@ -217,7 +227,10 @@ export function createPageImportPipeline(options = {}) {
     },
   });
   return Object.freeze({
-    importFiles: action.importFiles,
+    importFiles: (...args) => {
+      if (integrityResults === showImportedLogIntegrity) loadIntegrityDialog().catch(() => {});
+      return action.importFiles(...args);
+    },
     cancel: action.cancel,
     registration,
     buildImportCandidates: action.buildImportCandidates,
