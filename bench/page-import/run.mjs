@@ -219,8 +219,25 @@ try {
         const marks = { firstDialogMs: null };
         const started = performance.now();
         const status = document.getElementById('statusBottom');
-        const answer = () => {
-          const dialog = document.querySelector('.modal.visible, .tw-integrity-backdrop');
+        // The dialogs that came up, found from what changed (a look through the whole document
+        // on every change costs the page's thread more than the changes themselves).
+        const DIALOG = '.modal.visible, .tw-integrity-backdrop';
+        const shown = new Set();
+        const answer = (records) => {
+          for (const record of records || []) {
+            if (record.target.nodeType === 1) {
+              const around = record.target.closest(DIALOG);
+              if (around) shown.add(around);
+            }
+            for (const added of record.addedNodes || []) {
+              if (added.nodeType !== 1) continue;
+              const found = added.closest(DIALOG) || added.querySelector(DIALOG);
+              if (found) shown.add(found);
+            }
+          }
+          for (const seen of shown) if (!seen.isConnected || !seen.matches(DIALOG)) shown.delete(seen);
+          let dialog = shown.values().next().value || null;
+          if (!dialog && /^Imported /.test(status.textContent || '')) dialog = document.querySelector(DIALOG);
           if (dialog) {
             if (marks.firstDialogMs === null) marks.firstDialogMs = performance.now() - started;
             for (const selector of ['.import-apply', '.import-skip', 'button.primary:not([disabled])', '.tw-integrity-done']) {

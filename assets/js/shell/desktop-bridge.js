@@ -347,6 +347,19 @@
   const ENVELOPE_HEADER = 16;
   const isBinary = (value) => value instanceof ArrayBuffer || tagOf(value) === '[object ArrayBuffer]' || ArrayBuffer.isView(value);
 
+  // Bytes read whole from a Blob (a dropped file): where the envelope goes as a Blob, the Blob
+  // itself stands in for them, so that the bytes are not copied into a new one.
+  const sourceBlobs = new WeakMap();
+  function rememberSourceBlob(bytes, blob) {
+    if (bytes instanceof Uint8Array && typeof root.Blob === 'function' && blob instanceof root.Blob && blob.size === bytes.byteLength) {
+      sourceBlobs.set(bytes, blob);
+    }
+  }
+  const blockPart = (block) => {
+    const blob = sourceBlobs.get(block);
+    return blob && blob.size === block.byteLength ? blob : block;
+  };
+
   // The envelope as bytes, or where the shell uploads Blobs (serve mode) as a Blob of its parts,
   // which spares one copy of the blocks.
   function byteEnvelope(json, blocks, asBlob) {
@@ -360,7 +373,7 @@
     view.setUint32(12, blocks.length, true);
     blocks.forEach((block, i) => view.setUint32(ENVELOPE_HEADER + 4 * i, block.byteLength, true));
     out.set(text, start);
-    if (asBlob) return new root.Blob([out, ...blocks]);
+    if (asBlob) return new root.Blob([out, ...blocks.map(blockPart)]);
     let at = start + text.byteLength;
     for (const block of blocks) {
       out.set(block, at);
@@ -421,6 +434,7 @@
   }
 
   const imports = freezeGroup({
+    rememberSourceBlob,
     parseSource: (request) => callImport('parse_import_source_native', request),
     // The same parse with each SW2 file it gives staged in the log cache: {result (byte fields
     // empty), stages, stageError, parseMs, stageMs}.

@@ -173,6 +173,15 @@ test('the imports group sends binary byte fields beside the JSON and reads the f
   await served.bridge.imports.inspectUniversalCsv({ bytes: file });
   assert.ok(served.calls[0].args instanceof Blob);
   assert.deepEqual(readEnvelope(new Uint8Array(await served.calls[0].args.arrayBuffer())).blocks, [[8, 7, 6]]);
+  // Bytes read whole from a dropped file go as that file: the same envelope, the file's own bytes.
+  const dropped = new Blob([new Uint8Array([4, 5, 6])]);
+  const read = new Uint8Array(await dropped.arrayBuffer());
+  served.bridge.imports.rememberSourceBlob(read, dropped);
+  served.bridge.imports.rememberSourceBlob(file, new Blob([new Uint8Array([1])]));  // not the whole of it: ignored
+  await served.bridge.imports.inspectUniversalCsv({ bytes: read });
+  await served.bridge.imports.inspectUniversalCsv({ bytes: file });
+  assert.deepEqual(readEnvelope(new Uint8Array(await served.calls[1].args.arrayBuffer())).blocks, [[4, 5, 6]]);
+  assert.deepEqual(readEnvelope(new Uint8Array(await served.calls[2].args.arrayBuffer())).blocks, [[8, 7, 6]]);
 
   // Byte fields given as plain arrays keep the JSON form.
   replies.push({ bytes: [1] });

@@ -27,7 +27,7 @@ export function showLogIntegrityDialog({ document, items, imported = false, manu
   const dialog = element(document, 'div', 'tw-integrity-dialog');
   // The page's panel colours, so that the dialog follows the light and the dark theme.
   dialog.style.cssText = 'max-width:640px;max-height:80vh;overflow:auto;background:var(--panel,#fff);color:var(--text,#111);' +
-    'border:1px solid var(--ui-panel-border,#ddd);padding:16px 20px;border-radius:8px;font:14px system-ui,sans-serif';
+    'border:1px solid var(--ui-panel-border,#ddd);padding:16px 20px;border-radius:8px;font-size:14px';
   dialog.setAttribute('role', 'dialog');
   dialog.setAttribute('aria-modal', 'true');
   const header = element(document, 'div', 'tw-integrity-header');

@@ -20,6 +20,8 @@ export const RECORD_LIMIT_BYTES = 512 * 1024 * 1024;
 // Native parses sent ahead of the file being taken, and the largest file sent so.
 const PARSES_AHEAD = 3;
 const PARSE_AHEAD_MAX_BYTES = 16 * 1024 * 1024;
+// Commits of saved outputs sent together (each output joins the catalogue in its turn).
+const COMMITS_IN_FLIGHT = 2;
 export const IMPORT_STAGES = Object.freeze(['scan', 'parse', 'validate', 'normalize', 'derive_outputs', 'encode_sw2', 'write_cache', 'verify_cache', 'catalog_commit', 'done']);
 export const TOO_LARGE_RECORD_MESSAGE = 'This log is too large to append. Import it separately or select a shorter log.';
 export const TOO_LARGE_GROUP_MESSAGE = 'An append group exceeds the 512 MiB working limit. Import these logs separately or select a smaller group.';
@@ -125,6 +127,8 @@ export function createImportJobRuntime(options = {}) {
     reviewSailGpCsvImports = null,
     // bytes -> a SailGP CSV's race columns ({columns, rowCount}), for the race review.
     readSailGpRaceColumns = null,
+    // (bytes, file): the bytes are the whole of the dropped file, which an upload may send instead.
+    rememberSourceBlob = null,
     // The values the user leaves out of SailGP imports (cleaned names).
     readIgnoredSailGpValues = () => [],
     clock = () => (globalThis.performance && typeof globalThis.performance.now === 'function' ? globalThis.performance.now() : Date.now()),
@@ -160,7 +164,11 @@ export function createImportJobRuntime(options = {}) {
         let bytes = candidate.rawBuffer || null;
         if (!bytes && typeof candidate.readSourceBytes === 'function') bytes = await candidate.readSourceBytes();
         if (!bytes && candidate.file && typeof candidate.file.arrayBuffer === 'function') bytes = await candidate.file.arrayBuffer();
-        if (bytes) return bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+        if (bytes) {
+          const view = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+          if (candidate.sourceKind === 'file' && candidate.file && typeof rememberSourceBlob === 'function') rememberSourceBlob(view, candidate.file);
+          return view;
+        }
       } catch (error) {
         lastError = error;
         if (isImportAbort(error)) throw error;
@@ -315,11 +323,11 @@ export function createImportJobRuntime(options = {}) {
     return same('sourceSha256') || same('canonicalSourceSha256');
   }
 
-  // The records saved in order, one a little ahead of the other: while a record's commit runs,
-  // the next one is reserved and prepared, its commit sent once that commit has answered; a
+  // The records saved in order, a few a little ahead of each other: while a record's commit runs,
+  // the next ones are reserved and prepared and up to COMMITS_IN_FLIGHT commits run together; a
   // record joins the catalogue only once the one before it has finished (its catalogue saved,
-  // its reservation finished). A record from the same source as the one before waits for it
-  // from the start, and dialogs come in the records' order.
+  // its reservation finished). A record from the same source as one still being saved waits for
+  // it from the start, and dialogs come in the records' order.
   async function saveRecordsInTurn(batch, records) {
     const turns = [];
     let stopped = null;
@@ -327,12 +335,13 @@ export function createImportJobRuntime(options = {}) {
       let previous = null;
       for (const record of records) {
         if (stopped) throw stopped.error;
-        // One record ahead at most: the one two before has committed.
-        if (turns.length >= 2) await turns[turns.length - 2].committed;
+        // The record that many before this one's commit has answered.
+        if (turns.length > COMMITS_IN_FLIGHT) await turns[turns.length - COMMITS_IN_FLIGHT - 1].committed;
         if (stopped) throw stopped.error;
         batch.checkToken();
-        if (previous && sameSource(previous.record, record)) await previous.done;
-        const turn = startSaveTurn(batch, record, previous, () => stopped);
+        for (const turn of turns.slice(-COMMITS_IN_FLIGHT)) if (sameSource(turn.record, record)) await turn.done;
+        const gate = turns.length >= COMMITS_IN_FLIGHT ? turns[turns.length - COMMITS_IN_FLIGHT] : null;
+        const turn = startSaveTurn(batch, record, previous, gate, () => stopped);
         turn.done.catch((error) => {
           stopped ||= { error };
         });
@@ -347,10 +356,10 @@ export function createImportJobRuntime(options = {}) {
     }
   }
 
-  // One record's save in its turn after `before` (or none): {record, atCommit (its commit is
-  // next, or its save ended), committed (its commit answered, or its save ended), done (saved
-  // and finished)}.
-  function startSaveTurn(batch, record, before, stop) {
+  // One record's save in its turn after `before` (or none), its commit sent once `gate`'s has
+  // answered: {record, atCommit (its commit is next, or its save ended), committed (its commit
+  // answered, or its save ended), done (saved and finished)}.
+  function startSaveTurn(batch, record, before, gate, stop) {
     let reachCommit;
     let commitAnswered;
     const atCommit = new Promise((resolve) => {
@@ -362,7 +371,7 @@ export function createImportJobRuntime(options = {}) {
     const saved = saveRecord(batch, record, {
       beforeCommit: async () => {
         reachCommit();
-        if (before) await before.committed;
+        if (gate) await gate.committed;
         const stopping = stop();
         if (stopping) throw stopping.error;
         batch.checkToken();

@@ -186,7 +186,8 @@ export function createPageImportPipeline(options = {}) {
   const pageOverlay = overlay === undefined ? (globalThis.document ? createImportProgressOverlay() : null) : overlay;
   const job = createImportJobRuntime({
     hostApplication, nativeImports, detector, registration, cache, catalog,
-    identity: createImportContentIdentity(), workerClient, dialogs: pageDialogs, setStatus, debugLog, overlay: pageOverlay, reportFileFailure,
+    // Sources are hashed in the import worker, off the page's thread, once it has started.
+    identity: createImportContentIdentity({ sourceDigest: (bytes) => (workerClient.isReady() ? workerClient.sha256Hex(bytes) : null) }), workerClient, dialogs: pageDialogs, setStatus, debugLog, overlay: pageOverlay, reportFileFailure,
     currentWorkToken: () => (action ? action.currentWorkToken() : null),
     createStagingStore: async (runId) => {
       if (indexedDb) {
@@ -199,6 +200,7 @@ export function createPageImportPipeline(options = {}) {
       return createMemoryImportStagingStore(runId);
     },
     readCsvProfiles, appendCsvProfile, openIntegrityResults: integrityResults, reviewSailGpCsvImports, readIgnoredSailGpValues,
+    rememberSourceBlob: bridge && bridge.imports && typeof bridge.imports.rememberSourceBlob === 'function' ? bridge.imports.rememberSourceBlob : null,
     // Read in the import worker, off the page's thread; where no worker runs, on the page.
     readSailGpRaceColumns: async (bytes) => {
       try {
@@ -229,6 +231,7 @@ export function createPageImportPipeline(options = {}) {
   return Object.freeze({
     importFiles: (...args) => {
       if (integrityResults === showImportedLogIntegrity) loadIntegrityDialog().catch(() => {});
+      workerClient.warmUp();
       return action.importFiles(...args);
     },
     cancel: action.cancel,

@@ -60,7 +60,18 @@ export function decodeCsvPreview(bytes, maxBytes = DEFAULT_MAX_BYTES) {
   }
 }
 
-const splitLines = (text) => String(text || '').split('\n').map((line) => (line.endsWith('\r') ? line.slice(0, -1) : line));
+// The lines of a preview; the last preview's lines are kept, as one detection reads them a few
+// times (callers only read them).
+let linesOfText = '';
+let linesOfLast = [''];
+const splitLines = (text) => {
+  const whole = String(text || '');
+  if (whole !== linesOfText) {
+    linesOfText = whole;
+    linesOfLast = whole.split('\n').map((line) => (line.endsWith('\r') ? line.slice(0, -1) : line));
+  }
+  return linesOfLast;
+};
 
 export function extractHeaderFromPreviewText(text) {
   const lines = splitLines(text);
@@ -116,10 +127,15 @@ export function createCsvFormatRegistryRuntime(options = {}) {
   // without it is not walked line by line.
   const wordsKept = (commaSplitter === null || commaSplitter === defaultSplitCsvLine)
     && (clean === defaultCleanCsvHeader || clean === cleanCsvHeader);
+  let plainOfText = null;
+  let plainOfLast = '';
   const mayHoldWords = (text, words) => {
     if (!wordsKept) return true;
-    const plain = text.toLowerCase().replaceAll('"', '');
-    return words.every((word) => plain.includes(word));
+    if (text !== plainOfText) {
+      plainOfText = text;
+      plainOfLast = text.toLowerCase().replaceAll('"', '');
+    }
+    return words.every((word) => plainOfLast.includes(word));
   };
 
   function fieldsOf(line) {

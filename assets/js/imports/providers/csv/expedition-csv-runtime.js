@@ -83,6 +83,8 @@ export function createExpeditionCsvRuntime(deps = {}) {
   const fieldsOf = (line) => splitCsvLine(line).map((field) => String(field ?? '').trim());
 
   function detectFromText(text) {
+    // Every header this reads holds one of these: a text without them is not walked.
+    if (typeof text === 'string' && !text.includes('Utc,') && !text.includes('!Boat')) return null;
     let header = null;
     let mapping = null;
     let versionLine = null;
