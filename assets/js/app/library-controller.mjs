@@ -601,13 +601,13 @@ export async function createLibraryController(deps = {}) {
     const rest = [];
     let taken = 0;
     let added = 0;
-    for (const file of files) {
-      let recognized = false;
-      try {
-        recognized = await eventsCsv.isEventsCsvFile(file);
-      } catch (error) {
-        debugLog(`[IMPORT] events CSV check failed file=${JSON.stringify(String(file?.name ?? ''))} error=${error && error.message}`, 'WARN');
-      }
+    // The files are looked at together (each reads its head), then taken in order.
+    const checks = files.map((file) => Promise.resolve().then(() => eventsCsv.isEventsCsvFile(file)).catch((error) => {
+      debugLog(`[IMPORT] events CSV check failed file=${JSON.stringify(String(file?.name ?? ''))} error=${error && error.message}`, 'WARN');
+      return false;
+    }));
+    for (const [index, file] of files.entries()) {
+      const recognized = await checks[index];
       if (!recognized) {
         rest.push(file);
         continue;

@@ -5,8 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 
-import { answerSailGpRaceColumns, answerSha256, runImportWorkerJob, transferablesOfOutputs } from '../../js/imports/worker/import-worker-core.js';
-import { createImportContentIdentity } from '../../js/imports/core/import-content-identity.js';
+import { answerSailGpRaceColumns, requestBytes, runImportWorkerJob, transferablesOfOutputs } from '../../js/imports/worker/import-worker-core.js';
 import { readSailGpCsvRaceColumns } from '../../js/imports/providers/sailgp/sailgp-csv-race-import-runtime.js';
 import { createImportWorkerClient } from '../../js/imports/worker/import-worker-client.js';
 
@@ -139,24 +138,15 @@ test('the client keeps one worker, forwards progress, restarts after a crash and
   assert.deepEqual([asked.type, Array.from(asked.bytes)], ['read_sailgp_race_columns', [116, 115]]);
   workers[1].reply({ type: 'result', requestId: asked.requestId, payload: { columns: {}, rowCount: 0 } });
   assert.deepEqual(await columns, { columns: {}, rowCount: 0 });
-  // Warmed up: ready once the started worker has answered, not after a cancel.
-  assert.equal(client.isReady(), false);
-  client.warmUp();
-  const ping = workers[1].posted.at(-1);
-  assert.equal(ping.type, 'sha256');
-  workers[1].reply({ type: 'result', requestId: ping.requestId, payload: 'e3b0c442' });
-  await new Promise((resolve) => setTimeout(resolve, 0));
-  assert.equal(client.isReady(), true);
   const fourth = client.runJob({ buffer: new ArrayBuffer(1) });
   client.cancelAll();
   await assert.rejects(fourth, (error) => error.message === '__import_aborted__' && error.importAborted === true);
   assert.equal(workers[1].terminated, true);
-  assert.equal(client.isReady(), false);
   client.dispose();
   await assert.rejects(client.runJob({}), { message: 'Import worker is disposed' });
 });
 
-test('the worker reads a SailGP CSV\'s race columns as the page does, one handed-over Float64Array a column', () => {
+test('the worker reads a SailGP CSV\'s race columns as the page does, one handed-over Float64Array a column', async () => {
   const bytes = readFileSync(new URL('../../../test-data/real-logs/sailgp/USA.csv', import.meta.url));
   const expected = readSailGpCsvRaceColumns(bytes);
   const posted = [];
@@ -172,27 +162,12 @@ test('the worker reads a SailGP CSV\'s race columns as the page does, one handed
     assert.deepEqual(Array.from(reply.payload.columns[name]), values, name);
   }
   assert.deepEqual(transfer, Object.values(reply.payload.columns).map((c) => c.buffer));
+  // A dropped file is handed over as the file, which the worker reads.
+  assert.deepEqual(await requestBytes(new Blob([bytes])), new Uint8Array(bytes));
+  assert.equal(await requestBytes(bytes), bytes);
   const failed = [];
   answerSailGpRaceColumns(5, 42, (message) => failed.push(message));
   assert.equal(failed[0].type, 'error');
   assert.equal(failed[0].requestId, 5);
 });
 
-test('sources are hashed in the worker; the page hashes them itself where the worker fails, and a stop goes through', async () => {
-  const ABC = 'ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad';
-  const bytes = new TextEncoder().encode('abc');
-  const posted = [];
-  await answerSha256(7, bytes, (message) => posted.push(message));
-  assert.deepEqual(posted[0], { type: 'result', requestId: 7, payload: ABC });
-  await answerSha256(8, bytes, (message) => posted.push(message), null);
-  assert.deepEqual([posted[1].type, posted[1].requestId], ['error', 8]);
-
-  const asked = [];
-  const digests = [async (b) => { asked.push(b); return ABC; }, async () => { throw new Error('Import worker unavailable'); }, () => null, async () => 'not a digest'];
-  for (const sourceDigest of digests) {
-    assert.equal(await createImportContentIdentity({ sourceDigest }).sourceSha256(bytes), ABC);
-  }
-  assert.deepEqual(asked, [bytes]);
-  const stop = Object.assign(new Error('__import_aborted__'), { importAborted: true });
-  await assert.rejects(createImportContentIdentity({ sourceDigest: async () => { throw stop; } }).sourceSha256(bytes), stop);
-});

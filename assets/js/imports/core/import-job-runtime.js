@@ -200,13 +200,18 @@ export function createImportJobRuntime(options = {}) {
     const sniffs = [];
     let offersCsvReview = false;
     let hasSailGp = false;
-    for (const candidate of candidates) {
-      const name = candidate.parseName || (candidate.fileMeta && candidate.fileMeta.name) || '';
+    const nameOf = (candidate) => candidate.parseName || (candidate.fileMeta && candidate.fileMeta.name) || '';
+    // The heads are read together (each read waits on the browser), then looked at in order.
+    const readHead = async (candidate) => candidate.rawBuffer || (typeof candidate.readHeadBytes === 'function' ? await candidate.readHeadBytes(65536) : null)
+      || (candidate.file && typeof candidate.file.slice === 'function' ? new Uint8Array(await candidate.file.slice(0, 65536).arrayBuffer()) : null);
+    const heads = candidates.map((candidate) => (detectTopLevelImportType(nameOf(candidate)) === 'csv' ? readHead(candidate) : null));
+    for (const head of heads) if (head) head.catch(() => {});
+    for (const [index, candidate] of candidates.entries()) {
+      const name = nameOf(candidate);
       let sniff = null;
-      if (detectTopLevelImportType(name) === 'csv') {
+      if (heads[index]) {
         try {
-          const head = candidate.rawBuffer || (typeof candidate.readHeadBytes === 'function' ? await candidate.readHeadBytes(65536) : null)
-            || (candidate.file && typeof candidate.file.slice === 'function' ? new Uint8Array(await candidate.file.slice(0, 65536).arrayBuffer()) : null);
+          const head = await heads[index];
           const found = head ? detector.sniffCsvImport(head, name) : null;
           sniff = found ? found.sniff : null;
           const provider = found ? found.providerId : '';

@@ -15,7 +15,7 @@ import { createMemoryImportStagingStore, openImportStagingStore } from './import
 import { createParsedSw2CatalogImportRuntime } from '../catalog/parsed-sw2-catalog-import-runtime.js';
 import { createImportWorkerClient } from '../worker/import-worker-client.js';
 import { createWasmImportRuntime } from '../wasm/wasm-import-runtime.js';
-import { createApplicationTimezoneResolution } from '../../runtime/log-timezone-runtime.js';
+import { createApplicationTimezoneResolution, ensureTimezoneLookupService } from '../../runtime/log-timezone-runtime.js';
 import { loadSailingClassSpecs } from '../../shared/sailing-class-specs.js';
 import {
   createImportDuplicateModalController, createImportIdentityReviewModalController, createImportMetaModalController,
@@ -162,6 +162,13 @@ export function createPageImportPipeline(options = {}) {
     analyzeSw2Integrity: async () => null,
   });
   const workerClient = createImportWorkerClient({ workerUrl, createWorker, debugLog });
+  // Bytes read whole from a dropped file: the worker is handed the file, which it reads itself,
+  // rather than a copy of the bytes made on the page's thread.
+  const sourceFiles = new WeakMap();
+  const workerInput = (bytes) => {
+    const file = sourceFiles.get(bytes);
+    return file && typeof Blob === 'function' && file instanceof Blob && file.size === bytes.byteLength ? file : bytes;
+  };
   let action = null;
   const readCsvProfiles = () => {
     try {
@@ -186,8 +193,7 @@ export function createPageImportPipeline(options = {}) {
   const pageOverlay = overlay === undefined ? (globalThis.document ? createImportProgressOverlay() : null) : overlay;
   const job = createImportJobRuntime({
     hostApplication, nativeImports, detector, registration, cache, catalog,
-    // Sources are hashed in the import worker, off the page's thread, once it has started.
-    identity: createImportContentIdentity({ sourceDigest: (bytes) => (workerClient.isReady() ? workerClient.sha256Hex(bytes) : null) }), workerClient, dialogs: pageDialogs, setStatus, debugLog, overlay: pageOverlay, reportFileFailure,
+    identity: createImportContentIdentity(), workerClient, dialogs: pageDialogs, setStatus, debugLog, overlay: pageOverlay, reportFileFailure,
     currentWorkToken: () => (action ? action.currentWorkToken() : null),
     createStagingStore: async (runId) => {
       if (indexedDb) {
@@ -200,11 +206,14 @@ export function createPageImportPipeline(options = {}) {
       return createMemoryImportStagingStore(runId);
     },
     readCsvProfiles, appendCsvProfile, openIntegrityResults: integrityResults, reviewSailGpCsvImports, readIgnoredSailGpValues,
-    rememberSourceBlob: bridge && bridge.imports && typeof bridge.imports.rememberSourceBlob === 'function' ? bridge.imports.rememberSourceBlob : null,
+    rememberSourceBlob: (bytes, file) => {
+      sourceFiles.set(bytes, file);
+      if (bridge && bridge.imports && typeof bridge.imports.rememberSourceBlob === 'function') bridge.imports.rememberSourceBlob(bytes, file);
+    },
     // Read in the import worker, off the page's thread; where no worker runs, on the page.
     readSailGpRaceColumns: async (bytes) => {
       try {
-        return await workerClient.readSailGpRaceColumns(bytes);
+        return await workerClient.readSailGpRaceColumns(workerInput(bytes));
       } catch (error) {
         if (error && error.importAborted) throw error;
         return (await import('../providers/sailgp/sailgp-csv-race-import-runtime.js')).readSailGpCsvRaceColumns(bytes);
@@ -231,7 +240,8 @@ export function createPageImportPipeline(options = {}) {
   return Object.freeze({
     importFiles: (...args) => {
       if (integrityResults === showImportedLogIntegrity) loadIntegrityDialog().catch(() => {});
-      workerClient.warmUp();
+      // The zone lookup every saved log asks loads while the batch's details are asked.
+      if (resolveImportedTimeZone === undefined) ensureTimezoneLookupService().catch(() => {});
       return action.importFiles(...args);
     },
     cancel: action.cancel,

@@ -1,11 +1,11 @@
 // The page's import worker: a module worker that runs the page's own parsers (VKX, FIT) for
 // files without a native provider and Expedition CSV, and answers each job with columnar outputs;
-// it also reads a SailGP CSV's race columns and hashes sources off the page's thread.
+// it also reads a SailGP CSV's race columns off the page's thread.
 
 import { createVkxImportUtils } from '../providers/vkx/vkx-import-utils.js';
 import { createFitImportRuntime } from '../providers/fit/fit-import-runtime.js';
 import { importWorkerGeoUtils } from './import-worker-geo.js';
-import { answerSailGpRaceColumns, answerSha256, runImportWorkerJob, transferablesOfOutputs } from './import-worker-core.js';
+import { answerSailGpRaceColumns, requestBytes, runImportWorkerJob, transferablesOfOutputs } from './import-worker-core.js';
 import { createExpeditionCsvRuntime } from '../providers/csv/expedition-csv-runtime.js';
 import { createCsvFormatSignatureRuntime } from '../providers/csv/csv-format-signature-runtime.js';
 import { createCsvFormatRegistryRuntime } from '../providers/csv/csv-format-registry-runtime.js';
@@ -29,11 +29,10 @@ const parsers = Object.freeze({
 self.addEventListener('message', (event) => {
   const message = event.data || {};
   if (message.type === 'read_sailgp_race_columns') {
-    answerSailGpRaceColumns(message.requestId, message.bytes, (reply, transfer) => self.postMessage(reply, transfer || []));
-    return;
-  }
-  if (message.type === 'sha256') {
-    answerSha256(message.requestId, message.bytes, (reply) => self.postMessage(reply));
+    const post = (reply, transfer) => self.postMessage(reply, transfer || []);
+    requestBytes(message.bytes).then((bytes) => answerSailGpRaceColumns(message.requestId, bytes, post), (error) => {
+      post({ type: 'error', requestId: message.requestId, error: error && error.message ? error.message : String(error), stage: 'race_columns' });
+    });
     return;
   }
   if (message.type !== 'run_import_job') return;

@@ -25,12 +25,8 @@ export function createImportWorkerClient({ workerUrl = null, createWorker = null
     },
   });
 
-  // Whether the worker has answered since it was last started: a started worker loads its
-  // modules before it answers anything.
-  let ready = false;
-  let warming = null;
-
-  // A request about a file's bytes (copied to the worker), answered with its result.
+  // A request about a file's bytes (copied to the worker) or the file itself (which the worker
+  // reads), answered with its result.
   function askAbout(type, bytes) {
     if (disposed) return Promise.reject(new Error('Import worker is disposed'));
     const requestId = nextId;
@@ -46,29 +42,15 @@ export function createImportWorkerClient({ workerUrl = null, createWorker = null
       const transfer = payload && payload.buffer instanceof ArrayBuffer ? [payload.buffer] : [];
       return calls.send(requestId, { type: 'run_import_job', requestId, payload }, transfer, { onProgress });
     },
-    // A SailGP CSV's race review columns ({columns: name -> Float64Array, rowCount}); the bytes
-    // are copied to the worker.
+    // A SailGP CSV's race review columns ({columns: name -> Float64Array, rowCount}) of its bytes
+    // or of the file itself.
     readSailGpRaceColumns: (bytes) => askAbout('read_sailgp_race_columns', bytes),
-    // The SHA-256 of the bytes as lowercase hex; the bytes are copied to the worker.
-    sha256Hex: (bytes) => askAbout('sha256', bytes),
-    // Starts the worker ahead of the work it is to take.
-    warmUp() {
-      if (ready || warming || disposed) return;
-      warming = askAbout('sha256', new Uint8Array(0)).then(() => {
-        ready = true;
-      }, () => {}).finally(() => {
-        warming = null;
-      });
-    },
-    isReady: () => ready,
     cancelAll(reason = '__import_aborted__') {
-      ready = false;
       calls.rejectAll(reason);
       calls.drop();
     },
     dispose() {
       disposed = true;
-      ready = false;
       calls.rejectAll('__import_disposed__');
       calls.drop();
     },

@@ -8,12 +8,11 @@ import {
 } from '../metadata/import-metadata-shared-runtime.js';
 import { detectTopLevelImportType } from '../core/import-file-detect-runtime.js';
 import { normalizeTimeZoneName } from '../core/import-normalization-runtime.js';
-import { sha256Hex } from '../core/import-content-identity.js';
 import { createSailGpCsvRaceImportRuntime, readSailGpCsvRaceColumns } from '../providers/sailgp/sailgp-csv-race-import-runtime.js';
 import { pruneIgnoredSailGpValues } from '../providers/sailgp/interval-import.js';
 
 export const WORKER_MESSAGES = Object.freeze({
-  run: 'run_import_job', raceColumns: 'read_sailgp_race_columns', sha256: 'sha256', progress: 'progress', debug: 'debug', result: 'result', error: 'error',
+  run: 'run_import_job', raceColumns: 'read_sailgp_race_columns', progress: 'progress', debug: 'debug', result: 'result', error: 'error',
 });
 
 const text = (value) => (value === undefined || value === null ? '' : String(value));
@@ -251,12 +250,7 @@ export function answerSailGpRaceColumns(requestId, bytes, post) {
   }
 }
 
-// The SHA-256 of a source's bytes as lowercase hex, worked out in the worker.
-export async function answerSha256(requestId, bytes, post, subtle = globalThis.crypto && globalThis.crypto.subtle) {
-  try {
-    if (!subtle || typeof subtle.digest !== 'function') throw new Error('SubtleCrypto is unavailable');
-    post({ type: WORKER_MESSAGES.result, requestId, payload: await sha256Hex(bytes, subtle) });
-  } catch (error) {
-    post({ type: WORKER_MESSAGES.error, requestId, error: error && error.message ? error.message : String(error), stage: 'sha256' });
-  }
+// A request's bytes: given as bytes, or as the file they are to be read from.
+export async function requestBytes(given) {
+  return typeof Blob === 'function' && given instanceof Blob ? new Uint8Array(await given.arrayBuffer()) : given;
 }
