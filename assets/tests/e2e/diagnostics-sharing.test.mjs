@@ -113,14 +113,22 @@ test('a failed import shares one error event only while error reports are on, an
   await shot('help-privacy.png');
 
   await dropBadFit();
+  // The import's error events (an update check failing offline meanwhile sends its own).
+  const importEvents = () => sink.requests.filter((request) => {
+    try {
+      return JSON.parse(request.body.toString('utf8').split('\n')[2]).tags.operation === 'import';
+    } catch {
+      return false;
+    }
+  });
   const deadline = Date.now() + 30000;
-  while (sink.requests.length === 0 && Date.now() < deadline) await page.waitForTimeout(100);
+  while (importEvents().length === 0 && Date.now() < deadline) await page.waitForTimeout(100);
   const dump = await page.evaluate(() => JSON.stringify({ queue: localStorage.getItem('tillerwise:diagnostics-event-queue:v1'), config: globalThis.__TILLERWISE_OBSERVABILITY_CONFIG__, state: globalThis.TillerwiseObservability.getState(), lines: globalThis.__TW_APP__.debugLines.filter((l) => /OBSERV|diagnostic|IMPORT|import|ERROR|WARN/i.test(l)).slice(-30) }));
-  assert.equal(sink.requests.length, 1, dump);
+  assert.equal(importEvents().length, 1, dump);
   // Nothing more follows once the page's diagnostics steps have all run.
   await page.evaluate(() => globalThis.TillerwiseObservability.getDiagnosticsConsent());
-  assert.equal(sink.requests.length, 1);
-  const [request] = sink.requests;
+  assert.equal(importEvents().length, 1);
+  const [request] = importEvents();
   assert.match(request.url, /^\/api\/0\/envelope\//);
   const text = request.body.toString('utf8');
   const item = JSON.parse(text.split('\n')[2]);

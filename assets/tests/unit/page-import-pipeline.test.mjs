@@ -91,7 +91,7 @@ test('a cancelled batch keeps what was saved and leaves no staged file', async (
   pipelineRef = pipeline;
   const result = await pipeline.importFiles([fileOf('first.gpx', 'a'), fileOf('second.gpx', 'b'), fileOf('third.gpx', 'c')]);
   assert.deepEqual([result.ok, result.reason, result.kept], [false, 'aborted', 1]);
-  assert.deepEqual(reveals, [[1, false], [1, true]], 'the kept log is revealed with the batch\'s final reveal');
+  assert.deepEqual(reveals, [[0, false], [1, false], [1, true]], 'the list is held from before the first log is added; the kept log is revealed with the batch\'s final reveal');
   assert.equal(fake.entries.size, 1);
   assert.deepEqual(pipeline.catalog.listLogs().map((l) => l.logName), ['first']);
   assert.equal(fake.stages.size, 0, 'the outputs not saved are released');

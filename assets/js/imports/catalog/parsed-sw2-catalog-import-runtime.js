@@ -288,6 +288,8 @@ export function createParsedSw2CatalogImportRuntime(options = {}) {
       if (args.importIdentity) record.importIdentity = args.importIdentity;
       const integrityResult = args.integrityResult || staged.logIntegrity || await analyzeSw2Integrity(entryName).catch(() => null);
       let logRef;
+      // A batch's logs reach the Library together at the batch's end, its first one too.
+      if (args.deferRenderBatchId && typeof catalog.revealLogs === 'function') catalog.revealLogs([], { batchId: args.deferRenderBatchId });
       if (repairTarget) {
         logRef = typeof catalog.updateLog === 'function' ? catalog.updateLog(repairTarget.logId, record) : repairTarget;
       } else {
