@@ -61,24 +61,20 @@ export function createDefaultImportDialogs({
 } = {}) {
   if (!documentRef) return {};
   let meta = null;
-  const metaController = async () => {
-    if (!meta) {
-      let specs = null;
-      try {
-        specs = await loadSailingClasses();
-      } catch {
-        specs = null;
-      }
-      meta = createImportMetaModalController({
-        documentRef, storage, catalog,
-        sailingClasses: specs ? specs.classIdsByDisplayOrder : [],
-        normalizeSailingClassName: specs ? (value) => specs.normalizeSailingClassName(value) : (value) => value,
-      });
-    }
+  // Made once, on the first batch (which asks for it as it begins, before its files are looked at).
+  const metaController = () => {
+    meta ||= Promise.resolve().then(loadSailingClasses).catch(() => null).then((specs) => createImportMetaModalController({
+      documentRef, storage, catalog,
+      sailingClasses: specs ? specs.classIdsByDisplayOrder : [],
+      normalizeSailingClassName: specs ? (value) => specs.normalizeSailingClassName(value) : (value) => value,
+    })).catch((error) => {
+      meta = null;
+      throw error;
+    });
     return meta;
   };
   return {
-    meta: { open: async (count, opts) => (await metaController()).open(count, opts) },
+    meta: { open: async (count, opts) => (await metaController()).open(count, opts), prepare: () => metaController() },
     duplicate: createImportDuplicateModalController({ documentRef }),
     identityReview: createImportIdentityReviewModalController({ documentRef, boatIdentityPrefs }),
     csvMapping: { open: (inspection, opts) => openUniversalCsvMappingModal(inspection, { documentRef, inspect, ...opts }) },
@@ -240,6 +236,7 @@ export function createPageImportPipeline(options = {}) {
   return Object.freeze({
     importFiles: (...args) => {
       if (integrityResults === showImportedLogIntegrity) loadIntegrityDialog().catch(() => {});
+      if (pageDialogs && pageDialogs.meta && typeof pageDialogs.meta.prepare === 'function') pageDialogs.meta.prepare().catch(() => {});
       // The zone lookup every saved log asks loads while the batch's details are asked.
       if (resolveImportedTimeZone === undefined) ensureTimezoneLookupService().catch(() => {});
       return action.importFiles(...args);
