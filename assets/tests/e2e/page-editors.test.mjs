@@ -271,19 +271,26 @@ test('Align Logs previews two lanes and creates two aligned copies in the librar
   });
   assert.equal(await page.textContent('#logAlignModal [data-align-action="cancel"]'), 'Close');
   // The copies open (the open asks its own questions, answered as suggested) and show in the Library.
-  const deadline = Date.now() + 180000;
-  while (!(await page.evaluate((n) => document.querySelectorAll('#logSidebarList .library-row').length === n + 2
-    && document.querySelectorAll('#logSidebarList .library-row[data-state="open"]').length === 5, before))) {
-    assert.ok(Date.now() < deadline, await page.textContent('#statusBottom'));
+  const answerConfirm = async () => {
     for (const selector of ['.app-confirm-dialog:not([hidden]) .app-confirm-alternate:not([hidden])', '.app-confirm-dialog:not([hidden]) .app-confirm-ok']) {
       if (await page.locator(selector).count()) {
         await page.locator(selector).click({ timeout: 5000 }).catch(() => {});
         break;
       }
     }
+  };
+  const deadline = Date.now() + 180000;
+  while (!(await page.evaluate((n) => document.querySelectorAll('#logSidebarList .library-row').length === n + 2
+    && document.querySelectorAll('#logSidebarList .library-row[data-state="open"]').length === 5, before))) {
+    assert.ok(Date.now() < deadline, await page.textContent('#statusBottom'));
+    await answerConfirm();
     await page.waitForTimeout(250);
   }
-  await page.click('#logAlignModal [data-align-action="cancel"]');
+  // A question of the opening that comes up late is answered before the dialog is closed.
+  for (let tries = 0; !(await page.click('#logAlignModal [data-align-action="cancel"]', { timeout: 2000 }).then(() => true, () => false)); tries += 1) {
+    assert.ok(tries < 30, await page.textContent('#statusBottom'));
+    await answerConfirm();
+  }
   await page.waitForSelector('#editOpenLogsModal.visible');
   await page.click('#editOpenLogsModal [data-log-meta-action="cancel"]');
   const saved = await cacheMeta(app.server);
