@@ -502,7 +502,7 @@ test('a few parses are sent together and their outputs are saved in the files\' 
   assert.equal(stopped.fake.stages.size, 0, 'no stage is left behind');
 });
 
-test('the next outputs are reserved while an output commits, two commits run together and each output joins the catalogue once the output before has finished; one of the same source waits; a failed catalogue save stops the batch and undoes the outputs after it', async () => {
+test('the next output is reserved while an output commits, commits once that commit answered and joins the catalogue once the output before has finished; one of the same source waits; a failed catalogue save stops the batch and undoes the next output', async () => {
   const road = ({ persist = async () => ({ ok: true }) } = {}) => {
     const memory = createMemoryImportCatalog();
     const catalog = { ...memory, persist };
@@ -525,35 +525,25 @@ test('the next outputs are reserved while an output commits, two commits run tog
     };
     const commit = run.fake.bridge.cache.commitSw2V4ImportStage;
     let answered = 0;
-    let inFlight = 0;
-    const most = { inFlight: 0 };
     run.fake.bridge.cache.commitSw2V4ImportStage = async (...args) => {
       events.push('commit');
-      inFlight += 1;
-      most.inFlight = Math.max(most.inFlight, inFlight);
       await new Promise((resolve) => setTimeout(resolve, 20));
       const answer = await commit(...args);
-      inFlight -= 1;
       answered += 1;
       events.push(`committed (${memory.listLogs().length} in the catalogue)`);
       if (answered === 2) release();
       return answer;
     };
-    return { ...run, events, memory, most };
+    return { ...run, events, memory };
   };
 
   const apart = road();
-  const saved = await apart.pipeline.importFiles(['a.gpx', 'b.gpx', 'c.gpx'].map((name) => fileOf(name, `<gpx ${name}/>`)), { reason: 'file_drop' });
-  assert.equal(saved.added, 3);
-  const at = (test) => apart.events.flatMap((e, i) => (test(e) ? [i] : []));
-  const sent = at((e) => e === 'commit');
-  const answered = at((e) => e.startsWith('committed'));
-  assert.equal(apart.most.inFlight, 2, apart.events.join(', '));
-  assert.ok(sent[1] < answered[0] && sent[2] > answered[0], `the third commit waits for the first: ${apart.events.join(', ')}`);
-  assert.ok(apart.events.indexOf('reserve 1:0') < answered[0], apart.events.join(', '));
-  assert.deepEqual(apart.events.filter((e) => e.startsWith('finished')),
-    ['finished 0:0 (1 in the catalogue)', 'finished 1:0 (2 in the catalogue)', 'finished 2:0 (3 in the catalogue)']);
-  assert.deepEqual(saved.logIds.map((id) => apart.memory.findLog(id).originalFileName), ['a.gpx', 'b.gpx', 'c.gpx']);
+  const saved = await apart.pipeline.importFiles([fileOf('a.gpx', '<gpx a/>'), fileOf('b.gpx', '<gpx b/>')], { reason: 'file_drop' });
+  assert.equal(saved.added, 2);
+  assert.deepEqual(apart.events.filter((e) => e !== 'reserve 1:0'), ['reserve 0:0', 'commit', 'committed (0 in the catalogue)', 'commit',
+    'committed (1 in the catalogue)', 'finished 0:0 (1 in the catalogue)', 'finished 1:0 (2 in the catalogue)']);
+  assert.ok(apart.events.indexOf('reserve 1:0') < apart.events.indexOf('committed (0 in the catalogue)'), apart.events.join(', '));
+  assert.deepEqual(saved.logIds.map((id) => apart.memory.findLog(id).originalFileName), ['a.gpx', 'b.gpx']);
 
   // The same bytes twice: the second is admitted once the first has finished, and reused.
   const same = road();
@@ -582,12 +572,12 @@ test('the next outputs are reserved while an output commits, two commits run tog
     persisted.push(request && request.reason);
     throw new Error('disk full');
   } });
-  const names = ['a.gpx', 'b.gpx', 'c.gpx', 'd.gpx', 'e.gpx', 'f.gpx'];
+  const names = ['a.gpx', 'b.gpx', 'c.gpx', 'd.gpx'];
   const stopped = await failing.pipeline.importFiles(names.map((name) => fileOf(name, `<gpx ${name}/>`)), { reason: 'file_drop' });
   assert.deepEqual([stopped.ok, stopped.error], [false, 'Imported log catalogue could not be saved. Retry to continue.']);
   assert.equal(persisted.filter((reason) => reason === 'import_or_catalog_mutation').length, 1, 'one log\'s catalogue save');
   assert.deepEqual(failing.memory.listLogs().map((l) => l.originalFileName), ['a.gpx'], 'no later output joins the catalogue');
-  assert.equal(failing.fake.entries.size, 1, 'the later outputs committed meanwhile are removed again');
+  assert.equal(failing.fake.entries.size, 1, 'a later output committed meanwhile is removed again');
   assert.ok(failing.events.filter((e) => e.startsWith('reserve')).length < names.length, 'the last output is not reached');
   assert.equal(failing.fake.stages.size, 0);
 });

@@ -21,7 +21,7 @@ export const RECORD_LIMIT_BYTES = 512 * 1024 * 1024;
 const PARSES_AHEAD = 3;
 const PARSE_AHEAD_MAX_BYTES = 16 * 1024 * 1024;
 // Commits of saved outputs sent together (each output joins the catalogue in its turn).
-const COMMITS_IN_FLIGHT = 2;
+const COMMITS_IN_FLIGHT = 1;
 export const IMPORT_STAGES = Object.freeze(['scan', 'parse', 'validate', 'normalize', 'derive_outputs', 'encode_sw2', 'write_cache', 'verify_cache', 'catalog_commit', 'done']);
 export const TOO_LARGE_RECORD_MESSAGE = 'This log is too large to append. Import it separately or select a shorter log.';
 export const TOO_LARGE_GROUP_MESSAGE = 'An append group exceeds the 512 MiB working limit. Import these logs separately or select a smaller group.';
