@@ -271,13 +271,15 @@ test('Align Logs previews two lanes and creates two aligned copies in the librar
   });
   assert.equal(await page.textContent('#logAlignModal [data-align-action="cancel"]'), 'Close');
   // The copies open (the open asks its own questions, answered as suggested) and show in the Library.
+  // Answers the open question as suggested; whether there was one.
   const answerConfirm = async () => {
     for (const selector of ['.app-confirm-dialog:not([hidden]) .app-confirm-alternate:not([hidden])', '.app-confirm-dialog:not([hidden]) .app-confirm-ok']) {
       if (await page.locator(selector).count()) {
         await page.locator(selector).click({ timeout: 5000 }).catch(() => {});
-        break;
+        return true;
       }
     }
+    return false;
   };
   const deadline = Date.now() + 180000;
   while (!(await page.evaluate((n) => document.querySelectorAll('#logSidebarList .library-row').length === n + 2
@@ -286,10 +288,15 @@ test('Align Logs previews two lanes and creates two aligned copies in the librar
     await answerConfirm();
     await page.waitForTimeout(250);
   }
-  // A question of the opening that comes up late is answered before the dialog is closed.
+  // A question of the openings ("Different time ranges") that comes up late is answered before
+  // the dialog is closed, and after it until none has come for three seconds.
   for (let tries = 0; !(await page.click('#logAlignModal [data-align-action="cancel"]', { timeout: 2000 }).then(() => true, () => false)); tries += 1) {
     assert.ok(tries < 30, await page.textContent('#statusBottom'));
     await answerConfirm();
+  }
+  for (let quiet = 0, waited = 0; quiet < 12 && waited < 240; waited += 1) {
+    quiet = (await answerConfirm()) ? 0 : quiet + 1;
+    await page.waitForTimeout(250);
   }
   await page.waitForSelector('#editOpenLogsModal.visible');
   await page.click('#editOpenLogsModal [data-log-meta-action="cancel"]');
