@@ -4,9 +4,9 @@
 // asset URLs) and freezes Object.prototype.
 //
 // Desktop: commands are POST requests to the application's own scheme; events arrive through
-// `receive`, called by the shell. Serve mode: commands are POST requests to /ipc/ with the
-// server's token (taken once from the address fragment "#token=...", kept for the tab's
-// session), events come from the /events stream. A server that refuses the token (the program was
+// `receive`, called by the shell. Serve mode: commands are POST requests (XMLHttpRequest) to
+// /ipc/ with the server's token (taken once from the address fragment "#token=...", kept for the
+// tab's session), events come from the /events stream. A server that refuses the token (the program was
 // started again, with a new one) ends the tab's session: every later call fails at once with the
 // same error, the event stream stops, and `onSessionEnded` handlers hear it once.
 (function installTillerwiseShell(root) {
@@ -110,16 +110,20 @@
     return Object.entries(headers).map(([name, value]) => [name, String(value)]);
   }
 
-  async function readReply(response) {
-    const type = response.headers.get('content-type') || '';
-    if (type.startsWith('application/octet-stream')) return new Uint8Array(await response.arrayBuffer());
-    const text = await response.text();
+  // A reply's text as its value: JSON, else the text itself; an empty one is null.
+  function valueOfText(text) {
     if (text === '') return null;
     try {
       return JSON.parse(text);
     } catch {
       return text;
     }
+  }
+
+  async function readReply(response) {
+    const type = response.headers.get('content-type') || '';
+    if (type.startsWith('application/octet-stream')) return new Uint8Array(await response.arrayBuffer());
+    return valueOfText(await response.text());
   }
 
   // Calls a command: `args` is the argument object, or bytes (an ArrayBuffer, a typed array, a
@@ -145,7 +149,9 @@
       body = JSON.stringify(args === undefined || args === null ? {} : args, jsonReplacer);
       headers.set('content-type', 'application/json');
     }
-    const response = await fetch(ipcBase + encodeURIComponent(String(command)), {
+    const url = ipcBase + encodeURIComponent(String(command));
+    if (!desktop && typeof root.XMLHttpRequest === 'function') return invokeByRequest(url, headers, body);
+    const response = await fetch(url, {
       method: 'POST',
       headers,
       body,
@@ -156,6 +162,31 @@
     const value = await readReply(response);
     if (!response.ok) throw value;
     return value;
+  }
+
+  // A serve-mode call through XMLHttpRequest, which the browser sends and answers with less work
+  // on the page's thread than a fetch. Answers and rejects as invoke does.
+  function invokeByRequest(url, headers, body) {
+    return new Promise((resolve, reject) => {
+      const request = new root.XMLHttpRequest();
+      request.open('POST', url);
+      request.responseType = 'arraybuffer';
+      headers.forEach((value, name) => request.setRequestHeader(name, value));
+      request.onload = () => {
+        if (request.status === 403) {
+          reject(endSession());
+          return;
+        }
+        const type = request.getResponseHeader('content-type') || '';
+        const bytes = new Uint8Array(request.response || new ArrayBuffer(0));
+        const value = type.startsWith('application/octet-stream') ? bytes : valueOfText(new TextDecoder().decode(bytes));
+        if (request.status >= 200 && request.status < 300) resolve(value);
+        else reject(value);
+      };
+      request.onerror = () => reject(new TypeError('Failed to fetch'));
+      request.onabort = request.onerror;
+      request.send(body);
+    });
   }
 
   const listeners = new Map();

@@ -5,10 +5,40 @@ import vm from 'node:vm';
 
 const SHIM = readFileSync(new URL('../../js/shell/transport-shim.js', import.meta.url), 'utf8');
 
-// Runs the shim in a realm of its own with a recording fetch; `reply(request)` answers each call.
+// Runs the shim in a realm of its own with a recording fetch and XMLHttpRequest (the serve mode's
+// calls take the latter); `reply(request)` answers each call, a throw is a failed connection.
 function installShim({ config = null, hash = '', reply = () => new Response('null'), storage = new Map() } = {}) {
   const calls = [];
   const history = [];
+  class XMLHttpRequest {
+    constructor() {
+      this.headers = {};
+      this.responseType = '';
+    }
+
+    open(method, url) {
+      Object.assign(this, { method, url });
+    }
+
+    setRequestHeader(name, value) {
+      this.headers[name.toLowerCase()] = value;
+    }
+
+    getResponseHeader(name) {
+      return this.answer.headers.get(name);
+    }
+
+    send(body) {
+      const request = { url: this.url, method: this.method, headers: this.headers, body, responseType: this.responseType };
+      calls.push(request);
+      Promise.resolve().then(() => reply(request)).then(async (answer) => {
+        this.answer = answer;
+        this.status = answer.status;
+        this.response = await answer.arrayBuffer();
+        this.onload();
+      }, () => this.onerror());
+    }
+  }
   const sessionStorage = {
     getItem: (key) => (storage.has(key) ? storage.get(key) : null),
     setItem: (key, value) => storage.set(key, String(value)),
@@ -23,6 +53,7 @@ function installShim({ config = null, hash = '', reply = () => new Response('nul
     location: { hash, pathname: '/build/x/index.html', search: '' },
     history: { state: null, replaceState: (state, title, url) => history.push(url) },
     sessionStorage,
+    XMLHttpRequest,
     fetch: async (url, init) => {
       const request = { url, method: init.method, headers: Object.fromEntries(init.headers.entries()), body: init.body };
       calls.push(request);
@@ -109,6 +140,29 @@ test('serve mode takes the token from the fragment once and keeps it for the tab
   assert.deepEqual(new Uint8Array(await next.calls[1].body.arrayBuffer()), large.subarray(1000));
   await next.shell.invoke('stage_sw2_v4_import', large.subarray(0, 3));
   assert.deepEqual(Array.from(next.calls[2].body), [0, 1, 2]);
+});
+
+test('serve calls answer JSON, bytes, empty and refused replies as desktop calls do; a lost connection rejects', async () => {
+  const { shell, calls } = installShim({
+    hash: '#token=t1',
+    reply: (request) => {
+      if (request.url.endsWith('/lost')) throw new Error('connection refused');
+      if (request.url.endsWith('/raw')) return new Response(new Uint8Array([9, 8]), { headers: { 'content-type': 'application/octet-stream' } });
+      if (request.url.endsWith('/empty')) return new Response('', { headers: { 'content-type': 'application/json' } });
+      if (request.url.endsWith('/refused')) return new Response('{"code":"invalid_json"}', { status: 400, headers: { 'content-type': 'application/json' } });
+      if (request.url.endsWith('/plain')) return new Response('Command plain not found', { status: 400 });
+      return new Response('{"ok":true,"name":"Ré"}', { headers: { 'content-type': 'application/json' } });
+    },
+  });
+  assert.equal(JSON.stringify(await shell.invoke('info', { a: 1 })), '{"ok":true,"name":"Ré"}');
+  assert.deepEqual({ url: calls[0].url, method: calls[0].method, body: calls[0].body, type: calls[0].headers['content-type'], ipc: calls[0].headers['x-tillerwise-ipc'] },
+    { url: '/ipc/info', method: 'POST', body: '{"a":1}', type: 'application/json', ipc: '1' });
+  assert.equal(calls[0].responseType, 'arraybuffer');
+  assert.deepEqual(Array.from(await shell.invoke('raw', new Uint8Array([1]))), [9, 8]);
+  assert.equal(await shell.invoke('empty', {}), null);
+  await assert.rejects(shell.invoke('refused', {}), (error) => error.code === 'invalid_json');
+  await assert.rejects(shell.invoke('plain', {}), (error) => error === 'Command plain not found');
+  await assert.rejects(shell.invoke('lost', {}), (error) => error.name === 'TypeError');
 });
 
 test('events reach their listeners until they unlisten', async () => {

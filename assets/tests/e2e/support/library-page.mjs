@@ -164,7 +164,10 @@ export async function answerDialogsUntil(page, until, arg, { timeout = 60000, sh
     await page.waitForTimeout(250);
   }
   if (shots) await page.screenshot({ path: join(shots, 'timed-out.png') });
-  throw new Error(`timed out: ${await page.$eval('#statusBottom', (node) => node.textContent).catch(() => '')}`);
+  // The page's last import warnings and errors say why, where the status line cannot.
+  const why = await page.evaluate(() => (globalThis.__TW_APP__?.debugLines || [])
+    .filter((line) => /import/i.test(line) && /WARN|ERROR/.test(line)).slice(-5)).catch(() => []);
+  throw new Error(`timed out: ${await page.$eval('#statusBottom', (node) => node.textContent).catch(() => '')}${why.length ? `\n${why.join('\n')}` : ''}`);
 }
 
 // Drops the files, imports them through their dialogs and opens each from the Library. The list
