@@ -31,8 +31,10 @@ after(() => app?.stop());
 
 const pane = (page, name) => page.locator(`#guidedTestHost [data-guided="${name}"]`);
 const field = (page, name) => page.locator(`#guidedTestHost [data-guided-field="${name}"]`);
+// Waits for the pane's status to match; a timeout names the status it shows instead.
 const statusIs = (page, pattern) => page.waitForFunction((source) => new RegExp(source).test(
-  document.querySelector('#guidedTestHost [data-guided="status"]')?.textContent || ''), pattern.source, { timeout: 60000 });
+  document.querySelector('#guidedTestHost [data-guided="status"]')?.textContent || ''), pattern.source, { timeout: 60000 })
+  .catch(async (error) => assert.fail(`${error.message}: the status is "${await pane(page, 'status').textContent().catch(() => '')}"`));
 
 // "#rrggbb" or "rgb(r, g, b)" as [r, g, b].
 const rgbOf = (css) => {
