@@ -230,13 +230,13 @@ Result<Bytes> read_sw2_cache_entry_bytes(const std::string& dir, std::string_vie
     return std::move(*bytes);
 }
 
-Status<std::string> write_staged_sw2_file(const std::string& path, std::span<const uint8_t> bytes) {
+Status<std::string> write_staged_sw2_file(const std::string& path, std::span<const uint8_t> bytes, bool sync) {
     const int fd = platform::create_owned_temp_file(path, 0666);
     if (fd < 0) return err("Failed to create staged SW2 file: " + errno_text(errno));
     std::string failure;
     if (!platform::write_all(fd, bytes)) {
         failure = "Failed to write staged SW2 file: " + errno_text(errno);
-    } else if (::fsync(fd) != 0) {
+    } else if (sync && ::fsync(fd) != 0) {
         failure = "Failed to sync staged SW2 file: " + errno_text(errno);
     }
     if (::close(fd) != 0 && failure.empty()) failure = "Failed to write staged SW2 file: " + errno_text(errno);
@@ -244,6 +244,18 @@ Status<std::string> write_staged_sw2_file(const std::string& path, std::span<con
         ::unlink(path.c_str());
         return err(failure);
     }
+    return unit;
+}
+
+Status<std::string> sync_cache_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return err("Failed to open staged SW2 file for sync: " + errno_text(errno));
+    if (::fsync(fd) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return err("Failed to sync staged SW2 file: " + errno_text(e));
+    }
+    ::close(fd);
     return unit;
 }
 

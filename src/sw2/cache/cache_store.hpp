@@ -81,8 +81,11 @@ Result<Bytes> unwrap_disk_cache_payload_owned(Bytes bytes);
 Result<core::sw2::Sw2MetaOnly> read_sw2_entry_meta(const std::string& path);
 Result<Bytes> read_sw2_cache_entry_bytes(const std::string& dir, std::string_view name);
 
-// Creates `path` new (0666 before the umask), writes and syncs it; removed on failure.
-Status<std::string> write_staged_sw2_file(const std::string& path, std::span<const uint8_t> bytes);
+// Creates `path` new (0666 before the umask), writes it and, with `sync`, syncs it; removed on
+// failure. An import stage is written unsynced: its commit syncs what it promotes.
+Status<std::string> write_staged_sw2_file(const std::string& path, std::span<const uint8_t> bytes, bool sync = true);
+// Syncs the file at `path` to storage.
+Status<std::string> sync_cache_file(const std::string& path);
 Status<std::string> sync_cache_dir(const std::string& dir);
 
 // The metadata record of stored bytes (plain or wrapped) that every reader can read whole: the

@@ -136,7 +136,8 @@ Result<Sw2ImportStaged> stage_plain_sw2(const std::string& dir, Sw2ImportStageSt
     auto path = stage_file_path(dir, id);
     if (!path) return err(path.error());
     const auto write_start = clock::now();
-    auto written = write_staged_sw2_file(*path, prepared->bytes);
+    // Unsynced: the commit syncs the file it promotes (a rewrite of its metadata replaces it).
+    auto written = write_staged_sw2_file(*path, prepared->bytes, false);
     if (!written) {
         ::unlink(path->c_str());
         return err(written.error());
@@ -252,6 +253,12 @@ Result<Sw2ImportCommitResult> commit_sw2_v4_import_stage(const std::string& dir,
     struct stat st {};
     if (::lstat(destination->c_str(), &st) != 0) {
         if (errno != ENOENT) return err("SW2 cache destination is unavailable.");
+        // The stage was written unsynced; a rewritten one is synced already.
+        if (!rewritten) {
+            if (auto synced = sync_cache_file(record.path); !synced) {
+                return err(restored_failure(state, *id, std::move(record), synced.error()));
+            }
+        }
         if (::rename(record.path.c_str(), destination->c_str()) != 0) {
             const std::string message = "Failed to promote staged SW2 import: " + import_stage_errno_text(errno);
             return err(restored_failure(state, *id, std::move(record), message));
