@@ -333,8 +333,10 @@ test('Merge Logs previews the open logs pair by pair: fields to copy, or why not
       if (!/^1 new merged copy/.test(said)) assert.equal(await page.isDisabled('#logFieldMergeModal [data-merge-action="create"]'), true, said);
     }
   }
-  assert.ok(seen.has('The logs do not overlap in time.'), [...seen].join('\n'));
-  assert.ok(seen.has('The second log has no recorded fields that the first lacks.'), [...seen].join('\n'));
+  // A failure names what was said and the logs the dialog offered.
+  const offered = await page.$$eval('#logFieldMergeModal [data-merge="first"] option', (options) => options.map((o) => o.textContent.trim()).join(' | '));
+  assert.ok(seen.has('The logs do not overlap in time.'), `${[...seen].join('\n')}\noffered: ${offered}`);
+  assert.ok(seen.has('The second log has no recorded fields that the first lacks.'), `${[...seen].join('\n')}\noffered: ${offered}`);
   await page.selectOption('#logFieldMergeModal [data-merge="direction"]', 'two');
   await settled();
   assert.equal((await page.$$('#logFieldMergeModal [data-merge-direction]')).length, 2);

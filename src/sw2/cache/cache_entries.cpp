@@ -247,28 +247,29 @@ Status<std::string> write_staged_sw2_file(const std::string& path, std::span<con
     return unit;
 }
 
-Status<std::string> sync_cache_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err("Failed to open staged SW2 file for sync: " + errno_text(errno));
+namespace {
+
+// Opens `path` with `flags` and syncs it; `what` names it in the failure.
+Status<std::string> sync_opened(const std::string& path, int flags, std::string_view what) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return err("Failed to open " + std::string(what) + " for sync: " + errno_text(errno));
     if (::fsync(fd) != 0) {
         const int e = errno;
         ::close(fd);
-        return err("Failed to sync staged SW2 file: " + errno_text(e));
+        return err("Failed to sync " + std::string(what) + ": " + errno_text(e));
     }
     ::close(fd);
     return unit;
 }
 
+}  // namespace
+
+Status<std::string> sync_cache_file(const std::string& path) {
+    return sync_opened(path, O_RDONLY, "staged SW2 file");
+}
+
 Status<std::string> sync_cache_dir(const std::string& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return err("Failed to open SW2 cache directory for sync: " + errno_text(errno));
-    if (::fsync(fd) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return err("Failed to sync SW2 cache directory: " + errno_text(e));
-    }
-    ::close(fd);
-    return unit;
+    return sync_opened(dir, O_RDONLY | O_DIRECTORY, "SW2 cache directory");
 }
 
 bool is_cache_side_file(std::string_view name) {
