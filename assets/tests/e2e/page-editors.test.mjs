@@ -7,7 +7,7 @@ import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { startServedApp } from './support/harness.mjs';
-import { answerDialogsUntil, clickAnsweringDialogs, dropFiles, importAndOpenLogs, ipc, openMainWindow } from './support/library-page.mjs';
+import { answerDialogsUntil, clickAnsweringDialogs, CONFIRM_ALTERNATE, CONFIRM_OK_ALONE, dropFiles, importAndOpenLogs, ipc, openMainWindow } from './support/library-page.mjs';
 import { startServe } from './support/program.mjs';
 import { decodePng, distinctColours } from './support/png-colours.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
@@ -273,7 +273,7 @@ test('Align Logs previews two lanes and creates two aligned copies in the librar
   // The copies open (the open asks its own questions, answered as suggested) and show in the Library.
   // Answers the open question as suggested; whether there was one.
   const answerConfirm = async () => {
-    for (const selector of ['.app-confirm-dialog:not([hidden]) .app-confirm-alternate:not([hidden])', '.app-confirm-dialog:not([hidden]) .app-confirm-ok']) {
+    for (const selector of [`.app-confirm-dialog:not([hidden]) ${CONFIRM_ALTERNATE}`, `.app-confirm-dialog:not([hidden]) ${CONFIRM_OK_ALONE}`]) {
       if (await page.locator(selector).count()) {
         await page.locator(selector).click({ timeout: 5000 }).catch(() => {});
         return true;

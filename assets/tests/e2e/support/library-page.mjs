@@ -141,6 +141,11 @@ export async function topDialog(page, selector) {
   return element;
 }
 
+// A question's alternate choice (as "Keep existing and open"), and the OK of a question without
+// one: a question of choices shown just after the look for its alternate is never confirmed.
+export const CONFIRM_ALTERNATE = '.app-confirm-alternate:not([hidden])';
+export const CONFIRM_OK_ALONE = '.app-confirm-actions:not(:has(> .app-confirm-alternate:not([hidden]))) > .app-confirm-ok';
+
 // Answers every import dialog with its suggested choice until `until(arg)` holds in the page;
 // "Cut SailGP Races" is cancelled unless `sailGpRaces` is 'confirm' (then its proposal is taken).
 // On a timeout the page is photographed into `shots` (when given) and the status line thrown.
@@ -153,7 +158,7 @@ export async function answerDialogsUntil(page, until, arg, { timeout = 60000, sh
     if (raceCut) {
       await (await dialog.$(sailGpRaces === 'confirm' ? '.sailgp-race-cut-apply' : '.sailgp-race-cut-cancel'))?.click({ timeout: 5000 }).catch(() => {});
     } else if (dialog) {
-      for (const selector of ['.import-apply', '.import-skip', 'button.primary:not([disabled])', '.tw-integrity-done', '.app-confirm-alternate:not([hidden])', '.app-confirm-ok']) {
+      for (const selector of ['.import-apply', '.import-skip', 'button.primary:not([disabled])', '.tw-integrity-done', CONFIRM_ALTERNATE, CONFIRM_OK_ALONE]) {
         const button = await dialog.$(selector);
         if (button) {
           await button.click({ timeout: 5000 }).catch(() => {});

@@ -23,10 +23,16 @@ export function startServe({ home, port = 0, args: extra = [] }) {
     stderr += chunk;
   });
   const exited = new Promise((done) => child.once('exit', (code, signal) => done({ code, signal })));
+  let stopping = false;
   const stop = async () => {
+    stopping = true;
     if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
     return exited;
   };
+  // A program that ends before its test stops it says how, with what it wrote to stderr.
+  exited.then(({ code, signal }) => {
+    if (!stopping) console.error(`tillerwise-beta --serve ended during the test (code ${code}, signal ${signal}):\n${stderr.slice(-20000)}`);
+  });
   return new Promise((resolveStart, rejectStart) => {
     const lines = createInterface({ input: child.stdout });
     const timer = setTimeout(() => {
