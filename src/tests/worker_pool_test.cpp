@@ -100,6 +100,26 @@ TEST(WorkerPoolTest, BulkJobsLeaveThreadsToTheOthers) {
     EXPECT_EQ(most.load(), 2);
 }
 
+// The jobs that one job held back start together once it ends, each on a thread of its own, as
+// does a bulk job waiting for the slot that a bulk job frees.
+TEST(WorkerPoolTest, EveryJobThatAnEndingJobLetsStartStartsAtOnce) {
+    WorkerPool pool(5, 1);
+    Gate first, rest;
+    std::atomic<int> running{0};
+    pool.post_ordered({"a", "b", "c"}, [&] { first.wait(); }, nullptr);
+    pool.post([&] { first.wait(); }, nullptr, WorkerPool::Kind::bulk);
+    for (const char* key : {"a", "b", "c"}) {
+        pool.post_ordered({key}, [&] { ++running; rest.wait(); }, nullptr);
+    }
+    pool.post([&] { ++running; rest.wait(); }, nullptr, WorkerPool::Kind::bulk);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(running.load(), 0);
+    first.release();
+    for (int i = 0; i < 5000 && running.load() < 4; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(running.load(), 4);
+    rest.release();
+}
+
 // The pool's destruction runs what was queued, also jobs still waiting for their key.
 TEST(WorkerPoolTest, StoppingFinishesEveryQueuedJob) {
     std::atomic<int> ran{0};

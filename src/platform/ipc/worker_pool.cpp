@@ -110,10 +110,20 @@ void WorkerPool::work() {
         job->run = nullptr;
         job->failed = nullptr;
         lock.lock();
-        if (job->kind == Kind::bulk) --bulk_running_;
+        const std::size_t ready_before = jobs_.size() + bulk_jobs_.size();
+        const bool freed_bulk_slot = job->kind == Kind::bulk;
+        if (freed_bulk_slot) --bulk_running_;
         finished(*job);
-        // Jobs it unblocked, a bulk slot it freed, or the end of the work at stopping.
-        wake_.notify_all();
+        if (stopping_) {
+            wake_.notify_all();  // the end of the work: every thread looks again
+            continue;
+        }
+        // A thread for each job it unblocked and for a bulk job that its freed slot lets start,
+        // but one: this thread takes that one itself. Waking all would have every idle thread
+        // fight for the lock after each job.
+        std::size_t startable = jobs_.size() + bulk_jobs_.size() - ready_before;
+        if (freed_bulk_slot && !bulk_jobs_.empty()) ++startable;
+        for (std::size_t i = 1; i < startable; ++i) wake_.notify_one();
     }
 }
 

@@ -376,19 +376,22 @@ bool read_http_body(std::string& rest, uint64_t length, std::string& body,
     body = std::move(rest);
     rest.clear();
     constexpr std::size_t kStep = std::size_t{64} << 10;
-    while (body.size() < length) {
-        const uint64_t left = length - body.size();
-        if (body.capacity() == body.size()) {
+    // `at` bytes have come; the room after them is the body's own size, each byte of which is
+    // cleared once, as the room grows.
+    std::size_t at = body.size();
+    while (at < length) {
+        if (at == body.size()) {
             // Room for what has come so far again (at least 64 KiB), never past the length.
-            const uint64_t grown = body.size() + std::max<uint64_t>(body.size(), kStep);
-            body.reserve(static_cast<std::size_t>(std::min<uint64_t>(grown, length)));
+            const uint64_t grown = at + std::max<uint64_t>(at, kStep);
+            body.resize(static_cast<std::size_t>(std::min<uint64_t>(grown, length)));
         }
-        const std::size_t at = body.size();
-        const std::size_t room = static_cast<std::size_t>(std::min<uint64_t>(left, body.capacity() - at));
-        body.resize(at + room);
+        const std::size_t room = body.size() - at;
         const std::size_t got = read(body.data() + at, room);
-        body.resize(at + std::min(got, room));
-        if (got == 0) return false;
+        if (got == 0) {
+            body.resize(at);
+            return false;
+        }
+        at += std::min(got, room);
     }
     return true;
 }
