@@ -3,6 +3,8 @@
 //                  as the blob the export saves, against writing the same cell texts and their
 //                  positions into a plain string with the PDF number writer (target at most 3);
 //                  the same file written into one byte buffer is timed after it and reported beside;
+//                  both forms and the anchor are timed alike once warm (20 of each a round, after
+//                  5 such rounds), the process's first export is reported beside;
 //   table_image    the Table window's picture drawn from an on-screen table of 12 boats and 24 rows
 //                  (the grid read from the page, cells, borders, texts and rank pills) against painting
 //                  the same cells with fillRect and fillText alone (target at most 2).
@@ -40,26 +42,37 @@ function plainString() {
   return out.length;
 }
 
-// Each form timed in rounds of its own beside the anchor, the blob first: one export before.
+// Each form timed in rounds of its own beside the anchor, each round 20 of each, timed alike
+// (their mean), after WARM such rounds, so that neither is timed while the engine still compiles
+// it; the very first export of the process is reported on its own.
+const WARM = 5;
+const EACH = 20;
 const deps = { fonts, readability: null };
+let firstExportMs = null;
 async function timeRounds(make) {
   const times = [];
   const anchors = [];
+  const started = performance.now();
   await make(document, deps);
-  for (let r = 0; r < rounds; r += 1) {
+  if (firstExportMs === null) firstExportMs = performance.now() - started;
+  for (let r = 0; r < WARM + rounds; r += 1) {
     let t = performance.now();
-    await make(document, deps);
-    times.push(performance.now() - t);
+    for (let k = 0; k < EACH; k += 1) await make(document, deps);
+    const pdf = (performance.now() - t) / EACH;
     t = performance.now();
-    for (let k = 0; k < 20; k += 1) plainString();
-    anchors.push((performance.now() - t) / 20);
+    for (let k = 0; k < EACH; k += 1) plainString();
+    const anchor = (performance.now() - t) / EACH;
+    if (r < WARM) continue;
+    times.push(pdf);
+    anchors.push(anchor);
   }
   return { pdf: median(times), anchor: median(anchors) };
 }
 const blob = await timeRounds(buildExportDocumentVectorPdfBlob);
 const bytes = await timeRounds(buildExportDocumentPdfBytes);
 console.log(`pdf_document ${blob.pdf.toFixed(2)} ms  plain string ${blob.anchor.toFixed(3)} ms  x=${(blob.pdf / blob.anchor).toFixed(2)} (target at most 3)  `
-  + `one buffer, after: ${bytes.pdf.toFixed(2)} ms against ${bytes.anchor.toFixed(3)} ms x=${(bytes.pdf / bytes.anchor).toFixed(2)}`);
+  + `one buffer, after: ${bytes.pdf.toFixed(2)} ms against ${bytes.anchor.toFixed(3)} ms x=${(bytes.pdf / bytes.anchor).toFixed(2)}  `
+  + `(the process's first export: ${firstExportMs.toFixed(1)} ms)`);
 
 const server = await startStaticServer();
 const browser = await launchBrowser();
