@@ -1,6 +1,7 @@
 #include "lib/app_context.hpp"
 #include "lib/ipc_dispatch.hpp"
 #include "platform/app/app.hpp"
+#include "platform/serve/ipc_socket.hpp"
 #include "platform/serve/serve_shell.hpp"
 #include "test_app.hpp"
 
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -562,6 +564,165 @@ TEST_F(ShortHeadTime, HeadsAreBoundInTime) {
     EXPECT_GE(Clock::now() - opened, std::chrono::milliseconds(1400));
     EXPECT_TRUE(closed_by_server(s.fds[0], std::chrono::seconds(20)));
     EXPECT_TRUE(closed_by_server(s.fds[2], std::chrono::seconds(20)));
+}
+
+
+// A client frame: masked with a fixed key, one fragment unless `fin` is false.
+std::string client_frame(uint8_t opcode, std::string_view payload, bool fin = true) {
+    std::string out;
+    out.push_back(static_cast<char>((fin ? 0x80 : 0) | opcode));
+    if (payload.size() < 126) {
+        out.push_back(static_cast<char>(0x80 | payload.size()));
+    } else if (payload.size() <= 0xFFFF) {
+        out.push_back(static_cast<char>(0x80 | 126));
+        out.push_back(static_cast<char>(payload.size() >> 8));
+        out.push_back(static_cast<char>(payload.size() & 0xFF));
+    } else {
+        out.push_back(static_cast<char>(0x80 | 127));
+        for (int i = 7; i >= 0; --i) out.push_back(static_cast<char>((static_cast<uint64_t>(payload.size()) >> (8 * i)) & 0xFF));
+    }
+    const char mask[4] = {'\x12', '\x34', '\x56', '\x78'};
+    out.append(mask, 4);
+    for (std::size_t i = 0; i < payload.size(); ++i) out.push_back(static_cast<char>(payload[i] ^ mask[i & 3]));
+    return out;
+}
+
+std::string socket_call(uint32_t id, std::string_view head, std::string_view body) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((id >> (8 * i)) & 0xFF));
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((head.size() >> (8 * i)) & 0xFF));
+    out.append(head);
+    out.append(body);
+    return out;
+}
+
+TEST(IpcSocketFrames, ReadingAndRefusals) {
+    // The handshake's example key of RFC 6455.
+    EXPECT_EQ(websocket_accept_key("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+    const std::string big(70000, 'x');
+    for (const std::string& payload : {std::string(), std::string("hi"), std::string(200, 'y'), big}) {
+        const std::string bytes = client_frame(0x2, payload);
+        for (std::size_t cut : {std::size_t{1}, bytes.size() / 2, bytes.size() - 1}) {
+            EXPECT_EQ(read_websocket_frame(std::string_view(bytes).substr(0, cut), 1 << 20).kind, WebSocketFrame::Kind::more);
+        }
+        const WebSocketFrame frame = read_websocket_frame(bytes + "tail", 1 << 20);
+        ASSERT_EQ(frame.kind, WebSocketFrame::Kind::frame);
+        EXPECT_EQ(frame.payload, payload);
+        EXPECT_EQ(frame.consumed, bytes.size());
+        EXPECT_TRUE(frame.fin);
+    }
+    std::string unmasked = client_frame(0x2, "ab");
+    unmasked[1] = static_cast<char>(unmasked[1] & 0x7F);
+    std::string reserved = client_frame(0x2, "ab");
+    reserved[0] = static_cast<char>(reserved[0] | 0x40);
+    const struct {
+        std::string bytes;
+        uint16_t code;
+    } refused[] = {{unmasked, 1002}, {reserved, 1002}, {client_frame(0x3, "ab"), 1002},
+                   {client_frame(0x9, std::string(126, 'p')), 1002}, {client_frame(0x8, "", false), 1002},
+                   {client_frame(0x2, big), 1009}};
+    for (const auto& r : refused) {
+        const WebSocketFrame frame = read_websocket_frame(r.bytes, 1000);
+        EXPECT_EQ(frame.kind, WebSocketFrame::Kind::bad);
+        EXPECT_EQ(frame.close_code, r.code);
+    }
+    // An announced length is refused from the head alone, before its bytes come.
+    EXPECT_EQ(read_websocket_frame(client_frame(0x2, big).substr(0, 14), 1000).kind, WebSocketFrame::Kind::bad);
+
+    auto call = read_ipc_socket_call(socket_call(7, R"({"command":"c","type":"application/json","headers":[["x-a","1"]]})", "{}"));
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->id, 7u);
+    EXPECT_EQ(call->command, "c");
+    ASSERT_EQ(call->headers.size(), 1u);
+    EXPECT_EQ(call->headers[0].value, "1");
+    EXPECT_EQ(call->body, "{}");
+    for (const std::string& bad : {std::string("\x01\x00\x00"), socket_call(1, "{}", ""), socket_call(1, R"({"command":""})", ""),
+                                   socket_call(1, R"({"command":"c","headers":[["a"]]})", ""), socket_call(1, "not json", ""),
+                                   socket_call(1, R"({"command":"c"})", "").substr(0, 10)}) {
+        EXPECT_FALSE(read_ipc_socket_call(bad)) << bad;
+    }
+    EXPECT_EQ(ipc_socket_answer(0x01020304, {400, true, "z"}), std::string("\x04\x03\x02\x01\x90\x01\x01z", 8));
+    EXPECT_TRUE(offers_ipc_socket_token("tillerwise-ipc, token.abc", "abc"));
+    EXPECT_FALSE(offers_ipc_socket_token("token.abc", "abc"));
+    EXPECT_FALSE(offers_ipc_socket_token("tillerwise-ipc, token.abd", "abc"));
+    EXPECT_FALSE(offers_ipc_socket_token("tillerwise-ipc, token.", ""));
+}
+
+// A socket's handshake with the token as a subprotocol; what the server answered to it.
+std::string socket_handshake(int fd, const std::string& host, const std::string& protocols, const char* origin) {
+    std::string head = "GET /ipc-socket HTTP/1.1\r\nHost: " + host + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                       "Sec-WebSocket-Protocol: " + protocols + "\r\n";
+    if (origin) head += std::string("Origin: ") + origin + "\r\n";
+    send_text(fd, head + "\r\n");
+    return receive_until(fd, "\r\n\r\n");
+}
+
+// Calls go both ways on the page's socket: answers by id, bytes and JSON, failures with their
+// status, a call in fragments and a ping between them; a handshake without the token, from
+// another page or without an origin is refused before the socket opens.
+TEST_F(ServeFixture, TheCommandSocketCarriesCallsForThePageOnly) {
+    const std::string origin = "http://" + host();
+    const std::string offer = "tillerwise-ipc, token." + serve->token();
+    Sockets s;
+    for (const auto& [protocols, from] : {std::pair<std::string, const char*>{"tillerwise-ipc, token.wrong", origin.c_str()},
+                                          {"token." + serve->token(), origin.c_str()},
+                                          {offer, "http://evil.example"},
+                                          {offer, nullptr}}) {
+        s.fds.push_back(connect_to(serve->port()));
+        EXPECT_EQ(socket_handshake(s.fds.back(), host(), protocols, from).rfind("HTTP/1.1 403", 0), 0u) << protocols;
+    }
+    s.fds.push_back(connect_to(serve->port()));
+    const int fd = s.fds.back();
+    const std::string answer = socket_handshake(fd, host(), offer, origin.c_str());
+    EXPECT_EQ(answer.rfind("HTTP/1.1 101", 0), 0u) << answer;
+    EXPECT_NE(answer.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos);
+    EXPECT_NE(answer.find("Sec-WebSocket-Protocol: tillerwise-ipc\r\n"), std::string::npos);
+    EXPECT_NE(answer.find("Set-Cookie: "), std::string::npos);
+
+    const std::string echo = socket_call(2, R"({"command":"test_echo","type":"application/octet-stream","headers":[["X-Test-Note","!"]]})",
+                                         std::string("\x00\x01\xFF", 3));
+    std::string fragmented = client_frame(0x2, echo.substr(0, 5), false) + client_frame(0x9, "p") +
+                             client_frame(0x0, echo.substr(5, 7), false) + client_frame(0x0, echo.substr(12));
+    send_text(fd, client_frame(0x2, socket_call(1, R"({"command":"test_json","type":"application/json"})", R"({"a":1})")) +
+                      fragmented + client_frame(0x2, socket_call(3, R"({"command":"missing"})", "")));
+    std::string received;
+    std::vector<WebSocketFrame> frames;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (frames.size() < 4 && Clock::now() < end) {
+        received += receive_until(fd, "\x01never\x02", std::chrono::milliseconds(100));
+        for (;;) {
+            // Server frames are not masked: read them as a client frame with a zero key.
+            if (received.size() < 2) break;
+            std::string as_client = received;
+            const std::size_t head = (static_cast<uint8_t>(as_client[1]) & 0x7F) == 126 ? 4 : (static_cast<uint8_t>(as_client[1]) & 0x7F) == 127 ? 10 : 2;
+            if (as_client.size() < head) break;
+            as_client[1] = static_cast<char>(as_client[1] | 0x80);
+            as_client.insert(head, 4, '\0');
+            WebSocketFrame frame = read_websocket_frame(as_client, 1 << 20);
+            if (frame.kind != WebSocketFrame::Kind::frame) break;
+            received.erase(0, frame.consumed - 4);
+            frames.push_back(std::move(frame));
+        }
+    }
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[0].opcode, 0xA);  // the pong, at once
+    EXPECT_EQ(frames[0].payload, "p");
+    std::map<uint32_t, std::string> answers;
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        ASSERT_EQ(frames[i].opcode, 0x2);
+        ASSERT_GE(frames[i].payload.size(), 7u);
+        const std::string& p = frames[i].payload;
+        answers[static_cast<uint8_t>(p[0])] = p.substr(4);
+    }
+    EXPECT_EQ(answers[1], std::string("\xC8\x00\x00", 3) + R"({"a":1})");
+    EXPECT_EQ(answers[2], std::string("\xC8\x00\x01", 3) + std::string("\xFF\x01\x00!", 4));
+    EXPECT_EQ(answers[3].substr(0, 3), std::string("\x90\x01\x00", 3));
+    EXPECT_NE(answers[3].find("Command missing not found"), std::string::npos);
+
+    // A text frame is no call: the server closes the socket.
+    send_text(fd, client_frame(0x1, "hello"));
+    EXPECT_TRUE(closed_by_server(fd, std::chrono::seconds(20)));
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 // asset URLs) and freezes Object.prototype.
 //
 // Desktop: commands are POST requests to the application's own scheme; events arrive through
-// `receive`, called by the shell. Serve mode: commands are POST requests (XMLHttpRequest) to
-// /ipc/ with the server's token (taken once from the address fragment "#token=...", kept for the
-// tab's session), events come from the /events stream. A server that refuses the token (the program was
+// `receive`, called by the shell. Serve mode: commands are messages on the /ipc-socket WebSocket,
+// or POST requests (XMLHttpRequest) to /ipc/ while it is not open, with the server's token
+// (taken once from the address fragment "#token=...", kept for the tab's session); events come
+// from the /events stream. A server that refuses the token (the program was
 // started again, with a new one) ends the tab's session: every later call fails at once with the
 // same error, the event stream stops, and `onSessionEnded` handlers hear it once.
 (function installTillerwiseShell(root) {
@@ -55,6 +56,7 @@
   function endSession() {
     if (sessionEnded) return sessionEnded;
     sessionEnded = Object.freeze({ code: 'serve_session_ended', message: SESSION_ENDED_MESSAGE });
+    for (const ws of [socket, socketOpening]) if (ws) ws.close();
     for (const handler of Array.from(sessionEndedHandlers)) {
       try {
         handler(sessionEnded);
@@ -149,6 +151,12 @@
       body = JSON.stringify(args === undefined || args === null ? {} : args, jsonReplacer);
       headers.set('content-type', 'application/json');
     }
+    // A large body goes as a request of its own: on the one socket it would hold up the calls
+    // behind it, and the browser sends it no faster there.
+    if (!desktop && !(typeof root.Blob === 'function' && body instanceof root.Blob)) {
+      if (socket === null) openSocket();
+      if (socket !== null) return invokeBySocket(socket, String(command), headers, body);
+    }
     const url = ipcBase + encodeURIComponent(String(command));
     if (!desktop && typeof root.XMLHttpRequest === 'function') return invokeByRequest(url, headers, body);
     const response = await fetch(url, {
@@ -186,6 +194,101 @@
       request.onerror = () => reject(new TypeError('Failed to fetch'));
       request.onabort = request.onerror;
       request.send(body);
+    });
+  }
+
+  // Serve mode: once the command socket is open, calls travel on it as binary messages, which
+  // the browser sends and answers with far less work than a request:
+  //   a call    [id u32][head length u32][head JSON {command, type, headers}][body]
+  //   an answer [id u32][status u16][kind u8: 1 bytes, 0 JSON][data]      (little-endian)
+  // Until it opens, and after it closes, calls are requests; a call in flight on a socket that
+  // closes fails as a lost request does. The token is offered as a subprotocol.
+  const SOCKET_PROTOCOL = 'tillerwise-ipc';
+  let socket = null;
+  let socketOpening = null;
+  let socketRetryAt = 0;
+  let socketRetryDelay = 1000;
+  let nextCallId = 1;
+  const socketCalls = new Map();
+  const encoder = typeof root.TextEncoder === 'function' ? new root.TextEncoder() : null;
+
+  function openSocket() {
+    if (desktop || sessionEnded || socket || socketOpening || !token || !encoder || typeof root.WebSocket !== 'function') return;
+    if (!root.location || !/^https?:$/.test(root.location.protocol) || Date.now() < socketRetryAt) return;
+    let ws;
+    try {
+      ws = new root.WebSocket(`${root.location.protocol === 'https:' ? 'wss' : 'ws'}://${root.location.host}/ipc-socket`, [SOCKET_PROTOCOL, `token.${token}`]);
+    } catch {
+      socketRetryAt = Date.now() + socketRetryDelay;
+      return;
+    }
+    ws.binaryType = 'arraybuffer';
+    socketOpening = ws;
+    ws.onopen = () => {
+      if (socketOpening !== ws) return;
+      socketOpening = null;
+      if (sessionEnded) {
+        ws.close();
+        return;
+      }
+      socket = ws;
+      socketRetryDelay = 1000;
+    };
+    ws.onmessage = (event) => receiveAnswer(event.data);
+    ws.onclose = () => socketEnded(ws);
+    ws.onerror = () => socketEnded(ws);
+  }
+
+  function socketEnded(ws) {
+    const opened = socket === ws;
+    if (socketOpening === ws) socketOpening = null;
+    if (opened) socket = null;
+    // A socket refused at its handshake is tried again ever more rarely.
+    socketRetryAt = Date.now() + socketRetryDelay;
+    if (!opened) socketRetryDelay = Math.min(socketRetryDelay * 2, 60000);
+    for (const [id, call] of Array.from(socketCalls)) {
+      if (call.ws !== ws) continue;
+      socketCalls.delete(id);
+      call.reject(new TypeError('Failed to fetch'));
+    }
+  }
+
+  function receiveAnswer(data) {
+    if (Object.prototype.toString.call(data) !== '[object ArrayBuffer]' || data.byteLength < 7) return;
+    const view = new DataView(data);
+    const call = socketCalls.get(view.getUint32(0, true));
+    if (!call) return;
+    socketCalls.delete(view.getUint32(0, true));
+    const status = view.getUint16(4, true);
+    const bytes = new Uint8Array(data, 7);
+    const value = view.getUint8(6) === 1 ? bytes : valueOfText(new TextDecoder().decode(bytes));
+    if (status >= 200 && status < 300) call.resolve(value);
+    else call.reject(value);
+  }
+
+  function invokeBySocket(ws, command, headers, body) {
+    return new Promise((resolve, reject) => {
+      const id = nextCallId;
+      nextCallId = nextCallId >= 0xFFFFFFFF ? 1 : nextCallId + 1;
+      const passed = [];
+      headers.forEach((value, name) => {
+        if (name !== 'authorization' && name !== 'content-type') passed.push([name, value]);
+      });
+      const head = encoder.encode(JSON.stringify({ command, type: headers.get('content-type') || '', headers: passed }));
+      const inline = typeof body === 'string' ? encoder.encode(body) : body;
+      const message = new Uint8Array(8 + head.byteLength + inline.byteLength);
+      const view = new DataView(message.buffer);
+      view.setUint32(0, id, true);
+      view.setUint32(4, head.byteLength, true);
+      message.set(head, 8);
+      message.set(inline, 8 + head.byteLength);
+      socketCalls.set(id, { ws, resolve, reject });
+      try {
+        ws.send(message);
+      } catch (error) {
+        socketCalls.delete(id);
+        reject(error instanceof TypeError ? error : new TypeError('Failed to fetch'));
+      }
     });
   }
 
@@ -299,5 +402,6 @@
     configurable: false,
   });
 
+  openSocket();
   if (!config || config.freezePrototype !== false) Object.freeze(Object.prototype);
 })(globalThis);

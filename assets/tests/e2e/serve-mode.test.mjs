@@ -63,6 +63,14 @@ test('the packaged page boots and reaches the commands', async () => {
   const page = await browser.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
+  const sockets = [];
+  let answered = false;
+  page.on('websocket', (socket) => {
+    sockets.push(socket.url());
+    socket.on('framereceived', () => {
+      answered = true;
+    });
+  });
   await page.goto(server.url);
   await page.waitForFunction(() => ['ready', 'failed'].includes(globalThis.__TW_WEB_BOOTSTRAP_STATE__?.status), null, {
     timeout: 60000,
@@ -85,6 +93,16 @@ test('the packaged page boots and reaches the commands', async () => {
   assert.equal(state.html2canvas, 'function');
   assert.equal(state.frozen, true);
 
+  // Once the page's command socket has answered, the calls go on it, not as requests.
+  for (let i = 0; i < 200 && !answered; i += 1) {
+    await page.evaluate(() => globalThis.__TILLERWISE_SHELL__.invoke('shell:app.version', {}));
+    await page.waitForTimeout(50);
+  }
+  assert.ok(answered, 'the command socket answered');
+  const requests = [];
+  page.on('request', (r) => {
+    if (new URL(r.url()).pathname.startsWith('/ipc/')) requests.push(r.url());
+  });
   const calls = await page.evaluate(async () => {
     const shell = globalThis.__TILLERWISE_SHELL__;
     const version = await shell.invoke('shell:app.version', {});
@@ -95,6 +113,10 @@ test('the packaged page boots and reaches the commands', async () => {
   assert.equal(calls.version, 'Tillerwise serve mode');
   assert.equal(calls.unknown, 'Command no_such_command not found');
   assert.match(calls.refused, /not allowed/);
+  // One for each page the tab loaded (the address first redirects to the build's page).
+  assert.ok(sockets.length >= 1);
+  for (const url of sockets) assert.equal(url, `${server.origin.replace('http:', 'ws:')}/ipc-socket`);
+  assert.deepEqual(requests, []);
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -7,7 +7,7 @@ const SHIM = readFileSync(new URL('../../js/shell/transport-shim.js', import.met
 
 // Runs the shim in a realm of its own with a recording fetch and XMLHttpRequest (the serve mode's
 // calls take the latter); `reply(request)` answers each call, a throw is a failed connection.
-function installShim({ config = null, hash = '', reply = () => new Response('null'), storage = new Map() } = {}) {
+function installShim({ config = null, hash = '', reply = () => new Response('null'), storage = new Map(), WebSocket = undefined } = {}) {
   const calls = [];
   const history = [];
   class XMLHttpRequest {
@@ -60,6 +60,7 @@ function installShim({ config = null, hash = '', reply = () => new Response('nul
       return reply(request);
     },
   });
+  if (WebSocket) Object.assign(context, { WebSocket, TextEncoder, location: { ...context.location, protocol: 'http:', host: '127.0.0.1:9' } });
   if (config) context.__TILLERWISE_SHELL_CONFIG__ = config;
   vm.runInContext(SHIM, context);
   return { shell: context.__TILLERWISE_SHELL__, context, calls, history, storage };
@@ -229,4 +230,91 @@ test('a desktop 403 stays the reply value', async () => {
   const { shell } = installShim({ config: desktop, reply: () => new Response('"not allowed"', { status: 403 }) });
   await assert.rejects(shell.invoke('x', {}), (error) => error === 'not allowed');
   await assert.rejects(shell.invoke('x', {}), (error) => error === 'not allowed');
+});
+
+// A WebSocket that records what is sent; the test opens, answers and closes it.
+function fakeSockets() {
+  const made = [];
+  class FakeWebSocket {
+    constructor(url, protocols) {
+      Object.assign(this, { url, protocols, sent: [] });
+      made.push(this);
+    }
+
+    send(message) {
+      this.sent.push(message);
+    }
+
+    close() {
+      this.onclose?.();
+    }
+
+    // The call in a sent message: its id, head and body text.
+    call(i) {
+      const bytes = this.sent[i];
+      const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+      const headLength = view.getUint32(4, true);
+      return { id: view.getUint32(0, true), head: JSON.parse(new TextDecoder().decode(bytes.subarray(8, 8 + headLength))), body: bytes.subarray(8 + headLength) };
+    }
+
+    answer(id, status, kind, data) {
+      const payload = typeof data === 'string' ? new TextEncoder().encode(data) : data;
+      const out = new Uint8Array(7 + payload.length);
+      const view = new DataView(out.buffer);
+      view.setUint32(0, id, true);
+      view.setUint16(4, status, true);
+      out[6] = kind;
+      out.set(payload, 7);
+      this.onmessage({ data: out.buffer });
+    }
+  }
+  return { made, FakeWebSocket };
+}
+
+test('serve calls go on the command socket once it is open; large bodies and calls after it closes go as requests', async () => {
+  const { made, FakeWebSocket } = fakeSockets();
+  const { shell, calls } = installShim({
+    hash: '#token=t9',
+    WebSocket: FakeWebSocket,
+    reply: () => new Response('"by request"', { headers: { 'content-type': 'application/json' } }),
+  });
+  assert.equal(made.length, 1);
+  const [socket] = made;
+  assert.equal(socket.url, 'ws://127.0.0.1:9/ipc-socket');
+  assert.deepEqual([...socket.protocols], ['tillerwise-ipc', 'token.t9']);
+  // Before it opens, a call is a request.
+  assert.equal(await shell.invoke('early', {}), 'by request');
+  socket.onopen();
+
+  const json = shell.invoke('first', { a: 1 }, { headers: { 'x-tillerwise-cache-entry': 'e.sw2' } });
+  const bytes = shell.invoke('second', new Uint8Array([1, 2, 3]));
+  const refused = shell.invoke('third', {});
+  assert.equal(socket.sent.length, 3);
+  const [first, second, third] = [0, 1, 2].map((i) => socket.call(i));
+  assert.equal(first.head.command, 'first');
+  assert.equal(first.head.type, 'application/json');
+  assert.deepEqual(first.head.headers, [['x-tillerwise-cache-entry', 'e.sw2'], ['x-tillerwise-ipc', '1']]);
+  assert.equal(new TextDecoder().decode(first.body), '{"a":1}');
+  assert.equal(second.head.type, 'application/octet-stream');
+  assert.deepEqual([...second.body], [1, 2, 3]);
+  // Answers by id, in any order.
+  socket.answer(third.id, 400, 0, '"no"');
+  socket.answer(second.id, 200, 1, new Uint8Array([7]));
+  socket.answer(first.id, 200, 0, '{"ok":true}');
+  assert.equal(JSON.stringify(await json), '{"ok":true}');
+  assert.deepEqual([...(await bytes)], [7]);
+  await assert.rejects(refused, (value) => value === 'no');
+
+  // A large body goes as a request beside the socket.
+  const before = calls.length;
+  assert.equal(await shell.invoke('big', new Uint8Array(70000)), 'by request');
+  assert.equal(calls.length, before + 1);
+  assert.equal(socket.sent.length, 3);
+
+  // A socket that closes fails what is in flight on it, as a lost request does; later calls are requests.
+  const lost = shell.invoke('fourth', {});
+  socket.close();
+  await assert.rejects(lost, (error) => error.message === 'Failed to fetch');
+  assert.equal(await shell.invoke('fifth', {}), 'by request');
+  assert.equal(socket.sent.length, 4);
 });

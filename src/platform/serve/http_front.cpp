@@ -120,8 +120,6 @@ int parse_http_head(std::string_view head, HttpRequest& request) {
     return 0;
 }
 
-namespace {
-
 // Waits for the descriptor to be ready for `events`; false after `idle` without, or on an error.
 bool wait_for(int fd, short events, milliseconds idle) {
     pollfd p{fd, events, 0};
@@ -155,6 +153,8 @@ std::string head_text(int status, const std::vector<HttpHeader>& headers) {
     out += "\r\n";
     return out;
 }
+
+namespace {
 
 std::string chunk(std::string_view data) {
     char size[20];

@@ -131,6 +131,13 @@ private:
 bool read_http_body(std::string& rest, uint64_t length, std::string& body,
                     const std::function<std::size_t(char* into, std::size_t room)>& read);
 
+// Waits for the descriptor to be ready for `events`; false after `idle` without, or on an error.
+bool wait_for(int fd, short events, std::chrono::milliseconds idle);
+// Sends all of `data` on a non-blocking socket, waiting at most `idle` each time it is full.
+bool send_all(int fd, std::string_view data, std::chrono::milliseconds idle);
+// A response head: the status line, the headers and the blank line.
+std::string head_text(int status, const std::vector<HttpHeader>& headers);
+
 // The answer of one request; called once, now or later, from any thread.
 using HttpRespond = std::function<void(HttpResponse)>;
 

@@ -5,6 +5,7 @@
 #include "platform/assets/media_route.hpp"
 #include "platform/web/random.hpp"
 #include "platform/serve/http_front.hpp"
+#include "platform/serve/ipc_socket.hpp"
 #include "platform/serve/request_credentials.hpp"
 #include "text/ascii.hpp"
 
@@ -61,6 +62,7 @@ struct ServeShell::Impl {
     App* app = nullptr;
     std::unique_ptr<HttpFront> server;
     std::unique_ptr<EventStreams> events;
+    std::unique_ptr<IpcSockets> sockets;
     uint16_t port = 0;
     std::string token = random_hex(32);
     std::string cookie = random_hex(32);
@@ -106,6 +108,8 @@ struct ServeShell::Impl {
     Screening screen(const HttpRequest& request) const;
     void serve(HttpRequest& request, HttpRespond respond);
     void handle_ipc(HttpRequest& request, HttpRespond respond);
+    void handle_socket_call(IpcSocketCall call, IpcSocketReply reply);
+    void run_call(IpcCall call, std::function<void(IpcReply)> done);
     HttpResponse handle_media(const HttpRequest& request);
     HttpResponse handle_asset(const HttpRequest& request);
 };
@@ -132,9 +136,19 @@ Screening ServeShell::Impl::screen(const HttpRequest& request) const {
     const bool get = request.method == "GET" || request.method == "HEAD";
     // The token's routes answer the page of this server only: a page of another site that has
     // the token (a leak) still cannot call them.
-    const bool token_route = request.path.starts_with("/ipc/") || request.path == "/events";
+    const bool socket_route = request.path == kIpcSocketPath;
+    const bool token_route = request.path.starts_with("/ipc/") || request.path == "/events" || socket_route;
     if (const std::string* from = request.header("Origin"); token_route && from != nullptr && *from != "http://" + host()) {
         return refused;
+    }
+    if (socket_route) {
+        // A browser always names the page that opens a socket, and offers the token as a subprotocol.
+        const std::string* protocols = request.header("Sec-WebSocket-Protocol");
+        if (request.method != "GET" || request.header("Origin") == nullptr || !is_websocket_upgrade(request) ||
+            protocols == nullptr || !offers_ipc_socket_token(*protocols, token) || request.content_length != 0) {
+            return refused;
+        }
+        return {Screening::Action::stream, 0, true};
     }
     if (request.path.starts_with("/ipc/")) {
         if (request.method != "POST" || request.path.size() == 5 || !authorized(request)) return refused;
@@ -176,28 +190,39 @@ void ServeShell::Impl::serve(HttpRequest& request, HttpRespond respond) {
     answer(handle_asset(request));
 }
 
-void ServeShell::Impl::handle_ipc(HttpRequest& request, HttpRespond respond) {
-    std::vector<HttpHeader> headers;
-    grant_cookie(request, headers);
+namespace {
+
+// A call of the page: its command, its headers without the credentials (which stay with the
+// transport) and its body, raw or JSON by its content type.
+IpcCall page_call(std::string command, const std::vector<HttpHeader>& headers, const std::string* content_type,
+                  std::string body) {
     IpcCall call;
-    call.command = request.path.substr(5);
+    call.command = std::move(command);
     call.window = "main";
-    for (const HttpHeader& h : request.headers) {
+    for (const HttpHeader& h : headers) {
         if (core::text::equals_ascii_ignoring_case(h.name, "Authorization") ||
             core::text::equals_ascii_ignoring_case(h.name, "Cookie")) {
-            continue;  // the credentials stay with the transport
+            continue;
         }
         call.headers.push_back({lower_ascii(h.name), h.value});
     }
-    const std::string* content_type = request.header("Content-Type");
     const std::string type = content_type ? lower_ascii(*content_type) : std::string();
     if (type.rfind("application/octet-stream", 0) == 0) {
-        call.body = {IpcBody::Kind::raw, std::move(request.body)};
+        call.body = {IpcBody::Kind::raw, std::move(body)};
     } else {
-        call.body = {IpcBody::Kind::json, request.body.empty() ? std::string("{}") : std::move(request.body)};
+        call.body = {IpcBody::Kind::json, body.empty() ? std::string("{}") : std::move(body)};
     }
+    return call;
+}
+
+}  // namespace
+
+void ServeShell::Impl::handle_ipc(HttpRequest& request, HttpRespond respond) {
+    std::vector<HttpHeader> headers;
+    grant_cookie(request, headers);
+    IpcCall call = page_call(request.path.substr(5), request.headers, request.header("Content-Type"), std::move(request.body));
     // Answered from whichever thread the command ends on; the request's worker is free meanwhile.
-    IpcResponder responder(call.command, [respond = std::move(respond), headers](IpcReply reply) {
+    run_call(std::move(call), [respond = std::move(respond), headers](IpcReply reply) {
         HttpResponse response;
         response.headers = headers;
         const bool bytes = reply.ok && reply.kind == IpcReply::Kind::bytes;
@@ -206,6 +231,19 @@ void ServeShell::Impl::handle_ipc(HttpRequest& request, HttpRespond respond) {
         response.body = std::move(reply.data);
         respond(std::move(response));
     });
+}
+
+void ServeShell::Impl::handle_socket_call(IpcSocketCall given, IpcSocketReply reply) {
+    const std::string type = given.type;
+    IpcCall call = page_call(std::move(given.command), given.headers, &type, std::move(given.body));
+    run_call(std::move(call), [reply = std::move(reply)](IpcReply answer) {
+        const bool bytes = answer.ok && answer.kind == IpcReply::Kind::bytes;
+        reply(IpcSocketAnswer{answer.ok ? 200 : 400, bytes, std::move(answer.data)});
+    });
+}
+
+void ServeShell::Impl::run_call(IpcCall call, std::function<void(IpcReply)> done) {
+    IpcResponder responder(call.command, std::move(done));
     App* target = app;
     auto shared_call = std::make_shared<IpcCall>(std::move(call));
     auto shared_responder = std::make_shared<IpcResponder>(std::move(responder));
@@ -260,11 +298,13 @@ ServeShell::ServeShell(Options options) : impl_(std::make_unique<Impl>()) {
     impl_->options = options;
     impl_->server = std::make_unique<HttpFront>(options.limits);
     impl_->events = std::make_unique<EventStreams>(options.limits);
+    impl_->sockets = std::make_unique<IpcSockets>(64, kMaxIpcBodyBytes, options.limits.io_idle_time);
 }
 
 ServeShell::~ServeShell() {
     impl_->server->stop();
     impl_->events->stop();
+    impl_->sockets->stop();
 }
 
 Status<std::string> ServeShell::prepare(App& app) {
@@ -292,6 +332,12 @@ int ServeShell::run(App& app) {
     handlers.stream = [impl](int fd, const HttpRequest& request) {
         std::vector<HttpHeader> headers;
         impl->grant_cookie(request, headers);
+        if (request.path == kIpcSocketPath) {
+            impl->sockets->add(fd, request, std::move(headers), [impl](IpcSocketCall call, IpcSocketReply reply) {
+                impl->handle_socket_call(std::move(call), std::move(reply));
+            });
+            return;
+        }
         impl->events->add(fd, std::move(headers));
     };
     // The socket listens since `prepare`: a client that reads the line and connects at once waits
@@ -309,6 +355,7 @@ int ServeShell::run(App& app) {
         }
         impl->server->stop();
         impl->events->stop();
+        impl->sockets->stop();
         return 1;
     }
     for (;;) {
@@ -327,6 +374,7 @@ int ServeShell::run(App& app) {
     }
     impl->server->stop();
     impl->events->stop();
+    impl->sockets->stop();
     return impl->exit_status;
 }
 

@@ -2,9 +2,10 @@
 // Serve mode: the application's commands behind an HTTP/1.1 server on 127.0.0.1, for browser
 // tests and for use from a browser. Every request must name the server's own Host; /ipc/* and
 // the event stream need "Authorization: Bearer <token>" (the token is printed once, in the
-// address fragment of the first output line); the first such request sets an HttpOnly,
-// SameSite=Strict cookie that the media route accepts. Anything else is refused with 403, from
-// the request's head alone, before any byte of its body is read.
+// address fragment of the first output line), the command socket (/ipc-socket) the page's own
+// Origin and the token offered as the subprotocol "token.<token>"; the first such request sets
+// an HttpOnly, SameSite=Strict cookie that the media route accepts. Anything else is refused with
+// 403, from the request's head alone, before any byte of its body is read.
 
 #include "platform/serve/http_front.hpp"
 #include "platform/app/shell.hpp"
