@@ -659,7 +659,8 @@ std::string socket_handshake(int fd, const std::string& host, const std::string&
 }
 
 // Calls go both ways on the page's socket: answers by id, bytes and JSON, failures with their
-// status, a call in fragments and a ping between them; a handshake without the token, from
+// status, a call in fragments and a ping between them, and the answer of a request that names
+// the socket; a handshake without the token, from
 // another page or without an origin is refused before the socket opens.
 TEST_F(ServeFixture, TheCommandSocketCarriesCallsForThePageOnly) {
     const std::string origin = "http://" + host();
@@ -686,30 +687,41 @@ TEST_F(ServeFixture, TheCommandSocketCarriesCallsForThePageOnly) {
                              client_frame(0x0, echo.substr(5, 7), false) + client_frame(0x0, echo.substr(12));
     send_text(fd, client_frame(0x2, socket_call(1, R"({"command":"test_json","type":"application/json"})", R"({"a":1})")) +
                       fragmented + client_frame(0x2, socket_call(3, R"({"command":"missing"})", "")));
-    std::string received;
+    std::string received = answer.substr(answer.find("\r\n\r\n") + 4);  // frames read with the head
     std::vector<WebSocketFrame> frames;
-    const auto end = Clock::now() + std::chrono::seconds(20);
-    while (frames.size() < 4 && Clock::now() < end) {
-        received += receive_until(fd, "\x01never\x02", std::chrono::milliseconds(100));
-        for (;;) {
-            // Server frames are not masked: read them as a client frame with a zero key.
-            if (received.size() < 2) break;
-            std::string as_client = received;
-            const std::size_t head = (static_cast<uint8_t>(as_client[1]) & 0x7F) == 126 ? 4 : (static_cast<uint8_t>(as_client[1]) & 0x7F) == 127 ? 10 : 2;
-            if (as_client.size() < head) break;
-            as_client[1] = static_cast<char>(as_client[1] | 0x80);
-            as_client.insert(head, 4, '\0');
-            WebSocketFrame frame = read_websocket_frame(as_client, 1 << 20);
-            if (frame.kind != WebSocketFrame::Kind::frame) break;
-            received.erase(0, frame.consumed - 4);
-            frames.push_back(std::move(frame));
+    // Reads server frames until `count` have come.
+    const auto read_frames = [&](std::size_t count) {
+        const auto end = Clock::now() + std::chrono::seconds(20);
+        while (frames.size() < count && Clock::now() < end) {
+            received += receive_until(fd, "\x01never\x02", std::chrono::milliseconds(100));
+            for (;;) {
+                // Server frames are not masked: read them as a client frame with a zero key.
+                if (received.size() < 2) break;
+                std::string as_client = received;
+                const std::size_t head = (static_cast<uint8_t>(as_client[1]) & 0x7F) == 126 ? 4 : (static_cast<uint8_t>(as_client[1]) & 0x7F) == 127 ? 10 : 2;
+                if (as_client.size() < head) break;
+                as_client[1] = static_cast<char>(as_client[1] | 0x80);
+                as_client.insert(head, 4, '\0');
+                WebSocketFrame frame = read_websocket_frame(as_client, 1 << 20);
+                if (frame.kind != WebSocketFrame::Kind::frame) break;
+                received.erase(0, frame.consumed - 4);
+                frames.push_back(std::move(frame));
+            }
         }
-    }
-    ASSERT_EQ(frames.size(), 4u);
-    EXPECT_EQ(frames[0].opcode, 0xA);  // the pong, at once
-    EXPECT_EQ(frames[0].payload, "p");
+        return frames.size() == count;
+    };
+    ASSERT_TRUE(read_frames(5));
+    // First the socket's name, then the pong at once, then the answers by id.
+    ASSERT_EQ(frames[0].opcode, 0x2);
+    ASSERT_EQ(frames[0].payload.substr(0, 7), std::string("\0\0\0\0\xC8\x00\x00", 7));
+    const std::string greeting = frames[0].payload.substr(7);
+    ASSERT_EQ(greeting.rfind("{\"socket\":\"", 0), 0u) << greeting;
+    const std::string name = greeting.substr(11, greeting.size() - 13);
+    EXPECT_EQ(name.size(), 32u);
+    EXPECT_EQ(frames[1].opcode, 0xA);
+    EXPECT_EQ(frames[1].payload, "p");
     std::map<uint32_t, std::string> answers;
-    for (std::size_t i = 1; i < frames.size(); ++i) {
+    for (std::size_t i = 2; i < frames.size(); ++i) {
         ASSERT_EQ(frames[i].opcode, 0x2);
         ASSERT_GE(frames[i].payload.size(), 7u);
         const std::string& p = frames[i].payload;
@@ -719,6 +731,22 @@ TEST_F(ServeFixture, TheCommandSocketCarriesCallsForThePageOnly) {
     EXPECT_EQ(answers[2], std::string("\xC8\x00\x01", 3) + std::string("\xFF\x01\x00!", 4));
     EXPECT_EQ(answers[3].substr(0, 3), std::string("\x90\x01\x00", 3));
     EXPECT_NE(answers[3].find("Command missing not found"), std::string::npos);
+
+    // A request that names the socket is answered at once, its call on the socket; one that names
+    // no open socket carries its own answer.
+    const auto request = [&](const std::string& socket) {
+        Sockets r;
+        r.fds.push_back(connect_to(serve->port()));
+        send_text(r.fds[0], "POST /ipc/test_echo HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " + serve->token() +
+                                "\r\nContent-Type: application/octet-stream\r\nX-Tillerwise-Answer-Socket: " + socket +
+                                "\r\nX-Tillerwise-Call-Id: 77\r\nX-Test-Note: !\r\nContent-Length: 2\r\n\r\nhi");
+        return receive_until(r.fds[0], "\r\n\r\n");
+    };
+    EXPECT_EQ(request(name).rfind("HTTP/1.1 202", 0), 0u);
+    ASSERT_TRUE(read_frames(6));
+    EXPECT_EQ(frames[5].payload, std::string("\x4D\0\0\0\xC8\x00\x01ih!", 10));
+    const std::string by_request = request(std::string(32, 'a'));
+    EXPECT_EQ(by_request.rfind("HTTP/1.1 200", 0), 0u) << by_request;
 
     // A text frame is no call: the server closes the socket.
     send_text(fd, client_frame(0x1, "hello"));

@@ -5,7 +5,8 @@
 //
 // Desktop: commands are POST requests to the application's own scheme; events arrive through
 // `receive`, called by the shell. Serve mode: commands are messages on the /ipc-socket WebSocket,
-// or POST requests (XMLHttpRequest) to /ipc/ while it is not open, with the server's token
+// or POST requests (XMLHttpRequest) to /ipc/ while it is not open and for large bodies (whose
+// answers then come on the socket), with the server's token
 // (taken once from the address fragment "#token=...", kept for the tab's session); events come
 // from the /events stream. A server that refuses the token (the program was
 // started again, with a new one) ends the tab's session: every later call fails at once with the
@@ -152,13 +153,13 @@
       headers.set('content-type', 'application/json');
     }
     // A large body goes as a request of its own: on the one socket it would hold up the calls
-    // behind it, and the browser sends it no faster there.
-    if (!desktop && !(typeof root.Blob === 'function' && body instanceof root.Blob)) {
-      if (socket === null) openSocket();
-      if (socket !== null) return invokeBySocket(socket, String(command), headers, body);
-    }
+    // behind it, and the browser sends it no faster there. Its answer comes on the socket, which
+    // the browser hands to the page sooner than a request's answer.
+    const large = typeof root.Blob === 'function' && body instanceof root.Blob;
+    if (!desktop && socket === null) openSocket();
+    if (!desktop && !large && socket !== null) return invokeBySocket(socket, String(command), headers, body);
     const url = ipcBase + encodeURIComponent(String(command));
-    if (!desktop && typeof root.XMLHttpRequest === 'function') return invokeByRequest(url, headers, body);
+    if (!desktop && typeof root.XMLHttpRequest === 'function') return invokeByRequest(url, headers, body, large ? socket : null);
     const response = await fetch(url, {
       method: 'POST',
       headers,
@@ -174,13 +175,25 @@
 
   // A serve-mode call through XMLHttpRequest, which the browser sends and answers with less work
   // on the page's thread than a fetch. Answers and rejects as invoke does.
-  function invokeByRequest(url, headers, body) {
+  // With `ws` (the open command socket, once it has given its name) the program answers the
+  // request at once (202) and the call on the socket; a program that does not answers the request.
+  function invokeByRequest(url, headers, body, ws) {
     return new Promise((resolve, reject) => {
       const request = new root.XMLHttpRequest();
       request.open('POST', url);
       request.responseType = 'arraybuffer';
       headers.forEach((value, name) => request.setRequestHeader(name, value));
+      let id = 0;
+      if (ws && ws === socket && socketName) {
+        id = takeCallId();
+        socketCalls.set(id, { ws, resolve, reject });
+        request.setRequestHeader('x-tillerwise-answer-socket', socketName);
+        request.setRequestHeader('x-tillerwise-call-id', String(id));
+      }
+      const settled = () => id === 0 || socketCalls.delete(id);
       request.onload = () => {
+        if (request.status === 202 && id !== 0) return;
+        if (!settled()) return;
         if (request.status === 403) {
           reject(endSession());
           return;
@@ -191,7 +204,9 @@
         if (request.status >= 200 && request.status < 300) resolve(value);
         else reject(value);
       };
-      request.onerror = () => reject(new TypeError('Failed to fetch'));
+      request.onerror = () => {
+        if (settled()) reject(new TypeError('Failed to fetch'));
+      };
       request.onabort = request.onerror;
       request.send(body);
     });
@@ -202,14 +217,22 @@
   //   a call    [id u32][head length u32][head JSON {command, type, headers}][body]
   //   an answer [id u32][status u16][kind u8: 1 bytes, 0 JSON][data]      (little-endian)
   // Until it opens, and after it closes, calls are requests; a call in flight on a socket that
-  // closes fails as a lost request does. The token is offered as a subprotocol.
+  // closes fails as a lost request does. The token is offered as a subprotocol. The socket's
+  // first message, the answer of id 0, is its name {"socket": name}, which a request names for
+  // its answer to come on the socket.
   const SOCKET_PROTOCOL = 'tillerwise-ipc';
   let socket = null;
   let socketOpening = null;
   let socketRetryAt = 0;
   let socketRetryDelay = 1000;
+  let socketName = '';
   let nextCallId = 1;
   const socketCalls = new Map();
+  const takeCallId = () => {
+    const id = nextCallId;
+    nextCallId = nextCallId >= 0xFFFFFFFF ? 1 : nextCallId + 1;
+    return id;
+  };
   const encoder = typeof root.TextEncoder === 'function' ? new root.TextEncoder() : null;
 
   function openSocket() {
@@ -234,7 +257,7 @@
       socket = ws;
       socketRetryDelay = 1000;
     };
-    ws.onmessage = (event) => receiveAnswer(event.data);
+    ws.onmessage = (event) => receiveAnswer(ws, event.data);
     ws.onclose = () => socketEnded(ws);
     ws.onerror = () => socketEnded(ws);
   }
@@ -242,7 +265,10 @@
   function socketEnded(ws) {
     const opened = socket === ws;
     if (socketOpening === ws) socketOpening = null;
-    if (opened) socket = null;
+    if (opened) {
+      socket = null;
+      socketName = '';
+    }
     // A socket refused at its handshake is tried again ever more rarely.
     socketRetryAt = Date.now() + socketRetryDelay;
     if (!opened) socketRetryDelay = Math.min(socketRetryDelay * 2, 60000);
@@ -253,9 +279,15 @@
     }
   }
 
-  function receiveAnswer(data) {
+  function receiveAnswer(ws, data) {
     if (Object.prototype.toString.call(data) !== '[object ArrayBuffer]' || data.byteLength < 7) return;
     const view = new DataView(data);
+    if (view.getUint32(0, true) === 0) {
+      // The socket's name, its first message.
+      const greeting = valueOfText(new TextDecoder().decode(new Uint8Array(data, 7)));
+      if (ws === socket && greeting && typeof greeting.socket === 'string') socketName = greeting.socket;
+      return;
+    }
     const call = socketCalls.get(view.getUint32(0, true));
     if (!call) return;
     socketCalls.delete(view.getUint32(0, true));
@@ -268,8 +300,7 @@
 
   function invokeBySocket(ws, command, headers, body) {
     return new Promise((resolve, reject) => {
-      const id = nextCallId;
-      nextCallId = nextCallId >= 0xFFFFFFFF ? 1 : nextCallId + 1;
+      const id = takeCallId();
       const passed = [];
       headers.forEach((value, name) => {
         if (name !== 'authorization' && name !== 'content-type') passed.push([name, value]);

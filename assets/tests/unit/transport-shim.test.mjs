@@ -318,3 +318,44 @@ test('serve calls go on the command socket once it is open; large bodies and cal
   assert.equal(await shell.invoke('fifth', {}), 'by request');
   assert.equal(socket.sent.length, 4);
 });
+
+test('a large body goes as a request whose answer comes on the socket that named itself, or on the request from a program that does not', async () => {
+  const { made, FakeWebSocket } = fakeSockets();
+  let accept = true;
+  const { shell, calls } = installShim({
+    hash: '#token=t9',
+    WebSocket: FakeWebSocket,
+    reply: (request) => (accept && request.headers['x-tillerwise-call-id']
+      ? new Response('', { status: 202 })
+      : new Response('"by request"', { headers: { 'content-type': 'application/json' } })),
+  });
+  const [socket] = made;
+  socket.onopen();
+  // Until the socket has said its name, the request carries its own answer.
+  assert.equal(await shell.invoke('big', new Uint8Array(70000)), 'by request');
+  assert.equal(calls.at(-1).headers['x-tillerwise-answer-socket'], undefined);
+  socket.answer(0, 200, 0, '{"socket":"s1"}');
+
+  const parsed = shell.invoke('parse', new Uint8Array(70000));
+  const failed = shell.invoke('parse', new Uint8Array(70000));
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  const [one, two] = calls.slice(-2).map((request) => request.headers);
+  assert.equal(one['x-tillerwise-answer-socket'], 's1');
+  assert.notEqual(one['x-tillerwise-call-id'], two['x-tillerwise-call-id']);
+  assert.equal(socket.sent.length, 0);
+  socket.answer(Number(two['x-tillerwise-call-id']), 400, 0, '"bad file"');
+  socket.answer(Number(one['x-tillerwise-call-id']), 200, 0, '{"ok":1}');
+  assert.equal(JSON.stringify(await parsed), '{"ok":1}');
+  await assert.rejects(failed, (value) => value === 'bad file');
+
+  // A program that answers the request itself is heard there, once.
+  accept = false;
+  assert.equal(await shell.invoke('parse', new Uint8Array(70000)), 'by request');
+
+  // A socket that closes fails the calls whose answers it was to carry.
+  accept = true;
+  const lost = shell.invoke('parse', new Uint8Array(70000));
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  socket.close();
+  await assert.rejects(lost, (error) => error.message === 'Failed to fetch');
+});

@@ -4,6 +4,7 @@
 #include "json/value.hpp"
 #include "platform/serve/request_credentials.hpp"
 #include "platform/web/base64.hpp"
+#include "platform/web/random.hpp"
 #include "text/ascii.hpp"
 
 #include <netinet/in.h>
@@ -243,6 +244,7 @@ std::string ipc_socket_answer(uint32_t id, const IpcSocketAnswer& answer) {
 struct IpcSockets::State : std::enable_shared_from_this<IpcSockets::State> {
     struct Connection {
         int fd = -1;
+        std::string name;        // random: how a request names the socket its answer goes to
         std::mutex write_mutex;  // one frame at a time
         bool ended = false;      // under the state's mutex
         std::thread thread;
@@ -377,6 +379,7 @@ void IpcSockets::add(int fd, const HttpRequest& request, std::vector<HttpHeader>
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto c = std::make_shared<State::Connection>();
     c->fd = fd;
+    c->name = random_hex(16);
     std::vector<std::shared_ptr<State::Connection>> ended;
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
@@ -398,7 +401,8 @@ void IpcSockets::add(int fd, const HttpRequest& request, std::vector<HttpHeader>
         // Started while the connection is listed, so that whoever takes it out finds its thread.
         std::shared_ptr<State> state = state_;
         c->thread = std::thread([state, c, serve = std::move(serve), head = head_text(101, headers)] {
-            if (state->write(*c, head)) state->read_loop(c, serve);
+            const std::string greeting = answer_frame(0, IpcSocketAnswer{200, false, "{\"socket\":\"" + c->name + "\"}"});
+            if (state->write(*c, head) && state->write(*c, greeting)) state->read_loop(c, serve);
             ::shutdown(c->fd, SHUT_RDWR);
             std::lock_guard<std::mutex> done(state->mutex);
             c->ended = true;
@@ -420,6 +424,23 @@ void IpcSockets::stop() {
     for (auto& c : all) {
         if (c->thread.joinable()) c->thread.join();
     }
+}
+
+bool IpcSockets::answer(std::string_view socket, uint32_t id, const IpcSocketAnswer& answer) {
+    std::shared_ptr<State::Connection> found;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        for (const auto& c : state_->connections) {
+            if (!c->ended && !state_->stopping && c->name == socket) found = c;
+        }
+    }
+    return found && state_->write(*found, answer_frame(id, answer));
+}
+
+bool IpcSockets::is_open(std::string_view socket) const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return !state_->stopping && std::any_of(state_->connections.begin(), state_->connections.end(),
+                                            [socket](const auto& c) { return !c->ended && c->name == socket; });
 }
 
 std::size_t IpcSockets::open_count() const {

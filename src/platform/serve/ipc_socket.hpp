@@ -7,7 +7,9 @@
 // A call:   [id u32][head length u32][head: {"command", "type", "headers": [[name, value]...]}][body]
 // An answer: [id u32][status u16][kind u8: 1 bytes, 0 JSON][data]
 // (integers little-endian). Calls are handed on as they are read; answers go back in the order
-// they are given, from any thread.
+// they are given, from any thread. The socket's first message is the answer of id 0
+// {"socket": name}: a request that names it (a call whose body is too large for the channel)
+// may have its answer sent there as the answer of the call id it gives.
 
 #include "platform/serve/http_front.hpp"
 
@@ -102,6 +104,9 @@ public:
     // Ends every connection and joins their threads; answers given later are dropped.
     void stop();
     std::size_t open_count() const;
+    // Sends the answer of call `id` on the open socket of that name; false when there is none.
+    bool answer(std::string_view socket, uint32_t id, const IpcSocketAnswer& answer);
+    bool is_open(std::string_view socket) const;
 
     struct State;
 

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 namespace tillerwise::shell {
 std::string_view transport_shim_source();
@@ -215,12 +216,43 @@ IpcCall page_call(std::string command, const std::vector<HttpHeader>& headers, c
     return call;
 }
 
+// The call id of a request whose answer goes on the command socket it names, when that socket is open.
+std::optional<uint32_t> answered_on_socket(const HttpRequest& request, const IpcSockets& sockets) {
+    const std::string* socket = request.header("X-Tillerwise-Answer-Socket");
+    const std::string* id = request.header("X-Tillerwise-Call-Id");
+    if (socket == nullptr || id == nullptr || id->empty() || id->size() > 10) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : *id) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (value == 0 || value > UINT32_MAX || !sockets.is_open(*socket)) return std::nullopt;
+    return static_cast<uint32_t>(value);
+}
+
 }  // namespace
 
 void ServeShell::Impl::handle_ipc(HttpRequest& request, HttpRespond respond) {
     std::vector<HttpHeader> headers;
     grant_cookie(request, headers);
+    const std::optional<uint32_t> socket_call = answered_on_socket(request, *sockets);
+    const std::string socket = socket_call ? *request.header("X-Tillerwise-Answer-Socket") : std::string();
     IpcCall call = page_call(request.path.substr(5), request.headers, request.header("Content-Type"), std::move(request.body));
+    if (socket_call) {
+        // The request is answered at once, its call's answer on the socket: the browser hands a
+        // socket's message to the page sooner than a request's answer.
+        HttpResponse accepted;
+        accepted.status = 202;
+        accepted.headers = headers;
+        accepted.headers.push_back({"Content-Type", "application/json"});
+        respond(std::move(accepted));
+        IpcSockets* channel = sockets.get();
+        run_call(std::move(call), [channel, socket, id = *socket_call](IpcReply reply) {
+            const bool bytes = reply.ok && reply.kind == IpcReply::Kind::bytes;
+            (void)channel->answer(socket, id, IpcSocketAnswer{reply.ok ? 200 : 400, bytes, std::move(reply.data)});
+        });
+        return;
+    }
     // Answered from whichever thread the command ends on; the request's worker is free meanwhile.
     run_call(std::move(call), [respond = std::move(respond), headers](IpcReply reply) {
         HttpResponse response;

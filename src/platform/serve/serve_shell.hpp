@@ -5,7 +5,9 @@
 // address fragment of the first output line), the command socket (/ipc-socket) the page's own
 // Origin and the token offered as the subprotocol "token.<token>"; the first such request sets
 // an HttpOnly, SameSite=Strict cookie that the media route accepts. Anything else is refused with
-// 403, from the request's head alone, before any byte of its body is read.
+// 403, from the request's head alone, before any byte of its body is read. A call to /ipc/ that
+// names an open command socket and a call id (X-Tillerwise-Answer-Socket, X-Tillerwise-Call-Id)
+// is answered 202 at once and its answer goes on that socket.
 
 #include "platform/serve/http_front.hpp"
 #include "platform/app/shell.hpp"
