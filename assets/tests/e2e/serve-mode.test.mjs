@@ -118,15 +118,12 @@ test('the packaged page boots and reaches the commands', async () => {
   for (const url of sockets) assert.equal(url, `${server.origin.replace('http:', 'ws:')}/ipc-socket`);
   assert.deepEqual(requests, []);
   // A large body goes as a request, answered at once; its call's answer comes on the socket.
-  const statuses = [];
-  page.on('response', (r) => {
-    if (new URL(r.url()).pathname.startsWith('/ipc/')) statuses.push(r.status());
-  });
+  const accepted = page.waitForResponse((r) => new URL(r.url()).pathname === '/ipc/stage_sw2_v4_import');
   const large = await page.evaluate(() => globalThis.__TILLERWISE_SHELL__.invoke('stage_sw2_v4_import', new Blob([new Uint8Array(100000)]))
     .then(() => 'resolved', (error) => String(error)));
   assert.notEqual(large, 'resolved');
   assert.match(large, /SW2/);
-  assert.deepEqual(statuses, [202]);
+  assert.equal((await accepted).status(), 202);
   assert.deepEqual(errors, []);
   await page.close();
 });
