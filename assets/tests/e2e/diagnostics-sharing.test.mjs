@@ -35,6 +35,10 @@ async function standIn(status, body) {
 
 let sink;
 let service;
+// The requests of the program's diagnostics calls that reached the stand-in (a port of the machine
+// can also be reached by another test's program).
+const serviceCalls = () => service.requests.filter((request) => request.url.startsWith('/v1/'));
+const strays = () => JSON.stringify(service.requests.filter((request) => !request.url.startsWith('/v1/')).slice(0, 5).map((r) => `${r.method} ${r.url}`));
 let app;
 let page;
 let errors;
@@ -99,7 +103,7 @@ test('a failed import shares one error event only while error reports are on, an
   assert.deepEqual(await privacySwitches(), { errorReports: false, usageSummaries: false });
   await dropBadFit();
   assert.equal(sink.requests.length, 0);
-  assert.equal(service.requests.length, 0);
+  assert.equal(serviceCalls().length, 0, strays());
   assert.equal((await ipc(app.server, 'observability_get_diagnostics_state')).enabled, false);
 
   await privacySwitches();
@@ -138,7 +142,7 @@ test('a failed import shares one error event only while error reports are on, an
   assert.equal(text.includes('bad-endian'), false);
   const bytes = readFileSync(BAD_FIT);
   assert.equal(request.body.includes(bytes.subarray(0, 32)), false);
-  assert.equal(service.requests.length, 0);
+  assert.equal(serviceCalls().length, 0, strays());
 
   await page.reload();
   await page.waitForFunction(() => globalThis.__TW_STARTUP_STATE__?.status === 'ready', null, { timeout: 60000 });
@@ -163,7 +167,7 @@ test('Report a Problem checks the text, keeps the report and answers that this b
   const pending = await page.evaluate(() => JSON.parse(localStorage.getItem('tillerwise:diagnostics-pending-issue:v1')));
   assert.match(pending.description, /^The polar window stays empty after opening a log\.\n\nApp: Tillerwise Beta /);
   assert.equal(pending.contact, 'sailor@example.org');
-  assert.equal(service.requests.length, 0);
+  assert.equal(serviceCalls().length, 0, strays());
   assert.ok((await page.locator('#helpPanel .help-diagnostics').inputValue()).startsWith('Build: '));
   assert.ok((await status()).length > 0);
   await shot('help-report-problem.png');
