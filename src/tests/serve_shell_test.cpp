@@ -142,6 +142,15 @@ TEST_F(ServeFixture, CommandsRoundTripJsonAndRawBytes) {
     EXPECT_EQ(raw->status, 200);
     EXPECT_EQ(raw->body, std::string("\xFF\x01\x00!", 4));
     EXPECT_EQ(raw->get_header_value("Content-Type"), "application/octet-stream");
+    // A raw body may come without the head of its byte envelope, which a header carries in Base64.
+    httplib::Headers split = headers;
+    split.emplace("X-Tillerwise-Envelope-Head", "AAH/");
+    auto joined = client->Post("/ipc/test_echo", split, "cd", "application/octet-stream");
+    EXPECT_EQ(joined->body, std::string("dc\xFF\x01\x00!", 6));
+    split.find("X-Tillerwise-Envelope-Head")->second = "AAH";
+    auto malformed = client->Post("/ipc/test_echo", split, "cd", "application/octet-stream");
+    EXPECT_EQ(malformed->status, 400);
+    EXPECT_EQ(malformed->body, "\"Malformed byte envelope head.\"");
 
     auto late = client->Post("/ipc/test_later", auth(), "{}", "application/json");
     EXPECT_EQ(late->body, "\"late\"");

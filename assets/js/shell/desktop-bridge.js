@@ -360,26 +360,45 @@
     return blob && blob.size === block.byteLength ? blob : block;
   };
 
-  // The envelope as bytes, or where the shell uploads Blobs (serve mode) as a Blob of its parts,
-  // which spares one copy of the blocks.
-  function byteEnvelope(json, blocks, asBlob) {
+  // The envelope's head: everything before its blocks.
+  function envelopeHead(json, blocks) {
     const text = new root.TextEncoder().encode(json);
     const start = ENVELOPE_HEADER + 4 * blocks.length;
-    const total = blocks.reduce((sum, block) => sum + block.byteLength, start + text.byteLength);
-    const out = new Uint8Array(asBlob ? start + text.byteLength : total);
-    const view = new DataView(out.buffer);
-    for (let i = 0; i < ENVELOPE_MAGIC.length; i += 1) out[i] = ENVELOPE_MAGIC.charCodeAt(i);
+    const head = new Uint8Array(start + text.byteLength);
+    const view = new DataView(head.buffer);
+    for (let i = 0; i < ENVELOPE_MAGIC.length; i += 1) head[i] = ENVELOPE_MAGIC.charCodeAt(i);
     view.setUint32(8, text.byteLength, true);
     view.setUint32(12, blocks.length, true);
     blocks.forEach((block, i) => view.setUint32(ENVELOPE_HEADER + 4 * i, block.byteLength, true));
-    out.set(text, start);
-    if (asBlob) return new root.Blob([out, ...blocks.map(blockPart)]);
-    let at = start + text.byteLength;
+    head.set(text, start);
+    return head;
+  }
+
+  // The envelope as bytes, or where the shell uploads Blobs (serve mode) as a Blob of its parts,
+  // which spares one copy of the blocks.
+  function byteEnvelope(json, blocks, asBlob) {
+    const head = envelopeHead(json, blocks);
+    if (asBlob) return new root.Blob([head, ...blocks.map(blockPart)]);
+    const out = new Uint8Array(blocks.reduce((sum, block) => sum + block.byteLength, head.byteLength));
+    out.set(head, 0);
+    let at = head.byteLength;
     for (const block of blocks) {
       out.set(block, at);
       at += block.byteLength;
     }
     return out;
+  }
+
+  // Where the envelope's one block is a dropped file (serve mode): {body: the file as it stands,
+  // head: the envelope's head in Base64, for "X-Tillerwise-Envelope-Head"}, as the browser sends
+  // a file of its own sooner than a new Blob around it; null for anything else.
+  const ENVELOPE_HEAD_HEADER_MAX = 16384;
+  function fileEnvelope(json, blocks) {
+    const blob = blocks.length === 1 ? sourceBlobs.get(blocks[0]) : null;
+    if (!blob || blob.size !== blocks[0].byteLength || typeof root.btoa !== 'function') return null;
+    const head = envelopeHead(json, blocks);
+    if (4 * Math.ceil(head.byteLength / 3) > ENVELOPE_HEAD_HEADER_MAX) return null;
+    return { body: blob, head: root.btoa(String.fromCharCode.apply(null, head)) };
   }
 
   // {value, blocks} of an envelope reply (blocks view the reply's bytes); null for anything else.
@@ -417,7 +436,11 @@
     if (blocks.length === 0) return callNative(command, { request });
     const shell = shellOf();
     const asBlob = Boolean(shell && shell.transport === 'serve' && typeof root.Blob === 'function');
-    return callNative(command, byteEnvelope(json, blocks, asBlob)).then((reply) => {
+    const file = asBlob ? fileEnvelope(json, blocks) : null;
+    const sent = file
+      ? callNative(command, file.body, { headers: { 'x-tillerwise-envelope-head': file.head } })
+      : callNative(command, byteEnvelope(json, blocks, asBlob));
+    return sent.then((reply) => {
       const envelope = readByteEnvelope(command, reply);
       if (!envelope) return reply;
       const result = envelope.value;

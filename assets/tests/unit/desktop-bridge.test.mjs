@@ -169,19 +169,31 @@ test('the imports group sends binary byte fields beside the JSON and reads the f
   assert.deepEqual(readEnvelope(calls[2].args).blocks, [[65]]);
 
   // In serve mode the envelope goes as a Blob of its parts.
-  const served = installBridge({ answer: () => ({ state: 'ready' }), transport: 'serve', globals: { Blob } });
+  const served = installBridge({ answer: () => ({ state: 'ready' }), transport: 'serve', globals: { Blob, btoa } });
   await served.bridge.imports.inspectUniversalCsv({ bytes: file });
   assert.ok(served.calls[0].args instanceof Blob);
   assert.deepEqual(readEnvelope(new Uint8Array(await served.calls[0].args.arrayBuffer())).blocks, [[8, 7, 6]]);
-  // Bytes read whole from a dropped file go as that file: the same envelope, the file's own bytes.
+  // Bytes read whole from a dropped file go as that file, the envelope's head before them in a
+  // header: head and file make the same envelope.
   const dropped = new Blob([new Uint8Array([4, 5, 6])]);
   const read = new Uint8Array(await dropped.arrayBuffer());
   served.bridge.imports.rememberSourceBlob(read, dropped);
   served.bridge.imports.rememberSourceBlob(file, new Blob([new Uint8Array([1])]));  // not the whole of it: ignored
-  await served.bridge.imports.inspectUniversalCsv({ bytes: read });
+  await served.bridge.imports.inspectUniversalCsv({ bytes: read, csvMapping: { delimiter: ';' } });
   await served.bridge.imports.inspectUniversalCsv({ bytes: file });
-  assert.deepEqual(readEnvelope(new Uint8Array(await served.calls[1].args.arrayBuffer())).blocks, [[4, 5, 6]]);
+  assert.equal(served.calls[1].args, dropped);
+  const head = Buffer.from(served.calls[1].options.headers['x-tillerwise-envelope-head'], 'base64');
+  assert.deepEqual(readEnvelope(Buffer.concat([head, Buffer.from(await dropped.arrayBuffer())])), {
+    value: { request: { bytes: [], csvMapping: { delimiter: ';' } } }, blocks: [[4, 5, 6]],
+  });
   assert.deepEqual(readEnvelope(new Uint8Array(await served.calls[2].args.arrayBuffer())).blocks, [[8, 7, 6]]);
+  // Two blocks, or a head too long for a header, keep the Blob envelope.
+  const long = { bytes: read, csvMapping: { names: 'x'.repeat(20000) } };
+  await served.bridge.imports.inspectUniversalCsv(long);
+  assert.ok(served.calls[3].args instanceof Blob && served.calls[3].args !== dropped && served.calls[3].options === undefined);
+  assert.deepEqual(readEnvelope(new Uint8Array(await served.calls[3].args.arrayBuffer())).blocks, [[4, 5, 6]]);
+  await served.bridge.imports.mergeSources({ sources: [{ providerId: 'nmea', bytes: read }, { providerId: 'nmea', bytes: file }] });
+  assert.deepEqual(readEnvelope(new Uint8Array(await served.calls[4].args.arrayBuffer())).blocks, [[4, 5, 6], [8, 7, 6]]);
 
   // Byte fields given as plain arrays keep the JSON form.
   replies.push({ bytes: [1] });

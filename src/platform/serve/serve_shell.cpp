@@ -3,6 +3,7 @@
 #include "platform/app/app.hpp"
 #include "platform/assets/asset_protocol.hpp"
 #include "platform/assets/media_route.hpp"
+#include "platform/web/base64.hpp"
 #include "platform/web/random.hpp"
 #include "platform/serve/http_front.hpp"
 #include "platform/serve/ipc_socket.hpp"
@@ -193,10 +194,16 @@ void ServeShell::Impl::serve(HttpRequest& request, HttpRespond respond) {
 
 namespace {
 
+constexpr std::string_view kEnvelopeHeadHeader = "x-tillerwise-envelope-head";
+constexpr std::string_view kMalformedEnvelopeHead = "\"Malformed byte envelope head.\"";
+
 // A call of the page: its command, its headers without the credentials (which stay with the
-// transport) and its body, raw or JSON by its content type.
-IpcCall page_call(std::string command, const std::vector<HttpHeader>& headers, const std::string* content_type,
-                  std::string body) {
+// transport) and its body, raw or JSON by its content type. A raw body may be a byte envelope's
+// blocks alone (a dropped file, which the browser then uploads as it stands), the envelope's
+// head before them given in Base64 as "X-Tillerwise-Envelope-Head"; nothing when that head is
+// not Base64.
+std::optional<IpcCall> page_call(std::string command, const std::vector<HttpHeader>& headers,
+                                 const std::string* content_type, std::string body) {
     IpcCall call;
     call.command = std::move(command);
     call.window = "main";
@@ -209,6 +216,14 @@ IpcCall page_call(std::string command, const std::vector<HttpHeader>& headers, c
     }
     const std::string type = content_type ? lower_ascii(*content_type) : std::string();
     if (type.rfind("application/octet-stream", 0) == 0) {
+        if (const std::string* given = call.header(kEnvelopeHeadHeader)) {
+            std::optional<std::string> head = base64_decode(*given);
+            if (!head) return std::nullopt;
+            head->reserve(head->size() + body.size());
+            head->append(body);
+            std::string().swap(body);
+            body = std::move(*head);
+        }
         call.body = {IpcBody::Kind::raw, std::move(body)};
     } else {
         call.body = {IpcBody::Kind::json, body.empty() ? std::string("{}") : std::move(body)};
@@ -237,7 +252,16 @@ void ServeShell::Impl::handle_ipc(HttpRequest& request, HttpRespond respond) {
     grant_cookie(request, headers);
     const std::optional<uint32_t> socket_call = answered_on_socket(request, *sockets);
     const std::string socket = socket_call ? *request.header("X-Tillerwise-Answer-Socket") : std::string();
-    IpcCall call = page_call(request.path.substr(5), request.headers, request.header("Content-Type"), std::move(request.body));
+    std::optional<IpcCall> given = page_call(request.path.substr(5), request.headers, request.header("Content-Type"), std::move(request.body));
+    if (!given) {
+        HttpResponse refused;
+        refused.status = 400;
+        refused.headers = headers;
+        refused.headers.push_back({"Content-Type", "application/json"});
+        refused.body = std::string(kMalformedEnvelopeHead);
+        return respond(std::move(refused));
+    }
+    IpcCall call = std::move(*given);
     if (socket_call) {
         // The request is answered at once, its call's answer on the socket: the browser hands a
         // socket's message to the page sooner than a request's answer.
@@ -267,8 +291,9 @@ void ServeShell::Impl::handle_ipc(HttpRequest& request, HttpRespond respond) {
 
 void ServeShell::Impl::handle_socket_call(IpcSocketCall given, IpcSocketReply reply) {
     const std::string type = given.type;
-    IpcCall call = page_call(std::move(given.command), given.headers, &type, std::move(given.body));
-    run_call(std::move(call), [reply = std::move(reply)](IpcReply answer) {
+    std::optional<IpcCall> call = page_call(std::move(given.command), given.headers, &type, std::move(given.body));
+    if (!call) return reply(IpcSocketAnswer{400, false, std::string(kMalformedEnvelopeHead)});
+    run_call(std::move(*call), [reply = std::move(reply)](IpcReply answer) {
         const bool bytes = answer.ok && answer.kind == IpcReply::Kind::bytes;
         reply(IpcSocketAnswer{answer.ok ? 200 : 400, bytes, std::move(answer.data)});
     });
