@@ -7,7 +7,9 @@
 // an HttpOnly, SameSite=Strict cookie that the media route accepts. Anything else is refused with
 // 403, from the request's head alone, before any byte of its body is read. A call to /ipc/ that
 // names an open command socket and a call id (X-Tillerwise-Answer-Socket, X-Tillerwise-Call-Id)
-// is answered 202 at once and its answer goes on that socket.
+// is answered 202 at once and its answer goes on that socket. A raw body may be a byte
+// envelope's blocks alone (a dropped file as it stands), the envelope's head before them in
+// Base64 as X-Tillerwise-Envelope-Head.
 
 #include "platform/serve/http_front.hpp"
 #include "platform/app/shell.hpp"
