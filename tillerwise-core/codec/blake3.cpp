@@ -527,7 +527,7 @@ constexpr std::size_t kBatchChunks = 64;
 
 // Below this an input is hashed on the calling thread alone.
 constexpr std::size_t kParallelMinBytes = std::size_t{8} << 20;
-constexpr unsigned kMaxHashThreads = 4;
+[[maybe_unused]] constexpr unsigned kMaxHashThreads = 4;  // used where threads are built in
 
 uint64_t floor_pow2(uint64_t n) { return n == 0 ? 0 : uint64_t{1} << (63 - __builtin_clzll(n)); }
 
