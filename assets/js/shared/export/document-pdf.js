@@ -29,6 +29,14 @@ export const LIGHT_EXPORT_PALETTE = Object.freeze({
 });
 
 const text = (v) => (v === null || v === undefined ? '' : String(v));
+// A list mapped into a new one. Array.prototype.map answers a packed array until its caller is
+// optimised and a holey one after, and the code reading the lists falls back to the interpreter
+// when their kind changes; this one answers the same kind either way.
+function mapList(list, fn) {
+  const out = [];
+  for (let i = 0; i < list.length; i += 1) out.push(fn(list[i], i));
+  return out;
+}
 const composites = new WeakMap();
 const asColor = (c) => (typeof c === 'object' && c ? c : parseCssColor(c));
 // `color` composited over `under` (CSS texts or {r, g, b, a}); answers a shared object.
@@ -95,8 +103,8 @@ function cellsAreClean(cells) {
 function normalizeRow(r, keepCells) {
   const kind = r?.kind === 'divider' || r?.kind === 'empty' ? r.kind : 'data';
   const given = Array.isArray(r?.cells) ? r.cells : [];
-  if (keepCells) return { kind, cells: cellsAreClean(given) ? given : given.map(normalizeCell), height: r?.height };
-  const cells = given.map(normalizeCell);
+  if (keepCells) return { kind, cells: cellsAreClean(given) ? given : mapList(given, normalizeCell), height: r?.height };
+  const cells = mapList(given, normalizeCell);
   if (r && typeof r === 'object' && hasOnlyKeys(r, ROW_KEYS)) return { kind, cells };
   return { ...r, kind, cells };
 }
@@ -131,8 +139,8 @@ function hasOnlyKeys(object, keys) {
 
 function normalizeSection(section, index, keepCells = false) {
   const s = section && typeof section === 'object' ? section : {};
-  const columns = (Array.isArray(s.columns) ? s.columns : []).map(normalizeColumn);
-  let rows = (Array.isArray(s.rows) ? s.rows : []).map((r) => normalizeRow(r, keepCells));
+  const columns = mapList(Array.isArray(s.columns) ? s.columns : [], normalizeColumn);
+  let rows = mapList(Array.isArray(s.rows) ? s.rows : [], (r) => normalizeRow(r, keepCells));
   if (columns.length === 0) {
     columns.push({ key: 'status', label: 'Status', units: '', textColor: '' });
     if (rows.length === 0) rows = [{ kind: 'empty', cells: [{ text: 'No data', token: 'text', textColor: '' }] }];
@@ -163,7 +171,7 @@ function normalizeDocument(document, keepCells) {
   }
   const presentation = document.presentation && Array.isArray(document.presentation.sections) ? document.presentation : null;
   const source = presentation ? presentation.sections : (Array.isArray(document.sections) ? document.sections : []);
-  let sections = source.map((section, i) => normalizeSection(section, i, keepCells));
+  let sections = mapList(source, (section, i) => normalizeSection(section, i, keepCells));
   if (sections.length === 0) sections = [normalizeSection({ id: 'empty' }, 0)];
   return {
     windowId: text(document.windowId),
@@ -280,7 +288,7 @@ export function measureDocumentColumns(section, measure, scale = 0.75, cellWidth
       }
     }
   }
-  return section.columns.map((column, i) => {
+  return mapList(section.columns, (column, i) => {
     const desired = widest[i] + 18 * scale;
     let width = isIdentity(column) ? Math.min(190 * scale, Math.max(90 * scale, desired)) : Math.min(240 * scale, Math.max(64 * scale, desired));
     if (!anyIdentity && i === 0) width = Math.min(width, 160);
@@ -309,11 +317,11 @@ export function buildHorizontalColumnGroups(section, widths, availableWidth) {
     used += w;
   });
   if (current.length || groups.length === 0) groups.push(current);
-  return groups.map((own) => {
+  return mapList(groups, (own) => {
     const columns = [...identity, ...own];
-    let ws = columns.map((i) => Math.min(widths[i], Math.max(20, availableWidth - 1)));
+    let ws = mapList(columns, (i) => Math.min(widths[i], Math.max(20, availableWidth - 1)));
     const sum = ws.reduce((a, b) => a + b, 0);
-    if (sum > availableWidth) ws = ws.map((w) => Math.max(42, (w * availableWidth) / sum));
+    if (sum > availableWidth) ws = mapList(ws, (w) => Math.max(42, (w * availableWidth) / sum));
     return { columns, widths: ws };
   });
 }
@@ -558,7 +566,9 @@ class PdfCanvas {
 
   // The stream buffers in use, for giving back.
   streams() {
-    return [this.waiting, ...this.pages.map((p) => p.out)];
+    const streams = [this.waiting];
+    for (const page of this.pages) streams.push(page.out);
+    return streams;
   }
 
   holdTexts() {
@@ -904,9 +914,9 @@ function groupLayout(section, group, xs, palette, presented, cellWidths, cellPla
     cellPlain,
     columnTotal: section.columns.length,
     // Positions and widths in thousandths of a point, and the text colour of a cell without one.
-    columnX: xs.map((x) => Math.round(x * 1000)),
-    columnW: group.widths.map((w) => Math.round(w * 1000)),
-    columnColors: group.columns.map((i, k) => (k === 0 ? palette.firstColText : section.columns[i].textColor || palette.defaultText)),
+    columnX: mapList(xs, (x) => Math.round(x * 1000)),
+    columnW: mapList(group.widths, (w) => Math.round(w * 1000)),
+    columnColors: mapList(group.columns, (i, k) => (k === 0 ? palette.firstColText : section.columns[i].textColor || palette.defaultText)),
     cells: new Array(count),
     lines: new Array(count),
     lineWidths: new Float64Array(count),
@@ -932,7 +942,7 @@ function groupLayout(section, group, xs, palette, presented, cellWidths, cellPla
     // The fill of each text of a one-line row drawn with a readability policy (plainPaints).
     textColors: new Array(count).fill(''),
     // The text colour of each column's heading.
-    headerColors: group.columns.map((i) => section.columns[i].textColor || palette.defaultText),
+    headerColors: mapList(group.columns, (i) => section.columns[i].textColor || palette.defaultText),
     // Where the rows drawn last have left the page's y.
     y: 0,
   };
@@ -1376,7 +1386,7 @@ function layoutGeneral(canvas, doc, palette, plot, measured) {
     // The rows with a rank in any cell, which leave room for it.
     const rankedRows = known ? known.ranked : Uint8Array.from(section.rows, (row) => (row.cells.some((c) => c && c.rank && text(c.rank.text)) ? 1 : 0));
     const groups = presentedWidths
-      ? [{ columns: section.columns.map((_, i) => i), widths: presentedWidths.map((w) => w * scale) }]
+      ? [{ columns: mapList(section.columns, (_, i) => i), widths: mapList(presentedWidths, (w) => w * scale) }]
       : buildHorizontalColumnGroups(section, measureDocumentColumns(section, (t) => canvas.regularWidth(t, SIZE), 0.75, cellWidths, known ? known.widest : null), available);
     groups.forEach((group, groupIndex) => {
       const suffix = groups.length > 1 ? ` - columns ${groupIndex + 1}/${groups.length}` : '';
@@ -1408,7 +1418,7 @@ function layoutGeneral(canvas, doc, palette, plot, measured) {
           y += (Number(section.headerHeight) || 24) * scale;
           return;
         }
-        const headings = group.columns.map((i, k) => estimateWrap(columnHeading(section.columns[i]), group.widths[k] - 8, SIZE));
+        const headings = mapList(group.columns, (i, k) => estimateWrap(columnHeading(section.columns[i]), group.widths[k] - 8, SIZE));
         const h = Math.max(20, Math.max(...headings.map((l) => l.length)) * LEADING + 6);
         if (headings.every((l) => l.length === 1) && (!canvas.readable || plainPaints(canvas, layout, 0, true))) {
           // One line a heading: drawn as the one-line rows are.
@@ -1497,10 +1507,10 @@ function layoutRace(canvas, doc, palette) {
     const boats = Math.max(1, section.columns.length - 1);
     const first = Math.max(100, (available * 138) / (138 + 84 * boats));
     const other = section.columns.length > 1 ? (available - first) / (section.columns.length - 1) : 0;
-    const widths = section.columns.map((_, i) => (i === 0 ? first : other));
-    const xs = widths.map((_, i) => MARGIN + (i === 0 ? 0 : first + (i - 1) * other));
-    const rows = section.rows.map((row) => {
-      const lines = section.columns.map((_, i) => wrapTextByWidth(row.cells[i]?.text ?? '', widths[i] - 8, (t) => canvas.measure(t, SIZE)));
+    const widths = mapList(section.columns, (_, i) => (i === 0 ? first : other));
+    const xs = mapList(widths, (_, i) => MARGIN + (i === 0 ? 0 : first + (i - 1) * other));
+    const rows = mapList(section.rows, (row) => {
+      const lines = mapList(section.columns, (_, i) => wrapTextByWidth(row.cells[i]?.text ?? '', widths[i] - 8, (t) => canvas.measure(t, SIZE)));
       return { row, lines, h: Math.max(18, Math.max(...lines.map((l) => l.length)) * LEADING + 6) };
     });
     const whole = 18 + 20 + rows.reduce((s, r) => s + r.h, 0);
@@ -1606,8 +1616,8 @@ async function buildExportDocumentPdf(document, deps, write) {
   const [regularFont, boldFont] = deps.fonts || await loadPdfFontSources(deps.fontLoader || {});
   // The cell texts of the general layout's sections are read once, for their widths and their
   // characters, before the code points are collected.
-  const measured = doc.windowId === 'race' ? [] : doc.sections.map((section) => premeasureSection(section, regularFont, SIZE));
-  const codePoints = collectDocumentCodePoints(doc, FOOTER_TEXTS, measured.map((m) => (m ? m.asciiRows : null)));
+  const measured = doc.windowId === 'race' ? [] : mapList(doc.sections, (section) => premeasureSection(section, regularFont, SIZE));
+  const codePoints = collectDocumentCodePoints(doc, FOOTER_TEXTS, mapList(measured, (m) => (m ? m.asciiRows : null)));
   const regular = buildPdfFontUse(regularFont, codePoints);
   const bold = buildPdfFontUse(boldFont, codePoints);
   const palette = pdfPalette(deps.palette || LIGHT_EXPORT_PALETTE);
@@ -1624,7 +1634,7 @@ async function buildExportDocumentPdf(document, deps, write) {
   footer(canvas);
   const edgeOpacity = Number(readability?.outlineOpacity ?? globalThis.TillerwiseBoatColorPolicy?.outlineOpacity);
   const objects = buildPdfObjects({
-    pages: canvas.pages.map((p) => ({ width: p.width, height: p.height, content: p.out.bytes.subarray(0, p.out.length), hasImage: p.hasImage })),
+    pages: mapList(canvas.pages, (p) => ({ width: p.width, height: p.height, content: p.out.bytes.subarray(0, p.out.length), hasImage: p.hasImage })),
     regular, bold, image: plot, title: printableText(doc.title), edgeOpacity: Number.isFinite(edgeOpacity) ? edgeOpacity : 1,
   });
   const file = write(objects);
