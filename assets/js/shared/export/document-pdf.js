@@ -922,6 +922,8 @@ function groupLayout(section, group, xs, palette, presented, cellWidths, cellPla
     lineWidths: new Float64Array(count),
     // Whether every cell of the row wrapped last is one line as it stands.
     oneLine: false,
+    // Whether the one-line row drawn last wrote a text (and so left its text object open).
+    textsWritten: false,
     // Each column's "x 0 w " in a one-line row moved to its lower edge (columnGroundsOf makes
     // them), and the row height's "h re B\n" as words.
     columnGroundView: null,
@@ -1152,9 +1154,27 @@ function drawOneLineRow(canvas, layout, rowIndex, y, h, size, header) {
     last.endStroke = page.stroke;
   }
   // The texts, each at its place in the row.
+  at = putRowTexts(canvas, layout, writer, at, size, header);
+  if (at + 8 > writer.bytes.length) {
+    writer.length = at;
+    writer.reserve(8);
+  }
+  writer.length = putOp(writer.view, at, layout.textsWritten ? OP_ROW_CLOSE_TEXT : OP_ROW_CLOSE);
+  page.fill = fill0;
+  page.stroke = stroke0;
+  page.lineWidth = lineWidth0;
+  page.font = font0;
+}
+
+// The texts of a one-line row from `at` (the writer's own end not yet moved there), in one text
+// object that the first printable one opens, each at its place in the row, its font and fill set
+// where they change; answers the end, with `layout.textsWritten` set when any text was written.
+function putRowTexts(canvas, layout, writer, at, size, header) {
+  const { count, xs, widths, columnColors, headerColors, cells, lines, lineWidths, tails, regularFont, boldFont } = layout;
   const regular = canvas.fonts.regular;
   const bold = canvas.fonts.bold;
-  const { tails, regularFont, boldFont } = layout;
+  const readable = canvas.readable;
+  const tailView = tails.view;
   const tailLength = tails.length;
   let font = '';
   let fill = '';
@@ -1168,24 +1188,48 @@ function drawOneLineRow(canvas, layout, rowIndex, y, h, size, header) {
       left = Math.max(x + 4, x + widths[k] - 4 - width);
     }
     const cellFont = heavy ? boldFont : regularFont;
-    const cellFill = fillOpOf(canvas.readable ? layout.textColors[k] : header ? headerColors[k] : cells[k].textColor || columnColors[k]);
-    const end = putRowText(writer, at, heavy ? bold : regular, value, font === '', cellFont === font ? '' : cellFont, cellFill === fill ? '' : cellFill,
-      Math.round(left * 1000), tails.view, tailLength);
+    const cellFill = fillOpOf(readable ? layout.textColors[k] : header ? headerColors[k] : cells[k].textColor || columnColors[k]);
+    const need = 4 * value.length + cellFont.length + cellFill.length + NUMBER_ROOM + 48;
+    if (at + need > writer.bytes.length) {
+      writer.length = at;
+      writer.reserve(need);
+    }
+    const out = writer.bytes;
+    const view = writer.view;
+    const first = font === '';
+    let end = at;
+    if (first) end = putOp(view, end, OP_BT_FILL_WORDS);
+    else {
+      out[end] = 32;
+      end += 1;
+    }
+    if (cellFont !== font) end = putOp(view, end, opWords(cellFont));
+    if (cellFill !== fill) end = putOp(view, end, opWords(cellFill));
+    if (!first) {
+      // "1 0 0 1 "
+      view.setUint32(end, 0x20302031, true);
+      view.setUint32(end + 4, 0x20312030, true);
+      end += 8;
+    }
+    end = writeThousandths(out, end, Math.round(left * 1000));
+    // " {base} Td <" for the first text, " {base} Tm <" for the others.
+    const tail = first ? 0 : 16;
+    view.setUint32(end, tailView.getUint32(tail, true), true);
+    view.setUint32(end + 4, tailView.getUint32(tail + 4, true), true);
+    view.setUint32(end + 8, tailView.getUint32(tail + 8, true), true);
+    view.setUint32(end + 12, tailView.getUint32(tail + 12, true), true);
+    const cids = end + tailLength;
+    end = (heavy ? bold : regular).writeCidWords(view, cids, value);
     // Nothing printable: the text leaves no trace.
-    if (end === at) continue;
-    at = end;
+    if (end === cids) continue;
+    // "> Tj"
+    view.setUint32(end, 0x6A54203E, true);
+    at = end + 4;
     font = cellFont;
     fill = cellFill;
   }
-  if (at + 8 > writer.bytes.length) {
-    writer.length = at;
-    writer.reserve(8);
-  }
-  writer.length = putOp(writer.view, at, font !== '' ? OP_ROW_CLOSE_TEXT : OP_ROW_CLOSE);
-  page.fill = fill0;
-  page.stroke = stroke0;
-  page.lineWidth = lineWidth0;
-  page.font = font0;
+  layout.textsWritten = font !== '';
+  return at;
 }
 
 // Whether the readability paint of every text of a one-line row (or header row) is a plain fill,
@@ -1261,41 +1305,6 @@ function setTextTails(tails, base) {
   return at;
 }
 
-// A text of a one-line row from `at`: the text object opened for the first, the font and fill
-// where given (not empty), its place and its CIDs; answers the end, or `at` when nothing of it
-// is printable.
-function putRowText(writer, at, use, value, first, font, fill, x, tailView, tailLength) {
-  const need = 4 * value.length + font.length + fill.length + NUMBER_ROOM + 48;
-  if (at + need > writer.bytes.length) {
-    writer.length = at;
-    writer.reserve(need);
-  }
-  const out = writer.bytes;
-  const view = writer.view;
-  let end = at;
-  if (first) end = putOp(view, end, OP_BT_FILL_WORDS);
-  else out[end++] = 32;
-  if (font !== '') end = putOp(view, end, opWords(font));
-  if (fill !== '') end = putOp(view, end, opWords(fill));
-  if (!first) {
-    // "1 0 0 1 "
-    view.setUint32(end, 0x20302031, true);
-    view.setUint32(end + 4, 0x20312030, true);
-    end += 8;
-  }
-  end = writeThousandths(out, end, x);
-  const tail = first ? 0 : 16;
-  view.setUint32(end, tailView.getUint32(tail, true), true);
-  view.setUint32(end + 4, tailView.getUint32(tail + 4, true), true);
-  view.setUint32(end + 8, tailView.getUint32(tail + 8, true), true);
-  view.setUint32(end + 12, tailView.getUint32(tail + 12, true), true);
-  const cids = end + tailLength;
-  end = use.writeCidWords(view, cids, value);
-  if (end === cids) return at;
-  // "> Tj"
-  view.setUint32(end, 0x6A54203E, true);
-  return end + 4;
-}
 // An ASCII operator as little-endian words (the last one padded with zeros) and its length.
 function opWordsOf(op) {
   const bytes = new Uint8Array(Math.ceil(op.length / 4) * 4);

@@ -71,8 +71,43 @@ export function writeNumber(out, at, value) {
 }
 
 // A whole number of thousandths (Math.round of the number × 1000) written as writeNumber writes
-// the number.
+// the number: from 0 to 999.999 here, in few enough steps for the compiler to take into its
+// callers, any other number in writeWideThousandths.
 export function writeThousandths(out, at, thousandths) {
+  const t = thousandths;
+  if (!(t >= 0 && t < 1e6)) return writeWideThousandths(out, at, t);
+  const whole = (t / 1000) | 0;
+  const fraction = t - whole * 1000;
+  if (whole < 10) {
+    out[at] = 48 + whole;
+    at += 1;
+  } else if (whole < 100) {
+    const a = (whole / 10) | 0;
+    out[at] = 48 + a;
+    out[at + 1] = 48 + whole - a * 10;
+    at += 2;
+  } else {
+    const a = (whole / 100) | 0;
+    const rest = whole - a * 100;
+    const b = (rest / 10) | 0;
+    out[at] = 48 + a;
+    out[at + 1] = 48 + b;
+    out[at + 2] = 48 + rest - b * 10;
+    at += 3;
+  }
+  if (fraction !== 0) {
+    const from = fraction * 4;
+    out[at] = DECIMAL_BYTES[from];
+    out[at + 1] = DECIMAL_BYTES[from + 1];
+    out[at + 2] = DECIMAL_BYTES[from + 2];
+    out[at + 3] = DECIMAL_BYTES[from + 3];
+    at += DECIMAL_LENGTHS[fraction];
+  }
+  return at;
+}
+
+// The same for a number of thousandths below 0 or from a million on.
+function writeWideThousandths(out, at, thousandths) {
   let t = thousandths;
   if (t === 0) {
     out[at] = 48;
