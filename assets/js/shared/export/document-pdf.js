@@ -869,21 +869,24 @@ function tokenColors(token, rowIndex, palette) {
   return rowIndex % 2 === 1 ? palette.oddRowBg : palette.evenRowBg;
 }
 
+const HEADER_TEXT = '#132737';
+
 function commonHeader(canvas, doc, { suffix = '', sectionLabel = '' } = {}) {
   const width = canvas.width - 2 * MARGIN;
-  const box = { x: MARGIN - 4, w: width + 8 };
+  // Each line in the box from MARGIN - 4 across width + 8, left aligned.
+  const x = MARGIN - 4;
   let y = MARGIN;
   const titleLines = estimateWrap(`${doc.title}${suffix}`, width, 15);
-  canvas.textLines(titleLines, { ...box, y }, { size: 15, leading: 18, bold: true, color: '#132737' });
+  canvas.linesIn(titleLines, 0, titleLines.length, x, y, width + 8, 15, 18, true, 'left', HEADER_TEXT, null, 0, false);
   y += titleLines.length * 18 + 2;
   for (const line of doc.headerLines) {
     const lines = estimateWrap(line, width, SIZE);
-    canvas.textLines(lines, { ...box, y }, { size: SIZE, leading: 10.5, color: '#132737' });
+    canvas.linesIn(lines, 0, lines.length, x, y, width + 8, SIZE, 10.5, false, 'left', HEADER_TEXT, null, 0, false);
     y += lines.length * 10.5;
   }
   if (sectionLabel) {
     y += 4;
-    canvas.textLines([sectionLabel], { ...box, y }, { size: 11, leading: 13, bold: true, color: '#132737' });
+    canvas.linesIn([sectionLabel], 0, 1, x, y, width + 8, 11, 13, true, 'left', HEADER_TEXT, null, 0, false);
     y += 13 + 6;
   } else y += 6;
   return y;
@@ -916,6 +919,8 @@ function groupLayout(section, group, xs, palette, presented, cellWidths, cellPla
     // Positions and widths in thousandths of a point, and the text colour of a cell without one.
     columnX: mapList(xs, (x) => Math.round(x * 1000)),
     columnW: mapList(group.widths, (w) => Math.round(w * 1000)),
+    // The widest a cell's text may be to stay one line.
+    lineLimits: mapList(group.widths, (w) => Math.max(8, Number(w - 8) || 0)),
     columnColors: mapList(group.columns, (i, k) => (k === 0 ? palette.firstColText : section.columns[i].textColor || palette.defaultText)),
     cells: new Array(count),
     lines: new Array(count),
@@ -955,6 +960,7 @@ function groupLayout(section, group, xs, palette, presented, cellWidths, cellPla
 function wrapRowCells(canvas, layout, row, rowIndex, size) {
   const { columns, widths, count, presented, cellWidths, cellPlain, columnTotal } = layout;
   const cells = row.cells;
+  if (cellPlain !== null && !presented && row.kind === 'data' && premeasuredOneLine(layout, cells, rowIndex)) return 1;
   const emptyRow = row.kind === 'empty';
   let total = 1;
   let oneLine = true;
@@ -989,6 +995,24 @@ function wrapRowCells(canvas, layout, row, rowIndex, size) {
   }
   layout.oneLine = oneLine;
   return total;
+}
+
+// Whether every cell of a data row in the group is given, one plain line as premeasured and within
+// its column (as wrapRowCells finds it); the layout's cells, lines and widths are then set.
+function premeasuredOneLine(layout, cells, rowIndex) {
+  const { columns, count, cellWidths, cellPlain, columnTotal, lineLimits } = layout;
+  const base = rowIndex * columnTotal;
+  for (let k = 0; k < count; k += 1) {
+    const i = columns[k];
+    const cell = cells[i];
+    const at = base + i;
+    if (!cell || cellPlain[at] !== 1 || !(cellWidths[at] <= lineLimits[k])) return false;
+    layout.cells[k] = cell;
+    layout.lines[k] = cell.text;
+    layout.lineWidths[k] = cellWidths[at];
+  }
+  layout.oneLine = true;
+  return true;
 }
 
 // A cell text wrapped in its weight (outside the loop over cells, whose iterations then need no

@@ -919,8 +919,11 @@ export function buildPdfBlob(objects, BlobType = globalThis.Blob) {
       grown.set(blobScratch.subarray(0, at));
       blobScratch = grown;
     }
-    if (typeof part === 'string') encoder.encodeInto(part, blobScratch.subarray(at, at + part.length));
-    else blobScratch.set(part, at);
+    // The pieces' texts are ASCII (buildPdfParts encodes any other): a byte a character.
+    if (typeof part === 'string') {
+      const n = part.length;
+      for (let i = 0; i < n; i += 1) blobScratch[at + i] = part.charCodeAt(i);
+    } else blobScratch.set(part, at);
     at += part.length;
   }
   if (at > runStart) runs.push([runStart, at]);
