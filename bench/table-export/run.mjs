@@ -4,7 +4,7 @@
 //                  positions into a plain string with the PDF number writer (target at most 3);
 //                  the same file written into one byte buffer is timed after it and reported beside;
 //                  both forms and the anchor are timed alike once warm (20 of each a round, after
-//                  5 such rounds), the process's first export is reported beside;
+//                  90 such rounds), the process's first export is reported beside;
 //   table_image    the Table window's picture drawn from an on-screen table of 12 boats and 24 rows
 //                  (the grid read from the page, cells, borders, texts and rank pills) against painting
 //                  the same cells with fillRect and fillText alone (target at most 2).
@@ -45,7 +45,9 @@ function plainString() {
 // Each form timed in rounds of its own beside the anchor, each round 20 of each, timed alike
 // (their mean), after WARM such rounds, so that neither is timed while the engine still compiles
 // it; the very first export of the process is reported on its own.
-const WARM = 5;
+// The optimising compiler takes up the functions an export runs once (its page heads, its
+// normalising, the file's pieces) as late as the 1,700th export: 90 rounds are 1,800.
+const WARM = 90;
 const EACH = 20;
 const deps = { fonts, readability: null };
 let firstExportMs = null;

@@ -489,12 +489,13 @@ function lowGlyphTable(font) {
 }
 
 // The widths texts are measured with, by code point below U+0800, of each parsed font, looked
-// up once for the page's life (-1: not looked up yet).
+// up once for the page's life (-1: not looked up yet). They are whole numbers, which a text's
+// measuring adds as integers.
 const lowWidths = new WeakMap();
 export function lowWidthTable(font) {
   let table = lowWidths.get(font);
   if (!table) {
-    table = new Float64Array(0x800).fill(-1);
+    table = new Int32Array(0x800).fill(-1);
     lowWidths.set(font, table);
   }
   return table;
@@ -571,7 +572,7 @@ function makePdfFontUse(font, codePoints) {
   // Code points below U+0800 by table (CID 0: missing, SKIPPED: a control left out; a
   // non-breaking space as a blank), the others through the maps.
   const lowCid = new Int32Array(0x800);
-  const lowWidth = new Float64Array(0x800).fill(500);
+  const lowWidth = new Int32Array(0x800).fill(500);
   const highCid = new Map();
   const highWidth = new Map();
   // The four CID digits of each code point below U+0800 as one little-endian word (0: missing,
