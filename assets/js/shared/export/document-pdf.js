@@ -943,9 +943,11 @@ function groupLayout(section, group, xs, palette, presented, cellWidths, cellPla
     regularFont: '',
     boldFont: '',
     fontSize: NaN,
-    // The grounds of the one-line row drawn last, and where its bytes lie on its page.
+    // The grounds of the one-line row being drawn, and the two kinds of such rows drawn last with
+    // where their bytes lie on their page.
     rowGrounds: new Array(count).fill(null),
-    lastRow: { page: null, height: 0, fill: '', stroke: '', lineWidth: '', start: 0, end: 0, endFill: '', endStroke: '' },
+    groundRows: [groundRow(count), groundRow(count)],
+    lastGroundRow: null,
     // The fill of each text of a one-line row drawn with a readability policy (plainPaints).
     textColors: new Array(count).fill(''),
     // The text colour of each column's heading.
@@ -953,6 +955,11 @@ function groupLayout(section, group, xs, palette, presented, cellWidths, cellPla
     // Where the rows drawn last have left the page's y.
     y: 0,
   };
+}
+
+// A one-line row's grounds as drawn, and where their bytes lie on its page.
+function groundRow(count) {
+  return { grounds: new Array(count).fill(null), page: null, height: 0, fill: '', stroke: '', lineWidth: '', start: 0, end: 0, endFill: '', endStroke: '' };
 }
 
 // A data row's cells wrapped into the layout, each measured in its own weight; answers the most
@@ -1126,14 +1133,7 @@ function drawOneLineRow(canvas, layout, rowIndex, y, h, size, header) {
     layout.fontSize = size;
   }
   const grounds = layout.rowGrounds;
-  let changed = false;
-  for (let k = 0; k < count; k += 1) {
-    const bg = header ? palette.headerBg : k === 0 ? palette.firstColBg : tokenColors(cells[k].token, rowIndex, palette);
-    if (grounds[k] !== bg) {
-      grounds[k] = bg;
-      changed = true;
-    }
-  }
+  for (let k = 0; k < count; k += 1) grounds[k] = header ? palette.headerBg : k === 0 ? palette.firstColBg : tokenColors(cells[k].token, rowIndex, palette);
   // The first ground's colours and the line width are set before the saved state, which the
   // next row then finds set.
   const first = boxColorsOf(grounds[0], border);
@@ -1153,29 +1153,36 @@ function drawOneLineRow(canvas, layout, rowIndex, y, h, size, header) {
   at = putOp(view, at, OP_ROW_OPEN);
   at = writeThousandths(writer.bytes, at, groundY);
   at = putOp(view, at, OP_ROW_CM);
-  // The grounds: the bytes of the row before on the page when they are the same.
-  const last = layout.lastRow;
-  const same = !changed && last.page === page && last.height === groundH && last.fill === fill0 && last.stroke === stroke0 && last.lineWidth === lineWidth0;
-  if (same) {
-    const length = last.end - last.start;
+  // The grounds: the bytes of one of the two kinds of row drawn last on the page (rows alternate
+  // their grounds) when they are the same.
+  const [one, other] = layout.groundRows;
+  const known = sameGroundRow(one, grounds, count, page, groundH, fill0, stroke0, lineWidth0) ? one
+    : sameGroundRow(other, grounds, count, page, groundH, fill0, stroke0, lineWidth0) ? other : null;
+  if (known !== null) {
+    const length = known.end - known.start;
     writer.length = at;
     writer.reserve(length);
-    writer.bytes.copyWithin(at, last.start, last.end);
+    writer.bytes.copyWithin(at, known.start, known.end);
     at += length;
-    page.fill = last.endFill;
-    page.stroke = last.endStroke;
+    page.fill = known.endFill;
+    page.stroke = known.endStroke;
+    layout.lastGroundRow = known;
   } else {
     const start = at;
     for (let k = 0; k < count; k += 1) at = putRowGround(writer, at, page, boxColorsOf(grounds[k], border), layout, k);
-    last.page = page;
-    last.height = groundH;
-    last.fill = fill0;
-    last.stroke = stroke0;
-    last.lineWidth = lineWidth0;
-    last.start = start;
-    last.end = at;
-    last.endFill = page.fill;
-    last.endStroke = page.stroke;
+    // Kept in place of the kind used the longer ago.
+    const row = layout.lastGroundRow === one ? other : one;
+    for (let k = 0; k < count; k += 1) row.grounds[k] = grounds[k];
+    row.page = page;
+    row.height = groundH;
+    row.fill = fill0;
+    row.stroke = stroke0;
+    row.lineWidth = lineWidth0;
+    row.start = start;
+    row.end = at;
+    row.endFill = page.fill;
+    row.endStroke = page.stroke;
+    layout.lastGroundRow = row;
   }
   // The texts, each at its place in the row.
   at = putRowTexts(canvas, layout, writer, at, size, header);
@@ -1254,6 +1261,15 @@ function putRowTexts(canvas, layout, writer, at, size, header) {
   }
   layout.textsWritten = font !== '';
   return at;
+}
+
+// Whether a kept row's grounds are those of a row about to be drawn on `page` at height `height`
+// (thousandths), the page's state before its grounds the same.
+function sameGroundRow(row, grounds, count, page, height, fill, stroke, lineWidth) {
+  if (row.page !== page || row.height !== height || row.fill !== fill || row.stroke !== stroke || row.lineWidth !== lineWidth) return false;
+  const kept = row.grounds;
+  for (let k = 0; k < count; k += 1) if (kept[k] !== grounds[k]) return false;
+  return true;
 }
 
 // Whether the readability paint of every text of a one-line row (or header row) is a plain fill,
