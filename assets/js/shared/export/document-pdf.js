@@ -431,7 +431,9 @@ const OP_LINE_WIDTH = asciiBytes('0.35 w ');
 
 const rgbOf = (color, fallback) => pdfRgb(typeof color === 'object' && color ? color : parseCssColor(color) || fallback);
 
-// The fill operators of text colours, kept for the page's life.
+// The fill operators of text colours, kept for the page's life. None is longer than FILL_ROOM:
+// three numbers of 0..1 to three decimals and " rg ".
+const FILL_ROOM = 24;
 const textFills = new Map();
 let lastTextColor = null;
 let lastTextFill = '';
@@ -1209,6 +1211,16 @@ function putRowTexts(canvas, layout, writer, at, size, header) {
   const tailLength = tails.length;
   let font = '';
   let fill = '';
+  // Room for every text at once: four CID digits a character, its font, fill and place.
+  let chars = 0;
+  for (let k = 0; k < count; k += 1) chars += lines[k].length;
+  const need = 4 * chars + count * (Math.max(regularFont.length, boldFont.length) + FILL_ROOM + NUMBER_ROOM + 48);
+  if (at + need > writer.bytes.length) {
+    writer.length = at;
+    writer.reserve(need);
+  }
+  const out = writer.bytes;
+  const view = writer.view;
   for (let k = 0; k < count; k += 1) {
     const value = lines[k];
     const heavy = header || k === 0;
@@ -1220,13 +1232,6 @@ function putRowTexts(canvas, layout, writer, at, size, header) {
     }
     const cellFont = heavy ? boldFont : regularFont;
     const cellFill = fillOpOf(readable ? layout.textColors[k] : header ? headerColors[k] : cells[k].textColor || columnColors[k]);
-    const need = 4 * value.length + cellFont.length + cellFill.length + NUMBER_ROOM + 48;
-    if (at + need > writer.bytes.length) {
-      writer.length = at;
-      writer.reserve(need);
-    }
-    const out = writer.bytes;
-    const view = writer.view;
     const first = font === '';
     let end = at;
     if (first) end = putOp(view, end, OP_BT_FILL_WORDS);
