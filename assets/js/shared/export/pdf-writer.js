@@ -77,7 +77,6 @@ export function writeThousandths(out, at, thousandths) {
   const t = thousandths;
   if (!(t >= 0 && t < 1e6)) return writeWideThousandths(out, at, t);
   const whole = (t / 1000) | 0;
-  const fraction = t - whole * 1000;
   if (whole < 10) {
     out[at] = 48 + whole;
     at += 1;
@@ -95,24 +94,23 @@ export function writeThousandths(out, at, thousandths) {
     out[at + 2] = 48 + rest - b * 10;
     at += 3;
   }
-  if (fraction !== 0) {
-    const from = fraction * 4;
-    out[at] = DECIMAL_BYTES[from];
-    out[at + 1] = DECIMAL_BYTES[from + 1];
-    out[at + 2] = DECIMAL_BYTES[from + 2];
-    out[at + 3] = DECIMAL_BYTES[from + 3];
-    at += DECIMAL_LENGTHS[fraction];
-  }
-  return at;
+  return writeFraction(out, at, t - whole * 1000);
+}
+
+// The decimals of a fraction of 0..999 thousandths (none for 0), four bytes from a table.
+function writeFraction(out, at, fraction) {
+  if (fraction === 0) return at;
+  const from = fraction * 4;
+  out[at] = DECIMAL_BYTES[from];
+  out[at + 1] = DECIMAL_BYTES[from + 1];
+  out[at + 2] = DECIMAL_BYTES[from + 2];
+  out[at + 3] = DECIMAL_BYTES[from + 3];
+  return at + DECIMAL_LENGTHS[fraction];
 }
 
 // The same for a number of thousandths below 0 or from a million on.
 function writeWideThousandths(out, at, thousandths) {
   let t = thousandths;
-  if (t === 0) {
-    out[at] = 48;
-    return at + 1;
-  }
   if (t < 0) {
     if (!(t > -1e15)) return writeDigits(out, at, t);
     out[at] = 45;
@@ -120,49 +118,23 @@ function writeWideThousandths(out, at, thousandths) {
     t = -t;
   }
   if (!(t < 2e9)) return writeDigits(out, at, t);
-  // Below two thousand million thousandths: 32-bit integer arithmetic.
+  if (t < 1e6) return writeThousandths(out, at, t);
+  // From a thousand to two million points: 32-bit integer arithmetic.
   const whole = (t / 1000) | 0;
-  const fraction = t - whole * 1000;
-  if (whole < 10) {
-    out[at] = 48 + whole;
+  let k = 0;
+  let rest = whole;
+  while (rest > 0) {
+    const q = (rest / 10) | 0;
+    DIGIT_SCRATCH[k] = 48 + rest - q * 10;
+    k += 1;
+    rest = q;
+  }
+  while (k > 0) {
+    k -= 1;
+    out[at] = DIGIT_SCRATCH[k];
     at += 1;
-  } else if (whole < 100) {
-    const a = (whole / 10) | 0;
-    out[at] = 48 + a;
-    out[at + 1] = 48 + whole - a * 10;
-    at += 2;
-  } else if (whole < 1000) {
-    const a = (whole / 100) | 0;
-    const rest = whole - a * 100;
-    const b = (rest / 10) | 0;
-    out[at] = 48 + a;
-    out[at + 1] = 48 + b;
-    out[at + 2] = 48 + rest - b * 10;
-    at += 3;
-  } else {
-    let k = 0;
-    let rest = whole;
-    while (rest > 0) {
-      const q = (rest / 10) | 0;
-      DIGIT_SCRATCH[k] = 48 + rest - q * 10;
-      k += 1;
-      rest = q;
-    }
-    while (k > 0) {
-      k -= 1;
-      out[at] = DIGIT_SCRATCH[k];
-      at += 1;
-    }
   }
-  if (fraction !== 0) {
-    const from = fraction * 4;
-    out[at] = DECIMAL_BYTES[from];
-    out[at + 1] = DECIMAL_BYTES[from + 1];
-    out[at + 2] = DECIMAL_BYTES[from + 2];
-    out[at + 3] = DECIMAL_BYTES[from + 3];
-    at += DECIMAL_LENGTHS[fraction];
-  }
-  return at;
+  return writeFraction(out, at, t - whole * 1000);
 }
 
 // A number of thousandths outside the 32-bit range (or not finite) as pdfThousandths writes it,
