@@ -3,7 +3,7 @@ import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 
 import {
-  buildPdfBytes, buildPdfFontUse, buildPdfObjects, collectDocumentCodePoints, parseTrueTypeFont, pdfNumber, PdfStreamWriter, printableText,
+  buildPdfBytes, buildPdfFontUse, buildPdfObjects, collectDocumentCodePoints, parseTrueTypeFont, pdfNumber, PdfStreamWriter, printableText, putThousandths,
 } from '../../js/shared/export/pdf-writer.js';
 
 const FONTS = new URL('../../fonts/', import.meta.url);
@@ -171,6 +171,10 @@ test('numbers have at most three decimals and no trailing zeros, written alike i
       writer.length = 0;
       writer.number(value);
       assert.equal(new TextDecoder().decode(writer.result()), pdfNumber(value), `stream ${value}`);
+      // Through a view, two words at a time, with bytes before and after it.
+      const bytes = new Uint8Array(64).fill(35);
+      const end = putThousandths(new DataView(bytes.buffer), 3, Math.round(value * 1000));
+      assert.equal(new TextDecoder().decode(bytes.subarray(0, end)), `###${pdfNumber(value)}`, `view ${value}`);
     }
   }
 });

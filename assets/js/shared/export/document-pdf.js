@@ -4,7 +4,7 @@
 // header cells, alignments and ranks, and a plot image on the first page.
 import {
   asciiBytes, buildPdfBlob, buildPdfBytes, buildPdfFontUse, buildPdfObjects, collectDocumentCodePoints, loadPdfFontSources, lowWidthOf, lowWidthTable, NUMBER_ROOM,
-  parseCssColor, pdfNumber, pdfRgb, PdfStreamWriter, pdfThousandths, printableText, writeThousandths,
+  parseCssColor, pdfNumber, pdfRgb, PdfStreamWriter, pdfThousandths, printableText, putThousandths, writeThousandths,
 } from './pdf-writer.js';
 
 export const EXPORT_DOCUMENT_CONTRACT = 'TillerwiseExportDocument';
@@ -1247,7 +1247,7 @@ function putRowTexts(canvas, layout, writer, at, size, header) {
       view.setUint32(end + 4, 0x20312030, true);
       end += 8;
     }
-    end = writeThousandths(out, end, Math.round(left * 1000));
+    end = putThousandths(view, end, Math.round(left * 1000));
     // " {base} Td <" for the first text, " {base} Tm <" for the others.
     const tail = first ? 0 : 16;
     view.setUint32(end, tailView.getUint32(tail, true), true);

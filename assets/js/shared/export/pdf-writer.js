@@ -59,6 +59,28 @@ DECIMALS.forEach((d, k) => {
   DECIMAL_LENGTHS[k] = d.length;
   for (let j = 0; j < d.length; j += 1) DECIMAL_BYTES[k * 4 + j] = d.charCodeAt(j);
 });
+// The digits of 0..999 and the decimals of 0..999 thousandths as little-endian words.
+const WHOLE_WORDS = new Uint32Array(1000);
+const WHOLE_LENGTHS = new Uint8Array(1000);
+const DECIMAL_WORDS = new Uint32Array(1000);
+for (let k = 0; k < 1000; k += 1) {
+  const digits = String(k);
+  WHOLE_LENGTHS[k] = digits.length;
+  for (let j = 0; j < digits.length; j += 1) WHOLE_WORDS[k] |= digits.charCodeAt(j) << (8 * j);
+  for (let j = 0; j < 4; j += 1) DECIMAL_WORDS[k] |= DECIMAL_BYTES[k * 4 + j] << (8 * j);
+}
+// writeThousandths through a view, two words for a number of 0 to 999.999 (four bytes after its
+// end may be overwritten).
+export function putThousandths(view, at, thousandths) {
+  const t = thousandths;
+  if (!(t >= 0 && t < 1e6)) return writeWideThousandths(new Uint8Array(view.buffer, view.byteOffset, view.byteLength), at, t);
+  const whole = (t / 1000) | 0;
+  const fraction = t - whole * 1000;
+  view.setUint32(at, WHOLE_WORDS[whole], true);
+  const end = at + WHOLE_LENGTHS[whole];
+  view.setUint32(end, DECIMAL_WORDS[fraction], true);
+  return end + DECIMAL_LENGTHS[fraction];
+}
 // The room a number may take in a stream.
 export const NUMBER_ROOM = 32;
 
