@@ -172,8 +172,11 @@ test('cell texts with stray blanks print as their single-blank lines, and one ex
 
 test('each PDF blob, made from the pieces of the file, holds the bytes of its PDF after the next ones are made', async () => {
   const plot = { width: 2, height: 1, bytes: new Uint8Array([0xFF, 0xD8, 0xFF, 0xD9]) };
+  // Pages long enough for their streams to go to the blob as they stand.
+  const longDoc = documentOf('table', 'Long', [{ id: 't', columns: [{ key: 'metric', label: 'Metric' }, ...Array.from({ length: 12 }, (_, i) => ({ key: `b${i}`, label: `Boat ${i}` }))],
+    rows: Array.from({ length: 60 }, (_, r) => ({ cells: [{ text: `Row ${r}` }, ...Array.from({ length: 12 }, (_, i) => ({ text: `${r}.${i} kn` }))] })) }]);
   const made = [];
-  for (const [doc, deps] of [[tableDoc, {}], [xyDoc, {}], [startDoc(), { plot }], [tableDoc, {}]]) {
+  for (const [doc, deps] of [[tableDoc, {}], [longDoc, {}], [xyDoc, {}], [startDoc(), { plot }], [longDoc, {}], [tableDoc, {}]]) {
     const bytes = await buildExportDocumentPdfBytes(doc, { fonts, readability: null, ...deps });
     const blob = await buildExportDocumentVectorPdfBlob(doc, { fonts, readability: null, ...deps });
     assert.equal(blob.type, 'application/pdf');

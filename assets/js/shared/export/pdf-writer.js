@@ -891,19 +891,22 @@ function sharedBlobOf(bytes, BlobType) {
   return blob;
 }
 
-// The pieces of the file between its shared streams are written one after the other into
-// this buffer, kept from one file for the next, which the blob copies as it is made.
+// The short pieces of the file are written one after the other into this buffer, kept from one
+// file for the next, which the blob copies as it is made.
 let blobScratch = new Uint8Array(1 << 16);
+// Pieces of bytes longer than this (the page streams) go to the blob as they stand.
+const BLOB_OWN_PIECE = 4096;
 
 // The file as a blob of few pieces: the font files are blobs of their own that every file refers
-// to, and what lies between them is copied once, from one run of bytes.
+// to, the page streams are copied by the blob from where they were written, and the short pieces
+// between them from runs of one buffer.
 export function buildPdfBlob(objects, BlobType = globalThis.Blob) {
   const { parts, length } = buildPdfParts(objects, (bytes) => sharedBlobOf(bytes, BlobType));
   const runs = [];
   let at = 0;
   let runStart = 0;
   for (const part of parts) {
-    if (typeof part !== 'string' && !ArrayBuffer.isView(part)) {
+    if (typeof part !== 'string' && (!ArrayBuffer.isView(part) || part.length > BLOB_OWN_PIECE)) {
       if (at > runStart) runs.push([runStart, at]);
       runs.push(part);
       runStart = at;
