@@ -1211,9 +1211,13 @@ function putRowTexts(canvas, layout, writer, at, size, header) {
   const tailLength = tails.length;
   let font = '';
   let fill = '';
-  // Room for every text at once: four CID digits a character, its font, fill and place.
+  // Room for every text at once: four CID digits a character, its font, fill and place; the
+  // widths of texts not measured yet (headings) measured first.
   let chars = 0;
-  for (let k = 0; k < count; k += 1) chars += lines[k].length;
+  for (let k = 0; k < count; k += 1) {
+    chars += lines[k].length;
+    if (k !== 0 && Number.isNaN(lineWidths[k])) lineWidths[k] = canvas.measure(lines[k], size, header);
+  }
   const need = 4 * chars + count * (Math.max(regularFont.length, boldFont.length) + FILL_ROOM + NUMBER_ROOM + 48);
   if (at + need > writer.bytes.length) {
     writer.length = at;
@@ -1227,8 +1231,7 @@ function putRowTexts(canvas, layout, writer, at, size, header) {
     const x = xs[k];
     let left = x + 4;
     if (k !== 0) {
-      const width = Number.isNaN(lineWidths[k]) ? canvas.measure(value, size, heavy) : lineWidths[k];
-      left = Math.max(x + 4, x + widths[k] - 4 - width);
+      left = Math.max(x + 4, x + widths[k] - 4 - lineWidths[k]);
     }
     const cellFont = heavy ? boldFont : regularFont;
     const cellFill = fillOpOf(readable ? layout.textColors[k] : header ? headerColors[k] : cells[k].textColor || columnColors[k]);
