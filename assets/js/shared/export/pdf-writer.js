@@ -917,10 +917,12 @@ export function buildPdfBlob(objects, BlobType = globalThis.Blob) {
       grown.set(blobScratch.subarray(0, at));
       blobScratch = grown;
     }
-    // The pieces' texts are ASCII (buildPdfParts encodes any other): a byte a character.
+    // The pieces' texts are ASCII (buildPdfParts encodes any other): a short one a byte a
+    // character, a longer one by the encoder.
     if (typeof part === 'string') {
       const n = part.length;
-      for (let i = 0; i < n; i += 1) blobScratch[at + i] = part.charCodeAt(i);
+      if (n > 128) encoder.encodeInto(part, blobScratch.subarray(at, at + n));
+      else for (let i = 0; i < n; i += 1) blobScratch[at + i] = part.charCodeAt(i);
     } else blobScratch.set(part, at);
     at += part.length;
   }
