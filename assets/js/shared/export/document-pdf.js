@@ -361,26 +361,25 @@ function premeasureSection(section, font, size) {
       let blank = false;
       for (let j = 0; j < n; j += 1) {
         const c = s.charCodeAt(j);
-        // Printable ASCII but the blank, whose widths are in the table.
+        // Printable ASCII, whose widths are in the table.
         if (c > 32 && c < 0x7F) {
           sum += table[c];
           blank = false;
+          continue;
+        }
+        if (c === 32) {
+          sum += table[32];
+          if (blank) line = false;
+          blank = true;
           continue;
         }
         if (c >= 0x800) return null;
         let w = table[c];
         if (w < 0) w = lowWidthOf(font, table, c);
         sum += w;
-        if (c === 32) {
-          if (blank) line = false;
-          blank = true;
-        } else {
-          blank = false;
-          if (c < 0x20 || c >= 0x7F) {
-            ascii = 0;
-            if ((c >= 9 && c <= 13) || c === 0xA0) line = false;
-          }
-        }
+        blank = false;
+        ascii = 0;
+        if ((c >= 9 && c <= 13) || c === 0xA0) line = false;
       }
       const width = (sum * size) / 1000;
       widths[r * count + i] = width;
