@@ -27,15 +27,18 @@ before(async () => {
 });
 after(() => app?.stop());
 
+// `check` is an expression over `a`, `frame` and `w`, put into the predicate's source: Playwright
+// compiles a predicate given as a function once, in its own evaluation, while anything compiled at
+// a later poll is refused by the page's script policy.
 async function densityReady(page, check, what) {
   try {
-    await page.waitForFunction((body) => {
+    await page.waitForFunction(`() => {
       const w = globalThis.__TW_APP__.distributionWindow;
       const a = w.getAdapted();
       if (!a || w.getStatus() !== 'ready') return false;
-      // eslint-disable-next-line no-new-func
-      return new Function('a', 'frame', 'w', `return (${body});`)(a, w.getLastFrame(), w);
-    }, check, { timeout: 90000 });
+      const frame = w.getLastFrame();
+      return (${check});
+    }`, null, { timeout: 90000 });
   } catch (error) {
     const seen = await page.evaluate(() => {
       const w = globalThis.__TW_APP__.distributionWindow;

@@ -54,9 +54,11 @@ const listRows = (page) => page.$$eval('#maneuversListWindow tbody tr[data-event
   cells: Object.fromEntries([...r.querySelectorAll('td[data-col]')].map((td) => [td.dataset.col, td.textContent])),
 })));
 
-// Waits for the list to show rows of `type`, and answers them.
+// Waits for the list's rows to answer `predicate`, and answers them. The predicate is given as a
+// function's source, which Playwright compiles once: an expression would be compiled again at
+// every poll, which the page's script policy refuses.
 async function waitForList(page, predicate = 'rows.length > 0') {
-  await page.waitForFunction(`(() => { const rows = document.querySelectorAll('#maneuversListWindow tbody tr[data-event-id]'); return ${predicate}; })()`, null, { timeout: 90000 });
+  await page.waitForFunction(`() => { const rows = document.querySelectorAll('#maneuversListWindow tbody tr[data-event-id]'); return ${predicate}; }`, null, { timeout: 90000 });
   return listRows(page);
 }
 

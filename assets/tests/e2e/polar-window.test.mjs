@@ -39,17 +39,19 @@ const polarState = (page) => page.evaluate(() => {
     sliderWind: globalThis.__TW_APP__.windControl.getWindSliderValue(),
   };
 });
-// Waits until the drawn polar answers `check` (a function body over the state `s`).
+// Waits until the drawn polar answers `check` (an expression over `p`, `frame` and `polar`). The
+// check goes into the predicate's source: Playwright compiles a predicate given as a function once,
+// in its own evaluation, while anything compiled at a later poll is refused by the page's script
+// policy.
 async function polarReady(page, check, what) {
   try {
-    await page.waitForFunction((body) => {
+    await page.waitForFunction(`() => {
       const polar = globalThis.__TW_APP__.polarWindow;
-      const prepared = polar.getPrepared();
+      const p = polar.getPrepared();
       const frame = polar.getLastFrame();
-      if (!prepared || polar.getStatus() !== 'ready' || frame?.status !== 'drawn' || frame.previewOnly) return false;
-      // eslint-disable-next-line no-new-func
-      return new Function('p', 'frame', 'polar', `return (${body});`)(prepared, frame, polar);
-    }, check, { timeout: 90000 });
+      if (!p || polar.getStatus() !== 'ready' || frame?.status !== 'drawn' || frame.previewOnly) return false;
+      return (${check});
+    }`, null, { timeout: 90000 });
   } catch (error) {
     throw new Error(`polar not ready (${what}): ${JSON.stringify(await polarState(page))} (${error.message})`);
   }
