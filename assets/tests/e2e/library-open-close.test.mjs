@@ -12,7 +12,7 @@ import { after, before, test } from 'node:test';
 import { launchPersistentBrowser } from './support/browser.mjs';
 import { cacheDirOf, cacheEntryNames, ipc, libraryRows, openMainWindow, saveInCache } from './support/library-page.mjs';
 import { distinctColours } from './support/png-colours.mjs';
-import { startServe } from './support/program.mjs';
+import { restartablePort, startServe } from './support/program.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 
 const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/library');
@@ -21,11 +21,11 @@ let home;
 let profile;
 let port;
 
-before(() => {
+before(async () => {
   home = mkdtempSync(join(tmpdir(), 'tw-library-home-'));
   profile = mkdtempSync(join(tmpdir(), 'tw-library-profile-'));
   mkdirSync(SHOTS, { recursive: true });
-  port = 20000 + Math.floor(Math.random() * 20000);
+  port = await restartablePort();
 });
 
 after(() => {

@@ -10,7 +10,7 @@ import { after, before, test } from 'node:test';
 
 import { launchPersistentBrowser } from './support/browser.mjs';
 import { distinctColours } from './support/png-colours.mjs';
-import { startServe } from './support/program.mjs';
+import { restartablePort, startServe } from './support/program.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 
 const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/main-window');
@@ -20,12 +20,12 @@ let home;
 let profile;
 let port;
 
-before(() => {
+before(async () => {
   home = mkdtempSync(join(tmpdir(), 'tw-main-window-home-'));
   profile = mkdtempSync(join(tmpdir(), 'tw-main-window-profile-'));
   mkdirSync(SHOTS, { recursive: true });
   // One fixed port for both runs, so the page's origin (and its storage) stays the same.
-  port = 20000 + Math.floor(Math.random() * 20000);
+  port = await restartablePort();
 });
 
 after(() => {

@@ -12,7 +12,7 @@ import { after, before, test } from 'node:test';
 
 import { launchPersistentBrowser } from './support/browser.mjs';
 import { importAndOpenLogs, openMainWindow, REAL_LOGS } from './support/library-page.mjs';
-import { startServe } from './support/program.mjs';
+import { restartablePort, startServe } from './support/program.mjs';
 import { showWindowAlone, showWindowToo } from './support/window-page.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 import { decodePng, distinctColours } from './support/png-colours.mjs';
@@ -94,7 +94,7 @@ async function shot(page, selector, name) {
 test('irene: the tacks listed, three checked and drawn, summary medians, type switch, PNGs and settings after a restart', async () => {
   const raw = readFileSync(join(REAL_LOGS, 'sailing-nmea', IRENE));
   const wind = Math.round(instrumentWind(raw.toString('latin1'))) % 360;
-  let run = await launch(home, profile, 20000 + Math.floor(Math.random() * 20000));
+  let run = await launch(home, profile, await restartablePort());
   const port = new URL(run.server.url).port;
   try {
     const { page } = run;

@@ -21,7 +21,7 @@ const DIALOGS = { timeout: 180000, shots: SHOTS };
 let app;
 const outside = [];
 before(async () => {
-  app = await startServedApp('editors', { shots: SHOTS });
+  app = await startServedApp('editors', { shots: SHOTS, restartable: true });
   // Nothing may leave the machine.
   await app.context.route('**/*', (route) => {
     const { hostname, protocol } = new URL(route.request().url());

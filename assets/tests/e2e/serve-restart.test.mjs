@@ -16,7 +16,7 @@ const MESSAGE = 'Tillerwise was restarted. Open this page again from the address
 
 let app;
 before(async () => {
-  app = await startServedApp('restart', { shots: SHOTS, open: true });
+  app = await startServedApp('restart', { shots: SHOTS, open: true, restartable: true });
 });
 after(() => app?.stop());
 

@@ -12,7 +12,7 @@ import { after, before, test } from 'node:test';
 
 import { launchPersistentBrowser } from './support/browser.mjs';
 import { importAndOpenLogs, openMainWindow, REAL_LOGS } from './support/library-page.mjs';
-import { startServe } from './support/program.mjs';
+import { restartablePort, startServe } from './support/program.mjs';
 import { showWindowAlone } from './support/window-page.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 import { distinctColours } from './support/png-colours.mjs';
@@ -27,11 +27,11 @@ const SAILGP = ['CAN.csv', 'ITA.csv', 'USA.csv'];
 let home;
 let profile;
 let port;
-before(() => {
+before(async () => {
   home = mkdtempSync(join(tmpdir(), 'tw-wind-home-'));
   profile = mkdtempSync(join(tmpdir(), 'tw-wind-profile-'));
   mkdirSync(SHOTS, { recursive: true });
-  port = 20000 + Math.floor(Math.random() * 20000);
+  port = await restartablePort();
 });
 after(() => {
   rmSync(home, { recursive: true, force: true });

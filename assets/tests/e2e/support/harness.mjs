@@ -6,7 +6,7 @@ import { after, before } from 'node:test';
 
 import { launchBrowser, launchPersistentBrowser } from './browser.mjs';
 import { openMainWindow } from './library-page.mjs';
-import { startServe } from './program.mjs';
+import { restartablePort, startServe } from './program.mjs';
 import { startStaticServer } from './static-server.mjs';
 
 // The returned object holds `server` and `browser` once the file's tests run.
@@ -25,9 +25,9 @@ export function useBrowserAndServer() {
 
 // A fresh home and browser profile, `tillerwise-beta --serve` on that home and a persistent
 // Chromium on that profile; `shots` is made as the screenshot folder and `open` also opens the
-// main window (`page`, `errors`); `serveArgs` go to the serve command; `webgl` gives Chromium WebGL. `stop()` closes both and
-// removes the folders.
-export async function startServedApp(name, { shots = null, open = false, serveArgs = [], webgl = false } = {}) {
+// main window (`page`, `errors`); `serveArgs` go to the serve command; `webgl` gives Chromium WebGL; `restartable` serves on
+// a port the program can be started on again. `stop()` closes both and removes the folders.
+export async function startServedApp(name, { shots = null, open = false, serveArgs = [], webgl = false, restartable = false } = {}) {
   const app = {
     home: mkdtempSync(join(tmpdir(), `tw-${name}-home-`)),
     profile: mkdtempSync(join(tmpdir(), `tw-${name}-profile-`)),
@@ -39,7 +39,7 @@ export async function startServedApp(name, { shots = null, open = false, serveAr
     rmSync(app.profile, { recursive: true, force: true });
   };
   if (shots) mkdirSync(shots, { recursive: true });
-  app.server = await startServe({ home: app.home, port: 0, args: serveArgs });
+  app.server = await startServe({ home: app.home, port: restartable ? await restartablePort() : 0, args: serveArgs });
   app.context = await launchPersistentBrowser(app.profile, { webgl });
   if (open) Object.assign(app, await openMainWindow(app.context, app.server.url));
   return app;

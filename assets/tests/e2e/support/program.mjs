@@ -1,6 +1,7 @@
 // Starts `tillerwise-beta --serve` of the native build with a home folder of its own.
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 
@@ -9,6 +10,29 @@ import { ASSETS_ROOT } from './static-server.mjs';
 const NATIVE_BUILD = process.env.TW_NATIVE_BUILD ?? resolve(ASSETS_ROOT, '../build/native');
 export const PROGRAM = resolve(NATIVE_BUILD, 'src/tillerwise-beta');
 export const DEFAULT_SERVE_PORT = 47811;
+
+// A free loopback port for a test that restarts the program on the same origin. It lies below the
+// system's ephemeral range, so no outgoing connection can take it between the two runs.
+export async function restartablePort() {
+  let first = 32768;
+  try {
+    first = Number(readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]) || first;
+  } catch {
+    // Not Linux: Linux's default floor will do.
+  }
+  const low = 10000;
+  const high = Math.max(low + 1000, first) - 1;
+  for (let attempt = 0; attempt < 50; attempt += 1) {
+    const port = low + Math.floor(Math.random() * (high - low));
+    const free = await new Promise((done) => {
+      const probe = createServer();
+      probe.once('error', () => done(false));
+      probe.listen(port, '127.0.0.1', () => probe.close(() => done(true)));
+    });
+    if (free) return port;
+  }
+  throw new Error('no free loopback port below the ephemeral range');
+}
 
 // Resolves once the program has printed its address: {url, origin, port, token, pid, stop}.
 // `args` are further serve-time options (e.g. "--map-tile-origin=http://127.0.0.1:P").
