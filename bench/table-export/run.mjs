@@ -2,6 +2,8 @@
 //   pdf_document   the PDF of a 30-column x 60-row export document (layout, embedded fonts, file),
 //                  as the blob the export saves, against writing the same cell texts and their
 //                  positions into a plain string with the PDF number writer (target at most 3);
+//                  that string is a rope the engine never copies into one piece, so the anchor with its
+//                  string read once at the end (made whole) is timed after, against the anchor alone;
 //                  the same file written into one byte buffer is timed after it and reported beside;
 //                  both forms and the anchor are timed alike once warm (20 of each a round, after
 //                  90 such rounds), the process's first export is reported beside;
@@ -30,7 +32,7 @@ const document = {
     rows: Array.from({ length: ROWS }, (_, r) => ({ kind: 'data', cells: [{ text: `Metric ${r}` }, ...Array.from({ length: COLS - 1 }, (_, c) => ({ text: `${(r * 1.37 + c * 0.11).toFixed(2)} km/h`, token: c === 0 ? 'best' : 'none' }))] })) }],
 };
 const cells = document.sections[0].rows.flatMap((row) => row.cells.map((c) => c.text));
-function plainString() {
+function plainString(whole = false) {
   let out = '';
   let i = 0;
   for (const text of cells) {
@@ -39,7 +41,8 @@ function plainString() {
     out += `BT /F1 8.5 Tf ${pdfNumber(x)} ${pdfNumber(y)} Td (${text}) Tj ET\n`;
     i += 1;
   }
-  return out.length;
+  // Reading a character makes the engine copy the rope into one string.
+  return whole ? out.length + out.charCodeAt(out.length - 1) : out.length;
 }
 
 // Each form timed in rounds of its own beside the anchor, each round 20 of each, timed alike
@@ -72,7 +75,9 @@ async function timeRounds(make) {
 }
 const blob = await timeRounds(buildExportDocumentVectorPdfBlob);
 const bytes = await timeRounds(buildExportDocumentPdfBytes);
+const whole = await timeRounds(async () => plainString(true));
 console.log(`pdf_document ${blob.pdf.toFixed(2)} ms  plain string ${blob.anchor.toFixed(3)} ms  x=${(blob.pdf / blob.anchor).toFixed(2)} (target at most 3)  `
+  + `(the anchor's string made whole, after: ${whole.pdf.toFixed(3)} ms, ${(whole.pdf / whole.anchor).toFixed(2)} times the anchor)  `
   + `one buffer, after: ${bytes.pdf.toFixed(2)} ms against ${bytes.anchor.toFixed(3)} ms x=${(bytes.pdf / bytes.anchor).toFixed(2)}  `
   + `(the process's first export: ${firstExportMs.toFixed(1)} ms)`);
 
