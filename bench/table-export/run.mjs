@@ -9,7 +9,7 @@
 //                  90 such rounds), the process's first export is reported beside;
 //   table_image    the Table window's picture drawn from an on-screen table of 12 boats and 24 rows
 //                  (the grid read from the page, cells, borders, texts and rank pills) against painting
-//                  the same cells with fillRect and fillText alone (target at most 2).
+//                  the same cells with fillRect and fillText alone (target at most 2), ten of each a round.
 // Medians over the rounds. node bench/table-export/run.mjs [--rounds=N]
 import { readFileSync } from 'node:fs';
 
@@ -142,12 +142,13 @@ try {
       let t = performance.now();
       readTableGrid(table);
       reads.push(performance.now() - t);
+      // Ten of each a round: the page's clock counts tenths of a millisecond.
       t = performance.now();
-      capture();
-      image.push(performance.now() - t);
+      for (let k = 0; k < 10; k += 1) capture();
+      image.push((performance.now() - t) / 10);
       t = performance.now();
-      paintPlain();
-      anchor.push(performance.now() - t);
+      for (let k = 0; k < 10; k += 1) paintPlain();
+      anchor.push((performance.now() - t) / 10);
     }
     return { image: median(image), anchor: median(anchor), read: median(reads), cells: boxes.length };
   }, rounds);
