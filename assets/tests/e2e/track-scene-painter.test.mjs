@@ -7,7 +7,7 @@ import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { importAndOpenLogs, openMainWindow } from './support/library-page.mjs';
-import { startServedApp } from './support/harness.mjs';
+import { startServedApp, keepRequestsOnLoopback } from './support/harness.mjs';
 import { decodePng } from './support/png-colours.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 
@@ -93,14 +93,7 @@ function colourCount(png) {
 test('three real logs painted from the packed payload: tracks, boats and labels at wind 0 and 225', async () => {
   const { page, errors } = await openMainWindow(app.context, app.server.url);
   const foreign = [];
-  await page.route('**/*', (route) => {
-    const host = new URL(route.request().url()).hostname;
-    if (host !== '127.0.0.1') {
-      foreign.push(route.request().url());
-      return route.abort();
-    }
-    return route.continue();
-  });
+  await keepRequestsOnLoopback(page.context(), foreign);
   await importAndOpenLogs(page, LOGS.map((name) => ({ name, bytes: readFileSync(join(REAL, name)) })), DIALOGS);
   await page.waitForSelector('.time-slider-track', { timeout: 30000 });
 

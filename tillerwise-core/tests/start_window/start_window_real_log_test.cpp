@@ -66,7 +66,7 @@ TEST(StartWindowRealLog, LineTwoHundredMetresAhead) {
 
     // The line: 200 m ahead along the course, 200 m long, port end on the left.
     const auto [lat_scale, lon_scale] = start_window::metres_per_degree_at(gun_lat);
-    auto geo = [&](double east, double north) {
+    auto geo = [&, lat_scale = lat_scale, lon_scale = lon_scale](double east, double north) {
         return std::pair<double, double>{gun_lat + north / lat_scale, gun_lon + east / lon_scale};
     };
     const double fx = std::sin(gun_cog * kDeg), fy = std::cos(gun_cog * kDeg);
@@ -88,7 +88,9 @@ TEST(StartWindowRealLog, LineTwoHundredMetresAhead) {
     // Hand computation in the payload's frame.
     const double olat = p.reference->origin.lat, olon = p.reference->origin.lon;
     const auto [flat, flon] = start_window::metres_per_degree_at(olat);
-    auto local = [&](double lat, double lon) { return std::pair<double, double>{(lon - olon) * flon, (lat - olat) * flat}; };
+    auto local = [&, flat = flat, flon = flon](double lat, double lon) {
+        return std::pair<double, double>{(lon - olon) * flon, (lat - olat) * flat};
+    };
     const auto [px, py] = local(p.reference->port.lat, p.reference->port.lon);
     const auto [sx, sy] = local(p.reference->starboard.lat, p.reference->starboard.lon);
     const double len = std::hypot(px - sx, py - sy);
@@ -96,7 +98,7 @@ TEST(StartWindowRealLog, LineTwoHundredMetresAhead) {
     auto resolved = sailing_class::resolve_sailing_class(log.metadata.sailing_class, log.metadata.gps_device_offset_from_bow_m, false);
     ASSERT_TRUE(resolved);
     // The smallest signed distance of the hull's vertices, turned to `angle` at (lat, lon).
-    auto hull_distance = [&](double lat, double lon, double angle) {
+    auto hull_distance = [&, sx = sx, sy = sy](double lat, double lon, double angle) {
         const auto [x, y] = local(lat, lon);
         const double ca = std::cos(angle * kDeg), sa = std::sin(angle * kDeg);
         double best = INFINITY;
