@@ -63,7 +63,7 @@ import { documentExportActions, installWindowExportMenu } from './shared/export/
 import { LINES_WINDOW } from './windows/lines/lines-window.js?twbuild=__TW_ASSET_VERSION__';
 import { BOAT_WINDOW } from './windows/boat/runtime.js?twbuild=__TW_ASSET_VERSION__';
 import { createPolarFilterState } from './windows/polar/polar-filter-state.js?twbuild=__TW_ASSET_VERSION__';
-import { TillerwiseTrackFrameEventContract } from './windows/track-new/frame-event-contract.js?twbuild=__TW_ASSET_VERSION__';
+import { TillerwiseTrackFrameEventContract } from './shared/contracts/frame-event-contract.js?twbuild=__TW_ASSET_VERSION__';
 import { createTrackBenchmarkStartupRuntime } from './windows/track-new/benchmark-startup-runtime.js?twbuild=__TW_ASSET_VERSION__';
 import { createTrackBenchmarkPageServices } from './windows/track-new/benchmark-page-services.js?twbuild=__TW_ASSET_VERSION__';
 import { createTrackNewPopupController } from './windows/track-new/popup-controller.js?twbuild=__TW_ASSET_VERSION__';

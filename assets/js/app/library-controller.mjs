@@ -377,7 +377,7 @@ export async function createLibraryController(deps = {}) {
     if (!sailGpRaceCut) {
       const [{ createSailGpLegRaceCutPlanner }, modules] = await Promise.all([import('../imports/providers/sailgp/leg-race-cut-planner.js'), sailGpModules()]);
       const planner = createSailGpLegRaceCutPlanner({ prestartLeadMs: 180000, groupToleranceMs: 120000 });
-      const { normalizeEventName, normalizeTimeZoneName } = await import('../imports/core/import-normalization-runtime.js');
+      const { normalizeEventName, normalizeTimeZoneName } = await import('../shared/import-normalization-runtime.js');
       const same = (value) => text(value);
       sailGpRaceCut = createSailGpRaceCutActionRuntime({
         setStatus, debugLog, getPlanner: () => planner, getSaveRuntime: getRaceCutSaveRuntime, getHeaderTwdOverride,

@@ -9,7 +9,7 @@ import {
   getLogDateKey, normalizeParsedRowsAddGainForImport, parseFlexibleCoordinate, parseFlexibleLocationText, parseHeaderBoatNumber,
   resolveImportedBoatNumber, resolveImportedLogTitle, normalizeSailGpBucketLabels,
 } from '../../js/imports/metadata/import-metadata-shared-runtime.js';
-import { cleanCsvHeader } from '../../js/imports/core/import-normalization-runtime.js';
+import { cleanCsvHeader } from '../../js/shared/import-normalization-runtime.js';
 import { buildSw2CatalogRecord, computeSw2MetadataSignature, mergeDerivedRecordOntoEntry } from '../../js/imports/catalog/sw2-catalog-record-runtime.js';
 import { buildImportDuplicateLogName } from '../../js/imports/catalog/import-duplicate-utils.js';
 import { applyImportIdentityReview, buildImportIdentityReviewItems, validateImportIdentityReviewItems } from '../../js/imports/catalog/import-identity-review-runtime.js';

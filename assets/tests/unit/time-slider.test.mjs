@@ -6,7 +6,7 @@ import { chooseThumbForPct, createTimeSliderThumbInteraction } from '../../js/ap
 import {
   createTimeSliderRenderCoordinator, parseTokenFromReason, TIME_RANGE_CHANGED_MESSAGE,
 } from '../../js/app/time-slider/render-coordinator.js';
-import { TillerwiseTrackFrameEventContract as FRAMES } from '../../js/windows/track-new/frame-event-contract.js';
+import { TillerwiseTrackFrameEventContract as FRAMES } from '../../js/shared/contracts/frame-event-contract.js';
 
 test('range changes, unlocked and locked', () => {
   const interaction = TIME_RANGE_INTERACTION;

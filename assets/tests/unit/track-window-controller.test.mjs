@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { createTrackNewWindowController, mapTrackRuntimeStatus } from '../../js/windows/track-new/controller.js';
-import { TillerwiseTrackFrameEventContract as FRAMES } from '../../js/windows/track-new/frame-event-contract.js';
+import { TillerwiseTrackFrameEventContract as FRAMES } from '../../js/shared/contracts/frame-event-contract.js';
 import { createTrackViewStateRuntime } from '../../js/windows/track-new/view-state-runtime.js';
 import { createTrackFeatureSettingsRuntime, createTrackOptionsRuntime } from '../../js/windows/track-new/feature-settings-runtime.js';
 import { createTrackNewInteractionEventsConfigRuntime } from '../../js/windows/track-new/interaction-events-config-runtime.js';

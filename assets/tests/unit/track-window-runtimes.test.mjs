@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { createTrackFrameEvent, TillerwiseTrackFrameEventContract as FRAMES } from '../../js/windows/track-new/frame-event-contract.js';
+import { createTrackFrameEvent, TillerwiseTrackFrameEventContract as FRAMES } from '../../js/shared/contracts/frame-event-contract.js';
 import { createTrackViewStateRuntime, buildTrackBoundsHintFromProjection } from '../../js/windows/track-new/view-state-runtime.js';
 import { createTrackFeatureSettingsRuntime, createTrackOptionsRuntime, TRACK_SETTINGS_STORAGE_KEY } from '../../js/windows/track-new/feature-settings-runtime.js';
 import {

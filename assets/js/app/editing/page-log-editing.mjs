@@ -4,7 +4,7 @@
 import { createBoatIdentityPrefs } from './boat-identity-prefs.mjs';
 import { createLogMetadataRuntime } from '../session/log-metadata-runtime.mjs';
 import { createLogTimeOffsetRuntime } from '../session/log-time-offset-runtime.js';
-import { normalizeEventName, normalizeRaceType, normalizeTimeZoneName } from '../../imports/core/import-normalization-runtime.js';
+import { normalizeEventName, normalizeRaceType, normalizeTimeZoneName } from '../../shared/import-normalization-runtime.js';
 import { loadSailingClassSpecs } from '../../shared/sailing-class-specs.js';
 import { createLeanTimezoneAnchorUtils, ensureTimezoneLookupService } from '../../runtime/log-timezone-runtime.js';
 import { createLogAlignDialog } from './log-align-dialog.mjs';

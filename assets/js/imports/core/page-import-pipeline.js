@@ -5,7 +5,7 @@
 import { createCsvFormatSignatureRuntime } from '../providers/csv/csv-format-signature-runtime.js';
 import { createCsvFormatRegistryRuntime } from '../providers/csv/csv-format-registry-runtime.js';
 import { createExpeditionCsvRuntime } from '../providers/csv/expedition-csv-runtime.js';
-import { splitCsvLine } from './import-normalization-runtime.js';
+import { splitCsvLine } from '../../shared/import-normalization-runtime.js';
 import { createImportFileDetectRuntime } from './import-file-detect-runtime.js';
 import { createNativeImportBridge } from './native-import-bridge-runtime.js';
 import { createImportJobRuntime } from './import-job-runtime.js';

@@ -3,7 +3,7 @@
 // keeps the "compass" feature settings and saves the exported image.
 import { createCompassWindowRuntime, normalizeCompassSettings } from './compass-window-runtime.js';
 import { createCompassWindowUi } from './compass-ui.js';
-import { knotsPerUnit } from '../polar/polar-core-payload.js';
+import { knotsPerUnit } from '../../shared/speed-units.js';
 import { windowMountContext, pageWindowOptions } from '../window-dom.js';
 
 const SETTINGS_CONTRACT = ['TillerwiseCompassWindowFeatureSettings', 1];

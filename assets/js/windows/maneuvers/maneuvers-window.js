@@ -5,7 +5,7 @@
 import { createResidentCoreWindowClient } from '../resident-core-window-client.js';
 import { adoptWindowStyles, createElementFactory } from '../window-dom.js';
 import { createPickerSelectionHelpers } from '../../app/selection/value-picker-lists.js';
-import { graphBoatColor } from '../graph/graph-core-payload.js';
+import { graphBoatColor } from '../../shared/boat-chart-color.js';
 import { TillerwiseManeuversPresentationContract as CONTRACT } from './presentation-contract.js';
 import { createManeuverTypeSpecsUtils } from './maneuver-type-specs.js';
 import { createSpecialMomentDefinitionUtils } from './special-moment-definition-runtime.js';

@@ -1,7 +1,8 @@
 // The Polar window on the window shell: the open logs' samples against the angle to the wind, in
 // dots or heat maps, turned live by the wind slider, with long-press picks that become polar
 // filters of the page's selection. Texts from logs are set as text.
-import { adaptPolarPayload, createPolarCorePayloadRuntime, knotsPerUnit, polarSampleLimit, POLAR_DISPOSED, POLAR_SUPERSEDED } from './polar-core-payload.js';
+import { adaptPolarPayload, createPolarCorePayloadRuntime, polarSampleLimit, POLAR_DISPOSED, POLAR_SUPERSEDED } from './polar-core-payload.js';
+import { knotsPerUnit } from '../../shared/speed-units.js';
 import { createPolarFilterActions, polarFilterLabel } from './polar-filter-state.js';
 import { drawCircleOverlay, drawPolarPreparedScene, pickPolarPoint, windPreviewRotation } from './polar-render.js';
 import { createPolarSettingsStore, POLAR_LEGACY_FIELDS } from './polar-settings.js';

@@ -5,7 +5,7 @@ import { createResidentCoreWindowClient, isResidentCoreStalePayload } from '../r
 import { adaptSegmentsCorePayload, buildSegmentsRequest, segmentsCellKey, segmentsSortAfterClick } from './segments-payload.js';
 import { createSegmentsWindowState, SEGMENTS_STORAGE_KEY } from './segments-state.js';
 import { TillerwiseSegmentsPresentationContract as CONTRACT } from './segments-presentation-contract.js';
-import { graphBoatColor } from '../graph/graph-core-payload.js';
+import { graphBoatColor } from '../../shared/boat-chart-color.js';
 import { adoptWindowStyles, createElementFactory, windowMountContext, pageWindowOptions } from '../window-dom.js';
 
 const STYLE_ID = '__twSegmentsStyles';

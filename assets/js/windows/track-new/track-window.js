@@ -8,7 +8,7 @@ import { createTrackCorePayloadRuntime } from './core-payload.js';
 import { createTrackWindowCoreSceneRuntime } from './core-scene-runtime.js';
 import { TRACK_DEFAULT_SEA_COLOR, TRACK_SEGMENT_WINNER_LIMITS, createTrackNewWindowController } from './controller.js';
 import { createTrackFeatureSettingsRuntime, createTrackOptionsRuntime, createTrackStyleRuntime } from './feature-settings-runtime.js';
-import { TillerwiseTrackFrameEventContract } from './frame-event-contract.js';
+import { TillerwiseTrackFrameEventContract } from '../../shared/contracts/frame-event-contract.js';
 import { createTrackNewInteractionEventsConfigRuntime } from './interaction-events-config-runtime.js';
 import { TillerwiseTrackPresentationContract as CONTRACT } from './presentation-contract.js';
 import { createDayLegPreviewRuntime, dayLegPreviewStatusText } from './day-leg-preview-runtime.js';
