@@ -21,22 +21,22 @@ import { createLegacyOfflineSettingsRuntime, createPersistenceRestoreCoordinator
 import { createAppConfirmDialogRuntime } from './app/shell/confirm-dialog-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createCanvasLayoutRuntime } from './app/shell/canvas-layout-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createHelpPanelRuntime } from './app/shell/help-panel-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createContextMenuRuntime } from './app/shell/context-menu-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createContextMenuRuntime } from './services/menus/context-menu-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createPageFrameHost } from './app/shell/page-frame-host.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createFleetRoleRuntime } from './app/window-shell/fleet-role-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createKeyboardShortcutRuntime, runAnalysisShortcut, shiftSelectionEnd } from './app/shell/keyboard-shortcuts.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createFleetRoleEditorRuntime } from './app/window-shell/fleet-role-editor.mjs?twbuild=__TW_ASSET_VERSION__';
 import { installWindowSettingsButtons, positionPopupNearButton, WINDOW_SETTINGS_POPUPS, windowSettingsTarget } from './app/window-shell/window-settings-buttons.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLocationLabelRuntime } from './app/catalog/location-label-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createApplicationReads, createDrawPipelineRuntime, createFleetRoleRefreshHandler } from './app/render/draw-pipeline.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createApplicationReads, createDrawPipelineRuntime, createFleetRoleRefreshHandler } from './services/render/draw-pipeline.mjs?twbuild=__TW_ASSET_VERSION__';
 import { BUTTONS_WINDOW } from './windows/buttons/buttons-window.js?twbuild=__TW_ASSET_VERSION__';
 import { createdebugController, DEBUG_WINDOW } from './windows/debug/debug-window.js?twbuild=__TW_ASSET_VERSION__';
 import { createDebugLogRuntime, withOperationProgress } from './runtime/debug-log-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createWasmCoreSessionTransport } from './app/session/wasm-core-session-transport.js';
+import { createWasmCoreSessionTransport } from './services/transport/wasm-core-session-transport.js';
 import { TillerwiseBoatColorPolicy } from './shared/boat-color-policy.js?twbuild=__TW_ASSET_VERSION__';
 import { installBoatReadability } from './shared/boat-readability.js?twbuild=__TW_ASSET_VERSION__';
 import { readMapTileHosts } from './shared/map-tile-sources.js?twbuild=__TW_ASSET_VERSION__';
-import { createPageTimeSlider } from './app/time-slider/page-time-slider.js?twbuild=__TW_ASSET_VERSION__';
+import { createPageTimeSlider } from './services/time-slider/page-time-slider.js?twbuild=__TW_ASSET_VERSION__';
 import { createPageAnalysisControls } from './app/wind/page-analysis-controls.js?twbuild=__TW_ASSET_VERSION__';
 import { createLogCacheDbRuntime } from './app/persistence/log-cache-db.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLibraryController } from './app/library-controller.mjs?twbuild=__TW_ASSET_VERSION__';
@@ -62,12 +62,12 @@ import { createDomTableExportRuntime } from './shared/export/dom-table-export.js
 import { documentExportActions, installWindowExportMenu } from './shared/export/window-exports.js?twbuild=__TW_ASSET_VERSION__';
 import { LINES_WINDOW } from './windows/lines/lines-window.js?twbuild=__TW_ASSET_VERSION__';
 import { BOAT_WINDOW } from './windows/boat/runtime.js?twbuild=__TW_ASSET_VERSION__';
-import { createPolarFilterState } from './windows/polar/polar-filter-state.js?twbuild=__TW_ASSET_VERSION__';
+import { createPolarFilterState } from './services/selection/polar-filter-state.js?twbuild=__TW_ASSET_VERSION__';
 import { TillerwiseTrackFrameEventContract } from './shared/contracts/frame-event-contract.js?twbuild=__TW_ASSET_VERSION__';
 import { createTrackBenchmarkStartupRuntime } from './windows/track-new/benchmark-startup-runtime.js?twbuild=__TW_ASSET_VERSION__';
 import { createTrackBenchmarkPageServices } from './windows/track-new/benchmark-page-services.js?twbuild=__TW_ASSET_VERSION__';
 import { createTrackNewPopupController } from './windows/track-new/popup-controller.js?twbuild=__TW_ASSET_VERSION__';
-import { formatSliderTime } from './app/time-slider/time-slider-view.js?twbuild=__TW_ASSET_VERSION__';
+import { formatSliderTime } from './services/time-slider/time-slider-view.js?twbuild=__TW_ASSET_VERSION__';
 import { WEB_ON_DEMAND_SCRIPT_NODES } from './bootstrap/web-script-manifest.mjs?twbuild=__TW_ASSET_VERSION__';
 import { loadClassicScript } from './bootstrap/classic-script-loader.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createPageFilters } from './app/filters/page-filters.js?twbuild=__TW_ASSET_VERSION__';
@@ -75,8 +75,8 @@ import { createPageRaceCut } from './windows/cut-races/race-cut-page.js?twbuild=
 import { openRaceCutDialog } from './windows/cut-races/race-cutter-ui.js?twbuild=__TW_ASSET_VERSION__';
 import { mountGuidedRacePane } from './windows/cut-races/guided-race-page.js?twbuild=__TW_ASSET_VERSION__';
 import { loadSailingClassSpecs } from './shared/sailing-class-specs.js?twbuild=__TW_ASSET_VERSION__';
-import './app/session/page-session-layer.js';
-import { createBoatCodeRuntime } from './app/session/boat-code-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import './services/session/page-session-layer.js';
+import { createBoatCodeRuntime } from './services/session/boat-code-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 
 // The track menu's rows carried out by the Start & Finish window: present only when its API offers them.
 function trackMenuLinesHooks(getLines) {
@@ -150,7 +150,7 @@ async function startSailGpOnline({ library, bridge, storage, sessionFeatures, ge
   try {
     const [{ createSailGpOnlineRuntime }, { readServiceHosts }, { createDetachedAnalysisSession }] = await Promise.all([
       import('./imports/providers/sailgp/sailgp-online-runtime.js'), import('./shared/service-hosts.js'),
-      import('./app/session/detached-analysis-session.js')]);
+      import('./services/session/detached-analysis-session.js')]);
     return createSailGpOnlineRuntime({
       documentRef: doc, popup: $('settingsPopup'), storage, serviceHosts: readServiceHosts(doc), library, hasBridge: Boolean(bridge),
       isEnabled: () => sessionFeatures.isPrivateFeatureEnabled('sailgp'), debugLog, getWindDeg, getTackFilter,
@@ -754,7 +754,7 @@ async function start() {
         return createApplicationReads((request) => wasm.applicationReadJson(request)).read(operation, fields);
       },
       savedLogPreflight: async (bytes) => (await loadWasmModule()).inspectSavedLogOpen(bytes),
-      readSavedLogColumnar: async (bytes) => (await import('./app/session/detached-analysis-session.js'))
+      readSavedLogColumnar: async (bytes) => (await import('./services/session/detached-analysis-session.js'))
         .readSavedLogColumnar({ loadModule: loadWasmModule, bytes }),
       eventsCsv: windows.get('lines') ? {
         isEventsCsvFile: (file) => windows.get('lines').isEventsCsvFile(file),

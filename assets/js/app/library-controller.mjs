@@ -14,7 +14,7 @@ import { installIncomingLogHandlers } from '../imports/core/incoming-log-runtime
 import { installFileDropHandlers } from '../imports/core/file-drop-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createCacheFolderAppRuntime, createNativeCacheHandleRuntime } from './cache-folder-app-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createBrowserLogCacheGroup } from './browser-log-cache-group.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createVideoMediaFileAccess } from './platform/video-media-file-access.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createVideoMediaFileAccess } from '../services/platform/video-media-file-access.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLibraryExportRuntime, createSavedCopyWriter } from './catalog/library-export-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createPageLogEditing } from './editing/page-log-editing.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createBoatIdentityPrefs } from './editing/boat-identity-prefs.mjs?twbuild=__TW_ASSET_VERSION__';

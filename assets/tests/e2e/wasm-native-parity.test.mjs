@@ -601,7 +601,7 @@ test("the page's WebAssembly wind base runtime gives the native kernel's columns
       count: out.count,
       backend: out.profile.backend,
     };
-  }, { modulePath: MODULE_PATH, runtimePath: '/js/app/session/wind-base-wasm-runtime.js' });
+  }, { modulePath: MODULE_PATH, runtimePath: '/js/services/transport/wind-base-wasm-runtime.js' });
   assert.deepEqual(errors, []);
   assert.equal(recorded.supported, true);
   assert.equal(recorded.sent.length, 1);

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { createAnalysisMarkerReadRuntime } from '../../js/app/session/analysis-marker-read-runtime.js';
+import { createAnalysisMarkerReadRuntime } from '../../js/services/session/analysis-marker-read-runtime.js';
 
 test('marker reads are cached by request; a seventeenth request evicts the first', async () => {
   let sent = 0;

@@ -8,10 +8,10 @@ import {
   resolveCoreSessionRoute,
   resolveWasmCoreExecution,
   startCoreSessionRoute,
-} from '../../js/app/session/core-session-route.js';
-import { createDesktopCoreSessionTransport } from '../../js/app/session/desktop-core-session-transport.js';
-import { normalizeAttachOptions } from '../../js/app/session/wasm-core-session-transport.js';
-import { CORE_SESSION_DESKTOP_CAPABILITY_METHODS } from '../../js/app/session/generated/core-operation-registry-v1.mjs';
+} from '../../js/services/transport/core-session-route.js';
+import { createDesktopCoreSessionTransport } from '../../js/services/transport/desktop-core-session-transport.js';
+import { normalizeAttachOptions } from '../../js/services/transport/wasm-core-session-transport.js';
+import { CORE_SESSION_DESKTOP_CAPABILITY_METHODS } from '../../js/services/transport/generated/core-operation-registry-v1.mjs';
 
 test('the route is always the WebAssembly build', () => {
   assert.deepEqual({ ...resolveCoreSessionRoute({ desktopAvailable: true, platform: 'macos' }) }, {

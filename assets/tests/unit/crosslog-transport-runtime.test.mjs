@@ -8,8 +8,8 @@ import {
   createCrossLogTransportRuntime,
   createDesktopCrossLogRuntime,
   createWasmCrossLogRuntime,
-} from '../../js/app/session/crosslog-transport-runtime.js';
-import { createCrossLogDemandRuntime, crossLogSelectionCacheKey, readCrossLogDemand } from '../../js/app/session/crosslog-demand-runtime.js';
+} from '../../js/services/transport/crosslog-transport-runtime.js';
+import { createCrossLogDemandRuntime, crossLogSelectionCacheKey, readCrossLogDemand } from '../../js/services/session/crosslog-demand-runtime.js';
 
 const packedTransport = createPackedNativeTransportRuntime();
 const runtime = createCrossLogTransportRuntime({ packedTransport });

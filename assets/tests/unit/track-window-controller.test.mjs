@@ -6,7 +6,7 @@ import { TillerwiseTrackFrameEventContract as FRAMES } from '../../js/shared/con
 import { createTrackViewStateRuntime } from '../../js/windows/track-new/view-state-runtime.js';
 import { createTrackFeatureSettingsRuntime, createTrackOptionsRuntime } from '../../js/windows/track-new/feature-settings-runtime.js';
 import { createTrackNewInteractionEventsConfigRuntime } from '../../js/windows/track-new/interaction-events-config-runtime.js';
-import { TRACK_CORE_PAYLOAD_SUPERSEDED } from '../../js/windows/track-new/core-payload.js';
+import { TRACK_CORE_PAYLOAD_SUPERSEDED } from '../../js/services/track-scene/core-payload.js';
 
 function fakeCanvas() {
   const context = { save() {}, restore() {}, setTransform() {}, fillRect() {}, beginPath() {}, arc() {}, fill() {}, drawImage() {} };

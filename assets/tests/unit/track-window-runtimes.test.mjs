@@ -6,8 +6,8 @@ import { createTrackViewStateRuntime, buildTrackBoundsHintFromProjection } from 
 import { createTrackFeatureSettingsRuntime, createTrackOptionsRuntime, TRACK_SETTINGS_STORAGE_KEY } from '../../js/windows/track-new/feature-settings-runtime.js';
 import {
   createTrackCorePayloadRuntime, decodeTrackWindowPayload, TRACK_CORE_PAYLOAD_SUPERSEDED, trackPayloadEmptyReason,
-} from '../../js/windows/track-new/core-payload.js';
-import { createTrackWindowCoreSceneRuntime } from '../../js/windows/track-new/core-scene-runtime.js';
+} from '../../js/services/track-scene/core-payload.js';
+import { createTrackWindowCoreSceneRuntime } from '../../js/services/track-scene/core-scene-runtime.js';
 import { createTrackNewCameraRenderRuntime, normalizeTrackCameraReason } from '../../js/windows/track-new/camera-render-runtime.js';
 import { trackPayloadEnvelope, trackPayloadMetadata } from './support/track-payload-envelope-fixture.mjs';
 import { memoryStorage } from './support/memory-storage.mjs';

@@ -5,7 +5,7 @@ import {
   cleanWindKey,
   createWasmWindBaseRuntime,
   createWindBaseTransportRuntime,
-} from '../../js/app/session/wind-base-wasm-runtime.js';
+} from '../../js/services/transport/wind-base-wasm-runtime.js';
 
 // A packed transport with the page's interface: raw bytes of typed arrays, plain arrays as float64.
 function fakePackedTransport() {

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 
 import { createFakeDocument, FakeEvent } from './support/fake-dom.mjs';
 import { createAppConfirmDialogRuntime } from '../../js/app/shell/confirm-dialog-runtime.mjs';
-import { createContextMenuRuntime, placeContextMenu } from '../../js/app/shell/context-menu-runtime.mjs';
+import { createContextMenuRuntime, placeContextMenu } from '../../js/services/menus/context-menu-runtime.mjs';
 import { createAppMenuCommandRuntime } from '../../js/runtime/app-menu-command-runtime.mjs';
 import {
   acceptDesktopBridge,

@@ -86,7 +86,7 @@ export function createDefaultImportDialogs({
 // the batch's outcome, not some time after it.
 let integrityDialogModule = null;
 const loadIntegrityDialog = () => {
-  integrityDialogModule ||= import('../../app/integrity/log-integrity-dialog.js').catch((error) => {
+  integrityDialogModule ||= import('../../services/integrity/log-integrity-dialog.js').catch((error) => {
     integrityDialogModule = null;
     throw error;
   });

@@ -7,7 +7,7 @@ import { createRaceCutBridge } from './race-cut-bridge.js';
 import { buildSavedSw2FileName } from './saved-race-file-name.js';
 import { clockText } from './race-cutter-ui.js';
 import { normalizeTimeZoneName } from '../../runtime/log-timezone-runtime.js';
-import { splitSavedLogOpenPreparation } from '../../app/session/wasm-core-session-transport.js';
+import { splitSavedLogOpenPreparation } from '../../services/transport/wasm-core-session-transport.js';
 
 const text = (value) => (value === undefined || value === null ? '' : String(value)).trim();
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);

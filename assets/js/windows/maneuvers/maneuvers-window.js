@@ -4,7 +4,7 @@
 // track as binary envelopes; the detection settings feed the page's maneuver recompute.
 import { createResidentCoreWindowClient } from '../resident-core-window-client.js';
 import { adoptWindowStyles, createElementFactory } from '../window-dom.js';
-import { createPickerSelectionHelpers } from '../../app/selection/value-picker-lists.js';
+import { createPickerSelectionHelpers } from '../../services/selection/value-picker-lists.js';
 import { graphBoatColor } from '../../shared/boat-chart-color.js';
 import { TillerwiseManeuversPresentationContract as CONTRACT } from './presentation-contract.js';
 import { createManeuverTypeSpecsUtils } from './maneuver-type-specs.js';

@@ -3,7 +3,7 @@
 // filters of the page's selection. Texts from logs are set as text.
 import { adaptPolarPayload, createPolarCorePayloadRuntime, polarSampleLimit, POLAR_DISPOSED, POLAR_SUPERSEDED } from './polar-core-payload.js';
 import { knotsPerUnit } from '../../shared/speed-units.js';
-import { createPolarFilterActions, polarFilterLabel } from './polar-filter-state.js';
+import { createPolarFilterActions, polarFilterLabel } from '../../services/selection/polar-filter-state.js';
 import { drawCircleOverlay, drawPolarPreparedScene, pickPolarPoint, windPreviewRotation } from './polar-render.js';
 import { createPolarSettingsStore, POLAR_LEGACY_FIELDS } from './polar-settings.js';
 import { TillerwisePolarPresentationContract as CONTRACT } from './polar-presentation-contract.js';

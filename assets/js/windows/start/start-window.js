@@ -7,7 +7,7 @@ import { createStartSettingsStore, createStartViewState, nextStartSort } from '.
 import { TillerwiseStartPresentationContract as CONTRACT } from './start-presentation-contract.js';
 import { buildStartTableExportSpec, buildStartTableHtml, buildStartTableProjection } from './start-table-export.js';
 import { createStartExportPlotPainter } from './start-export-plot.js';
-import { isTimeOnlyReason } from '../../app/render/draw-pipeline.mjs';
+import { isTimeOnlyReason } from '../../services/render/draw-pipeline.mjs';
 import { adoptWindowStyles, createElementFactory, windowMountContext, pageWindowOptions } from '../window-dom.js';
 
 const STYLE_ID = '__twStartStyles';

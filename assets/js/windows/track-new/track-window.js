@@ -2,15 +2,15 @@
 // the track window controller over the session's track window operation (or the track scene
 // worker), painted by the track scene painter; a map underlay is drawn under the tracks where the
 // map runtime and a tile service are there, else the sea colour stays.
-import { TillerwiseBoatColorPolicy } from '../../shared/boat-color-policy.js';
+import { trackLogColor } from '../../services/track-scene/track-colors.js';
 import { createTrackNewCameraRenderRuntime } from './camera-render-runtime.js';
-import { createTrackCorePayloadRuntime } from './core-payload.js';
-import { createTrackWindowCoreSceneRuntime } from './core-scene-runtime.js';
+import { createTrackCorePayloadRuntime } from '../../services/track-scene/core-payload.js';
+import { createTrackWindowCoreSceneRuntime } from '../../services/track-scene/core-scene-runtime.js';
 import { TRACK_DEFAULT_SEA_COLOR, TRACK_SEGMENT_WINNER_LIMITS, createTrackNewWindowController } from './controller.js';
 import { createTrackFeatureSettingsRuntime, createTrackOptionsRuntime, createTrackStyleRuntime } from './feature-settings-runtime.js';
 import { TillerwiseTrackFrameEventContract } from '../../shared/contracts/frame-event-contract.js';
 import { createTrackNewInteractionEventsConfigRuntime } from './interaction-events-config-runtime.js';
-import { TillerwiseTrackPresentationContract as CONTRACT } from './presentation-contract.js';
+import { TillerwiseTrackPresentationContract as CONTRACT } from '../../services/track-scene/presentation-contract.js';
 import { createDayLegPreviewRuntime, dayLegPreviewStatusText } from './day-leg-preview-runtime.js';
 import { createTrackWindowSceneWorkerRuntime } from './scene-worker-runtime.js';
 import { createTrackSettingsPanel } from './settings-panel.js';
@@ -67,7 +67,7 @@ const STYLES = `
 .track-core-settings-popup select:disabled,.track-core-settings-popup input:disabled{opacity:.5}
 `;
 const MODULES = Object.freeze({
-  painter: './core-scene-painter.js',
+  painter: '../../services/track-scene/core-scene-painter.js',
   windPreview: './wind-preview-runtime.js',
   map: '../../shared/map-underlay-runtime.js',
   landSea: '../../shared/land-sea-tile.js',
@@ -80,13 +80,6 @@ async function optionalModule(path) {
   } catch {
     return null;
   }
-}
-
-export function trackLogColor(identity, index = 0) {
-  const palette = TillerwiseBoatColorPolicy.palette;
-  const slot = Number(identity?.colorSlot);
-  const at = Number.isInteger(slot) && slot >= 0 ? slot : index;
-  return palette[at % palette.length] || '#49b7ff';
 }
 
 // options: documentRef, windowElement, toggle, popup (settings popup), storage, getSession, fleetRoles,

@@ -11,7 +11,7 @@ import { mountDataManager } from './data-manager.js';
 import { openAlignmentEditor } from './alignment.js';
 import './media-metadata-reader.js';
 import { adoptWindowStyles, createElementFactory } from '../window-dom.js';
-import { createVideoMediaFileAccess } from '../../app/platform/video-media-file-access.mjs';
+import { createVideoMediaFileAccess } from '../../services/platform/video-media-file-access.mjs';
 
 const STYLE_ID = '__twVideoStyles';
 const STYLES = `

@@ -15,7 +15,7 @@ import { DEFAULT_BATCH_BYTES, ownedArray, ownProjectionSourceBlocks } from './co
 import { createCoreSelectionRuntime } from './core-selection-runtime.js';
 import { createCoreSessionProductionModel } from './core-session-production-model.js';
 import { createVideoSessionProvider } from './video-session-provider.js';
-import { createWasmCoreSessionTransport } from './wasm-core-session-transport.js';
+import { createWasmCoreSessionTransport } from '../transport/wasm-core-session-transport.js';
 
 export const PAGE_SESSION_LAYER_CONTRACT = 'TillerwisePageSession';
 export const SW2_V4_DECODED_CACHE_BUDGET_BYTES = 134217728;
