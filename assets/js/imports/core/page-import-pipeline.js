@@ -6,8 +6,8 @@ import { createCsvFormatSignatureRuntime } from '../providers/csv/csv-format-sig
 import { createCsvFormatRegistryRuntime } from '../providers/csv/csv-format-registry-runtime.js';
 import { createExpeditionCsvRuntime } from '../providers/csv/expedition-csv-runtime.js';
 import { splitCsvLine } from '../../shared/import-normalization-runtime.js';
-import { createImportFileDetectRuntime } from './import-file-detect-runtime.js';
-import { createNativeImportBridge } from './native-import-bridge-runtime.js';
+import { createImportFileDetectRuntime } from '../base/import-file-detect-runtime.js';
+import { createNativeImportBridge } from '../base/native-import-bridge-runtime.js';
 import { createImportJobRuntime } from './import-job-runtime.js';
 import { createImportActionRuntime, createImportLock, IMPORT_LOCK_WAIT_MESSAGE } from './import-action-runtime.js';
 import { createImportContentIdentity } from './import-content-identity.js';

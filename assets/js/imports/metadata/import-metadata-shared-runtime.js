@@ -3,7 +3,7 @@
 // encoder, the append of page-parsed segments, and the race, location and date metadata rules.
 
 import { cleanCsvHeader, normalizeTimeZoneName } from '../../shared/import-normalization-runtime.js';
-import { inferBoatNumberFromFileName, inferTeamNameFromFileName } from '../core/import-file-detect-runtime.js';
+import { inferBoatNumberFromFileName, inferTeamNameFromFileName } from '../base/import-file-detect-runtime.js';
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const text = (value) => (value === undefined || value === null ? '' : String(value));
