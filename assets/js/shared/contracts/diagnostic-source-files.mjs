@@ -2,7 +2,6 @@
 // the IPC command table and the core operation registry; do not edit.
 const SOURCE_FILES = Object.freeze([
   "js/app.js",
-  "js/app/browser-log-cache-group.mjs",
   "js/app/cache-folder-app-runtime.mjs",
   "js/app/cache-folder-onboarding-runtime.mjs",
   "js/app/catalog/library-catalog-records.mjs",
@@ -29,6 +28,7 @@ const SOURCE_FILES = Object.freeze([
   "js/app/open/log-close-runtime.mjs",
   "js/app/open/log-open-runtime.mjs",
   "js/app/open/sailgp-keep-keys.mjs",
+  "js/app/persistence/browser-log-cache-group.mjs",
   "js/app/persistence/log-cache-db.mjs",
   "js/app/persistence/page-lifecycle-runtime.mjs",
   "js/app/persistence/persistence-registry.mjs",
