@@ -742,4 +742,15 @@ export const POLAR_WINDOW = Object.freeze({
       getSwd: () => page.getWindControl?.()?.swd?.getValues?.()?.swd ?? null,
     });
   },
+  provides: (polar) => (polar ? {
+    clearPolarFilter: () => polar.clearFilters(),
+    polarAngleSource: () => polar.getAngleSource(),
+    previewWind: (wind) => polar.previewWind(wind),
+  } : null),
+  persistence: {
+    polar: {
+      migrate: (polar, { legacyOffline }) => polar.migrateLegacyState({ legacyOffline }),
+      restore: (polar) => polar.getRestoreResult(),
+    },
+  },
 });

@@ -305,13 +305,14 @@ export const RACE_WINDOW = Object.freeze({
   key: 'race',
   windowId: 'raceWindow',
   switchId: 'showRace',
+  exports: [{ windowId: 'raceWindow', menuId: 'raceExportMenu', title: 'Race', documentWindowId: 'race', includeAllTables: true, includeRootText: false }],
   mount(page) {
     return mountRaceWindow({
       ...pageWindowOptions(page, 'raceWindow', 'raceBody'),
       setStatus: page.setStatus,
       getWindAngle: () => page.getSession()?.getWindSliderValue?.() ?? 0,
       getTableValues: () => {
-        const rows = page.getWindow?.('values')?.getAdapted?.()?.rows;
+        const rows = page.capability('valueRows')?.();
         return Array.isArray(rows) ? rows.map((row) => row.key) : [];
       },
     });

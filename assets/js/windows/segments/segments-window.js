@@ -438,11 +438,17 @@ export const SEGMENTS_WINDOW = Object.freeze({
   key: 'segments',
   windowId: 'segmentsWindow',
   switchId: 'showSegments',
+  exports: [{ windowId: 'segmentsWindow', menuId: 'segmentsExportMenu', title: 'Segments', documentWindowId: 'segments' }],
   timeRefresh: 'secondary',
   mount(page) {
     return mountSegmentsWindow({
       ...pageWindowOptions(page, 'segmentsWindow', 'segmentsBody', 'segmentsSettingsPopup'),
-      onTrackHighlights: () => page.getWindow?.('track')?.draw?.({ reason: 'segments:highlights' }),
+      onTrackHighlights: () => page.capability('drawTrackMap')?.({ reason: 'segments:highlights' }),
     });
   },
+  provides: (segments) => (segments ? {
+    segmentHighlights: () => segments.getTrackHighlights?.(),
+    acceptSegmentHighlightFit: () => segments.acceptTrackFit?.(),
+    openValueSelections: () => ({ segmentsValueKey: segments.getState?.()?.valueKey }),
+  } : null),
 });

@@ -357,11 +357,12 @@ export const START_WINDOW = Object.freeze({
   key: 'start',
   windowId: 'startWindow',
   switchId: 'showStart',
+  exports: [{ windowId: 'startWindow', menuId: 'startExportMenu', title: 'Start', documentWindowId: 'start', sceneSelector: 'canvas', includeRootText: false }],
   mount(page) {
     return mountStartWindow({
       ...pageWindowOptions(page, 'startWindow', 'startBody'),
       getWindAngle: () => page.getSession()?.getWindSliderValue?.() ?? 0,
-      getMetricOptions: () => (page.getWindow?.('values')?.getAdapted?.()?.rows ?? []).map((row) => row.key),
+      getMetricOptions: () => (page.capability('valueRows')?.() ?? []).map((row) => row.key),
     });
   },
 });

@@ -20,6 +20,10 @@ import { createTrackViewStateRuntime } from './view-state-runtime.js';
 import { createTrackNewReportExportController } from './report-export-controller.js';
 import { buildReplayDocument, startLineFromTrackPayload } from './replay-document.js';
 import { adoptWindowStyles, createElementFactory } from '../window-dom.js';
+import { createTrackNewPopupController } from './popup-controller.js';
+import { createTrackBenchmarkStartupRuntime } from './benchmark-startup-runtime.js';
+import { createTrackBenchmarkPageServices } from './benchmark-page-services.js';
+import { formatSliderTime } from '../../services/time-slider/time-slider-view.js';
 
 const STYLE_ID = '__twTrackStyles';
 const STYLES = `
@@ -622,8 +626,8 @@ export const TRACK_WINDOW = Object.freeze({
       windowShell: page.windowShell, drawPipeline: page.drawPipeline, getTimeSlider: page.getTimeSlider, debugLog: page.debugLog,
       isDeveloperMode: page.isDeveloperMode, displayPreferences: page.displayPreferences,
       getWorkspaceOverlays: () => courseHost.withManualMarks(course.getWorkspaceOverlays()), courseSource: course,
-      getSegmentHighlights: () => courseHost.withCourseHighlights(page.getWindow?.('segments')?.getTrackHighlights?.() ?? null),
-      onHighlightFit: () => page.getWindow?.('segments')?.acceptTrackFit?.(),
+      getSegmentHighlights: () => courseHost.withCourseHighlights(page.capability('segmentHighlights')?.() ?? null),
+      onHighlightFit: () => page.capability('acceptSegmentHighlightFit')?.(),
       saveFile: page.saveFile, openPageFrame: page.openPageFrame, createBoatCodeRuntime: page.createBoatCodeRuntime,
       formatBearing: page.formatTrueBearing,
       subscribeWorkspaceOverlays: (listener) => {
@@ -663,4 +667,84 @@ export const TRACK_WINDOW = Object.freeze({
     });
     return mounted;
   },
+  provides: (track, page) => ({
+    trackMapVisible: () => page.windowShell.isVisible('trackNewWindow'),
+    ...(track ? trackCapabilities(track, page) : {}),
+  }),
+  connect: (track, page) => {
+    const menu = mountTrackContextMenu(track, page);
+    startTrackBenchmark(track, page);
+    return { name: 'track_menu', dispose: () => menu.destroy() };
+  },
 });
+
+// What the mounted Track window offers the page and the other windows.
+function trackCapabilities(track, page) {
+  return {
+    // The analysis dock's controls (wind, leg picker, shortcuts) drive the map itself.
+    trackMap: track,
+    onTrackFrame: (listener) => track.onFrameEvent(listener),
+    trackSnapshot: () => track.getSnapshot(),
+    cancelTrackFrame: (why) => track.cancel(why),
+    drawTrackMap: (options) => track.draw?.(options),
+    percentileColoring: Object.freeze({
+      isEnabled: () => track.isPercentileColoringEnabled() === true,
+      setEnabled: (on) => track.setPercentileColoringEnabled(on),
+    }),
+    manualCourseLegSettings: () => track.getManualCourseMarkLegSettings?.() ?? null,
+    visibleTrackController: () => (page.windowShell.isVisible('trackNewWindow') ? track.controller : null),
+    showVideoCursor: (message) => track.showVideoCursor?.(message),
+    openValueSelections: () => {
+      const keys = track.getMetricKeys?.() ?? {};
+      return { trackColorValueKey: keys.trackColorValueKey, boatLabelValueKey: keys.boatLabelValueKey };
+    },
+  };
+}
+
+// The Track window's context menu on its canvas; it closes the window headers' menu. The rows
+// carried out by the Start & Finish window are there only when the page offers them.
+function mountTrackContextMenu(track, page) {
+  const doc = page.documentRef;
+  const lineRows = {};
+  for (const [hook, name] of [['onAddTrackMarkEvent', 'addTrackMarkEvent'], ['onOpenEventDetails', 'openEventDetails'], ['onNewEvent', 'newEvent']]) {
+    if (page.capability(name)) lineRows[hook] = (...args) => page.capability(name)(...args);
+  }
+  return createTrackNewPopupController({
+    workspace: page.workspace, canvas: track.controller.getCanvas(),
+    getWindow: () => doc.getElementById('trackNewWindow'), bringWindowToFront: (element) => page.windowShell.bringToFront(element.id),
+    bringPopupToFront: (element, level) => { element.style.zIndex = String(level); },
+    formatUiTimestamp: (ms) => formatSliderTime(ms, page.getSession()?.getDisplayTimeZone?.() ?? 'UTC', true),
+    getGeoFromClientPoint: (x, y) => track.controller.clientPointToLatLon(x, y),
+    getRotatedXYFromClientPoint: (x, y) => track.controller.clientPointToRotatedMeters(x, y),
+    pickPointFromClientPoint: (x, y, radius) => track.pickPointFromClientPoint(x, y, radius),
+    onOpenCourse: () => track.openCoursePanel(),
+    ...lineRows,
+    onAddOrMoveCourseMark: (type, click) => track.addOrMoveManualCourseMarkAtClick(type, click),
+    onClearCourseMark: () => track.clearManualM1(),
+    getCourseMarkMenuState: () => track.getCourseMarkMenuState(),
+    onOpen: () => page.hideContextMenu(),
+  });
+}
+
+// The developer track benchmark: the shell of a test build may configure one run, which starts
+// on the next turn of the event loop; elsewhere nothing is loaded.
+function startTrackBenchmark(track, page) {
+  const { root, documentRef: doc, bridge, debugLog } = page;
+  const calculations = bridge ? bridge.nativeCalculations : null;
+  const startup = createTrackBenchmarkStartupRuntime({
+    globalObj: root, documentRef: doc, desktopCalculations: calculations,
+    loadScript: () => page.loadOnDemandScript('track-benchmark-runtime'),
+    createRuntime: (factory) => factory(createTrackBenchmarkPageServices({
+      root, documentRef: doc, calculations, library: page.getLibrary(), getSession: page.getSession, trackWindow: track,
+      windowShell: page.windowShell, getTimeSlider: page.getTimeSlider, debugLog,
+      onDebugLine: (listener) => page.debugController.subscribeLogEntries((entry) => listener(`[${entry.level}] ${entry.message}`)),
+    })),
+  });
+  root.setTimeout(() => {
+    startup.runIfRequested().catch((error) => {
+      const message = error && error.message ? error.message : String(error);
+      debugLog(`[track-benchmark] run failed error=${message}`, 'ERROR');
+      page.setStatus(`Track benchmark failed: ${message}`);
+    });
+  }, 0);
+}

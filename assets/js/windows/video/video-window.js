@@ -1377,7 +1377,7 @@ export const VIDEO_WINDOW = Object.freeze({
       windowShell: page.windowShell, getSession: page.getSession, hostRuntime: page.hostRuntime, fileAccess, palette: page.palette,
       getTimeSlider: page.getTimeSlider, displayPreferences: page.displayPreferences, saveFile: page.saveFile, debugLog: page.debugLog,
       getWindAngleDeg: () => page.getSession()?.getWindSliderValue?.() ?? 0,
-      onCursorInspection: (message) => page.getWindow('track')?.showVideoCursor?.(message),
+      onCursorInspection: (message) => page.capability('showVideoCursor')?.(message),
     });
     const isVisible = () => page.windowShell.isVisible('videoWindow');
     const unregister = page.drawPipeline ? page.drawPipeline.registerWindowRenderer('video', () => { if (isVisible()) runtime.refresh('draw'); }) : () => {};
