@@ -416,7 +416,8 @@ function startSessionLayer(app) {
     timeSlider: app.timeSlider, loadModule: loadWasmModule, transport,
     polarFilter: { getStateKey: polarFilter.getStateKey, getSpeedFilter: () => ({ filters: polarFilter.getFilters() }),
       getAngleSource: () => capabilities.capability('polarAngleSource')?.() ?? 'atw' },
-    ...app.analysis.sessionHooks, onAnalysisChanged: (reason) => app.drawPipeline?.draw({ reason }), filters: filters.state,
+    ...app.analysis.sessionHooks, onAnalysisChanged: (reason) => app.drawPipeline?.draw({ reason }), redraw: (options) => app.drawPipeline?.draw(options),
+    filters: filters.state,
     routeFilterRefresh: (reason) => (app.windControl ? app.windControl.schedule({ reason }) : null),
     getLegTypeLabelByValue: () => filters.legTypeLabels(() => app.session),
     trackColoring: {
