@@ -13,7 +13,7 @@ import { APPEARANCE_STORAGE_KEY, createAppearancePrefsRuntime } from './app/shel
 import { createSettingsEditSession } from './app/shell/settings-edit-session.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createSettingsPanelRuntime } from './app/shell/settings-panel-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createSessionFeatureToggles } from './app/shell/session-feature-toggles.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createPlatformServices, acceptDesktopBridge, createCoreSessionRoute, createInactiveNativeSessionGuard } from './app/shell/platform-services.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createPlatformServices, acceptDesktopBridge } from './app/shell/platform-services.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createStartupMonitor, STARTUP_PHASES } from './app/shell/startup-monitor.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createFloatingPopups, OPEN_POPUPS } from './app/shell/floating-popups.mjs?twbuild=__TW_ASSET_VERSION__';
 import { bindPageEvents } from './app/shell/page-bindings.mjs?twbuild=__TW_ASSET_VERSION__';
@@ -36,7 +36,7 @@ import { installWindowSettingsButtons, positionPopupNearButton, WINDOW_SETTINGS_
 import { createLocationLabelRuntime } from './app/catalog/location-label-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createApplicationReads, createDrawPipelineRuntime, createFleetRoleRefreshHandler } from './services/render/draw-pipeline.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createDebugLogRuntime, withOperationProgress } from './runtime/debug-log-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createWasmCoreSessionTransport } from './services/transport/wasm-core-session-transport.js';
+import { startCoreSessionRoute } from './services/transport/core-session-route.js';
 import { TillerwiseBoatColorPolicy } from './shared/boat-color-policy.js?twbuild=__TW_ASSET_VERSION__';
 import { installBoatReadability } from './shared/boat-readability.js?twbuild=__TW_ASSET_VERSION__';
 import { readMapTileHosts } from './shared/map-tile-sources.js?twbuild=__TW_ASSET_VERSION__';
@@ -276,7 +276,7 @@ async function start() {
   root.__TW_STARTUP_MONITOR__ = monitor;
   watchServedSession();
   try {
-    const app = startPlatform();
+    const app = await startPlatform();
     await startHostApplication(app);
     monitor.phase(STARTUP_PHASES.initializing);
     await startWorkspace(app);
@@ -304,21 +304,23 @@ async function start() {
   }
 }
 
-// Platform: the desktop bridge accepted or refused, the platform services, the session route with
-// the native session group guarded, and the page's storage. Answers the start-up's shared record,
-// which the later phases fill.
-function startPlatform() {
+// Platform: the desktop bridge accepted or refused, the platform services, the session route (the
+// WebAssembly build, in the page or in a worker, verified; the native session group guarded) and
+// the page's storage. Answers the start-up's shared record, which the later phases fill.
+async function startPlatform() {
   const elements = { workspace: $('workspace'), layout: $('appLayout'), body: doc.body };
   if (!elements.workspace) throw new Error('Workspace element is unavailable');
   const bridge = acceptDesktopBridge(root.TillerwiseDesktopBridge);
   pageBridge = bridge;
-  const route = createCoreSessionRoute(bridge);
+  const { route, guard, runtime } = await startCoreSessionRoute({ desktopBridge: bridge, loadModule: loadWasmModule,
+    publishDebug: (event) => debugLog(`[${event.topic}] ${event.message}`, event.level) });
   const storage = safeStorage();
   const releaseInfo = root.__TILLERWISE_RELEASE_INFO__ || {};
   return {
     elements, bridge, route, storage, releaseInfo,
     platform: createPlatformServices({ root, bridge }),
-    nativeSessionGuard: createInactiveNativeSessionGuard({ bridge, route, debugLog }),
+    nativeSessionGuard: guard,
+    sessionTransport: runtime.transport,
     hadHostSnapshot: Boolean(storage && storage.getItem('tiw:hostSnapshot:v1') !== null),
     locationLabels: createLocationLabelRuntime({ endpoint: typeof releaseInfo.geocodingEndpoint === 'string' ? releaseInfo.geocodingEndpoint : '' }),
     // What the windows offer the page and each other, by name (filled as they mount).
@@ -409,7 +411,7 @@ async function startWorkspace(app) {
 // line; the debug context names its figures.
 function startSessionLayer(app) {
   const { capabilities, bridge, filters, polarFilter } = app;
-  const transport = withOperationProgress(createWasmCoreSessionTransport({ loadModule: loadWasmModule }),
+  const transport = withOperationProgress(app.sessionTransport,
     (event) => debugController.setOperationProgress(event),
     { source: 'core-session', operationName: (name, args) => (name === 'callAndRead' && typeof args[0] === 'string' ? args[0] : name) });
   const session = resolveSessionLayer({ route: app.route, platform: app.platform, hostRuntime: app.hostRuntime, fleetRoles: app.fleetRoles, debugLog,

@@ -43,6 +43,16 @@ test('the guard blocks and counts every desktop session call; values pass throug
     callCount: 0, lastOperation: null });
 });
 
+test('a frozen capability, as the desktop bridge gives it, is blocked and counted alike', () => {
+  const capability = Object.freeze({ sessionInfoJson: () => 'ran', nested: Object.freeze({ release: () => 'ran' }) });
+  const guard = createInactiveCoreSessionGuard({ capability, owner: 'desktop-native-core-session', reason: 'desktop_wasm_release_route' });
+  assert.throws(() => guard.capability.sessionInfoJson(),
+    { message: 'Inactive desktop-native-core-session operation sessionInfoJson was blocked (desktop_wasm_release_route)' });
+  assert.throws(() => guard.capability.nested.release(), /operation release was blocked/);
+  assert.deepEqual(Object.keys(guard.capability), ['sessionInfoJson', 'nested']);
+  assert.equal(guard.snapshot().callCount, 2);
+});
+
 test('start-up on the desktop guards the bridge, uses the wasm transport and reports blocked calls', async () => {
   const published = [];
   const bridge = { coreSession: { sessionInfoJson: () => '{}' }, hostApplication: { load: () => 'desktop' } };
