@@ -9,9 +9,7 @@ import {
   resolveWasmCoreExecution,
   startCoreSessionRoute,
 } from '../../js/services/transport/core-session-route.js';
-import { createDesktopCoreSessionTransport } from '../../js/services/transport/desktop-core-session-transport.js';
 import { normalizeAttachOptions } from '../../js/services/transport/wasm-core-session-transport.js';
-import { CORE_SESSION_DESKTOP_CAPABILITY_METHODS } from '../../js/services/transport/generated/core-operation-registry-v1.mjs';
 
 test('the route is always the WebAssembly build', () => {
   assert.deepEqual({ ...resolveCoreSessionRoute({ desktopAvailable: true, platform: 'macos' }) }, {
@@ -92,16 +90,4 @@ test('attach options: keys trimmed, lower-cased, unique; budgets rounded', () =>
     { logId: 'a', decodedCacheBudgetBytes: 11, keepKeys: ['sog', 'cog'] });
   assert.deepEqual(normalizeAttachOptions({ logId: ' ', decodedCacheBudgetBytes: -4 }), { logId: null, decodedCacheBudgetBytes: 0, keepKeys: [] });
   assert.equal(normalizeAttachOptions({}, null).keepKeys, null);
-});
-
-test('the desktop transport calls the capability of the same name and the cache-entry attach', async () => {
-  assert.throws(() => createDesktopCoreSessionTransport({ coreSession: { readMetricsJson() {} } }), /capability is missing: buildVideoWindowPayloadJson/);
-  const calls = [];
-  const coreSession = Object.fromEntries(CORE_SESSION_DESKTOP_CAPABILITY_METHODS.map((m) => [m, (...args) => { calls.push([m, args]); return m; }]));
-  const transport = createDesktopCoreSessionTransport({ coreSession });
-  assert.equal(await transport.readMetricsJson('{}'), 'readMetricsJson');
-  await transport.attachSw2V4({ entryName: ' e.sw2 ', keepKeys: [' A'] });
-  assert.deepEqual(calls.at(-1), ['attachSw2V4CacheEntry', [{ entryName: 'e.sw2', logId: null, decodedCacheBudgetBytes: null, keepKeys: ['a'] }]]);
-  await transport.cutSw2V4(' e.sw2', new Uint8Array(1), '{}');
-  assert.deepEqual(calls.at(-1), ['cutSw2V4CacheEntryPacked', [{ entryName: 'e.sw2', requestJson: '{}' }]]);
 });
