@@ -13,8 +13,8 @@ import { resolveOpenKeepKeys } from './open/sailgp-keep-keys.mjs?twbuild=__TW_AS
 import { installIncomingLogHandlers } from '../imports/core/incoming-log-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { installFileDropHandlers } from '../imports/core/file-drop-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createCacheFolderAppRuntime, createNativeCacheHandleRuntime } from './cache-folder-app-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createBrowserLogCacheGroup } from './browser-log-cache-group.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createVideoMediaFileAccess } from './platform/video-media-file-access.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createBrowserLogCacheGroup } from './persistence/browser-log-cache-group.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createVideoMediaFileAccess } from '../services/platform/video-media-file-access.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLibraryExportRuntime, createSavedCopyWriter } from './catalog/library-export-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createPageLogEditing } from './editing/page-log-editing.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createBoatIdentityPrefs } from './editing/boat-identity-prefs.mjs?twbuild=__TW_ASSET_VERSION__';
@@ -377,7 +377,7 @@ export async function createLibraryController(deps = {}) {
     if (!sailGpRaceCut) {
       const [{ createSailGpLegRaceCutPlanner }, modules] = await Promise.all([import('../imports/providers/sailgp/leg-race-cut-planner.js'), sailGpModules()]);
       const planner = createSailGpLegRaceCutPlanner({ prestartLeadMs: 180000, groupToleranceMs: 120000 });
-      const { normalizeEventName, normalizeTimeZoneName } = await import('../imports/core/import-normalization-runtime.js');
+      const { normalizeEventName, normalizeTimeZoneName } = await import('../shared/import-normalization-runtime.js');
       const same = (value) => text(value);
       sailGpRaceCut = createSailGpRaceCutActionRuntime({
         setStatus, debugLog, getPlanner: () => planner, getSaveRuntime: getRaceCutSaveRuntime, getHeaderTwdOverride,

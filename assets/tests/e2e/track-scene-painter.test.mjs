@@ -29,7 +29,7 @@ after(() => app?.stop());
 function paintInPage(page, { windAngleDeg, settings, timeWindowFraction, zoom = 1, transient = false }) {
   return page.evaluate(async ({ width, height, windAngleDeg, settings, timeWindowFraction, zoom, transient }) => {
     const { readTrackPayloadEnvelope, trackEnvelopeColumn } = await import('./js/shared/core-payload-envelope.js');
-    const { createTrackWindowCoreScenePainter } = await import('./js/windows/track-new/core-scene-painter.js');
+    const { createTrackWindowCoreScenePainter } = await import('./js/services/track-scene/core-scene-painter.js');
     const { TillerwiseBoatColorPolicy: policy } = await import('./js/shared/boat-color-policy.js');
     const session = globalThis.__TW_APP__.session;
     // The time slider's selection is the window of the payload.
@@ -130,7 +130,7 @@ test('three real logs painted from the packed payload: tracks, boats and labels 
   // cut tracks stay the same. Every frame matches the frame of a painter that draws them directly,
   // and a window met again after another one shows its own tracks, not the other's.
   const drags = await page.evaluate(async ({ width, height }) => {
-    const { createTrackWindowCoreScenePainter } = await import('./js/windows/track-new/core-scene-painter.js');
+    const { createTrackWindowCoreScenePainter } = await import('./js/services/track-scene/core-scene-painter.js');
     const { TillerwiseBoatColorPolicy: policy } = await import('./js/shared/boat-color-policy.js');
     const payload = globalThis.__trackPaintProbePayload;
     const make = (createLayerCanvas) => {

@@ -6,10 +6,10 @@ import { test } from 'node:test';
 import {
   buildNativeSingleOutputParsedMeta, buildNativeSw2ImportMetadataPatch, createImportFileDetectRuntime, detectTopLevelImportType,
   getNativeSingleOutputProviderInfo, inferBoatNumberFromFileName, inferTeamNameFromFileName, isSupportedTopLevelImportType,
-} from '../../js/imports/core/import-file-detect-runtime.js';
+} from '../../js/imports/base/import-file-detect-runtime.js';
 import { createCsvFormatSignatureRuntime } from '../../js/imports/providers/csv/csv-format-signature-runtime.js';
 import { createCsvFormatRegistryRuntime, detectCsvDelimiter } from '../../js/imports/providers/csv/csv-format-registry-runtime.js';
-import { DESKTOP_IMPORT_PROVIDERS } from '../../js/imports/core/native-import-bridge-runtime.js';
+import { DESKTOP_IMPORT_PROVIDERS } from '../../js/imports/base/native-import-bridge-runtime.js';
 
 const signatureRuntime = createCsvFormatSignatureRuntime();
 const registry = createCsvFormatRegistryRuntime({ signatureRuntime });

@@ -9,13 +9,11 @@ import {
   getLogDateKey, normalizeParsedRowsAddGainForImport, parseFlexibleCoordinate, parseFlexibleLocationText, parseHeaderBoatNumber,
   resolveImportedBoatNumber, resolveImportedLogTitle, normalizeSailGpBucketLabels,
 } from '../../js/imports/metadata/import-metadata-shared-runtime.js';
-import { cleanCsvHeader } from '../../js/imports/core/import-normalization-runtime.js';
+import { cleanCsvHeader } from '../../js/shared/import-normalization-runtime.js';
 import { buildSw2CatalogRecord, computeSw2MetadataSignature, mergeDerivedRecordOntoEntry } from '../../js/imports/catalog/sw2-catalog-record-runtime.js';
 import { buildImportDuplicateLogName } from '../../js/imports/catalog/import-duplicate-utils.js';
 import { applyImportIdentityReview, buildImportIdentityReviewItems, validateImportIdentityReviewItems } from '../../js/imports/catalog/import-identity-review-runtime.js';
 import { buildImportOverlayCopy, duplicateDialogMessage, formatImportStageLabel, identityReviewSummary, shortImportName } from '../../js/imports/ui/import-review-dialogs.js';
-import { createSw2SidebarCatalogReconcileRuntime } from '../../js/imports/catalog/sw2-sidebar-catalog-reconcile-runtime.js';
-import { createMemoryImportCatalog } from '../../js/imports/core/page-import-pipeline.js';
 import {
   createLeanTimezoneAnchorUtils, createTimeSliderTimezoneRuntime, createTimezoneResolutionRuntime, isUtcLikeTimeZoneName, normalizeTimeZoneName,
 } from '../../js/runtime/log-timezone-runtime.js';
@@ -134,20 +132,6 @@ test('the review dialogs\' texts', () => {
   assert.equal(identityReviewSummary([{ id: 1 }, { id: 2, readOnly: true }]), '2 logs: 1 editable, 1 preserved from SW2.');
   assert.equal(identityReviewSummary([{ id: 1, teamName: 'Blue' }, { id: 2, teamName: 'blue' }, { id: 3, teamName: 'Red' }], { mergeEnabled: true }),
     'Import plan: \u201cBlue\u201d: one file made of 2 segments; 1 separate.');
-});
-
-test('reconcile: cache entries join the catalogue; a complete listing removes what is gone', async () => {
-  const catalog = createMemoryImportCatalog();
-  const gone = catalog.addLog({ sourceType: 'file', cacheEntryName: 'import-gone.sw2', logName: 'Gone' });
-  const entry = (name, rows) => ({ entry_name: name, file_meta: { size: 10, last_modified: 5 }, meta: { rowsCount: rows, headerTitle: name } });
-  let listing = { entries: [entry('import-a.sw2', 4), entry('import-zero.sw2', 0)], scanned: 2, truncated: true, native: false };
-  const runtime = createSw2SidebarCatalogReconcileRuntime({ listEntryMeta: async () => listing, catalog });
-  assert.deepEqual(await runtime.reconcileCatalogWithCache(), { added: 1, updated: 0, removed: 0, skipped: 1, missing: 0 });
-  assert.ok(catalog.findLog(gone.logId), 'a truncated listing removes nothing');
-  listing = { ...listing, truncated: false };
-  assert.equal((await runtime.reconcileCatalogWithCache()).removed, 1);
-  assert.equal(catalog.findLog(gone.logId), null);
-  assert.deepEqual(catalog.listLogs().map((l) => l.logName), ['import-a.sw2']);
 });
 
 test('log time zones: UTC-like names, the bounded lookup, the anchor and the display zone', async () => {

@@ -9,7 +9,7 @@ import {
   applyShortcutPatch, createFilterStateRuntime, featureValueWithFilters, normalizeAdvancedFilters, normalizeLegFilter, normalizeMetricKey,
 } from '../../js/app/filters/filter-state.js';
 import { collectLegOptions, createLegDigitEntry, dayChooserRows } from '../../js/app/filters/leg-options.js';
-import { createPageSession } from '../../js/app/session/page-session-layer.js';
+import { createPageSession } from '../../js/services/session/page-session-layer.js';
 
 const DEFAULTS = {
   legs: 'both', tacks: 'both', maneuvers: 'nofilter', roundings: 'nofilter', roundingMode: 'individual', roundingSide: 'both', sailGpMode: 'none',

@@ -5,7 +5,7 @@ import { createRaceCutterSaveRuntime } from '../../js/windows/cut-races/race-cut
 import { buildSavedSw2FileName } from '../../js/windows/cut-races/saved-race-file-name.js';
 import { createRaceCutBridge, vkxPlanNumbers, EXPERIMENTAL_DEVELOPER_MODE } from '../../js/windows/cut-races/race-cut-bridge.js';
 import { nearestStartEvent, raceNumberFromTitle, sharedVenue } from '../../js/windows/cut-races/race-cutter-ui.js';
-import { validateCacheEntryName } from '../../js/app/browser-log-cache-group.mjs';
+import { validateCacheEntryName } from '../../js/app/persistence/browser-log-cache-group.mjs';
 
 const SW2 = () => Uint8Array.from([0x54, 0x57, 0x4c, 0x56, 0x32, 0x4c, 0x45, 0x21, 4, 0, 0, 0, 9, 9]);
 const HANDLES = { a: 11, b: 12, c: 13 };

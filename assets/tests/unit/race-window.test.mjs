@@ -10,7 +10,7 @@ import { createRacePrefsRuntime, normalizeRacePrefs, appliedRaceNumberWeight } f
 import { adaptRaceCorePayload, adaptRaceExportDocument, buildRaceRequest, formatRaceClock, safeCssColor, splitRaceClock } from '../../js/windows/race/race-payload.js';
 import { createRaceUi, raceSectionBoatOrder } from '../../js/windows/race/race-ui.js';
 import { createRaceWindowRuntime } from '../../js/windows/race/race-window.js';
-import { createDrawPipelineRuntime } from '../../js/app/render/draw-pipeline.mjs';
+import { createDrawPipelineRuntime } from '../../js/services/render/draw-pipeline.mjs';
 
 const memoryStorage = (entries = {}) => {
   const map = new Map(Object.entries(entries));

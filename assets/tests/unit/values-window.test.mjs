@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import {
   adaptValuesCorePayload, buildValuesRequest, filterValuesRows, formatMemory, sortValuesRows, valuesCellText, valuesExportLines, valuesSummary,
 } from '../../js/windows/values/values-payload.js';
-import { createDrawPipelineRuntime } from '../../js/app/render/draw-pipeline.mjs';
+import { createDrawPipelineRuntime } from '../../js/services/render/draw-pipeline.mjs';
 
 const golden = JSON.parse(readFileSync(new URL('./fixtures/values-window-golden.json', import.meta.url), 'utf8'));
 

@@ -12,8 +12,8 @@ import { createPointModeRegistryRuntime, pointModeSignature, toBaseMetricKey } f
 import { buildPortStarboardPairs, createPortstarboardPairRuntime } from '../../js/app/wind/portstarboard-pairs.js';
 import { createInitialWindEffectCoordinator } from '../../js/app/wind/initial-wind-effects.js';
 import { windCalculationProfileLines, windCalculationProfiles } from '../../js/app/wind/wind-profile-lines.js';
-import { createWindPipelineMutationEffects } from '../../js/app/session/mutation-effect-adapters.js';
-import { createMutationEffectRunner } from '../../js/app/session/mutation-effect-runner.js';
+import { createWindPipelineMutationEffects } from '../../js/services/mutations/mutation-effect-adapters.js';
+import { createMutationEffectRunner } from '../../js/services/mutations/mutation-effect-runner.js';
 import { createFakeDocument, FakeEvent } from './support/fake-dom.mjs';
 
 // Timers and animation frames that run only when the test advances the clock.

@@ -3,12 +3,12 @@
 // SWD popup, and the wind an opening starts from (the logs' stored wind, else their measured true
 // wind direction, else the estimate from their tracks).
 
-import { createCoreWindRuntime } from '../session/core-wind-runtime.js';
-import { createCoreManeuverConfig } from '../session/core-session-production-model.js';
-import { createAutoDerivedRuntime } from '../session/auto-derived-runtime.js';
-import { createCrossLogDemandRuntime, readCrossLogDemand } from '../session/crosslog-demand-runtime.js';
-import { createAutoDerivedMutationEffects, createSwdSubsetMutationEffects, createWindPipelineMutationEffects } from '../session/mutation-effect-adapters.js';
-import { createMutationEffectRunner } from '../session/mutation-effect-runner.js';
+import { createCoreWindRuntime } from '../../services/session/core-wind-runtime.js';
+import { createCoreManeuverConfig } from '../../services/session/core-session-production-model.js';
+import { createAutoDerivedRuntime } from '../../services/mutations/auto-derived-runtime.js';
+import { createCrossLogDemandRuntime, readCrossLogDemand } from '../../services/session/crosslog-demand-runtime.js';
+import { createAutoDerivedMutationEffects, createSwdSubsetMutationEffects, createWindPipelineMutationEffects } from '../../services/mutations/mutation-effect-adapters.js';
+import { createMutationEffectRunner } from '../../services/mutations/mutation-effect-runner.js';
 import { createWindRecalcStateRuntime } from './wind-recalc-state.js';
 import { createWindRecalcRuntime } from './wind-recalc-runtime.js';
 import { createWindPipelineAppRuntime } from './wind-pipeline-app-runtime.js';

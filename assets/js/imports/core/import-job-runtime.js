@@ -7,7 +7,7 @@
 import {
   buildNativeSingleOutputParsedMeta, buildNativeSw2ImportMetadataPatch, detectTopLevelImportType,
   getNativeSingleOutputProviderInfo, inferBoatNumberFromFileName, inferTeamNameFromFileName, normalizeProviderId,
-} from './import-file-detect-runtime.js';
+} from '../base/import-file-detect-runtime.js';
 import { createMemoryImportStagingStore } from './import-staging-store.js';
 import { applyImportIdentityReview, buildImportIdentityReviewItems, validateImportIdentityReviewItems } from '../catalog/import-identity-review-runtime.js';
 import { buildImportDuplicateLogName } from '../catalog/import-duplicate-utils.js';

@@ -1,6 +1,6 @@
 // The boxplot window's request and adapted payload: per metric its order of boats and per boat
 // and metric its statistics; and the local ordering of a card.
-import { graphBoatColor } from '../graph/graph-core-payload.js';
+import { graphBoatColor } from '../../shared/boat-chart-color.js';
 
 export function buildBoxplotRequest(settings, metricKeys, { bearingReference = 'true' } = {}) {
   return {

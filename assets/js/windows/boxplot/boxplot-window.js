@@ -299,4 +299,10 @@ export const BOXPLOT_WINDOW = Object.freeze({
   mount(page) {
     return mountBoxplotWindow(pageWindowOptions(page, 'boxplotWindow', 'boxplotBody', 'boxplotSettingsPopup'));
   },
+  provides: (boxplot) => (boxplot ? {
+    openValueSelections: () => {
+      const committed = boxplot.getState?.()?.committed;
+      return { boxplotValues: committed?.valueKeys, boxplotSortValueKey: committed?.sortValueKey };
+    },
+  } : null),
 });

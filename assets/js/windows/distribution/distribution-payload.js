@@ -1,6 +1,6 @@
 // The density window's request and the adapted payload: series in painter order with their team
 // labels, colours and curves, and the message shown instead of curves.
-import { graphBoatColor } from '../graph/graph-core-payload.js';
+import { graphBoatColor } from '../../shared/boat-chart-color.js';
 
 export function buildDistributionRequest(valueKey, settings, { bearingReference = 'true' } = {}) {
   return {

@@ -388,4 +388,7 @@ export const DISTRIBUTION_WINDOW = Object.freeze({
   mount(page) {
     return mountDistributionWindow(pageWindowOptions(page, 'distributionWindow', 'distributionBody', 'distributionSettingsPopup'));
   },
+  provides: (distribution) => (distribution ? {
+    openValueSelections: () => ({ distributionValueKey: distribution.getState?.()?.valueKey }),
+  } : null),
 });

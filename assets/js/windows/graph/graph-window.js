@@ -746,13 +746,10 @@ export const GRAPH_WINDOW = Object.freeze({
       actions: {
         ...(typeof page.openValueEditor === 'function' ? { edit: (key) => page.openValueEditor(key) } : {}),
         // "Event details" and "New event": the Start & Finish window at that time.
-        events: (t) => page.getWindow('lines')?.openAtTime(t),
-        newEvent: (t) => page.getWindow('lines')?.openAtTime(t, { newEntry: true }),
+        events: (t) => page.capability('openEventsAtTime')?.(t),
+        newEvent: (t) => page.capability('openEventsAtTime')?.(t, { newEntry: true }),
       },
-      getTrackController: () => {
-        const track = page.getWindow('track');
-        return track && page.windowShell.isVisible('trackNewWindow') ? track.controller : null;
-      },
+      getTrackController: () => page.capability('visibleTrackController')?.() ?? null,
       settingsPopup: doc.getElementById('graphSettingsPopup'), closeSettingsPopup: () => page.popups.close('graphSettingsPopup'),
       onFrameEvent: (event) => {
         const slider = page.getTimeSlider();
@@ -760,4 +757,5 @@ export const GRAPH_WINDOW = Object.freeze({
       },
     });
   },
+  provides: (graph) => (graph ? { openValueSelections: () => ({ graphValues: graph.getSettings?.()?.metricKeys }) } : null),
 });

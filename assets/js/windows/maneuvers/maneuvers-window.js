@@ -4,8 +4,8 @@
 // track as binary envelopes; the detection settings feed the page's maneuver recompute.
 import { createResidentCoreWindowClient } from '../resident-core-window-client.js';
 import { adoptWindowStyles, createElementFactory } from '../window-dom.js';
-import { createPickerSelectionHelpers } from '../../app/selection/value-picker-lists.js';
-import { graphBoatColor } from '../graph/graph-core-payload.js';
+import { createPickerSelectionHelpers } from '../../services/selection/value-picker-lists.js';
+import { graphBoatColor } from '../../shared/boat-chart-color.js';
 import { TillerwiseManeuversPresentationContract as CONTRACT } from './presentation-contract.js';
 import { createManeuverTypeSpecsUtils } from './maneuver-type-specs.js';
 import { createSpecialMomentDefinitionUtils } from './special-moment-definition-runtime.js';
@@ -717,6 +717,11 @@ export const MANEUVERS_WINDOW = Object.freeze({
   key: 'maneuvers',
   windowId: 'maneuversListWindow',
   switchId: 'showManeuversListWindow',
+  exports: [
+    { windowId: 'maneuversListWindow', menuId: 'maneuvers-listExportMenu', title: 'Maneuvers', documentWindowId: 'maneuvers-list', requestOf: 'list' },
+    { windowId: 'maneuversSummaryWindow', menuId: 'maneuvers-summaryExportMenu', title: 'Maneuver Summary', documentWindowId: 'maneuvers-summary',
+      requestOf: 'summary' },
+  ],
   timeRefresh: 'secondary',
   mount(page) {
     return mountManeuverWindows({
@@ -726,4 +731,11 @@ export const MANEUVERS_WINDOW = Object.freeze({
       popups: page.popups, getWindControl: page.getWindControl, saveFile: page.saveFile, openContextMenu: page.openContextMenu, hideContextMenu: page.hideContextMenu,
     });
   },
+  provides: (maneuvers, page) => ({
+    // The tack filter of the stored detection settings, with or without the windows.
+    sailGpTackFilter: () => sailGpTackFilterOfDetection(page.hostRuntime.readFeatureSettings?.('maneuver_detection')),
+    ...(maneuvers ? { maneuverDetectionConfig: (wind, generation) => maneuvers.buildDetectionConfig(wind, generation) } : {}),
+  }),
+  persistence: { 'maneuver-windows': { restore: (maneuvers) => maneuvers.restorePersistenceState() } },
+  flush: { name: 'maneuver_windows', run: (maneuvers) => maneuvers.flushPendingPersist() },
 });

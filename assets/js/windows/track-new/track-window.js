@@ -2,15 +2,15 @@
 // the track window controller over the session's track window operation (or the track scene
 // worker), painted by the track scene painter; a map underlay is drawn under the tracks where the
 // map runtime and a tile service are there, else the sea colour stays.
-import { TillerwiseBoatColorPolicy } from '../../shared/boat-color-policy.js';
+import { trackLogColor } from '../../services/track-scene/track-colors.js';
 import { createTrackNewCameraRenderRuntime } from './camera-render-runtime.js';
-import { createTrackCorePayloadRuntime } from './core-payload.js';
-import { createTrackWindowCoreSceneRuntime } from './core-scene-runtime.js';
+import { createTrackCorePayloadRuntime } from '../../services/track-scene/core-payload.js';
+import { createTrackWindowCoreSceneRuntime } from '../../services/track-scene/core-scene-runtime.js';
 import { TRACK_DEFAULT_SEA_COLOR, TRACK_SEGMENT_WINNER_LIMITS, createTrackNewWindowController } from './controller.js';
 import { createTrackFeatureSettingsRuntime, createTrackOptionsRuntime, createTrackStyleRuntime } from './feature-settings-runtime.js';
-import { TillerwiseTrackFrameEventContract } from './frame-event-contract.js';
+import { TillerwiseTrackFrameEventContract } from '../../shared/contracts/frame-event-contract.js';
 import { createTrackNewInteractionEventsConfigRuntime } from './interaction-events-config-runtime.js';
-import { TillerwiseTrackPresentationContract as CONTRACT } from './presentation-contract.js';
+import { TillerwiseTrackPresentationContract as CONTRACT } from '../../services/track-scene/presentation-contract.js';
 import { createDayLegPreviewRuntime, dayLegPreviewStatusText } from './day-leg-preview-runtime.js';
 import { createTrackWindowSceneWorkerRuntime } from './scene-worker-runtime.js';
 import { createTrackSettingsPanel } from './settings-panel.js';
@@ -20,6 +20,10 @@ import { createTrackViewStateRuntime } from './view-state-runtime.js';
 import { createTrackNewReportExportController } from './report-export-controller.js';
 import { buildReplayDocument, startLineFromTrackPayload } from './replay-document.js';
 import { adoptWindowStyles, createElementFactory } from '../window-dom.js';
+import { createTrackNewPopupController } from './popup-controller.js';
+import { createTrackBenchmarkStartupRuntime } from './benchmark-startup-runtime.js';
+import { createTrackBenchmarkPageServices } from './benchmark-page-services.js';
+import { formatSliderTime } from '../../services/time-slider/time-slider-view.js';
 
 const STYLE_ID = '__twTrackStyles';
 const STYLES = `
@@ -67,7 +71,7 @@ const STYLES = `
 .track-core-settings-popup select:disabled,.track-core-settings-popup input:disabled{opacity:.5}
 `;
 const MODULES = Object.freeze({
-  painter: './core-scene-painter.js',
+  painter: '../../services/track-scene/core-scene-painter.js',
   windPreview: './wind-preview-runtime.js',
   map: '../../shared/map-underlay-runtime.js',
   landSea: '../../shared/land-sea-tile.js',
@@ -80,13 +84,6 @@ async function optionalModule(path) {
   } catch {
     return null;
   }
-}
-
-export function trackLogColor(identity, index = 0) {
-  const palette = TillerwiseBoatColorPolicy.palette;
-  const slot = Number(identity?.colorSlot);
-  const at = Number.isInteger(slot) && slot >= 0 ? slot : index;
-  return palette[at % palette.length] || '#49b7ff';
 }
 
 // options: documentRef, windowElement, toggle, popup (settings popup), storage, getSession, fleetRoles,
@@ -629,8 +626,8 @@ export const TRACK_WINDOW = Object.freeze({
       windowShell: page.windowShell, drawPipeline: page.drawPipeline, getTimeSlider: page.getTimeSlider, debugLog: page.debugLog,
       isDeveloperMode: page.isDeveloperMode, displayPreferences: page.displayPreferences,
       getWorkspaceOverlays: () => courseHost.withManualMarks(course.getWorkspaceOverlays()), courseSource: course,
-      getSegmentHighlights: () => courseHost.withCourseHighlights(page.getWindow?.('segments')?.getTrackHighlights?.() ?? null),
-      onHighlightFit: () => page.getWindow?.('segments')?.acceptTrackFit?.(),
+      getSegmentHighlights: () => courseHost.withCourseHighlights(page.capability('segmentHighlights')?.() ?? null),
+      onHighlightFit: () => page.capability('acceptSegmentHighlightFit')?.(),
       saveFile: page.saveFile, openPageFrame: page.openPageFrame, createBoatCodeRuntime: page.createBoatCodeRuntime,
       formatBearing: page.formatTrueBearing,
       subscribeWorkspaceOverlays: (listener) => {
@@ -670,4 +667,84 @@ export const TRACK_WINDOW = Object.freeze({
     });
     return mounted;
   },
+  provides: (track, page) => ({
+    trackMapVisible: () => page.windowShell.isVisible('trackNewWindow'),
+    ...(track ? trackCapabilities(track, page) : {}),
+  }),
+  connect: (track, page) => {
+    const menu = mountTrackContextMenu(track, page);
+    startTrackBenchmark(track, page);
+    return { name: 'track_menu', dispose: () => menu.destroy() };
+  },
 });
+
+// What the mounted Track window offers the page and the other windows.
+function trackCapabilities(track, page) {
+  return {
+    // The analysis dock's controls (wind, leg picker, shortcuts) drive the map itself.
+    trackMap: track,
+    onTrackFrame: (listener) => track.onFrameEvent(listener),
+    trackSnapshot: () => track.getSnapshot(),
+    cancelTrackFrame: (why) => track.cancel(why),
+    drawTrackMap: (options) => track.draw?.(options),
+    percentileColoring: Object.freeze({
+      isEnabled: () => track.isPercentileColoringEnabled() === true,
+      setEnabled: (on) => track.setPercentileColoringEnabled(on),
+    }),
+    manualCourseLegSettings: () => track.getManualCourseMarkLegSettings?.() ?? null,
+    visibleTrackController: () => (page.windowShell.isVisible('trackNewWindow') ? track.controller : null),
+    showVideoCursor: (message) => track.showVideoCursor?.(message),
+    openValueSelections: () => {
+      const keys = track.getMetricKeys?.() ?? {};
+      return { trackColorValueKey: keys.trackColorValueKey, boatLabelValueKey: keys.boatLabelValueKey };
+    },
+  };
+}
+
+// The Track window's context menu on its canvas; it closes the window headers' menu. The rows
+// carried out by the Start & Finish window are there only when the page offers them.
+function mountTrackContextMenu(track, page) {
+  const doc = page.documentRef;
+  const lineRows = {};
+  for (const [hook, name] of [['onAddTrackMarkEvent', 'addTrackMarkEvent'], ['onOpenEventDetails', 'openEventDetails'], ['onNewEvent', 'newEvent']]) {
+    if (page.capability(name)) lineRows[hook] = (...args) => page.capability(name)(...args);
+  }
+  return createTrackNewPopupController({
+    workspace: page.workspace, canvas: track.controller.getCanvas(),
+    getWindow: () => doc.getElementById('trackNewWindow'), bringWindowToFront: (element) => page.windowShell.bringToFront(element.id),
+    bringPopupToFront: (element, level) => { element.style.zIndex = String(level); },
+    formatUiTimestamp: (ms) => formatSliderTime(ms, page.getSession()?.getDisplayTimeZone?.() ?? 'UTC', true),
+    getGeoFromClientPoint: (x, y) => track.controller.clientPointToLatLon(x, y),
+    getRotatedXYFromClientPoint: (x, y) => track.controller.clientPointToRotatedMeters(x, y),
+    pickPointFromClientPoint: (x, y, radius) => track.pickPointFromClientPoint(x, y, radius),
+    onOpenCourse: () => track.openCoursePanel(),
+    ...lineRows,
+    onAddOrMoveCourseMark: (type, click) => track.addOrMoveManualCourseMarkAtClick(type, click),
+    onClearCourseMark: () => track.clearManualM1(),
+    getCourseMarkMenuState: () => track.getCourseMarkMenuState(),
+    onOpen: () => page.hideContextMenu(),
+  });
+}
+
+// The developer track benchmark: the shell of a test build may configure one run, which starts
+// on the next turn of the event loop; elsewhere nothing is loaded.
+function startTrackBenchmark(track, page) {
+  const { root, documentRef: doc, bridge, debugLog } = page;
+  const calculations = bridge ? bridge.nativeCalculations : null;
+  const startup = createTrackBenchmarkStartupRuntime({
+    globalObj: root, documentRef: doc, desktopCalculations: calculations,
+    loadScript: () => page.loadOnDemandScript('track-benchmark-runtime'),
+    createRuntime: (factory) => factory(createTrackBenchmarkPageServices({
+      root, documentRef: doc, calculations, library: page.getLibrary(), getSession: page.getSession, trackWindow: track,
+      windowShell: page.windowShell, getTimeSlider: page.getTimeSlider, debugLog,
+      onDebugLine: (listener) => page.debugController.subscribeLogEntries((entry) => listener(`[${entry.level}] ${entry.message}`)),
+    })),
+  });
+  root.setTimeout(() => {
+    startup.runIfRequested().catch((error) => {
+      const message = error && error.message ? error.message : String(error);
+      debugLog(`[track-benchmark] run failed error=${message}`, 'ERROR');
+      page.setStatus(`Track benchmark failed: ${message}`);
+    });
+  }, 0);
+}

@@ -9,7 +9,7 @@ import {
 import { drawTuningTraces } from './tuning-traces.mjs';
 import { adoptTuningStyles } from './tuning-styles.mjs';
 import { applyBoatColorHtml } from '../../shared/render/boat-readability-renderer.js';
-import { paintDetachedTrackPreview } from '../track-new/detached-preview.js';
+import { paintDetachedTrackPreview } from '../../services/track-scene/detached-preview.js';
 
 export const TUNING_FEATURE_ID = 'tuning';
 export const TUNING_WORKSPACE_CONTRACT = 'TillerwiseTuningWorkspace';

@@ -210,10 +210,13 @@ export const VALUES_WINDOW = Object.freeze({
   key: 'values',
   windowId: 'valuesWindow',
   switchId: 'showValues',
+  exports: [{ windowId: 'valuesWindow', menuId: 'valuesExportMenu', title: 'Values', documentWindowId: 'values', tableSelector: 'table.values-table',
+    project: false, includeRootText: false }],
   mount(page) {
     return mountValuesWindow({
       ...pageWindowOptions(page, 'valuesWindow', 'valuesBody'),
       actions: typeof page.openValueEditor === 'function' ? { edit: (key) => page.openValueEditor(key) } : null,
     });
   },
+  provides: (values) => (values ? { valueRows: () => values.getAdapted?.()?.rows } : null),
 });

@@ -2,7 +2,7 @@
 // read, the adapted payload (points, stats, heatmap) and the payload runtime that drops answers a
 // newer request or a dispose overtook. Also the correlation panel's rows and summary.
 import { readXyPayloadEnvelope } from '../../shared/core-payload-envelope.js';
-import { graphBoatColor } from '../graph/graph-core-payload.js';
+import { graphBoatColor } from '../../shared/boat-chart-color.js';
 import { TillerwiseXYPresentationContract as CONTRACT } from './xy-presentation-contract.js';
 
 export const XY_SUPERSEDED = '__xy_superseded__';

@@ -3,7 +3,7 @@
 // maneuver settlement and read through the maneuver detail reads or as whole columns; `release()`
 // frees it. For reports over logs that never join the page's open set.
 
-import { createWasmCoreSessionTransport } from './wasm-core-session-transport.js';
+import { createWasmCoreSessionTransport } from '../transport/wasm-core-session-transport.js';
 import { createCoreManeuverConfig, createCoreSessionProductionModel } from './core-session-production-model.js';
 import { analysisLegCalculation } from './core-wind-runtime.js';
 import { EMPTY_VALUE_REGISTRY, exportResidentLogColumnar, SW2_V4_DECODED_CACHE_BUDGET_BYTES } from './page-session-layer.js';

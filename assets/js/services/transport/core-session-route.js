@@ -42,11 +42,13 @@ export function createInactiveCoreSessionGuard({ capability = null, owner = 'nat
   const packaged = capability !== null && typeof capability === 'object';
   const proxies = new WeakMap();
 
+  // The proxy stands over an empty object of its own, so that a frozen capability (the desktop
+  // bridge's groups are frozen) can answer blocking functions in place of its own.
   const guard = (target) => {
     if (proxies.has(target)) return proxies.get(target);
-    const proxy = new Proxy(target, {
-      get(object, key, receiver) {
-        const value = Reflect.get(object, key, receiver);
+    const proxy = new Proxy({}, {
+      get(shadow, key) {
+        const value = Reflect.get(target, key);
         if (typeof value === 'function') {
           const name = String(key);
           return function blocked() {
@@ -61,6 +63,12 @@ export function createInactiveCoreSessionGuard({ capability = null, owner = 'nat
           };
         }
         return value !== null && typeof value === 'object' ? guard(value) : value;
+      },
+      has: (shadow, key) => Reflect.has(target, key),
+      ownKeys: () => Reflect.ownKeys(target),
+      getOwnPropertyDescriptor(shadow, key) {
+        if (!Object.prototype.hasOwnProperty.call(target, key)) return undefined;
+        return { value: this.get(shadow, key), writable: false, enumerable: true, configurable: true };
       },
       set: () => false,
       defineProperty: () => false,

@@ -4,9 +4,8 @@
 import { createTrackCorePayloadRuntime } from './core-payload.js';
 import { createTrackWindowCoreSceneRuntime } from './core-scene-runtime.js';
 import { createTrackWindowCoreScenePainter } from './core-scene-painter.js';
-import { TRACK_DEFAULT_SEA_COLOR } from './controller.js';
 import { TillerwiseTrackPresentationContract as TRACK_CONTRACT } from './presentation-contract.js';
-import { trackLogColor } from './track-window.js';
+import { TRACK_DEFAULT_SEA_COLOR, trackLogColor } from './track-colors.js';
 
 // request: the payload request ({purpose, visibleLogIds, timeWindow, windAngle, width, height,
 // ...}); `decorate(payload)` the payload as painted; answers {payload, painted, colors} (colors by

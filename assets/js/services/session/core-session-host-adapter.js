@@ -16,7 +16,7 @@ import {
   CORE_SESSION_HOST_LIFECYCLE_CONTRACT_VERSION,
   CORE_SESSION_OPERATION_DESCRIPTORS,
   CORE_SESSION_REQUIRED_TRANSPORT_METHODS,
-} from './generated/core-operation-registry-v1.mjs';
+} from '../transport/generated/core-operation-registry-v1.mjs';
 import { encodePackedAtomicMutationBatch } from './atomic-mutation-packed-runtime.js';
 import { decodeProjectionSourcePackedResponse } from './projection-source-envelope.js';
 import {

@@ -5,12 +5,13 @@
 import { createCoreSessionCoordinator } from './core-session-coordinator.js';
 import { createCoreSessionHostAdapter } from './core-session-host-adapter.js';
 import { createCoreReadProjectionStore } from './core-read-projection-store.js';
+import { createLeanMutationContractUtils } from '../mutations/lean-mutation-contract.js';
 
 export const CORE_SESSION_PRODUCTION_MODEL_CONTRACT = 'TillerwiseCoreSessionProductionModel';
 const MUTATION_REQUEST = 'TillerwiseCoreSessionMutationRequest';
 const SLOW_TIMING_MS = 1000;
-const REVISION_KEYS = ['modelRevision', 'metadataRevision', 'valueRevision', 'derivedRevision', 'subsetRevision',
-  'multiscaleRevision', 'maneuverRevision', 'selectionRevision', 'projectionRevision'];
+// The nine revision counters, as the page's mutation contract names them.
+const REVISION_KEYS = createLeanMutationContractUtils().revisionKeys;
 
 const NAMED_SOURCE_COMMANDS = new Set(['setValueColumn', 'deleteValueColumn', 'setDerivedColumn', 'deleteDerivedColumn',
   'setSubsetSeries', 'deleteSubsetSeries', 'setMultiscaleLevel', 'deleteMultiscaleLevel', 'shiftLogTime', 'reprojectLogs',

@@ -14,8 +14,9 @@ import { createTimeSliderTimezoneRuntime } from '../time-slider/range-change.js'
 import { DEFAULT_BATCH_BYTES, ownedArray, ownProjectionSourceBlocks } from './core-read-projection-store.js';
 import { createCoreSelectionRuntime } from './core-selection-runtime.js';
 import { createCoreSessionProductionModel } from './core-session-production-model.js';
+import { createCoreSessionLateCommitRuntime } from './core-session-late-commit-runtime.js';
 import { createVideoSessionProvider } from './video-session-provider.js';
-import { createWasmCoreSessionTransport } from './wasm-core-session-transport.js';
+import { createWasmCoreSessionTransport } from '../transport/wasm-core-session-transport.js';
 
 export const PAGE_SESSION_LAYER_CONTRACT = 'TillerwisePageSession';
 export const SW2_V4_DECODED_CACHE_BUDGET_BYTES = 134217728;
@@ -182,7 +183,8 @@ export async function exportResidentLogColumnar(coordinator, logId, { includeSub
 // tests), `timeSlider` (the page's slider facade: `getSelectedTimeRange`, `refresh`, `getView`),
 // `filters` (the page's filter state), `polarFilter` ({getStateKey, getSpeedFilter, getAngleSource}:
 // the polar filter of the selection), `trackColoring` ({isEnabled, setEnabled}, the track's
-// percentile colouring), `platform` (the page's platform services), `debugLog`.
+// percentile colouring), `redraw` (draws the windows: {reason, skipPolar ...}), `platform` (the page's
+// platform services), `debugLog`.
 export function createPageSession(context = {}) {
   const debugLog = typeof context.debugLog === 'function' ? context.debugLog : () => {};
   let selectionRuntime = null;
@@ -192,6 +194,8 @@ export function createPageSession(context = {}) {
       selectionRuntime?.invalidateForMutation(event);
       return context.applyMutationEffects?.(event);
     },
+    // A mutation the session committed after the page moved on is reconciled in the next batch.
+    queueLatestAfterLateCommit: (event) => lateCommits.queue(event),
     transport,
     appPlatform: context.route?.appPlatform ?? 'browser',
     owner: context.route?.owner,
@@ -203,6 +207,15 @@ export function createPageSession(context = {}) {
     },
   });
   const { mutationRuntime, logStore, host } = model;
+  // Late commits: the read projection brought to the session's revision, the selection invalidated
+  // per commit, the listeners told and the windows redrawn without the polar plot.
+  const lateCommits = createCoreSessionLateCommitRuntime({
+    refreshReadProjection: () => mutationRuntime.refreshProjection(model.coordinator.snapshotState().revisions.modelRevision),
+    invalidateSelection: (event) => selectionRuntime?.invalidateForMutation(event),
+    renderLogList: () => notify(),
+    redraw: (options) => context.redraw?.({ reason: 'late_commit', ...options }),
+    log: (line) => debugLog(line, 'WARN'),
+  });
   const filters = context.filters ?? null;
   const titles = new Map();
   const listeners = new Set();

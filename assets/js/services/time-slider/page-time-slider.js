@@ -1,7 +1,7 @@
 // The time slider of the main page: shown in the controls dock while logs are open, feeding the
 // render coordinator, whose settled selection refresh goes to the session layer.
 import { createTimeSliderRenderCoordinator, restrictRegistryToBuiltWindows } from './render-coordinator.js';
-import { TillerwiseTrackFrameEventContract } from '../../windows/track-new/frame-event-contract.js';
+import { TillerwiseTrackFrameEventContract } from '../../shared/contracts/frame-event-contract.js';
 import { createTimeSliderView } from './time-slider-view.js';
 
 export function createPageTimeSlider(options = {}) {
