@@ -2,6 +2,7 @@
 // start line, boat settings and wind) and the latest course geometry (GeoJSON), parsed into one
 // course shape; the join of the two; local planned XML files; and the fetches from the league's
 // race XML service, whose address, proxy prefix and `fetch` come from the options.
+import { BodyTooLargeError, fetchBounded } from '../../../shared/bounded-fetch.js';
 
 export const DEFAULT_BOUNDARY_COLOR = '#4fc3f7';
 export const DANGER_ZONE_COLOR = '#4a4f57';
@@ -38,6 +39,52 @@ export function parseXmlFlag(value) {
   return null;
 }
 
+// ---- work in steps ----------------------------------------------------------------------------------
+
+// The parse is written as generators that yield after every STEP units of work (elements, tags,
+// attributes): run to the end at once, or in slices of the page's main thread with a pause
+// between two slices, so that a large or hostile file never holds the page for long.
+const STEP = 256;
+export const PARSE_SLICE_MS = 8;
+
+export function runToEnd(steps) {
+  for (;;) {
+    const next = steps.next();
+    if (next.done) return next.value;
+  }
+}
+
+// A pause that lets the page handle input and paint: the scheduler's yield where there is one,
+// else a message to itself (a new task without the clamping of nested timers).
+export function nextTask() {
+  const scheduler = globalThis.scheduler;
+  if (scheduler && typeof scheduler.yield === 'function') return scheduler.yield();
+  if (typeof globalThis.MessageChannel === 'function') {
+    return new Promise((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        channel.port1.close();
+        resolve();
+      };
+      channel.port2.postMessage(null);
+    });
+  }
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+// Runs `steps` in slices of about `sliceMs`, awaiting `pause()` between two slices.
+export async function runInSlices(steps, { sliceMs = PARSE_SLICE_MS, pause = nextTask, now = () => performance.now() } = {}) {
+  let until = now() + sliceMs;
+  for (;;) {
+    const next = steps.next();
+    if (next.done) return next.value;
+    if (now() >= until) {
+      await pause();
+      until = now() + sliceMs;
+    }
+  }
+}
+
 // ---- a uniform element view over the document parser and the plain-text scan --------------------
 
 function attributeMap(pairs) {
@@ -50,7 +97,7 @@ function attributeMap(pairs) {
 }
 
 // {name (local, as written), key (lower case), attrs: [[name, value]], attr: Map, children, text}
-function fromDomElement(root) {
+function* fromDomElement(root) {
   const make = (el) => ({
     name: String(el.localName || el.nodeName || '').split(':').pop(),
     attrs: Array.from(el.attributes ?? [], (a) => [a.localName || a.name, a.value]),
@@ -60,19 +107,26 @@ function fromDomElement(root) {
   });
   const top = make(root);
   const stack = [top];
+  let work = 0;
   while (stack.length) {
     const node = stack.pop();
     const kids = Array.from(node.dom.children ?? []);
     if (kids.length === 0) node.text = String(node.dom.textContent ?? '');
     node.children = kids.map(make);
     for (let i = node.children.length - 1; i >= 0; i -= 1) stack.push(node.children[i]);
+    work += 1 + kids.length;
+    if (work >= STEP) {
+      work = 0;
+      yield;
+    }
   }
   return top;
 }
 
 const ENTITIES = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'" };
 function decodeEntities(text) {
-  return String(text).replace(/&(#x[0-9a-f]+|#\d+|[a-z]+);/gi, (whole, body) => {
+  if (text.indexOf('&') < 0) return text;
+  return text.replace(/&(#x[0-9a-f]+|#\d+|[a-z]+);/gi, (whole, body) => {
     if (body[0] === '#') {
       const code = body[1] === 'x' || body[1] === 'X' ? parseInt(body.slice(2), 16) : parseInt(body.slice(1), 10);
       return Number.isFinite(code) && code >= 0 && code <= 0x10ffff ? String.fromCodePoint(code) : whole;
@@ -81,69 +135,166 @@ function decodeEntities(text) {
   });
 }
 
+// Character classes of the scan: a name starts with a letter or "_" and goes on with letters,
+// digits, "_", ".", ":" and "-"; white space is what `\s` matches.
+const isNameStart = (c) => (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || c === 95;
+const isNameChar = (c) => isNameStart(c) || (c >= 48 && c <= 57) || c === 46 || c === 58 || c === 45;
+const isSpace = (c) => c === 32 || (c >= 9 && c <= 13) || c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a)
+  || c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
+const QUOTE = 34;
+const APOSTROPHE = 39;
+
+// The name="value" and name='value' pairs anywhere in a tag's text, each character looked at a
+// bounded number of times: a name that is not followed by "=" and a quoted value is passed over
+// whole, and once a quote has no closing one, none after it has.
 function scanAttributes(text) {
   const out = [];
-  const re = /([A-Za-z_][\w.:-]*)\s*=\s*(?:"([^"]*)"|'([^']*)')/g;
-  let m;
-  while ((m = re.exec(text)) !== null) out.push([m[1], decodeEntities(m[2] ?? m[3] ?? '')]);
+  const n = text.length;
+  let unclosedQuote = false;
+  let unclosedApostrophe = false;
+  let p = 0;
+  while (p < n) {
+    if (!isNameStart(text.charCodeAt(p))) {
+      p += 1;
+      continue;
+    }
+    let end = p + 1;
+    while (end < n && isNameChar(text.charCodeAt(end))) end += 1;
+    let q = end;
+    while (q < n && isSpace(text.charCodeAt(q))) q += 1;
+    if (text.charCodeAt(q) !== 61) {
+      p = end;
+      continue;
+    }
+    q += 1;
+    while (q < n && isSpace(text.charCodeAt(q))) q += 1;
+    const quote = text.charCodeAt(q);
+    if (quote !== QUOTE && quote !== APOSTROPHE) {
+      p = end;
+      continue;
+    }
+    const unclosed = quote === QUOTE ? unclosedQuote : unclosedApostrophe;
+    const close = unclosed ? -1 : text.indexOf(quote === QUOTE ? '"' : "'", q + 1);
+    if (close < 0) {
+      if (quote === QUOTE) unclosedQuote = true;
+      else unclosedApostrophe = true;
+      p = end;
+      continue;
+    }
+    out.push([text.slice(p, end), decodeEntities(text.slice(q + 1, close))]);
+    p = close + 1;
+  }
   return out;
 }
 
-// The plain-text scan: one pass over the tags (each tag's text is read once), a stack of open
-// elements; unclosed elements end with the text. Linear in the input.
-export function scanXmlElements(text) {
+// The first "<" or ">" at or after `from` (the text's length when there is none).
+function nextAngle(source, from) {
+  let i = from;
+  const n = source.length;
+  while (i < n) {
+    const c = source.charCodeAt(i);
+    if (c === 60 || c === 62) return i;
+    i += 1;
+  }
+  return n;
+}
+
+// The plain-text scan: tags are read left to right, each character a bounded number of times; a
+// "<" that starts no tag, comment, CDATA section or declaration is text. Open elements are kept on
+// a stack and, per lower-cased name, a stack of their places in it, so that a closing tag finds
+// its element (or that there is none) at once; unclosed elements end with the text.
+function* scanXmlSteps(text) {
   const source = String(text ?? '');
   const root = { name: '#document', attrs: [], children: [], text: '' };
   const stack = [root];
-  const re = /<(\/?)([A-Za-z_][\w.:-]*)([^<>]*)>|<!\[CDATA\[|<!--|<[?!][^<>]*>/g;
+  const keys = ['#document'];
+  const openAt = new Map();
+  const addText = (from, to) => {
+    if (to > from) stack[stack.length - 1].text += decodeEntities(source.slice(from, to));
+  };
   let last = 0;
-  let m;
-  while ((m = re.exec(source)) !== null) {
-    const top = stack[stack.length - 1];
-    if (m[0] === '<![CDATA[' || m[0] === '<!--') {
-      const end = source.indexOf(m[0] === '<!--' ? '-->' : ']]>', re.lastIndex);
-      const stop = end < 0 ? source.length : end;
-      if (m[0] === '<![CDATA[') top.text += source.slice(re.lastIndex, stop);
-      re.lastIndex = end < 0 ? source.length : end + 3;
-      last = re.lastIndex;
-      continue;
-    }
-    top.text += decodeEntities(source.slice(last, m.index));
-    last = re.lastIndex;
-    if (m[2] === undefined) continue;
-    const name = m[2].split(':').pop();
-    if (m[1] === '/') {
-      const key = name.toLowerCase();
-      for (let i = stack.length - 1; i > 0; i -= 1) {
-        if (stack[i].name.toLowerCase() === key) {
-          stack.length = i;
-          break;
+  let at = source.indexOf('<');
+  let tags = 0;
+  while (at >= 0) {
+    if ((tags += 1) % STEP === 0) yield;
+    const c = source.charCodeAt(at + 1);
+    let next = -1;
+    if (c === 47 || isNameStart(c)) {
+      const closing = c === 47;
+      const nameAt = closing ? at + 2 : at + 1;
+      if (isNameStart(source.charCodeAt(nameAt))) {
+        let nameEnd = nameAt + 1;
+        while (nameEnd < source.length && isNameChar(source.charCodeAt(nameEnd))) nameEnd += 1;
+        const gt = nextAngle(source, nameEnd);
+        if (source.charCodeAt(gt) === 62) {
+          addText(last, at);
+          last = gt + 1;
+          next = gt + 1;
+          const written = source.slice(nameAt, nameEnd);
+          const colon = written.lastIndexOf(':');
+          const name = colon < 0 ? written : written.slice(colon + 1);
+          const key = name.toLowerCase();
+          if (closing) {
+            const places = openAt.get(key);
+            if (places && places.length) {
+              const place = places[places.length - 1];
+              for (let i = stack.length - 1; i >= place; i -= 1) openAt.get(keys[i]).pop();
+              stack.length = place;
+              keys.length = place;
+            }
+          } else {
+            const rest = source.slice(nameEnd, gt);
+            const node = { name, attrs: scanAttributes(rest), children: [], text: '' };
+            stack[stack.length - 1].children.push(node);
+            if (!rest.trimEnd().endsWith('/')) {
+              let places = openAt.get(key);
+              if (!places) openAt.set(key, (places = []));
+              places.push(stack.length);
+              stack.push(node);
+              keys.push(key);
+            }
+          }
         }
       }
-      continue;
+    } else if (source.startsWith('<![CDATA[', at) || source.startsWith('<!--', at)) {
+      const cdata = c === 33 && source.charCodeAt(at + 2) === 91;
+      const open = at + (cdata ? 9 : 4);
+      const end = source.indexOf(cdata ? ']]>' : '-->', open);
+      const stop = end < 0 ? source.length : end;
+      if (cdata) stack[stack.length - 1].text += source.slice(open, stop);
+      last = end < 0 ? source.length : end + 3;
+      next = last;
+    } else if (c === 63 || c === 33) {
+      const gt = nextAngle(source, at + 2);
+      if (source.charCodeAt(gt) === 62) {
+        addText(last, at);
+        last = gt + 1;
+        next = gt + 1;
+      }
     }
-    const selfClosing = /\/\s*$/.test(m[3]);
-    const node = { name, attrs: scanAttributes(m[3]), children: [], text: '' };
-    top.children.push(node);
-    if (!selfClosing) stack.push(node);
+    at = source.indexOf('<', next < 0 ? at + 1 : next);
   }
   return root;
 }
 
-function finishTree(root) {
+export const scanXmlElements = (text) => runToEnd(scanXmlSteps(text));
+
+function* finishTree(root) {
   const all = [];
   const stack = [root];
+  let work = 0;
   while (stack.length) {
     const node = stack.pop();
     node.key = node.name.toLowerCase();
     node.attr = attributeMap(node.attrs);
     if (node !== root || node.name !== '#document') all.push(node);
     for (let i = node.children.length - 1; i >= 0; i -= 1) stack.push(node.children[i]);
+    if ((work += 1) % STEP === 0) yield;
   }
   return all;
 }
 
-function parseDom(text, Parser) {
+function* parseDom(text, Parser) {
   if (typeof Parser !== 'function') return null;
   try {
     const doc = new Parser().parseFromString(String(text), 'application/xml');
@@ -151,7 +302,8 @@ function parseDom(text, Parser) {
     if (!root) return null;
     if (lowerName(root.localName || root.nodeName) === 'parsererror') return null;
     if (typeof doc.getElementsByTagName === 'function' && doc.getElementsByTagName('parsererror').length > 0) return null;
-    return finishTree(fromDomElement(root));
+    yield;
+    return yield* finishTree(yield* fromDomElement(root));
   } catch {
     return null;
   }
@@ -221,38 +373,50 @@ export function isWindDirectionKey(key) {
 export const isWindSpeedKey = (key) => SPEED_KEYS.has(normalizeWindKey(key));
 export const normalizeDegrees = (deg) => ((deg % 360) + 360) % 360;
 
-// The wind of candidate [key, value] pairs: the first direction key with a finite value (0-360),
-// the first finite speed, and the last WIND_CANDIDATE_LIMIT wind pairs for diagnostics.
-export function windFromPairs(pairs) {
+// Candidate [key, value] pairs told one by one: the first direction key with a finite value
+// (0-360), the first finite speed, and the last WIND_CANDIDATE_LIMIT wind pairs for diagnostics.
+function windReader() {
   let axisDeg = null;
   let speedKn = null;
   let axisKey = null;
   const candidates = [];
-  for (const [key, raw] of pairs) {
-    const direction = isWindDirectionKey(key);
-    const speed = !direction && isWindSpeedKey(key);
-    if (!direction && !speed) continue;
-    const value = toNumber(raw);
-    candidates.push({ key: String(key), normalizedKey: normalizeWindKey(key), value: String(raw) });
-    if (candidates.length > WIND_CANDIDATE_LIMIT) candidates.shift();
-    if (direction && axisDeg === null && fin(value)) {
-      axisDeg = normalizeDegrees(value);
-      axisKey = String(key);
-    } else if (speed && speedKn === null && fin(value)) speedKn = value;
-  }
-  return { axisDeg, speedKn, axisKey, candidates };
+  return {
+    add(key, raw) {
+      const direction = isWindDirectionKey(key);
+      const speed = !direction && isWindSpeedKey(key);
+      if (!direction && !speed) return;
+      const value = toNumber(raw);
+      candidates.push({ key: String(key), normalizedKey: normalizeWindKey(key), value: String(raw) });
+      if (candidates.length > WIND_CANDIDATE_LIMIT) candidates.shift();
+      if (direction && axisDeg === null && fin(value)) {
+        axisDeg = normalizeDegrees(value);
+        axisKey = String(key);
+      } else if (speed && speedKn === null && fin(value)) speedKn = value;
+    },
+    result: () => ({ axisDeg, speedKn, axisKey, candidates }),
+  };
 }
 
-function xmlWindPairs(elements) {
-  const pairs = [];
-  for (const el of elements) {
+export function windFromPairs(pairs) {
+  const wind = windReader();
+  for (const [key, raw] of pairs) wind.add(key, raw);
+  return wind.result();
+}
+
+// The wind of the elements: every attribute under its own name and under the element's, every
+// leaf element's text.
+function* xmlWind(elements) {
+  const wind = windReader();
+  for (let i = 0; i < elements.length; i += 1) {
+    const el = elements[i];
     for (const [name, value] of el.attrs) {
-      pairs.push([name, value]);
-      pairs.push([`${el.name}.${name}`, value]);
+      wind.add(name, value);
+      wind.add(`${el.name}.${name}`, value);
     }
-    if (el.children.length === 0 && String(el.text).trim() !== '') pairs.push([el.name, String(el.text).trim()]);
+    if (el.children.length === 0 && String(el.text).trim() !== '') wind.add(el.name, String(el.text).trim());
+    if (i % STEP === STEP - 1) yield;
   }
-  return pairs;
+  return wind.result();
 }
 
 // ---- race XML ------------------------------------------------------------------------------------
@@ -263,38 +427,54 @@ const leafText = (elements, key) => {
   return text === '' ? null : text;
 };
 
-// The course of a race XML document (see the module's head); throws for text without elements.
-export function parseRaceXmlOverlay(text, options = {}) {
-  const Parser = options.DOMParser !== undefined ? options.DOMParser : globalThis.DOMParser;
-  const dom = parseDom(text, Parser);
+// The values of `fn` over `list` that are not null.
+function* mapSteps(list, fn) {
+  const out = [];
+  for (let i = 0; i < list.length; i += 1) {
+    const value = fn(list[i], i);
+    if (value) out.push(value);
+    if (i % STEP === STEP - 1) yield;
+  }
+  return out;
+}
+
+function compoundMarkOf(el, index) {
+  const id = attrOf(el, 'compoundmarkid');
+  if (id === null) return null;
+  const members = childrenNamed(el, 'mark').map((m) => {
+    const position = anyPositionOf(m);
+    if (!position) return null;
+    return { name: attrOf(m, 'name') ?? 'Mark', lat: position.lat, lon: position.lon, seqId: intOr(attrOf(m, 'seqid')),
+      sourceId: attrOf(m, 'sourceid'), positionSource: position.from === 'target' ? 'xml_target_compound' : 'xml_compound_position' };
+  }).filter(Boolean).sort(bySeq);
+  if (members.length === 0) return null;
+  return { id, name: attrOf(el, 'name') ?? members[0].name, seqId: intOr(attrOf(el, 'seqid')), index, marks: members };
+}
+
+const cornerOf = (c) => ({ seqId: intOr(attrOf(c, 'seqid')), compoundMarkId: attrOf(c, 'compoundmarkid'), rounding: attrOf(c, 'rounding'),
+  zoneSize: intOr(attrOf(c, 'zonesize')) });
+
+function* raceXmlSteps(text, Parser) {
+  const dom = yield* parseDom(text, Parser);
   let scanned = null;
-  const scan = () => (scanned ??= finishTree(scanXmlElements(text)));
-  const elements = dom ?? scan();
+  function* scan() {
+    if (scanned === null) scanned = yield* finishTree(yield* scanXmlSteps(text));
+    return scanned;
+  }
+  const elements = dom ?? (yield* scan());
   if (elements.length === 0) throw new Error('Not an XML document');
 
   let limitElements = byKey(elements, 'courselimit');
   let markElements = byKey(elements, 'mark');
-  if (limitElements.length === 0 && dom) limitElements = byKey(scan(), 'courselimit');
-  if (markElements.length === 0 && dom) markElements = byKey(scan(), 'mark');
+  if (limitElements.length === 0 && dom) limitElements = byKey(yield* scan(), 'courselimit');
+  if (markElements.length === 0 && dom) markElements = byKey(yield* scan(), 'mark');
 
-  const boundaries = limitElements.map(boundaryOf).filter(Boolean);
-  const marks = markElements.map(markOf).filter(Boolean);
-  const compoundMarks = byKey(elements, 'compoundmark').map((el, index) => {
-    const id = attrOf(el, 'compoundmarkid');
-    if (id === null) return null;
-    const members = childrenNamed(el, 'mark').map((m) => {
-      const position = anyPositionOf(m);
-      if (!position) return null;
-      return { name: attrOf(m, 'name') ?? 'Mark', lat: position.lat, lon: position.lon, seqId: intOr(attrOf(m, 'seqid')),
-        sourceId: attrOf(m, 'sourceid'), positionSource: position.from === 'target' ? 'xml_target_compound' : 'xml_compound_position' };
-    }).filter(Boolean).sort(bySeq);
-    if (members.length === 0) return null;
-    return { id, name: attrOf(el, 'name') ?? members[0].name, seqId: intOr(attrOf(el, 'seqid')), index, marks: members };
-  }).filter(Boolean).sort((a, b) => bySeq(a, b) || a.index - b.index).map(({ index, ...rest }) => rest);
-  const sequence = elements.filter((e) => e.key === 'compoundmarksequence').flatMap((s) => childrenNamed(s, 'corner'))
-    .map((c) => ({ seqId: intOr(attrOf(c, 'seqid')), compoundMarkId: attrOf(c, 'compoundmarkid'), rounding: attrOf(c, 'rounding'),
-      zoneSize: intOr(attrOf(c, 'zonesize')) }))
-    .sort(bySeq);
+  const boundaries = yield* mapSteps(limitElements, boundaryOf);
+  const marks = yield* mapSteps(markElements, markOf);
+  const compoundMarks = (yield* mapSteps(byKey(elements, 'compoundmark'), compoundMarkOf))
+    .sort((a, b) => bySeq(a, b) || a.index - b.index).map(({ index, ...rest }) => rest);
+  const corners = elements.filter((e) => e.key === 'compoundmarksequence').flatMap((s) => childrenNamed(s, 'corner'));
+  const sequence = (yield* mapSteps(corners, cornerOf)).sort(bySeq);
   const byName = compoundMarks.find((c) => String(c.name).toUpperCase() === 'SL1');
   const firstOfSequence = sequence.length ? compoundMarks.find((c) => c.id === sequence[0].compoundMarkId) : null;
   const startCompound = byName ?? firstOfSequence ?? null;
@@ -303,7 +483,7 @@ export function parseRaceXmlOverlay(text, options = {}) {
   const yacht = settingsEl ? settingsEl.children.find((c) => c.key === 'yacht') : null;
   const settings = yacht ? { wing: attrOf(yacht, 'wing'), daggerboard: attrOf(yacht, 'daggerboard'), rudder: attrOf(yacht, 'rudder') } : null;
   const startEl = elements.find((e) => e.key === 'racestarttime');
-  const wind = windFromPairs(xmlWindPairs(elements));
+  const wind = yield* xmlWind(elements);
   return {
     source: 'racexml',
     raceId: leafText(elements, 'raceid'),
@@ -324,6 +504,16 @@ export function parseRaceXmlOverlay(text, options = {}) {
     },
   };
 }
+
+const parserOf = (options) => (options.DOMParser !== undefined ? options.DOMParser : globalThis.DOMParser);
+
+// The course of a race XML document (see the module's head); throws for text without elements.
+export function parseRaceXmlOverlay(text, options = {}) {
+  return runToEnd(raceXmlSteps(text, parserOf(options)));
+}
+
+// The same parse in slices of the main thread (options also: sliceMs, pause, now of runInSlices).
+export const parseRaceXmlOverlayInSlices = (text, options = {}) => runInSlices(raceXmlSteps(text, parserOf(options)), options);
 
 export const boundaryPointCount = (course) => (course?.boundaries ?? []).reduce((n, b) => n + (b.points?.length ?? 0), 0);
 export const hasCourseGeometry = (course) => boundaryPointCount(course) > 0 || (course?.marks?.length ?? 0) > 0;
@@ -542,12 +732,12 @@ export function localPlannedXmlScore(name, course) {
 }
 
 // The best of local files [{name, text}]: {name, course, score}.
-export function pickLocalPlannedXml(files, options = {}) {
+function* localPlannedSteps(files, Parser) {
   let best = null;
   for (const file of Array.isArray(files) ? files : []) {
     let course;
     try {
-      course = parseRaceXmlOverlay(file?.text ?? '', options);
+      course = yield* raceXmlSteps(file?.text ?? '', Parser);
     } catch {
       continue;
     }
@@ -558,7 +748,41 @@ export function pickLocalPlannedXml(files, options = {}) {
   return best;
 }
 
+export const pickLocalPlannedXml = (files, options = {}) => runToEnd(localPlannedSteps(files, parserOf(options)));
+
 // ---- the service -------------------------------------------------------------------------------------
+
+// The race XML service's answers are read as the other online clients read theirs: no caching, no
+// credentials, no redirects, a timeout and a size cap; every failure is one sentence.
+export const RACE_XML_TIMEOUT_MS = 20000;
+export const RACE_XML_MAX_BYTES = 16 * 1024 * 1024;
+export const RACE_XML_MESSAGES = Object.freeze({
+  notConfigured: 'The race XML service is not configured in this build.',
+  unreachable: 'The race XML service could not be reached (it may be down, or it redirected the request, which is not followed).',
+  redirected: 'The race XML service redirected the request, which is not followed.',
+  timedOut: `The race XML service did not answer within ${RACE_XML_TIMEOUT_MS / 1000} seconds.`,
+  tooLarge: 'The race XML service sent an answer larger than the download size limit.',
+  webPage: 'The race XML service answered with a web page instead of race data.',
+  notJson: 'The race XML service answered with something other than race data.',
+});
+export const raceXmlHttpMessage = (status) => `The race XML service answered HTTP ${status}.`;
+
+// The sentence of a failed request or body read.
+function requestFailure(error) {
+  if (error instanceof BodyTooLargeError) return new Error(RACE_XML_MESSAGES.tooLarge);
+  if (error?.name === 'TimeoutError') return new Error(RACE_XML_MESSAGES.timedOut);
+  if (error?.name === 'RedirectError') return new Error(RACE_XML_MESSAGES.redirected);
+  return new Error(RACE_XML_MESSAGES.unreachable);
+}
+
+function answerJson(text) {
+  try {
+    return JSON.parse(text);
+  } catch {
+    // An HTML page (a login wall, a proxy's error page) starts with markup.
+    throw new Error(/^[\s\ufeff]*</.test(String(text).slice(0, 256)) ? RACE_XML_MESSAGES.webPage : RACE_XML_MESSAGES.notJson);
+  }
+}
 
 function revisionTime(value) {
   if (fin(value)) return value;
@@ -566,26 +790,68 @@ function revisionTime(value) {
   return Number.isFinite(t) ? t : null;
 }
 
+// The newest entry with geometry of the race's XML answer.
+function* raceXmlEntrySteps(json, Parser) {
+  const entries = Array.isArray(json?.xmls) ? json.xmls : [];
+  const withText = entries.map((entry, index) => ({ entry, index })).filter(({ entry }) => typeof entry?.xml === 'string' && entry.xml.trim() !== '');
+  if (withText.length === 0) throw new Error('No xml in response');
+  let parsed = 0;
+  let best = null;
+  for (const { entry, index } of withText) {
+    let course;
+    try {
+      course = yield* raceXmlSteps(entry.xml, Parser);
+    } catch {
+      continue;
+    }
+    parsed += 1;
+    if (!hasCourseGeometry(course)) continue;
+    const time = revisionTime(entry.time);
+    const candidate = { entry, index, time, course };
+    if (!best || (time ?? -Infinity) > (best.time ?? -Infinity)
+      || ((time ?? -Infinity) === (best.time ?? -Infinity) && index > best.index)) best = candidate;
+  }
+  if (parsed === 0) throw new Error('No parseable XML entries');
+  if (!best) throw new Error('No XML geometry in response');
+  const raceId = best.course.raceId ?? (best.entry.race_id !== undefined ? String(best.entry.race_id) : null);
+  return { ...best.course, raceId, revisionTime: best.entry.time ?? null, text: best.entry.xml };
+}
+
 // options: fetch, serviceOrigin (the race XML service), proxyPrefix (same-origin; '' for none),
-// preferProxy, DOMParser.
+// preferProxy, DOMParser, timeoutMs, maxBytes; sliceMs, pause, now (how parses share the main
+// thread). Parses and picks answer promises: they run in slices.
 export function createAppSailGpXmlUtils(options = {}) {
   const fetchFn = options.fetch ?? (typeof globalThis.fetch === 'function' ? globalThis.fetch.bind(globalThis) : null);
   const origin = String(options.serviceOrigin ?? '').replace(/\/+$/, '');
   const proxy = String(options.proxyPrefix ?? '').replace(/\/+$/, '');
-  const parseOptions = { DOMParser: options.DOMParser };
+  const Parser = parserOf(options);
+  const timeoutMs = Number.isFinite(options.timeoutMs) ? options.timeoutMs : RACE_XML_TIMEOUT_MS;
+  const maxBytes = Number.isFinite(options.maxBytes) ? options.maxBytes : RACE_XML_MAX_BYTES;
+  const slices = { sliceMs: options.sliceMs, pause: options.pause, now: options.now };
+  for (const key of Object.keys(slices)) if (slices[key] === undefined) delete slices[key];
+  const sliced = (steps) => runInSlices(steps, slices);
 
   async function requestJson(path) {
-    if (!fetchFn) throw new Error('fetch is unavailable');
     const direct = origin ? `${origin}${path}` : null;
     const viaProxy = proxy ? `${proxy}${path}` : null;
     const order = (options.preferProxy ? [viaProxy, direct] : [direct, viaProxy]).filter(Boolean);
-    if (order.length === 0) throw new Error('The race XML service is not configured');
+    if (order.length === 0 || !fetchFn) throw new Error(RACE_XML_MESSAGES.notConfigured);
     let failure = null;
     for (const url of order) {
+      let answer;
       try {
-        const response = await fetchFn(url, { cache: 'no-store' });
-        if (!response.ok) throw new Error(`HTTP ${response.status}`);
-        return await response.json();
+        answer = await fetchBounded(fetchFn, url, { timeoutMs, maxBytes, asText: true,
+          tooLarge: () => new BodyTooLargeError(RACE_XML_MESSAGES.tooLarge) });
+      } catch (error) {
+        failure = requestFailure(error);
+        continue;
+      }
+      if (!answer.ok) {
+        failure = new Error(raceXmlHttpMessage(answer.status));
+        continue;
+      }
+      try {
+        return answerJson(answer.text);
       } catch (error) {
         failure = error;
       }
@@ -593,38 +859,13 @@ export function createAppSailGpXmlUtils(options = {}) {
     throw failure;
   }
 
-  // The newest entry with geometry of the race's XML answer.
-  function pickRaceXmlEntry(json) {
-    const entries = Array.isArray(json?.xmls) ? json.xmls : [];
-    const withText = entries.map((entry, index) => ({ entry, index })).filter(({ entry }) => typeof entry?.xml === 'string' && entry.xml.trim() !== '');
-    if (withText.length === 0) throw new Error('No xml in response');
-    let parsed = 0;
-    let best = null;
-    for (const { entry, index } of withText) {
-      let course;
-      try {
-        course = parseRaceXmlOverlay(entry.xml, parseOptions);
-      } catch {
-        continue;
-      }
-      parsed += 1;
-      if (!hasCourseGeometry(course)) continue;
-      const time = revisionTime(entry.time);
-      const candidate = { entry, index, time, course };
-      if (!best || (time ?? -Infinity) > (best.time ?? -Infinity)
-        || ((time ?? -Infinity) === (best.time ?? -Infinity) && index > best.index)) best = candidate;
-    }
-    if (parsed === 0) throw new Error('No parseable XML entries');
-    if (!best) throw new Error('No XML geometry in response');
-    const raceId = best.course.raceId ?? (best.entry.race_id !== undefined ? String(best.entry.race_id) : null);
-    return { ...best.course, raceId, revisionTime: best.entry.time ?? null, text: best.entry.xml };
-  }
+  const pickRaceXmlEntry = (json) => sliced(raceXmlEntrySteps(json, Parser));
 
   return Object.freeze({
-    parseRaceXmlOverlay: (text) => parseRaceXmlOverlay(text, parseOptions),
+    parseRaceXmlOverlay: (text) => sliced(raceXmlSteps(text, Parser)),
     parseLatestXmlOverlay,
     joinLatestGeometryWithRacePlan,
-    pickLocalPlannedXml: (files) => pickLocalPlannedXml(files, parseOptions),
+    pickLocalPlannedXml: (files) => sliced(localPlannedSteps(files, Parser)),
     pickRaceXmlEntry,
     requestPathForRace: (raceId) => `/xml/${raceIdRequestDigits(raceId)}`,
     async fetchRaceXmlById(raceId) {

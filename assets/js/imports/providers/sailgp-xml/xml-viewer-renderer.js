@@ -32,16 +32,23 @@ function framePoints(course, settings) {
 export function createCourseView(course, width, height, settings = {}) {
   const points = framePoints(course, { showExclusionZones: settings.showExclusionZones !== false });
   if (points.length === 0 || !(width > 0) || !(height > 0)) return null;
-  const lats = points.map((p) => p.lat);
-  const lons = points.map((p) => p.lon);
-  const lat0 = (Math.min(...lats) + Math.max(...lats)) / 2;
-  const lon0 = (Math.min(...lons) + Math.max(...lons)) / 2;
+  // Extents by loops: a spread of every position overflows the stack on a large course.
+  let south = Infinity;
+  let north = -Infinity;
+  let west = Infinity;
+  let east = -Infinity;
+  for (const p of points) {
+    if (p.lat < south) south = p.lat;
+    if (p.lat > north) north = p.lat;
+    if (p.lon < west) west = p.lon;
+    if (p.lon > east) east = p.lon;
+  }
+  const lat0 = (south + north) / 2;
+  const lon0 = (west + east) / 2;
   const mLat = M_PER_DEG_LAT;
   const mLon = M_PER_DEG_LON * Math.cos((lat0 * Math.PI) / 180);
-  const xs = lons.map((lon) => (lon - lon0) * mLon);
-  const ys = lats.map((lat) => (lat - lat0) * mLat);
-  const spanX = Math.max(50, Math.max(...xs) - Math.min(...xs));
-  const spanY = Math.max(50, Math.max(...ys) - Math.min(...ys));
+  const spanX = Math.max(50, (east - west) * mLon);
+  const spanY = Math.max(50, (north - south) * mLat);
   const zoom = fin(settings.zoom) && settings.zoom > 0 ? settings.zoom : 1;
   const scale = (Math.min(width / (spanX * 1.12), height / (spanY * 1.12))) * zoom;
   const minX = -width / 2 / scale;
@@ -105,16 +112,25 @@ function polygon(ctx, view, points) {
   ctx.closePath();
 }
 
+// `text` without its last digits (a loop: /\d+$/ tries every start of a long digit run).
+function withoutTrailingDigits(text) {
+  let end = text.length;
+  while (end > 0 && text.charCodeAt(end - 1) >= 48 && text.charCodeAt(end - 1) <= 57) end -= 1;
+  return text.slice(0, end);
+}
+
 // The gates of a course: compound marks of two marks named LG…/WG… (top: the windward gate).
 export function courseGates(course) {
   const out = [];
+  const seen = new Set();
   for (const c of course?.compoundMarks ?? []) {
     if ((c.marks ?? []).length !== 2) continue;
     const name = String(c.name ?? c.marks[0].name ?? '');
     if (!/^[LW]G/i.test(name) && !/^[LW]G/i.test(String(c.marks[0].name ?? ''))) continue;
     const key = c.marks.map((m) => `${m.lat.toFixed(7)},${m.lon.toFixed(7)}`).join('|');
-    if (out.some((g) => g.key === key)) continue;
-    out.push({ key, name: name.replace(/\d+$/, '') || name, top: /^W/i.test(name), marks: c.marks });
+    if (seen.has(key)) continue;
+    seen.add(key);
+    out.push({ key, name: withoutTrailingDigits(name) || name, top: /^W/i.test(name), marks: c.marks });
   }
   return out;
 }

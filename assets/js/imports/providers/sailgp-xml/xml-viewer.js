@@ -3,7 +3,7 @@
 // underlay with its layers, the 100 m grid, gates with bias and the start line; keeps the
 // upwind/downwind mode, the course mode, the port-tack measurement points and their readiness,
 // and saves PNG screenshots. Every name is set as text.
-import { boundaryLayerKey, createAppSailGpXmlUtils, joinLatestGeometryWithRacePlan, markLayerKey, windAxisFromMarks } from './sailgp-xml-utils.js';
+import { boundaryLayerKey, createAppSailGpXmlUtils, hasCourseGeometry, joinLatestGeometryWithRacePlan, markLayerKey, windAxisFromMarks } from './sailgp-xml-utils.js';
 import { createSailGpXmlCourseLibrary } from './course-library.js';
 import { VIEWER_SEA_COLOR, createCourseView, drawCourse, xmlScreenshotFileName } from './xml-viewer-renderer.js';
 
@@ -237,23 +237,29 @@ export function createSailGpXmlSubsystem(options = {}) {
   }
 
   // ---- sources -----------------------------------------------------------------------------------
+  // Files are parsed in slices of the main thread; a load overtaken by a later one shows nothing.
+  // A file without marks or boundary points holds no course: the course shown stays.
+  let loads = 0;
   async function loadFiles(files) {
     const list = Array.from(files ?? []);
     if (list.length === 0) return null;
+    const mine = (loads += 1);
     try {
       const read = await Promise.all(list.map(async (f) => ({ name: f.name, text: await f.text() })));
-      if (read.length === 1) {
-        const course = utils.parseRaceXmlOverlay(read[0].text);
-        show(course, read[0].name, read[0].text);
-        setStatus(`Loaded ${read[0].name}`);
-        return course;
+      setStatus(`Reading ${read.length === 1 ? read[0].name : `${read.length} files`}\u2026`);
+      const best = read.length === 1 ? { name: read[0].name, course: await utils.parseRaceXmlOverlay(read[0].text) }
+        : await utils.pickLocalPlannedXml(read);
+      if (mine !== loads) return null;
+      if (!hasCourseGeometry(best.course)) {
+        const which = read.length === 1 ? best.name : `${best.name} (the best of ${read.length} files)`;
+        setStatus(`${which} holds no course: it has no marks and no boundary points.`);
+        return null;
       }
-      const best = utils.pickLocalPlannedXml(read);
       show(best.course, best.name, read.find((f) => f.name === best.name)?.text ?? '');
-      setStatus(`Loaded ${best.name} (best of ${read.length} files)`);
+      setStatus(read.length === 1 ? `Loaded ${best.name}` : `Loaded ${best.name} (best of ${read.length} files)`);
       return best.course;
     } catch (error) {
-      setStatus(`${list.map((f) => f.name).join(', ')}: ${error && error.message ? error.message : String(error)}`);
+      if (mine === loads) setStatus(`${list.map((f) => f.name).join(', ')}: ${error && error.message ? error.message : String(error)}`);
       return null;
     }
   }
