@@ -243,7 +243,7 @@ test('the plain-text scan: hostile shapes read in one pass, the answers they alw
   // Attributes found in a garbled tag, closing tags of another case, a self-closing tag.
   const tree = scanXmlElements('<Race><Mark x"Lat="1" Lon = \'2\' Name="a&amp;b"b="c" z="open/><mark/></MARK><RaceID>9</RaceID></race>');
   assert.deepEqual(tree.children[0].children.map((c) => [c.name, c.attrs]),
-    [['Mark', [['Lat', '1'], ['Lon', '2'], ['Name', 'a&b'], ['b', 'c']]], ['mark', []], ['RaceID', []]]);
+    [['Mark', ['Lat', '1', 'Lon', '2', 'Name', 'a&b', 'b', 'c']], ['mark', []], ['RaceID', []]]);
 });
 
 test('a parse in slices gives the answer of a parse at once, pausing between slices', async () => {

@@ -87,21 +87,44 @@ export async function runInSlices(steps, { sliceMs = PARSE_SLICE_MS, pause = nex
 
 // ---- a uniform element view over the document parser and the plain-text scan --------------------
 
-function attributeMap(pairs) {
-  const map = new Map();
-  for (const [name, value] of pairs) {
-    const key = lowerName(name);
-    if (!map.has(key)) map.set(key, String(value));
+// An element's attributes are one flat list, name then value ([n0, v0, n1, v1, ...]), and the
+// lower-cased local names beside it (`keys`, looked up from the first: the first of a name counts);
+// `seen` remembers the lower-cased local name of each attribute name met in the document.
+function attributeKeys(attrs, seen) {
+  const keys = new Array(attrs.length >> 1);
+  for (let i = 0; i < keys.length; i += 1) {
+    const name = attrs[2 * i];
+    let key = seen.get(name);
+    if (key === undefined) seen.set(name, (key = lowerName(name)));
+    keys[i] = key;
   }
-  return map;
+  return keys;
 }
 
-// {name (local, as written), key (lower case), attrs: [[name, value]], attr: Map, children, text}
+const attributeNodes = (el) => Array.from(el.attributes ?? []).flatMap((a) => [a.localName || a.name, String(a.value)]);
+
+// An element's attributes by their names where the element lists them (no attribute nodes made,
+// several times faster), else by its attribute nodes.
+function domAttributes(el) {
+  if (typeof el.getAttributeNames !== 'function') return attributeNodes(el);
+  const names = el.getAttributeNames();
+  const out = new Array(names.length * 2);
+  for (let i = 0; i < names.length; i += 1) {
+    const name = names[i];
+    const colon = name.indexOf(':');
+    if (colon !== name.lastIndexOf(':')) return attributeNodes(el);
+    out[2 * i] = colon < 0 ? name : name.slice(colon + 1);
+    out[2 * i + 1] = String(el.getAttribute(name));
+  }
+  return out;
+}
+
+// {name (local, as written), key (lower case), attrs: [name, value, ...], keys, children, text}
 function* fromDomElement(root) {
   const make = (el) => ({
     name: String(el.localName || el.nodeName || '').split(':').pop(),
-    attrs: Array.from(el.attributes ?? [], (a) => [a.localName || a.name, a.value]),
-    children: [],
+    attrs: domAttributes(el),
+    children: NO_CHILDREN,
     text: '',
     dom: el,
   });
@@ -112,13 +135,12 @@ function* fromDomElement(root) {
     const node = stack.pop();
     const kids = Array.from(node.dom.children ?? []);
     if (kids.length === 0) node.text = String(node.dom.textContent ?? '');
-    node.children = kids.map(make);
-    for (let i = node.children.length - 1; i >= 0; i -= 1) stack.push(node.children[i]);
-    work += 1 + kids.length;
-    if (work >= STEP) {
-      work = 0;
-      yield;
+    node.children = kids.length ? new Array(kids.length) : NO_CHILDREN;
+    for (let i = 0; i < kids.length; i += 1) {
+      node.children[i] = make(kids[i]);
+      if ((work += 1) % STEP === 0) yield;
     }
+    for (let i = node.children.length - 1; i >= 0; i -= 1) stack.push(node.children[i]);
   }
   return top;
 }
@@ -141,12 +163,15 @@ const isNameStart = (c) => (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || c ==
 const isNameChar = (c) => isNameStart(c) || (c >= 48 && c <= 57) || c === 46 || c === 58 || c === 45;
 const isSpace = (c) => c === 32 || (c >= 9 && c <= 13) || c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a)
   || c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
+// Shared by the elements that have none (most are leaves).
+const NO_ATTRIBUTES = Object.freeze([]);
+const NO_CHILDREN = Object.freeze([]);
 const QUOTE = 34;
 const APOSTROPHE = 39;
 
-// The name="value" and name='value' pairs anywhere in a tag's text, each character looked at a
-// bounded number of times: a name that is not followed by "=" and a quoted value is passed over
-// whole, and once a quote has no closing one, none after it has.
+// The name="value" and name='value' pairs anywhere in a tag's text (name, value, name, ...), each
+// character looked at a bounded number of times: a name that is not followed by "=" and a quoted
+// value is passed over whole, and once a quote has no closing one, none after it has.
 function scanAttributes(text) {
   const out = [];
   const n = text.length;
@@ -181,7 +206,7 @@ function scanAttributes(text) {
       p = end;
       continue;
     }
-    out.push([text.slice(p, end), decodeEntities(text.slice(q + 1, close))]);
+    out.push(text.slice(p, end), decodeEntities(text.slice(q + 1, close)));
     p = close + 1;
   }
   return out;
@@ -199,10 +224,15 @@ function nextAngle(source, from) {
   return n;
 }
 
+// The elements whose text is read whether or not they have children (the race id and the metadata).
+const TEXT_KEYS = new Set(['raceid', 'date', 'season', 'venue', 'location', 'place']);
+
 // The plain-text scan: tags are read left to right, each character a bounded number of times; a
 // "<" that starts no tag, comment, CDATA section or declaration is text. Open elements are kept on
 // a stack and, per lower-cased name, a stack of their places in it, so that a closing tag finds
-// its element (or that there is none) at once; unclosed elements end with the text.
+// its element (or that there is none) at once; unclosed elements end with the text. The text of
+// an element with children is read only for TEXT_KEYS (as the document parser's view keeps the
+// text of leaves alone): for others it is dropped at the first child and not gathered after.
 function* scanXmlSteps(text) {
   const source = String(text ?? '');
   const root = { name: '#document', attrs: [], children: [], text: '' };
@@ -210,7 +240,8 @@ function* scanXmlSteps(text) {
   const keys = ['#document'];
   const openAt = new Map();
   const addText = (from, to) => {
-    if (to > from) stack[stack.length - 1].text += decodeEntities(source.slice(from, to));
+    const top = stack[stack.length - 1];
+    if (to > from && (top.children.length === 0 || TEXT_KEYS.has(keys[keys.length - 1]))) top.text += decodeEntities(source.slice(from, to));
   };
   let last = 0;
   let at = source.indexOf('<');
@@ -244,8 +275,13 @@ function* scanXmlSteps(text) {
             }
           } else {
             const rest = source.slice(nameEnd, gt);
-            const node = { name, attrs: scanAttributes(rest), children: [], text: '' };
-            stack[stack.length - 1].children.push(node);
+            const node = { name, attrs: rest.length >= 4 ? scanAttributes(rest) : NO_ATTRIBUTES, children: NO_CHILDREN, text: '' };
+            const parent = stack[stack.length - 1];
+            if (parent.children === NO_CHILDREN) {
+              if (!TEXT_KEYS.has(keys[keys.length - 1])) parent.text = '';
+              parent.children = [];
+            }
+            parent.children.push(node);
             if (!rest.trimEnd().endsWith('/')) {
               let places = openAt.get(key);
               if (!places) openAt.set(key, (places = []));
@@ -261,7 +297,8 @@ function* scanXmlSteps(text) {
       const open = at + (cdata ? 9 : 4);
       const end = source.indexOf(cdata ? ']]>' : '-->', open);
       const stop = end < 0 ? source.length : end;
-      if (cdata) stack[stack.length - 1].text += source.slice(open, stop);
+      const top = stack[stack.length - 1];
+      if (cdata && (top.children.length === 0 || TEXT_KEYS.has(keys[keys.length - 1]))) top.text += source.slice(open, stop);
       last = end < 0 ? source.length : end + 3;
       next = last;
     } else if (c === 63 || c === 33) {
@@ -282,11 +319,12 @@ export const scanXmlElements = (text) => runToEnd(scanXmlSteps(text));
 function* finishTree(root) {
   const all = [];
   const stack = [root];
+  const keys = new Map();
   let work = 0;
   while (stack.length) {
     const node = stack.pop();
     node.key = node.name.toLowerCase();
-    node.attr = attributeMap(node.attrs);
+    node.keys = node.attrs.length ? attributeKeys(node.attrs, keys) : NO_ATTRIBUTES;
     if (node !== root || node.name !== '#document') all.push(node);
     for (let i = node.children.length - 1; i >= 0; i -= 1) stack.push(node.children[i]);
     if ((work += 1) % STEP === 0) yield;
@@ -310,10 +348,13 @@ function* parseDom(text, Parser) {
 }
 
 const byKey = (elements, key) => elements.filter((e) => e.key === key);
+// The first of `names` with a value that is not blank (attribute values are texts).
 const attrOf = (el, ...names) => {
   for (const name of names) {
-    const value = el.attr.get(name);
-    if (value !== undefined && String(value).trim() !== '') return String(value).trim();
+    const at = el.keys.indexOf(name);
+    if (at < 0) continue;
+    const text = el.attrs[2 * at + 1].trim();
+    if (text !== '') return text;
   }
   return null;
 };
@@ -326,9 +367,9 @@ function positionOf(el, target) {
 }
 const anyPositionOf = (el) => {
   const target = positionOf(el, true);
-  if (target) return { ...target, from: 'target' };
+  if (target) return { lat: target.lat, lon: target.lon, from: 'target' };
   const plain = positionOf(el, false);
-  return plain ? { ...plain, from: 'plain' } : null;
+  return plain ? { lat: plain.lat, lon: plain.lon, from: 'plain' } : null;
 };
 const intOr = (value, fallback = null) => {
   const n = toNumber(value);
@@ -375,16 +416,30 @@ export const normalizeDegrees = (deg) => ((deg % 360) + 360) % 360;
 
 // Candidate [key, value] pairs told one by one: the first direction key with a finite value
 // (0-360), the first finite speed, and the last WIND_CANDIDATE_LIMIT wind pairs for diagnostics.
+// The kind of each key met is remembered: a document names the same few keys many times.
+const NOT_WIND = 0;
+const DIRECTION = 1;
+const SPEED = 2;
 function windReader() {
   let axisDeg = null;
   let speedKn = null;
   let axisKey = null;
   const candidates = [];
+  const kinds = new Map();
+  const kindOf = (key) => {
+    let kind = kinds.get(key);
+    if (kind === undefined) {
+      kind = isWindDirectionKey(key) ? DIRECTION : isWindSpeedKey(key) ? SPEED : NOT_WIND;
+      kinds.set(key, kind);
+    }
+    return kind;
+  };
   return {
-    add(key, raw) {
-      const direction = isWindDirectionKey(key);
-      const speed = !direction && isWindSpeedKey(key);
-      if (!direction && !speed) return;
+    kindOf,
+    add(key, raw, kind = kindOf(key)) {
+      if (kind === NOT_WIND) return;
+      const direction = kind === DIRECTION;
+      const speed = kind === SPEED;
       const value = toNumber(raw);
       candidates.push({ key: String(key), normalizedKey: normalizeWindKey(key), value: String(raw) });
       if (candidates.length > WIND_CANDIDATE_LIMIT) candidates.shift();
@@ -404,14 +459,23 @@ export function windFromPairs(pairs) {
 }
 
 // The wind of the elements: every attribute under its own name and under the element's, every
-// leaf element's text.
+// leaf element's text. The kind of "element.attribute" is kept by element and attribute name, so
+// that the joined key is made only for a wind key.
 function* xmlWind(elements) {
   const wind = windReader();
+  const dotted = new Map();
   for (let i = 0; i < elements.length; i += 1) {
     const el = elements[i];
-    for (const [name, value] of el.attrs) {
+    let kinds = dotted.get(el.name);
+    if (!kinds) dotted.set(el.name, (kinds = new Map()));
+    const { attrs } = el;
+    for (let a = 0; a < attrs.length; a += 2) {
+      const name = attrs[a];
+      const value = attrs[a + 1];
       wind.add(name, value);
-      wind.add(`${el.name}.${name}`, value);
+      let kind = kinds.get(name);
+      if (kind === undefined) kinds.set(name, (kind = wind.kindOf(`${el.name}.${name}`)));
+      if (kind !== NOT_WIND) wind.add(`${el.name}.${name}`, value, kind);
     }
     if (el.children.length === 0 && String(el.text).trim() !== '') wind.add(el.name, String(el.text).trim());
     if (i % STEP === STEP - 1) yield;

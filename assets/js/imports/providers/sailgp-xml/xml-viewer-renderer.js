@@ -135,6 +135,39 @@ export function courseGates(course) {
   return out;
 }
 
+// Room for labels on a width x height view: `free(x, y, width(), height)` answers whether the box
+// lies on the view and on no box taken before, and takes it when it does. Boxes are kept in
+// cells of LABEL_CELL pixels, each box compared with those of the cells it touches.
+const LABEL_HALF_HEIGHT = 7;
+const LABEL_CELL = 64;
+function labelSpace(width, height) {
+  const cells = new Map();
+  return (x, y, widthOf, h) => {
+    if (x > width || y > height || y + h < 0) return false;
+    const w = widthOf();
+    if (x + w < 0) return false;
+    const c0 = Math.floor(x / LABEL_CELL);
+    const c1 = Math.floor((x + w) / LABEL_CELL);
+    const r0 = Math.floor(y / LABEL_CELL);
+    const r1 = Math.floor((y + h) / LABEL_CELL);
+    for (let r = r0; r <= r1; r += 1) {
+      for (let c = c0; c <= c1; c += 1) {
+        for (const b of cells.get(`${c},${r}`) ?? []) if (x < b.x + b.w && b.x < x + w && y < b.y + b.h && b.y < y + h) return false;
+      }
+    }
+    const box = { x, y, w, h };
+    for (let r = r0; r <= r1; r += 1) {
+      for (let c = c0; c <= c1; c += 1) {
+        const key = `${c},${r}`;
+        const list = cells.get(key);
+        if (list) list.push(box);
+        else cells.set(key, [box]);
+      }
+    }
+    return true;
+  };
+}
+
 // Draws the course; answers what was drawn: {grid, boundaries, exclusionZones, gates, startLine, marks}.
 // settings: showGrid, showExclusionZones, hiddenLayers (Set of layer keys), windAxisDeg, markKey(mark), boundaryKey(b), points.
 export function drawCourse(ctx, course, view, settings = {}) {
@@ -207,25 +240,37 @@ export function drawCourse(ctx, course, view, settings = {}) {
     drawn.gates.push({ name: gate.name, bias: bias ? bias.label : null });
   }
   const seen = new Set();
+  const shown = [];
   for (const m of course.marks ?? []) {
     if (!validPoint(m) || hidden.has(settings.markKey?.(m))) continue;
     const key = `${m.name}|${m.lat.toFixed(7)}|${m.lon.toFixed(7)}`;
     if (seen.has(key)) continue;
     seen.add(key);
-    const s = view.toScreen(m.lat, m.lon);
-    ctx.save();
-    ctx.beginPath();
-    ctx.arc(s.x, s.y, 5.5, 0, Math.PI * 2);
-    ctx.fillStyle = m.color || '#aee9ff';
-    ctx.fill();
-    ctx.lineWidth = 1.4;
-    ctx.strokeStyle = 'rgba(6,14,20,0.9)';
-    ctx.stroke();
-    ctx.textAlign = 'left';
-    outlinedText(ctx, String(m.name ?? 'Mark'), s.x + 9, s.y);
-    ctx.restore();
-    drawn.marks += 1;
+    shown.push({ at: view.toScreen(m.lat, m.lon), color: m.color || '#aee9ff', name: String(m.name ?? 'Mark') });
   }
+  // The discs, then the labels over them, each pass with its styles set once. A label off the
+  // view or on one drawn before is left out (it could not be read): a course of thousands of
+  // marks draws a few hundred labels.
+  ctx.save();
+  ctx.lineWidth = 1.4;
+  ctx.strokeStyle = 'rgba(6,14,20,0.9)';
+  for (const { at, color } of shown) {
+    ctx.beginPath();
+    ctx.arc(at.x, at.y, 5.5, 0, Math.PI * 2);
+    ctx.fillStyle = color;
+    ctx.fill();
+    ctx.stroke();
+  }
+  ctx.textAlign = 'left';
+  const free = labelSpace(view.width, view.height);
+  const labels = shown.filter(({ at, name }) => free(at.x + 9, at.y - LABEL_HALF_HEIGHT, () => ctx.measureText(name).width, LABEL_HALF_HEIGHT * 2));
+  ctx.lineWidth = 3;
+  ctx.strokeStyle = 'rgba(6,14,20,0.85)';
+  for (const { at, name } of labels) ctx.strokeText(name, at.x + 9, at.y);
+  ctx.fillStyle = '#f1f7fb';
+  for (const { at, name } of labels) ctx.fillText(name, at.x + 9, at.y);
+  ctx.restore();
+  drawn.marks = shown.length;
   for (const point of settings.points ?? []) {
     if (!validPoint(point)) continue;
     const s = view.toScreen(point.lat, point.lon);
