@@ -1,12 +1,13 @@
 // The course XML parse at 1x, 2x and 4x its input, on three inputs: an endless tag
 // (`<Race><Mark ` + 64,000 x "x" + `/></Race>` at 1x), closing tags that close nothing (16,000
 // `<a>` then 16,000 `</b>` at 1x) and well-formed marks (25,000 at 1x, 100,000 at 4x). Each is
-// timed in node (the plain-text scan) and in headless Chromium (its document parser, with the scan
-// where the document is not well formed), each parse alone on a heap just collected, median of
-// the rounds; the ratio judged is the 4x time over the 1x time (target at most 4.4). Then, in Chromium, the longest main-thread task while the
-// course viewer reads a 256 KB file of each kind (and the race XML service's answer holding the
-// endless tag), from the pick to the status line: long-task entries, the longest frame gap beside
-// (target: no task over 50 ms).
+// timed in node (the plain-text scan alone) and in headless Chromium (as the page parses: the scan,
+// then the browser's document parser where the scan cannot stand for it), each parse alone on a
+// heap just collected, median of the rounds; the ratio judged is the 4x time over the 1x time
+// (target at most 4.4). Then, in Chromium, the longest main-thread task while the course viewer
+// reads a 256 KB file of each kind, of 65,000 empty elements and of the same after a comment (and
+// the race XML service's answer holding the endless tag), from a task of the page to the status
+// line: long-task entries, the longest frame gap beside (target: no task over 50 ms).
 // Usage: node bench/course-xml/run.mjs [--rounds=N] [--node-only]
 import { performance } from 'node:perf_hooks';
 import v8 from 'node:v8';
@@ -101,7 +102,7 @@ if (!('node-only' in args)) {
         return performance.now() - t0;
       }, { name, i });
     });
-    ok = report('Chromium (document parser, the scan where it fails)', curve) && ok;
+    ok = report('Chromium (the scan, the document parser where it is needed)', curve) && ok;
 
     // The viewer reading 256 KB files, watched from the pick to its status line.
     const seen = await page.evaluate(async ({ inputsSource }) => {
@@ -122,6 +123,8 @@ if (!('node-only' in args)) {
         'endless tag': `<Race><Mark ${'x'.repeat(SIZE - 18)}/></Race>`,
         'closing tags that close nothing': `${'<a>'.repeat(SIZE / 7)}${'</b>'.repeat(SIZE / 7)}`,
         'well-formed marks': cut(inputs['well-formed marks'](1)),
+        'empty elements': `<r>${'<a/>'.repeat((SIZE - 7) / 4)}</r>`,
+        'empty elements after a comment': `<r><!---->${'<a/>'.repeat((SIZE - 14) / 4)}</r>`,
       };
       const tasks = [];
       new PerformanceObserver((list) => {
@@ -142,7 +145,8 @@ if (!('node-only' in args)) {
         tasks.length = 0;
         gap = 0;
         lastFrame = from;
-        const status = await action();
+        // Started from a task of the page (the work of an evaluation is not counted as one).
+        const status = await new Promise((resolve, reject) => setTimeout(() => action().then(resolve, reject), 0));
         await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50)));
         await settle();
         const mine = tasks.filter((t) => t.at >= from);

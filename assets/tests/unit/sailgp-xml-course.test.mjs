@@ -246,6 +246,34 @@ test('the plain-text scan: hostile shapes read in one pass, the answers they alw
     [['Mark', ['Lat', '1', 'Lon', '2', 'Name', 'a&b', 'b', 'c']], ['mark', []], ['RaceID', []]]);
 });
 
+test('the document parser is asked only where its view may differ and it reads the document at once', () => {
+  let asked = 0;
+  class CountingParser extends XmlDomParser {
+    parseFromString(text, type) {
+      asked += 1;
+      return super.parseFromString(text, type);
+    }
+  }
+  const marks = (n, extra = '') => `<Race>${extra}${'<Mark Name="M" Lat="1" Lon="2"/>'.repeat(n)}</Race>`;
+  for (const [xml, parses, why] of [
+    [REAL_XML, 0, 'well formed with nothing the scan reads otherwise'],
+    [`<Race><Mark ${'x'.repeat(5000)}/></Race>`, 0, 'an attribute without a value'],
+    [`${'<a>'.repeat(3000)}${'</b>'.repeat(3000)}`, 0, 'closing tags that close nothing'],
+    [marks(3, '<!-- planned -->'), 1, 'a comment'],
+    [marks(3, '<![CDATA[x]]>'), 1, 'a CDATA section'],
+    [marks(3).replace('<Race>', '<r:Race xmlns:r="urn:x">').replace('</Race>', '</r:Race>'), 1, 'a namespace prefix'],
+    [marks(3).replace('Name="M"', 'Name="M\nN"'), 1, 'a line break in a value'],
+    [marks(5000, '<!-- planned -->'), 0, 'more elements than the parser reads at once'],
+    [`${'<a>'.repeat(300)}<!---->${'</a>'.repeat(300)}`, 0, 'deeper than the parser reads at once'],
+  ]) {
+    asked = 0;
+    parseRaceXmlOverlay(xml, { DOMParser: CountingParser });
+    assert.equal(asked, parses, why);
+  }
+  // A simple document gives what the document parser gives.
+  assert.deepEqual(parseRaceXmlOverlay(REAL_XML, { DOMParser: CountingParser }), parseRaceXmlOverlay(`${REAL_XML}<!-- -->`, dom));
+});
+
 test('a parse in slices gives the answer of a parse at once, pausing between slices', async () => {
   const xml = REAL_XML.replace('</Race>', `${Array.from({ length: 3000 }, (_, i) => `<Mark Name="X${i}" Lat="1.${i}" Lon="2"/>`).join('')}</Race>`);
   for (const options of [dom, { DOMParser: null }]) {
@@ -409,7 +437,7 @@ test('the viewer renderer: the view, layers drawn as text, exclusion zones, gate
   const { createCourseView, drawCourse, courseGates, xmlScreenshotFileName, START_LINE_COLOR, GATE_COLOR } = await import('../../js/imports/providers/sailgp-xml/xml-viewer-renderer.js');
   const { portTackReadiness } = await import('../../js/imports/providers/sailgp-xml/xml-viewer.js');
   const { createRecordingCanvas } = await import('./support/fake-canvas-2d.mjs');
-  const course = parseRaceXmlOverlay(REAL_XML.replace('Name="M1" TargetLat', 'Name="<img src=x>" TargetLat'), dom);
+  const course = parseRaceXmlOverlay(REAL_XML.replace('Name="M1" TargetLat', 'Name="&lt;img src=x&gt;" TargetLat'), dom);
   const view = createCourseView(course, 800, 600);
   const sl1 = view.toScreen(course.startLine[0].lat, course.startLine[0].lon);
   const back = view.fromScreen(sl1.x, sl1.y);

@@ -44,7 +44,7 @@ export function parseXmlFlag(value) {
 // The parse is written as generators that yield after every STEP units of work (elements, tags,
 // attributes): run to the end at once, or in slices of the page's main thread with a pause
 // between two slices, so that a large or hostile file never holds the page for long.
-const STEP = 256;
+const STEP = 128;
 export const PARSE_SLICE_MS = 8;
 
 export function runToEnd(steps) {
@@ -224,6 +224,218 @@ function nextAngle(source, from) {
   return n;
 }
 
+// ---- the shape of a document: whether the document parser is needed --------------------------------
+
+// What the plain-text scan learns of a document on its way, by the rules of XML 1.0: SIMPLE, when
+// the document is well formed and uses nothing in which the document parser's view of it differs
+// from the scan's (no comments, CDATA sections, declarations, processing instructions or entity
+// references other than the predefined and character ones, no names with colons or other than
+// ASCII letters, digits, "_", "." and "-", no carriage return in text and no tab, line feed or
+// carriage return in attribute values, no ">" in attribute values): its view is the scan's, and
+// the document parser is not needed; BROKEN, when it is certainly not well formed (a closing tag
+// that closes nothing or another element, an element left open, a second root element, text
+// outside the root, a start tag with other than attributes in it, an attribute given twice, a
+// "<" or "&" that starts nothing XML has, a character XML does not allow): the document parser
+// would refuse it; OTHER otherwise. Once the scan may have split the document elsewhere than the
+// document parser would (a ">" inside an attribute value or a declaration, a document type
+// declaration), nothing is taken as certain any more.
+const SIMPLE = 'simple';
+const BROKEN = 'broken';
+const OTHER = 'other';
+const XML_DECLARATION = /^<\?xml[ \t\r\n]+version[ \t\r\n]*=[ \t\r\n]*(?:"1\.[0-9]+"|'1\.[0-9]+')(?:[ \t\r\n]+encoding[ \t\r\n]*=[ \t\r\n]*(?:"[Uu][Tt][Ff]-8"|'[Uu][Tt][Ff]-8'))?(?:[ \t\r\n]+standalone[ \t\r\n]*=[ \t\r\n]*(?:"(?:yes|no)"|'(?:yes|no)'))?[ \t\r\n]*\?$/;
+const PREDEFINED = new Set(['amp', 'lt', 'gt', 'quot', 'apos']);
+const isXmlSpace = (c) => c === 32 || c === 10 || c === 9 || c === 13;
+const isAsciiNameStart = (c) => (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || c === 95;
+const isAsciiNameChar = (c) => isAsciiNameStart(c) || (c >= 48 && c <= 57) || c === 46 || c === 45;
+const isXmlChar = (n) => n === 9 || n === 10 || n === 13 || (n >= 0x20 && n <= 0xd7ff) || (n >= 0xe000 && n <= 0xfffd) || (n >= 0x10000 && n <= 0x10ffff);
+
+function xmlShape(source) {
+  let verdict = SIMPLE;
+  let certain = true;
+  const open = [];
+  let rootSeen = false;
+  let elements = 0;
+  let deepest = 0;
+  const other = () => {
+    if (verdict === SIMPLE) verdict = OTHER;
+  };
+  const broken = () => {
+    if (certain) verdict = BROKEN;
+  };
+  const uncertain = () => {
+    other();
+    certain = false;
+  };
+  if (/[\x00-\x08\x0B\x0C\x0E-\x1F\uFFFE\uFFFF]/.test(source)) verdict = BROKEN;
+  if (/[\uD800-\uDFFF]/.test(source)) other();
+  if (source.charCodeAt(0) === 0xfeff || source.indexOf('<!DOCTYPE') >= 0) uncertain();
+
+  // The reference at source[amp] ("&"), within `to`: the predefined and character ones keep the
+  // document simple; another name is undeclared (there is no document type, or nothing is
+  // certain), anything else is broken. Answers where the reference ends.
+  function reference(amp, to) {
+    let semi = amp + 1;
+    for (; semi < to; semi += 1) {
+      const c = source.charCodeAt(semi);
+      if (!(isAsciiNameChar(c) || c === 35 || c === 58 || c >= 0x80)) break;
+    }
+    if (semi >= to || source.charCodeAt(semi) !== 59) {
+      broken();
+      return amp + 1;
+    }
+    const body = source.slice(amp + 1, semi);
+    if (PREDEFINED.has(body)) return semi;
+    const number = /^#[0-9]+$/.test(body) ? parseInt(body.slice(1), 10) : /^#x[0-9a-fA-F]+$/.test(body) ? parseInt(body.slice(2), 16) : null;
+    if (number !== null) {
+      if (!isXmlChar(number)) broken();
+    } else if (/^[A-Za-z_][A-Za-z0-9._-]*$/.test(body)) broken();
+    else other();
+    return semi;
+  }
+
+  return {
+    get verdict() {
+      return verdict;
+    },
+    get elements() {
+      return elements;
+    },
+    get deepest() {
+      return deepest;
+    },
+    // Text between two pieces of markup (a "<" in it started nothing).
+    text(from, to) {
+      if (verdict === BROKEN) return;
+      let content = false;
+      let cr = false;
+      for (let i = from; i < to && verdict !== BROKEN; i += 1) {
+        const c = source.charCodeAt(i);
+        if (c === 32 || c === 9 || c === 10) continue;
+        if (c === 13) {
+          cr = true;
+          continue;
+        }
+        content = true;
+        // A "<" before a name, "/", "?" or "!" began a tag, declaration or instruction that the
+        // scan could not end (the document parser may read further: a quoted "<", an instruction
+        // holding one); before anything else it is text XML does not allow.
+        if (c === 60) {
+          const n = source.charCodeAt(i + 1);
+          if (isNameStart(n) || n === 47 || n === 63 || n === 33 || n === 58 || n >= 0x80) uncertain();
+          else broken();
+        } else if (c === 38) i = reference(i, to);
+        else if (c === 93 && source.charCodeAt(i + 1) === 93 && source.charCodeAt(i + 2) === 62 && i + 2 < to) broken();
+      }
+      if (!content) return;
+      if (cr) other();
+      if (open.length === 0) broken();
+    },
+    // A start tag: its name at [nameAt, nameEnd), its ">" at gt; `empty` when the scan takes it
+    // for an empty-element tag.
+    start(nameAt, nameEnd, gt, empty) {
+      elements += 1;
+      if (verdict === BROKEN) return;
+      if (!empty) {
+        open.push(source.slice(nameAt, nameEnd));
+        if (open.length > deepest) deepest = open.length;
+      }
+      if (open.length === (empty ? 0 : 1) && rootSeen) broken();
+      rootSeen = true;
+      for (let k = nameAt; k < nameEnd; k += 1) if (source.charCodeAt(k) === 58) other();
+      // Names are read on through ":" and letters other than ASCII (which the scan reads
+      // otherwise), so that every quoted value is found.
+      const nameRun = (from) => {
+        let k = from;
+        for (; k < gt; k += 1) {
+          const c = source.charCodeAt(k);
+          if (c === 58 || c >= 0x80) other();
+          else if (!isAsciiNameChar(c)) break;
+        }
+        return k;
+      };
+      const names = new Set();
+      let i = nameRun(nameEnd);
+      for (;;) {
+        const spaced = i;
+        while (i < gt && isXmlSpace(source.charCodeAt(i))) i += 1;
+        if (i === gt) break;
+        const c = source.charCodeAt(i);
+        if (c === 47) {
+          if (i !== gt - 1) broken();
+          break;
+        }
+        if (i === spaced || !(isAsciiNameStart(c) || c === 58 || c >= 0x80)) {
+          broken();
+          break;
+        }
+        const at = i;
+        i = nameRun(i + 1);
+        if (c === 58 || c >= 0x80) other();
+        const name = source.slice(at, i);
+        if (/^xml/i.test(name)) other();
+        if (names.has(name)) broken();
+        names.add(name);
+        while (i < gt && isXmlSpace(source.charCodeAt(i))) i += 1;
+        if (source.charCodeAt(i) !== 61) {
+          broken();
+          break;
+        }
+        i += 1;
+        while (i < gt && isXmlSpace(source.charCodeAt(i))) i += 1;
+        const quote = source.charCodeAt(i);
+        if (quote !== 34 && quote !== 39) {
+          broken();
+          break;
+        }
+        let close = i + 1;
+        while (close < gt && source.charCodeAt(close) !== quote) close += 1;
+        if (close === gt) {
+          // The value holds a ">": the scan ended the tag inside it.
+          uncertain();
+          break;
+        }
+        for (let k = i + 1; k < close && verdict !== BROKEN; k += 1) {
+          const v = source.charCodeAt(k);
+          if (v === 9 || v === 10 || v === 13) other();
+          else if (v === 38) k = reference(k, close);
+        }
+        i = close + 1;
+      }
+    },
+    // A closing tag: its name at [nameAt, nameEnd), its ">" at gt.
+    end(nameAt, nameEnd, gt) {
+      if (verdict === BROKEN) return;
+      for (let i = nameEnd; i < gt; i += 1) {
+        const c = source.charCodeAt(i);
+        // A name of other letters: the scan compares the part it reads.
+        if (c >= 0x80) {
+          other();
+          break;
+        }
+        if (!isXmlSpace(c)) {
+          broken();
+          break;
+        }
+      }
+      if (open.length === 0 || open[open.length - 1] !== source.slice(nameAt, nameEnd)) broken();
+      else open.pop();
+    },
+    // A comment or CDATA section from at, `closed` when its end was found.
+    section(cdata, closed) {
+      other();
+      if (!closed || (cdata && open.length === 0)) broken();
+    },
+    // "<?...>" or "<!...>" from at to its ">" at gt.
+    declaration(at, gt) {
+      if (at === 0 && XML_DECLARATION.test(source.slice(0, gt))) return;
+      uncertain();
+    },
+    finish() {
+      if (open.length > 0 || !rootSeen) broken();
+    },
+  };
+}
+
 // The elements whose text is read whether or not they have children (the race id and the metadata).
 const TEXT_KEYS = new Set(['raceid', 'date', 'season', 'venue', 'location', 'place']);
 
@@ -233,7 +445,8 @@ const TEXT_KEYS = new Set(['raceid', 'date', 'season', 'venue', 'location', 'pla
 // its element (or that there is none) at once; unclosed elements end with the text. The text of
 // an element with children is read only for TEXT_KEYS (as the document parser's view keeps the
 // text of leaves alone): for others it is dropped at the first child and not gathered after.
-function* scanXmlSteps(text) {
+// `shape` (an xmlShape of the text) is told every piece of the text on the way.
+function* scanXmlSteps(text, shape = null) {
   const source = String(text ?? '');
   const root = { name: '#document', attrs: [], children: [], text: '' };
   const stack = [root];
@@ -259,6 +472,11 @@ function* scanXmlSteps(text) {
         const gt = nextAngle(source, nameEnd);
         if (source.charCodeAt(gt) === 62) {
           addText(last, at);
+          if (shape) {
+            shape.text(last, at);
+            if (closing) shape.end(nameAt, nameEnd, gt);
+            else shape.start(nameAt, nameEnd, gt, source.slice(nameEnd, gt).trimEnd().endsWith('/'));
+          }
           last = gt + 1;
           next = gt + 1;
           const written = source.slice(nameAt, nameEnd);
@@ -299,24 +517,38 @@ function* scanXmlSteps(text) {
       const stop = end < 0 ? source.length : end;
       const top = stack[stack.length - 1];
       if (cdata && (top.children.length === 0 || TEXT_KEYS.has(keys[keys.length - 1]))) top.text += source.slice(open, stop);
+      if (shape) {
+        shape.text(last, at);
+        shape.section(cdata, end >= 0);
+      }
       last = end < 0 ? source.length : end + 3;
       next = last;
     } else if (c === 63 || c === 33) {
       const gt = nextAngle(source, at + 2);
       if (source.charCodeAt(gt) === 62) {
         addText(last, at);
+        if (shape) {
+          shape.text(last, at);
+          shape.declaration(at, gt);
+        }
         last = gt + 1;
         next = gt + 1;
       }
     }
     at = source.indexOf('<', next < 0 ? at + 1 : next);
   }
+  if (shape) {
+    shape.text(last, source.length);
+    shape.finish();
+  }
   return root;
 }
 
 export const scanXmlElements = (text) => runToEnd(scanXmlSteps(text));
 
-function* finishTree(root) {
+// Every element of the tree in document order, with its keys; `leafText` keeps the text of leaves
+// alone (the document parser's view).
+function* finishTree(root, leafText = false) {
   const all = [];
   const stack = [root];
   const keys = new Map();
@@ -324,6 +556,7 @@ function* finishTree(root) {
   while (stack.length) {
     const node = stack.pop();
     node.key = node.name.toLowerCase();
+    if (leafText && node.children.length) node.text = '';
     node.keys = node.attrs.length ? attributeKeys(node.attrs, keys) : NO_ATTRIBUTES;
     if (node !== root || node.name !== '#document') all.push(node);
     for (let i = node.children.length - 1; i >= 0; i -= 1) stack.push(node.children[i]);
@@ -518,20 +751,33 @@ function compoundMarkOf(el, index) {
 const cornerOf = (c) => ({ seqId: intOr(attrOf(c, 'seqid')), compoundMarkId: attrOf(c, 'compoundmarkid'), rounding: attrOf(c, 'rounding'),
   zoneSize: intOr(attrOf(c, 'zonesize')) });
 
+// The document parser reads the document (and the scan is the fallback for the elements it does
+// not find) unless the scan, which goes first, finds the document simple (its view is the
+// parser's) or broken (the parser would refuse it), or the document is larger or deeper than the
+// parser reads in one sitting of the main thread (DOM_PARSE_MOST_ELEMENTS, DOM_PARSE_DEEPEST): the
+// scan's view serves then.
+const DOM_PARSE_MOST_ELEMENTS = 4000;
+const DOM_PARSE_DEEPEST = 256;
+// The browsers' XML parsers refuse a document whose elements nest deeper.
+const DOM_PARSER_DEPTH_LIMIT = 5000;
+
 function* raceXmlSteps(text, Parser) {
-  const dom = yield* parseDom(text, Parser);
-  let scanned = null;
-  function* scan() {
-    if (scanned === null) scanned = yield* finishTree(yield* scanXmlSteps(text));
-    return scanned;
+  const source = String(text ?? '');
+  const shape = xmlShape(source);
+  const tree = yield* scanXmlSteps(source, shape);
+  const simple = shape.verdict === SIMPLE && shape.deepest <= DOM_PARSER_DEPTH_LIMIT && typeof Parser === 'function';
+  const scanned = yield* finishTree(tree, simple);
+  let dom = simple ? scanned : null;
+  if (shape.verdict === OTHER && shape.elements <= DOM_PARSE_MOST_ELEMENTS && shape.deepest <= DOM_PARSE_DEEPEST) {
+    dom = yield* parseDom(source, Parser);
   }
-  const elements = dom ?? (yield* scan());
+  const elements = dom ?? scanned;
   if (elements.length === 0) throw new Error('Not an XML document');
 
   let limitElements = byKey(elements, 'courselimit');
   let markElements = byKey(elements, 'mark');
-  if (limitElements.length === 0 && dom) limitElements = byKey(yield* scan(), 'courselimit');
-  if (markElements.length === 0 && dom) markElements = byKey(yield* scan(), 'mark');
+  if (limitElements.length === 0 && dom) limitElements = byKey(scanned, 'courselimit');
+  if (markElements.length === 0 && dom) markElements = byKey(scanned, 'mark');
 
   const boundaries = yield* mapSteps(limitElements, boundaryOf);
   const marks = yield* mapSteps(markElements, markOf);
