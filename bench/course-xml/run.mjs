@@ -36,17 +36,17 @@ function makeInputs() {
   };
 }
 
-// Median ms of one parse per input and scale, each parse timed alone on a heap just collected
-// (`time(name, scale)` answers the ms of one); each round goes through the scales in turn,
-// alternating the order.
+// Median ms of one parse per input and scale, timed on a heap just collected (`time(name, scale,
+// times)` answers the ms of `times` parses in a row, as many for every scale as make the 1x input
+// take 20 ms or more); each round goes through the scales in turn, alternating the order.
 async function measure(names, scales, rounds, time) {
   const out = {};
   for (const name of names) {
     const times = scales.map(() => []);
-    await time(name, 0);
+    const reps = Math.max(1, Math.ceil(20 / Math.max(0.05, await time(name, 0, 1))));
     for (let r = 0; r < rounds; r += 1) {
       const order = r % 2 ? [...scales.keys()].reverse() : [...scales.keys()];
-      for (const i of order) times[i].push(await time(name, i));
+      for (const i of order) times[i].push((await time(name, i, reps)) / reps);
     }
     const median = (v) => [...v].sort((a, b) => a - b)[v.length >> 1];
     out[name] = { ms: times.map(median) };
@@ -72,10 +72,10 @@ function report(where, results) {
 
 v8.setFlagsFromString('--expose-gc');
 const collect = runInNewContext('gc');
-let ok = report('node (plain-text scan)', await measure(NAMES, SCALES, rounds, (name, i) => {
+let ok = report('node (plain-text scan)', await measure(NAMES, SCALES, rounds, (name, i, times) => {
   collect();
   const t0 = performance.now();
-  parseRaceXmlOverlay(TEXTS[name][i], { DOMParser: null });
+  for (let k = 0; k < times; k += 1) parseRaceXmlOverlay(TEXTS[name][i], { DOMParser: null });
   return performance.now() - t0;
 }));
 
@@ -94,18 +94,23 @@ if (!('node-only' in args)) {
       globalThis.courseTexts = Object.fromEntries(Object.entries(inputs).map(([name, make]) => [name, scales.map((k) => make(k))]));
     }, { inputsSource: makeInputs.toString(), scales: SCALES });
     const cdp = await page.context().newCDPSession(page);
-    const curve = await measure(NAMES, SCALES, rounds, async (name, i) => {
+    const curve = await measure(NAMES, SCALES, rounds, async (name, i, times) => {
       await cdp.send('HeapProfiler.collectGarbage');
-      return page.evaluate(({ name: n, i: k }) => {
+      return page.evaluate(({ name: n, i: k, times: m }) => {
         const t0 = performance.now();
-        globalThis.parseCourse(globalThis.courseTexts[n][k]);
+        for (let j = 0; j < m; j += 1) globalThis.parseCourse(globalThis.courseTexts[n][k]);
         return performance.now() - t0;
-      }, { name, i });
+      }, { name, i, times });
     });
     ok = report('Chromium (the scan, the document parser where it is needed)', curve) && ok;
 
-    // The viewer reading 256 KB files, watched from the pick to its status line.
-    const seen = await page.evaluate(async ({ inputsSource }) => {
+    // The viewer reading 256 KB files, watched from the pick to its status line, in a page of its
+    // own (without the curve's texts and garbage).
+    await page.close();
+    const viewer = await openPage(browser, server.origin);
+    const viewerPage = viewer.page;
+    await viewerPage.setViewportSize({ width: 1400, height: 900 });
+    const seen = await viewerPage.evaluate(async ({ inputsSource }) => {
       const { createSailGpXmlSubsystem } = await import('/js/imports/providers/sailgp-xml/xml-viewer.js');
       const { createAppSailGpXmlUtils } = await import('/js/imports/providers/sailgp-xml/sailgp-xml-utils.js');
       // eslint-disable-next-line no-new-func
@@ -174,8 +179,9 @@ if (!('node-only' in args)) {
         + `longest frame gap ${r.gap.toFixed(0)} ms; "${r.status}"`);
     }
     console.log(`  longest main-thread task: ${worst ? `${worst.toFixed(0)} ms` : 'none over 50 ms'} (target: none over 50 ms) ${worst ? 'FAIL' : 'PASS'}`);
-    ok = ok && worst === 0 && errors.length === 0;
-    if (errors.length) console.log(`page errors: ${errors.map((e) => e.message).join('; ')}`);
+    const pageErrors = [...errors, ...viewer.errors];
+    ok = ok && worst === 0 && pageErrors.length === 0;
+    if (pageErrors.length) console.log(`page errors: ${pageErrors.map((e) => e.message).join('; ')}`);
   } finally {
     await browser.close();
     await server.close();

@@ -135,6 +135,35 @@ export function courseGates(course) {
   return out;
 }
 
+// A mark's disc drawn once per colour and pixel ratio on a canvas of its own (none where there is
+// no offscreen canvas): thousands of marks are copies of it, much faster than as many arcs.
+const DISC_RADIUS = 5.5;
+const DISC_BOX = 16;
+const discPictures = new Map();
+function discPicture(color, ratio) {
+  if (typeof globalThis.OffscreenCanvas !== 'function') return null;
+  const key = `${color}|${ratio}`;
+  let picture = discPictures.get(key);
+  if (picture === undefined) {
+    const side = Math.ceil(DISC_BOX * ratio);
+    picture = new globalThis.OffscreenCanvas(side, side);
+    const pen = picture.getContext('2d');
+    if (pen) {
+      pen.setTransform(ratio, 0, 0, ratio, 0, 0);
+      pen.beginPath();
+      pen.arc(DISC_BOX / 2, DISC_BOX / 2, DISC_RADIUS, 0, Math.PI * 2);
+      pen.fillStyle = color;
+      pen.fill();
+      pen.lineWidth = 1.4;
+      pen.strokeStyle = 'rgba(6,14,20,0.9)';
+      pen.stroke();
+    } else picture = null;
+    if (discPictures.size > 64) discPictures.clear();
+    discPictures.set(key, picture);
+  }
+  return picture;
+}
+
 // Room for labels on a width x height view: `free(x, y, width(), height)` answers whether the box
 // lies on the view and on no box taken before, and takes it when it does. Boxes are kept in
 // cells of LABEL_CELL pixels, each box compared with those of the cells it touches.
@@ -142,19 +171,26 @@ const LABEL_HALF_HEIGHT = 7;
 const LABEL_CELL = 64;
 function labelSpace(width, height) {
   const cells = new Map();
-  return (x, y, widthOf, h) => {
-    if (x > width || y > height || y + h < 0) return false;
-    const w = widthOf();
-    if (x + w < 0) return false;
-    const c0 = Math.floor(x / LABEL_CELL);
-    const c1 = Math.floor((x + w) / LABEL_CELL);
-    const r0 = Math.floor(y / LABEL_CELL);
-    const r1 = Math.floor((y + h) / LABEL_CELL);
+  const taken = (x, y, w, h, c0, c1, r0, r1) => {
     for (let r = r0; r <= r1; r += 1) {
       for (let c = c0; c <= c1; c += 1) {
-        for (const b of cells.get(`${c},${r}`) ?? []) if (x < b.x + b.w && b.x < x + w && y < b.y + b.h && b.y < y + h) return false;
+        for (const b of cells.get(`${c},${r}`) ?? []) if (x < b.x + b.w && b.x < x + w && y < b.y + b.h && b.y < y + h) return true;
       }
     }
+    return false;
+  };
+  const cellOf = (v) => Math.floor(v / LABEL_CELL);
+  return (x, y, widthOf, h) => {
+    if (x > width || y > height || y + h < 0) return false;
+    // A box whose first pixel is taken is refused before its text is measured.
+    if (taken(x, y, 1, h, cellOf(x), cellOf(x + 1), cellOf(y), cellOf(y + h))) return false;
+    const w = widthOf();
+    if (x + w < 0) return false;
+    const c0 = cellOf(x);
+    const c1 = cellOf(x + w);
+    const r0 = cellOf(y);
+    const r1 = cellOf(y + h);
+    if (taken(x, y, w, h, c0, c1, r0, r1)) return false;
     const box = { x, y, w, h };
     for (let r = r0; r <= r1; r += 1) {
       for (let c = c0; c <= c1; c += 1) {
@@ -254,9 +290,16 @@ export function drawCourse(ctx, course, view, settings = {}) {
   ctx.save();
   ctx.lineWidth = 1.4;
   ctx.strokeStyle = 'rgba(6,14,20,0.9)';
+  const ratio = ctx.getTransform?.().a || 1;
   for (const { at, color } of shown) {
+    const picture = discPicture(color, ratio);
+    if (picture) {
+      // At whole device pixels, so that the copy is as sharp as the picture.
+      ctx.drawImage(picture, Math.round((at.x - DISC_BOX / 2) * ratio) / ratio, Math.round((at.y - DISC_BOX / 2) * ratio) / ratio, DISC_BOX, DISC_BOX);
+      continue;
+    }
     ctx.beginPath();
-    ctx.arc(at.x, at.y, 5.5, 0, Math.PI * 2);
+    ctx.arc(at.x, at.y, DISC_RADIUS, 0, Math.PI * 2);
     ctx.fillStyle = color;
     ctx.fill();
     ctx.stroke();
