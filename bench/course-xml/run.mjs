@@ -36,9 +36,10 @@ function makeInputs() {
   };
 }
 
-// Median ms of one parse per input and scale, timed on a heap just collected (`time(name, scale,
-// times)` answers the ms of `times` parses in a row, as many for every scale as make the 1x input
-// take 20 ms or more); each round goes through the scales in turn, alternating the order.
+// Median ms of one parse per input and scale, each parse timed on a heap just collected
+// (`time(name, scale, times)` answers the ms of `times` such parses, as many for every scale as
+// make the 1x input take 20 ms or more); each round goes through the scales in turn, alternating
+// the order.
 async function measure(names, scales, rounds, time) {
   const out = {};
   for (const name of names) {
@@ -73,17 +74,24 @@ function report(where, results) {
 v8.setFlagsFromString('--expose-gc');
 const collect = runInNewContext('gc');
 let ok = report('node (plain-text scan)', await measure(NAMES, SCALES, rounds, (name, i, times) => {
-  collect();
-  const t0 = performance.now();
-  for (let k = 0; k < times; k += 1) parseRaceXmlOverlay(TEXTS[name][i], { DOMParser: null });
-  return performance.now() - t0;
+  let ms = 0;
+  for (let k = 0; k < times; k += 1) {
+    collect();
+    const t0 = performance.now();
+    parseRaceXmlOverlay(TEXTS[name][i], { DOMParser: null });
+    ms += performance.now() - t0;
+  }
+  return ms;
 }));
 
 if (!('node-only' in args)) {
-  const { launchBrowser, openPage } = await import('../../assets/tests/e2e/support/browser.mjs');
+  const { CHROMIUM_PATH, openPage } = await import('../../assets/tests/e2e/support/browser.mjs');
   const { startStaticServer } = await import('../../assets/tests/e2e/support/static-server.mjs');
+  const { chromium } = await import('playwright-core');
   const server = await startStaticServer();
-  const browser = await launchBrowser();
+  // As the tests launch it, with the collector callable from the page.
+  const browser = await chromium.launch({ executablePath: CHROMIUM_PATH, headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--no-first-run', '--js-flags=--expose-gc'] });
   try {
     const { page, errors } = await openPage(browser, server.origin);
     await page.setViewportSize({ width: 1400, height: 900 });
@@ -93,15 +101,16 @@ if (!('node-only' in args)) {
       const inputs = new Function(`return (${inputsSource})`)()();
       globalThis.courseTexts = Object.fromEntries(Object.entries(inputs).map(([name, make]) => [name, scales.map((k) => make(k))]));
     }, { inputsSource: makeInputs.toString(), scales: SCALES });
-    const cdp = await page.context().newCDPSession(page);
-    const curve = await measure(NAMES, SCALES, rounds, async (name, i, times) => {
-      await cdp.send('HeapProfiler.collectGarbage');
-      return page.evaluate(({ name: n, i: k, times: m }) => {
+    const curve = await measure(NAMES, SCALES, rounds, (name, i, times) => page.evaluate(({ name: n, i: k, times: m }) => {
+      let ms = 0;
+      for (let j = 0; j < m; j += 1) {
+        globalThis.gc();
         const t0 = performance.now();
-        for (let j = 0; j < m; j += 1) globalThis.parseCourse(globalThis.courseTexts[n][k]);
-        return performance.now() - t0;
-      }, { name, i, times });
-    });
+        globalThis.parseCourse(globalThis.courseTexts[n][k]);
+        ms += performance.now() - t0;
+      }
+      return ms;
+    }, { name, i, times }));
     ok = report('Chromium (the scan, the document parser where it is needed)', curve) && ok;
 
     // The viewer reading 256 KB files, watched from the pick to its status line, in a page of its

@@ -121,13 +121,11 @@ function domAttributes(el) {
 
 // {name (local, as written), key (lower case), attrs: [name, value, ...], keys, children, text}
 function* fromDomElement(root) {
-  const make = (el) => ({
-    name: String(el.localName || el.nodeName || '').split(':').pop(),
-    attrs: domAttributes(el),
-    children: NO_CHILDREN,
-    text: '',
-    dom: el,
-  });
+  // Every element object is made with all its fields, which keeps them of one shape.
+  const make = (el) => {
+    const name = String(el.localName || el.nodeName || '').split(':').pop();
+    return { name, key: name.toLowerCase(), attrs: domAttributes(el), keys: NO_ATTRIBUTES, children: NO_CHILDREN, text: '', dom: el };
+  };
   const top = make(root);
   const stack = [top];
   let work = 0;
@@ -448,7 +446,7 @@ const TEXT_KEYS = new Set(['raceid', 'date', 'season', 'venue', 'location', 'pla
 // `shape` (an xmlShape of the text) is told every piece of the text on the way.
 function* scanXmlSteps(text, shape = null) {
   const source = String(text ?? '');
-  const root = { name: '#document', attrs: [], children: [], text: '' };
+  const root = { name: '#document', key: '#document', attrs: NO_ATTRIBUTES, keys: NO_ATTRIBUTES, children: [], text: '', dom: null };
   const stack = [root];
   const keys = ['#document'];
   const openAt = new Map();
@@ -493,13 +491,13 @@ function* scanXmlSteps(text, shape = null) {
             }
           } else {
             const rest = source.slice(nameEnd, gt);
-            const node = { name, attrs: rest.length >= 4 ? scanAttributes(rest) : NO_ATTRIBUTES, children: NO_CHILDREN, text: '' };
+            const node = { name, key, attrs: rest.length >= 4 ? scanAttributes(rest) : NO_ATTRIBUTES, keys: NO_ATTRIBUTES, children: NO_CHILDREN, text: '', dom: null };
             const parent = stack[stack.length - 1];
             if (parent.children === NO_CHILDREN) {
+              // A list of one to begin with (a first push would reserve room for many).
               if (!TEXT_KEYS.has(keys[keys.length - 1])) parent.text = '';
-              parent.children = [];
-            }
-            parent.children.push(node);
+              parent.children = [node];
+            } else parent.children.push(node);
             if (!rest.trimEnd().endsWith('/')) {
               let places = openAt.get(key);
               if (!places) openAt.set(key, (places = []));
@@ -555,7 +553,6 @@ function* finishTree(root, leafText = false) {
   let work = 0;
   while (stack.length) {
     const node = stack.pop();
-    node.key = node.name.toLowerCase();
     if (leafText && node.children.length) node.text = '';
     node.keys = node.attrs.length ? attributeKeys(node.attrs, keys) : NO_ATTRIBUTES;
     if (node !== root || node.name !== '#document') all.push(node);
