@@ -45,9 +45,9 @@ export function parseXmlFlag(value) {
 // attributes): run to the end at once, or in slices of the page's main thread with a pause
 // between two slices, so that a large or hostile file never holds the page for long.
 const STEP = 128;
-export const PARSE_SLICE_MS = 8;
+const PARSE_SLICE_MS = 8;
 
-export function runToEnd(steps) {
+function runToEnd(steps) {
   for (;;) {
     const next = steps.next();
     if (next.done) return next.value;
@@ -73,7 +73,7 @@ export function nextTask() {
 }
 
 // Runs `steps` in slices of about `sliceMs`, awaiting `pause()` between two slices.
-export async function runInSlices(steps, { sliceMs = PARSE_SLICE_MS, pause = nextTask, now = () => performance.now() } = {}) {
+async function runInSlices(steps, { sliceMs = PARSE_SLICE_MS, pause = nextTask, now = () => performance.now() } = {}) {
   let until = now() + sliceMs;
   for (;;) {
     const next = steps.next();
