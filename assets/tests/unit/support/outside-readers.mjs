@@ -15,6 +15,7 @@ import { parseIntervalCsv } from '../../../js/imports/providers/sailgp/interval-
 import { TillerwiseMediaMetadata } from '../../../js/windows/video/media-metadata-reader.js';
 import { buildPdfFontUse, parseTrueTypeFont } from '../../../js/shared/export/pdf-writer.js';
 import * as F from '../fixtures/media-metadata-fixtures.mjs';
+import { frame, record, uuid } from './tractrac-frames.mjs';
 import { XmlDomParser } from './xml-dom-parser.mjs';
 
 const ROOT = new URL('../../../../', import.meta.url);
@@ -76,14 +77,6 @@ const INFLUX = [',result,table,_time,_value,_measurement,boat', ...Array.from({ 
 const EVENT = '0c1d2e3f-4a5b-4c6d-8e7f-901234567890';
 const RACE = 'a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d';
 const BOAT = '11112222-3333-4444-8555-666677778888';
-const uuid = (id) => Buffer.from(id.replace(/-/g, ''), 'hex');
-const u32 = (n) => {
-  const b = Buffer.alloc(4);
-  b.writeUInt32BE(n >>> 0, 0);
-  return b;
-};
-const frame = (kind, body) => Buffer.concat([u32(body.length), u32(kind), body]);
-const record = (bytes) => Buffer.concat([u32(bytes.length), bytes]);
 function replayBytes() {
   const positions = Array.from({ length: 20 }, (_, s) => {
     const r = Buffer.alloc(46);
