@@ -135,7 +135,7 @@ export function createTrackCourseSource(options = {}) {
     async loadFile(file) {
       try {
         const text = await file.text();
-        const course = utils.parseRaceXmlOverlay(text);
+        const course = await utils.parseRaceXmlOverlay(text);
         const entry = await library.addCourse({ name: file.name ?? 'course.xml', text, source: 'file', course });
         await refreshSaved();
         choice = `${CUSTOM_PREFIX}${entry.id}`;
