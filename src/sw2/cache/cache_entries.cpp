@@ -63,7 +63,9 @@ bool is_sw2_entry_name(std::string_view name) {
 
 bool is_internal_cache_file(std::string_view name) {
     const std::string_view t = core::text::trim_unicode_whitespace(name);
-    if (t == kManifestName || t == kManifestJournalName || t == kRepairMarkerName) return true;
+    if (t == kManifestName || t == kManifestJournalName || t == kManifestNextJournalName || t == kRepairMarkerName) {
+        return true;
+    }
     if (t.size() >= 8 && t.starts_with("twwrite-") && t.ends_with(".tmp")) return true;
     if (t.size() >= 21 && t.ends_with(".sw2v4-migration.json")) return true;
     if (t.find(".sw2v4-candidate-") != std::string_view::npos) return true;
