@@ -100,7 +100,7 @@ CommitFigures commits_at(std::size_t logs, int commits) {
     const double journal_before = static_cast<double>(std::filesystem::file_size(journal));
     auto start = Clock::now();
     for (int i = 0; i < commits; ++i) {
-        std::lock_guard<std::mutex> lock(cache::manifest_lock());
+        std::lock_guard<std::recursive_mutex> lock(cache::manifest_lock());
         (void)cache::commit_manifest_entry(dir.path, "log-" + std::to_string(static_cast<std::size_t>(i) % logs) + ".sw2",
                                            2000 + i, 1800000000000 + i, log.meta);
     }
@@ -158,7 +158,7 @@ void manifest_with_journal(const std::string& dir, std::size_t logs) {
         cache::upsert_manifest_entry(manifest, "log-" + std::to_string(i) + ".sw2", 1000 + i, 1700000000000 + i, log.meta);
     }
     (void)cache::write_cache_manifest(dir, manifest);
-    std::lock_guard<std::mutex> lock(cache::manifest_lock());
+    std::lock_guard<std::recursive_mutex> lock(cache::manifest_lock());
     for (std::size_t i = logs; i < 2 * logs; ++i) {
         (void)cache::commit_manifest_entry(dir, "log-" + std::to_string(i) + ".sw2", 1000 + i, 1700000000000 + i, log.meta);
     }
@@ -176,7 +176,7 @@ void BM_CacheManifestFoldOfAThousandLogs(benchmark::State& state) {
             manifest_with_journal(dir.path, kLogs);
             cache::finish_manifest_folds();
             const auto start = Clock::now();
-            std::lock_guard<std::mutex> lock(cache::manifest_lock());
+            std::lock_guard<std::recursive_mutex> lock(cache::manifest_lock());
             cache::Sw2CacheManifest whole = cache::read_cache_manifest(dir.path);
             (void)cache::write_cache_manifest(dir.path, whole);
             whole_ms = ms_since(start);
@@ -191,7 +191,7 @@ void BM_CacheManifestFoldOfAThousandLogs(benchmark::State& state) {
         std::thread prober([&] {
             while (folding) {
                 const auto start = Clock::now();
-                { std::lock_guard<std::mutex> lock(cache::manifest_lock()); }
+                { std::lock_guard<std::recursive_mutex> lock(cache::manifest_lock()); }
                 longest_wait = std::max(longest_wait, ms_since(start));
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
@@ -200,7 +200,7 @@ void BM_CacheManifestFoldOfAThousandLogs(benchmark::State& state) {
             for (std::size_t i = 0; folding; ++i) {
                 const auto start = Clock::now();
                 {
-                    std::lock_guard<std::mutex> lock(cache::manifest_lock());
+                    std::lock_guard<std::recursive_mutex> lock(cache::manifest_lock());
                     (void)cache::commit_manifest_entry(dir.path, "new-" + std::to_string(i) + ".sw2", 1, 1, log.meta);
                 }
                 commits.push_back(ms_since(start));

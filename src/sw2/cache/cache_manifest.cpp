@@ -42,8 +42,8 @@ using core::unit;
 using core::sw2::Sw2MetaOnly;
 using namespace detail;
 
-std::mutex& manifest_lock() {
-    static std::mutex lock;
+std::recursive_mutex& manifest_lock() {
+    static std::recursive_mutex lock;
     return lock;
 }
 
@@ -315,6 +315,7 @@ std::string removal_record(std::string_view name) {
 // the manifest as read and written with a new journal.
 Status<std::string> commit_change(const std::string& dir, const std::string& record,
                                   const std::function<bool(Sw2CacheManifest&)>& apply) {
+    std::lock_guard<std::recursive_mutex> lock(manifest_lock());
     const std::optional<uint64_t> base = stored_manifest_stamp(dir);
     const int fd = base ? open_continuing_journal(dir, *base, O_RDWR | O_APPEND) : -1;
     if (fd >= 0) {
@@ -339,28 +340,42 @@ Status<std::string> commit_change(const std::string& dir, const std::string& rec
 
 }  // namespace
 
+namespace {
+
+ino_t manifest_file(const std::string& dir) {
+    struct stat st {};
+    return ::stat(join_path(dir, kManifestName).c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+}  // namespace
+
 Sw2CacheManifest read_cache_manifest(const std::string& dir) {
-    Sw2CacheManifest empty;
-    auto raw = read_whole(join_path(dir, kManifestName));
-    if (!raw) return empty;
-    const std::string_view text(reinterpret_cast<const char*>(raw->data()), raw->size());
-    if (!core::text::is_valid_utf8(text)) return empty;
-    empty.version = 2;
-    auto parsed = json::decode_text<Sw2CacheManifest>(text);
-    Sw2CacheManifest manifest = parsed && parsed->version == 2 ? std::move(*parsed) : std::move(empty);
-    // The journal that continues this manifest (named by the stamp at its head, also when the
-    // rest of the manifest no longer reads).
-    const std::optional<uint64_t> stamp = manifest_stamp(text);
-    if (!stamp) return manifest;
-    for (const std::string& path : {journal_path(dir), next_journal_path(dir)}) {
-        auto journal = read_whole(path);
-        if (!journal) continue;
-        const std::string_view lines(reinterpret_cast<const char*>(journal->data()), journal->size());
-        if (journal_stamp(lines.substr(0, lines.find('\n'))) != stamp) continue;
-        apply_journal(lines, manifest);
-        break;
+    // Read without the lock: a manifest replaced between its read and its journal's (by a fold or
+    // a whole write, which replace the manifest first) is read again.
+    for (int attempt = 0;; ++attempt) {
+        Sw2CacheManifest empty;
+        const ino_t before = manifest_file(dir);
+        auto raw = read_whole(join_path(dir, kManifestName));
+        if (!raw) return empty;
+        const std::string_view text(reinterpret_cast<const char*>(raw->data()), raw->size());
+        if (!core::text::is_valid_utf8(text)) return empty;
+        empty.version = 2;
+        auto parsed = json::decode_text<Sw2CacheManifest>(text);
+        Sw2CacheManifest manifest = parsed && parsed->version == 2 ? std::move(*parsed) : std::move(empty);
+        // The journal that continues this manifest (named by the stamp at its head, also when the
+        // rest of the manifest no longer reads).
+        const std::optional<uint64_t> stamp = manifest_stamp(text);
+        if (!stamp) return manifest;
+        for (const std::string& path : {journal_path(dir), next_journal_path(dir)}) {
+            auto journal = read_whole(path);
+            if (!journal) continue;
+            const std::string_view lines(reinterpret_cast<const char*>(journal->data()), journal->size());
+            if (journal_stamp(lines.substr(0, lines.find('\n'))) != stamp) continue;
+            apply_journal(lines, manifest);
+            return manifest;
+        }
+        if (attempt == 3 || manifest_file(dir) == before) return manifest;
     }
-    return manifest;
 }
 
 std::string manifest_text(const Sw2CacheManifest& manifest) {
@@ -372,6 +387,7 @@ std::string manifest_text(const Sw2CacheManifest& manifest) {
 }
 
 Status<std::string> write_cache_manifest(const std::string& dir, Sw2CacheManifest& manifest) {
+    std::lock_guard<std::recursive_mutex> lock(manifest_lock());
     return write_folded(dir, manifest);
 }
 

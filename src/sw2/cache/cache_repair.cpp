@@ -147,7 +147,7 @@ Result<uint64_t> repair_legacy_cache_boat_numbers(const std::string& dir) {
         if (*outcome == ItemOutcome::rewritten) ++count;
     }
     {
-        std::lock_guard<std::mutex> manifest(manifest_lock());
+        std::lock_guard<std::recursive_mutex> manifest(manifest_lock());
         const std::string manifest_path = join_path(dir, kManifestName);
         if (::unlink(manifest_path.c_str()) != 0 && errno != ENOENT) {
             return err("Failed to refresh saved-log metadata: " + errno_text(errno));

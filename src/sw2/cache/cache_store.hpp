@@ -127,13 +127,14 @@ struct Sw2CacheManifest {
     std::vector<Sw2CacheManifestEntry> entries;
 };
 
-// The lock around every read-change-write of the manifest.
-std::mutex& manifest_lock();
+// The lock around every read-change-write of the manifest, which its writes take themselves
+// (a caller may hold it around a read and a write of its own).
+std::recursive_mutex& manifest_lock();
 
 // The manifest with the changes of its journal applied.
 Sw2CacheManifest read_cache_manifest(const std::string& dir);
 // Version 2, a new `updatedAt` (the current time, later than the one replaced), pretty text;
-// new temporary copy, sync, rename, folder sync; then an empty journal.
+// new temporary copy, sync, rename, folder sync; then an empty journal. Under `manifest_lock`.
 Status<std::string> write_cache_manifest(const std::string& dir, Sw2CacheManifest& manifest);
 // One entry's record set (as `upsert_manifest_entry` sets it) or dropped, as one synced append to
 // the journal: the cost does not grow with the manifest, and a journal grown as large as the

@@ -262,7 +262,7 @@ std::optional<std::size_t> copy_journal_tail(int journal, std::size_t from, int 
 bool fold_manifest_journal(const std::string& dir) {
     Snapshot snapshot;
     {
-        std::lock_guard<std::mutex> lock(manifest_lock());
+        std::lock_guard<std::recursive_mutex> lock(manifest_lock());
         if (!take_snapshot(dir, snapshot)) return false;
     }
     // The new manifest is written beside the old one while changes go on being committed, and
@@ -305,7 +305,7 @@ bool fold_manifest_journal(const std::string& dir) {
     // committed since the copy. A stop at any point leaves a manifest and the journal that
     // continues it: the new manifest's journal is whole before the manifest is renamed, and is
     // found under the next journal's name until it has been renamed too.
-    std::lock_guard<std::mutex> lock(manifest_lock());
+    std::lock_guard<std::recursive_mutex> lock(manifest_lock());
     if (stored_manifest_stamp(dir) != snapshot.stamp) return give_up();
     const int journal = open_continuing_journal(dir, snapshot.stamp, O_RDONLY);
     struct stat now {};
