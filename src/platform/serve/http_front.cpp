@@ -575,7 +575,11 @@ struct HttpFront::State : std::enable_shared_from_this<HttpFront::State> {
         epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
         epoll_event event{EPOLLIN, {}};
         event.data.ptr = &listen_tag;
-        if (epoll_fd < 0 || ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, listen_fd, &event) != 0) return;
+        if (epoll_fd < 0 || ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, listen_fd, &event) != 0) {
+            if (epoll_fd >= 0) ::close(epoll_fd);
+            epoll_fd = -1;
+            return;
+        }
         listening = true;
         event.data.ptr = &wake_tag;
         ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd, &event);
