@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,7 +28,13 @@ void check(bool condition) {
     if (!condition) std::abort();
 }
 
-void touch(const fs::path& path) { std::ofstream(path, std::ios::binary) << "log"; }
+// A small file; a link is not followed and a named pipe not waited on.
+void touch(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    (void)!::write(fd, "log", 3);
+    ::close(fd);
+}
 
 bool is_kind(const fs::path& path, bool (*kind)(fs::file_status)) {
     std::error_code ec;

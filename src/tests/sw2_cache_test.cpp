@@ -199,7 +199,8 @@ TEST(Sw2CacheManifestTest, IsWrittenPrettyPrinted) {
 
 // A fold gives the manifest exactly as readers saw it with its journal: entries replaced in place,
 // dropped, added at the end, one of two of the same name (a manifest edited by hand) at a time,
-// members in a form of their own written anew, records cut short or of no known kind passed over.
+// members in a form of their own written anew, records cut short, of no known kind or not UTF-8
+// passed over (one that is not would leave a manifest that reads as empty).
 TEST(Sw2CacheManifestTest, AFoldWritesTheManifestItsReadersSaw) {
     TempFolder dir;
     const std::string manifest_file = dir.path + "/sw2-cache-manifest-v1.json";
@@ -228,11 +229,13 @@ TEST(Sw2CacheManifestTest, AFoldWritesTheManifestItsReadersSaw) {
         std::string last = read_text(journal_file);
         last = last.substr(last.rfind('\n'));
         const std::string was = "\"entryName\":\"a.sw2\",\"size\":7";
+        std::string not_utf8 = last;
         last.replace(last.find(was), was.size(), "\"zzz\":1,\"entryName\":\"f.sw2\",\"size\":8");
+        not_utf8.replace(not_utf8.find(was), was.size(), "\"entryName\":\"g\xFF.sw2\",\"size\":9");
         std::ofstream journal(journal_file, std::ios::binary | std::ios::app);
         journal << "\n{\"op\":\"upsert\",\"at\":9,\"entry\":{\"entryName\":\"torn.sw2\",\"size\":";
         journal << "\n{\"op\":\"rename\",\"at\":9,\"entryName\":\"e.sw2\"}";
-        journal << last;
+        journal << last << not_utf8;
     }
     const Sw2CacheManifest seen = read_cache_manifest(dir.path);
     std::vector<std::string> names;
@@ -246,6 +249,7 @@ TEST(Sw2CacheManifestTest, AFoldWritesTheManifestItsReadersSaw) {
     expected.updated_at = json::parse(folded).value().find("updatedAt")->as_unsigned();
     EXPECT_GT(expected.updated_at, manifest.updated_at);
     EXPECT_EQ(folded, manifest_text(expected));
+    EXPECT_EQ(read_cache_manifest(dir.path).entries.size(), 5u);
     // The new manifest's journal is empty, and changes go on from there.
     EXPECT_EQ(read_text(journal_file).find('\n'), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(journal_file + ".next"));

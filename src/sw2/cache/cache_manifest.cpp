@@ -138,8 +138,11 @@ void for_each_journal_change(std::string_view journal, const std::function<void(
         const std::size_t end = journal.find('\n', start + 1);
         const std::string_view line = journal.substr(start + 1, end == std::string_view::npos ? end : end - start - 1);
         start = end;
+        // A line cut short by a killed write does not read, nor one that is not UTF-8 (which the
+        // manifest it went into would not be).
+        if (!core::text::is_valid_utf8(line)) continue;
         auto record = json::parse(line);
-        if (!record || !record->is_object()) continue;  // cut short by a killed write
+        if (!record || !record->is_object()) continue;
         const json::Value* op = record->find("op");
         const json::Value* when = record->find("at");
         if (!op || !op->is_string() || !when || when->kind() != json::Value::Kind::unsigned_integer) continue;

@@ -5,7 +5,8 @@
 // The journal beside the manifest: a header line that names the `updatedAt` of the manifest it
 // continues, then one line per change, each written by one append. Each line is a JSON object,
 // so a line cut short by a killed write never reads (its closing brace is missing) and is passed
-// over; every line begins with a line break, so the next change starts a line of its own. A fold
+// over, as is one that is not UTF-8; every line begins with a line break, so the next change
+// starts a line of its own. A fold
 // that was stopped between replacing the manifest and its journal leaves the journal that
 // continues the new manifest under the next journal's name; readers take it from there and the
 // next change puts it in place.
