@@ -148,7 +148,7 @@ Status<std::string> commit_manifest_removal(const std::string& dir, std::string_
 // no other write replaced them meanwhile (the changes committed meanwhile go into its journal).
 // Takes `manifest_lock` for its first and last steps only. False when nothing was replaced.
 bool fold_manifest_journal(const std::string& dir);
-// Waits until no background fold waits or runs.
+// Waits until no background fold waits or runs (not under `manifest_lock`, which a fold takes).
 void finish_manifest_folds();
 void upsert_manifest_entry(Sw2CacheManifest& manifest, std::string_view name, uint64_t size, uint64_t last_modified,
                            const core::sw2::Sw2MetaOnly& meta);
