@@ -90,7 +90,8 @@ bench-wasm: deps
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_BUILD_SHELL=OFF -DTW_BUILD_TESTS=OFF -DTW_FUZZ_REPLAY=OFF -DTW_BUILD_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ) -j $(JOBS)
-	@tools/run-fuzz $(FUZZ_SECONDS) $(FUZZ)/tillerwise-core/fuzz_* $(FUZZ)/tillerwise-session-host/fuzz_* $(FUZZ)/src/fuzz_*
+	@tools/run-fuzz $(FUZZ_SECONDS) $(FUZZ)/tillerwise-core/fuzz_* $(FUZZ)/tillerwise-session-host/fuzz_* $(FUZZ)/src/fuzz_* \
+		$(FUZZ)/share-extension/fuzz_*
 
 clean:
 	rm -rf $(BUILD)

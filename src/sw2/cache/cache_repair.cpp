@@ -147,13 +147,14 @@ Result<uint64_t> repair_legacy_cache_boat_numbers(const std::string& dir) {
         if (*outcome == ItemOutcome::rewritten) ++count;
     }
     {
-        std::lock_guard<std::mutex> manifest(manifest_lock());
+        std::lock_guard<std::recursive_mutex> manifest(manifest_lock());
         const std::string manifest_path = join_path(dir, kManifestName);
         if (::unlink(manifest_path.c_str()) != 0 && errno != ENOENT) {
             return err("Failed to refresh saved-log metadata: " + errno_text(errno));
         }
-        // Its journal continues no manifest now; removed with it.
+        // Its journals continue no manifest now; removed with it.
         (void)::unlink(join_path(dir, kManifestJournalName).c_str());
+        (void)::unlink(join_path(dir, kManifestNextJournalName).c_str());
     }
     if (first_error) return err(*first_error);
     const std::string temp = join_path(dir, "twwrite-" + std::to_string(unix_time_ms()) + "-boat-marker.tmp");

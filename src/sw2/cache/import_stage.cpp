@@ -99,7 +99,7 @@ std::string restored_failure(Sw2ImportStageState& state, const std::string& id, 
 
 Status<std::string> update_manifest(const std::string& dir, const Sw2CacheEntryStat& stat,
                                     const core::sw2::Sw2MetaOnly& meta) {
-    std::lock_guard<std::mutex> lock(manifest_lock());
+    std::lock_guard<std::recursive_mutex> lock(manifest_lock());
     return commit_manifest_entry(dir, stat.name, stat.size, stat.last_modified, meta);
 }
 
