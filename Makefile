@@ -13,7 +13,7 @@ FUZZ := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 60
 export NODE_PATH := /usr/share/nodejs
 
-.PHONY: all deps native app wasm build run install-desktop test test-native test-node test-e2e bench bench-wasm fuzz clean
+.PHONY: all deps native app wasm wasm-test build run install-desktop test test-native test-node test-e2e bench bench-wasm fuzz clean
 
 all: build
 
@@ -37,6 +37,10 @@ app: deps
 wasm: deps
 	@JOBS=$(JOBS) tools/build-wasm $(WASM)
 
+# The test build's module: the same compiled code, linked with wasm-opt's light passes only.
+wasm-test: deps
+	@JOBS=$(JOBS) tools/build-wasm $(WASM) test
+
 # The WebAssembly module is built first: the native builds pack it with the other assets.
 build: wasm native
 
@@ -50,7 +54,7 @@ install-desktop: wasm
 	@$(MAKE) --no-print-directory app
 	@cmake --build $(APP) -j $(JOBS) --target install-desktop-entries
 
-test: build
+test: wasm-test native
 	@$(MAKE) --no-print-directory test-native test-node test-e2e
 
 # The test programs' cases run in a few shards each (one process a shard, label gtest_shard): the
