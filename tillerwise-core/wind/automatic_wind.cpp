@@ -18,6 +18,7 @@ constexpr std::array<std::string_view, 5> kWindKeys = {"twd", "twd_mag", "twd_sg
 constexpr std::array<std::string_view, 6> kCourseKeys = {"cog",     "gps_cog_deg", "heading_deg",
                                                           "heading", "hdg",         "hdgtrue"};
 constexpr std::array<std::string_view, 2> kHeelKeys = {"heel", "heel_deg"};
+constexpr std::array<std::string_view, 2> kWindAngleKeys = {"awa", "awa_deg"};
 constexpr std::size_t kMaxTrackSamples = 7200;
 
 float f32_at(const std::vector<uint8_t>& bytes, std::size_t index) { return load_f32_le(bytes.data() + index * 4); }
@@ -196,6 +197,7 @@ bool prepare_automatic_wind(sw2::Sw2ParsedColumnar& log) {
     KeyList sog(log, std::array<std::string_view, 1>{"sog"});
     KeyList course(log, kCourseKeys);
     KeyList heel(log, kHeelKeys);
+    KeyList wind_angle(log, kWindAngleKeys);
     // The class registry is read only for a log with heel values.
     const json::Value* cls = log.meta.find("sailingClass");
     const uint8_t policy =
@@ -206,6 +208,7 @@ bool prepare_automatic_wind(sw2::Sw2ParsedColumnar& log) {
 
     std::vector<SwdTrackSample> track;
     std::vector<SwdHeelSample> heels;
+    std::vector<SwdWindAngleSample> angles;
     track.reserve(kMaxTrackSamples);
     std::optional<double> last_bucket;
     for (uint32_t row = 0; row < rows && track.size() < kMaxTrackSamples; ++row) {
@@ -228,10 +231,12 @@ bool prepare_automatic_wind(sw2::Sw2ParsedColumnar& log) {
         last_bucket = bucket;
         track.push_back({t, *speed, *c, 0});
         if (const std::optional<double> h = heel.at(row)) heels.push_back({t, *h, 0, policy});
+        if (const std::optional<double> a = wind_angle.at(row)) angles.push_back({t, *a, 0});
     }
 
-    const SwdRecommendation r = recommend_swd_v2_with_heel(track, heels, std::nullopt);
-    if (!r.swd_deg || !log.meta.is_object()) return false;
+    const SwdRecommendation r = recommend_swd_v2(track, heels, angles, std::nullopt);
+    // An axis whose upwind end nothing told is no wind to store: either end may be the right one.
+    if (!r.swd_deg || r.orientation_source == "ambiguous_default" || !log.meta.is_object()) return false;
     replace_member(log.meta, "headerTwd", json::Value::floating(*r.swd_deg));
     replace_member(log.meta, "windProvenance", provenance(r));
     return true;
