@@ -179,7 +179,8 @@ export function createPageWindControl(options = {}) {
     pairRuntime: pairs, pointModes, getOpenLogIds: openLogIds, getLogMetadata: metaOf,
     getManeuverConfig: (wind, generation) => options.getManeuverConfig?.(wind, generation)
       ?? ({ ...createCoreManeuverConfig({}), key: 'wind-maneuvers', windKey: `wind:${wind}`, generation }),
-    getSharedDayLegs: () => session()?.mutationRuntime?.getSharedDayLegs?.() === true,
+    // The race setup's shared-day legs (on unless the user turned them off).
+    getSharedDayLegs: () => options.hostRuntime?.readFeatureSettings?.('race_setup')?.sharedDayLegs !== false,
     getLegSettings: () => options.getLegSettings?.() ?? null,
     windEffects, effectRunner, callbacks: effectCallbacks, log: debugLog,
   });
