@@ -52,9 +52,23 @@ public:
             return finite(dense_value(row));
         }
         if (series_ == nullptr || change_count_ == 0) return std::nullopt;
-        // cursor_ = number of changes at or before the last row read; it moves either way.
+        // cursor_ = number of changes at or before the last row read; it moves either way, far
+        // forward by galloping and halving (rows are read sparsely on long logs).
         while (cursor_ > 0 && change_row(cursor_ - 1) > row) --cursor_;
-        while (cursor_ < change_count_ && change_row(cursor_) <= row) ++cursor_;
+        if (cursor_ < change_count_ && change_row(cursor_) <= row) {
+            std::size_t below = cursor_, step = 1;  // change_row(below) <= row
+            std::size_t above = below + 1;          // change_row(above) > row, or the end
+            while (above < change_count_ && change_row(above) <= row) {
+                below = above;
+                step *= 2;
+                above = std::min(below + step, change_count_);
+            }
+            while (above - below > 1) {
+                const std::size_t mid = below + (above - below) / 2;
+                (change_row(mid) <= row ? below : above) = mid;
+            }
+            cursor_ = above;
+        }
         if (cursor_ == 0) return std::nullopt;
         return finite(static_cast<double>(f32_at(series_->val_bytes, cursor_ - 1)));
     }
@@ -210,9 +224,14 @@ bool prepare_automatic_wind(sw2::Sw2ParsedColumnar& log) {
     std::vector<SwdHeelSample> heels;
     std::vector<SwdWindAngleSample> angles;
     track.reserve(kMaxTrackSamples);
+    if (!wind_angle.empty()) angles.reserve(kMaxTrackSamples);
     std::optional<double> last_bucket;
+    // Times safely inside the last bucket taken (a millionth of its width away from either edge)
+    // are skipped without the division; any other time is placed exactly.
+    double inside_from = INFINITY, inside_to = -INFINITY;
     for (uint32_t row = 0; row < rows && track.size() < kMaxTrackSamples; ++row) {
         const double t = time(row);
+        if (t > inside_from && t < inside_to) continue;
         if (!std::isfinite(t)) continue;
         const double bucket = std::floor((t - first_time) / width);
         if (last_bucket && *last_bucket == bucket) continue;
@@ -229,6 +248,8 @@ bool prepare_automatic_wind(sw2::Sw2ParsedColumnar& log) {
             }
         }
         last_bucket = bucket;
+        inside_from = first_time + bucket * width + width * 1e-6;
+        inside_to = first_time + (bucket + 1.0) * width - width * 1e-6;
         track.push_back({t, *speed, *c, 0});
         if (const std::optional<double> h = heel.at(row)) heels.push_back({t, *h, 0, policy});
         if (const std::optional<double> a = wind_angle.at(row)) angles.push_back({t, *a, 0});

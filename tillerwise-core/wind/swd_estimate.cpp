@@ -348,14 +348,6 @@ struct SideTally {
     }
 };
 
-// Per-second medians of (boat, second) keyed values.
-template <typename Key>
-std::map<Key, double> bucket_medians(std::map<Key, std::vector<double>>& buckets) {
-    std::map<Key, double> medians;
-    for (auto& [key, values] : buckets) medians.emplace(key, median_of(values));
-    return medians;
-}
-
 struct HeelBucket {
     uint8_t policy = 0;
     std::vector<double> heels;
@@ -401,20 +393,41 @@ std::optional<double> heel_orientation(const std::vector<Sample>& weighted, cons
 // and on the port side from port. Angles within 10 degrees of the bow or the stern tell nothing.
 std::optional<double> wind_angle_orientation(const std::vector<Sample>& weighted,
                                              const std::vector<SwdWindAngleSample>& wind_angle, double alpha) {
-    std::map<std::pair<int32_t, double>, std::vector<double>> buckets;
+    // The median angle of every (boat, second), in key order: one sorted pass, no map.
+    struct Keyed {
+        int32_t boat;
+        double second;
+        double angle;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(wind_angle.size());
     for (const SwdWindAngleSample& a : wind_angle) {
         if (!std::isfinite(a.ts_ms) || !std::isfinite(a.awa_deg)) continue;
-        buckets[{std::max(a.boat_index, 0), std::floor(a.ts_ms / 1000.0)}].push_back(swd_wrap180(a.awa_deg));
+        keyed.push_back({std::max(a.boat_index, 0), std::floor(a.ts_ms / 1000.0), swd_wrap180(a.awa_deg)});
     }
-    if (buckets.empty()) return std::nullopt;
-    const auto medians = bucket_medians(buckets);
+    if (keyed.empty()) return std::nullopt;
+    const auto before = [](const Keyed& x, const Keyed& y) { return x.boat != y.boat ? x.boat < y.boat : x.second < y.second; };
+    if (!std::is_sorted(keyed.begin(), keyed.end(), before)) std::stable_sort(keyed.begin(), keyed.end(), before);
+    std::vector<Keyed> medians;
+    std::vector<double> values;
+    for (std::size_t i = 0; i < keyed.size();) {
+        std::size_t j = i;
+        values.clear();
+        for (; j < keyed.size() && keyed[j].boat == keyed[i].boat && keyed[j].second == keyed[i].second; ++j) {
+            values.push_back(keyed[j].angle);
+        }
+        medians.push_back({keyed[i].boat, keyed[i].second, median_of(values)});
+        i = j;
+    }
     SideTally tally;
     for (const Sample& s : weighted) {
         const double x = swd_wrap180(alpha - s.course_deg);
         if (std::fabs(x) < 30.0 || std::fabs(x) > 150.0) continue;
-        const auto m = medians.find({s.boat, std::floor(s.ts_ms / 1000.0)});
-        if (m == medians.end() || std::fabs(m->second) < 10.0 || std::fabs(m->second) > 170.0) continue;
-        tally.add(x > 0, (m->second > 0) == (x > 0), s.weight);
+        const Keyed key{s.boat, std::floor(s.ts_ms / 1000.0), 0};
+        const auto m = std::lower_bound(medians.begin(), medians.end(), key, before);
+        if (m == medians.end() || m->boat != key.boat || m->second != key.second) continue;
+        if (std::fabs(m->angle) < 10.0 || std::fabs(m->angle) > 170.0) continue;
+        tally.add(x > 0, (m->angle > 0) == (x > 0), s.weight);
     }
     return tally.decision(alpha);
 }
