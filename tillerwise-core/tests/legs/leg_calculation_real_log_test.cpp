@@ -145,9 +145,10 @@ TEST(LegCalculationRealLogs, TwoTrainingDaysShareNoEpisode) {
 }
 
 // The legs of a multi-log session with shared-day legs off and on: the SailGP boats of a race day
-// keep their feed's legs (they never take part in a shared day), while two keelboats sailing
-// the same water together (the 2014 log and a copy of it 30 m to the east and 20 s later) get
-// the legs they sailed together, one episode for both instead of one leg list each.
+// keep their feed's legs (they never take part in a shared day); the keelboat logs of three days
+// get their physical legs, none shared; two keelboats sailing the same water together (the 2014
+// log and a copy of it 30 m to the east and 20 s later) get the legs they sailed together, one
+// episode for both instead of one leg list each.
 TEST(LegCalculationRealLogs, SharedDayLegsOfAMultiLogSession) {
     const auto legs_of = [](CoreSession& session, double wind, bool shared) {
         WindRecomputeRequest wind_request;
@@ -181,6 +182,18 @@ TEST(LegCalculationRealLogs, SharedDayLegsOfAMultiLogSession) {
         EXPECT_EQ(shared.at(id).legs, o.legs) << id;
     }
     EXPECT_FALSE(race_day.shared_day_legs().last_result && !race_day.shared_day_legs().last_result->episodes.empty());
+
+    // The three keelboat logs, three days: each its own legs, none shared.
+    auto days = attach_real_logs({"irene-2008-06-18-race.nmea", "irene-2013-training.nmea", "irene-2014-06-11.nmea"});
+    ASSERT_TRUE(days) << days.error();
+    const auto per_log = legs_of(*days, raw_wind("irene-2014-06-11.nmea"), false);
+    const auto per_day = legs_of(*days, raw_wind("irene-2014-06-11.nmea"), true);
+    for (const auto& [id, o] : per_log) {
+        std::cout << id << ": " << o.source_mode << " " << o.leg_count << " legs, shared day " << per_day.at(id).leg_count
+                  << " legs\n";
+        EXPECT_EQ(per_day.at(id).source_mode, "shared_day") << id;
+    }
+    for (const DayEpisode& e : days->shared_day_legs().last_result->episodes) EXPECT_EQ(e.participant_count, 1u) << e.id;
 
     const std::string raw = testing::read_real_log_text("sailing-nmea/irene-2014-06-11.nmea");
     if (raw.empty()) GTEST_SKIP() << "TW_REAL_LOGS without the 2014 log";
