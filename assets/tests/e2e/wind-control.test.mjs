@@ -3,7 +3,10 @@
 // analysis; a drag of the wind slider to 225 settles once and turns the Track window's picture to
 // the one the Track window paints at 225; the suggested wind applies, Fill SWD writes "swd", the
 // Magnetic reference shows "°M", and the wind and the time range come back after a restart. The
-// SailGP logs open at their own measured wind (about 63°), which the Tuning export carries.
+// SailGP logs open at their own measured wind (about 63°), which the Tuning export carries. A
+// SailGP race cut from its day log opens at its logged wind; a keelboat log without wind
+// instruments opened after it keeps that wind, flagged, and offers both ends of its estimate;
+// the race opened again takes its own wind again.
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
