@@ -292,6 +292,11 @@ test('two SailGP boats: the Start window after a start line is set, and the Race
   assert.deepEqual(foreign, []);
 });
 
+// The race setup without shared-day legs: a log without a race type then keeps its own course
+// legs, which this test is about (shared-day legs are on by default).
+const withoutSharedDayLegs = (page) => page.evaluate(() => globalThis.__TW_APP__.hostRuntime.updateFeatureSettings('race_setup',
+  'TillerwiseRaceCalculationSettings', 1, (current) => ({ ...current, sharedDayLegs: false })));
+
 test('a boat and its copy 20 s later: every race and leg start of the copy is 20 s behind, within a sample', async () => {
   const second = await startServedApp('startrace-copy', { shots: SHOTS });
   const away = [];
@@ -299,6 +304,7 @@ test('a boat and its copy 20 s later: every race and leg start of the copy is 20
   try {
     const original = readFileSync(NMEA, 'utf8');
     const { page, errors } = await openMainWindow(second.context, second.server.url);
+    await withoutSharedDayLegs(page);
     await importAndOpenLogs(page, [
       { name: 'Irene-2008-06-18-race.nmea', bytes: Buffer.from(original, 'utf8') },
       { name: 'Echo-2008-06-18-race.nmea', bytes: Buffer.from(shiftedNmea(original, 20000), 'utf8') },

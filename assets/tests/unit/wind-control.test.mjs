@@ -52,7 +52,8 @@ function inputHarness({ openLogs = true } = {}) {
   const doc = createFakeDocument();
   const el = (tag) => doc.body.appendChild(doc.createElement(tag));
   const elements = { slider: el('input'), stepDown: el('button'), stepUp: el('button'), readout: el('span'), status: el('span'),
-    swdReadout: el('span'), swdButton: el('button'), sgpReadout: el('span'), sgpButton: el('button'), sgpGroup: el('span') };
+    swdReadout: el('span'), swdButton: el('button'), swdEndButtons: [el('button'), el('button')], sgpReadout: el('span'),
+    sgpButton: el('button'), sgpGroup: el('span') };
   elements.slider.value = '0';
   const clock = fakeClock();
   const scheduled = [];
@@ -144,10 +145,29 @@ test('the SWD readouts show the suggestion, its reason and the SailGP value', ()
   assert.equal(h.elements.swdReadout.textContent, 'SWD: 63\u00b0T');
   assert.equal(h.elements.swdReadout.title, 'SWD v2 confidence 81%; orientation heel');
   assert.equal(h.elements.sgpButton.title, 'Apply SailGP suggested wind');
+  assert.deepEqual(h.elements.swdEndButtons.map((b) => b.hidden), [true, true]);
   values = { swd: null, diagnostics: { reason: 'one_tack' } };
   input.syncSuggestionUi();
   assert.equal(h.elements.swdReadout.textContent, 'SWD: \u2013');
   assert.equal(h.elements.swdReadout.title, 'SWD v2 unavailable: one_tack');
+});
+
+test('an estimate that knows only its axis shows both ends and applies the one the user picks', () => {
+  const h = inputHarness();
+  for (const orientationSource of ['anchor', 'ambiguous_default']) {
+    const values = { swd: 89.9, axisDeg: 89.9, confidence: 0.32, orientationSource, diagnostics: { reason: 'ok' } };
+    const input = createWindInputRuntime({ elements: h.elements, schedule: async (o) => h.scheduled.push(o), ...h.clock,
+      swd: { getValues: () => values } });
+    input.syncSuggestionUi();
+    assert.equal(h.elements.swdReadout.textContent, 'SWD: 90\u00b0T or 270\u00b0T?', orientationSource);
+    assert.equal(h.elements.swdButton.hidden, true);
+    assert.deepEqual(h.elements.swdEndButtons.map((b) => [b.hidden, b.textContent]), [[false, '90\u00b0T'], [false, '270\u00b0T']]);
+    assert.equal(input.applySuggestedEnd(1), true);
+    assert.equal(input.getWind(), 270);
+    h.clock.frame();
+    h.clock.advance(0);
+    assert.equal(h.scheduled.at(-1).reason, 'wind:suggest');
+  }
 });
 
 test('an applied suggestion commits its wind at once; a long press and a changed wind apply nothing', async () => {
