@@ -159,7 +159,8 @@ test('an export document of another revision is refused; otherwise boats take th
     ] }] };
   assert.throws(() => adaptRaceExportDocument({ ...doc, selectionRevision: 5 }, { payload: shown }), { message: 'Race presentation changed. Wait for the table to update and export again.' });
   const out = adaptRaceExportDocument(doc, { payload: shown });
-  assert.deepEqual(out.sections[0].columns.map((c) => c.label), ['', 'b-team', 'ALP']);
+  // The names the table heads its columns with ("Unnamed" for a boat without a name).
+  assert.deepEqual(out.sections[0].columns.map((c) => c.label), ['', 'Unnamed', 'ALP']);
   // The baseline's reference value as the table shows it, and a blank where the table shows none.
   assert.deepEqual(out.sections[0].rows.map((r) => r.cells.map((c) => c.text)), [['Start:', '03:08:00\nUTC', '+20.0 s'], ['Dist:', '12', '']]);
 });

@@ -105,8 +105,7 @@ export function adaptRaceExportDocument(document, snapshot) {
     const columns = (Array.isArray(section.columns) ? section.columns : []).map((column, index) => {
       if (index === 0) return { ...column, label: '' };
       const log = logOf.get(column.key);
-      const name = log ? log.shortName || log.teamName : '';
-      return name ? { ...column, label: name } : column;
+      return log ? { ...column, label: log.shortName || log.teamName || T.unnamed } : column;
     });
     const source = shownSection.get(section.id);
     const rows = (Array.isArray(section.rows) ? section.rows : []).map((row, rowIndex) => {
