@@ -13,8 +13,9 @@ import { after, before, test } from 'node:test';
 import { importAndOpenLogs, openMainWindow } from './support/library-page.mjs';
 import { keepRequestsOnLoopback, startServedApp } from './support/harness.mjs';
 import { decodePng, distinctColours } from './support/png-colours.mjs';
-import { showWindowAlone } from './support/window-page.mjs';
+import { exportAction as exportFrom, showWindowAlone } from './support/window-page.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
+import { closedLoopbackPort } from './support/tile-server.mjs';
 
 const SAILGP = resolve(ASSETS_ROOT, '../test-data/real-logs/sailgp');
 const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/window-exports');
@@ -23,7 +24,8 @@ const DIALOGS = { timeout: 180000, shots: SHOTS };
 let app;
 const foreign = [];
 before(async () => {
-  app = await startServedApp('exports', { shots: SHOTS });
+  // The Track window's map tiles come from a closed loopback port: its picture is the tracks on the sea.
+  app = await startServedApp('exports', { shots: SHOTS, serveArgs: [`--map-tile-origin=http://127.0.0.1:${await closedLoopbackPort()}`] });
   await keepRequestsOnLoopback(app.context, foreign);
 });
 after(() => app?.stop());
@@ -46,19 +48,9 @@ function parseCsv(text) {
   return records;
 }
 
-// One action of a window's export menu: the saved file, or the failure its status line shows.
+// One action of a window's export menu, the menu closed again afterwards.
 async function exportAction(page, windowId, menuId, action) {
-  if (await page.locator(`#${menuId}`).evaluate((m) => m.classList.contains('hidden'))) await page.click(`#${windowId} [data-window-export="${menuId}"]`);
-  await page.$eval(`#${menuId} [data-export="status"]`, (s) => { s.textContent = ''; delete s.dataset.ok; });
-  const failed = page.waitForFunction((id) => document.querySelector(`#${id} [data-export="status"]`).dataset.ok === '0', menuId, { timeout: 60000 })
-    .then(async () => { throw new Error(`${action}: ${await page.locator(`#${menuId} [data-export="status"]`).innerText()}`); });
-  failed.catch(() => {});
-  const saved = Promise.all([page.waitForEvent('download', { timeout: 60000 }), page.click(`#${menuId} [data-export-action="${action}"]`)]).then(async ([file]) => {
-    const path = join(SHOTS, file.suggestedFilename());
-    await file.saveAs(path);
-    return { name: file.suggestedFilename(), path, bytes: readFileSync(path) };
-  });
-  const result = await Promise.race([saved, failed]);
+  const result = await exportFrom(page, SHOTS, windowId, menuId, action);
   await page.click(`#${windowId} [data-window-export="${menuId}"]`);
   return result;
 }
@@ -139,9 +131,9 @@ test('SailGP race day: Race CSV and HTML, Maneuvers List PDF and CSV, Values CSV
   // ---- Values: the CSV of the filtered table in its order -----------------------------------------
   await showWindowAlone(page, 'valuesWindow', { left: 2, top: 2, width: 90, height: 80 }, { toggle: '#showValues' });
   await page.waitForFunction(() => globalThis.__TW_APP__.valuesWindow.getStatus() === 'ready', null, { timeout: 90000 });
-  await page.fill('#valuesWindow [data-values="query"]', 'speed');
-  await page.click('#valuesWindow th[data-values-column="points"]');
-  await page.click('#valuesWindow th[data-values-column="points"]');
+  await page.fill('#valuesWindow [data-values="query"]', 'deg');
+  await page.click('#valuesWindow th[data-values-column="stored"]');
+  await page.click('#valuesWindow th[data-values-column="stored"]');
   const keys = await page.$$eval('#valuesWindow tbody tr[data-values-key]', (rows) => rows.map((r) => r.dataset.valuesKey));
   const total = await page.evaluate(() => globalThis.__TW_APP__.valuesWindow.getAdapted().rows.length);
   assert.ok(keys.length > 1 && keys.length < total, `${keys.length} of ${total} values shown`);
