@@ -674,8 +674,8 @@ export function mountManeuverWindows(options) {
   return Object.freeze({
     key: 'maneuvers',
     // The export of the list or the summary ("list", "summary"): the list's request (the summary's
-    // in its overall view), its lines, the event times as the list shows them, and the time column
-    // headed by their zone.
+    // in its overall view), its lines, the event times as the list shows them, the time column
+    // headed by their zone and the columns by the list's headings.
     getExportRequest: (kind) => buildManeuversListRequest({ listState: kind === 'summary' ? { ...state.list, viewMode: 'overall' } : state.list,
       activeType, speedUnit: options.getSpeedUnit?.() ?? 'kn' }),
     getExportSnapshot: (kind) => ({ lines: [kind === 'summary' ? 'Maneuvers Summary' : 'Maneuvers List', `Values: ${state.list.aggregateMode || 'median'}`] }),
@@ -684,7 +684,11 @@ export function mountManeuverWindows(options) {
     adaptExportDocument: (document) => ({
       ...document,
       sections: (document.sections ?? []).map((section) => ({
-        ...section, columns: (section.columns ?? []).map((column) => (column.key === 'time' ? { ...column, units: timeZone(listPayload?.detailRows?.[0]) } : column)),
+        ...section,
+        columns: (section.columns ?? []).map((column) => {
+          if (column.key === 'time') return { ...column, units: timeZone(listPayload?.detailRows?.[0]) };
+          return column.key === 'alternateColor' ? { ...column, label: 'Alternate line colour' } : column;
+        }),
       })),
     }),
     draw: () => redraw('maneuvers:draw'),
