@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstdint>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -44,6 +45,10 @@ uint32_t clamp_u32(uint64_t v) { return static_cast<uint32_t>(std::min(v, kU32Ma
 
 using Evidence = std::initializer_list<std::pair<std::string_view, double>>;
 
+// The issues in the order they were recorded. A new issue joins the newest one of its code
+// that ends at most one point before it starts. Each code keeps the issues that no newer
+// issue of that code outlasts: their ends fall from oldest to newest, so the one to join is
+// found by a binary search, and an issue outlasted by a newer one can never be the one.
 class IssueList {
 public:
     explicit IssueList(const FloatColumnView& timestamps) : timestamps_(timestamps) {}
@@ -53,14 +58,25 @@ public:
         const uint32_t s = clamp_u32(start);
         const uint32_t e = std::max(s, clamp_u32(end));
         const uint32_t c = clamp_u32(count);
-        for (auto it = issues_.rbegin(); it != issues_.rend(); ++it) {
-            if (it->code != code || uint64_t{it->end_index} + 1 < s) continue;
-            it->end_index = std::max(it->end_index, e);
-            if (auto ts = timestamp_at(e)) it->end_ts = ts;
-            it->count = saturating_add(it->count, c);
+        std::vector<std::size_t>& open = open_issues(code);
+        const auto reaches = std::partition_point(open.begin(), open.end(), [&](std::size_t k) {
+            return uint64_t{issues_[k].end_index} + 1 >= s;
+        });
+        if (reaches != open.begin()) {
+            const auto joined = std::prev(reaches);
+            LogIntegrityIssue& issue = issues_[*joined];
+            if (e > issue.end_index) {
+                issue.end_index = e;
+                // Older issues that now end no later are outlasted by this one.
+                auto first = joined;
+                while (first != open.begin() && issues_[*std::prev(first)].end_index <= e) --first;
+                open.erase(first, joined);
+            }
+            if (auto ts = timestamp_at(e)) issue.end_ts = ts;
+            issue.count = saturating_add(issue.count, c);
             for (const auto& [key, value] : evidence) {
                 if (!std::isfinite(value)) continue;
-                auto [slot, inserted] = it->evidence.emplace(std::string(key), value);
+                auto [slot, inserted] = issue.evidence.emplace(std::string(key), value);
                 if (!inserted) slot->second = std::max(std::fabs(slot->second), std::fabs(value));
             }
             return;
@@ -77,6 +93,8 @@ public:
         for (const auto& [key, value] : evidence) {
             if (std::isfinite(value)) issue.evidence.emplace(std::string(key), value);
         }
+        while (!open.empty() && issues_[open.back()].end_index <= e) open.pop_back();
+        open.push_back(issues_.size());
         issues_.push_back(std::move(issue));
     }
 
@@ -90,8 +108,17 @@ private:
         return t;
     }
 
+    std::vector<std::size_t>& open_issues(std::string_view code) {
+        for (auto& [name, open] : open_by_code_) {
+            if (name == code) return open;
+        }
+        return open_by_code_.emplace_back(std::string(code), std::vector<std::size_t>{}).second;
+    }
+
     const FloatColumnView& timestamps_;
     std::vector<LogIntegrityIssue> issues_;
+    // Per code (a handful): indexes into `issues_`, oldest first, ends falling.
+    std::vector<std::pair<std::string, std::vector<std::size_t>>> open_by_code_;
 };
 
 LogIntegrityResult base_result() {
