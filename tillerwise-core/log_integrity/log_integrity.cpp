@@ -564,6 +564,16 @@ LogIntegrityResult analyze_log_integrity_le_bytes(uint64_t point_count, std::str
     return analyze_log_integrity(input);
 }
 
+namespace {
+
+constexpr std::string_view kLargeTimeGapMetadataKeys[] = {
+    "isVtkRtkMarkProjection", "is_vtk_rtk_mark_projection", "fileSource", "file_source", "sailingClass",
+    "sailing_class", "logName", "log_name", "headerTitle", "header_title", "title", "teamName", "team_name"};
+
+}  // namespace
+
+std::span<const std::string_view> large_time_gap_metadata_keys() { return kLargeTimeGapMetadataKeys; }
+
 bool metadata_ignores_large_time_gaps(const json::Value& metadata) {
     if (!metadata.is_object()) return false;
     const json::Value* flag = metadata.find("isVtkRtkMarkProjection");

@@ -71,6 +71,14 @@ public:
     // The metadata / provenance sections decoded anew from their portable binary form.
     Result<json::Value> metadata_value() const;
     Result<json::Value> provenance_value() const;
+    // The metadata object's members named in `keys` alone (the whole metadata when it is not an
+    // object); the others are checked but not built. With `copies_of_containers` an array or
+    // object member is held as a copy of its stored bytes, built only where it is read.
+    Result<json::Value> metadata_members(std::span<const std::string_view> keys, bool copies_of_containers = false) const;
+    // The metadata with each array or object member held as its stored bytes (the file's buffer
+    // is kept alive by the value; the bytes must stay unchanged while it lives, so a borrowed
+    // buffer's owner must outlive it): built only where it is read, written by copying.
+    Result<json::Value> metadata_encoded() const;
 
     // The source with `key` (ASCII letters lower-cased), with its blocks leased.
     Result<Sw2V4SourceRead> read_source(std::string_view key) const;
