@@ -264,8 +264,8 @@ Result<bool> same_metadata(const Sw2V4File& file, const json::Value& expected) {
     for (std::size_t i = 0; i < members.size(); ++i) {
         const json::portable_binary::MemberSpan& stored = (**spans)[i];
         if (members[i].first != stored.key) return false;
-        if (auto held = json::portable_binary::encoded_bytes_of(members[i].second)) {
-            if (same_bytes(*held, stored.value)) continue;
+        if (auto same = json::portable_binary::same_encoded_bytes(members[i].second, stored.value)) {
+            if (*same) continue;
         } else {
             encoded.clear();
             auto written = json::portable_binary::append_canonical_value(members[i].second, encoded);

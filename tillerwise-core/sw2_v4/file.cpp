@@ -422,14 +422,14 @@ Result<json::Value> Sw2V4File::metadata_members(std::span<const std::string_view
     return json::Value::ordered_object(std::move(kept)).to_sorted_object();
 }
 
-Result<json::Value> Sw2V4File::metadata_encoded() const {
+Result<json::Value> Sw2V4File::metadata_encoded(bool file_pages) const {
     auto members = json::portable_binary::object_member_spans(metadata_bytes());
     if (!members) return err("SW2 v4 metadata binary decode failed: " + members.error());
     if (!*members) return metadata_value();
     json::Members out;
     out.reserve((*members)->size());
     for (const json::portable_binary::MemberSpan& member : **members) {
-        out.emplace_back(std::string(member.key), json::portable_binary::encoded_value(member, bytes_));
+        out.emplace_back(std::string(member.key), json::portable_binary::encoded_value(member, bytes_, file_pages));
     }
     return json::Value::ordered_object(std::move(out)).to_sorted_object();
 }
@@ -486,6 +486,12 @@ Result<Sw2V4VerifiedFile> verify_sw2_v4_file(std::shared_ptr<Sw2V4File> file) {
 
 Result<Sw2V4VerifiedFile> open_verified_sw2_v4_bytes(std::span<const uint8_t> bytes, uint64_t cache_budget) {
     auto file = open_sw2_v4_bytes(bytes, cache_budget);
+    if (!file) return Err{std::move(file).error()};
+    return verify_sw2_v4_file(std::move(*file));
+}
+
+Result<Sw2V4VerifiedFile> open_verified_sw2_v4_in_place(std::span<const uint8_t> bytes, uint64_t cache_budget) {
+    auto file = Sw2V4File::open_buffer(AlignedBuffer::borrow(bytes), cache_budget);
     if (!file) return Err{std::move(file).error()};
     return verify_sw2_v4_file(std::move(*file));
 }

@@ -292,9 +292,7 @@ Result<Sw2V4PreparedImport> prepare_imported_sw2_v4(std::vector<uint8_t> bytes, 
     if (*version != 4) return prepare_imported_sw2_v4(std::span<const uint8_t>(bytes), policy, std::move(context), now_ms);
     // The file and every value read from it end before the bytes, which the result takes over
     // (a moved vector keeps its bytes in place).
-    auto opened = Sw2V4File::open_buffer(AlignedBuffer::borrow(bytes), policy.decoded_cache_budget_bytes);
-    if (!opened) return Err{std::move(opened).error()};
-    auto verified = verify_sw2_v4_file(std::move(*opened));
+    auto verified = open_verified_sw2_v4_in_place(bytes, policy.decoded_cache_budget_bytes);
     if (!verified) return Err{std::move(verified).error()};
     auto first = prepare_verified_v4(std::move(*verified), std::move(bytes), policy, context);
     if (!first) return Err{std::move(first).error()};

@@ -265,8 +265,9 @@ TEST(PortableBinaryTest, MembersHeldAsTheirEncoding) {
             rebuilt.set(std::string(m.key), encoded_value(m, copied ? nullptr : std::shared_ptr<const void>(input)));
         }
         if (copied) std::fill(input->begin(), input->end(), uint8_t{0});
-        EXPECT_TRUE(encoded_bytes_of(*rebuilt.find("archive")).has_value());
-        EXPECT_FALSE(encoded_bytes_of(*rebuilt.find("count")).has_value());
+        EXPECT_EQ(same_encoded_bytes(*rebuilt.find("archive"), (**members)[0].value), std::optional<bool>(true));
+        EXPECT_EQ(same_encoded_bytes(*rebuilt.find("list"), (**members)[0].value), std::optional<bool>(false));
+        EXPECT_FALSE(same_encoded_bytes(*rebuilt.find("count"), (**members)[1].value).has_value());
         EXPECT_EQ(*encode_canonical_value(rebuilt), stored);
         EXPECT_EQ(json::to_text(rebuilt), json::to_text(doc));
         EXPECT_EQ(rebuilt, doc);
@@ -281,7 +282,7 @@ TEST(PortableBinaryTest, MembersHeldAsTheirEncoding) {
     for (const MemberSpan& m : **odd_members) {
         EXPECT_FALSE(m.canonical) << m.key;
         const Value v = encoded_value(m, nullptr);
-        EXPECT_FALSE(encoded_bytes_of(v).has_value());
+        EXPECT_FALSE(same_encoded_bytes(v, m.value).has_value());
         EXPECT_EQ(v, *decode_value(m.value));
     }
     EXPECT_FALSE(*object_member_spans(hex("07 00000000")));  // not an object: no members

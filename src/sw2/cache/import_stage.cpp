@@ -217,11 +217,13 @@ inline constexpr std::string_view kStagedRewriteFailed = "Failed to rewrite stag
 // the metadata written. On failure the staged file is as it was.
 Result<core::sw2::Sw2MetaOnly> rewrite_staged_metadata(const std::string& dir, const std::string& staged_path,
                                                        const json::Value& patched) {
-    auto raw = detail::read_whole(staged_path);
-    if (!raw) return err(std::string(kStagedRewriteFailed) + raw.error());
-    auto out = core::sw2_v4::rewrite_sw2_v4_metadata_over_stored(*raw, patched, detail::speed_first());
+    // Mapped, so that the staged file's pages are given back as the rewrite reads them: it is
+    // not resident beside the new file.
+    auto staged = platform::MappedFile::open(staged_path);
+    if (!staged) return err(std::string(kStagedRewriteFailed) + staged.error());
+    auto out = core::sw2_v4::rewrite_sw2_v4_metadata_over_stored(staged->bytes(), patched, detail::speed_first(), true);
     if (!out) return err(std::string(kStagedRewriteFailed) + out.error());
-    std::vector<uint8_t>().swap(*raw);
+    *staged = {};
     auto temp = stage_file_path(dir, make_write_id("-import.tmp"));
     if (!temp) return err(std::string(kStagedRewriteFailed) + temp.error());
     auto written = write_staged_sw2_file(*temp, out->bytes);

@@ -1,5 +1,6 @@
 #include "json/portable_binary/portable_binary.hpp"
 
+#include "base/large_buffer.hpp"
 #include "base/saturating.hpp"
 #include "json/writer.hpp"
 #include "text/text_buffer.hpp"
@@ -321,27 +322,53 @@ private:
     text::TextBuffer& out_;
 };
 
-// A container as its canonical encoding, viewed in bytes that `owner` keeps alive.
+// A container as its canonical encoding, viewed in bytes that `owner` keeps alive. Bytes in a
+// read-only file mapping (`file_pages`) are copied and compared a piece at a time, each piece's
+// pages given back once read, so that a large member read once is never resident whole.
 class EncodedContent final : public json::DeferredContent {
 public:
-    EncodedContent(std::span<const uint8_t> bytes, std::shared_ptr<const void> owner)
-        : bytes_(bytes), owner_(std::move(owner)) {}
+    EncodedContent(std::span<const uint8_t> bytes, std::shared_ptr<const void> owner, bool file_pages)
+        : bytes_(bytes), owner_(std::move(owner)), file_pages_(file_pages) {}
 
     Value::Kind kind() const override {
         return bytes_[0] == static_cast<uint8_t>(Tag::array) ? Value::Kind::array : Value::Kind::object;
     }
     uint64_t encoded_size() const override { return bytes_.size(); }
-    void encode(uint8_t* out) const override { std::memcpy(out, bytes_.data(), bytes_.size()); }
+    void encode(uint8_t* out) const override {
+        for_pieces([&](std::size_t at, std::size_t n) {
+            std::memcpy(out + at, bytes_.data() + at, n);
+            return true;
+        });
+    }
     void write_text(text::TextBuffer& out) const override { EncodedText(bytes_, out).value(); }
     Value build() const override {
         auto value = Decoder(bytes_).document();
         return value ? std::move(*value) : Value();
     }
-    std::span<const uint8_t> bytes() const { return bytes_; }
+    bool same_bytes(std::span<const uint8_t> other) const {
+        return other.size() == bytes_.size() && for_pieces([&](std::size_t at, std::size_t n) {
+                   return std::memcmp(other.data() + at, bytes_.data() + at, n) == 0;
+               });
+    }
 
 private:
+    static constexpr std::size_t kPiece = std::size_t{4} << 20;
+
+    template <typename F>
+    bool for_pieces(F&& f) const {
+        if (!file_pages_) return f(std::size_t{0}, bytes_.size());
+        for (std::size_t at = 0; at < bytes_.size(); at += kPiece) {
+            const std::size_t n = std::min(kPiece, bytes_.size() - at);
+            const bool go_on = f(at, n);
+            release_file_pages(bytes_.data() + at, n);
+            if (!go_on) return false;
+        }
+        return true;
+    }
+
     std::span<const uint8_t> bytes_;
     std::shared_ptr<const void> owner_;
+    bool file_pages_;
 };
 
 }  // namespace
@@ -397,13 +424,13 @@ Result<std::optional<std::vector<MemberSpan>>> object_member_spans(std::span<con
     return Decoder(bytes).member_spans();
 }
 
-std::optional<std::span<const uint8_t>> encoded_bytes_of(const json::Value& value) {
+std::optional<bool> same_encoded_bytes(const json::Value& value, std::span<const uint8_t> bytes) {
     const auto* content = dynamic_cast<const EncodedContent*>(value.deferred_content());
     if (content == nullptr) return std::nullopt;
-    return content->bytes();
+    return content->same_bytes(bytes);
 }
 
-json::Value encoded_value(const MemberSpan& member, std::shared_ptr<const void> owner) {
+json::Value encoded_value(const MemberSpan& member, std::shared_ptr<const void> owner, bool file_pages) {
     const uint8_t tag = member.value.empty() ? 0 : member.value[0];
     if (member.canonical && (tag == static_cast<uint8_t>(Tag::array) || tag == static_cast<uint8_t>(Tag::object))) {
         std::span<const uint8_t> bytes = member.value;
@@ -411,12 +438,14 @@ json::Value encoded_value(const MemberSpan& member, std::shared_ptr<const void> 
             auto copy = std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end());
             bytes = *copy;
             owner = std::move(copy);
+            file_pages = false;
         }
-        return json::Value::deferred(std::make_shared<EncodedContent>(bytes, std::move(owner)));
+        return json::Value::deferred(std::make_shared<EncodedContent>(bytes, std::move(owner), file_pages));
     }
     auto value = decode_value(member.value);
     return value ? std::move(*value) : json::Value();
 }
+
 Result<json::Value> decode_value(std::string_view bytes) {
     return decode_value(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }

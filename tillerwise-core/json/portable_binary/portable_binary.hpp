@@ -65,9 +65,11 @@ struct MemberSpan {
 Result<std::optional<std::vector<MemberSpan>>> object_member_spans(std::span<const uint8_t> bytes);
 // A member's value: a container in canonical form as a deferred value over its bytes, which
 // `owner` keeps alive, or over a copy of them when `owner` is null (written by copying them or
-// as the text they decode to, read by decoding them), anything else decoded.
-json::Value encoded_value(const MemberSpan& member, std::shared_ptr<const void> owner);
-// The bytes of a value made by encoded_value over a container; none for any other value.
-std::optional<std::span<const uint8_t>> encoded_bytes_of(const json::Value& value);
+// as the text they decode to, read by decoding them), anything else decoded. `file_pages`: the
+// bytes lie in a read-only file mapping, whose pages are given back as they are copied.
+json::Value encoded_value(const MemberSpan& member, std::shared_ptr<const void> owner, bool file_pages = false);
+// For a value made by encoded_value over a container, whether `bytes` are its bytes; none for
+// any other value.
+std::optional<bool> same_encoded_bytes(const json::Value& value, std::span<const uint8_t> bytes);
 
 }  // namespace tillerwise::core::json::portable_binary
