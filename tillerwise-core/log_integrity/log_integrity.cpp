@@ -466,25 +466,28 @@ LogIntegrityResult analyze_columns(const LogIntegrityInput& input, const Core& t
                      {"sourceRows", static_cast<double>(source_rows)}});
     }
 
-    // m. Most severe first, then by position and code; at most 50 listed.
+    // m. Most severe first, then by position and code; at most 50 listed. The records are
+    // ordered through their indexes: only the listed ones are moved.
     std::vector<LogIntegrityIssue> all = std::move(issues).take();
-    std::stable_sort(all.begin(), all.end(), [](const LogIntegrityIssue& a, const LogIntegrityIssue& b) {
-        const int ra = severity_rank(a.severity);
-        const int rb = severity_rank(b.severity);
-        if (ra != rb) return ra > rb;
-        if (a.start_index != b.start_index) return a.start_index < b.start_index;
-        return a.code < b.code;
+    std::vector<int> ranks(all.size());
+    std::vector<uint32_t> order(all.size());
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        ranks[k] = severity_rank(all[k].severity);
+        order[k] = static_cast<uint32_t>(k);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        if (ranks[a] != ranks[b]) return ranks[a] > ranks[b];
+        if (all[a].start_index != all[b].start_index) return all[a].start_index < all[b].start_index;
+        return all[a].code < all[b].code;
     });
     for (const LogIntegrityIssue& issue : all) {
         uint32_t& count = result.issue_counts[issue.code];
         count = saturating_add<uint32_t>(count, 1);
     }
-    if (!all.empty()) result.max_severity = all.front().severity;
-    if (all.size() > kMaxListedIssues) {
-        result.omitted_issue_count = clamp_u32(all.size() - kMaxListedIssues);
-        all.resize(kMaxListedIssues);
-    }
-    result.issues = std::move(all);
+    if (!all.empty()) result.max_severity = all[order.front()].severity;
+    if (all.size() > kMaxListedIssues) result.omitted_issue_count = clamp_u32(all.size() - kMaxListedIssues);
+    result.issues.reserve(std::min(all.size(), kMaxListedIssues));
+    for (std::size_t k = 0; k < all.size() && k < kMaxListedIssues; ++k) result.issues.push_back(std::move(all[order[k]]));
     result.checked_points = clamp_u32(n);
     return result;
 }
