@@ -40,7 +40,7 @@ export function mountGuidedRacePane(deps = {}) {
   const ui = createGuidedRaceCutUi({
     documentRef, container, bridge,
     context: {
-      openLogs: () => openEntries().map((entry) => ({ logId: entry.logId, title: text(entry.title) || entry.logId, metadata: metaOf(entry.logId) }))
+      openLogs: () => openEntries().map((entry) => ({ logId: entry.logId, title: text(entry.boatLabel) || text(entry.title) || entry.logId, metadata: metaOf(entry.logId) }))
         .filter((log) => racing(log.metadata)),
       evidenceLogIds: () => openIds().filter((logId) => !racing(metaOf(logId))),
       sliderRange: () => (typeof session().getSelectedTimeRange === 'function' ? session().getSelectedTimeRange() : null),
