@@ -779,6 +779,7 @@ async function restoreLibrary(app) {
     readSavedLogColumnar: async (bytes) => (await import('./services/session/detached-analysis-session.js'))
       .readSavedLogColumnar({ loadModule: loadWasmModule, bytes }),
     eventsCsv: capabilities.capability('eventsCsv'),
+    getCourseFiles: () => capabilities.capability('courseFiles') ?? null,
     reliability: app.reliability,
     editLogSource: async (bytes, request) => (await loadWasmModule()).editLogSource(bytes, request),
     isBusy: () => app.confirmDialog.isOpen() || Boolean(doc.querySelector('.modal.visible'))

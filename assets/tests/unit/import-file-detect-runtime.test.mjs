@@ -50,6 +50,8 @@ test('provider choice: extensions first, then the CSV signature with the univers
     ['sr.csv', 'Date,Time,Lat,Lon\n', 'sailracer-csv'],
     ['sgp.csv', 'TIME,LATITUDE,LONGITUDE,BOAT_SPEED_km_h_1\n', 'sailgp-csv'],
     ['vk.csv', 'timestamp,latitude,longitude,sog_kts,cog,hdg_true,heel,trim\n', 'vakaros-csv'],
+    ['vk-no-compass.csv', 'timestamp,latitude,longitude,sog_kts,cog,heel,trim,Tack\n', 'vakaros-csv'],
+    ['sog-only.csv', 'timestamp,latitude,longitude,sog,cog,heel,trim\n', 'generic-track-csv'],
     ['b.csv', 'Timestamp,Latitude,Longitude,SOG,COG,TWD,TWS_kn,AWS_kn\n', 'b-and-g-csv'],
   ];
   for (const [name, content, expected] of table) {
