@@ -36,7 +36,7 @@ export const EMPTY_VALUE_REGISTRY = Object.freeze({
 
 const text = (value) => (value === undefined || value === null ? '' : String(value)).trim();
 
-const VALUE_REGISTRY_DEFAULTS_URL = new URL('../../data/value-registry.defaults.json', import.meta.url);
+const VALUE_REGISTRY_DEFAULTS_URL = new URL('../../../data/value-registry.defaults.json', import.meta.url);
 const DEFINITION_TEXTS = ['showName', 'abbreviation', 'units', 'pointMode', 'compareMode'];
 
 // The registry a session starts from: the default definition and one row per value of the
