@@ -43,7 +43,7 @@ export function mountGuidedRacePane(deps = {}) {
     // Times in the zone the page shows, named.
     formatTime: (ms) => (Number.isFinite(ms) ? clockText(ms, session().getDisplayTimeZone?.() || 'UTC') : '-'),
     context: {
-      openLogs: () => openEntries().map((entry) => ({ logId: entry.logId, title: text(entry.title) || entry.logId, metadata: metaOf(entry.logId) }))
+      openLogs: () => openEntries().map((entry) => ({ logId: entry.logId, title: text(entry.boatLabel) || text(entry.title) || entry.logId, metadata: metaOf(entry.logId) }))
         .filter((log) => racing(log.metadata)),
       evidenceLogIds: () => openIds().filter((logId) => !racing(metaOf(logId))),
       sliderRange: () => (typeof session().getSelectedTimeRange === 'function' ? session().getSelectedTimeRange() : null),

@@ -660,6 +660,12 @@ export const TRACK_WINDOW = Object.freeze({
       ...base,
       courseHost,
       openCoursePanel: () => courseHost.panel?.show() ?? null,
+      // A course file that came with the logs: into the course library and onto this window.
+      async importCourseFile(file) {
+        const answer = await course.importFile(file);
+        if (answer.ok && !page.windowShell.isVisible('trackNewWindow')) page.windowShell.setVisible('trackNewWindow', true, { reason: 'course_file' });
+        return answer;
+      },
       addOrMoveManualCourseMarkAtClick: courseHost.addOrMoveManualCourseMarkAtClick,
       clearManualM1: courseHost.clearManualM1,
       getCourseMarkMenuState: courseHost.getCourseMarkMenuState,
@@ -699,6 +705,11 @@ function trackCapabilities(track, page) {
       setEnabled: (on) => track.setPercentileColoringEnabled(on),
     }),
     manualCourseLegSettings: () => track.getManualCourseMarkLegSettings?.() ?? null,
+    // Race course XML files among dropped or opened logs.
+    courseFiles: Object.freeze({
+      isCourseFile: (file) => /\.xml$/i.test(String(file?.name ?? '')),
+      importCourseFile: (file) => track.importCourseFile(file),
+    }),
     visibleTrackController: () => (page.windowShell.isVisible('trackNewWindow') ? track.controller : null),
     showVideoCursor: (message) => track.showVideoCursor?.(message),
     openValueSelections: () => {
