@@ -339,6 +339,13 @@ export function createPageSession(context = {}) {
     return answer;
   }
 
+  // A metadata patch of one open log in the session only (its saved copy is not touched).
+  async function updateOpenLogMeta(logId, patch) {
+    const answer = await mutationRuntime.dispatch('updateMeta', { logId: text(logId), metadataPatch: patch && typeof patch === 'object' ? patch : {} });
+    notify();
+    return answer;
+  }
+
   // One atomic batch: a "closeLog" per log and, when nothing stays open, "reconcileProjection"
   // over no logs.
   async function closeLogs(logIds, { transactionId } = {}) {
@@ -472,6 +479,7 @@ export function createPageSession(context = {}) {
     initialize: () => mutationRuntime.initialize(),
     attachSavedLog,
     removeLog,
+    updateOpenLogMeta,
     closeLogs,
     finalizeOpenProjection,
     getOpenLogIds: openLogIds,
