@@ -485,6 +485,9 @@ export function createPageSession(context = {}) {
     getOpenLogIds: openLogIds,
     hasOpenLogs: () => openLogIds().length > 0,
     getOpenRuntimeEntries: openRuntimeEntries,
+    // The page's team label of a team name (empty without the metadata reader).
+    teamLabelOf: (teamName) => (metadataRuntime && typeof metadataRuntime.getRuntimeLogLabel === 'function' && text(teamName) !== ''
+      ? metadataRuntime.getRuntimeLogLabel({ teamName }) : ''),
     useMetadataRuntime: (runtime) => {
       metadataRuntime = runtime && typeof runtime.getOpenRuntimeEntries === 'function' ? runtime : null;
     },
