@@ -433,8 +433,9 @@ test('an open that detaches an edited log asks about its edits first; edits left
 
 test('logs without a boat number are numbered by open order, clear of the numbers the open boats have', async () => {
   // A file's metadata names its number unless the boat-number rule filled it in.
-  for (const [meta, own] of [[{ boatNumber: 1, boatNumberSource: 'fallback' }, false], [{ logName: 'Track' }, false], [{ boatNumber: 0 }, false],
-    [{ boatNumber: 2.5 }, false], [{ boatNumber: 7 }, true], [{ boatNumber: 1, boatNumberSource: 'manual' }, true], [{ teamName: 'Boat 12' }, true], [null, true]]) {
+  for (const [meta, own] of [[{ boatNumber: 1, boatNumberSource: 'fallback' }, false], [{ boatNumber: 1, teamName: 'Mtk Logger M241', logName: 'track-1' }, false],
+    [{ logName: 'Track' }, false], [{ boatNumber: 0 }, false], [{ boatNumber: 2.5 }, false], [{ boatNumber: 7 }, true],
+    [{ boatNumber: 1, boatNumberSource: 'manual' }, true], [{ boatNumber: 1, teamName: 'Boat 12' }, true], [null, true]]) {
     assert.equal(hasOwnBoatNumber(meta), own, JSON.stringify(meta));
   }
   const unnumbered = { boatNumberSource: 'fallback', logName: 'Track' };

@@ -112,12 +112,19 @@ function coverageOf(summary, record) {
 
 const hex = (n) => Array.from({ length: n }, () => Math.floor(Math.random() * 16).toString(16)).join('');
 
-// Whether a saved log's own metadata names its boat number: a positive whole number that the
-// boat-number rule did not fill in for want of one. Unknown metadata counts as naming one.
+// Whether a saved log's own metadata names its boat number. Saved files hold the number the
+// boat-number rule gave at import, 1 for want of one: a number other than 1, a recorded source
+// other than "fallback", or a team or log name that gives a number counts as naming one; a 1 (or
+// nothing) that nothing else backs does not. Unknown metadata counts as naming one.
 export function hasOwnBoatNumber(meta) {
   if (!meta || typeof meta !== 'object') return true;
-  if (text(meta.boatNumberSource).toLowerCase() === 'fallback') return false;
-  return boatNumberSource(meta) !== 'fallback';
+  const source = text(meta.boatNumberSource).toLowerCase();
+  if (source === 'fallback') return false;
+  if (source !== '') return true;
+  const stored = Number(meta.boatNumber);
+  if (Number.isInteger(stored) && stored > 1) return true;
+  const { boatNumber, boatNo, ...rest } = meta;
+  return boatNumberSource(rest) !== 'fallback';
 }
 
 // The number of the log at `position` (1-based) of the open sequence, moved up past the numbers
@@ -257,7 +264,8 @@ export function createLogOpenRuntime(deps = {}) {
       + `openedValues=${Math.max(0, (answer.initialResidentSourceCount ?? 6) - 6)} deferredValues=${answer.deferredSourceCount ?? 0} `
       + `keepKeysRequested=${Array.isArray(keepKeys) ? keepKeys.length : 'all'} keepKeysMatched=${answer.matchedKeepKeyCount ?? 0} `
       + `durationMs=${Math.round(now() - started)}`, 'DEBUG');
-    catalog.markOpen(listKeyOf(targetImport), logId);
+    // The record reads as opening until the open that attached it has ended.
+    catalog.markOpen(listKeyOf(targetImport), logId, { opening: true });
     return { ok: true, logId, nativeV4Attach: answer };
   }
 
