@@ -394,6 +394,8 @@ async function startWorkspace(app) {
   // The page's own start-up visibility and stacking, for "Reset window layout".
   app.skeletonLayout = app.windowShell.getLayout();
   app.drawPipeline = await createPageDrawPipeline(app.windowShell);
+  // A new speed unit or bearing reference is drawn by every window at once.
+  if (app.drawPipeline) app.analysis.onDisplayChange(() => app.drawPipeline.draw({ reason: 'display-preferences' }));
   app.dockSlots = $('analysisDock') ? app.analysis.splitDock($('analysisDock').querySelector('.dock-body'), doc) : null;
   app.pageTimeSlider = startTimeSlider(app);
   app.unsubscribeFleetRefresh = app.drawPipeline
@@ -782,6 +784,7 @@ async function restoreLibrary(app) {
     readSavedLogColumnar: async (bytes) => (await import('./services/session/detached-analysis-session.js'))
       .readSavedLogColumnar({ loadModule: loadWasmModule, bytes }),
     eventsCsv: capabilities.capability('eventsCsv'),
+    getCourseFiles: () => capabilities.capability('courseFiles') ?? null,
     reliability: app.reliability,
     editLogSource: async (bytes, request) => (await loadWasmModule()).editLogSource(bytes, request),
     isBusy: () => app.confirmDialog.isOpen() || Boolean(doc.querySelector('.modal.visible'))

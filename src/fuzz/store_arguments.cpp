@@ -4,6 +4,7 @@
 // check them, and an entry name that passes leads to a file directly inside the cache folder.
 
 #include "command_support/store_arguments.hpp"
+#include "fuzz/fuzz_ipc_call.hpp"
 #include "sw2/cache/cache_store.hpp"
 #include "sw2_v4/encode_request.hpp"
 
@@ -68,10 +69,7 @@ void check_entry_name(const std::string& name) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    shell::platform::IpcCall call;
-    call.command = "fuzz";
-    call.body.kind = (data[0] & 1) != 0 ? shell::platform::IpcBody::Kind::raw : shell::platform::IpcBody::Kind::json;
-    call.body.data.assign(reinterpret_cast<const char*>(data + 1), size - 1);
+    const shell::platform::IpcCall call = fuzz_ipc_call(data, size);
 
     {  // an entry's reads, rewrite and open preparation
         Reader read(call);

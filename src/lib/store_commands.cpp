@@ -2,7 +2,6 @@
 
 #include "core_session/core_session_host_state.hpp"
 #include "imports/saved_log/saved_log_open.hpp"
-#include "imports/road/source_import.hpp"
 #include "incoming_files/incoming_files.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
@@ -155,66 +154,6 @@ std::function<bool(const std::string&)> access_of(App& app) {
     return [&app](const std::string& path) { return app.access_scope().allows(path); };
 }
 
-double ms_since(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
-}
-
-// One import source parsed and each SW2 file that it gives staged in the cache, so that the
-// files need not cross the IPC boundary twice. The files staged are the ones an import keeps:
-// the split outputs when there are any, else the one file. The reply is JSON: "result" (the
-// import's result with its byte fields empty), "stages" (one stage result per file, in order),
-// "stageError" (the message of a stage that failed, every stage then aborted; null), "parseMs"
-// and "stageMs". A parse that fails, or a file that is empty, fails the call.
-core::Result<std::string> stage_import_source(const std::string& dir, Sw2ImportStageState& state,
-                                              core::imports::NativeImportSourceRequest request) {
-    const auto parse_start = std::chrono::steady_clock::now();
-    auto parsed = core::imports::parse_native_import_source(std::move(request), static_cast<double>(cache::unix_time_ms()));
-    if (!parsed) return core::err(parsed.error());
-    const double parse_ms = ms_since(parse_start);
-    core::imports::NativeImportSourceResult& result = *parsed;
-    std::vector<std::vector<uint8_t>*> files;
-    if (result.split_outputs.empty()) {
-        if (result.bytes.empty()) return core::err(std::string("Native import returned empty SW2 bytes."));
-        files.push_back(&result.bytes);
-    } else {
-        for (std::size_t i = 0; i < result.split_outputs.size(); ++i) {
-            if (result.split_outputs[i].bytes.empty()) {
-                return core::err("Native import split output " + std::to_string(i + 1) + " returned empty SW2 bytes.");
-            }
-            files.push_back(&result.split_outputs[i].bytes);
-        }
-        std::vector<uint8_t>().swap(result.bytes);
-    }
-    const auto stage_start = std::chrono::steady_clock::now();
-    std::vector<cache::Sw2ImportStaged> stages;
-    std::optional<std::string> failure;
-    for (std::vector<uint8_t>* file : files) {
-        auto staged = cache::stage_sw2_v4_import_bytes(dir, state, *file);
-        if (!staged) {
-            failure = staged.error();
-            break;
-        }
-        stages.push_back(std::move(*staged));
-        std::vector<uint8_t>().swap(*file);
-    }
-    if (failure) {
-        for (const auto& staged : stages) (void)cache::abort_sw2_v4_import_stage(dir, state, staged.stage_id);
-        stages.clear();
-        for (std::vector<uint8_t>* file : files) std::vector<uint8_t>().swap(*file);
-    }
-    const double stage_ms = ms_since(stage_start);
-    std::string out = "{\"result\":" + json::encode_text(result) + ",\"stages\":[";
-    for (std::size_t i = 0; i < stages.size(); ++i) {
-        if (i) out += ',';
-        out += stages[i].json;
-    }
-    out += "],\"stageError\":";
-    out += failure ? json::to_text(json::Value::string(*failure)) : std::string("null");
-    out += ",\"parseMs\":" + json::to_text(json::Value::floating(parse_ms));
-    out += ",\"stageMs\":" + json::to_text(json::Value::floating(stage_ms)) + "}";
-    return out;
-}
-
 void register_cache_commands(platform::IpcCommandTable& table) {
     table.add("get_sw2_cache_manifest_stats", [](App& app, IpcCall&, IpcResponder responder) {
         auto dir = cache_dir(app, responder);
@@ -344,7 +283,7 @@ void register_cache_commands(platform::IpcCommandTable& table) {
         std::string().swap(call.body.data);  // the request holds the bytes now
         auto dir = cache_dir(app, responder);
         if (!dir) return;
-        reply(responder, stage_import_source(*dir, *state, std::move(*request)), &text_json);
+        reply(responder, cache::stage_import_source(*dir, *state, std::move(*request)), &text_json);
     });
     table.add("commit_sw2_v4_import_stage", [](App& app, IpcCall& call, IpcResponder responder) {
         auto state = app.state<Sw2ImportStageState>();

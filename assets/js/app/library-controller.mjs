@@ -120,6 +120,9 @@ export async function createLibraryController(deps = {}) {
     applicationReadSync = null, editTools = {}, onLogsEdited = () => {},
     // {isEventsCsvFile(file), importEventsCsv(file)}: the Start & Finish window's events CSV road.
     eventsCsv = null,
+    // () -> {isCourseFile(file), importCourseFile(file) -> {ok, message}}: the Track window's
+    // road for race course XML files, or null.
+    getCourseFiles = () => null,
     isSailGpEnabled = () => false, getRaceCutSaveRuntime = () => null, getHeaderTwdOverride = () => null,
     // The windows' current value selections, for the value keys a SailGP log decodes at open.
     readOpenValueSelections = () => ({}),
@@ -636,9 +639,28 @@ export async function createLibraryController(deps = {}) {
     }
     return rest;
   }
+  // Race course files go to the Track window's course library, one line each; the rest are logs.
+  async function takeCourseFiles(given) {
+    const files = Array.from(given || []);
+    const road = getCourseFiles();
+    if (!road || typeof road.isCourseFile !== 'function' || !files.some((file) => road.isCourseFile(file))) return files;
+    const rest = [];
+    for (const file of files) {
+      if (!road.isCourseFile(file)) {
+        rest.push(file);
+        continue;
+      }
+      const answer = await road.importCourseFile(file).catch((error) => ({ ok: false, message: error && error.message ? error.message : String(error) }));
+      setStatus(answer.message, !answer.ok);
+      debugLog(`[IMPORT] course_file file=${JSON.stringify(String(file?.name ?? ''))} ok=${answer.ok ? 1 : 0} far=${answer.far ? 1 : 0}`, answer.ok ? 'INFO' : 'WARN');
+    }
+    return rest.length > 0 ? rest : null;
+  }
   // Every import ends with the catalogue brought in line with the cache folder.
   const importFiles = async (given, options) => {
-    const files = await takeEventsCsvFiles(given);
+    const logs = await takeCourseFiles(given);
+    if (logs === null) return { ok: true, courseFiles: true };
+    const files = await takeEventsCsvFiles(logs);
     if (files === null) return { ok: true, eventsCsv: true };
     if (!importEntry.importFiles) {
       setStatus('Importing logs is not available in this build yet.', true);
@@ -682,7 +704,8 @@ export async function createLibraryController(deps = {}) {
   try {
     const shell = root.__TILLERWISE_SHELL__;
     handlers.push(await installFileDropHandlers({
-      windowRef: root, desktopBridge: bridge, mediaFileAccess, supportsLog: importEntry.supportsLog,
+      windowRef: root, desktopBridge: bridge, mediaFileAccess,
+      supportsLog: (name) => importEntry.supportsLog(name) || getCourseFiles()?.isCourseFile?.({ name }) === true,
       supportsMedia: (file) => supportsMediaName(file && file.name), importLogs: importFiles,
       importMedia: async () => setStatus('The video window is not available in this build yet.', true),
       isBusy, setStatus,

@@ -13,7 +13,9 @@ import { cleanCsvHeader } from '../../js/shared/import-normalization-runtime.js'
 import { buildSw2CatalogRecord, computeSw2MetadataSignature, mergeDerivedRecordOntoEntry } from '../../js/imports/catalog/sw2-catalog-record-runtime.js';
 import { buildImportDuplicateLogName } from '../../js/imports/catalog/import-duplicate-utils.js';
 import { applyImportIdentityReview, buildImportIdentityReviewItems, validateImportIdentityReviewItems } from '../../js/imports/catalog/import-identity-review-runtime.js';
-import { buildImportOverlayCopy, duplicateDialogMessage, formatImportStageLabel, identityReviewSummary, shortImportName } from '../../js/imports/ui/import-review-dialogs.js';
+import {
+  buildImportOverlayCopy, duplicateDialogMessage, formatImportStageLabel, identityReviewSummary, importDetailStartValues, shortImportName,
+} from '../../js/imports/ui/import-review-dialogs.js';
 import {
   createLeanTimezoneAnchorUtils, createTimeSliderTimezoneRuntime, createTimezoneResolutionRuntime, isUtcLikeTimeZoneName, normalizeTimeZoneName,
 } from '../../js/runtime/log-timezone-runtime.js';
@@ -132,6 +134,24 @@ test('the review dialogs\' texts', () => {
   assert.equal(identityReviewSummary([{ id: 1 }, { id: 2, readOnly: true }]), '2 logs: 1 editable, 1 preserved from SW2.');
   assert.equal(identityReviewSummary([{ id: 1, teamName: 'Blue' }, { id: 2, teamName: 'blue' }, { id: 3, teamName: 'Red' }], { mergeEnabled: true }),
     'Import plan: \u201cBlue\u201d: one file made of 2 segments; 1 separate.');
+});
+
+test('the details dialog offers the last event and class only to files of the same source', () => {
+  const stored = { source: 'sailgp-csv', eventName: 'Auckland SailGP 2025', sailingClass: 'F50' };
+  const cases = [
+    // [the file's own details, the batch's source, the event and class offered]
+    [{}, 'sailgp-csv', ['Auckland SailGP 2025', 'F50']],
+    [{}, 'vakaros-csv', ['', 'unknown']],
+    [{}, 'gpx,vkx', ['', 'unknown']],
+    [{ sailingClass: 'ILCA 7' }, 'vakaros-csv', ['', 'ILCA 7']],
+    [{ eventName: 'Worlds', sailingClass: '49er' }, 'sailgp-csv', ['Worlds', '49er']],
+  ];
+  for (const [defaults, source, expected] of cases) {
+    const start = importDetailStartValues(defaults, stored, source);
+    assert.deepEqual([start.eventName, start.sailingClass], expected, source);
+  }
+  // Details stored before the source was remembered are offered to no file.
+  assert.deepEqual(importDetailStartValues({}, { eventName: 'Old', sailingClass: 'F50' }, 'gpx'), { eventName: '', sailingClass: 'unknown' });
 });
 
 test('log time zones: UTC-like names, the bounded lookup, the anchor and the display zone', async () => {

@@ -352,6 +352,11 @@ HttpResponse ServeShell::Impl::handle_asset(const HttpRequest& request) {
         }
     }
     response.headers.push_back({"Content-Type", asset->mime});
+    // Everything under the build's own folder but its pages (which carry the shim and the page's
+    // policy) is named by the build's stamp and never changes: the browser may keep it.
+    if (asset->mime != "text/html" && request.path.rfind(kBuildPrefix, 0) == 0) {
+        response.headers.push_back({"Cache-Control", "private, max-age=31536000, immutable"});
+    }
     if (asset->mime == "text/html") asset->body = with_transport_shim(std::move(asset->body));
     response.body = std::move(asset->body);
     return response;

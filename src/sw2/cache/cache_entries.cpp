@@ -159,7 +159,8 @@ Result<Sw2MetaOnly> sw2_meta_of_bytes(std::span<const uint8_t> bytes) {
     auto version = core::sw2::sw2_file_version(bytes);
     if (!version) return err(version.error());
     if (*version == 4) {
-        auto file = core::sw2_v4::open_sw2_v4_bytes(bytes, 0);
+        // Read where the bytes lie: the summary keeps copies of what it holds.
+        auto file = core::sw2_v4::Sw2V4File::open_buffer(core::sw2_v4::AlignedBuffer::borrow(bytes), 0);
         if (!file) return err(file.error());
         auto meta = core::sw2_v4::meta_only(**file);
         if (!meta) return err(meta.error());

@@ -184,7 +184,9 @@ Result<Sw2MetaOnly> rewrite_sw2_cache_entry_metadata(const std::string& dir, std
     if (!version) return err(version.error());
     Bytes rewritten;
     if (*version == 4) {
-        auto out = core::sw2_v4::rewrite_sw2_v4_metadata_bytes(*bytes, patched_meta, speed_first());
+        // Laid over the stored metadata: the members the page never saw (a FIT source archive,
+        // members the metadata summary leaves out) stay.
+        auto out = core::sw2_v4::rewrite_sw2_v4_metadata_over_stored(*bytes, patched_meta, speed_first());
         if (!out) return err(out.error());
         rewritten = std::move(out->bytes);
     } else {

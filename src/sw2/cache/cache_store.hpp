@@ -211,6 +211,8 @@ struct Sw2CacheDirState {
 };
 // The count of rewritten logs. Logs that cannot be read or rewritten are skipped.
 Result<uint64_t> repair_legacy_cache_boat_numbers(const std::string& dir);
+// `patched_meta` is the whole metadata as the entry's summary gives it with the page's changes;
+// a version 4 entry keeps the stored members it does not name.
 Result<core::sw2::Sw2MetaOnly> rewrite_sw2_cache_entry_metadata(const std::string& dir, std::string_view name,
                                                                 const core::json::Value& patched_meta);
 

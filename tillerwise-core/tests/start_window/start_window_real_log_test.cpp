@@ -201,10 +201,11 @@ TEST(StartWindowRealLog, SailGpLineTimesOfEachRacesOwnStart) {
     const auto line_of = [](const Race& race) {
         const Start& a = race.start_by_log.at("USA");
         const Start& b = race.start_by_log.at("ITA");
-        const auto [lat_scale, lon_scale] = start_window::metres_per_degree_at(a.lat);
+        const auto scales = start_window::metres_per_degree_at(a.lat);
+        const double lat_scale = scales.first, lon_scale = scales.second;
         const double ex = (b.lon - a.lon) * lon_scale, ey = (b.lat - a.lat) * lat_scale, len = std::hypot(ex, ey);
         const double ux = ex / len, uy = ey / len;
-        const auto point = [&](double along) {
+        const auto point = [&, lat_scale = lat_scale, lon_scale = lon_scale](double along) {
             return std::pair<double, double>{a.lat + along * uy / lat_scale, a.lon + along * ux / lon_scale};
         };
         const std::pair<double, double> ends[2] = {point(-50), point(len + 50)};

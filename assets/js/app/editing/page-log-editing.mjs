@@ -64,7 +64,8 @@ export function createPageLogEditing(deps = {}) {
   }
   const getOpenLogs = () => session.getOpenLogIds().map((logId) => {
     const record = recordOf(logId);
-    return { logId, label: text(record?.logName) || text(session.logStore.getMeta(logId)?.logName) || logId };
+    const boat = session.getOpenRuntimeEntries?.().find((e) => e.logId === logId)?.boatLabel;
+    return { logId, label: text(boat) || text(record?.logName) || text(session.logStore.getMeta(logId)?.logName) || logId };
   });
   const readSource = async (logId) => {
     const record = recordOf(logId);

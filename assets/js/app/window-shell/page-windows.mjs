@@ -63,7 +63,13 @@ export function mountWindowExports(table, page, { windows, installWindowExportMe
             getWindow: () => {
               const own = mounted();
               if (!own || !row.requestOf) return own;
-              return { getExportRequest: () => own.getExportRequest?.(row.requestOf), getExportSnapshot: () => null };
+              // One of the window's several exports: each call names it.
+              return {
+                getExportRequest: () => own.getExportRequest?.(row.requestOf),
+                getExportSnapshot: () => own.getExportSnapshot?.(row.requestOf) ?? null,
+                getExportOptions: () => own.getExportOptions?.(row.requestOf),
+                ...(typeof own.adaptExportDocument === 'function' ? { adaptExportDocument: (document) => own.adaptExportDocument(document, row.requestOf) } : {}),
+              };
             },
           });
         installWindowExportMenu({ documentRef: page.documentRef, windowId: row.windowId, menuId: row.menuId, title: row.title, actions,

@@ -105,22 +105,29 @@ function baseNameWithoutExtension(fileName) {
   return (dot > 0 ? last.slice(0, dot) : last).trim();
 }
 
+// A name holds a letter: a date or a serial number before the first "-" names no team.
+const hasLetter = (value) => /\p{L}/u.test(value);
+
 export function inferTeamNameFromFileName(fileName) {
   const base = baseNameWithoutExtension(fileName);
   if (base === '') return '';
   const dash = base.indexOf('-');
   const head = (dash >= 0 ? base.slice(0, dash) : base).replace(/_+/g, ' ').replace(/\s+/g, ' ').trim();
+  if (!hasLetter(head)) return '';
   return head.split(' ').filter((word) => word !== '').map((word) => {
     const rest = word.slice(1);
     return /\p{Ll}/u.test(word) && !/\p{Lu}/u.test(rest) ? word[0].toLocaleUpperCase() + rest : word;
   }).join(' ');
 }
 
+// A boat number only in the "team-number" shape ("Falcon-12", "BLUE_boat-12 (2)"): one to three
+// digits after the one "-" that ends the team's name. A date ("2025-06-23", "ITA-2025-01-19") or a
+// device's model ("garmin-edge-800") gives none.
 export function inferBoatNumberFromFileName(fileName) {
   const base = baseNameWithoutExtension(fileName).replace(/\s+(?:\(\d{1,3}\)|\d{1,3})$/, '');
-  const match = /-(\d{1,3})$/.exec(base);
-  if (!match) return null;
-  const number = Number(match[1]);
+  const match = /^([^-]*)-(\d{1,3})$/.exec(base);
+  if (!match || !hasLetter(match[1])) return null;
+  const number = Number(match[2]);
   return Number.isInteger(number) && number > 0 ? number : null;
 }
 

@@ -170,6 +170,23 @@ export function buildLeanLogMetaFromImportedLog(record, overrides = {}) {
   return meta;
 }
 
+// The names a sailor knows the open logs by: each log's team (the team label when one is given),
+// else its title. Logs that share that name (one boat's whole day and its race, two unnamed logs)
+// also carry their titles, so that no two entries of a picker read alike.
+export function openLogBoatLabels(logs, teamLabel = (team) => team) {
+  const base = (Array.isArray(logs) ? logs : []).map((log) => {
+    const team = text(log?.teamName);
+    return text(team ? teamLabel(team) : '') || team || text(log?.title) || text(log?.logId) || 'Unnamed';
+  });
+  const counts = new Map();
+  for (const name of base) counts.set(name.toLowerCase(), (counts.get(name.toLowerCase()) ?? 0) + 1);
+  return base.map((name, i) => {
+    const title = text(logs[i]?.title);
+    if (counts.get(name.toLowerCase()) < 2 || title === '' || title.toLowerCase() === name.toLowerCase()) return name;
+    return `${name} \u00b7 ${title}`;
+  });
+}
+
 // deps: `getCatalogLogs`, `getLeanStore` ({getOpenLogIds, getMeta, get}), `normalizeTimeZoneName`
 // (raw, fallback) (the platform's zone database), `getTeamLabel`, `debugLog`.
 export function createLogMetadataRuntime(deps = {}) {
@@ -250,7 +267,7 @@ export function createLogMetadataRuntime(deps = {}) {
       const meta = leanMetaOf(logId) ?? (catalogLog ? buildLeanLogMetaFromImportedLog(catalogLog) : null);
       const s = store();
       const runtimeMeta = buildRuntimeLogMetaSnapshot(meta, logId);
-      return Object.freeze({
+      return ({
         contractName: 'TillerwiseOpenRuntimeEntry', contractVersion: 1, logId, catalogLog,
         // The names the windows list a log by.
         title: text(runtimeMeta?.logName) || text(catalogLog?.logName) || logId,
@@ -260,7 +277,8 @@ export function createLogMetadataRuntime(deps = {}) {
         meta, runtimeMeta,
       });
     });
-    cache = { signature, entries: Object.freeze(entries) };
+    const labels = openLogBoatLabels(entries, teamLabel);
+    cache = { signature, entries: Object.freeze(entries.map((entry, i) => Object.freeze({ ...entry, boatLabel: labels[i] }))) };
     return cache.entries;
   }
 

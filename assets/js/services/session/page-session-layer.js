@@ -36,6 +36,38 @@ export const EMPTY_VALUE_REGISTRY = Object.freeze({
 
 const text = (value) => (value === undefined || value === null ? '' : String(value)).trim();
 
+const VALUE_REGISTRY_DEFAULTS_URL = new URL('../../../data/value-registry.defaults.json', import.meta.url);
+const DEFINITION_TEXTS = ['showName', 'abbreviation', 'units', 'pointMode', 'compareMode'];
+
+// The registry a session starts from: the default definition and one row per value of the
+// defaults document (its names, units and the 360-degree flag; every other field the default's).
+export function valueRegistryFromDefaults(document) {
+  const base = EMPTY_VALUE_REGISTRY.defaultDefinition;
+  const rows = new Map();
+  for (const given of Array.isArray(document?.definitions) ? document.definitions : []) {
+    const key = text(given?.key);
+    if (key === '' || rows.has(key) || key === base.key) continue;
+    const row = { ...base, key, showName: key, extensionFields: [] };
+    for (const field of DEFINITION_TEXTS) if (typeof given[field] === 'string') row[field] = given[field].trim();
+    if (typeof given.is360Degrees === 'boolean') row.is360Degrees = given.is360Degrees;
+    rows.set(key, row);
+  }
+  const sorted = [...rows.values()].sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
+  return { ...EMPTY_VALUE_REGISTRY, defaultDefinition: { ...base, extensionFields: [] }, rows: sorted };
+}
+
+// The packaged defaults; the empty registry when they cannot be read (the session still opens).
+export async function loadDefaultValueRegistry({ fetchImpl = globalThis.fetch, debugLog = () => {} } = {}) {
+  try {
+    const response = await fetchImpl(VALUE_REGISTRY_DEFAULTS_URL);
+    if (!response.ok) throw new Error(`HTTP ${response.status}`);
+    return valueRegistryFromDefaults(await response.json());
+  } catch (error) {
+    debugLog(`[value-registry] defaults_unavailable error=${error && error.message ? error.message : String(error)}`, 'WARN');
+    return JSON.parse(JSON.stringify(EMPTY_VALUE_REGISTRY));
+  }
+}
+
 function haversineNm(lat1, lon1, lat2, lon2) {
   const rad = Math.PI / 180;
   const dLat = (lat2 - lat1) * rad;
@@ -199,7 +231,7 @@ export function createPageSession(context = {}) {
     transport,
     appPlatform: context.route?.appPlatform ?? 'browser',
     owner: context.route?.owner,
-    snapshotValueRegistry: context.snapshotValueRegistry ?? (() => JSON.parse(JSON.stringify(EMPTY_VALUE_REGISTRY))),
+    snapshotValueRegistry: context.snapshotValueRegistry ?? (() => loadDefaultValueRegistry({ debugLog })),
     publishDebug: (event) => {
       if (event && (event.level === 'WARN' || event.level === 'ERROR')) {
         debugLog(`[${event.topic ?? 'model.coreSession'}] ${event.message ?? JSON.stringify(event)}`, event.level);

@@ -225,6 +225,7 @@ const SOURCE_FILES = Object.freeze([
   "js/shared/debug-topics.js",
   "js/shared/export/document-html.js",
   "js/shared/export/document-pdf.js",
+  "js/shared/export/document-text.js",
   "js/shared/export/dom-table-export.js",
   "js/shared/export/export-module.js",
   "js/shared/export/pdf-writer.js",

@@ -50,6 +50,16 @@ export function tableSortLine({ sortLabel = '', sortOrder = 'best-left', legFilt
   return `Sorted by ${String(sortLabel).trim()} ${sortOrder === 'worst-left' ? 'asc' : 'desc'}`;
 }
 
+// The short name of a time zone at a moment ("NZDT", "GMT+13"), else the zone as given.
+export function timeZoneShortName(ms, timeZone = 'UTC') {
+  try {
+    const part = new Intl.DateTimeFormat('en-GB', { timeZone: timeZone || 'UTC', timeZoneName: 'short' }).formatToParts(new Date(ms)).find((p) => p.type === 'timeZoneName');
+    return part?.value || timeZone || 'UTC';
+  } catch {
+    return timeZone || 'UTC';
+  }
+}
+
 export function captionStart(range, timeZone) {
   if (!range || !Number.isFinite(range.start)) return 'Start: - | Duration: -';
   let clock = '-';

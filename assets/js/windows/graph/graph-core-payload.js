@@ -108,7 +108,7 @@ function displayScales(scales) {
   return out;
 }
 
-export function buildGraphWindowRequest({ metricKeys, metricDisplayScales, smoothingSeconds = 0, fast = false, maxPoints, axisTickCount, sessionRevision = null, selectionRevision = null, bearingReference = 'true' } = {}) {
+export function buildGraphWindowRequest({ metricKeys, metricDisplayScales, smoothingSeconds = 0, fast = false, maxPoints, axisTickCount, sessionRevision = null, selectionRevision = null, bearingReference = 'true', speedUnit = 'kn' } = {}) {
   const keys = Array.isArray(metricKeys) && metricKeys.length > 0 ? metricKeys.slice() : CONTRACT.defaultMetricKeys.slice();
   const budget = Number.isFinite(maxPoints) ? maxPoints : (fast ? CONTRACT.rendering.interactiveMaxPoints : CONTRACT.rendering.maxPoints);
   return {
@@ -122,6 +122,7 @@ export function buildGraphWindowRequest({ metricKeys, metricDisplayScales, smoot
     sessionRevision: revisionOrNull(sessionRevision),
     selectionRevision: revisionOrNull(selectionRevision),
     bearingReference: bearingReference === 'magnetic' ? 'magnetic' : 'true',
+    speedUnit: speedUnit || 'kn',
   };
 }
 

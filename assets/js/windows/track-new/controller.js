@@ -594,7 +594,7 @@ export function createTrackNewWindowController(options = {}) {
     const doc = options.documentRef ?? globalThis.document;
     const composed = doc?.createElement?.('canvas');
     if (map?.status !== 'ready' || !map.bitmap || !composed) return result;
-    const scale = ratio();
+    const scale = args.scaleFactor;
     composed.width = Math.round(args.width * scale);
     composed.height = Math.round(args.height * scale);
     const context = composed.getContext('2d');

@@ -24,6 +24,7 @@ import { createTrackNewPopupController } from './popup-controller.js';
 import { createTrackBenchmarkStartupRuntime } from './benchmark-startup-runtime.js';
 import { createTrackBenchmarkPageServices } from './benchmark-page-services.js';
 import { formatSliderTime } from '../../services/time-slider/time-slider-view.js';
+import { timeZoneShortName } from '../../shared/export/export-module.js';
 
 const STYLE_ID = '__twTrackStyles';
 const STYLES = `
@@ -384,12 +385,18 @@ export async function mountTrackWindow(options = {}) {
     formatters: { formatTrueBearing: options.formatBearing },
     platformServices: { profiler: doc.defaultView.performance },
   });
-  const stamp = (ms) => new Date(ms).toISOString().slice(11, 19);
+  // The picture of the window's view at print size (the contract's scale within its size limits),
+  // its time range in the page's time zone, named.
   async function saveTrackPicture() {
     const colored = owner.getFeatureSettings().percentileColoringEnabled === true;
     const range = timeWindow();
-    const footer = range ? [`${stamp(range.fromTsMs)} \u2013 ${stamp(range.toTsMs)} UTC`] : [];
-    const blob = await reportExport.exportBlobForReport(colored ? 'colored' : 'plain', { windDeg: windAngle, forceWindBadge: true, overlayFooterLines: footer });
+    const zone = session().getDisplayTimeZone?.() || 'UTC';
+    const footer = range ? [`${formatSliderTime(range.fromTsMs, zone)} \u2013 ${formatSliderTime(range.toTsMs, zone)} ${timeZoneShortName(range.fromTsMs, zone)}`] : [];
+    const { width, height } = controller.getLogicalViewportSize();
+    const E = CONTRACT.export;
+    const scaleFactor = Math.min(E.nominalScale, E.maximumLongEdgePx / Math.max(width, height), Math.sqrt(E.maximumPixelCount / (width * height)));
+    const blob = await reportExport.exportBlobForReport(colored ? 'colored' : 'plain', { windDeg: windAngle, forceWindBadge: true, overlayFooterLines: footer,
+      ...(range ? { trackNewSnapshot: { fromTs: range.fromTsMs, toTs: range.toTsMs, width, height, scaleFactor, reasonTag: 'track:picture' } } : {}) });
     const bytes = new Uint8Array(await blob.arrayBuffer());
     const name = `track-${new Date().toISOString().slice(0, 19).replace(/[:T]/g, '-')}.png`;
     if (typeof options.saveFile === 'function') await options.saveFile(name, bytes, 'image/png');
@@ -417,7 +424,7 @@ export async function mountTrackWindow(options = {}) {
       for (const log of logs) log.boatCode = codes.getBoatCodeForLog(log);
     }
     const replayDocument = buildReplayDocument({ logs, fromTs: range?.fromTs, toTs: range?.toTs, windDeg: windAngle,
-      startLine: startLineFromTrackPayload(controller.getLastPayload()) });
+      startLine: startLineFromTrackPayload(controller.getLastPayload()), timeZone: session().getDisplayTimeZone?.() || '' });
     if (replayDocument.boats.length === 0) return null;
     const url = doc.defaultView.URL.createObjectURL(new doc.defaultView.Blob([JSON.stringify(replayDocument)], { type: 'application/json' }));
     options.openPageFrame?.(`replay-player.html?src=${encodeURIComponent(url)}`, 'Replay', () => doc.defaultView.URL.revokeObjectURL(url));
@@ -665,6 +672,12 @@ export const TRACK_WINDOW = Object.freeze({
       ...base,
       courseHost,
       openCoursePanel: () => courseHost.panel?.show() ?? null,
+      // A course file that came with the logs: into the course library and onto this window.
+      async importCourseFile(file) {
+        const answer = await course.importFile(file);
+        if (answer.ok && !page.windowShell.isVisible('trackNewWindow')) page.windowShell.setVisible('trackNewWindow', true, { reason: 'course_file' });
+        return answer;
+      },
       addOrMoveManualCourseMarkAtClick: courseHost.addOrMoveManualCourseMarkAtClick,
       clearManualM1: courseHost.clearManualM1,
       getCourseMarkMenuState: courseHost.getCourseMarkMenuState,
@@ -706,6 +719,11 @@ function trackCapabilities(track, page) {
       setEnabled: (on) => track.setPercentileColoringEnabled(on),
     }),
     manualCourseLegSettings: () => track.getManualCourseMarkLegSettings?.() ?? null,
+    // Race course XML files among dropped or opened logs.
+    courseFiles: Object.freeze({
+      isCourseFile: (file) => /\.xml$/i.test(String(file?.name ?? '')),
+      importCourseFile: (file) => track.importCourseFile(file),
+    }),
     visibleTrackController: () => (page.windowShell.isVisible('trackNewWindow') ? track.controller : null),
     showVideoCursor: (message) => track.showVideoCursor?.(message),
     openValueSelections: () => {

@@ -238,7 +238,9 @@ export function createVideoWindowRuntime(options) {
     const summaries = typeof session().openSummaries === 'function' ? session().openSummaries() : [];
     const index = summaries.findIndex((s) => s.logId === logId);
     const summary = summaries[index];
-    const label = String(summary?.title || logId || '');
+    const entries = typeof session().getOpenRuntimeEntries === 'function' ? session().getOpenRuntimeEntries() : [];
+    const entry = entries.find((e) => e.logId === logId);
+    const label = String(entry?.boatLabel || summary?.title || logId || '');
     return { label, color: palette[Math.max(0, index) % palette.length] };
   }
   function ensureProvider() {

@@ -12,12 +12,13 @@ export const roleWeight = (role) => ROLE_WEIGHT[role] ?? 0;
 
 const displayScale = (value) => (typeof value === 'number' && Number.isFinite(value) && value > 1e-9 && value <= 1e9 ? value : 1);
 
-export function buildXyRequest({ xKey = 'sog', yKey = 'vmg', xDisplayScale, yDisplayScale, displayMode = 'dots', maxPoints } = {}) {
+export function buildXyRequest({ xKey = 'sog', yKey = 'vmg', xDisplayScale, yDisplayScale, displayMode = 'dots', maxPoints, speedUnit = 'kn', bearingReference = 'true' } = {}) {
   const points = typeof maxPoints === 'number' && Number.isFinite(maxPoints) ? Math.max(1000, Math.round(maxPoints)) : 60000;
   return {
     contractName: 'TillerwiseXyWindowRequest', contractVersion: 2, xMetricKey: xKey || 'sog', yMetricKey: yKey || 'vmg',
     xDisplayScale: displayScale(xDisplayScale), yDisplayScale: displayScale(yDisplayScale), displayMode,
     renderCadenceHz: CONTRACT.rendering.renderCadenceHz, maxPoints: points,
+    speedUnit: speedUnit || 'kn', bearingReference: bearingReference === 'magnetic' ? 'magnetic' : 'true',
   };
 }
 
