@@ -519,7 +519,7 @@ export function createPageSession(context = {}) {
     getOpenRuntimeEntries: openRuntimeEntries,
     // The page's team label of a team name (empty without the metadata reader).
     teamLabelOf: (teamName) => (metadataRuntime && typeof metadataRuntime.getRuntimeLogLabel === 'function' && text(teamName) !== ''
-      ? metadataRuntime.getRuntimeLogLabel({ teamName }) : ''),
+      ? metadataRuntime.getRuntimeLogLabel({ meta: { teamName: text(teamName) } }) : ''),
     useMetadataRuntime: (runtime) => {
       metadataRuntime = runtime && typeof runtime.getOpenRuntimeEntries === 'function' ? runtime : null;
     },

@@ -372,10 +372,11 @@ export const POLAR_EXPORT_SIZE = Object.freeze({
   height: CONTRACT.export.headerPx + CONTRACT.export.logicalPlotSizePx + 2 * CONTRACT.export.paddingPx,
 });
 
-// The polar screenshot on `canvas`: a header with the summary line and the legend (a swatch, the
-// team and its point count per boat, as many as fit, then "+N more"), and below it the prepared
-// polar (made for the logical plot size) painted in export mode. Answers the frame's result.
-export function drawPolarExportCanvas(canvas, prepared, frame, { summary = '', legend = [] } = {}) {
+// The polar screenshot on `canvas`: a header with the title and the summary, the page's export
+// lines and the legend (a swatch, the team and its point count per boat, as many as fit, then
+// "+N more"), and below it the prepared polar (made for the logical plot size) painted in export
+// mode. Answers the frame's result.
+export function drawPolarExportCanvas(canvas, prepared, frame, { title = 'Polar', summary = '', lines = [], legend = [] } = {}) {
   const E = CONTRACT.export;
   const { width, height } = POLAR_EXPORT_SIZE;
   const scale = polarExportScale(width, height);
@@ -391,11 +392,16 @@ export function drawPolarExportCanvas(canvas, prepared, frame, { summary = '', l
   ctx.fillStyle = ink;
   ctx.textAlign = 'left';
   ctx.textBaseline = 'alphabetic';
-  ctx.font = '600 15px sans-serif';
-  ctx.fillText(String(summary), E.paddingPx, 28, width - 2 * E.paddingPx);
+  ctx.font = '700 16px sans-serif';
+  ctx.fillText(String(title), E.paddingPx, 22);
+  const titleWidth = ctx.measureText(String(title)).width;
+  ctx.font = '600 13px sans-serif';
+  ctx.fillText(String(summary), E.paddingPx + titleWidth + 12, 22, width - 2 * E.paddingPx - titleWidth - 12);
+  ctx.font = '12px sans-serif';
+  ctx.fillText(lines.filter(Boolean).join(' \u00b7 '), E.paddingPx, 41, width - 2 * E.paddingPx);
   ctx.font = '13px sans-serif';
   let x = E.paddingPx;
-  const y = 54;
+  const y = 62;
   const entries = Array.isArray(legend) ? legend : [];
   for (let i = 0; i < entries.length; i += 1) {
     const text = `${String(entries[i].teamName || 'Unnamed')} (${entries[i].pointCount})`;

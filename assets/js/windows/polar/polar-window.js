@@ -724,7 +724,8 @@ export function mountPolarWindow(options) {
     const summary = [DISPLAY_MODE_LABELS[settings.displayMode] ?? settings.displayMode, `Angle: ${angleLabel()}`, `Speed: ${speedLabel(speedUnit())}`,
       `Wind ${Math.round(wind) % 360}°T`, `${prepared.pointCount || prepared.heatmap?.sampleCount || 0} samples`].join(' \u00b7 ');
     const canvas = doc.createElement('canvas');
-    const result = drawPolarExportCanvas(canvas, prepared, frameBasics(surface, wind), { summary, legend: prepared.exportLegend });
+    const lines = options.exportServices?.getScreenshotPreferences?.()?.includeDataContext === false ? [] : headerLines();
+    const result = drawPolarExportCanvas(canvas, prepared, frameBasics(surface, wind), { title: 'Polar', summary, lines, legend: prepared.exportLegend });
     if (!result || result.error) throw new Error('Polar raster unavailable');
     return canvas;
   }
@@ -733,8 +734,9 @@ export function mountPolarWindow(options) {
     if (!isVisible() || !options.exportServices) return { ok: false, message: '' };
     try {
       const canvas = await exportCanvas();
+      // The picture carries its own header: the saver adds none.
       const result = await options.exportServices.exportCanvasWithHeader(canvas, { kind: 'polar', name: CONTRACT.export.filePrefix,
-        headerLines: ['Polar', ...headerLines()], quality: 0.98 });
+        headerLines: [], quality: 0.98 });
       if (result.canceled) return { ok: true, message: 'Polar image export canceled.' };
       return result.ok ? { ok: true, message: '' } : { ok: false, message: `Export Polar failed: ${result.message}` };
     } catch (error) {
@@ -745,7 +747,7 @@ export function mountPolarWindow(options) {
     if (!isVisible() || !options.exportServices) return { ok: false, message: '' };
     try {
       const canvas = await exportCanvas();
-      const blob = await options.exportServices.buildTelegramScreenshot(canvas, { headerLines: ['Polar', ...headerLines()] });
+      const blob = await options.exportServices.buildTelegramScreenshot(canvas, { headerLines: [] });
       await options.exportServices.sendTelegramScreenshot({ blob, fileName: CONTRACT.export.filePrefix, caption: 'Polar' });
       return { ok: true, message: 'Polar screenshot sent to Telegram.' };
     } catch (error) {
