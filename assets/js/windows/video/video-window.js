@@ -346,6 +346,9 @@ export function createVideoWindowRuntime(options) {
     }
     return resource;
   }
+  // A file kept for this session only is heard while it is open; without its file it must be
+  // added again.
+  const soundStatusOf = (item) => (statuses.get(item.id) === 'session-only' && resources.has(item.id) ? 'available' : statuses.get(item.id));
   function adoptResource(id, resource, statusName = 'available') {
     resources.set(id, resource);
     statuses.set(id, statusName);
@@ -561,7 +564,7 @@ export function createVideoWindowRuntime(options) {
     const shownItem = shownPhoto ? itemById(photo.dataset.itemId) : (hasVideo ? videoItem : audioItem);
     sourceLine.textContent = shownItem ? `${sourceById(shownItem.groupId)?.name ?? 'Unassigned'} · ${itemName(shownItem)}` : '';
     soundLine.textContent = soundLineText({ muted: soundSelector === 'mute', soundItem: previewId ? null : itemById(chosen.audioId), boundAudio: audioItem,
-      video: hasVideo ? videoItem : null, statusOf: (item) => statuses.get(item.id), nameOf: itemName });
+      video: hasVideo ? videoItem : null, statusOf: soundStatusOf, nameOf: itemName });
     playButton.textContent = playing ? 'Pause' : 'Play';
     zoomOutButton.disabled = history.length === 0;
     fitButton.disabled = !(context?.logs?.length > 0);
