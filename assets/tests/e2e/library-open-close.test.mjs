@@ -144,8 +144,10 @@ test('two unnumbered GPX logs take distinct numbers and colours by open order; a
       });
     });
     const { page, errors } = await openMainWindow(app.context, app.server.url);
-    // The first two name no boat number; the third's name gives it 10.
-    const gpx = ['24173415.gpx', 'mtk_logger_m241.gpx', 'garmin-forerunner-10.gpx'].map((name) => ({ name, bytes: readFileSync(join(REAL_LOGS, 'gpx', name)) }));
+    // The first two name no boat number; the third, a Garmin log named in the team-number shape,
+    // is boat 10.
+    const gpx = [['24173415.gpx'], ['mtk_logger_m241.gpx'], ['garmin-forerunner-10.gpx', 'Falcon-10.gpx']]
+      .map(([file, name = file]) => ({ name, bytes: readFileSync(join(REAL_LOGS, 'gpx', file)) }));
     await importAndOpenLogs(page, gpx.slice(0, 2), { shots: SHOTS });
     const opened = await page.evaluate(() => {
       const session = globalThis.__TW_APP__.session;
