@@ -522,6 +522,9 @@ function createPageContext(app) {
     loadWasmModule,
     palette: TillerwiseBoatColorPolicy.palette, displayPreferences: app.displayPreferences, bearingPresentation: app.bearingPresentation,
     polarFilter: app.polarFilter,
+    getSelectedLegFilter: () => app.filters?.state?.getSelectedLegFilter?.() ?? 'all',
+    // The export menus' lines of the page for an export of `kind`.
+    exportHeaderLines: (kind) => exportHeaderLines(app.session, kind),
     saveFile,
     openPageFrame: (path, title, onClose) => app.pageFrames.open(path, title, onClose),
     createBoatCodeRuntime,

@@ -263,12 +263,19 @@ export function createLibraryCatalogRuntime(deps = {}) {
     get: (key) => records[indexOfKey(text(key).toLowerCase())] ?? null,
     findByLogId: (logId) => records.find((record) => record.isOpen && record.logId === logId) ?? null,
     markOpening: (key, opening) => patch(key, { isOpening: opening === true }),
-    markOpen: (key, logId) => {
+    // `opening`: attached while its open goes on (the record reads as opening until that ends).
+    markOpen: (key, logId, { opening = false } = {}) => {
       const held = records[indexOfKey(key)];
       const first = held && held.everOpened !== true;
-      return patch(key, { isOpen: true, isOpening: false, logId, everOpened: true }, { persistReason: first ? 'log_opened' : null });
+      return patch(key, { isOpen: true, isOpening: opening === true, logId, everOpened: true }, { persistReason: first ? 'log_opened' : null });
     },
-    markClosed: (key) => patch(key, { isOpen: false, isOpening: false, logId: undefined }),
+    // `everOpened` false (a cancelled first open) puts the record back as never opened.
+    markClosed: (key, { everOpened } = {}) => {
+      const held = records[indexOfKey(key)];
+      const undoFirstOpen = everOpened === false && held?.everOpened === true;
+      return patch(key, { isOpen: false, isOpening: false, logId: undefined, ...(undoFirstOpen ? { everOpened: false } : {}) },
+        { persistReason: undoFirstOpen ? 'log_open_canceled' : null });
+    },
     // Drops a record without touching its saved copy (an import that gave its output up).
     forget(key) {
       const at = indexOfKey(text(key).toLowerCase());

@@ -371,6 +371,13 @@ export function createPageSession(context = {}) {
     return answer;
   }
 
+  // A metadata patch of one open log in the session only (its saved copy is not touched).
+  async function updateOpenLogMeta(logId, patch) {
+    const answer = await mutationRuntime.dispatch('updateMeta', { logId: text(logId), metadataPatch: patch && typeof patch === 'object' ? patch : {} });
+    notify();
+    return answer;
+  }
+
   // One atomic batch: a "closeLog" per log and, when nothing stays open, "reconcileProjection"
   // over no logs.
   async function closeLogs(logIds, { transactionId } = {}) {
@@ -504,11 +511,15 @@ export function createPageSession(context = {}) {
     initialize: () => mutationRuntime.initialize(),
     attachSavedLog,
     removeLog,
+    updateOpenLogMeta,
     closeLogs,
     finalizeOpenProjection,
     getOpenLogIds: openLogIds,
     hasOpenLogs: () => openLogIds().length > 0,
     getOpenRuntimeEntries: openRuntimeEntries,
+    // The page's team label of a team name (empty without the metadata reader).
+    teamLabelOf: (teamName) => (metadataRuntime && typeof metadataRuntime.getRuntimeLogLabel === 'function' && text(teamName) !== ''
+      ? metadataRuntime.getRuntimeLogLabel({ meta: { teamName: text(teamName) } }) : ''),
     useMetadataRuntime: (runtime) => {
       metadataRuntime = runtime && typeof runtime.getOpenRuntimeEntries === 'function' ? runtime : null;
     },
