@@ -454,6 +454,9 @@ LogIntegrityResult analyze_columns(const LogIntegrityInput& input, const Core& t
         }
     }
 
+    // A last row cut short: its missing values are kept as missing, and the user is told.
+    if (context.truncated_last_row) issues.push(kTruncatedLastRow, kSeverityReview, kConfidenceHigh, n - 1, n - 1, 1, {});
+
     // l. Invalid coordinates, counting those the caller already dropped.
     const uint64_t total_invalid = saturating_add<uint64_t>(invalid_count, context.invalid_coordinate_count);
     const uint64_t source_rows = std::max<uint64_t>(n, context.source_row_count);

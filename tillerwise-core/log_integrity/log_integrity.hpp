@@ -35,6 +35,7 @@ inline constexpr std::string_view kClockReversal = "clock_reversal";
 inline constexpr std::string_view kDuplicateTimestamps = "duplicate_timestamps";
 inline constexpr std::string_view kLargeTimeGap = "large_time_gap";
 inline constexpr std::string_view kInvalidCoordinatesDiscarded = "invalid_coordinates_discarded";
+inline constexpr std::string_view kTruncatedLastRow = "truncated_last_row";
 
 // Severities and confidences.
 inline constexpr std::string_view kSeverityError = "error";
@@ -74,6 +75,8 @@ struct LogIntegrityContext {
     // before that.
     uint32_t invalid_coordinate_count = 0;
     uint32_t source_row_count = 0;
+    // The source's last row, kept as the last point, was cut short (fewer fields than its header).
+    bool truncated_last_row = false;
     friend bool operator==(const LogIntegrityContext&, const LogIntegrityContext&) = default;
 };
 
@@ -156,7 +159,8 @@ struct RecordContract<log_integrity::LogIntegrityContext> {
     static constexpr auto fields = std::make_tuple(
         field("nowMs", &T::now_ms), field("ignoreLargeTimeGaps", &T::ignore_large_time_gaps).defaulted(),
         field("invalidCoordinateCount", &T::invalid_coordinate_count).defaulted(),
-        field("sourceRowCount", &T::source_row_count).defaulted());
+        field("sourceRowCount", &T::source_row_count).defaulted(),
+        field("truncatedLastRow", &T::truncated_last_row).defaulted());
 };
 
 template <>

@@ -80,6 +80,8 @@ sw2_v4::Sw2EncodeColumnarRequest finalize_encode_request(NativeParsedImport pars
     context.now_ms = now_ms;
     context.invalid_coordinate_count = max_skipped_invalid_core_rows(parsed.diagnostics);
     context.source_row_count = saturating_add(parsed.row_count, context.invalid_coordinate_count);
+    const json::Value* truncated = parsed.diagnostics.is_object() ? parsed.diagnostics.find("truncatedLastRow") : nullptr;
+    context.truncated_last_row = truncated != nullptr && truncated->is_bool() && truncated->as_bool();
     sw2_v4::Sw2EncodeColumnarRequest request = to_encode_request(std::move(parsed), std::move(payload_mode));
     request.integrity_context = context;
     return request;

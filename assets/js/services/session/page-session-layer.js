@@ -491,7 +491,7 @@ export function createPageSession(context = {}) {
     return summary;
   }
   function openSummaries() {
-    return openLogIds().map((id) => ({ logId: id, title: titles.get(id) ?? text(logStore.getMeta(id)?.logName), ...summaryOf(logStore.get(id)) }));
+    return openLogIds().map((id) => ({ logId: id, title: text(logStore.getMeta(id)?.logName) || titles.get(id) || id, ...summaryOf(logStore.get(id)) }));
   }
 
   return Object.freeze({
