@@ -574,7 +574,8 @@ namespace {
 
 constexpr std::string_view kLargeTimeGapMetadataKeys[] = {
     "isVtkRtkMarkProjection", "is_vtk_rtk_mark_projection", "fileSource", "file_source", "sailingClass",
-    "sailing_class", "logName", "log_name", "headerTitle", "header_title", "title", "teamName", "team_name"};
+    "sailing_class", "logName", "log_name", "headerTitle", "header_title", "title", "teamName", "team_name",
+    "sourceLastRowTruncated"};
 
 }  // namespace
 
@@ -592,6 +593,11 @@ bool metadata_ignores_large_time_gaps(const json::Value& metadata) {
     return file_source == "velocitekrtkmark" || file_source == "racesensemark" || sailing_class == "racesensemark" ||
            (file_source == "vakarosapi" && sailing_class == "mark") ||
            (name == "velocitekmarks" && (team == "rc" || team == "pin"));
+}
+
+bool metadata_marks_truncated_last_row(const json::Value& metadata) {
+    const json::Value* flag = metadata.is_object() ? metadata.find("sourceLastRowTruncated") : nullptr;
+    return flag != nullptr && flag->is_bool() && flag->as_bool();
 }
 
 std::string_view metadata_participant_role(const json::Value& metadata) {

@@ -140,7 +140,9 @@ std::vector<float> read_f32_le_column_padded(std::string_view bytes, std::size_t
 
 // Mark logs, whose time gaps are expected (metadata given as a JSON object).
 bool metadata_ignores_large_time_gaps(const json::Value& metadata);
-// The metadata members metadata_ignores_large_time_gaps reads.
+// A log whose source's last row was cut short (metadata "sourceLastRowTruncated" true).
+bool metadata_marks_truncated_last_row(const json::Value& metadata);
+// The metadata members metadata_ignores_large_time_gaps and metadata_marks_truncated_last_row read.
 std::span<const std::string_view> large_time_gap_metadata_keys();
 // "auxiliary" for marks, committee and support boats, "racing_boat" otherwise.
 std::string_view metadata_participant_role(const json::Value& metadata);

@@ -427,6 +427,7 @@ TEST(CsvImportResult, TruncatedLastRow) {
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(r->row_count, c.kept);
         EXPECT_EQ(r->diagnostics.find("truncatedLastRow")->as_bool(), c.truncated);
+        EXPECT_EQ(r->meta.find("sourceLastRowTruncated") != nullptr, c.truncated);
     }
 }
 

@@ -442,6 +442,8 @@ TEST(LogIntegrityTest, InvalidCoordinates) {
     Track cut(20);
     cut.context.truncated_last_row = true;
     EXPECT_EQ(listing(cut.analyze()), "truncated_last_row[19-19]");
+    EXPECT_TRUE(metadata_marks_truncated_last_row(parse_or_die(R"({"sourceLastRowTruncated":true})")));
+    EXPECT_FALSE(metadata_marks_truncated_last_row(parse_or_die(R"({"sourceLastRowTruncated":"yes"})")));
 
     // The edges of the valid range are valid.
     Track edges(10);

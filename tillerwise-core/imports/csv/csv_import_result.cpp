@@ -270,6 +270,11 @@ Result<NativeImportParseResult> build_csv_import_result(const TextLines& lines,
         result.value_columns.push_back(std::move(bytes));
     }
 
+    // A file cut off while it was written: its last row holds fewer fields than the row before it
+    // (than the header, for a single row).
+    const std::size_t full_fields = previous_line.data() != nullptr ? count_delimited_fields(previous_line, ',') : keys.size();
+    const bool truncated = last_line_kept && count_delimited_fields(last_line, ',') < full_fields;
+
     // 11. Log metadata.
     json::Value meta = json::Value::object();
     meta.set("fileSource", json::Value::string(label));
@@ -283,6 +288,8 @@ Result<NativeImportParseResult> build_csv_import_result(const TextLines& lines,
     meta.set("firstLon", finite_or_null(first_lon));
     meta.set("metadataSchemaVersion", json::Value::unsigned_integer(1));
     meta.set(spec.profile.flag_key, json::Value::boolean(true));
+    // Kept in the log, so that every later integrity check of it notes the cut row.
+    if (truncated) meta.set("sourceLastRowTruncated", json::Value::boolean(true));
     meta.set("csvProviderId", json::Value::string(spec.profile.provider_id));
     meta.set("csvFormatId", json::Value::string(spec.profile.format_id));
     if (spec.reader_metadata.is_object()) {
@@ -314,10 +321,7 @@ Result<NativeImportParseResult> build_csv_import_result(const TextLines& lines,
     count("timestampComparisons", interpreter.comparisons);
     count("droppedConsecutiveDuplicateLocations", dropped_duplicates);
     count("chronologicallyReorderedRows", reordered);
-    // A file cut off while it was written: its last row holds fewer fields than the row before it
-    // (than the header, for a single row).
-    const std::size_t full_fields = previous_line.data() != nullptr ? count_delimited_fields(previous_line, ',') : keys.size();
-    diagnostics.set("truncatedLastRow", json::Value::boolean(last_line_kept && count_delimited_fields(last_line, ',') < full_fields));
+    diagnostics.set("truncatedLastRow", json::Value::boolean(truncated));
     result.diagnostics = spec.extra_diagnostics.is_object()
                              ? merge_json_objects(std::move(diagnostics), std::move(spec.extra_diagnostics))
                              : std::move(diagnostics);
