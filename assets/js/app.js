@@ -459,6 +459,7 @@ function startTimeSlider(app) {
     platformServices: app.platform,
     debugLog,
     getDomain: () => (session() && typeof session().getOpenTimeDomain === 'function' ? session().getOpenTimeDomain() : null),
+    getOpenLogIds: () => (session() && typeof session().getOpenLogIds === 'function' ? session().getOpenLogIds() : []),
     getTimeZone: () => (session() && typeof session().getDisplayTimeZone === 'function' ? session().getDisplayTimeZone() : 'UTC'),
     refreshSelection: (args) => (session() && typeof session().refreshSelectionForTimeCoordinator === 'function'
       ? session().refreshSelectionForTimeCoordinator(args) : null),

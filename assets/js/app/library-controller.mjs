@@ -178,7 +178,10 @@ export async function createLibraryController(deps = {}) {
     debugLog,
     benchLog: (line) => debugLog(`[BENCH] ${line}`, 'DEBUG'),
   });
-  catalog = createLibraryCatalogRuntime({ cache: cacheGroup, persistence, debugLog });
+  // Made below, over the catalogue.
+  let closeRuntime = null;
+  catalog = createLibraryCatalogRuntime({ cache: cacheGroup, persistence, debugLog,
+    editedFieldsOf: (record) => closeRuntime?.pendingMetadataOf(record) ?? null });
 
   const stats = $('stats');
   const renderStatistics = () => {
@@ -191,7 +194,7 @@ export async function createLibraryController(deps = {}) {
     renderStatistics();
   };
 
-  const closeRuntime = session ? createLogCloseRuntime({
+  closeRuntime = session ? createLogCloseRuntime({
     session, catalog, hostRuntime, cache: cacheGroup,
     cancelOpenWork: () => (openRuntime ? openRuntime.abort() : null),
     confirm: async (message) => (confirmDialog ? confirmDialog.confirm({ title: 'Close log', message, confirmLabel: 'Save', cancelLabel: 'Discard' }) : false),

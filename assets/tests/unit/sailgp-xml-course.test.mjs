@@ -12,6 +12,7 @@ import {
 } from '../../js/imports/providers/sailgp-xml/sailgp-xml-utils.js';
 import { createLiveXmlOverlayRuntime, createLiveXmlRuntime, raceIdFromRows, sourceLabel } from '../../js/imports/providers/sailgp-xml/live-xml-runtime.js';
 import { courseModes, createSailGpXmlCourseLibrary, groupCourses } from '../../js/imports/providers/sailgp-xml/course-library.js';
+import { bearingDeg as bearing, haversineM } from '../../js/shared/geo-distance.js';
 import { XmlDomParser } from './support/xml-dom-parser.mjs';
 
 const REAL_XML = readFileSync(new URL('../../../test-data/real-logs/sailgp/race-25011905.xml', import.meta.url), 'utf8');
@@ -324,6 +325,23 @@ test('wind from file names and from the marks; gate bias', () => {
   assert.notEqual(top.side, undefined);
   assert.equal(gateBias(a, { lat: 0.2 / 110574, lon: 0.0001 }, 0), null);
   assert.equal(gateBias(a, north, NaN), null);
+
+  // The real gates: twice the along-wind separation of the marks (what the favoured mark saves on
+  // the leg in and again on the leg out), measured here on the sphere; the leeward gate favours its
+  // more upwind mark, the windward gate its more downwind one, whichever mark comes first.
+  const mark = (name) => course.marks.find((m) => m.name === name);
+  const alongWind = (p, q, axis) => haversineM(p.lat, p.lon, q.lat, q.lon) * Math.cos((bearing(p.lat, p.lon, q.lat, q.lon) - axis) * Math.PI / 180);
+  for (const [first, second, axis, top, upwindFirst] of [['LG1', 'LG2', gates, false, true], ['WG1', 'WG2', 90, true, true],
+    ['LG2', 'LG1', gates, false, false]]) {
+    const [p, q] = [mark(first), mark(second)];
+    const along = alongWind(p, q, axis);
+    assert.equal(along < 0, upwindFirst, `${first} lies upwind of ${second}`);
+    const shown = gateBias(p, q, axis, { top });
+    assert.ok(Math.abs(shown.meters - 2 * Math.abs(along)) < 0.01 * shown.meters, `${first}: ${shown.meters} against ${along}`);
+    assert.equal(shown.favoured, upwindFirst !== top ? 0 : 1, first);
+    assert.equal(shown.label, `${Math.round(shown.meters)} m ${shown.side}`);
+  }
+  assert.equal(gateBias(mark('LG1'), mark('LG2'), gates).label, '206 m L');
 });
 
 test('layer keys, the overlay of the visible layers and its change notices', () => {

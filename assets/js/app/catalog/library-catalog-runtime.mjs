@@ -23,9 +23,10 @@ export function refreshStatusText(result) {
 }
 
 // deps: `cache` (the bridge's cache group: listEntryMeta, removeEntry), `persistence` (the
-// imported-catalogue persistence), `debugLog`, `now`.
+// imported-catalogue persistence), `debugLog`, `now`, `editedFieldsOf` (record -> the metadata
+// fields edited in the session and not yet saved in its copy, or null).
 export function createLibraryCatalogRuntime(deps = {}) {
-  const { cache = null, persistence = null, debugLog = () => {}, now = () => Date.now() } = deps;
+  const { cache = null, persistence = null, debugLog = () => {}, now = () => Date.now(), editedFieldsOf = () => null } = deps;
   let records = [];
   let importCounter = 0;
   const listeners = new Set();
@@ -113,6 +114,8 @@ export function createLibraryCatalogRuntime(deps = {}) {
         continue;
       }
       const held = records[at];
+      // A saved copy does not hold the edits made since it was saved: they stay shown.
+      Object.assign(fresh, editedFieldsOf(held) ?? {});
       const differs = CACHE_FIELDS_COMPARED.some((field) => JSON.stringify(held[field] ?? null) !== JSON.stringify(fresh[field] ?? null))
         || (fresh.thumbnail && !held.thumbnail) || held.cacheMissing === true;
       if (differs) {

@@ -368,6 +368,12 @@ export function createLogCloseRuntime(deps = {}) {
     },
     recordPendingEdit,
     getPendingEdit: (record) => pendingEdits.get(pendingEditKeyOf(record)) ?? null,
+    // The metadata fields of the record's pending edits, or null.
+    pendingMetadataOf(record) {
+      const edits = pendingEdits.get(pendingEditKeyOf(record));
+      const meta = edits ? Object.fromEntries(Object.entries(edits).filter(([key]) => !NOT_METADATA_EDITS.has(key))) : {};
+      return Object.keys(meta).length > 0 ? meta : null;
+    },
     saveEditedLogToCache,
     discardEditedLogFromCache,
     rewriteCachedMetadata,

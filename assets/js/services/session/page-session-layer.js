@@ -15,6 +15,7 @@ import { DEFAULT_BATCH_BYTES, ownedArray, ownProjectionSourceBlocks } from './co
 import { createCoreSelectionRuntime } from './core-selection-runtime.js';
 import { createCoreSessionProductionModel } from './core-session-production-model.js';
 import { createCoreSessionLateCommitRuntime } from './core-session-late-commit-runtime.js';
+import { ownLogTitle } from './log-metadata-runtime.mjs';
 import { createVideoSessionProvider } from './video-session-provider.js';
 import { createWasmCoreSessionTransport } from '../transport/wasm-core-session-transport.js';
 
@@ -498,7 +499,8 @@ export function createPageSession(context = {}) {
     return summary;
   }
   function openSummaries() {
-    return openLogIds().map((id) => ({ logId: id, title: titles.get(id) ?? text(logStore.getMeta(id)?.logName), ...summaryOf(logStore.get(id)) }));
+    // The metadata's title follows edits; the attach title stands for a file without one.
+    return openLogIds().map((id) => ({ logId: id, title: ownLogTitle(logStore.getMeta(id)) || titles.get(id) || id, ...summaryOf(logStore.get(id)) }));
   }
 
   return Object.freeze({
