@@ -252,6 +252,9 @@ export function createWindowShellRuntime({
     const size = workspaceSize();
     if (!(size.width > 0 && size.height > 0)) return;
     event.preventDefault();
+    // A press that began a text selection elsewhere, and the moves of this drag, select nothing.
+    documentRef.defaultView?.getSelection?.()?.removeAllRanges?.();
+    documentRef.body?.classList.add('window-dragging');
     drag = {
       entry,
       mode: onHandle ? 'resize' : 'move',
@@ -295,6 +298,7 @@ export function createWindowShellRuntime({
     if (!drag) return;
     const finished = drag;
     drag = null;
+    documentRef.body?.classList.remove('window-dragging');
     if (finished.moved) commit(finished.mode === 'move' ? 'move' : 'resize');
   }
 
@@ -338,6 +342,7 @@ export function createWindowShellRuntime({
     listen(documentRef, 'pointermove', onPointerMove);
     listen(documentRef, 'pointerup', onPointerUp);
     listen(documentRef, 'pointercancel', onPointerUp);
+    listen(documentRef, 'selectstart', (event) => { if (drag) event.preventDefault(); });
     listen(documentRef, 'click', onClick);
     listen(documentRef, 'change', onChange);
     listen(documentRef, 'click', (event) => {
@@ -349,6 +354,7 @@ export function createWindowShellRuntime({
   function dispose() {
     while (listeners.length > 0) listeners.pop()();
     drag = null;
+    documentRef.body?.classList.remove('window-dragging');
   }
 
   return Object.freeze({
