@@ -31,11 +31,14 @@ const boxOf = (selector) => page.$eval(selector, (node) => {
   const b = node.getBoundingClientRect();
   return { top: b.top, bottom: b.bottom, left: b.left, right: b.right };
 });
+// Two frames: a placed window is laid out and drawn.
+const settle = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 const rgb = (text) => text.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number);
 
 test('the Graph settings of a low Graph window fit the workspace and scroll to their last value and OK', async () => {
   await placeWindow(page, 'graphWindow', { left: 2, top: 52, width: 80, height: 30 });
   await page.waitForFunction(() => globalThis.__TW_APP__.graphWindow.getStatus() === 'ready', null, { timeout: 60000 });
+  await settle();
   await page.click('#graphSettingsBtn');
   const popup = page.locator('#graphSettingsPopup');
   await popup.waitFor({ state: 'visible' });
@@ -51,6 +54,9 @@ test('the Graph settings of a low Graph window fit the workspace and scroll to t
   assert.ok(box.top >= workspace.top && box.bottom <= workspace.bottom && box.left >= workspace.left && box.right <= workspace.right,
     `the popup lies inside the workspace: ${JSON.stringify({ box, workspace })}`);
   assert.ok(await popup.evaluate((node) => node.scrollHeight > node.clientHeight + 100), 'the long list scrolls in the popup');
+  // It opens above the low window's settings button and leaves it free: the button closes it too.
+  const gear = await boxOf('#graphSettingsBtn');
+  assert.ok(box.bottom <= gear.top, JSON.stringify({ box, gear }));
 
   // The last value: scrolled to, inside the popup, and a click takes it.
   const last = page.locator('#graphSettingsPopup [data-graph-value]').last();
@@ -72,6 +78,10 @@ test('the Graph settings of a low Graph window fit the workspace and scroll to t
   const now = await boxOf('#graphSettingsPopup');
   assert.ok(okBox.y >= now.top && okBox.y + okBox.height <= now.bottom, JSON.stringify({ okBox, now }));
   await ok.click();
+  await popup.waitFor({ state: 'hidden' });
+  await page.click('#graphSettingsBtn');
+  await popup.waitFor({ state: 'visible' });
+  await page.click('#graphSettingsBtn');
   await popup.waitFor({ state: 'hidden' });
   assert.deepEqual(app.errors, []);
 });
@@ -126,6 +136,13 @@ test('in the light theme the windows already shown are drawn again light', async
 
 test('dragging a window\'s corner across the page selects no text', async () => {
   await placeWindow(page, 'tableWindow', { left: 30, top: 10, width: 20, height: 30 });
+  await settle();
+  // The corner's grip is what a press there takes.
+  await page.waitForFunction(() => {
+    const grip = document.querySelector('#tableWindow .resize-handle');
+    const b = grip.getBoundingClientRect();
+    return document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2) === grip;
+  }, null, { timeout: 10000 });
   const handle = await page.locator('#tableWindow .resize-handle').boundingBox();
   await page.mouse.move(handle.x + 8, handle.y + 8);
   await page.mouse.down();

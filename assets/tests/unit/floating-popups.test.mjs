@@ -21,3 +21,23 @@ test('a popup is moved into its area and capped to the room below and beside it'
   ];
   for (const [input, expected] of cases) assert.deepEqual(fitPopupBox({ ...input, ...area }), expected, JSON.stringify(input));
 });
+
+test('a popup opened from a button never covers it: under it, or above it where there is more room', () => {
+  const area = { areaWidth: 1000, areaHeight: 700, left: 100, width: 300 };
+  const cases = [
+    // fits under the button
+    [{ anchor: { top: 40, bottom: 60 }, top: 64, height: 300 }, { top: 64, maxHeight: 632 }],
+    // too tall for either side, more room below: scrolls under the button
+    [{ anchor: { top: 40, bottom: 60 }, top: 64, height: 1600 }, { top: 64, maxHeight: 632 }],
+    // a low button: above it, its bottom just over the button
+    [{ anchor: { top: 420, bottom: 440 }, top: 444, height: 300 }, { top: 116, maxHeight: 300 }],
+    // a low button and a long list: above it from the top edge, scrolled; the place it was fitted to last changes nothing
+    [{ anchor: { top: 420, bottom: 440 }, top: 4, height: 1600 }, { top: 4, maxHeight: 412 }],
+    // under a low button it fits: stays
+    [{ anchor: { top: 420, bottom: 440 }, top: 444, height: 200 }, { top: 444, maxHeight: 252 }],
+  ];
+  for (const [input, expected] of cases) {
+    const box = fitPopupBox({ ...area, ...input });
+    assert.deepEqual({ top: box.top, maxHeight: box.maxHeight }, expected, JSON.stringify(input));
+  }
+});
