@@ -1,5 +1,5 @@
 // Screens that must fit and read at 1280 x 800, in Chromium against `tillerwise-beta --serve` with a
-// SailGP log open: the Graph settings popup under the Graph window's button reaches its OK and
+// SailGP log open: the windows above the control dock, the Graph settings popup under the Graph window's button reaches its OK and
 // last value (moved into the workspace, scrolled), the Settings popup's fields read as text on
 // their background, a window's corner dragged across text selects none of it, and the windows
 // shown when the light theme is chosen draw light pictures. Each screen is photographed.
@@ -34,6 +34,16 @@ const boxOf = (selector) => page.$eval(selector, (node) => {
 // Two frames: a placed window is laid out and drawn.
 const settle = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 const rgb = (text) => text.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number);
+
+test('the windows shown at 1280 x 800 end above the control dock, also after the host hands its layout back', async () => {
+  await settle();
+  const boxes = await page.evaluate(() => [...document.querySelectorAll('.window[id]')].filter((w) => getComputedStyle(w).display !== 'none')
+    .map((w) => ({ id: w.id, bottom: w.getBoundingClientRect().bottom })));
+  const dock = await boxOf('#analysisDock');
+  assert.ok(boxes.length >= 2, JSON.stringify(boxes));
+  for (const box of boxes) assert.ok(box.bottom <= dock.top, `${box.id} reaches under the dock: ${box.bottom} > ${dock.top}`);
+  await page.screenshot({ path: join(SHOTS, 'windows-1280x800.png') });
+});
 
 test('the Graph settings of a low Graph window fit the workspace and scroll to their last value and OK', async () => {
   await placeWindow(page, 'graphWindow', { left: 2, top: 52, width: 80, height: 30 });

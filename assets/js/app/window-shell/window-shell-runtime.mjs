@@ -157,6 +157,9 @@ export function createWindowShellRuntime({
       zOrder = Array.from(windows.values()).sort((a, b) => a.zIndex - b.zIndex).map((e) => e.id);
     }
     applyStacking();
+    // The host's copy may come from a taller page: shown here above the dock, written back only
+    // with the next change.
+    if (fromHost) for (const entry of windows.values()) if (entry.visible) fitIntoSafeArea(entry);
     if (write) commit(reason);
     return true;
   }
