@@ -1,8 +1,8 @@
 // Screens that must fit and read at 1280 x 800, in Chromium against `tillerwise-beta --serve` with a
-// SailGP log open: the windows above the control dock, the Graph settings popup under the Graph window's button reaches its OK and
-// last value (moved into the workspace, scrolled), the Settings popup's fields read as text on
-// their background, a window's corner dragged across text selects none of it, and the windows
-// shown when the light theme is chosen draw light pictures. Each screen is photographed.
+// SailGP log open: the windows above the control dock, the Graph settings popup of a low Graph
+// window reaching its last value and OK (above its button, scrolled), the Settings popup's fields
+// read as text on their background, a window's corner dragged across text selects none of it, and
+// the windows shown when the light theme is chosen draw light pictures. Each screen is photographed.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -12,7 +12,7 @@ import { importAndOpenLogs } from './support/library-page.mjs';
 import { startServedApp } from './support/harness.mjs';
 import { contrastRatio, decodePng, luminance } from './support/png-colours.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
-import { placeWindow } from './support/window-page.mjs';
+import { placeWindow, showWindowToo } from './support/window-page.mjs';
 
 const SAILGP = resolve(ASSETS_ROOT, '../test-data/real-logs/sailgp');
 const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/fitting-screens');
@@ -118,10 +118,14 @@ test('the Settings popup\'s select boxes and fields read in either theme', async
 });
 
 test('in the light theme the windows already shown are drawn again light', async () => {
-  // Light from the previous test: back to dark with the Graph and Polar shown, then light again.
+  // Light from the previous test: back to dark with the Graph, Polar and Maneuver Track shown, then
+  // light again.
+  await showWindowToo(page, 'maneuversTrackWindow', { left: 2, top: 42, width: 30, height: 36 }, '#showManeuversTrackWindow');
+  await page.locator('#maneuversTrackWindow').waitFor({ state: 'visible' });
   await page.click('#openSettingsBtn');
   await page.locator('#appLightModeToggle').setChecked(false, { force: true });
   await page.click('#settingsPopup button:text-is("Done")');
+  await page.waitForFunction(() => !document.body.classList.contains('app-light'));
   await placeWindow(page, 'graphWindow', { left: 2, top: 2, width: 30, height: 35 });
   await page.waitForTimeout(1500);
   const canvasLight = async (selector, name) => {
@@ -131,13 +135,17 @@ test('in the light theme the windows already shown are drawn again light', async
     for (let y = 0; y < image.height; y += 3) for (let x = 0; x < image.width; x += 3) { sum += luminance(image.pixel(x, y)); n += 1; }
     return sum / n;
   };
-  assert.ok(await canvasLight('#graphBody canvas', 'graph-dark') < 0.2);
+  for (const [selector, name] of [['#graphBody canvas', 'graph-dark'], ['#maneuversTrackCanvas', 'maneuver-track-dark']]) {
+    const mean = await canvasLight(selector, name);
+    assert.ok(mean < 0.2, `${name}: mean luminance ${mean.toFixed(2)}`);
+  }
   await page.click('#openSettingsBtn');
   await page.locator('#appLightModeToggle').setChecked(true, { force: true });
   await page.click('#settingsPopup button:text-is("Done")');
   await page.waitForFunction(() => document.body.classList.contains('app-light'));
   await page.waitForTimeout(1500);
-  for (const [selector, name] of [['#graphBody canvas', 'graph-light'], ['#polarWindow canvas[data-polar="canvas"]', 'polar-light']]) {
+  for (const [selector, name] of [['#graphBody canvas', 'graph-light'], ['#polarWindow canvas[data-polar="canvas"]', 'polar-light'],
+    ['#maneuversTrackCanvas', 'maneuver-track-light']]) {
     const mean = await canvasLight(selector, name);
     assert.ok(mean > 0.6, `${name}: mean luminance ${mean.toFixed(2)}`);
   }
