@@ -156,6 +156,12 @@ export function dedupeImportedLogs(records) {
 }
 
 // Lean metadata from a catalogue record, with optional overrides laid over it.
+// A log's own title: its metadata's name unless that is the placeholder of a file without one.
+export const ownLogTitle = (meta) => {
+  const name = text(meta?.logName);
+  return name === 'No Title' ? '' : name;
+};
+
 export function buildLeanLogMetaFromImportedLog(record, overrides = {}) {
   const raw = { ...(isObject(record) ? record : {}), ...(isObject(overrides) ? overrides : {}) };
   const sailGp = raw.isSailGpCsv === true;
@@ -170,17 +176,6 @@ export function buildLeanLogMetaFromImportedLog(record, overrides = {}) {
   return meta;
 }
 
-// The title readers write for a log that names none ("No Title"): no title to show.
-const PLACEHOLDER_TITLE = 'no title';
-const realTitle = (value) => (text(value).toLowerCase() === PLACEHOLDER_TITLE ? '' : text(value));
-
-// The title the windows list an open log by: its current name, else the Library's title (a saved
-// file may keep a reader's placeholder name beside the title it was given), else its id.
-function openLogTitle(runtimeMeta, catalogLog, logId) {
-  return realTitle(runtimeMeta?.logName) || realTitle(catalogLog?.logName) || text(runtimeMeta?.logName)
-    || text(catalogLog?.logName) || text(logId);
-}
-
 // The names a sailor knows the open logs by: each log's team (the team label when one is given),
 // else its title. Logs that share that name (one boat's whole day and its race, two unnamed logs)
 // also carry their titles, so that no two entries of a picker read alike.
@@ -192,7 +187,7 @@ export function openLogBoatLabels(logs, teamLabel = (team) => team) {
   const counts = new Map();
   for (const name of base) counts.set(name.toLowerCase(), (counts.get(name.toLowerCase()) ?? 0) + 1);
   return base.map((name, i) => {
-    const title = realTitle(logs[i]?.title);
+    const title = text(logs[i]?.title);
     if (counts.get(name.toLowerCase()) < 2 || title === '' || title.toLowerCase() === name.toLowerCase()) return name;
     return `${name} \u00b7 ${title}`;
   });
@@ -281,7 +276,7 @@ export function createLogMetadataRuntime(deps = {}) {
       return ({
         contractName: 'TillerwiseOpenRuntimeEntry', contractVersion: 1, logId, catalogLog,
         // The names the windows list a log by.
-        title: openLogTitle(runtimeMeta, catalogLog, logId),
+        title: ownLogTitle(runtimeMeta) || text(catalogLog?.logName) || logId,
         logName: text(runtimeMeta?.logName), teamName: text(runtimeMeta?.teamName),
         catalogIdentity: buildCatalogIdentityProjection(catalogLog),
         leanLog: s && typeof s.get === 'function' ? s.get(logId) ?? null : null,
