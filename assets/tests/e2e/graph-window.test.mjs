@@ -1,6 +1,6 @@
 // The Graph window as a new user meets it, in Chromium against `tillerwise-beta --serve`: two
 // real NMEA logs are dropped and opened, the graph shows speed over ground, apparent wind angle
-// and heading for both boats; hovering reads out what a direct inspection gives, a dragged range
+// and course over ground for both boats; hovering reads out what a direct inspection gives, a dragged range
 // moves the time sliders, a pane is removed from its menu and the panes come back after a reload.
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
@@ -17,7 +17,7 @@ const REAL = resolve(ASSETS_ROOT, '../test-data/real-logs/sailing-nmea');
 const LOGS = ['irene-2008-06-18-race.nmea', 'irene-2013-training.nmea'];
 const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/graph-window');
 const DIALOGS = { timeout: 120000, shots: SHOTS };
-const KEYS = ['sog', 'awa', 'heading'];
+const KEYS = ['sog', 'awa', 'cog'];
 
 let server;
 let context;
@@ -213,7 +213,7 @@ test('two real logs in stacked panes: hover read-out, range selection, pane menu
   assert.match(menuTitle, /^Graph @ .+ \| /);
   await page.click('#graphBody [data-graph-action="close"]');
   await graphReady(page, 2);
-  assert.deepEqual(await page.evaluate(() => globalThis.__TW_APP__.graphWindow.getSettings().metricKeys), ['sog', 'heading']);
+  assert.deepEqual(await page.evaluate(() => globalThis.__TW_APP__.graphWindow.getSettings().metricKeys), ['sog', 'cog']);
 
   // "Move end slider here" puts the end slider at the clicked time, rounded up to the slider's
   // 0.01 % step, so the selection still holds the data before it.
@@ -262,6 +262,6 @@ test('two real logs in stacked panes: hover read-out, range selection, pane menu
   await page.reload();
   await page.waitForFunction(() => ['ready', 'failed'].includes(globalThis.__TW_STARTUP_STATE__?.status), null, { timeout: 60000 });
   await page.waitForFunction(() => Boolean(globalThis.__TW_APP__?.graphWindow));
-  assert.deepEqual(await page.evaluate(() => globalThis.__TW_APP__.graphWindow.getSettings().metricKeys), ['sog', 'heading']);
+  assert.deepEqual(await page.evaluate(() => globalThis.__TW_APP__.graphWindow.getSettings().metricKeys), ['sog', 'cog']);
   assert.deepEqual(errors, []);
 });

@@ -150,13 +150,14 @@ test('the black boat is drawn light on the Track window\'s dark sea, as its cont
   await page.click('[data-window-close="trackNewWindow"]');
 });
 
-test('the Graph draws headings across north as compass traces, and its read-out stays inside a short window', async () => {
+test('the Graph draws courses across north as compass traces, and its read-out stays inside a short window', async () => {
   await openLog('ITA');
   await showWindowAlone(page, 'graphWindow', { left: 2, top: 30, width: 70, height: 24 }, { toggle: '#showGraph' });
   await page.evaluate(() => {
     const graph = globalThis.__TW_APP__.graphWindow;
     graph.updateSettings({ showLegChangeLines: false, showManeuverLines: false, showManeuverNumbers: false });
-    return graph.setMetricKeys(['sog', 'heading_deg', 'twd_sgp_deg']);
+    // The course over ground, of a true reference (the recorder's heading has none it names).
+    return graph.setMetricKeys(['sog', 'cog', 'twd_sgp_deg']);
   });
   await page.waitForFunction(() => {
     const graph = globalThis.__TW_APP__.graphWindow;
@@ -169,7 +170,7 @@ test('the Graph draws headings across north as compass traces, and its read-out 
     throw new Error(`graph not ready: ${JSON.stringify(seen)} (${error.message})`);
   });
   await shotOf('#graphWindow', 'graph-compass-traces');
-  // The heading pane: no stroke of a path climbs much more than half a circle (a quick turn is a
+  // The course pane: no stroke of a path climbs much more than half a circle (a quick turn is a
   // steep line of up to half a circle; a crossing of north drawn as a line would be nearly a whole one).
   const heading = await page.evaluate(async () => {
     const app = performance.getEntriesByType('resource').map((e) => e.name).find((n) => /\/js\/windows\/graph\/graph-render\.js/.test(n));
@@ -178,7 +179,7 @@ test('the Graph draws headings across north as compass traces, and its read-out 
     const prepared = graph.getPrepared();
     const box = document.querySelector('#graphBody canvas').getBoundingClientRect();
     const job = graphSeriesJob(prepared, { width: box.width, height: box.height });
-    const index = prepared.panes.findIndex((p) => p.key === 'heading_deg');
+    const index = prepared.panes.findIndex((p) => p.key === 'cog');
     const pane = job.panes[index];
     let jump = 0;
     let points = 0;
@@ -193,7 +194,7 @@ test('the Graph draws headings across north as compass traces, and its read-out 
     const circle = (360 / (maximum - minimum)) * (pane.clip[3] + 2 - 12);
     return { jump, points, circle, crossings: values.filter((v, i) => i > 0 && Math.abs(v - values[i - 1]) > 180).length };
   });
-  assert.ok(heading.points > 100 && heading.crossings > 0, `the boats' headings cross north: ${JSON.stringify(heading)}`);
+  assert.ok(heading.points > 100 && heading.crossings > 0, `the boats' courses cross north: ${JSON.stringify(heading)}`);
   assert.ok(heading.jump < 0.6 * heading.circle, `no vertical line across the pane: ${JSON.stringify(heading)}`);
 
   // Hovering low in the last pane: the read-out is drawn whole, inside the window.
@@ -207,12 +208,12 @@ test('the Graph draws headings across north as compass traces, and its read-out 
   const boxes = await page.evaluate(() => {
     const r = (n) => { const b = n.getBoundingClientRect(); return { top: b.top, bottom: b.bottom, left: b.left, right: b.right }; };
     const panel = document.querySelector('#graphBody [data-graph="hover"]');
-    // The values read out under the heading pane's label.
+    // The values read out under the course pane's label.
     const values = [];
     let pane = '';
     for (const row of panel.children) {
       if (row.classList.contains('graph-hover-pane')) pane = row.textContent;
-      else if (row.classList.contains('graph-hover-value') && pane.startsWith('heading_deg')) values.push(row.textContent.split(': ').pop());
+      else if (row.classList.contains('graph-hover-value') && /^cog/i.test(pane)) values.push(row.textContent.split(': ').pop());
     }
     const hidden = [...panel.children].filter((row) => {
       const b = row.getBoundingClientRect();
@@ -225,7 +226,7 @@ test('the Graph draws headings across north as compass traces, and its read-out 
   assert.ok(boxes.panel.top >= boxes.window.top && boxes.panel.bottom <= boxes.window.bottom - 1
     && boxes.panel.left >= boxes.window.left && boxes.panel.right <= boxes.window.right, JSON.stringify(boxes));
   assert.deepEqual(boxes.hidden, [], 'every row of the read-out is shown');
-  // The headings read as compass values.
+  // The courses read as compass values.
   const headings = boxes.values.map(Number);
   assert.ok(headings.length > 0 && headings.every((v) => v >= 0 && v < 360), JSON.stringify(boxes.values));
   assert.deepEqual(app.errors, []);

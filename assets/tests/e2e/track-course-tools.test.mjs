@@ -97,6 +97,12 @@ test('the track menu, a manual W mark and the Course panel over two boats', asyn
     await wind.schedule({ reason: 'test:race-setup' });
     await wind.applySuggestedWind();
     await wind.schedule({ reason: 'test:race-setup' });
+    // The recalculations the wind scheduled end before the cluster is given: a later one would
+    // replace the annotation with the race's own search.
+    await new Promise((resolve) => {
+      const idle = () => (!wind.state.isInProgress() && !wind.input.hasPendingSettle() ? resolve() : setTimeout(idle, 100));
+      idle();
+    });
     const clusterTs = domain.fromTs + 1120000;
     await s.mutationRuntime.dispatchAtomic(ids.map((logId) => ({ command: 'setWindAnnotations', request: { logId, windAnnotations: [{
       key: 'offsetLegOverlay', value: { searches: [{ source: 'shared_o_mark', clusterKey: 'e1', pair: 'e1', raceKey: '1', clusterTs }] } }] } })));
