@@ -19,7 +19,7 @@
 #include "base/result.hpp"
 #include "json/contract.hpp"
 #include "json/error.hpp"
-#include "json/portable_binary/writer.hpp"
+#include "json/binary_writer.hpp"
 #include "json/text_reader.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"

@@ -7,7 +7,7 @@
 #include "imports/fit/fit_source_archive.hpp"
 #include "imports/road/field_key.hpp"
 #include "imports/road/import_helpers.hpp"
-#include "json/portable_binary/writer.hpp"
+#include "json/binary_writer.hpp"
 
 #include <algorithm>
 #include <cmath>

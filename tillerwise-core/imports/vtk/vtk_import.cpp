@@ -8,7 +8,7 @@
 #include "imports/road/finalize.hpp"
 #include "imports/road/import_helpers.hpp"
 #include "imports/vkx/vkx_records.hpp"
-#include "json/portable_binary/writer.hpp"
+#include "json/binary_writer.hpp"
 #include "json/writer.hpp"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "json/portable_binary/writer.hpp"
+#include "json/binary_writer.hpp"
 
 #include "json/member_sort.hpp"
 #include "json/value.hpp"

@@ -1,8 +1,8 @@
 #pragma once
-// The appending writer of the portable binary form (portable_binary.hpp describes the form).
-// The contract engine's codecs write records straight through it, and the value encoder
-// writes generic JSON values with it. Bytes go through a cursor into the output vector, which
-// grows geometrically: no call per byte, no zero-fill per write.
+// The appending writer of the portable binary form (json/portable_binary/portable_binary.hpp
+// describes the form). The contract engine's codecs write records straight through it, and
+// the value encoder writes generic JSON values with it. Bytes go through a cursor into the
+// output vector, which grows geometrically: no call per byte, no zero-fill per write.
 //
 // A failure (depth, size or a non-finite number) keeps the first message; later writes go on
 // harmlessly and `finish` hands back the message with the output as it was before the writer.
