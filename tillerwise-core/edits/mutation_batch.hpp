@@ -82,6 +82,10 @@ Result<AtomicMutationBatchResult, SessionDiagnostics> run_atomic_mutation_batch(
     CoreSession& session, AtomicMutationBatchRequest&& request,
     std::vector<std::optional<PreparedDerivedInput>>* prepared = nullptr);
 
+// All mutations of the batch or none; refused whole with its diagnostics.
+Result<AtomicMutationBatchResult, SessionDiagnostics> apply_atomic_mutation_batch(
+    CoreSession& session, const AtomicMutationBatchRequest& request);
+
 // The message of the first diagnostic of a refused batch, or "Atomic mutation batch request failed".
 std::string atomic_batch_failure_message(const SessionDiagnostics& errors);
 

@@ -33,4 +33,7 @@ Result<MutationResult, SessionDiagnostics> dispatch_mutation(CoreSession& sessio
 Result<MutationResult, SessionDiagnostics> dispatch_mutation(CoreSession& session, CoreSessionMutationRequest&& request,
                                                              PreparedDerivedInput* prepared = nullptr);
 
+// One mutation request: refused whole with its diagnostics, or the handler's result.
+Result<MutationResult, SessionDiagnostics> apply_mutation(CoreSession& session, const CoreSessionMutationRequest& request);
+
 }  // namespace tillerwise::core::edits

@@ -11,7 +11,9 @@
 #include <string>
 #include <limits>
 
-namespace tillerwise::core::model {
+namespace tillerwise::core::windows {
+
+using namespace model;
 
 namespace {
 
@@ -74,10 +76,10 @@ TrackColumns track_columns(const ResidentLeanLog& log) {
     c.y = log.metric_entry(SourceKind::core, "y");
     c.ts = log.metric_entry(SourceKind::core, "ts");
     c.seq = log.metric_entry(SourceKind::core, "seq");
-    for (std::string_view name : windows::kTrackCourseColumnNames) {
+    for (std::string_view name : kTrackCourseColumnNames) {
         if (const ResidentMetricColumn* column = log.metric_by_key(name)) c.cog.push_back(column);
     }
-    for (std::string_view name : windows::kTrackHeadingColumnNames) {
+    for (std::string_view name : kTrackHeadingColumnNames) {
         if (const ResidentMetricColumn* column = log.metric_by_key(name)) c.heading.push_back(column);
     }
     return c;
@@ -110,24 +112,24 @@ track::TrackPackedColumn short_word(track::TrackPackedColumn column, const char*
 
 }  // namespace
 
-Result<std::string, SessionDiagnostics> CoreSession::track_prepared_source_identity() {
+Result<std::string, SessionDiagnostics> track_prepared_source_identity(CoreSession& session) {
     std::vector<MetricHydrationRef> refs;
-    for (uint64_t handle : handle_order_) {
-        for (std::string_view name : windows::kTrackCourseColumnNames) refs.push_back({handle, std::string(name), std::nullopt});
-        for (std::string_view name : windows::kTrackHeadingColumnNames) refs.push_back({handle, std::string(name), std::nullopt});
+    for (uint64_t handle : session.handle_order()) {
+        for (std::string_view name : kTrackCourseColumnNames) refs.push_back({handle, std::string(name), std::nullopt});
+        for (std::string_view name : kTrackHeadingColumnNames) refs.push_back({handle, std::string(name), std::nullopt});
     }
-    if (Status<std::string> hydrated = ensure_logs_hydrated(refs); !hydrated) {
+    if (Status<std::string> hydrated = session.ensure_logs_hydrated(refs); !hydrated) {
         return Err{SessionDiagnostics{SessionDiagnostic::error_owned("sw2_v4_hydration_failed", std::move(hydrated).error())}};
     }
 
     std::vector<std::shared_ptr<const void>> retained;
     text::TextBuffer text;
     text.append("projection:");
-    text.append_u64(revisions_.projection_revision);
+    text.append_u64(session.revisions().projection_revision);
     text.push_back('|');
     bool first_log = true;
-    for (uint64_t handle : handle_order_) {
-        const ResidentLeanLog* entry = log(handle);
+    for (uint64_t handle : session.handle_order()) {
+        const ResidentLeanLog* entry = session.log(handle);
         if (entry == nullptr) continue;
         const TrackColumns c = track_columns(*entry);
         if (c.x == nullptr || c.y == nullptr || c.ts == nullptr) return Err{missing_core_column(*entry)};
@@ -152,12 +154,12 @@ Result<std::string, SessionDiagnostics> CoreSession::track_prepared_source_ident
         add(c.ts);
         add(c.seq);
         // Each name of the lists in order, as found (a column found under two names counts twice).
-        for (std::string_view name : windows::kTrackCourseColumnNames) add(entry->metric_by_key(name));
-        for (std::string_view name : windows::kTrackHeadingColumnNames) add(entry->metric_by_key(name));
+        for (std::string_view name : kTrackCourseColumnNames) add(entry->metric_by_key(name));
+        for (std::string_view name : kTrackHeadingColumnNames) add(entry->metric_by_key(name));
         text.push_back(']');
     }
 
-    TrackGeometryIdentityCache& cache = track_geometry_identity_;
+    TrackGeometryIdentityCache& cache = session.track_geometry_identity_cache_mut();
     if (!cache.identity.empty() && cache.identity_text == text.view()) return cache.identity;
     if (cache.geometry_counter == std::numeric_limits<uint64_t>::max()) {
         return Err{SessionDiagnostics{
@@ -165,20 +167,20 @@ Result<std::string, SessionDiagnostics> CoreSession::track_prepared_source_ident
     }
     cache.geometry_counter += 1;
     cache.identity =
-        "session:" + std::to_string(instance_number_) + "|geometry:" + std::to_string(cache.geometry_counter);
+        "session:" + std::to_string(session.instance_number()) + "|geometry:" + std::to_string(cache.geometry_counter);
     cache.identity_text = text.take();
     cache.retained_buffers = std::move(retained);
     return cache.identity;
 }
 
-Result<windows::TrackPreparedSourceBuild, SessionDiagnostics> CoreSession::build_track_prepared_source() {
-    Result<std::string, SessionDiagnostics> identity = track_prepared_source_identity();
+Result<TrackPreparedSourceBuild, SessionDiagnostics> build_track_prepared_source(CoreSession& session) {
+    Result<std::string, SessionDiagnostics> identity = track_prepared_source_identity(session);
     if (!identity) return Err{std::move(identity).error()};
 
     std::vector<uint8_t> buffer;
     std::vector<track::TrackPreparedLogSource> sources;
-    for (uint64_t handle : handle_order_) {
-        const ResidentLeanLog* entry = log(handle);
+    for (uint64_t handle : session.handle_order()) {
+        const ResidentLeanLog* entry = session.log(handle);
         if (entry == nullptr) continue;
         const TrackColumns c = track_columns(*entry);
         if (c.x == nullptr || c.y == nullptr || c.ts == nullptr) return Err{missing_core_column(*entry)};
@@ -208,12 +210,12 @@ Result<windows::TrackPreparedSourceBuild, SessionDiagnostics> CoreSession::build
         source.columns.heading = short_word(track::append_f32_array(buffer, coalesced_f32(c.heading, n)), "f32", n);
         sources.push_back(std::move(source));
     }
-    windows::TrackPreparedSourceBuild build;
+    TrackPreparedSourceBuild build;
     build.geometry_identity = std::move(*identity);
-    build.request = track::TrackPreparedSourceRequest::make(std::min(revisions_.model_revision, kI64Max),
-                                                            std::min(revisions_.projection_revision, kI64Max),
+    build.request = track::TrackPreparedSourceRequest::make(std::min(session.revisions().model_revision, kI64Max),
+                                                            std::min(session.revisions().projection_revision, kI64Max),
                                                             std::move(buffer), std::move(sources));
     return build;
 }
 
-}  // namespace tillerwise::core::model
+}  // namespace tillerwise::core::windows

@@ -1,7 +1,8 @@
 #pragma once
 // The batch read of metric values over row spans of resident logs: request and result records
-// and their JSON contracts. The read itself is CoreSession::read_metrics.
+// and their JSON contracts, and the read itself.
 
+#include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 
@@ -66,6 +67,13 @@ struct MetricBatchReadResult {
     SessionDiagnostics diagnostics;
     friend bool operator==(const MetricBatchReadResult&, const MetricBatchReadResult&) = default;
 };
+
+class CoreSession;
+
+// Values of metric columns over row spans; refused whole with its diagnostics. Deferred
+// columns behind the queries are decoded first.
+Result<MetricBatchReadResult, SessionDiagnostics> read_metrics(CoreSession& session,
+                                                               const MetricBatchReadRequest& request);
 
 }  // namespace tillerwise::core::model
 

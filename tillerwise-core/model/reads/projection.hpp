@@ -2,8 +2,8 @@
 // Projection reads: the description of every resident log that the page copies (metadata,
 // metric sources with their storage, multiscale levels, derived groups, auxiliary state), in the
 // full form of version 1 and the incremental form of version 2, with the records of both and
-// their JSON contracts. The reads are CoreSession::read_projection and
-// CoreSession::read_incremental_projection; buffers are fetched apart (projection_source.hpp).
+// their JSON contracts, and the reads themselves; buffers are fetched apart
+// (projection_source.hpp).
 
 #include "base/result.hpp"
 #include "calculation_timing/calculation_timing.hpp"
@@ -193,6 +193,13 @@ Result<std::optional<IncrementalSourceFingerprints>> incremental_source_fingerpr
 
 // The descriptor of one resident log as the full read gives it.
 LogReadDescriptor log_read_descriptor(const ResidentLeanLog& log);
+
+// The descriptor of every resident log, in handle order.
+SessionReadProjection read_projection(const CoreSession& session);
+// The same in version 2, with "reuse" for the auxiliary state the page already holds; fails
+// with one message.
+Result<IncrementalSessionReadProjection> read_incremental_projection(const CoreSession& session,
+                                                                     const IncrementalReadProjectionRequest& request);
 
 // Readers of the request records from a parsed JSON value (the host decodes the request's
 // portable binary bytes first); the error is the reader's message.

@@ -1,7 +1,7 @@
 #pragma once
 // Projection source batch reads: the numeric buffers of metric columns and multiscale levels
 // of resident logs, answered as one envelope ("TWPSB001") that the page maps as typed arrays in
-// place. The read is CoreSession::read_projection_sources_packed.
+// place, and the read itself.
 //
 // Envelope, little-endian:
 //   0   8  magic "TWPSB001"
@@ -91,6 +91,12 @@ struct ProjectionSourceBatchPackedDirectory {
 Result<ProjectionSourceBatchReadRequest, json::Error> deserialize_projection_source_batch_read_request_value(
     json::Value value);
 Result<ProjectionSourceReadQuery, json::Error> deserialize_projection_source_read_query_value(json::Value value);
+
+class CoreSession;
+
+// The buffers of metric columns and multiscale levels as one "TWPSB001" envelope.
+Result<std::vector<uint8_t>, SessionDiagnostics> read_projection_sources_packed(
+    CoreSession& session, const ProjectionSourceBatchReadRequest& request);
 
 }  // namespace tillerwise::core::model
 

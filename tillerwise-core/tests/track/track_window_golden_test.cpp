@@ -325,7 +325,7 @@ TEST(TrackWindowGolden, SceneContextOfTheRace) {
 
 TEST(TrackWindowGolden, PayloadColumnsAreTheRotatedRows) {
     model::CoreSession session = gold_session();
-    auto built = session.build_track_prepared_source();
+    auto built = windows::build_track_prepared_source(session);
     ASSERT_TRUE(built) << built.error().front().message;
     TrackWindowStore store;
     ASSERT_TRUE(store.replace_sources(built->request));

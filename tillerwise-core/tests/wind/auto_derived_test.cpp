@@ -52,7 +52,7 @@ AutoDerivedRequest request(std::vector<uint64_t> handles = {}, std::string reaso
 }
 
 std::string state_text(const CoreSession& s) {
-    return json::encode_text(s.read_projection()) + json::encode_text(s.revisions()) +
+    return json::encode_text(model::read_projection(s)) + json::encode_text(s.revisions()) +
            json::encode_text(s.value_registry());
 }
 

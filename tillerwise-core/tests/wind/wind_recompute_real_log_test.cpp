@@ -8,7 +8,7 @@
 #include "imports/road/native_import.hpp"
 #include "imports/road/source_import.hpp"
 #include "model/core_session.hpp"
-#include "model/sw2_v4_attach.hpp"
+#include "model/mutations/sw2_v4_attach.hpp"
 #include "real_nmea_session.hpp"
 #include "session_fixture.hpp"
 #include "sw2_v4/file.hpp"

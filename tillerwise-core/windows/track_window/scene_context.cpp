@@ -6,6 +6,7 @@
 #include "model/metric_keys.hpp"
 #include "model/reads/table_metric_aggregate.hpp"
 #include "sailing_class/sailing_class.hpp"
+#include "session/lines/requests.hpp"
 #include "text/ascii.hpp"
 #include "text/number_text.hpp"
 #include "text/unicode.hpp"
@@ -474,7 +475,7 @@ tw::TrackLegPodiumScope track_leg_podium(const ResidentLeanLog& log, const tw::T
 
 Result<tw::TrackWindowSceneContext, SessionDiagnostics> build_track_window_scene_context(
     CoreSession& session, const tw::TrackWindowRequest& request) {
-    if (Status<SessionDiagnostics> lines = session.refresh_resident_lines(); !lines) {
+    if (Status<SessionDiagnostics> lines = session::refresh_resident_lines(session); !lines) {
         std::string message = !lines.error().empty() && !lines.error().front().message.empty()
                                   ? lines.error().front().message
                                   : std::string("Lines operation failed");

@@ -1,4 +1,4 @@
-#include "model/sw2_v4_attach.hpp"
+#include "model/mutations/sw2_v4_attach.hpp"
 
 #include "base/saturating.hpp"
 #include "json/record.hpp"
@@ -6,6 +6,7 @@
 #include "log_metadata/log_metadata.hpp"
 #include "model/column_helpers.hpp"
 #include "model/core_session.hpp"
+#include "model/hydration.hpp"
 #include "sw2_v4/analyses.hpp"
 #include "text/unicode.hpp"
 
@@ -20,35 +21,23 @@ namespace {
 
 using portable_state::AlignedBytes;
 using sw2_v4::Sw2V4File;
-using sw2_v4::Sw2V4ScalarType;
 using sw2_v4::Sw2V4StorageMode;
 
 constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
 constexpr uint64_t kCoreBytesPerRow = 36;  // ts, lat, lon 8 each; x, y, seq 4 each
 constexpr uint64_t kMaxSequenceIndex = 2147483647;
 
-std::string with_key(std::string_view head, std::string_view key) {
-    std::string out(head);
-    out += key;
-    out += '.';
-    return out;
-}
-
 SharedTypedBuffer share(TypedBuffer buffer) { return std::make_shared<const TypedBuffer>(std::move(buffer)); }
-
-// `count` elements of `type` copied out of `bytes` (which hold at least that many).
-SharedTypedBuffer copy_elements(ScalarType type, std::span<const uint8_t> bytes, std::size_t count) {
-    const std::size_t size = count * portable_state::scalar_width(type);
-    return share(TypedBuffer(type, AlignedBytes::copy_of(bytes.data(), size), count));
-}
 
 // A core f64 source of exactly `expected_bytes`.
 Result<SharedTypedBuffer> attach_f64_core_column(const Sw2V4File& file, std::string_view key, uint64_t expected_bytes) {
     auto read = file.read_source(key);
     if (!read) return Err{std::move(read).error()};
     const std::span<const uint8_t> bytes = read->values.as_bytes();
-    if (bytes.size() != expected_bytes) return err(with_key("SW2 v4 f64 Core attach length mismatch for ", key));
-    return copy_elements(ScalarType::f64, bytes, bytes.size() / 8);
+    if (bytes.size() != expected_bytes) {
+        return err(sw2_v4_key_message("SW2 v4 f64 Core attach length mismatch for ", key));
+    }
+    return copy_shared_elements(ScalarType::f64, bytes, bytes.size() / 8);
 }
 
 // Row numbers 0 .. rows - 1 as i32.
@@ -135,65 +124,6 @@ void bump_attach_revisions(portable_state::RevisionSnapshot& revisions) {
 
 }  // namespace
 
-Result<StoredColumnBuffers> Sw2V4DeferredSource::read_stored_buffers() const {
-    auto read = file_->read_source(key_);
-    if (!read) return Err{std::move(read).error()};
-    StoredColumnBuffers out;
-    const ScalarType type = read->scalar_type == Sw2V4ScalarType::f64_le   ? ScalarType::f64
-                            : read->scalar_type == Sw2V4ScalarType::i32_le ? ScalarType::i32
-                                                                           : ScalarType::f32;
-    const std::span<const uint8_t> values = read->values.as_bytes();
-    const std::size_t width = portable_state::scalar_width(type);
-    out.values = copy_elements(type, values, values.size() / width);
-    if (read->indexes) {
-        const std::span<const uint8_t> indexes = read->indexes->as_bytes();
-        out.indexes = copy_elements(ScalarType::i32, indexes, indexes.size() / 4);
-    }
-    return out;
-}
-
-Result<HydratedSw2V4Column> hydrate_sw2_v4_source_column(const Sw2V4File& file, std::string_view key,
-                                                         uint64_t row_count, std::span<const double> timestamps) {
-    auto read = file.read_source(key);
-    if (!read) return Err{std::move(read).error()};
-    const std::span<const uint8_t> values = read->values.as_bytes();
-    if (values.size() % 4 != 0) return err(with_key("SW2 v4 f32 Core attach length mismatch for ", key));
-    const uint64_t n = values.size() / 4;
-
-    HydratedSw2V4Column out;
-    out.values_stored_f32 = read->scalar_type == Sw2V4ScalarType::f32_le;
-    out.sample_count = n;
-    out.values = copy_elements(ScalarType::f32, values, static_cast<std::size_t>(n));
-    if (read->storage_mode == Sw2V4StorageMode::change) {
-        if (!read->indexes) return err(with_key("SW2 v4 change hydration indexes missing for ", key));
-        const std::span<const uint8_t> indexes = read->indexes->as_bytes();
-        if (indexes.size() != values.size()) return err(with_key("SW2 v4 i32 Core attach length mismatch for ", key));
-        auto rows = AlignedBytes::allocate(static_cast<std::size_t>(n) * 4);
-        auto times = AlignedBytes::allocate(static_cast<std::size_t>(n) * 8);
-        auto* row_out = reinterpret_cast<int32_t*>(rows->data());
-        auto* time_out = reinterpret_cast<double*>(times->data());
-        for (uint64_t i = 0; i < n; ++i) {
-            int32_t index;
-            std::memcpy(&index, indexes.data() + 4 * i, 4);
-            if (index < 0) return err(with_key("SW2 v4 change index is negative for ", key));
-            if (static_cast<uint64_t>(index) >= timestamps.size()) {
-                return err(with_key("SW2 v4 change index exceeds row count for ", key));
-            }
-            row_out[i] = index;
-            time_out[i] = timestamps[static_cast<std::size_t>(index)];
-        }
-        out.storage_mode = StorageMode::piecewise_constant;
-        out.indexes = share(TypedBuffer(ScalarType::i32, std::move(rows), static_cast<std::size_t>(n)));
-        out.timestamps = share(TypedBuffer(ScalarType::f64, std::move(times), static_cast<std::size_t>(n)));
-        out.decoded_bytes = saturating_mul<uint64_t>(n, 16);
-        return out;
-    }
-    if (n != row_count) return err(with_key("SW2 v4 dense Core hydration length mismatch for ", key));
-    out.storage_mode = StorageMode::dense;
-    out.decoded_bytes = saturating_mul<uint64_t>(n, 4);
-    return out;
-}
-
 SessionDiagnostics sw2_v4_attach_failure(std::string message) {
     SessionDiagnostics out;
     out.push_back(SessionDiagnostic::error_owned(kSw2V4AttachFailedCode, std::move(message)));
@@ -204,21 +134,11 @@ json::Value serialize_sw2_v4_attach_result_value(const CoreSessionSw2V4AttachRes
     return json::encode_value(result);
 }
 
-Result<CoreSessionSw2V4AttachResult, SessionDiagnostics> CoreSession::attach_sw2_v4(
-    std::shared_ptr<const sw2_v4::Sw2V4File> file, std::optional<std::string> requested_log_id) {
-    return attach_sw2_v4_log(std::move(file), std::move(requested_log_id), nullptr);
-}
+namespace {
 
-Result<CoreSessionSw2V4AttachResult, SessionDiagnostics> CoreSession::attach_sw2_v4_with_keep_keys(
-    std::shared_ptr<const sw2_v4::Sw2V4File> file, std::optional<std::string> requested_log_id,
-    const std::vector<std::string>& keep_keys) {
-    const std::set<std::string> keep = canonical_value_key_set(keep_keys);
-    return attach_sw2_v4_log(std::move(file), std::move(requested_log_id), keep.empty() ? nullptr : &keep);
-}
-
-Result<CoreSessionSw2V4AttachResult, SessionDiagnostics> CoreSession::attach_sw2_v4_log(
-    std::shared_ptr<const sw2_v4::Sw2V4File> caller_file, std::optional<std::string> requested_log_id,
-    const std::set<std::string>* keep) {
+Result<CoreSessionSw2V4AttachResult, SessionDiagnostics> attach_sw2_v4_log(
+    CoreSession& session, std::shared_ptr<const sw2_v4::Sw2V4File> caller_file,
+    std::optional<std::string> requested_log_id, const std::set<std::string>* keep) {
     const auto fail = [](std::string message) { return Err{sw2_v4_attach_failure(std::move(message))}; };
     if (!caller_file) return fail("SW2 v4 file is missing for Core attach.");
 
@@ -247,14 +167,14 @@ Result<CoreSessionSw2V4AttachResult, SessionDiagnostics> CoreSession::attach_sw2
 
     std::optional<uint64_t> advanced_cursor;
     uint64_t handle = 0;
-    if (auto existing = handle_for_log_id(log_id)) {
+    if (auto existing = session.handle_for_log_id(log_id)) {
         handle = *existing;
     } else {
-        handle = handle_cursor_;
+        handle = session.handle_cursor();
         if (handle == 0 || handle == kMaxU64) return fail("CoreSession SW2 v4 log handle overflow.");
         advanced_cursor = handle + 1;
     }
-    const portable_state::RevisionSnapshot before = revisions_;
+    const portable_state::RevisionSnapshot before = session.revisions();
 
     uint64_t copied = saturating_mul(rows, kCoreBytesPerRow);
     uint64_t deferred = 0;
@@ -305,23 +225,23 @@ Result<CoreSessionSw2V4AttachResult, SessionDiagnostics> CoreSession::attach_sw2
     out.retained_backing_bytes = deferred > 0 ? file->file_length() : 0;
     out.copied_telemetry_bytes = copied;
 
-    if (auto text = next_resident_handle_text(); !text) return fail(std::move(text).error());
+    if (auto text = session.next_resident_handle_text(); !text) return fail(std::move(text).error());
     log.log_id = log_id;
     log.log_handle = handle;
     log.length = rows;
     const ChangedKeys changed = changed_keys_for_log(log);
-    if (auto inserted = insert_resident_log(std::move(log), advanced_cursor); !inserted) {
+    if (auto inserted = session.insert_resident_log(std::move(log), advanced_cursor); !inserted) {
         return fail(std::move(inserted).error());
     }
-    bump_attach_revisions(revisions_);
-    const portable_state::RevisionSnapshot after = revisions_;
+    bump_attach_revisions(session.revisions_mut());
+    const portable_state::RevisionSnapshot after = session.revisions();
     out.released_decoded_bytes = file->release_cache().released_bytes;
 
     out.log_handle = handle;
     out.log_id = log_id;
     out.revisions = {before, after, changed_revision_names(before, after)};
     out.mutation = MutationResult::applied_to_log("upsertLog", before, after, log_id, changed);
-    SessionReadProjection projection = read_projection();
+    SessionReadProjection projection = read_projection(session);
     for (LogReadDescriptor& descriptor : projection.logs) {
         if (descriptor.log_handle == handle) {
             out.log = std::move(descriptor);
@@ -329,6 +249,20 @@ Result<CoreSessionSw2V4AttachResult, SessionDiagnostics> CoreSession::attach_sw2
         }
     }
     return fail("CoreSession SW2 v4 attach descriptor is missing.");
+}
+
+}  // namespace
+
+Result<CoreSessionSw2V4AttachResult, SessionDiagnostics> attach_sw2_v4(
+    CoreSession& session, std::shared_ptr<const sw2_v4::Sw2V4File> file, std::optional<std::string> requested_log_id) {
+    return attach_sw2_v4_log(session, std::move(file), std::move(requested_log_id), nullptr);
+}
+
+Result<CoreSessionSw2V4AttachResult, SessionDiagnostics> attach_sw2_v4_with_keep_keys(
+    CoreSession& session, std::shared_ptr<const sw2_v4::Sw2V4File> file, std::optional<std::string> requested_log_id,
+    const std::vector<std::string>& keep_keys) {
+    const std::set<std::string> keep = canonical_value_key_set(keep_keys);
+    return attach_sw2_v4_log(session, std::move(file), std::move(requested_log_id), keep.empty() ? nullptr : &keep);
 }
 
 }  // namespace tillerwise::core::model

@@ -2,11 +2,12 @@
 // Attaching an opened SW2 v4 file to the session as a resident log: the core sources and the
 // kept value sources are decoded at once, every other value source becomes a deferred column
 // that holds a shared second handle on the file and is decoded on its first read
-// (model/hydration). The attach result and its JSON form.
+// (model/hydration). The attach functions, the attach result and its JSON form.
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
+#include "model/core_session.hpp"
 #include "model/mutations/mutation_result.hpp"
 #include "model/reads/projection.hpp"
 #include "model/resident_log.hpp"
@@ -14,9 +15,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <span>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tillerwise::core::model {
 
@@ -44,35 +46,16 @@ struct CoreSessionSw2V4AttachResult {
     LogReadDescriptor log;
 };
 
-// A deferred column's stored source: the second handle on the attached file and the key.
-class Sw2V4DeferredSource final : public DeferredColumnSource {
-public:
-    Sw2V4DeferredSource(std::shared_ptr<const sw2_v4::Sw2V4File> file, std::string key)
-        : file_(std::move(file)), key_(std::move(key)) {}
-    // Values of the stored element type, i32 indexes when stored.
-    Result<StoredColumnBuffers> read_stored_buffers() const override;
-    const std::shared_ptr<const sw2_v4::Sw2V4File>& file() const { return file_; }
-    const std::string& key() const { return key_; }
-
-private:
-    std::shared_ptr<const sw2_v4::Sw2V4File> file_;
-    std::string key_;
-};
-
-// One value source decoded into the buffers of its column.
-struct HydratedSw2V4Column {
-    StorageMode storage_mode = StorageMode::dense;
-    uint64_t sample_count = 0;
-    SharedTypedBuffer values;      // f32
-    SharedTypedBuffer indexes;     // i32, piecewise constant only
-    SharedTypedBuffer timestamps;  // f64 change times, piecewise constant only
-    uint64_t decoded_bytes = 0;
-    bool values_stored_f32 = false;  // the values block's scalar type is f32_le
-};
-
-// Decodes the value source `key` of a log of `row_count` rows with the log's timestamps.
-Result<HydratedSw2V4Column> hydrate_sw2_v4_source_column(const sw2_v4::Sw2V4File& file, std::string_view key,
-                                                         uint64_t row_count, std::span<const double> timestamps);
+// Makes an opened SW2 v4 file a resident log (replacing the log of the same id), with every
+// value source decoded; fails with one "sw2_v4_attach_failed" diagnostic and leaves the
+// session unchanged.
+Result<CoreSessionSw2V4AttachResult, SessionDiagnostics> attach_sw2_v4(
+    CoreSession& session, std::shared_ptr<const sw2_v4::Sw2V4File> file, std::optional<std::string> requested_log_id);
+// The same, decoding only the value sources named by `keep_keys` (canonical keys) and
+// deferring the others; a list that canonicalises to nothing decodes every source.
+Result<CoreSessionSw2V4AttachResult, SessionDiagnostics> attach_sw2_v4_with_keep_keys(
+    CoreSession& session, std::shared_ptr<const sw2_v4::Sw2V4File> file, std::optional<std::string> requested_log_id,
+    const std::vector<std::string>& keep_keys);
 
 // One error diagnostic "sw2_v4_attach_failed" with the message, no query id.
 SessionDiagnostics sw2_v4_attach_failure(std::string message);
