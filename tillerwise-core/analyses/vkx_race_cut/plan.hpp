@@ -3,8 +3,9 @@
 // measured by RaceSense pin-end and committee-boat mark logs. Reads the session only (apart
 // from hydrating deferred sources); the experimental detector makes the plan when asked.
 
-#include "analyses/vkx_race_cut/geometry.hpp"
-#include "analyses/vkx_race_cut/records.hpp"
+#include "analyses/vkx_race_cut_shared/geometry.hpp"
+#include "analyses/vkx_race_cut_shared/records.hpp"
+#include "analyses/vkx_race_cut_shared/routines.hpp"
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "lines/selection.hpp"
@@ -27,7 +28,6 @@ namespace tillerwise::core::analyses::vkx_race_cut {
 using namespace diagnostics;
 using namespace model;
 
-using VkxPlanOutcome = Result<VkxRaceCutPlanResult, SessionDiagnostics>;
 
 VkxPlanOutcome plan_vkx_race_cut(CoreSession& session, const VkxRaceCutPlanRequest& request);
 
@@ -38,12 +38,6 @@ bool is_vkx_boat_log(const CoreSession& session, uint64_t handle);
 // "pin", "rc" or none.
 std::optional<std::string> racesense_mark_side(const ResidentLeanLog& log);
 VkxRaceCutPlanResult empty_vkx_race_cut_result(const VkxRaceCutPlanRequest& request, const VkxRaceCutCounts& counts);
-Err<SessionDiagnostics> vkx_race_cut_error(std::string_view code, std::string_view message);
-Err<SessionDiagnostics> vkx_race_cut_error_owned(std::string_view code, std::string&& message);
-// "YYYY-MM-DD" of the UTC day of `ms`.
-std::string utc_date_label(double ms);
-std::optional<std::vector<double>> log_column_values(const ResidentLeanLog& log, std::string_view key);
-json::Value vkx_race_cut_request_value(const VkxRaceCutPlanRequest& request);
 
 // ---- start clusters and mark pairs --------------------------------------------------------
 
@@ -90,7 +84,5 @@ StartGroups group_starts_by_pair(const CoreSession& session, const std::vector<S
 // ---- races, datasets and explicit cuts ------------------------------------------------------
 
 std::string first_non_empty_trimmed(std::string_view own, std::string_view fallback);
-lines::LineSelectionEntry racesense_start_line_entry(std::string_view side, const log_metadata::RaceCutLinePoint& point,
-                                                     double gun_ts);
 
 }  // namespace tillerwise::core::analyses::vkx_race_cut

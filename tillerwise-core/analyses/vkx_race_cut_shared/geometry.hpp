@@ -3,7 +3,7 @@
 // samples and interpolated mark positions, the local frame of a line between two moving marks,
 // a boat's finish crossings through that line and the fleet's finishing direction.
 
-#include "analyses/vkx_race_cut/columns.hpp"
+#include "analyses/vkx_race_cut_shared/columns.hpp"
 #include "model/resident_log.hpp"
 
 #include <cstdint>

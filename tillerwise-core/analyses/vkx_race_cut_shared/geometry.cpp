@@ -1,6 +1,5 @@
-#include "analyses/vkx_race_cut/geometry.hpp"
+#include "analyses/vkx_race_cut_shared/geometry.hpp"
 
-#include "analyses/vkx_race_cut/plan.hpp"
 #include "geo/distance.hpp"
 
 #include <algorithm>

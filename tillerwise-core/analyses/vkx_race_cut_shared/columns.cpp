@@ -1,4 +1,4 @@
-#include "analyses/vkx_race_cut/columns.hpp"
+#include "analyses/vkx_race_cut_shared/columns.hpp"
 
 #include "base/bit_cast.hpp"
 #include "model/column_helpers.hpp"
