@@ -23,7 +23,7 @@
 #include "imports/fit/fit_decoder.hpp"
 #include "imports/fit/fit_import.hpp"
 #include "imports/fit/fit_profile.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 #include "json/writer.hpp"
 #include "process_run.hpp"
 #include "real_logs.hpp"

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 #include "text/datetime_text.hpp"
 
 namespace imports = tillerwise::core::imports;

@@ -3,10 +3,10 @@
 // attached to a fresh session as log "irene"; and the fields of its raw sentences.
 
 #include "base/result.hpp"
-#include "imports/csv/csv_text.hpp"
 #include "imports/nmea/nmea_sentence.hpp"
+#include "imports/road/csv_text.hpp"
 #include "imports/road/native_import.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 #include "model/core_session.hpp"
 #include "model/mutations/sw2_v4_attach.hpp"
 #include "portable_state/snapshot.hpp"

@@ -4,7 +4,7 @@
 #include "base/large_buffer.hpp"
 #include "base/saturating.hpp"
 #include "geo/start_line.hpp"
-#include "imports/csv/csv_text.hpp"
+#include "imports/road/csv_text.hpp"
 #include "imports/road/finalize.hpp"
 #include "imports/road/import_helpers.hpp"
 #include "imports/vkx/vkx_records.hpp"

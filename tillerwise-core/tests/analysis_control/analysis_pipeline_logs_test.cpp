@@ -2,8 +2,8 @@
 // the real race log whose committed tack selection follows the instrument's true wind side.
 
 #include "analyses/analysis_control/pipeline.hpp"
-#include "imports/csv/csv_text.hpp"
 #include "imports/nmea/nmea_sentence.hpp"
+#include "imports/road/csv_text.hpp"
 #include "json/value.hpp"
 #include "model/core_session.hpp"
 #include "model/mutations/sw2_v4_attach.hpp"

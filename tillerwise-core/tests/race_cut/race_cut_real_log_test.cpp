@@ -5,7 +5,7 @@
 #include "../session_fixture.hpp"
 #include "geo/distance.hpp"
 #include "imports/road/native_import.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 #include "model/core_session.hpp"
 #include "model/mutations/sw2_v4_attach.hpp"
 #include "race_cut/plan.hpp"

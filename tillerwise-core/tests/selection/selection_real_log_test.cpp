@@ -3,7 +3,7 @@
 // logs (TW_REAL_LOGS).
 
 #include "imports/road/native_import.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 #include "model/mutations/sw2_v4_attach.hpp"
 #include "selection/entry.hpp"
 #include "selection_fixture.hpp"

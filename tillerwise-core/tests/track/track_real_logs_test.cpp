@@ -5,7 +5,7 @@
 
 #include "edits/mutation_projection.hpp"
 #include "imports/road/native_import.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 #include "model/core_session.hpp"
 #include "model/mutations/sw2_v4_attach.hpp"
 #include "portable_state_fixture.hpp"

@@ -8,7 +8,7 @@
 
 #include "analyses/vkx_race_cut/plan.hpp"
 #include "imports/road/native_import.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 #include "model/mutations/sw2_v4_attach.hpp"
 #include "sw2_v4/file.hpp"
 

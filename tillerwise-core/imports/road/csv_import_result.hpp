@@ -5,9 +5,9 @@
 
 #include "base/result.hpp"
 #include "imports/road/csv_columns.hpp"
-#include "imports/csv/csv_text.hpp"
-#include "imports/csv/timestamp_text.hpp"
+#include "imports/road/csv_text.hpp"
 #include "imports/road/native_import.hpp"
+#include "imports/road/timestamp_text.hpp"
 #include "json/value.hpp"
 
 #include <cstddef>

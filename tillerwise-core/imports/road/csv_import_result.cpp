@@ -1,8 +1,8 @@
-#include "imports/csv/csv_import_result.hpp"
+#include "imports/road/csv_import_result.hpp"
 
 #include "base/le_bytes.hpp"
 #include "base/saturating.hpp"
-#include "imports/csv/csv_text.hpp"
+#include "imports/road/csv_text.hpp"
 #include "imports/road/import_helpers.hpp"
 
 #include <algorithm>

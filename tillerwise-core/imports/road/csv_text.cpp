@@ -1,4 +1,4 @@
-#include "imports/csv/csv_text.hpp"
+#include "imports/road/csv_text.hpp"
 
 #include "base/large_buffer.hpp"
 #include "base/le_bytes.hpp"

@@ -1,12 +1,12 @@
-#include "imports/road/import_merge.hpp"
+#include "imports/import_merge.hpp"
 
 #include "base/bit_cast.hpp"
 #include "base/le_bytes.hpp"
 #include "base/saturating.hpp"
+#include "imports/parser_dispatch.hpp"
 #include "imports/road/change_series.hpp"
 #include "imports/road/field_key.hpp"
 #include "imports/road/import_helpers.hpp"
-#include "imports/road/parser_dispatch.hpp"
 #include "imports/road/start_events.hpp"
 
 #include <algorithm>

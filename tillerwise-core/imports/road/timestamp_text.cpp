@@ -1,7 +1,7 @@
-#include "imports/csv/timestamp_text.hpp"
+#include "imports/road/timestamp_text.hpp"
 
 #include "base/saturating.hpp"
-#include "imports/csv/csv_text.hpp"
+#include "imports/road/csv_text.hpp"
 #include "text/ascii.hpp"
 #include "text/number_text.hpp"
 

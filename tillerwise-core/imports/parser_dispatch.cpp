@@ -1,4 +1,4 @@
-#include "imports/road/parser_dispatch.hpp"
+#include "imports/parser_dispatch.hpp"
 
 #include "imports/csv/custom_csv.hpp"
 #include "imports/csv/generic_track_csv.hpp"
