@@ -8,9 +8,9 @@
 #include "track/window/scene_source.hpp"
 #include "track_scene_identity.hpp"
 #include "track_scene_store/track_scene_store.hpp"
-#include "windows/track_prepared_source.hpp"
 #include "windows/track_window/leg_preview.hpp"
 #include "windows/track_window/scene_context.hpp"
+#include "windows/track_window/track_prepared_source.hpp"
 
 #include <string>
 #include <utility>

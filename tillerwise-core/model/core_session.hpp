@@ -113,7 +113,7 @@ public:
     // Decodes every deferred column of the listed logs.
     Result<DeferredHydrationResult> hydrate_all_deferred_sw2_v4_sources(const std::vector<uint64_t>& handles);
 
-    // The track geometry identity handed out last (windows/track_prepared_source).
+    // The track geometry identity handed out last (windows/track_window/track_prepared_source).
     const TrackGeometryIdentityCache& track_geometry_identity_cache() const { return track_geometry_identity_; }
     TrackGeometryIdentityCache& track_geometry_identity_cache_mut() { return track_geometry_identity_; }
 

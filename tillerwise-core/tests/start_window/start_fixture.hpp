@@ -6,7 +6,7 @@
 #include "../portable_state_fixture.hpp"
 #include "../session_fixture.hpp"
 #include "session/lines/requests.hpp"
-#include "windows/start_window/start_line_geometry.hpp"
+#include "windows/start_line_geometry.hpp"
 
 #include "json/record.hpp"
 

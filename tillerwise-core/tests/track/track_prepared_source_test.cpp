@@ -3,7 +3,7 @@
 #include "session_fixture.hpp"
 #include "track/packed_columns.hpp"
 #include "track/prepared_store.hpp"
-#include "windows/track_prepared_source.hpp"
+#include "windows/track_window/track_prepared_source.hpp"
 
 #include <gtest/gtest.h>
 

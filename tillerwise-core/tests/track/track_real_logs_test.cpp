@@ -14,7 +14,7 @@
 #include "track/prepared_store.hpp"
 #include "track/window/path_runs.hpp"
 #include "track_lod_reference.hpp"
-#include "windows/track_prepared_source.hpp"
+#include "windows/track_window/track_prepared_source.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "portable_state_fixture.hpp"
 #include "session/lines/requests.hpp"
 #include "session_fixture.hpp"
-#include "windows/track_window/start_line.hpp"
+#include "windows/start_line.hpp"
 
 #include <gtest/gtest.h>
 

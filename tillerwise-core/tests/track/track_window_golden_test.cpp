@@ -10,8 +10,8 @@
 #include "track/window/coloring_stats.hpp"
 #include "track/window/payload.hpp"
 #include "track/window_store.hpp"
-#include "windows/track_prepared_source.hpp"
 #include "windows/track_window/scene_context.hpp"
+#include "windows/track_window/track_prepared_source.hpp"
 
 #include <gtest/gtest.h>
 

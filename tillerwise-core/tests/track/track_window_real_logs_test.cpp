@@ -12,8 +12,8 @@
 #include "sw2_v4/file.hpp"
 #include "track/window/payload.hpp"
 #include "track/window_store.hpp"
-#include "windows/track_prepared_source.hpp"
 #include "windows/track_window/scene_context.hpp"
+#include "windows/track_window/track_prepared_source.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "model/metric_keys.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
-#include "windows/chart_window/window_shared.hpp"
+#include "windows/window_shared.hpp"
 
 #include <cmath>
 #include <set>

@@ -8,8 +8,8 @@
 #include "model/fleet_roles.hpp"
 #include "model/reads/metric_aggregate.hpp"
 #include "portable_state/snapshot.hpp"
-#include "windows/chart_window/display_units.hpp"
 #include "windows/chart_window/graph_smoothing.hpp"
+#include "windows/display_units.hpp"
 #include "windows/maneuver_sailgp_filter.hpp"
 
 #include <cstdint>

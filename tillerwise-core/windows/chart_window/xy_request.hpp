@@ -5,9 +5,8 @@
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "model/fleet_roles.hpp"
-#include "windows/chart_window/display_units.hpp"
 #include "windows/chart_window/graph_smoothing.hpp"
-#include "windows/polar_window/polar_request.hpp"
+#include "windows/display_units.hpp"
 
 #include <cstdint>
 #include <string>
@@ -22,8 +21,7 @@ inline constexpr uint64_t kXyMinPoints = 1000;
 inline constexpr uint64_t kXyMaxPoints = 200000;
 
 namespace xy_window {
-// "dots": the `displayMode` of the XY and polar requests when the field is absent.
-using polar_window::default_display_mode;
+using display_units::default_display_mode;
 using graph_window::default_bearing_reference;
 }  // namespace xy_window
 
@@ -39,7 +37,7 @@ struct XyWindowRequest {
     std::string display_mode = "dots";
     double render_cadence_hz = 2.0;
     uint64_t max_points = 60000;
-    FleetRoleScope fleet_role_scope;
+    model::FleetRoleScope fleet_role_scope;
     std::string speed_unit = "kn";
     std::string bearing_reference = "true";
     friend bool operator==(const XyWindowRequest&, const XyWindowRequest&) = default;

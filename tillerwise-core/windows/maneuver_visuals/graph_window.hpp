@@ -10,7 +10,7 @@
 #include "maneuver/presentation.hpp"
 #include "model/core_session.hpp"
 #include "model/fleet_roles.hpp"
-#include "windows/chart_window/display_units.hpp"
+#include "windows/display_units.hpp"
 #include "windows/maneuver_visuals/event_set.hpp"
 #include "windows/maneuver_visuals/resampling.hpp"
 #include "windows/maneuver_visuals/visual_request.hpp"

@@ -55,10 +55,6 @@ std::vector<std::size_t> focus_grid_indices(std::span<const double> grid, double
 // The first grid index within 1e-7 s of 0.
 std::optional<std::size_t> grid_anchor_index(std::span<const double> grid);
 
-// The first row below `rows` whose time is not a finite value below `time_ms` (the column's
-// times taken as ascending); `rows` when there is none.
-uint64_t first_row_not_below(const ResidentMetricColumn& ts, uint64_t rows, double time_ms);
-
 // A row of a maneuver's sample window with its time.
 struct ManeuverSampleRow {
     uint64_t row = 0;

@@ -9,7 +9,7 @@
 #include "json/contract.hpp"
 #include "model/core_session.hpp"
 #include "model/fleet_roles.hpp"
-#include "windows/chart_window/density_heatmap.hpp"
+#include "windows/density_heatmap.hpp"
 #include "windows/polar_window/polar_request.hpp"
 
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include "model/fleet_roles.hpp"
 #include "model/metric_display.hpp"
 #include "selection/angle_source.hpp"
-#include "windows/chart_window/display_units.hpp"
+#include "windows/display_units.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -20,7 +20,7 @@ using namespace model;
 
 namespace polar_window {
 // "dots": the display mode of a request without one.
-std::string default_display_mode();
+using display_units::default_display_mode;
 }  // namespace polar_window
 
 inline constexpr std::string_view kPolarWindowRequestContractName = "TillerwisePolarWindowRequest";

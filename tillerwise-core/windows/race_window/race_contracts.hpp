@@ -8,7 +8,7 @@
 #include "json/contract.hpp"
 #include "json/value.hpp"
 #include "model/fleet_roles.hpp"
-#include "windows/chart_window/display_units.hpp"
+#include "windows/display_units.hpp"
 
 #include <cstdint>
 #include <optional>

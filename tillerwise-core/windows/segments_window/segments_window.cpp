@@ -5,8 +5,8 @@
 #include "model/metric_keys.hpp"
 #include "model/numeric_presentation.hpp"
 #include "text/unicode.hpp"
-#include "windows/chart_window/display_values.hpp"
-#include "windows/chart_window/window_shared.hpp"
+#include "windows/display_values.hpp"
+#include "windows/window_shared.hpp"
 
 #include <algorithm>
 #include <array>

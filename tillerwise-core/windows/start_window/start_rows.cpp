@@ -8,7 +8,7 @@
 #include "model/resident_log.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
-#include "windows/chart_window/window_shared.hpp"
+#include "windows/window_shared.hpp"
 
 #include <algorithm>
 #include <cmath>

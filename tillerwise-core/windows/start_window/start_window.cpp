@@ -11,9 +11,9 @@
 #include "session/lines/requests.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
-#include "windows/chart_window/window_shared.hpp"
+#include "windows/start_line.hpp"
 #include "windows/team_labels.hpp"
-#include "windows/track_window/start_line.hpp"
+#include "windows/window_shared.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "model/core_session.hpp"
-#include "windows/start_window/start_line_geometry.hpp"
+#include "windows/start_line_geometry.hpp"
 #include "windows/start_window/start_window_payload.hpp"
 #include "windows/start_window/start_window_request.hpp"
 

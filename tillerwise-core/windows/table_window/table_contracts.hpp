@@ -7,6 +7,7 @@
 #include "model/fleet_roles.hpp"
 #include "model/reads/metric_aggregate.hpp"
 #include "model/reads/metric_read.hpp"
+#include "windows/display_values.hpp"
 
 #include <cstdint>
 #include <map>
@@ -29,12 +30,6 @@ namespace table_window {
 std::string default_bearing_reference();  // "true"
 std::string default_speed_unit();         // "kn"
 }  // namespace table_window
-
-struct TableWindowSelectionLog {
-    std::string log_id;
-    std::vector<MetricRowSpan> spans;
-    friend bool operator==(const TableWindowSelectionLog&, const TableWindowSelectionLog&) = default;
-};
 
 struct TableWindowLegTarget {
     std::string log_id;
@@ -197,13 +192,6 @@ struct TableExportDocument {
 }  // namespace tillerwise::core::windows
 
 namespace tillerwise::core::json {
-
-template <>
-struct RecordContract<windows::TableWindowSelectionLog> {
-    using T = windows::TableWindowSelectionLog;
-    static constexpr std::string_view name = "TableWindowSelectionLog";
-    static constexpr auto fields = std::make_tuple(field("logId", &T::log_id), field("spans", &T::spans));
-};
 
 template <>
 struct RecordContract<windows::TableWindowLegTarget> {

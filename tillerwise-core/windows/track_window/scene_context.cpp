@@ -11,13 +11,13 @@
 #include "text/number_text.hpp"
 #include "text/unicode.hpp"
 #include "track/window/feature_settings.hpp"
-#include "windows/chart_window/window_shared.hpp"
+#include "windows/reach_start.hpp"
+#include "windows/start_line.hpp"
 #include "windows/track_window/board_movements.hpp"
 #include "windows/track_window/column_rows.hpp"
 #include "windows/track_window/leg_segments.hpp"
-#include "windows/track_window/reach_start.hpp"
 #include "windows/track_window/scene_overlays.hpp"
-#include "windows/track_window/start_line.hpp"
+#include "windows/window_shared.hpp"
 
 #include <algorithm>
 #include <cmath>

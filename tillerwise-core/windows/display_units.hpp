@@ -1,5 +1,5 @@
 #pragma once
-// The default speed unit of the window requests.
+// The defaults of the window requests: the speed unit and the display mode.
 
 #include <string>
 
@@ -7,5 +7,7 @@ namespace tillerwise::core::windows::display_units {
 
 // "kn": the `speedUnit` of every window request when the field is absent.
 std::string default_speed_unit();
+// "dots": the `displayMode` of the XY and polar requests when the field is absent.
+std::string default_display_mode();
 
 }  // namespace tillerwise::core::windows::display_units

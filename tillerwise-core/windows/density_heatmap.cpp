@@ -1,4 +1,4 @@
-#include "windows/chart_window/density_heatmap.hpp"
+#include "windows/density_heatmap.hpp"
 
 #include <algorithm>
 #include <cstring>

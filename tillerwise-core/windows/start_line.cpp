@@ -1,9 +1,9 @@
-#include "windows/track_window/start_line.hpp"
+#include "windows/start_line.hpp"
 
 #include "lines/effective.hpp"
 #include "sailing_class/sailing_class.hpp"
 #include "text/unicode.hpp"
-#include "windows/start_window/start_line_geometry.hpp"
+#include "windows/start_line_geometry.hpp"
 
 #include <algorithm>
 #include <cmath>

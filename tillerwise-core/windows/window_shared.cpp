@@ -1,4 +1,4 @@
-#include "windows/chart_window/window_shared.hpp"
+#include "windows/window_shared.hpp"
 
 #include "model/metric_display.hpp"
 #include "model/metric_keys.hpp"
@@ -14,6 +14,7 @@ using namespace log_metadata;
 using namespace model;
 
 std::string display_units::default_speed_unit() { return "kn"; }
+std::string display_units::default_display_mode() { return "dots"; }
 
 Status<SessionDiagnostics> hydrate_window_metric_keys(CoreSession& session, const std::vector<std::string>& keys) {
     if (auto hydrated = session.ensure_metric_keys_hydrated(keys); !hydrated) {
@@ -125,5 +126,20 @@ double wrap_degrees_360(double value) {
 }
 
 double wrap_degrees_180(double value) { return wrap_degrees_360(value + 180.0) - 180.0; }
+
+uint64_t first_row_not_below(const ResidentMetricColumn& ts, uint64_t rows, double time_ms) {
+    uint64_t lo = 0;
+    uint64_t hi = rows;
+    while (lo < hi) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        const auto t = ts.has_finite_value_at(mid);
+        if (t && *t < time_ms) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo;
+}
 
 }  // namespace tillerwise::core::windows

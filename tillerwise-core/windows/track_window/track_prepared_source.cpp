@@ -1,4 +1,4 @@
-#include "windows/track_prepared_source.hpp"
+#include "windows/track_window/track_prepared_source.hpp"
 
 #include "base/saturating.hpp"
 #include "json/writer.hpp"

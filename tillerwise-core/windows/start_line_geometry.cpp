@@ -1,8 +1,8 @@
-#include "windows/start_window/start_line_geometry.hpp"
+#include "windows/start_line_geometry.hpp"
 
 #include "geo/distance.hpp"
 #include "model/core_session.hpp"
-#include "windows/track_window/reach_start.hpp"
+#include "windows/reach_start.hpp"
 
 #include <algorithm>
 #include <cmath>

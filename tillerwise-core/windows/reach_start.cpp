@@ -1,4 +1,4 @@
-#include "windows/track_window/reach_start.hpp"
+#include "windows/reach_start.hpp"
 
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"

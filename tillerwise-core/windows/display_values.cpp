@@ -1,4 +1,4 @@
-#include "windows/chart_window/display_values.hpp"
+#include "windows/display_values.hpp"
 
 #include "model/metric_keys.hpp"
 #include "model/numeric_presentation.hpp"

@@ -1,13 +1,14 @@
 #pragma once
-// Display values that the table, segments and race windows share: the short text of a value
-// by its display kind, a request's row spans of one log, spans split by tack side, ordinary
-// metric keys and raw values turned into display values.
+// Display values that the table, segments and race windows share: the selection logs of their
+// requests, the short text of a value by its display kind, a request's row spans of one log,
+// spans split by tack side, ordinary metric keys and raw values turned into display values.
 
 #include "diagnostics/diagnostics.hpp"
+#include "json/contract.hpp"
 #include "model/core_session.hpp"
 #include "model/metric_display.hpp"
+#include "model/reads/metric_read.hpp"
 #include "model/resident_log.hpp"
-#include "windows/table_window/table_contracts.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -19,6 +20,13 @@
 namespace tillerwise::core::windows {
 
 using namespace model;
+
+// One log of a window request's selection and its row spans.
+struct TableWindowSelectionLog {
+    std::string log_id;
+    std::vector<MetricRowSpan> spans;
+    friend bool operator==(const TableWindowSelectionLog&, const TableWindowSelectionLog&) = default;
+};
 
 // The three fields of a window column that the formatter reads.
 struct DisplayValueColumn {
@@ -58,3 +66,14 @@ std::vector<double> collect_display_values_f64(std::span<const double> values, c
                                                std::span<const RowRange> spans, SessionDiagnostics& sink);
 
 }  // namespace tillerwise::core::windows
+
+namespace tillerwise::core::json {
+
+template <>
+struct RecordContract<windows::TableWindowSelectionLog> {
+    using T = windows::TableWindowSelectionLog;
+    static constexpr std::string_view name = "TableWindowSelectionLog";
+    static constexpr auto fields = std::make_tuple(field("logId", &T::log_id), field("spans", &T::spans));
+};
+
+}  // namespace tillerwise::core::json

@@ -9,7 +9,7 @@
 #include "model/core_session.hpp"
 #include "model/resident_log.hpp"
 #include "portable_state/snapshot.hpp"
-#include "windows/chart_window/display_units.hpp"
+#include "windows/display_units.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -103,5 +103,9 @@ void fill_metric_pane_presentation(Pane& pane, const std::string& key, const por
 // [0, 360) and [-180, 180).
 double wrap_degrees_360(double value);
 double wrap_degrees_180(double value);
+
+// The first row below `rows` whose time is not a finite value below `time_ms` (the column's
+// times taken as ascending); `rows` when there is none.
+uint64_t first_row_not_below(const ResidentMetricColumn& ts, uint64_t rows, double time_ms);
 
 }  // namespace tillerwise::core::windows
