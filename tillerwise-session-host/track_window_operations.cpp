@@ -4,12 +4,12 @@
 #include "resident_session.hpp"
 
 #include "json/record.hpp"
-#include "track/window/payload_json.hpp"
-#include "track/window/scene_source.hpp"
 #include "track_scene_identity.hpp"
 #include "track_scene_store/track_scene_store.hpp"
 #include "windows/track_window/leg_preview.hpp"
+#include "windows/track_window/payload_json.hpp"
 #include "windows/track_window/scene_context.hpp"
+#include "windows/track_window/scene_source.hpp"
 #include "windows/track_window/track_prepared_source.hpp"
 
 #include <string>

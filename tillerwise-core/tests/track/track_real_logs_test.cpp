@@ -12,8 +12,8 @@
 #include "session_fixture.hpp"
 #include "sw2_v4/file.hpp"
 #include "track/prepared_store.hpp"
-#include "track/window/path_runs.hpp"
 #include "track_lod_reference.hpp"
+#include "windows/track_window/path_runs.hpp"
 #include "windows/track_window/track_prepared_source.hpp"
 
 #include <gtest/gtest.h>

@@ -10,10 +10,10 @@
 #include "portable_state_fixture.hpp"
 #include "session_fixture.hpp"
 #include "sw2_v4/file.hpp"
-#include "track/window/payload.hpp"
-#include "track/window_store.hpp"
+#include "windows/track_window/payload.hpp"
 #include "windows/track_window/scene_context.hpp"
 #include "windows/track_window/track_prepared_source.hpp"
+#include "windows/track_window/window_store.hpp"
 
 #include <gtest/gtest.h>
 

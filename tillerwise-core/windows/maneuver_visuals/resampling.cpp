@@ -3,7 +3,7 @@
 #include "base/median.hpp"
 #include "base/saturating.hpp"
 #include "model/column_helpers.hpp"
-#include "track/window/portable_math.hpp"
+#include "windows/track_window/portable_math.hpp"
 #include "windows/window_shared.hpp"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // Daggerboard movements of a log: where a board height column rose or fell by 300 mm.
 
 #include "model/resident_log.hpp"
-#include "track/window/scene_context.hpp"
+#include "windows/track_window/scene_context.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -5,7 +5,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "model/core_session.hpp"
-#include "track/window/request.hpp"
+#include "windows/track_window/request.hpp"
 
 #include <optional>
 #include <string>

@@ -3,7 +3,7 @@
 // roundings (gate transitions) from the stored gate detection and from upwind/downwind turns.
 
 #include "model/resident_log.hpp"
-#include "track/window/scene_context.hpp"
+#include "windows/track_window/scene_context.hpp"
 
 #include <optional>
 #include <string>

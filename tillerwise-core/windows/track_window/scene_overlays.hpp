@@ -4,8 +4,8 @@
 
 #include "model/resident_log.hpp"
 #include "model/selection_request.hpp"
-#include "track/window/request.hpp"
-#include "track/window/scene_context.hpp"
+#include "windows/track_window/request.hpp"
+#include "windows/track_window/scene_context.hpp"
 
 #include <set>
 #include <span>

@@ -4,8 +4,8 @@
 #include "text/fixed_decimal.hpp"
 #include "track/presentation/presentation_contract.hpp"
 #include "track/rotated_lods.hpp"
-#include "track/window/payload.hpp"
-#include "track/window/portable_math.hpp"
+#include "windows/track_window/payload.hpp"
+#include "windows/track_window/portable_math.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "track/window/path_anchors.hpp"
+#include "windows/track_window/path_anchors.hpp"
 
 #include "base/le_bytes.hpp"
 

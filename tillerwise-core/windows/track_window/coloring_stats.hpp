@@ -4,7 +4,7 @@
 // the rows a simplified track keeps so its colours survive.
 
 #include "track/packed_levels.hpp"
-#include "track/window/path_runs.hpp"
+#include "windows/track_window/path_runs.hpp"
 
 #include <cstdint>
 #include <span>

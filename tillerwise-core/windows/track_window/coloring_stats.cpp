@@ -1,4 +1,4 @@
-#include "track/window/coloring_stats.hpp"
+#include "windows/track_window/coloring_stats.hpp"
 
 #include "text/ascii.hpp"
 #include "track/presentation_labels/team_name_labels.hpp"

@@ -1,18 +1,18 @@
-#include "track/window/payload.hpp"
-#include "track/window/portable_math.hpp"
+#include "windows/track_window/payload.hpp"
+#include "windows/track_window/portable_math.hpp"
 
 #include "calculation_timing/calculation_timing.hpp"
+#include "geo/rotation.hpp"
 #include "text/ascii.hpp"
 #include "text/fixed_decimal.hpp"
 #include "text/utf8.hpp"
 #include "track/level_filter.hpp"
 #include "track/presentation/presentation_contract.hpp"
 #include "track/presentation_labels/team_name_labels.hpp"
-#include "track/window/segment_winners.hpp"
 #include "track/progress_gaps/progress_gaps.hpp"
-#include "track/window/coloring_stats.hpp"
-#include "track/window/path_runs.hpp"
-#include "geo/rotation.hpp"
+#include "windows/track_window/coloring_stats.hpp"
+#include "windows/track_window/path_runs.hpp"
+#include "windows/track_window/segment_winners.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // page's track scene worker) with its cancellation watermark.
 
 #include "track/prepared_store.hpp"
-#include "track/window/coloring_stats.hpp"
+#include "windows/track_window/coloring_stats.hpp"
 
 namespace tillerwise::core::track::window {
 struct TrackWindowRequest;
@@ -23,7 +23,7 @@ public:
     }
     void cancel_before(uint64_t generation) { prepared_.cancel_before(generation); }
     // One track window request cut from the prepared geometry with its scene context
-    // (track/window/payload.hpp).
+    // (windows/track_window/payload.hpp).
     window::TrackWindowPayloadOutcome prepare_window_payload(const window::TrackWindowRequest& request,
                                                              const window::TrackWindowSceneContext& context);
 

@@ -1,4 +1,4 @@
-#include "track/window/scene_source.hpp"
+#include "windows/track_window/scene_source.hpp"
 
 #include <bit>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "track/window/segment_winners.hpp"
+#include "windows/track_window/segment_winners.hpp"
 
 #include "model/numeric_presentation.hpp"
 #include "text/unicode.hpp"
-#include "track/window/path_runs.hpp"
+#include "windows/track_window/path_runs.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 
 #include "track/packed_levels.hpp"
 #include "track/prepared_source.hpp"
-#include "track/window/path_runs.hpp"
+#include "windows/track_window/path_runs.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -5,8 +5,8 @@
 
 #include "json/contract.hpp"
 #include "track/prepared_source.hpp"
-#include "track/window/payload_json.hpp"
-#include "track/window/scene_context.hpp"
+#include "windows/track_window/payload_json.hpp"
+#include "windows/track_window/scene_context.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "track/window/feature_settings.hpp"
+#include "windows/track_window/feature_settings.hpp"
 
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"

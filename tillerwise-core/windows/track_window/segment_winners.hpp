@@ -4,7 +4,7 @@
 // the approach to and departure from one mark rounding.
 
 #include "track/packed_levels.hpp"
-#include "track/window/scene_context.hpp"
+#include "windows/track_window/scene_context.hpp"
 
 #include <cstdint>
 #include <map>

@@ -3,7 +3,7 @@
 
 #include "json/contract.hpp"
 #include "model/fleet_roles.hpp"
-#include "track/window/feature_settings.hpp"
+#include "windows/track_window/feature_settings.hpp"
 
 #include <cstdint>
 #include <map>

@@ -4,7 +4,7 @@
 
 #include "json/contract.hpp"
 #include "model/fleet_roles.hpp"
-#include "track/window/payload.hpp"
+#include "windows/track_window/payload.hpp"
 
 #define TW_TRACK_RECORD(Type, Name, ...)                                       \
     template <>                                                               \

@@ -9,11 +9,11 @@
 #include "json/value.hpp"
 #include "track/packed_columns.hpp"
 #include "track/prepared_store.hpp"
-#include "track/window/path_anchors.hpp"
-#include "track/window/request.hpp"
-#include "track/window/scene_context.hpp"
-#include "track/window/segment_winners.hpp"
-#include "track/window_store.hpp"
+#include "windows/track_window/path_anchors.hpp"
+#include "windows/track_window/request.hpp"
+#include "windows/track_window/scene_context.hpp"
+#include "windows/track_window/segment_winners.hpp"
+#include "windows/track_window/window_store.hpp"
 
 #include <cstdint>
 #include <optional>
