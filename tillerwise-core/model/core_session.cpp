@@ -7,6 +7,8 @@
 #include <limits>
 
 namespace tillerwise::core::model {
+
+using namespace diagnostics;
 namespace {
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();

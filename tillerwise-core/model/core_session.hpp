@@ -25,8 +25,6 @@
 
 namespace tillerwise::core::model {
 
-using namespace diagnostics;
-
 // Rows [start, end).
 struct MetricHydrationRef;
 struct ResolvedMetricRef;
@@ -77,7 +75,8 @@ class CoreSession {
 public:
     // Takes an instance number (even when the snapshot is then refused), validates the whole
     // snapshot and builds every log; on failure only diagnostics come back.
-    static Result<CoreSession, SessionDiagnostics> from_snapshot(portable_state::CoreStateSnapshot snapshot);
+    static Result<CoreSession, diagnostics::SessionDiagnostics> from_snapshot(
+        portable_state::CoreStateSnapshot snapshot);
 
     // "session-<instance>:resident-<identity>"
     static std::string resident_handle_text(uint64_t instance, uint64_t identity);

@@ -19,12 +19,10 @@
 
 namespace tillerwise::core::windows {
 
-using namespace model;
-
 // One log of a window request's selection and its row spans.
 struct TableWindowSelectionLog {
     std::string log_id;
-    std::vector<MetricRowSpan> spans;
+    std::vector<model::MetricRowSpan> spans;
     friend bool operator==(const TableWindowSelectionLog&, const TableWindowSelectionLog&) = default;
 };
 
@@ -40,30 +38,32 @@ struct DisplayValueColumn {
 std::string format_display_value(std::optional<double> value, const DisplayValueColumn& column);
 
 // A request's selection logs with their spans as row ranges.
-std::vector<SelectionLogEntry> selection_log_entries(std::span<const TableWindowSelectionLog> logs);
+std::vector<model::SelectionLogEntry> selection_log_entries(std::span<const TableWindowSelectionLog> logs);
 
 // The request's spans of the log (clamped, sorted, merged), or the session's selection of it
 // when the request names no selection logs.
-std::vector<RowRange> collect_selection_row_spans(const CoreSession& session,
-                                                  std::span<const SelectionLogEntry> selection_logs, uint64_t handle,
-                                                  const ResidentLeanLog& log);
+std::vector<model::RowRange> collect_selection_row_spans(const model::CoreSession& session,
+                                                         std::span<const model::SelectionLogEntry> selection_logs,
+                                                         uint64_t handle, const model::ResidentLeanLog& log);
 
 struct SideSpans {
-    std::vector<RowRange> port;
-    std::vector<RowRange> starboard;
+    std::vector<model::RowRange> port;
+    std::vector<model::RowRange> starboard;
 };
 
 // Runs of rows whose "starboard" value is exactly 1 go to starboard, the others to port; every
 // span goes to port without a "starboard" column.
-SideSpans split_spans_by_side(const ResidentLeanLog& log, std::span<const RowRange> spans);
+SideSpans split_spans_by_side(const model::ResidentLeanLog& log, std::span<const model::RowRange> spans);
 
 // The keys without "vmg" and the special table keys, in order.
 std::vector<std::string> ordinary_metric_keys(const std::vector<std::string>& keys);
 
 // The display value of each finite raw value, in order; refused conversions are left out and
 // reported to `sink`.
-std::vector<double> collect_display_values_f64(std::span<const double> values, const MetricDisplayContext& context,
-                                               std::span<const RowRange> spans, SessionDiagnostics& sink);
+std::vector<double> collect_display_values_f64(std::span<const double> values,
+                                               const model::MetricDisplayContext& context,
+                                               std::span<const model::RowRange> spans,
+                                               diagnostics::SessionDiagnostics& sink);
 
 }  // namespace tillerwise::core::windows
 

@@ -9,8 +9,6 @@
 
 namespace tillerwise::core::windows {
 
-using namespace model;
-
 // The first reach mark of a log ("reachStartM1"), in the window's local metres.
 struct ReachStartMark {
     std::string source;  // "auto" unless the entry names one
@@ -24,9 +22,9 @@ struct ReachStartMark {
 std::string normalize_race_type_text(std::string_view text);
 
 // None unless the entry holds finite numbers "x" and "y".
-std::optional<ReachStartMark> read_reach_start_m1(const ResidentLeanLog& log);
+std::optional<ReachStartMark> read_reach_start_m1(const model::ResidentLeanLog& log);
 
 // A "ww/lw reaching start" course of a log that is no SailGP or Influx log.
-bool has_reaching_start_course(const ResidentLeanLog& log);
+bool has_reaching_start_course(const model::ResidentLeanLog& log);
 
 }  // namespace tillerwise::core::windows

@@ -10,8 +10,6 @@
 
 namespace tillerwise::core::windows {
 
-using namespace model;
-
 struct LineEnd {
     double lat = 0.0;
     double lon = 0.0;
@@ -32,15 +30,17 @@ struct ResolvedRaceLine {
 
 // The effective start line when its two ends have finite coordinates, with the gun time of the
 // line (else `fallback_gun_ms`), as the selection gives it; `log_ids` are left out of the lists.
-std::optional<ResolvedRaceLine> resolve_start_line_at(const CoreSession& session, const std::set<std::string>& log_ids,
+std::optional<ResolvedRaceLine> resolve_start_line_at(const model::CoreSession& session,
+                                                      const std::set<std::string>& log_ids,
                                                       std::optional<double> fallback_gun_ms);
 // The effective finish line when its two ends have finite coordinates.
-std::optional<ResolvedRaceLine> resolve_finish_line(const CoreSession& session);
+std::optional<ResolvedRaceLine> resolve_finish_line(const model::CoreSession& session);
 
 // The gun time when it counts as the log's start reference: the boat (its hull when a heading or
 // course is known, else its position) lies on or behind the start line at the gun, or crosses the
 // line at or after the gun. Absent whenever an input is missing. `line` is the start line in force
 // (resolve_start_line_at), resolved once for all logs.
-std::optional<double> track_start_line_positions(const std::optional<ResolvedRaceLine>& line, const ResidentLeanLog& log);
+std::optional<double> track_start_line_positions(const std::optional<ResolvedRaceLine>& line,
+                                                 const model::ResidentLeanLog& log);
 
 }  // namespace tillerwise::core::windows

@@ -18,8 +18,6 @@ class CoreSession;
 
 namespace tillerwise::core::windows::start_window {
 
-using namespace model;
-
 struct LocalPoint {
     double x = 0.0;
     double y = 0.0;
@@ -126,6 +124,6 @@ std::optional<double> reach_offset_along_line(const std::optional<StartReachRefe
 
 // The saved first reach mark of the first open log whose course is a reaching start; none when
 // that log has no valid mark (later logs are not asked) or no log has such a course.
-std::optional<StartReachReference> resolve_reach_start_reference(const CoreSession& session);
+std::optional<StartReachReference> resolve_reach_start_reference(const model::CoreSession& session);
 
 }  // namespace tillerwise::core::windows::start_window

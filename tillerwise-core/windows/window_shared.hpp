@@ -23,9 +23,7 @@
 
 namespace tillerwise::core::windows {
 
-using namespace diagnostics;
 using namespace log_metadata;
-using namespace model;
 
 // Linear interpolation at `percent` (0-100, clamped; NaN counts as 0) of ascending values.
 std::optional<double> sorted_percentile(std::span<const double> values, double percent);
@@ -47,13 +45,14 @@ std::optional<double> sorted_percentile_of(std::size_t count, double percent, At
 
 // The finite values (magnitudes when `absolute`) of the column over the spans, rows below
 // `row_limit`, sorted ascending.
-std::vector<double> collect_sorted_span_values(const ResidentMetricColumn& column, std::span<const RowRange> spans,
-                                               uint64_t row_limit, bool absolute);
+std::vector<double> collect_sorted_span_values(const model::ResidentMetricColumn& column,
+                                               std::span<const model::RowRange> spans, uint64_t row_limit,
+                                               bool absolute);
 
 // A metric key resolved to the column a window reads.
 struct ResolvedWindowMetric {
     std::string key;
-    const ResidentMetricColumn* column = nullptr;
+    const model::ResidentMetricColumn* column = nullptr;
 };
 
 // The variant suffix a point mode selects: "windward", "legwise" or none (substring tests on
@@ -62,7 +61,7 @@ std::optional<std::string_view> point_mode_variant_suffix(std::string_view point
 
 // The windward or leg-wise variant when the log has it, else the plain key, else (SailGP logs
 // only) "boat_speed_km_h_1" / "gps_sog_km_h_1" for sog and "vmg_km_h_1" for vmg.
-std::optional<ResolvedWindowMetric> resolve_window_metric_variant(const ResidentLeanLog& log,
+std::optional<ResolvedWindowMetric> resolve_window_metric_variant(const model::ResidentLeanLog& log,
                                                                   std::string_view metric_key,
                                                                   std::string_view point_mode);
 
@@ -77,13 +76,14 @@ std::string trimmed_text_or(std::string_view text, std::string_view fallback);
 
 // The deferred columns behind the keys (with their variants) made readable in every log, or
 // one "sw2_v4_hydration_failed" error with the loader's message that refuses the request.
-Status<SessionDiagnostics> hydrate_window_metric_keys(CoreSession& session, const std::vector<std::string>& keys);
+Status<diagnostics::SessionDiagnostics> hydrate_window_metric_keys(model::CoreSession& session,
+                                                                   const std::vector<std::string>& keys);
 // The normalised keys of every column of the session's logs that is not a core column, without
 // empty keys and the "_windward" and "_legwise" variants: the metrics a window's picker offers.
-void insert_listed_metric_keys(const CoreSession& session, std::set<std::string>& keys);
+void insert_listed_metric_keys(const model::CoreSession& session, std::set<std::string>& keys);
 
 // The value definition of a key, or the registry's default definition.
-const portable_state::ValueDefinition& definition_or_default(const CoreSession& session, std::string_view key);
+const portable_state::ValueDefinition& definition_or_default(const model::CoreSession& session, std::string_view key);
 
 // A metric pane's key and the presentation its definition gives: the name (the key when blank),
 // abbreviation, units (in the requested speed unit for speeds), digits, point mode and flags.
@@ -106,6 +106,6 @@ double wrap_degrees_180(double value);
 
 // The first row below `rows` whose time is not a finite value below `time_ms` (the column's
 // times taken as ascending); `rows` when there is none.
-uint64_t first_row_not_below(const ResidentMetricColumn& ts, uint64_t rows, double time_ms);
+uint64_t first_row_not_below(const model::ResidentMetricColumn& ts, uint64_t rows, double time_ms);
 
 }  // namespace tillerwise::core::windows

@@ -20,6 +20,7 @@
 
 namespace tillerwise::core::analyses::vkx_race_cut::experimental {
 
+using namespace diagnostics;
 using namespace log_metadata;
 using namespace model;
 

@@ -15,6 +15,7 @@
 
 namespace tillerwise::core::analyses::vkx_race_cut {
 
+using namespace diagnostics;
 using namespace log_metadata;
 using namespace model;
 

@@ -25,18 +25,14 @@ struct ResidentLeanLog;
 
 namespace tillerwise::core::analyses::vkx_race_cut {
 
-using namespace diagnostics;
-using namespace model;
+VkxPlanOutcome plan_vkx_race_cut(model::CoreSession& session, const VkxRaceCutPlanRequest& request);
 
-
-VkxPlanOutcome plan_vkx_race_cut(CoreSession& session, const VkxRaceCutPlanRequest& request);
-
-Result<Unit, SessionDiagnostics> validate_vkx_race_cut_request(const VkxRaceCutPlanRequest& request);
-Result<std::vector<uint64_t>, SessionDiagnostics> resolve_vkx_log_handles(const CoreSession& session,
-                                                                          const VkxRaceCutPlanRequest& request);
-bool is_vkx_boat_log(const CoreSession& session, uint64_t handle);
+Result<Unit, diagnostics::SessionDiagnostics> validate_vkx_race_cut_request(const VkxRaceCutPlanRequest& request);
+Result<std::vector<uint64_t>, diagnostics::SessionDiagnostics> resolve_vkx_log_handles(
+    const model::CoreSession& session, const VkxRaceCutPlanRequest& request);
+bool is_vkx_boat_log(const model::CoreSession& session, uint64_t handle);
 // "pin", "rc" or none.
-std::optional<std::string> racesense_mark_side(const ResidentLeanLog& log);
+std::optional<std::string> racesense_mark_side(const model::ResidentLeanLog& log);
 VkxRaceCutPlanResult empty_vkx_race_cut_result(const VkxRaceCutPlanRequest& request, const VkxRaceCutCounts& counts);
 
 // ---- start clusters and mark pairs --------------------------------------------------------
@@ -70,15 +66,17 @@ struct GroupedStart {
 
 using StartGroups = std::map<std::pair<uint64_t, uint64_t>, std::vector<GroupedStart>>;
 
-std::vector<InRaceInterval> in_race_intervals(const ResidentLeanLog& boat);
-std::vector<StartCluster> cluster_start_intervals(const CoreSession& session, const std::vector<uint64_t>& boats);
-std::vector<MarkLogPair> pair_mark_logs(const CoreSession& session, const std::vector<uint64_t>& pins,
+std::vector<InRaceInterval> in_race_intervals(const model::ResidentLeanLog& boat);
+std::vector<StartCluster> cluster_start_intervals(const model::CoreSession& session,
+                                                  const std::vector<uint64_t>& boats);
+std::vector<MarkLogPair> pair_mark_logs(const model::CoreSession& session, const std::vector<uint64_t>& pins,
                                         const std::vector<uint64_t>& rcs);
-std::optional<StartLineCandidate> start_line_candidate(const CoreSession& session, const StartCluster& cluster,
+std::optional<StartLineCandidate> start_line_candidate(const model::CoreSession& session, const StartCluster& cluster,
                                                        const MarkLogPair& pair);
-uint32_t line_match_score(const ResidentLeanLog& boat, const ResidentLeanLog& pin, const ResidentLeanLog& rc);
+uint32_t line_match_score(const model::ResidentLeanLog& boat, const model::ResidentLeanLog& pin,
+                          const model::ResidentLeanLog& rc);
 std::optional<std::string> log_name_key(std::string_view name);
-StartGroups group_starts_by_pair(const CoreSession& session, const std::vector<StartCluster>& clusters,
+StartGroups group_starts_by_pair(const model::CoreSession& session, const std::vector<StartCluster>& clusters,
                                  const std::vector<MarkLogPair>& pairs);
 
 // ---- races, datasets and explicit cuts ------------------------------------------------------

@@ -13,8 +13,6 @@
 
 namespace tillerwise::core::analyses::vkx_race_cut {
 
-using namespace model;
-
 class TrackColumn {
 public:
     TrackColumn() = default;
@@ -42,7 +40,7 @@ private:
 enum class TrackColumnUse : uint8_t { exact, finite_values };
 
 // The values of `log_column_values(log, key)`; none when the log has no such column.
-std::optional<TrackColumn> track_column(const ResidentLeanLog& log, std::string_view key,
+std::optional<TrackColumn> track_column(const model::ResidentLeanLog& log, std::string_view key,
                                         TrackColumnUse use = TrackColumnUse::exact);
 
 }  // namespace tillerwise::core::analyses::vkx_race_cut

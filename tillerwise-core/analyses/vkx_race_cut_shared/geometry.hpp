@@ -16,15 +16,13 @@
 
 namespace tillerwise::core::analyses::vkx_race_cut {
 
-using namespace model;
-
 // Finite, in range and not (0, 0).
 bool vkx_position_valid(double lat, double lon);
 
 // Rounded to the nearest integer, halves away from zero.
 double round_half_away(double value);
 
-std::optional<std::pair<double, double>> log_time_span(const ResidentLeanLog& log);
+std::optional<std::pair<double, double>> log_time_span(const model::ResidentLeanLog& log);
 std::optional<double> median_rounded(std::span<const double> values);
 template <typename R>
 std::optional<double> median_rounded_field(const std::vector<R>& records, double R::*field) {
@@ -84,12 +82,12 @@ struct BoatFinishRecord {
     std::optional<FinishCrossing> positive;
 };
 
-std::optional<MarkSample> mark_sample_near(const ResidentLeanLog& log, double t);
+std::optional<MarkSample> mark_sample_near(const model::ResidentLeanLog& log, double t);
 // The same over the log's columns read once.
 std::optional<MarkSample> mark_sample_near(const MarkTrack& track, double t);
-std::optional<MarkTrack> mark_track(const ResidentLeanLog& log);
+std::optional<MarkTrack> mark_track(const model::ResidentLeanLog& log);
 // The track over a "ts" column already read.
-std::optional<MarkTrack> mark_track(const ResidentLeanLog& log, TrackColumn ts);
+std::optional<MarkTrack> mark_track(const model::ResidentLeanLog& log, TrackColumn ts);
 // First and last finite time of a column.
 std::optional<std::pair<double, double>> time_span_of(std::span<const double> ts);
 // First and last finite time of a track.
@@ -100,7 +98,7 @@ double signed_line_distance(const LinePosition& pin, const LinePosition& rc, con
                             const LinePosition& point);
 double line_fraction(const LinePosition& pin, const LinePosition& rc, const LineFrame& frame, const LinePosition& point);
 double line_length_m(const LinePosition& pin, const LinePosition& rc, const LineFrame& frame);
-BoatFinishRecord boat_finish_crossings(const ResidentLeanLog& boat, const InRaceInterval& interval,
+BoatFinishRecord boat_finish_crossings(const model::ResidentLeanLog& boat, const InRaceInterval& interval,
                                        const std::optional<MarkTrack>& pin, const std::optional<MarkTrack>& rc,
                                        double start);
 // The same over the boat's columns read once (none: the boat lacks one of them).

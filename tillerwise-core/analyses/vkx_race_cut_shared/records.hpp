@@ -17,8 +17,6 @@
 
 namespace tillerwise::core::analyses::vkx_race_cut {
 
-using namespace diagnostics;
-
 inline constexpr std::string_view kVkxRaceCutPlanRequestName = "TillerwiseVkxRaceCutPlanRequest";
 inline constexpr std::string_view kVkxRaceCutPlanResultName = "TillerwiseVkxRaceCutPlanResult";
 inline constexpr std::string_view kExperimentalRaceCutPlanName = "TillerwiseExperimentalRaceCutPlan";
@@ -198,7 +196,7 @@ struct VkxRaceCutPlanResult {
     std::vector<VkxRaceCutDataset> datasets;
     std::vector<VkxExplicitCut> explicit_cuts;
     VkxRaceCutCounts counts;
-    SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
     std::optional<experimental::ExperimentalRaceCutPlan> experimental_plan;
 };
 

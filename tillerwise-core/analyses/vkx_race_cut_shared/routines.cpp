@@ -10,6 +10,8 @@
 
 namespace tillerwise::core::analyses::vkx_race_cut {
 
+using namespace diagnostics;
+
 using diagnostics::SessionDiagnostic;
 using diagnostics::SessionDiagnostics;
 

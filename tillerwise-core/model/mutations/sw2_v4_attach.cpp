@@ -17,6 +17,8 @@
 #include <utility>
 
 namespace tillerwise::core::model {
+
+using namespace diagnostics;
 namespace {
 
 using portable_state::AlignedBytes;

@@ -22,8 +22,6 @@
 
 namespace tillerwise::core::model {
 
-using namespace diagnostics;
-
 inline constexpr std::string_view kSw2V4AttachResultContract = "TillerwiseCoreSw2V4AttachResult";
 inline constexpr std::string_view kSw2V4AttachFailedCode = "sw2_v4_attach_failed";
 
@@ -49,16 +47,16 @@ struct CoreSessionSw2V4AttachResult {
 // Makes an opened SW2 v4 file a resident log (replacing the log of the same id), with every
 // value source decoded; fails with one "sw2_v4_attach_failed" diagnostic and leaves the
 // session unchanged.
-Result<CoreSessionSw2V4AttachResult, SessionDiagnostics> attach_sw2_v4(
+Result<CoreSessionSw2V4AttachResult, diagnostics::SessionDiagnostics> attach_sw2_v4(
     CoreSession& session, std::shared_ptr<const sw2_v4::Sw2V4File> file, std::optional<std::string> requested_log_id);
 // The same, decoding only the value sources named by `keep_keys` (canonical keys) and
 // deferring the others; a list that canonicalises to nothing decodes every source.
-Result<CoreSessionSw2V4AttachResult, SessionDiagnostics> attach_sw2_v4_with_keep_keys(
+Result<CoreSessionSw2V4AttachResult, diagnostics::SessionDiagnostics> attach_sw2_v4_with_keep_keys(
     CoreSession& session, std::shared_ptr<const sw2_v4::Sw2V4File> file, std::optional<std::string> requested_log_id,
     const std::vector<std::string>& keep_keys);
 
 // One error diagnostic "sw2_v4_attach_failed" with the message, no query id.
-SessionDiagnostics sw2_v4_attach_failure(std::string message);
+diagnostics::SessionDiagnostics sw2_v4_attach_failure(std::string message);
 
 // The attach result as a value tree (keys come out sorted).
 json::Value serialize_sw2_v4_attach_result_value(const CoreSessionSw2V4AttachResult& result);

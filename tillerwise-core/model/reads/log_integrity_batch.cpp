@@ -9,6 +9,8 @@
 #include <set>
 
 namespace tillerwise::core::model {
+
+using namespace diagnostics;
 namespace {
 
 using log_integrity::FloatColumnView;

@@ -14,8 +14,6 @@
 
 namespace tillerwise::core::model {
 
-using namespace diagnostics;
-
 class CoreSession;
 
 inline constexpr std::string_view kLogIntegrityBatchResultContract = "TillerwiseLogIntegrityBatchResult";
@@ -33,7 +31,7 @@ struct LogIntegrityBatchResult {
     uint32_t contract_version = 1;
     uint64_t model_revision = 0;
     std::vector<LogIntegrityQueryResult> results;  // query order
-    SessionDiagnostics diagnostics;                 // empty in a result
+    diagnostics::SessionDiagnostics diagnostics;   // empty in a result
 };
 
 // One query of a validated request; the log's columns must be decoded already.
@@ -41,8 +39,8 @@ LogIntegrityQueryResult analyze_log_integrity_query(const CoreSession& session, 
                                                     const LogIntegrityQuery& query);
 
 // The integrity analysis of resident logs; the request is refused whole with its diagnostics.
-Result<LogIntegrityBatchResult, SessionDiagnostics> analyze_log_integrity(CoreSession& session,
-                                                                           const LogIntegrityBatchRequest& request);
+Result<LogIntegrityBatchResult, diagnostics::SessionDiagnostics> analyze_log_integrity(
+    CoreSession& session, const LogIntegrityBatchRequest& request);
 
 // The result as JSON text, keys in declaration order.
 std::string log_integrity_batch_result_to_json_text(const LogIntegrityBatchResult& result);

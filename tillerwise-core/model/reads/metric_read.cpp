@@ -11,6 +11,8 @@
 #include <span>
 
 namespace tillerwise::core::model {
+
+using namespace diagnostics;
 namespace {
 
 constexpr uint64_t kMaxChangeRow = uint64_t{1} << 31;

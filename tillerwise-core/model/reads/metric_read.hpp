@@ -13,8 +13,6 @@
 
 namespace tillerwise::core::model {
 
-using namespace diagnostics;
-
 inline constexpr std::string_view kMetricBatchReadRequestContract = "TillerwiseMetricBatchReadRequest";
 inline constexpr std::string_view kMetricBatchReadResultContract = "TillerwiseMetricBatchReadResult";
 
@@ -64,7 +62,7 @@ struct MetricBatchReadResult {
     std::string contract_name{kMetricBatchReadResultContract};
     uint32_t contract_version = 1;
     std::vector<MetricReadResult> results;
-    SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
     friend bool operator==(const MetricBatchReadResult&, const MetricBatchReadResult&) = default;
 };
 
@@ -72,8 +70,8 @@ class CoreSession;
 
 // Values of metric columns over row spans; refused whole with its diagnostics. Deferred
 // columns behind the queries are decoded first.
-Result<MetricBatchReadResult, SessionDiagnostics> read_metrics(CoreSession& session,
-                                                               const MetricBatchReadRequest& request);
+Result<MetricBatchReadResult, diagnostics::SessionDiagnostics> read_metrics(CoreSession& session,
+                                                                            const MetricBatchReadRequest& request);
 
 }  // namespace tillerwise::core::model
 

@@ -23,7 +23,6 @@
 
 namespace tillerwise::core::model {
 
-using namespace diagnostics;
 using namespace log_metadata;
 
 class CoreSession;
@@ -176,7 +175,7 @@ struct IncrementalSessionReadProjection {
     std::optional<portable_state::CommonOrigin> common_origin;
     portable_state::RevisionSnapshot revisions;
     std::vector<IncrementalLogReadDescriptor> logs;
-    SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
     friend bool operator==(const IncrementalSessionReadProjection&, const IncrementalSessionReadProjection&) = default;
 };
 

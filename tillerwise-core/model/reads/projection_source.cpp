@@ -11,6 +11,8 @@
 #include <set>
 
 namespace tillerwise::core::model {
+
+using namespace diagnostics;
 namespace {
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();

@@ -26,8 +26,6 @@
 
 namespace tillerwise::core::model {
 
-using namespace diagnostics;
-
 inline constexpr std::string_view kProjectionSourceBatchReadRequestContract =
     "TillerwiseCoreProjectionSourceBatchReadRequest";
 inline constexpr std::string_view kProjectionSourceBatchPackedResultContract =
@@ -82,7 +80,7 @@ struct ProjectionSourceBatchPackedDirectory {
     std::string contract_name{kProjectionSourceBatchPackedResultContract};
     uint32_t contract_version = 1;
     std::vector<ProjectionSourcePackedReadResult> results;
-    SessionDiagnostics diagnostics;  // empty
+    diagnostics::SessionDiagnostics diagnostics;  // empty
     friend bool operator==(const ProjectionSourceBatchPackedDirectory&,
                            const ProjectionSourceBatchPackedDirectory&) = default;
 };
@@ -95,7 +93,7 @@ Result<ProjectionSourceReadQuery, json::Error> deserialize_projection_source_rea
 class CoreSession;
 
 // The buffers of metric columns and multiscale levels as one "TWPSB001" envelope.
-Result<std::vector<uint8_t>, SessionDiagnostics> read_projection_sources_packed(
+Result<std::vector<uint8_t>, diagnostics::SessionDiagnostics> read_projection_sources_packed(
     CoreSession& session, const ProjectionSourceBatchReadRequest& request);
 
 }  // namespace tillerwise::core::model

@@ -8,6 +8,8 @@
 
 namespace tillerwise::core::model {
 
+using namespace diagnostics;
+
 Result<ValueRegistryBatchReadResult, SessionDiagnostics> read_value_registry(
     const CoreSession& session, const ValueRegistryBatchReadRequest& request) {
     SessionDiagnostics refused;

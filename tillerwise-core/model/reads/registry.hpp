@@ -13,8 +13,6 @@
 
 namespace tillerwise::core::model {
 
-using namespace diagnostics;
-
 inline constexpr std::string_view kValueRegistryBatchReadRequestContract = "TillerwiseValueRegistryBatchReadRequest";
 inline constexpr std::string_view kValueRegistryBatchReadResultContract = "TillerwiseValueRegistryBatchReadResult";
 
@@ -46,14 +44,14 @@ struct ValueRegistryBatchReadResult {
     std::string contract_name{kValueRegistryBatchReadResultContract};
     uint32_t contract_version = 1;
     std::vector<ValueRegistryReadQueryResult> results;
-    SessionDiagnostics diagnostics;  // always empty
+    diagnostics::SessionDiagnostics diagnostics;  // always empty
     friend bool operator==(const ValueRegistryBatchReadResult&, const ValueRegistryBatchReadResult&) = default;
 };
 
 class CoreSession;
 
 // Definitions of metric keys: the registry's row, or its default definition named after the key.
-Result<ValueRegistryBatchReadResult, SessionDiagnostics> read_value_registry(
+Result<ValueRegistryBatchReadResult, diagnostics::SessionDiagnostics> read_value_registry(
     const CoreSession& session, const ValueRegistryBatchReadRequest& request);
 
 }  // namespace tillerwise::core::model

@@ -11,6 +11,7 @@
 #include <cmath>
 
 namespace tillerwise::core::session {
+using namespace model;
 using namespace windows;
 namespace {
 

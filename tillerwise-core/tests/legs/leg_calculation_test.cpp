@@ -19,8 +19,9 @@
 #include <vector>
 
 namespace tillerwise::core::session {
-using namespace windows;
 using namespace analyses;
+using namespace diagnostics;
+using namespace windows;
 
 using namespace edits;
 using namespace model;

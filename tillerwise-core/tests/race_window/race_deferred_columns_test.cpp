@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 namespace tillerwise::core::session {
+using namespace model;
 using namespace windows;
 namespace {
 

@@ -19,6 +19,8 @@
 #include <sstream>
 
 namespace tillerwise::core::session {
+using namespace diagnostics;
+using namespace model;
 using namespace windows;
 namespace {
 

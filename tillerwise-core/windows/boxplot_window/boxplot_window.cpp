@@ -19,6 +19,7 @@
 
 namespace tillerwise::core::windows {
 
+using namespace diagnostics;
 using namespace model;
 
 std::string boxplot_window::default_sort_mode() { return "each_section"; }

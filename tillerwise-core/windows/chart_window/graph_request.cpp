@@ -11,6 +11,7 @@
 
 namespace tillerwise::core::windows {
 
+using namespace diagnostics;
 using namespace model;
 
 std::vector<std::string> normalized_unique_metric_keys(const std::vector<std::string>& keys) {

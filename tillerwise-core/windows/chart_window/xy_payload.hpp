@@ -19,8 +19,6 @@
 
 namespace tillerwise::core::windows {
 
-using namespace diagnostics;
-
 inline constexpr std::string_view kXyWindowPayloadContractName = "TillerwiseXyWindowPayload";
 inline constexpr uint32_t kXyWindowPayloadContractVersion = 2;
 inline constexpr uint32_t kXyGridWidth = 224;
@@ -95,7 +93,7 @@ struct XyWindowPayload {
     std::optional<DensityHeatmap> heatmap;
     std::vector<XySeriesDescriptor> series;
     std::optional<XyRegressionStats> overall_stats;
-    SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
     friend bool operator==(const XyWindowPayload&, const XyWindowPayload&) = default;
 };
 
@@ -145,8 +143,8 @@ std::vector<std::string> available_window_metric_keys(const model::CoreSession& 
 
 // The whole XY window operation. Its only change to the session is the hydration of deferred
 // columns.
-Result<XyWindowResult, SessionDiagnostics> prepare_xy_window_payload(model::CoreSession& session,
-                                                                    const XyWindowRequest& request);
+Result<XyWindowResult, diagnostics::SessionDiagnostics> prepare_xy_window_payload(model::CoreSession& session,
+                                                                                  const XyWindowRequest& request);
 
 }  // namespace tillerwise::core::windows
 

@@ -13,8 +13,6 @@
 
 namespace tillerwise::core::windows {
 
-using namespace diagnostics;
-
 inline constexpr std::string_view kXyWindowRequestContractName = "TillerwiseXyWindowRequest";
 inline constexpr uint32_t kXyWindowRequestContractVersion = 2;
 inline constexpr uint64_t kXyMinPoints = 1000;
@@ -52,7 +50,7 @@ struct ValidatedXyRequest {
     uint64_t max_points = 0;
     std::string speed_unit;
     std::string bearing_reference;
-    SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
 };
 
 // Every check, in order; each failure adds one error diagnostic.

@@ -7,6 +7,7 @@
 
 namespace tillerwise::core::windows {
 
+using namespace diagnostics;
 using namespace model;
 
 std::string polar_angle_source_text(const selection::PolarAngleSource& source) {

@@ -18,6 +18,7 @@
 
 namespace tillerwise::core::windows {
 
+using namespace diagnostics;
 using namespace model;
 
 std::string segments_window::default_bearing_reference() { return "true"; }

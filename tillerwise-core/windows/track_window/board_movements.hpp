@@ -12,8 +12,6 @@
 
 namespace tillerwise::core::windows {
 
-using namespace model;
-
 struct BoardMovementEvent {
     std::optional<double> end_ts;
     double detection_ts = 0.0;
@@ -39,6 +37,6 @@ using BoardMovementStep = std::variant<std::monostate, BoardMovementEvent, std::
 BoardMovementStep board_movement_step(BoardMovementState& state, bool valid, double ts, double height);
 
 // The movements of the "LENGTH_DB_H_P_mm" and "LENGTH_DB_H_S_mm" columns, by time.
-std::vector<track::window::TrackWindowBoardMovement> daggerboard_height_series(const ResidentLeanLog& log);
+std::vector<track::window::TrackWindowBoardMovement> daggerboard_height_series(const model::ResidentLeanLog& log);
 
 }  // namespace tillerwise::core::windows

@@ -13,8 +13,6 @@
 
 namespace tillerwise::core::windows {
 
-using namespace diagnostics;
-
 struct LegPreviewMembership {
     std::string logId;
     uint64_t startIndex = 0;
@@ -41,7 +39,7 @@ struct LegTrackPreview {
 
 // Nothing when the request names no preview (it stays untouched); the preview with the request
 // rewritten; or the diagnostics of the first failed check (the request unchanged).
-Result<std::optional<LegTrackPreview>, SessionDiagnostics> resolve_leg_track_preview(
+Result<std::optional<LegTrackPreview>, diagnostics::SessionDiagnostics> resolve_leg_track_preview(
     model::CoreSession& session, track::window::TrackWindowRequest& request);
 
 }  // namespace tillerwise::core::windows

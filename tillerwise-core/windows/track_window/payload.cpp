@@ -27,6 +27,8 @@
 
 namespace tillerwise::core::track::window {
 
+using namespace diagnostics;
+
 using diagnostics::SessionDiagnostic;
 using diagnostics::SessionDiagnostics;
 using calculation_timing::report_operation_progress;
