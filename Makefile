@@ -13,16 +13,20 @@ FUZZ := $(BUILD)/fuzz
 FUZZ_SECONDS ?= 60
 export NODE_PATH := /usr/share/nodejs
 
-.PHONY: all deps native app wasm build run install-desktop test test-native test-node test-e2e bench bench-wasm fuzz clean
+.PHONY: all deps native app wasm wasm-test build run install-desktop test test-native test-node test-e2e bench bench-wasm fuzz clean
 
 all: build
 
 deps:
 	@tools/install-deps
 
-# The test build: every program and test, all compiled with AddressSanitizer and UBSan.
+# The test build: every program and test, all compiled with AddressSanitizer and UBSan by clang,
+# unoptimised: it compiles the sanitized tree in under half the time g++ takes (the program that
+# `make run` builds stays g++'s).
+TEST_CC ?= clang
+TEST_CXX ?= clang++
 native: deps
-	@cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_SANITIZE=ON -DTW_BUILD_SHELL=ON -DTW_BUILD_TESTS=ON >/dev/null
+	@CC=$(TEST_CC) CXX=$(TEST_CXX) cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_SANITIZE=ON -DTW_BUILD_SHELL=ON -DTW_BUILD_TESTS=ON >/dev/null
 	@cmake --build $(NATIVE) -j $(JOBS)
 
 # The program alone, as `make run` starts it.
@@ -32,6 +36,10 @@ app: deps
 
 wasm: deps
 	@JOBS=$(JOBS) tools/build-wasm $(WASM)
+
+# The test build's module: the same compiled code, linked with wasm-opt's light passes only.
+wasm-test: deps
+	@JOBS=$(JOBS) tools/build-wasm $(WASM) test
 
 # The WebAssembly module is built first: the native builds pack it with the other assets.
 build: wasm native
@@ -46,7 +54,7 @@ install-desktop: wasm
 	@$(MAKE) --no-print-directory app
 	@cmake --build $(APP) -j $(JOBS) --target install-desktop-entries
 
-test: build
+test: wasm-test native
 	@$(MAKE) --no-print-directory test-native test-node test-e2e
 
 # The test programs' cases run in a few shards each (one process a shard, label gtest_shard): the
@@ -86,7 +94,8 @@ bench-wasm: deps
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_BUILD_SHELL=OFF -DTW_BUILD_TESTS=OFF -DTW_FUZZ_REPLAY=OFF -DTW_BUILD_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ) -j $(JOBS)
-	@tools/run-fuzz $(FUZZ_SECONDS) $(FUZZ)/tillerwise-core/fuzz_* $(FUZZ)/tillerwise-session-host/fuzz_* $(FUZZ)/src/fuzz_*
+	@tools/run-fuzz $(FUZZ_SECONDS) $(FUZZ)/tillerwise-core/fuzz_* $(FUZZ)/tillerwise-session-host/fuzz_* $(FUZZ)/src/fuzz_* \
+		$(FUZZ)/share-extension/fuzz_*
 
 clean:
 	rm -rf $(BUILD)

@@ -22,13 +22,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -95,7 +100,7 @@ CommitFigures commits_at(std::size_t logs, int commits) {
     const double journal_before = static_cast<double>(std::filesystem::file_size(journal));
     auto start = Clock::now();
     for (int i = 0; i < commits; ++i) {
-        std::lock_guard<std::mutex> lock(cache::manifest_lock());
+        std::lock_guard<std::recursive_mutex> lock(cache::manifest_lock());
         (void)cache::commit_manifest_entry(dir.path, "log-" + std::to_string(static_cast<std::size_t>(i) % logs) + ".sw2",
                                            2000 + i, 1800000000000 + i, log.meta);
     }
@@ -144,26 +149,137 @@ double resident_mb() {
     return resident * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1e6;
 }
 
+// A manifest of `logs` entries and a journal of as many more, as the last fold of 1,000 imports
+// finds them (below the size at which a commit asks for a fold).
+void manifest_with_journal(const std::string& dir, std::size_t logs) {
+    const ImportedLog& log = imported_log();
+    cache::Sw2CacheManifest manifest;
+    for (std::size_t i = 0; i < logs; ++i) {
+        cache::upsert_manifest_entry(manifest, "log-" + std::to_string(i) + ".sw2", 1000 + i, 1700000000000 + i, log.meta);
+    }
+    (void)cache::write_cache_manifest(dir, manifest);
+    std::lock_guard<std::recursive_mutex> lock(cache::manifest_lock());
+    for (std::size_t i = logs; i < 2 * logs; ++i) {
+        (void)cache::commit_manifest_entry(dir, "log-" + std::to_string(i) + ".sw2", 1000 + i, 1700000000000 + i, log.meta);
+    }
+}
+
+void BM_CacheManifestFoldOfAThousandLogs(benchmark::State& state) {
+    const ImportedLog& log = imported_log();
+    if (log.bytes.empty()) return state.SkipWithError("the real NMEA log is missing");
+    constexpr std::size_t kLogs = 480;
+    for (auto _ : state) {
+        // The anchor: the fold as it was, the manifest read whole, changed and written under the lock.
+        double whole_ms = 0;
+        {
+            Folder dir;
+            manifest_with_journal(dir.path, kLogs);
+            cache::finish_manifest_folds();
+            const auto start = Clock::now();
+            std::lock_guard<std::recursive_mutex> lock(cache::manifest_lock());
+            cache::Sw2CacheManifest whole = cache::read_cache_manifest(dir.path);
+            (void)cache::write_cache_manifest(dir.path, whole);
+            whole_ms = ms_since(start);
+        }
+        Folder dir;
+        manifest_with_journal(dir.path, kLogs);
+        cache::finish_manifest_folds();
+        // While the fold runs: the longest wait for the manifest's lock, and commits of new logs.
+        std::atomic<bool> folding{true};
+        double longest_wait = 0;
+        std::vector<double> commits;
+        std::thread prober([&] {
+            while (folding) {
+                const auto start = Clock::now();
+                { std::lock_guard<std::recursive_mutex> lock(cache::manifest_lock()); }
+                longest_wait = std::max(longest_wait, ms_since(start));
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        std::thread committer([&] {
+            for (std::size_t i = 0; folding; ++i) {
+                const auto start = Clock::now();
+                {
+                    std::lock_guard<std::recursive_mutex> lock(cache::manifest_lock());
+                    (void)cache::commit_manifest_entry(dir.path, "new-" + std::to_string(i) + ".sw2", 1, 1, log.meta);
+                }
+                commits.push_back(ms_since(start));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        const double rss_before = resident_mb();
+        const auto start = Clock::now();
+        const bool folded = cache::fold_manifest_journal(dir.path);
+        const double fold_ms = ms_since(start);
+        const double rss_after = resident_mb();
+        folding = false;
+        prober.join();
+        committer.join();
+        cache::finish_manifest_folds();
+        const std::size_t entries = cache::read_cache_manifest(dir.path).entries.size();
+        if (!folded || entries != 2 * kLogs + commits.size()) return state.SkipWithError("the fold lost an entry");
+        std::sort(commits.begin(), commits.end());
+        state.counters["fold_ms"] = fold_ms;
+        state.counters["whole_ms"] = whole_ms;
+        state.counters["longest_lock_wait_ms"] = longest_wait;
+        state.counters["x_lock"] = longest_wait / whole_ms;
+        state.counters["commits_beside"] = static_cast<double>(commits.size());
+        state.counters["median_commit_beside_ms"] = commits.empty() ? 0 : commits[commits.size() / 2];
+        state.counters["longest_commit_beside_ms"] = commits.empty() ? 0 : commits.back();
+        state.counters["rss_mb_fold"] = rss_after - rss_before;
+        state.counters["manifest_mb"] =
+            static_cast<double>(std::filesystem::file_size(dir.path + "/" + std::string(cache::kManifestName))) / 1e6;
+    }
+}
+BENCHMARK(BM_CacheManifestFoldOfAThousandLogs)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+
+// The stored manifest's identity: a fold replaces the file.
+ino_t manifest_file(const std::string& dir) {
+    struct stat st {};
+    return ::stat((dir + "/" + std::string(cache::kManifestName)).c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
 void BM_CacheThousandImportsInARow(benchmark::State& state) {
     const ImportedLog& log = imported_log();
     if (log.bytes.empty()) return state.SkipWithError("the real NMEA log is missing");
     for (auto _ : state) {
         Folder dir;
         tillerwise::shell::Sw2ImportStageState stages;
-        double rss_20 = 0;
+        double rss_20 = 0, rss_peak = 0;
+        std::vector<double> commits;
+        int folds = 0;
+        ino_t manifest = 0;
         for (int i = 0; i < 1000; ++i) {
             auto staged = cache::stage_sw2_v4_import(dir.path, stages, &log.bytes);
             if (!staged) return state.SkipWithError(staged.error().c_str());
             const std::size_t at = staged->find("\"stageId\":\"") + 11;
             const std::string id = staged->substr(at, staged->find('"', at) - at);
+            const auto start = Clock::now();
             auto committed = cache::commit_sw2_v4_import_stage(dir.path, stages, id, "log-" + std::to_string(i) + ".sw2");
+            commits.push_back(ms_since(start));
             if (!committed) return state.SkipWithError(committed.error().c_str());
+            const ino_t now = manifest_file(dir.path);
+            folds += i > 0 && now != manifest;
+            manifest = now;
             if (i == 19) rss_20 = resident_mb();
+            rss_peak = std::max(rss_peak, resident_mb());
         }
+        cache::finish_manifest_folds();
+        folds += manifest_file(dir.path) != manifest;
         const double rss_1000 = resident_mb();
         state.counters["rss_mb_20"] = rss_20;
         state.counters["rss_mb_1000"] = rss_1000;
+        state.counters["rss_mb_peak"] = rss_peak;
         state.counters["growth_pct"] = 100.0 * (rss_1000 - rss_20) / rss_20;
+        state.counters["folds"] = folds;
+        state.counters["median_commit_ms"] = median(commits);
+        state.counters["longest_commit_ms"] = *std::max_element(commits.begin(), commits.end());
         state.counters["manifest_entries"] = static_cast<double>(cache::read_cache_manifest(dir.path).entries.size());
     }
 }

@@ -18,11 +18,15 @@
 // is our wall time over GPSBabel's, the median of the pairs (target at most 3); "peak_MiB" our
 // own peak resident memory, "out_MB" the SW2 file's size and "peak_x_target" the peak over the
 // SW2 size plus four times the FIT file's (target at most 1).
+// BM_FitImportRoadMemory: garmin-edge-800.fit's records repeated to 2, 4 and 8 MB on the road of
+// a file dropped on the page, as whole processes (bench/import_road.hpp: the stage's peak and
+// answer, and the commit's peak).
 
 #include "../tillerwise-core/tests/imports/fit/fit_writer.hpp"
 #include "imports/fit/fit_decoder.hpp"
 #include "imports/fit/fit_import.hpp"
 #include "imports/fit/fit_profile.hpp"
+#include "import_road.hpp"
 #include "imports/source_import.hpp"
 #include "json/writer.hpp"
 #include "process_run.hpp"
@@ -305,5 +309,17 @@ void BM_FitImportVsDecoderPlusJson(benchmark::State& state) {
 #endif
 }
 BENCHMARK(BM_FitImportVsDecoderPlusJson)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_FitImportRoadMemory(benchmark::State& state) {
+    const std::vector<uint8_t> edge = read_file(tillerwise::bench::real_logs() / "fit" / "garmin-edge-800.fit");
+    if (edge.empty()) {
+        state.SkipWithError("FIT file not found (TW_REAL_LOGS)");
+        return;
+    }
+    std::vector<std::vector<uint8_t>> files;
+    for (const size_t mb : {2, 4, 8}) files.push_back(repeated_fit(edge, mb * 1000 * 1000));
+    tillerwise::bench::report_import_road(state, "fit", files, edge);
+}
+BENCHMARK(BM_FitImportRoadMemory)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace

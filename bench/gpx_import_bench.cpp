@@ -8,6 +8,12 @@
 // 3), "peak_MiB" and "gpsbabel_peak_MiB" each process's own peak resident memory (VmHWM, in
 // runs of their own: see process_run.hpp) and "peak_vs_gpsbabel" ours over GPSBabel's (the
 // target is at most 1). BM_GpxImportToSw2V4 times the import alone, in process.
+// BM_GpxRepeatingClockRowScaling imports, in process, a GPX whose logger clock starts again
+// after a stretch of points a second apart and logs the next stretch, 5 km away, every 3 s:
+// in time order every fourth row is a jump and return with an impossible step, none of them
+// next to another, so the integrity analysis meets thousands of issues that join none before
+// them. Three sizes in each iteration (n, 2n and 4n points); x_2x and x_4x are the larger
+// sizes' times over the smallest's (linear: 2 and 4; target x_4x at most 4.4).
 
 #include "process_run.hpp"
 #include "real_logs.hpp"
@@ -19,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "import_scaling.hpp"
 #include "imports/source_import.hpp"
 #include "text/datetime_text.hpp"
 
@@ -200,5 +208,41 @@ void BM_GpxImportToSw2V4(benchmark::State& state) {
     state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
 }
 BENCHMARK(BM_GpxImportToSw2V4)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// `first` points a second apart, then as many again every 3 s from the same clock start.
+std::vector<uint8_t> repeating_clock_gpx(int first) {
+    constexpr int64_t kStartMs = 1'717'200'000'000;
+    std::string out = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" creator=\"logger\"><trk><trkseg>\n";
+    char point[160];
+    const auto add = [&](double lat, double lon, int64_t ms) {
+        const int n = std::snprintf(point, sizeof point, "<trkpt lat=\"%.7f\" lon=\"%.7f\"><time>%s</time></trkpt>\n", lat,
+                                    lon, iso_time(ms).c_str());
+        out.append(point, static_cast<std::size_t>(n));
+    };
+    for (int i = 0; i < first; ++i) add(50.0 + 0.01 * std::sin(i / 900.0), 5.0 + 0.01 * std::cos(i / 900.0), kStartMs + 1000LL * i);
+    for (int i = 0; i < first; ++i) {
+        const int s = 3 * i;
+        add(50.045 + 0.01 * std::sin(s / 900.0), 5.0 + 0.01 * std::cos(s / 900.0), kStartMs + 1000LL * s);
+    }
+    out += "</trkseg></trk></gpx>\n";
+    return {out.begin(), out.end()};
+}
+
+void BM_GpxRepeatingClockRowScaling(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<uint8_t> files[3] = {repeating_clock_gpx(n), repeating_clock_gpx(2 * n), repeating_clock_gpx(4 * n)};
+    double issues = 0;
+    tillerwise::bench::time_import_sizes(state, "gpx", "restart.gpx", files,
+                                         [&](const imports::NativeImportSourceResult& r, int k) {
+                                             if (k != 2) return std::string();
+                                             issues = 0;
+                                             const auto* counts = r.diagnostics.find("logIntegrity")->find("issueCounts");
+                                             for (const auto& [code, count] : counts->members()) issues += count.to_double();
+                                             return std::string();
+                                         });
+    state.counters["points_4x"] = 8.0 * n;
+    state.counters["issues_4x"] = issues;
+}
+BENCHMARK(BM_GpxRepeatingClockRowScaling)->Arg(25'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

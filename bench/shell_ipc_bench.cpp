@@ -19,6 +19,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -164,5 +168,65 @@ void BM_ServeShortCallWhileFiftyImportsRun(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ServeShortCallWhileFiftyImportsRun)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A connection that connects and sends nothing.
+int half_open(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A short call on a new connection beside 300 half-open clients (connected, silent), in rounds:
+// they connect, 20 ms later (connected and taken in as far as the front takes them) the call is
+// made, then they are closed and the front is given 300 ms to notice. The anchor rounds make the
+// same call after the same pause with none open. `x_half_open` is the median of the rounds with
+// them over the median of the anchor's (target at most 2). `at_once_ms` is the median of the
+// same call made right after the 300 connect, queued behind them while the front takes them in.
+void BM_ServeNewConnectionCallBesideHalfOpenClients(benchmark::State& state) {
+    ServedApp served;
+    if (!served.app) return state.SkipWithError("the application did not build");
+    const uint16_t port = served.serve->port();
+    const std::string token = served.serve->token();
+    const auto fresh_call = [&] {
+        tillerwise::bench::LoopbackClient client(port);
+        const auto start = Clock::now();
+        const auto answer = client.post("/ipc/shell%3Aapp.version", token, "application/json", "{}");
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        return answer && answer->first == 200 ? ms : -1.0;
+    };
+    for (int i = 0; i < 600 && fresh_call() < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 50; ++i) (void)fresh_call();
+    for (auto _ : state) {
+        std::vector<double> idle, beside, at_once;
+        for (int round = 0; round < 45; ++round) {
+            std::vector<int> silent;
+            const int kind = round % 3;  // 0: the anchor, 1: beside them, 2: right after they connect
+            if (kind != 0) {
+                for (int i = 0; i < 300; ++i) silent.push_back(half_open(port));
+            }
+            if (kind != 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            (kind == 0 ? idle : kind == 1 ? beside : at_once).push_back(fresh_call());
+            for (int fd : silent) {
+                if (fd >= 0) ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        const auto failed = [](const std::vector<double>& v) { return std::count(v.begin(), v.end(), -1.0); };
+        if (failed(idle) + failed(beside) + failed(at_once) != 0) return state.SkipWithError("a call failed");
+        state.counters["idle_ms"] = median(idle);
+        state.counters["beside_ms"] = median(beside);
+        state.counters["beside_ms_max"] = *std::max_element(beside.begin(), beside.end());
+        state.counters["x_half_open"] = median(beside) / median(idle);
+        state.counters["at_once_ms"] = median(at_once);
+    }
+}
+BENCHMARK(BM_ServeNewConnectionCallBesideHalfOpenClients)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -2,6 +2,10 @@
 // 10 Hz with a wind, depth or load record after every fifth position and a RaceSense feed of
 // both start-line ends at 1 Hz over the whole log, at 100,000 and 1,000,000 positions. The
 // anchor is the generic track CSV import of the same boat rows and values as CSV text.
+// BM_VkxStartEventsRowScaling imports a log of the same kind with a race start every 10 s, at
+// n, 2n and 4n positions in each iteration: each start looks up the line pings nearest to it.
+// x_2x and x_4x are the larger sizes' times over the smallest's (linear: 2 and 4; target x_4x at
+// most 4.4).
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "import_scaling.hpp"
 #include "imports/source_import.hpp"
 #include "imports/vkx/vkx_records.hpp"
 #include "tests/imports/vkx_writer.hpp"
@@ -111,6 +116,30 @@ void BM_VkxRowsAsGenericCsvToSw2V4(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(log.csv.size()));
 }
 BENCHMARK(BM_VkxRowsAsGenericCsvToSw2V4)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Positions at 10 Hz, both line ends at 1 Hz and a race start every 10 s.
+std::vector<uint8_t> vkx_with_starts(int positions) {
+    tillerwise::core::testing::VkxWriter w;
+    w.bytes.reserve(static_cast<std::size_t>(positions) * 52);
+    for (int i = 0; i < positions; ++i) {
+        const uint64_t ts = kT0 + static_cast<uint64_t>(i) * 100;
+        w.position(ts, 45.5 + i * 1e-6, -3.25 + i * 1.3e-6, 3.0f, 1.2f);
+        if (i % 10 == 0) w.ping(ts + 50, 0, 45.5f, -3.25f).ping(ts + 50, 1, 45.501f, -3.249f);
+        if (i % 100 == 0) w.timer(ts + 30, 3);
+    }
+    return std::move(w.bytes);
+}
+
+void BM_VkxStartEventsRowScaling(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<uint8_t> files[3] = {vkx_with_starts(n), vkx_with_starts(2 * n), vkx_with_starts(4 * n)};
+    tillerwise::bench::time_import_sizes(state, "vkx", "Starts-1.vkx", files, [](const imports::NativeImportSourceResult& r, int) {
+        return r.split_outputs.size() == 3 ? std::string() : std::string("expected a boat and two mark logs");
+    });
+    state.counters["MB_4x"] = static_cast<double>(files[2].size()) / 1e6;
+    state.counters["starts_4x"] = 4.0 * n / 100;
+}
+BENCHMARK(BM_VkxStartEventsRowScaling)->Arg(200'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

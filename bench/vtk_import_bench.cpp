@@ -8,6 +8,9 @@
 // both in every round in alternating order ("x_decoder": the import's time over the decoder's);
 // "peak_x_target" is the peak resident memory of a `tw_import_file vtk` process over the size of
 // its SW2 files plus four times the VTK file's (target at most 1).
+// BM_VtkImportRoadMemory: the generated log at 100,000, 200,000 and 400,000 trackpoints and the
+// corpus sample repeated to 4, 8 and 16 MB on the road of a file dropped on the page, as whole
+// processes (bench/import_road.hpp: the stage's peak and answer, and the commit's peak).
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "import_road.hpp"
 #include "imports/source_import.hpp"
 #include "imports/vtk/vtk_records.hpp"
 #include "process_run.hpp"
@@ -263,6 +267,19 @@ const bool kVtkVsDecoderRegistered = [] {
     };
     add("corpus-rtk-x4MB", [corpus_rtk] { return corpus_rtk(4'000'000); }, 6);
     add("corpus-rtk-x100MB", [corpus_rtk] { return corpus_rtk(100'000'000); }, 2);
+
+    const auto road = [](const char* name, std::function<std::vector<uint8_t>(int)> make) {
+        benchmark::RegisterBenchmark((std::string("BM_VtkImportRoadMemory/") + name).c_str(),
+                                     [make](benchmark::State& s) {
+                                         tillerwise::bench::report_import_road(s, "vtk", {make(1), make(2), make(4)}, make(0));
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(1);
+    };
+    // Scale 0 is the small file each run stages first.
+    road("generated", [](int k) { return rtk_log(k == 0 ? 1000 : 100'000 * k); });
+    road("corpus-rtk", [corpus_rtk](int k) { return corpus_rtk(k == 0 ? 1 : 4'000'000 * static_cast<std::size_t>(k)); });
     return true;
 }();
 

@@ -129,8 +129,6 @@ void BM_SwdSeriesVsScorings(benchmark::State& state) {
     const core::sw2_v4::Sw2EncodeColumnarRequest ten = repeated(*base, base->row_count * 10);
     auto columnar = core::sw2_v4::encode_native_columnar(ten, 1.8e12);
     if (!columnar) return state.SkipWithError("encode failed");
-    const core::json::Value* twd = columnar->columnar.meta.find("headerTwd");
-    if (!twd) return state.SkipWithError("no automatic wind");
     const auto* sog = core::sw2::find_sw2_value_column(columnar->columnar, "sog");
     const auto* cog = core::sw2::find_sw2_value_column(columnar->columnar, "cog");
     if (!sog || !cog) return state.SkipWithError("no sog or cog column");
@@ -141,6 +139,9 @@ void BM_SwdSeriesVsScorings(benchmark::State& state) {
         std::memcpy(&c, cog->bytes.data() + r * 4, 4);
         track.push_back({f64_at(columnar->columnar.core_columns.ts, r), s, c, 0});
     }
+    // The anchor: the estimate over the whole track (its axis end when it cannot orient it).
+    const std::optional<double> anchor = core::wind::recommend_swd_v2_with_heel(track, {}, std::nullopt).swd_deg;
+    if (!anchor) return state.SkipWithError("no wind estimate");
     // A full histogram: 24 speed bins with mass in every cell.
     core::wind::SwdHistogram full;
     full.count = 24;
@@ -155,7 +156,7 @@ void BM_SwdSeriesVsScorings(benchmark::State& state) {
     double sink = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        const auto result = core::wind::compute_swd_v2_series_result(track, {}, twd->to_double());
+        const auto result = core::wind::compute_swd_v2_series_result(track, {}, *anchor);
         series += seconds_since(t0);
         windows = result.stats.windows;
         t0 = std::chrono::steady_clock::now();

@@ -3,7 +3,7 @@
 // node_modules into assets/js/vendor/third-party/sentry/, each package in its own folder, with every
 // package import rewritten to the relative path of the copied file, so that the page loads them
 // as they are.
-import { copyFileSync, mkdirSync, readdirSync, readFileSync, existsSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, existsSync, writeFileSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
 
 const root = resolve(dirname(new URL(import.meta.url).pathname), '..');
@@ -56,8 +56,9 @@ for (const [from, to] of TREES) {
     write(target, text);
   }
 }
-copyFileSync(join(modules, 'browser/LICENSE'), join(out, 'LICENSE'));
-copyFileSync(join(modules, '../web-vitals/LICENSE'), join(out, 'web-vitals/LICENSE'));
+// Written only when they differ, so that an unchanged tree does not make the program repack.
+write(join(out, 'LICENSE'), readFileSync(join(modules, 'browser/LICENSE'), 'utf8'));
+write(join(out, 'web-vitals/LICENSE'), readFileSync(join(modules, '../web-vitals/LICENSE'), 'utf8'));
 // The page's one entry: the client, its fetch transport, the stack parser and the scope.
 write(join(out, 'index.mjs'), "export { BrowserClient } from './browser/client.js';\nexport { makeFetchTransport } from './browser/transports/fetch.js';\n"
   + "export { defaultStackParser } from './browser/stack-parsers.js';\nexport { Scope } from './core/index.js';\n");

@@ -1,15 +1,22 @@
 // The main window's composition root: accepts or refuses the desktop bridge, builds the platform
-// services, loads the host application, lays out the workspace through the window shell, restores
-// the appearance and wires the menus, popups and native menu commands.
+// services, loads the host application, lays out the workspace through the window shell, mounts the
+// windows of the window table, wires the menus, popups, shortcuts and native menu commands, and
+// restores the appearance, the layout and the library.
 import { createHostApplicationRuntime } from './app/window-shell/host-application-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createWindowShellRuntime } from './app/window-shell/window-shell-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { factoryLayoutPercent } from './app/window-shell/factory-layout.mjs?twbuild=__TW_ASSET_VERSION__';
+import {
+  connectPageWindows, createPageCapabilities, mountPageWindows, mountWindowExports, publishedWindows, settingsOnlyWindows, windowFlushSteps,
+  windowRestoreOwners,
+} from './app/window-shell/page-windows.mjs?twbuild=__TW_ASSET_VERSION__';
 import { APPEARANCE_STORAGE_KEY, createAppearancePrefsRuntime } from './app/shell/appearance-prefs-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createSettingsEditSession } from './app/shell/settings-edit-session.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createSettingsPanelRuntime } from './app/shell/settings-panel-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createSessionFeatureToggles } from './app/shell/session-feature-toggles.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createPlatformServices, acceptDesktopBridge, createCoreSessionRoute, createInactiveNativeSessionGuard } from './app/shell/platform-services.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createPlatformServices, acceptDesktopBridge } from './app/shell/platform-services.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createStartupMonitor, STARTUP_PHASES } from './app/shell/startup-monitor.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createFloatingPopups, OPEN_POPUPS } from './app/shell/floating-popups.mjs?twbuild=__TW_ASSET_VERSION__';
+import { bindPageEvents } from './app/shell/page-bindings.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createAppMenuCommandRuntime } from './runtime/app-menu-command-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createDesktopUpdateRuntime } from './runtime/desktop-update-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createObservabilityRuntime } from './runtime/observability-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
@@ -21,27 +28,36 @@ import { createLegacyOfflineSettingsRuntime, createPersistenceRestoreCoordinator
 import { createAppConfirmDialogRuntime } from './app/shell/confirm-dialog-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createCanvasLayoutRuntime } from './app/shell/canvas-layout-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createHelpPanelRuntime } from './app/shell/help-panel-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createContextMenuRuntime } from './app/shell/context-menu-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createContextMenuRuntime } from './services/menus/context-menu-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createPageFrameHost } from './app/shell/page-frame-host.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createFleetRoleRuntime } from './app/window-shell/fleet-role-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createKeyboardShortcutRuntime, runAnalysisShortcut, shiftSelectionEnd } from './app/shell/keyboard-shortcuts.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createFleetRoleEditorRuntime } from './app/window-shell/fleet-role-editor.mjs?twbuild=__TW_ASSET_VERSION__';
 import { installWindowSettingsButtons, positionPopupNearButton, WINDOW_SETTINGS_POPUPS, windowSettingsTarget } from './app/window-shell/window-settings-buttons.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLocationLabelRuntime } from './app/catalog/location-label-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createApplicationReads, createDrawPipelineRuntime, createFleetRoleRefreshHandler } from './app/render/draw-pipeline.mjs?twbuild=__TW_ASSET_VERSION__';
-import { BUTTONS_WINDOW } from './windows/buttons/buttons-window.js?twbuild=__TW_ASSET_VERSION__';
-import { createdebugController, DEBUG_WINDOW } from './windows/debug/debug-window.js?twbuild=__TW_ASSET_VERSION__';
+import { createApplicationReads, createDrawPipelineRuntime, createFleetRoleRefreshHandler } from './services/render/draw-pipeline.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createDebugLogRuntime, withOperationProgress } from './runtime/debug-log-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createWasmCoreSessionTransport } from './app/session/wasm-core-session-transport.js';
+import { startCoreSessionRoute } from './services/transport/core-session-route.js';
 import { TillerwiseBoatColorPolicy } from './shared/boat-color-policy.js?twbuild=__TW_ASSET_VERSION__';
 import { installBoatReadability } from './shared/boat-readability.js?twbuild=__TW_ASSET_VERSION__';
 import { readMapTileHosts } from './shared/map-tile-sources.js?twbuild=__TW_ASSET_VERSION__';
-import { createPageTimeSlider } from './app/time-slider/page-time-slider.js?twbuild=__TW_ASSET_VERSION__';
+import { createPageTimeSlider } from './services/time-slider/page-time-slider.js?twbuild=__TW_ASSET_VERSION__';
+import { createPolarFilterState } from './services/selection/polar-filter-state.js?twbuild=__TW_ASSET_VERSION__';
 import { createPageAnalysisControls } from './app/wind/page-analysis-controls.js?twbuild=__TW_ASSET_VERSION__';
 import { createLogCacheDbRuntime } from './app/persistence/log-cache-db.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLibraryController } from './app/library-controller.mjs?twbuild=__TW_ASSET_VERSION__';
 import { mountOnlineImports } from './app/online/online-imports-mount.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createPageValueEditor } from './app/editing/page-value-editor.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createExportServices, getExportHeaderLines } from './shared/export/export-module.js?twbuild=__TW_ASSET_VERSION__';
+import { createDomTableExportRuntime } from './shared/export/dom-table-export.js?twbuild=__TW_ASSET_VERSION__';
+import { documentExportActions, installWindowExportMenu } from './shared/export/window-exports.js?twbuild=__TW_ASSET_VERSION__';
+import { WEB_ON_DEMAND_SCRIPT_NODES } from './bootstrap/web-script-manifest.mjs?twbuild=__TW_ASSET_VERSION__';
+import { loadClassicScript } from './bootstrap/classic-script-loader.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createPageFilters } from './app/filters/page-filters.js?twbuild=__TW_ASSET_VERSION__';
+import './services/session/page-session-layer.js';
+import { createBoatCodeRuntime } from './services/session/boat-code-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+// The windows: one descriptor each.
+import { BUTTONS_WINDOW } from './windows/buttons/buttons-window.js?twbuild=__TW_ASSET_VERSION__';
+import { createdebugController, DEBUG_WINDOW } from './windows/debug/debug-window.js?twbuild=__TW_ASSET_VERSION__';
 import { TUNING_WINDOW } from './windows/tuning/tuning-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { GRAPH_WINDOW } from './windows/graph/graph-window.js?twbuild=__TW_ASSET_VERSION__';
 import { TRACK_WINDOW } from './windows/track-new/track-window.js?twbuild=__TW_ASSET_VERSION__';
@@ -52,58 +68,30 @@ import { VALUES_WINDOW } from './windows/values/values-window.js?twbuild=__TW_AS
 import { START_WINDOW } from './windows/start/start-window.js?twbuild=__TW_ASSET_VERSION__';
 import { RACE_WINDOW } from './windows/race/race-window.js?twbuild=__TW_ASSET_VERSION__';
 import { BOXPLOT_WINDOW } from './windows/boxplot/boxplot-window.js?twbuild=__TW_ASSET_VERSION__';
-import { COMPASS_WINDOW, openCompassWindowOnLog } from './windows/compass/compass-window.js?twbuild=__TW_ASSET_VERSION__';
+import { COMPASS_WINDOW } from './windows/compass/compass-window.js?twbuild=__TW_ASSET_VERSION__';
 import { SEGMENTS_WINDOW } from './windows/segments/segments-window.js?twbuild=__TW_ASSET_VERSION__';
-import { MANEUVERS_WINDOW, sailGpTackFilterOfDetection } from './windows/maneuvers/maneuvers-window.js?twbuild=__TW_ASSET_VERSION__';
+import { MANEUVERS_WINDOW } from './windows/maneuvers/maneuvers-window.js?twbuild=__TW_ASSET_VERSION__';
 import { VIDEO_WINDOW } from './windows/video/video-window.js?twbuild=__TW_ASSET_VERSION__';
 import { TABLE_WINDOW } from './windows/table/table-window.js?twbuild=__TW_ASSET_VERSION__';
-import { createExportServices, getExportHeaderLines } from './shared/export/export-module.js?twbuild=__TW_ASSET_VERSION__';
-import { createDomTableExportRuntime } from './shared/export/dom-table-export.js?twbuild=__TW_ASSET_VERSION__';
-import { documentExportActions, installWindowExportMenu } from './shared/export/window-exports.js?twbuild=__TW_ASSET_VERSION__';
 import { LINES_WINDOW } from './windows/lines/lines-window.js?twbuild=__TW_ASSET_VERSION__';
 import { BOAT_WINDOW } from './windows/boat/runtime.js?twbuild=__TW_ASSET_VERSION__';
-import { createPolarFilterState } from './windows/polar/polar-filter-state.js?twbuild=__TW_ASSET_VERSION__';
-import { TillerwiseTrackFrameEventContract } from './windows/track-new/frame-event-contract.js?twbuild=__TW_ASSET_VERSION__';
-import { createTrackBenchmarkStartupRuntime } from './windows/track-new/benchmark-startup-runtime.js?twbuild=__TW_ASSET_VERSION__';
-import { createTrackBenchmarkPageServices } from './windows/track-new/benchmark-page-services.js?twbuild=__TW_ASSET_VERSION__';
-import { createTrackNewPopupController } from './windows/track-new/popup-controller.js?twbuild=__TW_ASSET_VERSION__';
-import { formatSliderTime } from './app/time-slider/time-slider-view.js?twbuild=__TW_ASSET_VERSION__';
-import { WEB_ON_DEMAND_SCRIPT_NODES } from './bootstrap/web-script-manifest.mjs?twbuild=__TW_ASSET_VERSION__';
-import { loadClassicScript } from './bootstrap/classic-script-loader.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createPageFilters } from './app/filters/page-filters.js?twbuild=__TW_ASSET_VERSION__';
-import { createPageRaceCut } from './windows/cut-races/race-cut-page.js?twbuild=__TW_ASSET_VERSION__';
-import { openRaceCutDialog } from './windows/cut-races/race-cutter-ui.js?twbuild=__TW_ASSET_VERSION__';
-import { mountGuidedRacePane } from './windows/cut-races/guided-race-page.js?twbuild=__TW_ASSET_VERSION__';
-import { loadSailingClassSpecs } from './shared/sailing-class-specs.js?twbuild=__TW_ASSET_VERSION__';
-import './app/session/page-session-layer.js';
-import { createBoatCodeRuntime } from './app/session/boat-code-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { CUT_RACES_WINDOW } from './windows/cut-races/race-cut-page.js?twbuild=__TW_ASSET_VERSION__';
+import { ONLINE_EVENTS_WINDOW } from './windows/online-events/online-events-window.js?twbuild=__TW_ASSET_VERSION__';
 
-// The track menu's rows carried out by the Start & Finish window: present only when its API offers them.
-function trackMenuLinesHooks(getLines) {
-  const api = getLines();
-  const hooks = {};
-  if (typeof api?.addLineEndAtTrackClick === 'function') hooks.onAddTrackMarkEvent = (type, position) => getLines()?.addLineEndAtTrackClick(type, position);
-  if (typeof api?.openFocused === 'function') hooks.onOpenEventDetails = (at) => getLines()?.openFocused(at);
-  if (typeof api?.openEntryEditor === 'function') hooks.onNewEvent = (fields) => getLines()?.openEntryEditor(fields);
-  return hooks;
-}
+// The window table: the page's windows, mounted in this order (those with `mountAfter` once the
+// library is up); each row is a window folder's descriptor (app/window-shell/page-windows.mjs).
+const PAGE_WINDOWS = Object.freeze([BUTTONS_WINDOW, TUNING_WINDOW, GRAPH_WINDOW, TRACK_WINDOW, DEBUG_WINDOW, POLAR_WINDOW, XY_WINDOW,
+  DISTRIBUTION_WINDOW, VALUES_WINDOW, RACE_WINDOW, BOXPLOT_WINDOW, COMPASS_WINDOW, SEGMENTS_WINDOW, MANEUVERS_WINDOW, VIDEO_WINDOW, START_WINDOW,
+  TABLE_WINDOW, LINES_WINDOW, BOAT_WINDOW, CUT_RACES_WINDOW, ONLINE_EVENTS_WINDOW]);
 
-// The page's windows, mounted in this order: each row is a window folder's descriptor ({key,
-// windowId, switchId, timeRefresh, mount(page), canvasEntries?(window, page)}).
-const PAGE_WINDOWS = Object.freeze([BUTTONS_WINDOW, TUNING_WINDOW, GRAPH_WINDOW, TRACK_WINDOW, DEBUG_WINDOW, POLAR_WINDOW, XY_WINDOW, DISTRIBUTION_WINDOW, VALUES_WINDOW, RACE_WINDOW, BOXPLOT_WINDOW, COMPASS_WINDOW, SEGMENTS_WINDOW, MANEUVERS_WINDOW, VIDEO_WINDOW, START_WINDOW, TABLE_WINDOW, LINES_WINDOW, BOAT_WINDOW]);
-// Every window's export menu: the table brings its own actions, the others export the core's
-// document of their window (`documentWindowId`), their tables and scene canvas read by selector.
-const EXPORT_WINDOWS = Object.freeze([
-  { key: 'table', windowId: 'tableWindow', menuId: 'tableExportMenu', title: 'Table', own: true },
-  { key: 'values', windowId: 'valuesWindow', menuId: 'valuesExportMenu', title: 'Values', documentWindowId: 'values', tableSelector: 'table.values-table', project: false, includeRootText: false },
-  { key: 'segments', windowId: 'segmentsWindow', menuId: 'segmentsExportMenu', title: 'Segments', documentWindowId: 'segments' },
-  { key: 'maneuvers', windowId: 'maneuversListWindow', menuId: 'maneuvers-listExportMenu', title: 'Maneuvers', documentWindowId: 'maneuvers-list', requestOf: 'list' },
-  { key: 'maneuvers', windowId: 'maneuversSummaryWindow', menuId: 'maneuvers-summaryExportMenu', title: 'Maneuver Summary', documentWindowId: 'maneuvers-summary', requestOf: 'summary' },
-  { key: 'start', windowId: 'startWindow', menuId: 'startExportMenu', title: 'Start', documentWindowId: 'start', sceneSelector: 'canvas', includeRootText: false },
-  { key: 'race', windowId: 'raceWindow', menuId: 'raceExportMenu', title: 'Race', documentWindowId: 'race', includeAllTables: true, includeRootText: false },
-]);
-// Windows with a title-bar settings button that consume no fleet roles.
-const SETTINGS_ONLY_WINDOWS = Object.freeze([{ id: 'compass', title: 'Compass Analytics', web: { windowId: 'compassWindow' } }]);
+// The value keys a SailGP log decodes at open, by the host's picker entry that holds each one's
+// committed selection (null: none); the windows add their own current keys ("openValueSelections").
+const OPEN_VALUE_PICKERS = Object.freeze({
+  defaultOpenValues: 'sailGpDefaultOpenValues', tableValues: 'tableValues', graphValues: 'graphValues', boxplotValues: 'boxplotValues',
+  boxplotSortValueKey: 'boxplotSortValueKey', distributionValueKey: 'distributionValueKey', segmentsValueKey: 'segmentsValueKey',
+  xyXValueKey: 'xyXValueKey', xyYValueKey: 'xyYValueKey', trackColorValueKey: 'trackColorValueKey', boatLabelValueKey: 'boatLabelValueKey',
+  tableSortKey: null,
+});
 
 const root = globalThis;
 const doc = root.document;
@@ -150,7 +138,7 @@ async function startSailGpOnline({ library, bridge, storage, sessionFeatures, ge
   try {
     const [{ createSailGpOnlineRuntime }, { readServiceHosts }, { createDetachedAnalysisSession }] = await Promise.all([
       import('./imports/providers/sailgp/sailgp-online-runtime.js'), import('./shared/service-hosts.js'),
-      import('./app/session/detached-analysis-session.js')]);
+      import('./services/session/detached-analysis-session.js')]);
     return createSailGpOnlineRuntime({
       documentRef: doc, popup: $('settingsPopup'), storage, serviceHosts: readServiceHosts(doc), library, hasBridge: Boolean(bridge),
       isEnabled: () => sessionFeatures.isPrivateFeatureEnabled('sailgp'), debugLog, getWindDeg, getTackFilter,
@@ -283,584 +271,31 @@ function resolveSessionLayer(context) {
   }
 }
 
-const OPEN_POPUPS = '.floating-popup:not(.hidden), .track-core-settings-popup:not(.hidden)';
-
-// The floating popups: open ones stack in the order they were opened; `onChange` hears every
-// popup that opens or closes.
-function createPopupController({ onChange = () => {} } = {}) {
-  let level = 6200;
-  const isOpen = (id) => {
-    const element = $(id);
-    return Boolean(element && !element.classList.contains('hidden'));
-  };
-  const notify = (id, open) => {
-    try {
-      onChange(id, open);
-    } catch (error) {
-      debugLog(`[popups] change handler failed id=${id} error=${error && error.message}`, 'WARN');
-    }
-  };
-  const open = (id) => {
-    const element = $(id);
-    if (!element) return false;
-    const wasOpen = isOpen(id);
-    element.classList.remove('hidden');
-    level += 1;
-    element.style.zIndex = String(level);
-    if (!wasOpen) notify(id, true);
-    return true;
-  };
-  const close = (id) => {
-    const element = $(id);
-    if (!element || element.classList.contains('hidden')) return;
-    element.classList.add('hidden');
-    notify(id, false);
-  };
-  const toggle = (id) => (isOpen(id) ? (close(id), false) : open(id));
-  const topmostOpen = () => {
-    let best = null;
-    let bestLevel = -Infinity;
-    for (const element of doc.querySelectorAll(OPEN_POPUPS)) {
-      const z = Number.parseInt(element.style.zIndex, 10) || 6200;
-      if (z >= bestLevel) {
-        best = element.id;
-        bestLevel = z;
-      }
-    }
-    return best;
-  };
-  // From the native menu a popup always opens, alone, at the top of the workspace.
-  const openAlone = (id) => {
-    for (const element of doc.querySelectorAll(OPEN_POPUPS)) {
-      if (element.id !== id) close(element.id);
-    }
-    const element = $(id);
-    if (element) element.style.top = '14px';
-    return open(id);
-  };
-  return Object.freeze({ open, openAlone, close, toggle, isOpen, topmostOpen });
-}
-
 async function start() {
   const monitor = createStartupMonitor({ storage: safeStorage(), onPhase: (phase) => setStatus(phase === 'Ready' ? '' : phase) });
   root.__TW_STARTUP_MONITOR__ = monitor;
   watchServedSession();
   try {
-    const elements = { workspace: $('workspace'), layout: $('appLayout'), body: doc.body };
-    if (!elements.workspace) throw new Error('Workspace element is unavailable');
-    const bridge = acceptDesktopBridge(root.TillerwiseDesktopBridge);
-    pageBridge = bridge;
-    const platform = createPlatformServices({ root, bridge });
-    const route = createCoreSessionRoute(bridge);
-    const nativeSessionGuard = createInactiveNativeSessionGuard({ bridge, route, debugLog });
-    const storage = safeStorage();
-    const hadHostSnapshot = Boolean(storage && storage.getItem('tiw:hostSnapshot:v1') !== null);
-
-    const capability = bridge ? bridge.hostApplication : await createWasmHostCapability();
-    // The settings panels' edit session owns the host's settings families when the module's
-    // application reads are there.
-    const applicationReads = await loadApplicationReads();
-    // Boat colours keep their contrast rules wherever the readability decorators draw them.
-    if (applicationReads) installBoatReadability({ computeStyle: (request) => applicationReads.read('boat-color-style', request) });
-    const settingsEdit = createSettingsEditSession({ debugLog });
-    const hostRuntime = await createHostApplicationRuntime({
-      capability, storage, debugLog,
-      ...(applicationReads ? { settingsEditing: settingsEdit, applicationRead: (operation, fields) => applicationReads.read(operation, fields) } : {}),
-    });
-
+    const app = await startPlatform();
+    await startHostApplication(app);
     monitor.phase(STARTUP_PHASES.initializing);
-    let session = null;
-    const fleetRoles = createFleetRoleRuntime({
-      hostApplication: hostRuntime,
-      getOpenRuntimeEntries: () => (session && typeof session.getOpenRuntimeEntries === 'function' ? session.getOpenRuntimeEntries() : []),
-    });
-    const releaseInfo = root.__TILLERWISE_RELEASE_INFO__ || {};
-    const locationLabels = createLocationLabelRuntime({ endpoint: typeof releaseInfo.geocodingEndpoint === 'string' ? releaseInfo.geocodingEndpoint : '' });
-    // The time slider comes up after the draw pipeline; the session layer reaches it through this facade.
-    let pageTimeSlider = null;
-    const timeSlider = Object.freeze({
-      getSelectedTimeRange: () => (pageTimeSlider ? pageTimeSlider.getSelectedTimeRange() : null),
-      refresh: () => (pageTimeSlider ? pageTimeSlider.refresh() : false),
-      waitForSettledSelection: () => (pageTimeSlider ? pageTimeSlider.waitForSettledSelection() : Promise.resolve(null)),
-      getView: () => (pageTimeSlider ? pageTimeSlider.getView() : null),
-    });
-    // The analysis controls: display preferences, the dock's wind control and the analysis preferences.
-    const analysis = createPageAnalysisControls({ root, debugLog });
-    const { displayPreferences, bearingPresentation } = await analysis.prepare({ hostRuntime, storage,
-      stage: (id, value) => (settingsPanel ? settingsPanel.stage(id, value) : false) });
-    // The filter state: its changes refresh the selection through the wind control's filter route.
-    const filters = createPageFilters({ documentRef: doc, hostRuntime, debugLog, scheduler: platform.scheduler,
-      onChange: (change) => session?.applyFilterChange?.(change), onReset: () => {
-        // The filters panel's reset also clears the polar filter.
-        windows.get('polar')?.clearFilters();
-        bindings?.runAnalysisShortcut('r');
-      } });
-    filters.state.restore();
-    // The session's core calls report their progress to the Debug window's status line.
-    const sessionTransport = withOperationProgress(createWasmCoreSessionTransport({ loadModule: loadWasmModule }),
-      (event) => debugController.setOperationProgress(event),
-      { source: 'core-session', operationName: (name, args) => (name === 'callAndRead' && typeof args[0] === 'string' ? args[0] : name) });
-    // The polar filter of the page's selection: its entries, state key and the polar window's angle source.
-    const polarFilter = createPolarFilterState();
-    session = resolveSessionLayer({ route, platform, hostRuntime, fleetRoles, debugLog, timeSlider, loadModule: loadWasmModule, transport: sessionTransport,
-      polarFilter: { getStateKey: polarFilter.getStateKey, getSpeedFilter: () => ({ filters: polarFilter.getFilters() }),
-        getAngleSource: () => windows.get('polar')?.getAngleSource() ?? 'atw' },
-      ...analysis.sessionHooks, onAnalysisChanged: (reason) => drawPipeline?.draw({ reason }), filters: filters.state,
-      routeFilterRefresh: (reason) => (windControl ? windControl.schedule({ reason }) : null),
-      getLegTypeLabelByValue: () => filters.legTypeLabels(() => session),
-      trackColoring: { isEnabled: () => trackWindow?.isPercentileColoringEnabled() === true, setEnabled: (on) => trackWindow?.setPercentileColoringEnabled(on) } });
-    readDebugContext = () => {
-      const range = timeSlider.getSelectedTimeRange();
-      const iso = (ms) => (Number.isFinite(ms) ? new Date(ms).toISOString() : '?');
-      const start = range && (range.startMs ?? range.start);
-      const end = range && (range.endMs ?? range.end);
-      return {
-        openLogCount: session && typeof session.getOpenRuntimeEntries === 'function' ? session.getOpenRuntimeEntries().length : undefined,
-        timeRange: range ? `${iso(start)} to ${iso(end)}` : undefined,
-        storageTransport: bridge ? 'desktop' : 'browser',
-        coreTransport: bridge ? 'native' : 'wasm',
-      };
-    };
-    let drawPipeline = null;
-    let windControl = null;
-    let trackWindow = null;
-    let bindings = null;
-    const windows = new Map();
-    const windowShell = createWindowShellRuntime({
-      documentRef: doc,
-      workspace: elements.workspace,
-      hostRuntime,
-      debugLog,
-      getSafeBottomPx: () => dockTopInWorkspace(elements.workspace),
-      onVisibilityChange: (id, visible) => {
-        if (visible && drawPipeline) drawPipeline.handleWindowShown(id);
-        for (const entry of PAGE_WINDOWS) {
-          if (entry.windowId === id) windows.get(entry.key)?.handleVisibility?.(visible);
-        }
-      },
-    });
-    windowShell.init();
-    pageWindowShell = windowShell;
-    debugController.installGlobalHooks(root);
-    // The page's own start-up visibility and stacking, for "Reset window layout".
-    const skeletonLayout = windowShell.getLayout();
-    drawPipeline = await createPageDrawPipeline(windowShell);
-    const dockSlots = $('analysisDock') ? analysis.splitDock($('analysisDock').querySelector('.dock-body'), doc) : null;
-    pageTimeSlider = drawPipeline && dockSlots ? createPageTimeSlider({
-      dockBody: dockSlots.timeSlot,
-      getInitialRange: () => analysis.initialTimeRange(),
-      onRangeChange: () => analysis.noteTimeRange(),
-      registry: drawPipeline.registry,
-      builtWindowKeys: PAGE_WINDOWS.filter((entry) => entry.timeRefresh).map((entry) => entry.key),
-      trackFrameEventContract: TillerwiseTrackFrameEventContract,
-      getTrackNewSnapshot: () => (windows.get('track') ? windows.get('track').getSnapshot() : null),
-      cancelTrackNew: (why) => (windows.get('track') ? windows.get('track').cancel(why) : undefined),
-      platformServices: platform,
-      debugLog,
-      getDomain: () => (session && typeof session.getOpenTimeDomain === 'function' ? session.getOpenTimeDomain() : null),
-      getTimeZone: () => (session && typeof session.getDisplayTimeZone === 'function' ? session.getDisplayTimeZone() : 'UTC'),
-      refreshSelection: (args) => (session && typeof session.refreshSelectionForTimeCoordinator === 'function'
-        ? session.refreshSelectionForTimeCoordinator(args) : null),
-      markSecondaryWindowsDirty: () => {
-        for (const entry of PAGE_WINDOWS) if (entry.timeRefresh === 'secondary') drawPipeline.markWindowDirty(entry.key);
-      },
-    }) : null;
-    if (pageTimeSlider) {
-      pageTimeSlider.refresh();
-      isTimeDragging = () => pageTimeSlider.coordinator.isPointerActive() === true;
-    }
-    const unsubscribeFleetRefresh = drawPipeline
-      ? hostRuntime.subscribeFleetRoles(createFleetRoleRefreshHandler({
-        pipeline: drawPipeline,
-        recomputeAnalysis: (request) => {
-          if (session && typeof session.recomputeAnalysisControl === 'function') session.recomputeAnalysisControl(request);
-        },
-      }))
-      : () => {};
-    let settingsPanel = null;
-    // At most one settings panel is open: the Settings popup or one window's settings popup.
-    const settingsPanels = new Set(['settingsPopup', ...Object.values(WINDOW_SETTINGS_POPUPS)]);
-    const popups = createPopupController({
-      onChange: (id, open) => {
-        if (open && settingsPanels.has(id)) {
-          for (const other of settingsPanels) if (other !== id && popups.isOpen(other)) popups.close(other);
-        }
-        if (id === 'settingsPopup' && settingsPanel) {
-          settingsPanel.handleVisibility(open).then(() => analysis.getDisplayPreferences()?.refresh(), () => {});
-        }
-      },
-    });
-    const contextMenu = createContextMenuRuntime({ popup: $('contextMenuPopup'), workspace: elements.workspace });
-    // Pages that stand alone are shown over the workspace: "XML Viewer Tab" opens the course viewer.
-    const pageFrames = createPageFrameHost({ documentRef: doc, container: elements.workspace });
-    $('openXmlViewerTabFromWindowsBtn')?.addEventListener('click', () => {
-      for (const element of doc.querySelectorAll(OPEN_POPUPS)) popups.close(element.id);
-      pageFrames.open('xml-viewer-standalone.html', 'SailGP course viewer');
-    });
-    // The value editor comes up after the windows; their "edit value" commands reach it here.
-    let valueEditor = null;
-    // The export services every window's export actions use.
-    const exportServices = Object.freeze({
-      ...createExportServices({ saveFile, documentRef: doc, debugLog, getScreenshotPreferences: () => hostRuntime.readFeatureSettings?.('screenshotAppearance') || {} }),
-      getExportHeaderLines,
-    });
-    const domExport = createDomTableExportRuntime({ documentRef: doc, exportCanvasWithHeader: exportServices.exportCanvasWithHeader, debugLog,
-      includeExportDataContext: () => exportServices.getScreenshotPreferences()?.includeDataContext !== false });
-    // The Cut Races dialog, when the page has one.
-    let cutRacesDialog = null;
-    // What every window's mount is given.
-    const pageContext = Object.freeze({
-      exportServices, domExport,
-      openValueEditor: (key) => (valueEditor ? valueEditor.open(key) : null),
-      documentRef: doc, storage, hostRuntime, fleetRoles, windowShell, drawPipeline, popups, debugLog, setStatus, debugController,
-      getSession: () => session,
-      getTimeSlider: () => pageTimeSlider,
-      getWindow: (key) => windows.get(key) || null,
-      applicationRead: createApplicationReads((request) => wasmApplicationRead(request)).read,
-      palette: TillerwiseBoatColorPolicy.palette, displayPreferences, bearingPresentation, polarFilter,
-      getWindControl: () => windControl,
-      saveFile,
-      openPageFrame: (path, title, onClose) => pageFrames.open(path, title, onClose),
-      createBoatCodeRuntime,
-      openContextMenu: (title, items, x, y) => contextMenu.open(title, items, x, y),
-      hideContextMenu: () => contextMenu.hide(),
-      // Both come up after the windows: the library's saved copies and the confirmation dialog.
-      getLibrary: () => library,
-      confirm: (request) => confirmDialog.confirm(request),
-      isDeveloperMode: () => Boolean($('developerModeToggle') && $('developerModeToggle').checked),
-      getLibrary: () => library,
-      // The lines window's "Cut Races…": the Cut Races dialog, once the page has one.
-      onCutRaces: () => cutRacesDialog?.open?.(),
-    });
-    await mountPageWindows(PAGE_WINDOWS, pageContext, windows);
-    mountWindowExports(EXPORT_WINDOWS, { ...pageContext, windows, popups });
-    trackWindow = windows.get('track') || null;
-    windControl = dockSlots ? analysis.mount({
-      windSlot: dockSlots.windSlot, documentRef: doc, getSession: () => session, drawPipeline, getTrackWindow: () => trackWindow,
-      isTrackVisible: () => windowShell.isVisible('trackNewWindow'), platform, popups, fillPopup: $('swdFillPopup'), hostRuntime,
-      applicationRead: pageContext.applicationRead, setStatus, debugLog, storage, scheduler: platform.scheduler,
-      getTimeSliderView: () => (pageTimeSlider ? pageTimeSlider.getView() : null),
-      onWindPreview: (wind) => windows.get('polar')?.previewWind(wind),
-      // The maneuver windows' detection settings and dataset key ride on every wind settlement.
-      getManeuverConfig: (wind, generation) => windows.get('maneuvers')?.buildDetectionConfig(wind, generation) ?? null,
-      // The manual course marks of the Track window ride on every leg calculation.
-      getLegSettings: () => trackWindow?.getManualCourseMarkLegSettings?.() ?? null,
-    }) : null;
-    filters.mountPanel($('filtersPanel'));
-    const legPicker = filters.mountPicker($('legQuickOverlay'), { getSession: () => session, getTrackWindow: () => trackWindow,
-      isTrackVisible: () => windowShell.isVisible('trackNewWindow') });
-    if (session && typeof session.subscribe === 'function') {
-      session.subscribe(() => {
-        if (!session.hasOpenLogs()) filters.state.resetChoice();
-        if (legPicker?.isOpen()) legPicker.render();
-      });
-    }
-    if (windControl) {
-      if (session && typeof session.subscribe === 'function') session.subscribe(() => windControl.refreshOpenSet());
-      if (trackWindow) trackWindow.onFrameEvent((event) => { if (event && event.status === 'presented' && event.pass === 'slow') windControl.afterDraw('track:presented'); });
-    }
-    const confirmDialog = createAppConfirmDialogRuntime({ documentRef: doc, debugLog });
-    // The Track window's context menu on its canvas; it closes the window headers' menu.
-    const trackMenu = trackWindow ? createTrackNewPopupController({
-      workspace: elements.workspace, canvas: trackWindow.controller.getCanvas(),
-      getWindow: () => $('trackNewWindow'), bringWindowToFront: (element) => windowShell.bringToFront(element.id),
-      bringPopupToFront: (element, level) => { element.style.zIndex = String(level); },
-      formatUiTimestamp: (ms) => formatSliderTime(ms, session?.getDisplayTimeZone?.() ?? 'UTC', true),
-      getGeoFromClientPoint: (x, y) => trackWindow.controller.clientPointToLatLon(x, y),
-      getRotatedXYFromClientPoint: (x, y) => trackWindow.controller.clientPointToRotatedMeters(x, y),
-      pickPointFromClientPoint: (x, y, radius) => trackWindow.pickPointFromClientPoint(x, y, radius),
-      onOpenCourse: () => trackWindow.openCoursePanel(),
-      ...trackMenuLinesHooks(() => windows.get('lines') ?? null),
-      onAddOrMoveCourseMark: (type, click) => trackWindow.addOrMoveManualCourseMarkAtClick(type, click),
-      onClearCourseMark: () => trackWindow.clearManualM1(),
-      getCourseMarkMenuState: () => trackWindow.getCourseMarkMenuState(),
-      onOpen: () => contextMenu.hide(),
-    }) : null;
-    let library = null;
-    valueEditor = session ? createPageValueEditor({
-      documentRef: doc, storage, readJson: (request) => wasmApplicationRead(request), getSession: () => session,
-      getAutoDerived: () => windControl?.autoDerived ?? null, getLibrary: () => library, getTimeSlider: () => pageTimeSlider,
-      refresh: () => {
-        if (session.hasOpenLogs() && windControl) windControl.schedule({ reason: 'value-editor' });
-        else drawPipeline?.draw({ reason: 'value-editor' });
-      },
-      notice: (request) => confirmDialog.confirm(request), setStatus, debugLog,
-    }) : null;
-    if (valueEditor) valueEditor.start().catch((error) => debugLog(`[value] editor start failed error=${error && error.message}`, 'WARN'));
-    const fleetRoleEditor = createFleetRoleEditorRuntime({
-      documentRef: doc,
-      fleetRoles,
-      dismissSettings: () => {
-        for (const element of doc.querySelectorAll(OPEN_POPUPS)) popups.close(element.id);
-      },
-      resolveSettingsTarget: windowSettingsTarget,
-      positionPopupNearButton: (popup, button) => positionPopupNearButton(popup, button, elements.workspace),
-      bringPopupToFront: (popup, level) => {
-        popup.style.zIndex = String(level);
-      },
-      onError: (error) => setStatus(error && error.message ? error.message : String(error)),
-    });
-    // Every consuming window's settings button, and "Fleet Roles…" in its settings popup.
-    const consumerDescriptors = hostRuntime.getFleetRoleConsumerDescriptors();
-    const removeSettingsButtons = installWindowSettingsButtons({
-      documentRef: doc, descriptors: [...consumerDescriptors, ...SETTINGS_ONLY_WINDOWS], togglePopup: (id) => popups.toggle(id), workspace: elements.workspace,
-    });
-    try {
-      fleetRoleEditor.installEntryPoints({ consumerDescriptors });
-    } catch (error) {
-      debugLog(`[fleet-roles] entry points unavailable error=${error && error.message}`, 'WARN');
-    }
-    const appearance = createAppearancePrefsRuntime({ storage, body: elements.body, onApply: (light) => {
-      const toggle = $('appLightModeToggle');
-      if (toggle) toggle.checked = light;
-    } });
-    settingsEdit.registerOwner({
-      id: APPEARANCE_STORAGE_KEY,
-      read: () => appearance.getState(),
-      preview: (value) => appearance.setAppLightMode(Boolean(value && value.appLightMode === true), false),
-      persist: (value) => {
-        if (!appearance.setAppLightMode(Boolean(value && value.appLightMode === true), true)) throw new Error('the theme could not be stored');
-      },
-    });
-    settingsPanel = createSettingsPanelRuntime({
-      documentRef: doc, popup: $('settingsPopup'), session: settingsEdit, close: () => popups.close('settingsPopup'), setStatus, debugLog,
-    });
-    analysis.mountSettings(doc, $('settingsPopup'));
-    const sessionFeatures = createSessionFeatureToggles({
-      documentRef: doc,
-      controls: { developerMode: $('developerModeToggle'), sailgp: $('sailgpFeatureToggle') },
-      stage: (id, value) => settingsPanel.stage(id, value),
-      setStatus,
-      debugLog,
-    });
-    settingsEdit.registerOwner(sessionFeatures.owner);
-
+    await startWorkspace(app);
+    await startWindows(app);
+    startSettings(app);
     monitor.phase(STARTUP_PHASES.binding);
-    // The build's diagnostics settings (written by the asset packer; a page served otherwise has none).
-    await loadClassicScript({ id: 'observability-config', src: './js/runtime/observability-config.js?twbuild=__TW_ASSET_VERSION__' }, doc).catch(() => undefined);
-    const observability = createPageObservability({ bridge, storage, releaseInfo });
-    const reliability = createReliabilityOperationAdapter(() => pageObservability);
-    const updates = createDesktopUpdateRuntime({
-      isPackaged: bridge !== null,
-      bridge,
-      debugLog: (message, level) => debugLog(`[SYSTEM][UPDATE] ${message}`, level),
-      ...reliability,
-    });
-    const help = createHelpPanelRuntime({
-      documentRef: doc,
-      container: elements.workspace,
-      releaseInfo,
-      checkForUpdates: () => updates.checkNow(),
-      getDiagnosticsText: () => diagnosticsText(releaseInfo),
-      diagnostics: pageDiagnostics ? {
-        consentState: () => pageDiagnostics.consentState(),
-        setChoices: (choices) => observability.setDiagnosticsChoices(choices),
-        submitIssue: (input) => observability.submitProblemReport(input),
-      } : null,
-      bringToFront: (element) => popups.open(element.id),
-      debugLog,
-    });
-    bindings = bindPageEvents({
-      popups, help, skeletonLayout, windowShell, appearance, settingsPanel, sessionFeatures, elements, contextMenu, confirmDialog, hostRuntime, getSession: () => session,
-      legPicker, getTrackWindow: () => trackWindow,
-      applySuggestedWind: () => analysis.applySuggestedWind(),
-      getTimeSliderView: () => (pageTimeSlider ? pageTimeSlider.getView() : null),
-    });
-    const menuRuntime = createAppMenuCommandRuntime({
-      host: root,
-      importLogs: () => $('importLogsBtn') && $('importLogsBtn').click(),
-      openWindowsList: () => popups.openAlone('windowsPopup'),
-      openSettings: () => popups.openAlone('settingsPopup'),
-      openAbout: () => help.open('about'),
-      openGettingStarted: () => help.open('getting_started'),
-      checkForUpdates: () => help.checkForUpdates(),
-      openReportProblem: () => help.open('report_problem'),
-      openPrivacy: () => help.open('privacy'),
-      openReleaseNotes: () => help.open('release_notes'),
-      debugLog,
-    });
-    menuRuntime.install();
-
+    await startMenusAndShortcuts(app);
     monitor.phase(STARTUP_PHASES.restoringStart);
     applyReleaseChrome();
-
     monitor.phase(STARTUP_PHASES.restoringLayout);
-    const legacyOffline = createLegacyOfflineSettingsRuntime({ storage });
-    const restoreOwners = {
-      'analysis-session': analysis.restoreOwner,
-      'bearing-reference': analysis.bearingRestoreOwner,
-      debug: {
-        migrate: () => debugController.migrateLegacyState({ legacyOffline }),
-        restore: () => debugController.restorePersistenceState(),
-      },
-      appearance: {
-        migrate: () => appearance.migrateLegacyState({ legacyOffline }),
-        restore: () => {
-          const result = appearance.restorePersistenceState();
-          if (result.status !== 'restored') appearance.applyToBody();
-          return result;
-        },
-      },
-      polar: {
-        migrate: () => windows.get('polar')?.migrateLegacyState({ legacyOffline }) ?? { status: 'unavailable', reason: 'owner_not_mounted' },
-        restore: () => windows.get('polar')?.getRestoreResult() ?? { status: 'unavailable', reason: 'owner_not_mounted' },
-      },
-      'maneuver-windows': {
-        restore: () => windows.get('maneuvers')?.restorePersistenceState() ?? { status: 'unavailable', reason: 'owner_not_mounted' },
-      },
-      'window-shell': {
-        restore: () => {
-          if (hostRuntime.hadStoredSnapshot && hadHostSnapshot) {
-            const layout = hostRuntime.readCurrentState();
-            windowShell.applyLayout(layout);
-            return { status: 'restored', sourceVersion: layout && Number.isInteger(layout.version) ? layout.version : undefined };
-          }
-          applyFactoryLayout(windowShell, elements.workspace);
-          return { status: 'defaulted', reason: 'layout_snapshot_missing' };
-        },
-      },
-    };
-    const restoreCoordinator = createPersistenceRestoreCoordinator({
-      registry: PERSISTENCE_REGISTRY,
-      owners: restoreOwners,
-      diagnostics: (line, level) => debugLog(`[system.persistence] ${line}`, level === 'ERROR' ? 'WARN' : 'DEBUG'),
-    });
-    const restoreSummary = restoreCoordinator.runSync({ reason: 'startup' });
-    const observabilityStarted = observability.init().catch((error) => debugLog(`[SYSTEM][OBSERVABILITY] init failed err=${error && error.message}`, 'WARN'));
-    // A stored layout from a larger window, or windows placed under the dock, come back above it.
-    windowShell.fitVisibleWindows({ reason: 'restore_fit' });
-    hostRuntime.subscribeWebLayout((layout) => windowShell.applyLayout(layout, { fromHost: true }));
-
+    restoreLayout(app);
     monitor.phase(STARTUP_PHASES.restoringCatalog);
-    const stats = $('stats');
-    if (stats && !session) stats.textContent = 'No log loaded';
-    const logCacheDb = createLogCacheDbRuntime({
-      diagnostics: (line) => debugLog(`[system.persistence] ${line}`, 'DEBUG'),
-    });
-    let raceCut = null;
-    library = await createLibraryController({
-      root, documentRef: doc, bridge, session, hostRuntime, logCacheDb, confirmDialog, setStatus, debugLog, storage,
-      applicationReadSync: pageContext.applicationRead,
-      isSailGpEnabled: () => sessionFeatures.isPrivateFeatureEnabled('sailgp'),
-      getRaceCutSaveRuntime: () => (raceCut ? raceCut.saveRuntime : null),
-      getHeaderTwdOverride: () => windControl?.getWindSliderValue?.() ?? null,
-      readOpenValueSelections: () => readOpenValueSelections(hostRuntime, windows),
-      onLogsEdited: () => drawPipeline?.draw({ reason: 'log-meta-edit' }),
-      // The Edit dialog's "Check compass calibration": the compass window on that log.
-      editTools: { compass: windows.get('compass') ? (log) => openCompassWindowOnLog(pageContext, log?.logId) : undefined },
-      initializeAnalysis: (logIds, options) => analysis.initializeAnalysis(logIds, options),
-      applicationRead: async (operation, fields) => {
-        const wasm = await loadWasmModule();
-        return createApplicationReads((request) => wasm.applicationReadJson(request)).read(operation, fields);
-      },
-      savedLogPreflight: async (bytes) => (await loadWasmModule()).inspectSavedLogOpen(bytes),
-      readSavedLogColumnar: async (bytes) => (await import('./app/session/detached-analysis-session.js'))
-        .readSavedLogColumnar({ loadModule: loadWasmModule, bytes }),
-      eventsCsv: windows.get('lines') ? {
-        isEventsCsvFile: (file) => windows.get('lines').isEventsCsvFile(file),
-        importEventsCsv: (file) => windows.get('lines').importEventsCsv(file),
-      } : null,
-      reliability,
-      editLogSource: async (bytes, request) => (await loadWasmModule()).editLogSource(bytes, request),
-      isBusy: () => confirmDialog.isOpen() || Boolean(doc.querySelector('.modal.visible'))
-        || Boolean($('workspaceLoadOverlay') && $('workspaceLoadOverlay').classList.contains('visible')),
-    });
-    bindImportPicker(library);
-    await library.start();
-    const sailGpOnline = await startSailGpOnline({ library, bridge, storage, sessionFeatures, getWindDeg: () => windControl?.getWindSliderValue?.() ?? 0,
-      getTackFilter: () => sailGpTackFilterOfDetection(hostRuntime.readFeatureSettings?.('maneuver_detection')) });
-    // The race cut save and the bridge the Cut Races dialog talks to.
-    raceCut = createPageRaceCut({
-      root, bridge, getSession: () => session, library, loadWasmModule,
-      getSliderRange: () => timeSlider.getSelectedTimeRange(), getCurrentWind: () => windControl?.getWindSliderValue?.() ?? null,
-      isDeveloperMode: () => Boolean($('developerModeToggle') && $('developerModeToggle').checked),
-      redraw: (options) => drawPipeline?.draw(options), scheduleWind: (reason) => windControl?.schedule?.({ reason }),
-      setStatus, debugLog, loadSailingClassNames: async () => (await loadSailingClassSpecs()).classIdsByDisplayOrder,
-      getLineSelection: () => windows.get('lines')?.getEffectiveSelection?.() ?? null,
-    });
-    // The Start & Finish window's "Cut Races…" opens the dialog over the window's entries.
-    // Its Guided tab finds, reviews and saves one race at a time through the same save road.
-    const openSavedRaceLogs = (receipts) => {
-      const names = new Set(receipts.map((r) => String(r.cacheEntryName || '').toLowerCase()).filter(Boolean));
-      const records = library.catalog.list().filter((r) => names.has(String(r.cacheEntryName || '').toLowerCase()));
-      return library.openRuntime ? library.openRuntime.openTargets(records) : null;
-    };
-    cutRacesDialog = { open: () => openRaceCutDialog({
-      getStartEvents: () => windows.get('lines')?.getRows?.() ?? [],
-      createGuidedPane: ({ container, close }) => mountGuidedRacePane({
-        documentRef: doc, container, getSession: () => session, hostRuntime, applicationRead: pageContext.applicationRead,
-        getWindAngle: () => windControl?.getWindSliderValue?.() ?? null, runRaceCut: (request) => raceCut.saveRuntime.runRaceCut(request),
-        refreshLibrary: () => library.list?.refresh?.({ reason: 'guided_race_cut' }), scheduleWind: (reason) => windControl?.schedule?.({ reason }),
-        closePane: close, setStatus, openSavedLogs: openSavedRaceLogs, debugLog,
-      }),
-    }) };
-    const onlineImports = await mountOnlineImports({ documentRef: doc, root, library, windowShell, hostRuntime, storage, setStatus, debugLog, bridge })
-      .catch((error) => {
-        debugLog(`[online-imports] unavailable error=${error && error.message}`, 'WARN');
-        return null;
-      });
-
+    await restoreLibrary(app);
     monitor.phase(STARTUP_PHASES.finalizing);
-    // The canvases follow their windows' sizes and the display's pixel ratio.
-    const canvasLayout = createCanvasLayoutRuntime({
-      entries: PAGE_WINDOWS.flatMap((entry) => (windows.get(entry.key) && entry.canvasEntries
-        ? entry.canvasEntries(windows.get(entry.key), pageContext) : [])),
-      redraw: () => {
-        if (drawPipeline) drawPipeline.draw({ reason: 'canvas:resize' });
-      },
-    });
-    canvasLayout.resize(false);
-    const lifecycle = createPageLifecycleRuntime({
-      phases: {
-        flush: [{ name: 'settings_edit', run: () => (settingsEdit.isActive() ? settingsEdit.accept() : undefined) },
-          { name: 'window_layout', run: () => hostRuntime.flush() }, { name: 'catalog', run: () => library.flush() },
-          { name: 'analysis_session', run: () => analysis.flush() },
-          { name: 'debug_prefs', run: () => debugController.flushPendingPersist() },
-          { name: 'maneuver_windows', run: () => windows.get('maneuvers')?.flushPendingPersist() }],
-        cancel: [{ name: 'draw_passes', run: () => (drawPipeline ? drawPipeline.dispose() : undefined) }],
-        dispose: [
-          { name: 'public_help', run: () => help.dispose() },
-          { name: 'desktop_update', run: () => updates.dispose() },
-          { name: 'app_events', run: () => { menuRuntime.dispose(); bindings.dispose(); settingsPanel.dispose(); } },
-          { name: 'window_shell', run: () => { canvasLayout.dispose(); windowShell.dispose(); } },
-          { name: 'fleet_roles', run: () => { unsubscribeFleetRefresh(); fleetRoleEditor.dispose(); removeSettingsButtons(); } },
-          { name: 'track_menu', run: () => trackMenu?.destroy() },
-          ...PAGE_WINDOWS.map((entry) => ({ name: `${entry.key}_window`, run: () => windows.get(entry.key)?.dispose() })),
-          { name: 'time_slider', run: () => (pageTimeSlider ? pageTimeSlider.dispose() : undefined) },
-          { name: 'wind_control', run: () => analysis.dispose() },
-          { name: 'sailgp_online', run: () => (sailGpOnline ? sailGpOnline.dispose() : undefined) },
-          { name: 'online_imports', run: () => onlineImports?.dispose() },
-          { name: 'library', run: () => library.dispose() },
-          { name: 'filters', run: () => filters.dispose() },
-          { name: 'debug_log', run: () => debugController.dispose() },
-          { name: 'observability', run: ({ eventType }) => observability.dispose(eventType || 'page_exit') },
-        ],
-        release: [{ name: 'core_model', run: () => (session && typeof session.dispose === 'function' ? session.dispose() : undefined) }],
-      },
-      publish: (snapshot) => {
-        root.__TW_PAGE_EXIT_SNAPSHOT__ = snapshot;
-      },
-    });
-    root.addEventListener('beforeunload', () => lifecycle.handleExit('beforeunload'));
-    root.addEventListener('pagehide', () => lifecycle.handleExit('pagehide'));
-
-    root.SailData = Object.freeze({
-      getViewState: () => ({ layout: windowShell.getLayout(), appearance: appearance.getState() }),
-      getSelectedTimeRange: () => timeSlider.getSelectedTimeRange() || { fromTs: 0, toTs: 0 },
-    });
-    root.__TW_APP__ = Object.freeze({
-      hostRuntime, windowShell, drawPipeline, appearance, popups, settingsEdit, settingsPanel, sessionFeatures, updates, menuRuntime, contextMenu, confirmDialog, fleetRoles, fleetRoleEditor, shortcuts: bindings.shortcuts, locationLabels, platform, route, nativeSessionGuard, session,
-      restoreSummary, get debugLines() { return debugLines(); }, debugController, sailGpOnline, canvasLayout, help, timeSlider: pageTimeSlider, library, onlineImports, windControl, displayPreferences, filters, pageFrames, valueEditor,
-      raceCut: { ...raceCut, openRaceCutDialog },
-      ...Object.fromEntries(PAGE_WINDOWS.map((entry) => [`${entry.key}Window`, windows.get(entry.key) || null])),
-    });
-    if (drawPipeline) drawPipeline.draw({ reason: 'startup:restore' });
-    observabilityStarted.then(() => observability.markReady());
+    finishStart(app);
     monitor.phase(STARTUP_PHASES.ready);
     root.setTimeout(() => {
-      updates.start().catch((error) => debugLog(`[SYSTEM][UPDATE] startup_failed err=${error && error.message}`, 'WARN'));
+      app.updates.start().catch((error) => debugLog(`[SYSTEM][UPDATE] startup_failed err=${error && error.message}`, 'WARN'));
     }, 0);
-    startTrackBenchmark({ bridge, library, getSession: () => session, trackWindow, windowShell, getTimeSlider: () => pageTimeSlider });
   } catch (error) {
     const message = error && error.message ? error.message : String(error);
     monitor.fail(message);
@@ -869,51 +304,579 @@ async function start() {
   }
 }
 
-// The developer track benchmark: the shell of a test build may configure one run, which starts
-// on the next turn of the event loop; elsewhere nothing is loaded.
-function startTrackBenchmark({ bridge, library, getSession, trackWindow, windowShell, getTimeSlider }) {
-  const calculations = bridge ? bridge.nativeCalculations : null;
-  const node = WEB_ON_DEMAND_SCRIPT_NODES.find((entry) => entry.id === 'track-benchmark-runtime');
-  const startup = createTrackBenchmarkStartupRuntime({
-    globalObj: root, documentRef: doc, desktopCalculations: calculations,
-    loadScript: () => loadClassicScript(node, doc),
-    createRuntime: (factory) => factory(createTrackBenchmarkPageServices({
-      root, documentRef: doc, calculations, library, getSession, trackWindow, windowShell, getTimeSlider, debugLog,
-      onDebugLine: (listener) => debugController.subscribeLogEntries((entry) => listener(`[${entry.level}] ${entry.message}`)),
-    })),
+// Platform: the desktop bridge accepted or refused, the platform services, the session route (the
+// WebAssembly build, in the page or in a worker, verified; the native session group guarded) and
+// the page's storage. Answers the start-up's shared record, which the later phases fill.
+async function startPlatform() {
+  const elements = { workspace: $('workspace'), layout: $('appLayout'), body: doc.body };
+  if (!elements.workspace) throw new Error('Workspace element is unavailable');
+  const bridge = acceptDesktopBridge(root.TillerwiseDesktopBridge);
+  pageBridge = bridge;
+  const { route, guard, runtime } = await startCoreSessionRoute({ desktopBridge: bridge, loadModule: loadWasmModule,
+    publishDebug: (event) => debugLog(`[${event.topic}] ${event.message}`, event.level) });
+  const storage = safeStorage();
+  const releaseInfo = root.__TILLERWISE_RELEASE_INFO__ || {};
+  return {
+    elements, bridge, route, storage, releaseInfo,
+    platform: createPlatformServices({ root, bridge }),
+    nativeSessionGuard: guard,
+    sessionTransport: runtime.transport,
+    hadHostSnapshot: Boolean(storage && storage.getItem('tiw:hostSnapshot:v1') !== null),
+    locationLabels: createLocationLabelRuntime({ endpoint: typeof releaseInfo.geocodingEndpoint === 'string' ? releaseInfo.geocodingEndpoint : '' }),
+    // What the windows offer the page and each other, by name (filled as they mount).
+    capabilities: createPageCapabilities(),
+    windows: new Map(),
+    // Set by later phases; the page's callbacks read them when they run.
+    session: null, drawPipeline: null, windControl: null, bindings: null, settingsPanel: null, pageTimeSlider: null, library: null,
+    valueEditor: null, confirmDialog: null,
+  };
+}
+
+// Host application: the bridge's host application or the WebAssembly module's, the settings edit
+// session over the module's application reads, the fleet roles and the analysis preferences.
+async function startHostApplication(app) {
+  const capability = app.bridge ? app.bridge.hostApplication : await createWasmHostCapability();
+  // The settings panels' edit session owns the host's settings families when the module's
+  // application reads are there.
+  const applicationReads = await loadApplicationReads();
+  // Boat colours keep their contrast rules wherever the readability decorators draw them.
+  if (applicationReads) installBoatReadability({ computeStyle: (request) => applicationReads.read('boat-color-style', request) });
+  app.settingsEdit = createSettingsEditSession({ debugLog });
+  app.hostRuntime = await createHostApplicationRuntime({
+    capability, storage: app.storage, debugLog,
+    ...(applicationReads ? { settingsEditing: app.settingsEdit, applicationRead: (operation, fields) => applicationReads.read(operation, fields) } : {}),
   });
-  root.setTimeout(() => {
-    startup.runIfRequested().catch((error) => {
-      const message = error && error.message ? error.message : String(error);
-      debugLog(`[track-benchmark] run failed error=${message}`, 'ERROR');
-      setStatus(`Track benchmark failed: ${message}`);
+  app.fleetRoles = createFleetRoleRuntime({
+    hostApplication: app.hostRuntime,
+    getOpenRuntimeEntries: () => (app.session && typeof app.session.getOpenRuntimeEntries === 'function' ? app.session.getOpenRuntimeEntries() : []),
+  });
+  // The analysis controls: display preferences, the dock's wind control and the analysis preferences.
+  app.analysis = createPageAnalysisControls({ root, debugLog });
+  const { displayPreferences, bearingPresentation } = await app.analysis.prepare({ hostRuntime: app.hostRuntime, storage: app.storage,
+    stage: (id, value) => (app.settingsPanel ? app.settingsPanel.stage(id, value) : false) });
+  Object.assign(app, { displayPreferences, bearingPresentation });
+}
+
+// Workspace: the filters, the page's session layer, the window shell with the draw pipeline and the
+// time slider in the dock, the popups, the context menu and the export services.
+async function startWorkspace(app) {
+  const { capabilities, hostRuntime, platform, elements } = app;
+  // The time slider comes up after the draw pipeline; the session layer reaches it through this facade.
+  app.timeSlider = Object.freeze({
+    getSelectedTimeRange: () => (app.pageTimeSlider ? app.pageTimeSlider.getSelectedTimeRange() : null),
+    refresh: () => (app.pageTimeSlider ? app.pageTimeSlider.refresh() : false),
+    waitForSettledSelection: () => (app.pageTimeSlider ? app.pageTimeSlider.waitForSettledSelection() : Promise.resolve(null)),
+    getView: () => (app.pageTimeSlider ? app.pageTimeSlider.getView() : null),
+  });
+  // The filter state: its changes refresh the selection through the wind control's filter route;
+  // the filters panel's reset also clears the polar filter.
+  app.filters = createPageFilters({ documentRef: doc, hostRuntime, debugLog, scheduler: platform.scheduler,
+    onChange: (change) => app.session?.applyFilterChange?.(change), onReset: () => {
+      capabilities.capability('clearPolarFilter')?.();
+      app.bindings?.runAnalysisShortcut('r');
+    } });
+  app.filters.state.restore();
+  // The polar filter of the page's selection: its entries, state key and angle source.
+  app.polarFilter = createPolarFilterState();
+  app.session = startSessionLayer(app);
+  app.windowShell = createWindowShellRuntime({
+    documentRef: doc, workspace: elements.workspace, hostRuntime, debugLog, getSafeBottomPx: () => dockTopInWorkspace(elements.workspace),
+    onVisibilityChange: (id, visible) => {
+      if (visible && app.drawPipeline) app.drawPipeline.handleWindowShown(id);
+      for (const entry of PAGE_WINDOWS) {
+        if (entry.windowId === id) app.windows.get(entry.key)?.handleVisibility?.(visible);
+      }
+    },
+  });
+  app.windowShell.init();
+  pageWindowShell = app.windowShell;
+  debugController.installGlobalHooks(root);
+  // The page's own start-up visibility and stacking, for "Reset window layout".
+  app.skeletonLayout = app.windowShell.getLayout();
+  app.drawPipeline = await createPageDrawPipeline(app.windowShell);
+  // A new speed unit or bearing reference is drawn by every window at once.
+  if (app.drawPipeline) app.analysis.onDisplayChange(() => app.drawPipeline.draw({ reason: 'display-preferences' }));
+  app.dockSlots = $('analysisDock') ? app.analysis.splitDock($('analysisDock').querySelector('.dock-body'), doc) : null;
+  app.pageTimeSlider = startTimeSlider(app);
+  app.unsubscribeFleetRefresh = app.drawPipeline
+    ? hostRuntime.subscribeFleetRoles(createFleetRoleRefreshHandler({
+      pipeline: app.drawPipeline,
+      recomputeAnalysis: (request) => {
+        if (app.session && typeof app.session.recomputeAnalysisControl === 'function') app.session.recomputeAnalysisControl(request);
+      },
+    }))
+    : () => {};
+  startPopups(app);
+}
+
+// The page's session layer, its core calls reporting their progress to the Debug window's status
+// line; the debug context names its figures.
+function startSessionLayer(app) {
+  const { capabilities, bridge, filters, polarFilter } = app;
+  const transport = withOperationProgress(app.sessionTransport,
+    (event) => debugController.setOperationProgress(event),
+    { source: 'core-session', operationName: (name, args) => (name === 'callAndRead' && typeof args[0] === 'string' ? args[0] : name) });
+  const session = resolveSessionLayer({ route: app.route, platform: app.platform, hostRuntime: app.hostRuntime, fleetRoles: app.fleetRoles, debugLog,
+    timeSlider: app.timeSlider, loadModule: loadWasmModule, transport,
+    polarFilter: { getStateKey: polarFilter.getStateKey, getSpeedFilter: () => ({ filters: polarFilter.getFilters() }),
+      getAngleSource: () => capabilities.capability('polarAngleSource')?.() ?? 'atw' },
+    ...app.analysis.sessionHooks, onAnalysisChanged: (reason) => app.drawPipeline?.draw({ reason }), redraw: (options) => app.drawPipeline?.draw(options),
+    filters: filters.state,
+    routeFilterRefresh: (reason) => (app.windControl ? app.windControl.schedule({ reason }) : null),
+    getLegTypeLabelByValue: () => filters.legTypeLabels(() => app.session),
+    trackColoring: {
+      isEnabled: () => capabilities.capability('percentileColoring')?.isEnabled() === true,
+      setEnabled: (on) => capabilities.capability('percentileColoring')?.setEnabled(on),
+    } });
+  readDebugContext = () => {
+    const range = app.timeSlider.getSelectedTimeRange();
+    const iso = (ms) => (Number.isFinite(ms) ? new Date(ms).toISOString() : '?');
+    const start = range && (range.startMs ?? range.start);
+    const end = range && (range.endMs ?? range.end);
+    return {
+      openLogCount: session && typeof session.getOpenRuntimeEntries === 'function' ? session.getOpenRuntimeEntries().length : undefined,
+      timeRange: range ? `${iso(start)} to ${iso(end)}` : undefined,
+      storageTransport: bridge ? 'desktop' : 'browser',
+      coreTransport: bridge ? 'native' : 'wasm',
+    };
+  };
+  return session;
+}
+
+// The time slider in the dock, once the draw pipeline is there; null without one.
+function startTimeSlider(app) {
+  const { drawPipeline, dockSlots, capabilities, analysis } = app;
+  if (!drawPipeline || !dockSlots) return null;
+  const session = () => app.session;
+  const slider = createPageTimeSlider({
+    dockBody: dockSlots.timeSlot,
+    getInitialRange: () => analysis.initialTimeRange(),
+    onRangeChange: () => analysis.noteTimeRange(),
+    registry: drawPipeline.registry,
+    builtWindowKeys: PAGE_WINDOWS.filter((entry) => entry.timeRefresh).map((entry) => entry.key),
+    getTrackNewSnapshot: () => capabilities.capability('trackSnapshot')?.() ?? null,
+    cancelTrackNew: (why) => capabilities.capability('cancelTrackFrame')?.(why),
+    platformServices: app.platform,
+    debugLog,
+    getDomain: () => (session() && typeof session().getOpenTimeDomain === 'function' ? session().getOpenTimeDomain() : null),
+    getTimeZone: () => (session() && typeof session().getDisplayTimeZone === 'function' ? session().getDisplayTimeZone() : 'UTC'),
+    refreshSelection: (args) => (session() && typeof session().refreshSelectionForTimeCoordinator === 'function'
+      ? session().refreshSelectionForTimeCoordinator(args) : null),
+    markSecondaryWindowsDirty: () => {
+      for (const entry of PAGE_WINDOWS) if (entry.timeRefresh === 'secondary') drawPipeline.markWindowDirty(entry.key);
+    },
+  });
+  slider.refresh();
+  isTimeDragging = () => slider.coordinator.isPointerActive() === true;
+  return slider;
+}
+
+// The floating popups (at most one settings panel open: the Settings popup or one window's), the
+// context menu, the pages shown over the workspace and the export services.
+function startPopups(app) {
+  const settingsPanels = new Set(['settingsPopup', ...Object.values(WINDOW_SETTINGS_POPUPS)]);
+  const popups = createFloatingPopups({
+    documentRef: doc, debugLog,
+    onChange: (id, open) => {
+      if (open && settingsPanels.has(id)) {
+        for (const other of settingsPanels) if (other !== id && popups.isOpen(other)) popups.close(other);
+      }
+      if (id === 'settingsPopup' && app.settingsPanel) {
+        app.settingsPanel.handleVisibility(open).then(() => app.analysis.getDisplayPreferences()?.refresh(), () => {});
+      }
+    },
+  });
+  app.popups = popups;
+  app.contextMenu = createContextMenuRuntime({ popup: $('contextMenuPopup'), workspace: app.elements.workspace });
+  // Pages that stand alone are shown over the workspace: "XML Viewer Tab" opens the course viewer.
+  app.pageFrames = createPageFrameHost({ documentRef: doc, container: app.elements.workspace });
+  $('openXmlViewerTabFromWindowsBtn')?.addEventListener('click', () => {
+    popups.closeAll();
+    app.pageFrames.open('xml-viewer-standalone.html', 'SailGP course viewer');
+  });
+  app.exportServices = Object.freeze({
+    ...createExportServices({ saveFile, documentRef: doc, debugLog,
+      getScreenshotPreferences: () => app.hostRuntime.readFeatureSettings?.('screenshotAppearance') || {} }),
+    getExportHeaderLines,
+  });
+  app.domExport = createDomTableExportRuntime({ documentRef: doc, exportCanvasWithHeader: app.exportServices.exportCanvasWithHeader, debugLog,
+    includeExportDataContext: () => app.exportServices.getScreenshotPreferences()?.includeDataContext !== false });
+}
+
+// What every window's mount is given.
+function createPageContext(app) {
+  const { capabilities } = app;
+  return Object.freeze({
+    root, bridge: app.bridge, documentRef: doc, workspace: app.elements.workspace, storage: app.storage, hostRuntime: app.hostRuntime,
+    fleetRoles: app.fleetRoles, windowShell: app.windowShell, drawPipeline: app.drawPipeline, popups: app.popups, debugLog, setStatus, debugController,
+    exportServices: app.exportServices, domExport: app.domExport,
+    getSession: () => app.session,
+    getTimeSlider: () => app.pageTimeSlider,
+    getWindControl: () => app.windControl,
+    // Both come up after the windows: the library's saved copies and the confirmation dialog.
+    getLibrary: () => app.library,
+    confirm: (request) => app.confirmDialog.confirm(request),
+    // The value editor comes up after the windows; their "edit value" commands reach it here.
+    openValueEditor: (key) => (app.valueEditor ? app.valueEditor.open(key) : null),
+    applicationRead: createApplicationReads((request) => wasmApplicationRead(request)).read,
+    loadWasmModule,
+    palette: TillerwiseBoatColorPolicy.palette, displayPreferences: app.displayPreferences, bearingPresentation: app.bearingPresentation,
+    polarFilter: app.polarFilter,
+    saveFile,
+    openPageFrame: (path, title, onClose) => app.pageFrames.open(path, title, onClose),
+    createBoatCodeRuntime,
+    openContextMenu: (title, items, x, y) => app.contextMenu.open(title, items, x, y),
+    hideContextMenu: () => app.contextMenu.hide(),
+    isDeveloperMode: () => Boolean($('developerModeToggle') && $('developerModeToggle').checked),
+    loadOnDemandScript: (id) => loadClassicScript(WEB_ON_DEMAND_SCRIPT_NODES.find((entry) => entry.id === id), doc),
+    // What the windows offer by name ("segmentHighlights", "previewWind" ...): null when none does.
+    capability: capabilities.capability,
+  });
+}
+
+// Windows: the window table mounted with its export menus, then what stands on the windows: the
+// dock's wind control, the filters panel and leg picker, the confirmation dialog, the value editor
+// and the fleet roles' settings buttons.
+async function startWindows(app) {
+  const { capabilities, windows, windowShell, session, filters } = app;
+  app.pageContext = createPageContext(app);
+  await mountPageWindows(PAGE_WINDOWS, app.pageContext, { windows, capabilities, debugLog });
+  mountWindowExports(PAGE_WINDOWS, app.pageContext, { windows, installWindowExportMenu, documentExportActions, debugLog,
+    headerLines: (kind) => exportHeaderLines(app.session, kind) });
+  const trackMap = () => capabilities.capability('trackMap');
+  const isTrackVisible = () => capabilities.capability('trackMapVisible')?.() ?? false;
+  app.windControl = app.dockSlots ? app.analysis.mount({
+    windSlot: app.dockSlots.windSlot, documentRef: doc, getSession: () => app.session, drawPipeline: app.drawPipeline, getTrackWindow: trackMap,
+    isTrackVisible, platform: app.platform, popups: app.popups, fillPopup: $('swdFillPopup'), hostRuntime: app.hostRuntime,
+    applicationRead: app.pageContext.applicationRead, setStatus, debugLog, storage: app.storage, scheduler: app.platform.scheduler,
+    getTimeSliderView: () => (app.pageTimeSlider ? app.pageTimeSlider.getView() : null),
+    onWindPreview: (wind) => { for (const preview of capabilities.each('previewWind')) preview(wind); },
+    // The maneuver windows' detection settings and dataset key ride on every wind settlement.
+    getManeuverConfig: (wind, generation) => capabilities.capability('maneuverDetectionConfig')?.(wind, generation) ?? null,
+    // The manual course marks of the Track window ride on every leg calculation.
+    getLegSettings: () => capabilities.capability('manualCourseLegSettings')?.() ?? null,
+  }) : null;
+  filters.mountPanel($('filtersPanel'));
+  app.legPicker = filters.mountPicker($('legQuickOverlay'), { getSession: () => app.session, getTrackWindow: trackMap, isTrackVisible });
+  if (session && typeof session.subscribe === 'function') {
+    session.subscribe(() => {
+      if (!session.hasOpenLogs()) filters.state.resetChoice();
+      if (app.legPicker?.isOpen()) app.legPicker.render();
     });
-  }, 0);
+  }
+  if (app.windControl) {
+    const windControl = app.windControl;
+    if (session && typeof session.subscribe === 'function') session.subscribe(() => windControl.refreshOpenSet());
+    capabilities.capability('onTrackFrame')?.((event) => { if (event && event.status === 'presented' && event.pass === 'slow') windControl.afterDraw('track:presented'); });
+  }
+  app.confirmDialog = createAppConfirmDialogRuntime({ documentRef: doc, debugLog });
+  app.valueEditor = startValueEditor(app);
+  startFleetRoleEntries(app);
+}
+
+// The export menus' lines of the page: the selected range and the display time zone.
+function exportHeaderLines(session, kind) {
+  const range = session?.getSelectedTimeRange?.();
+  return getExportHeaderLines(kind, { range: range ? { start: range.fromTs, end: range.toTs } : null, timeZone: session?.getDisplayTimeZone?.() ?? 'UTC' });
+}
+
+// The value editor over the session, once there is one.
+function startValueEditor(app) {
+  const { session } = app;
+  if (!session) return null;
+  const editor = createPageValueEditor({
+    documentRef: doc, storage: app.storage, readJson: (request) => wasmApplicationRead(request), getSession: () => session,
+    getAutoDerived: () => app.windControl?.autoDerived ?? null, getLibrary: () => app.library, getTimeSlider: () => app.pageTimeSlider,
+    refresh: () => {
+      if (session.hasOpenLogs() && app.windControl) app.windControl.schedule({ reason: 'value-editor' });
+      else app.drawPipeline?.draw({ reason: 'value-editor' });
+    },
+    notice: (request) => app.confirmDialog.confirm(request), setStatus, debugLog,
+  });
+  editor.start().catch((error) => debugLog(`[value] editor start failed error=${error && error.message}`, 'WARN'));
+  return editor;
+}
+
+// Every consuming window's settings button (and the settings-only windows'), and "Fleet Roles…" in
+// its settings popup.
+function startFleetRoleEntries(app) {
+  const { popups, elements } = app;
+  app.fleetRoleEditor = createFleetRoleEditorRuntime({
+    documentRef: doc,
+    fleetRoles: app.fleetRoles,
+    dismissSettings: () => popups.closeAll(),
+    resolveSettingsTarget: windowSettingsTarget,
+    positionPopupNearButton: (popup, button) => positionPopupNearButton(popup, button, elements.workspace),
+    bringPopupToFront: (popup, level) => {
+      popup.style.zIndex = String(level);
+    },
+    onError: (error) => setStatus(error && error.message ? error.message : String(error)),
+  });
+  const consumerDescriptors = app.hostRuntime.getFleetRoleConsumerDescriptors();
+  app.removeSettingsButtons = installWindowSettingsButtons({
+    documentRef: doc, descriptors: [...consumerDescriptors, ...settingsOnlyWindows(PAGE_WINDOWS)], togglePopup: (id) => popups.toggle(id),
+    workspace: elements.workspace,
+  });
+  try {
+    app.fleetRoleEditor.installEntryPoints({ consumerDescriptors });
+  } catch (error) {
+    debugLog(`[fleet-roles] entry points unavailable error=${error && error.message}`, 'WARN');
+  }
+}
+
+// The appearance, the Settings popup and the session feature toggles, owners of the settings edit
+// session.
+function startSettings(app) {
+  const { settingsEdit } = app;
+  app.appearance = createAppearancePrefsRuntime({ storage: app.storage, body: app.elements.body, onApply: (light) => {
+    const toggle = $('appLightModeToggle');
+    if (toggle) toggle.checked = light;
+  } });
+  const { appearance } = app;
+  settingsEdit.registerOwner({
+    id: APPEARANCE_STORAGE_KEY,
+    read: () => appearance.getState(),
+    preview: (value) => appearance.setAppLightMode(Boolean(value && value.appLightMode === true), false),
+    persist: (value) => {
+      if (!appearance.setAppLightMode(Boolean(value && value.appLightMode === true), true)) throw new Error('the theme could not be stored');
+    },
+  });
+  app.settingsPanel = createSettingsPanelRuntime({
+    documentRef: doc, popup: $('settingsPopup'), session: settingsEdit, close: () => app.popups.close('settingsPopup'), setStatus, debugLog,
+  });
+  app.analysis.mountSettings(doc, $('settingsPopup'));
+  app.sessionFeatures = createSessionFeatureToggles({
+    documentRef: doc,
+    controls: { developerMode: $('developerModeToggle'), sailgp: $('sailgpFeatureToggle') },
+    stage: (id, value) => app.settingsPanel.stage(id, value),
+    setStatus,
+    debugLog,
+  });
+  settingsEdit.registerOwner(app.sessionFeatures.owner);
+}
+
+// Menus and shortcuts: the diagnostics, the desktop updates, the help panel, the page's buttons
+// and keyboard shortcuts, and the native menu's commands.
+async function startMenusAndShortcuts(app) {
+  const { bridge, storage, releaseInfo, popups, capabilities } = app;
+  // The build's diagnostics settings (written by the asset packer; a page served otherwise has none).
+  await loadClassicScript({ id: 'observability-config', src: './js/runtime/observability-config.js?twbuild=__TW_ASSET_VERSION__' }, doc).catch(() => undefined);
+  app.observability = createPageObservability({ bridge, storage, releaseInfo });
+  app.reliability = createReliabilityOperationAdapter(() => pageObservability);
+  app.updates = createDesktopUpdateRuntime({
+    isPackaged: bridge !== null,
+    bridge,
+    debugLog: (message, level) => debugLog(`[SYSTEM][UPDATE] ${message}`, level),
+    ...app.reliability,
+  });
+  app.help = createHelpPanelRuntime({
+    documentRef: doc,
+    container: app.elements.workspace,
+    releaseInfo,
+    checkForUpdates: () => app.updates.checkNow(),
+    getDiagnosticsText: () => diagnosticsText(releaseInfo),
+    diagnostics: pageDiagnostics ? {
+      consentState: () => pageDiagnostics.consentState(),
+      setChoices: (choices) => app.observability.setDiagnosticsChoices(choices),
+      submitIssue: (input) => app.observability.submitProblemReport(input),
+    } : null,
+    bringToFront: (element) => popups.open(element.id),
+    debugLog,
+  });
+  app.bindings = bindPageEvents({
+    documentRef: doc, root, popups, help: app.help, windowShell: app.windowShell, appearance: app.appearance, settingsPanel: app.settingsPanel,
+    sessionFeatures: app.sessionFeatures, elements: app.elements, contextMenu: app.contextMenu, confirmDialog: app.confirmDialog,
+    hostRuntime: app.hostRuntime, getSession: () => app.session, legPicker: app.legPicker, setStatus, debugLog,
+    getTrackWindow: () => capabilities.capability('trackMap'), isTrackVisible: () => capabilities.capability('trackMapVisible')?.() ?? false,
+    resetLayout: () => applyFactoryLayout(app.windowShell, app.elements.workspace, app.skeletonLayout, 'reset_layout'),
+    applySuggestedWind: () => app.analysis.applySuggestedWind(),
+    getTimeSliderView: () => (app.pageTimeSlider ? app.pageTimeSlider.getView() : null),
+  });
+  app.menuRuntime = createAppMenuCommandRuntime({
+    host: root,
+    importLogs: () => $('importLogsBtn') && $('importLogsBtn').click(),
+    openWindowsList: () => popups.openAlone('windowsPopup'),
+    openSettings: () => popups.openAlone('settingsPopup'),
+    openAbout: () => app.help.open('about'),
+    openGettingStarted: () => app.help.open('getting_started'),
+    checkForUpdates: () => app.help.checkForUpdates(),
+    openReportProblem: () => app.help.open('report_problem'),
+    openPrivacy: () => app.help.open('privacy'),
+    openReleaseNotes: () => app.help.open('release_notes'),
+    debugLog,
+  });
+  app.menuRuntime.install();
+}
+
+// Restore: every preference owner of the storage registry (the windows' own from the window table),
+// the layout, then the observability runtime; a later layout from the host is applied as it comes.
+function restoreLayout(app) {
+  const { windowShell, hostRuntime, appearance, analysis } = app;
+  const legacyOffline = createLegacyOfflineSettingsRuntime({ storage: app.storage });
+  const owners = {
+    'analysis-session': analysis.restoreOwner,
+    'bearing-reference': analysis.bearingRestoreOwner,
+    debug: {
+      migrate: () => debugController.migrateLegacyState({ legacyOffline }),
+      restore: () => debugController.restorePersistenceState(),
+    },
+    appearance: {
+      migrate: () => appearance.migrateLegacyState({ legacyOffline }),
+      restore: () => {
+        const result = appearance.restorePersistenceState();
+        if (result.status !== 'restored') appearance.applyToBody();
+        return result;
+      },
+    },
+    ...windowRestoreOwners(PAGE_WINDOWS, app.windows, { legacyOffline }),
+    'window-shell': {
+      restore: () => {
+        if (hostRuntime.hadStoredSnapshot && app.hadHostSnapshot) {
+          const layout = hostRuntime.readCurrentState();
+          windowShell.applyLayout(layout);
+          return { status: 'restored', sourceVersion: layout && Number.isInteger(layout.version) ? layout.version : undefined };
+        }
+        applyFactoryLayout(windowShell, app.elements.workspace);
+        return { status: 'defaulted', reason: 'layout_snapshot_missing' };
+      },
+    },
+  };
+  const restoreCoordinator = createPersistenceRestoreCoordinator({
+    registry: PERSISTENCE_REGISTRY,
+    owners,
+    diagnostics: (line, level) => debugLog(`[system.persistence] ${line}`, level === 'ERROR' ? 'WARN' : 'DEBUG'),
+  });
+  app.restoreSummary = restoreCoordinator.runSync({ reason: 'startup' });
+  app.observabilityStarted = app.observability.init().catch((error) => debugLog(`[SYSTEM][OBSERVABILITY] init failed err=${error && error.message}`, 'WARN'));
+  // A stored layout from a larger window, or windows placed under the dock, come back above it.
+  windowShell.fitVisibleWindows({ reason: 'restore_fit' });
+  hostRuntime.subscribeWebLayout((layout) => windowShell.applyLayout(layout, { fromHost: true }));
+}
+
+// The library: the log catalogue over the log cache, its import picker, then what stands on it:
+// the SailGP online imports, the Settings popup's online imports and the windows that mount after it.
+async function restoreLibrary(app) {
+  const { session, hostRuntime, capabilities, bridge, storage } = app;
+  const stats = $('stats');
+  if (stats && !session) stats.textContent = 'No log loaded';
+  const logCacheDb = createLogCacheDbRuntime({
+    diagnostics: (line) => debugLog(`[system.persistence] ${line}`, 'DEBUG'),
+  });
+  app.library = await createLibraryController({
+    root, documentRef: doc, bridge, session, hostRuntime, logCacheDb, confirmDialog: app.confirmDialog, setStatus, debugLog, storage,
+    applicationReadSync: app.pageContext.applicationRead,
+    isSailGpEnabled: () => app.sessionFeatures.isPrivateFeatureEnabled('sailgp'),
+    getRaceCutSaveRuntime: () => capabilities.capability('raceCutSaveRuntime')?.() ?? null,
+    getHeaderTwdOverride: () => app.windControl?.getWindSliderValue?.() ?? null,
+    readOpenValueSelections: () => readOpenValueSelections(hostRuntime, capabilities),
+    onLogsEdited: () => app.drawPipeline?.draw({ reason: 'log-meta-edit' }),
+    // The Edit dialog's "Check compass calibration".
+    editTools: { compass: capabilities.capability('checkCompassCalibration') ?? undefined },
+    initializeAnalysis: (logIds, options) => app.analysis.initializeAnalysis(logIds, options),
+    applicationRead: async (operation, fields) => {
+      const wasm = await loadWasmModule();
+      return createApplicationReads((request) => wasm.applicationReadJson(request)).read(operation, fields);
+    },
+    savedLogPreflight: async (bytes) => (await loadWasmModule()).inspectSavedLogOpen(bytes),
+    readSavedLogColumnar: async (bytes) => (await import('./services/session/detached-analysis-session.js'))
+      .readSavedLogColumnar({ loadModule: loadWasmModule, bytes }),
+    eventsCsv: capabilities.capability('eventsCsv'),
+    getCourseFiles: () => capabilities.capability('courseFiles') ?? null,
+    reliability: app.reliability,
+    editLogSource: async (bytes, request) => (await loadWasmModule()).editLogSource(bytes, request),
+    isBusy: () => app.confirmDialog.isOpen() || Boolean(doc.querySelector('.modal.visible'))
+      || Boolean($('workspaceLoadOverlay') && $('workspaceLoadOverlay').classList.contains('visible')),
+  });
+  const { library } = app;
+  bindImportPicker(library);
+  await library.start();
+  app.sailGpOnline = await startSailGpOnline({ library, bridge, storage, sessionFeatures: app.sessionFeatures,
+    getWindDeg: () => app.windControl?.getWindSliderValue?.() ?? 0, getTackFilter: () => capabilities.capability('sailGpTackFilter')?.() });
+  await mountPageWindows(PAGE_WINDOWS, app.pageContext, { windows: app.windows, capabilities, debugLog, stage: 'library' });
+  app.onlineImports = await mountOnlineImports({ documentRef: doc, root, library, storage, setStatus, debugLog })
+    .catch((error) => {
+      debugLog(`[online-imports] unavailable error=${error && error.message}`, 'WARN');
+      return null;
+    });
+}
+
+// The canvases sized to their windows, the windows' wiring, the page's exit phases, the page's
+// test surface and the first draw.
+function finishStart(app) {
+  const { windows, drawPipeline, pageContext } = app;
+  // The canvases follow their windows' sizes and the display's pixel ratio.
+  app.canvasLayout = createCanvasLayoutRuntime({
+    entries: PAGE_WINDOWS.flatMap((entry) => (windows.get(entry.key) && entry.canvasEntries
+      ? entry.canvasEntries(windows.get(entry.key), pageContext) : [])),
+    redraw: () => {
+      if (drawPipeline) drawPipeline.draw({ reason: 'canvas:resize' });
+    },
+  });
+  app.canvasLayout.resize(false);
+  const connections = connectPageWindows(PAGE_WINDOWS, pageContext, { windows, debugLog });
+  const lifecycle = createPageLifecycleRuntime({ phases: exitPhases(app, connections), publish: (snapshot) => {
+    root.__TW_PAGE_EXIT_SNAPSHOT__ = snapshot;
+  } });
+  root.addEventListener('beforeunload', () => lifecycle.handleExit('beforeunload'));
+  root.addEventListener('pagehide', () => lifecycle.handleExit('pagehide'));
+  root.SailData = Object.freeze({
+    getViewState: () => ({ layout: app.windowShell.getLayout(), appearance: app.appearance.getState() }),
+    getSelectedTimeRange: () => app.timeSlider.getSelectedTimeRange() || { fromTs: 0, toTs: 0 },
+  });
+  root.__TW_APP__ = Object.freeze({
+    hostRuntime: app.hostRuntime, windowShell: app.windowShell, drawPipeline, appearance: app.appearance, popups: app.popups, settingsEdit: app.settingsEdit,
+    settingsPanel: app.settingsPanel, sessionFeatures: app.sessionFeatures, updates: app.updates, menuRuntime: app.menuRuntime, contextMenu: app.contextMenu,
+    confirmDialog: app.confirmDialog, fleetRoles: app.fleetRoles, fleetRoleEditor: app.fleetRoleEditor, shortcuts: app.bindings.shortcuts,
+    locationLabels: app.locationLabels, platform: app.platform, route: app.route, nativeSessionGuard: app.nativeSessionGuard, session: app.session,
+    restoreSummary: app.restoreSummary, get debugLines() { return debugLines(); }, debugController, sailGpOnline: app.sailGpOnline,
+    canvasLayout: app.canvasLayout, help: app.help, timeSlider: app.pageTimeSlider, library: app.library, onlineImports: app.onlineImports,
+    windControl: app.windControl, displayPreferences: app.displayPreferences, filters: app.filters, pageFrames: app.pageFrames, valueEditor: app.valueEditor,
+    ...publishedWindows(PAGE_WINDOWS, windows),
+  });
+  if (drawPipeline) drawPipeline.draw({ reason: 'startup:restore' });
+  app.observabilityStarted.then(() => app.observability.markReady());
+}
+
+// The page's exit: flush what is pending, cancel the draw passes, dispose in order, release the
+// session.
+function exitPhases(app, connections) {
+  const { windows, drawPipeline } = app;
+  return {
+    flush: [{ name: 'settings_edit', run: () => (app.settingsEdit.isActive() ? app.settingsEdit.accept() : undefined) },
+      { name: 'window_layout', run: () => app.hostRuntime.flush() }, { name: 'catalog', run: () => app.library.flush() },
+      { name: 'analysis_session', run: () => app.analysis.flush() },
+      { name: 'debug_prefs', run: () => debugController.flushPendingPersist() },
+      ...windowFlushSteps(PAGE_WINDOWS, windows)],
+    cancel: [{ name: 'draw_passes', run: () => (drawPipeline ? drawPipeline.dispose() : undefined) }],
+    dispose: [
+      { name: 'public_help', run: () => app.help.dispose() },
+      { name: 'desktop_update', run: () => app.updates.dispose() },
+      { name: 'app_events', run: () => { app.menuRuntime.dispose(); app.bindings.dispose(); app.settingsPanel.dispose(); } },
+      { name: 'window_shell', run: () => { app.canvasLayout.dispose(); app.windowShell.dispose(); } },
+      { name: 'fleet_roles', run: () => { app.unsubscribeFleetRefresh(); app.fleetRoleEditor.dispose(); app.removeSettingsButtons(); } },
+      ...connections.map((connection) => ({ name: connection.name, run: () => connection.dispose() })),
+      ...PAGE_WINDOWS.map((entry) => ({ name: `${entry.key}_window`, run: () => windows.get(entry.key)?.dispose?.() })),
+      { name: 'time_slider', run: () => (app.pageTimeSlider ? app.pageTimeSlider.dispose() : undefined) },
+      { name: 'wind_control', run: () => app.analysis.dispose() },
+      { name: 'sailgp_online', run: () => (app.sailGpOnline ? app.sailGpOnline.dispose() : undefined) },
+      { name: 'online_imports', run: () => app.onlineImports?.dispose() },
+      { name: 'library', run: () => app.library.dispose() },
+      { name: 'filters', run: () => app.filters.dispose() },
+      { name: 'debug_log', run: () => debugController.dispose() },
+      { name: 'observability', run: ({ eventType }) => app.observability.dispose(eventType || 'page_exit') },
+    ],
+    release: [{ name: 'core_model', run: () => (app.session && typeof app.session.dispose === 'function' ? app.session.dispose() : undefined) }],
+  };
 }
 
 // What the windows show now, for the value keys a SailGP log decodes at open: the committed
 // picker selections with each mounted window's own current keys.
-function readOpenValueSelections(hostRuntime, windows) {
+function readOpenValueSelections(hostRuntime, capabilities) {
   const pickers = hostRuntime?.readFeatureSettings?.('picker')?.pickers ?? {};
   const list = (value) => (Array.isArray(value) ? value : typeof value === 'string' ? [value] : []);
-  const graph = windows.get('graph')?.getSettings?.();
-  const table = windows.get('table');
-  const boxplot = windows.get('boxplot')?.getState?.()?.committed;
-  const track = windows.get('track')?.getMetricKeys?.() ?? {};
-  return {
-    defaultOpenValues: list(pickers.sailGpDefaultOpenValues),
-    tableValues: [...list(pickers.tableValues), ...list(table?.getSelectedValues?.())],
-    graphValues: [...list(pickers.graphValues), ...list(graph?.metricKeys)],
-    boxplotValues: [...list(pickers.boxplotValues), ...list(boxplot?.valueKeys)],
-    boxplotSortValueKey: [...list(pickers.boxplotSortValueKey), ...list(boxplot?.sortValueKey)],
-    distributionValueKey: [...list(pickers.distributionValueKey), ...list(windows.get('distribution')?.getState?.()?.valueKey)],
-    segmentsValueKey: [...list(pickers.segmentsValueKey), ...list(windows.get('segments')?.getState?.()?.valueKey)],
-    xyXValueKey: list(pickers.xyXValueKey),
-    xyYValueKey: list(pickers.xyYValueKey),
-    trackColorValueKey: [...list(pickers.trackColorValueKey), ...list(track.trackColorValueKey)],
-    boatLabelValueKey: [...list(pickers.boatLabelValueKey), ...list(track.boatLabelValueKey)],
-    tableSortKey: list(table?.getPrefs?.()?.tableSortMetric),
-  };
+  const shown = capabilities.each('openValueSelections').map((read) => read() ?? {});
+  return Object.fromEntries(Object.entries(OPEN_VALUE_PICKERS).map(([key, picker]) => [key,
+    [...(picker ? list(pickers[picker]) : []), ...shown.flatMap((own) => list(own[key]))]]));
 }
 
 // The module's shared application reads, or null when the module cannot load or has no settings
@@ -943,49 +906,6 @@ async function createPageDrawPipeline(windowShell) {
   } catch (error) {
     debugLog(`[render] draw pipeline unavailable error=${error && error.message}`, 'WARN');
     return null;
-  }
-}
-
-// Mounts each window of `table` in order into `windows` (key -> window); a window that cannot
-// mount is left out and the page goes on.
-// The export menu and screenshot button of every window in `table` (EXPORT_WINDOWS).
-function mountWindowExports(table, page) {
-  const headerLines = (kind) => {
-    const session = page.getSession();
-    const range = session?.getSelectedTimeRange?.();
-    return getExportHeaderLines(kind, { range: range ? { start: range.fromTs, end: range.toTs } : null, timeZone: session?.getDisplayTimeZone?.() ?? 'UTC' });
-  };
-  const documentPage = {
-    documentRef: page.documentRef, getSession: page.getSession, services: page.exportServices, domExport: page.domExport, headerLines, debugLog,
-    getWindow: (key) => page.windows.get(key) || null,
-  };
-  for (const entry of table) {
-    try {
-      const actions = entry.own ? page.windows.get(entry.key)?.exportActions
-        : documentExportActions({ ...entry, getRequestKey: entry.requestOf }, {
-          ...documentPage,
-          getWindow: (key) => {
-            const mounted = page.windows.get(key) || null;
-            if (!mounted || !entry.requestOf) return mounted;
-            return { getExportRequest: () => mounted.getExportRequest?.(entry.requestOf), getExportSnapshot: () => null };
-          },
-        });
-      installWindowExportMenu({ documentRef: page.documentRef, windowId: entry.windowId, menuId: entry.menuId, title: entry.title, actions,
-        services: page.exportServices, popups: page.popups, setStatus: page.setStatus, debugLog });
-    } catch (error) {
-      debugLog(`[export] ${entry.menuId} unavailable error=${error && error.message}`, 'WARN');
-    }
-  }
-}
-
-async function mountPageWindows(table, page, windows) {
-  for (const entry of table) {
-    try {
-      const mounted = await entry.mount(page);
-      if (mounted) windows.set(entry.key, mounted);
-    } catch (error) {
-      debugLog(`[${entry.key}] window unavailable error=${error && error.message}`, 'WARN');
-    }
   }
 }
 
@@ -1075,177 +995,6 @@ function applyReleaseChrome() {
   if (typeof version === 'string' && version !== '') {
     badge.textContent = `v${version.replace(/^v/, '')}${info.channel ? ` ${info.channel}` : ''}`;
   }
-}
-
-function bindPageEvents({ popups, help, skeletonLayout, windowShell, appearance, settingsPanel, sessionFeatures, elements, contextMenu, confirmDialog, hostRuntime, getSession, getTimeSliderView, applySuggestedWind, legPicker, getTrackWindow }) {
-  const removers = [];
-  const on = (target, type, handler, options) => {
-    if (!target) return;
-    target.addEventListener(type, handler, options);
-    removers.push(() => target.removeEventListener(type, handler, options));
-  };
-  on($('openWindowsMenuBtn'), 'click', () => popups.toggle('windowsPopup'));
-  on($('openSettingsBtn'), 'click', () => popups.toggle('settingsPopup'));
-  on($('openHelpBtn'), 'click', () => (help.isOpen() ? popups.close('helpPanel') : help.open('getting_started')));
-  on($('windowsAppSettingsBtn'), 'click', () => popups.open('settingsPopup'));
-  on($('windowsPopupCloseBtn'), 'click', () => popups.close('windowsPopup'));
-  on($('windowsControlsBtn'), 'click', () => {
-    const dock = $('analysisDock');
-    if (dock) dock.style.zIndex = '3000';
-  });
-  on(doc, 'click', (event) => {
-    const closer = event.target && event.target.closest ? event.target.closest('[data-popup-close]') : null;
-    if (closer) popups.close(closer.getAttribute('data-popup-close'));
-    if (contextMenu.isVisible() && !contextMenu.handleClick(event)) {
-      const popup = $('contextMenuPopup');
-      if (!popup || !popup.contains(event.target)) contextMenu.hide();
-    }
-  });
-  // A right click on a window's header offers the window's own actions.
-  on(elements.workspace, 'contextmenu', (event) => {
-    const header = event.target && event.target.closest ? event.target.closest('.window-header') : null;
-    const element = header ? header.closest('.window[id]') : null;
-    if (!element) return;
-    event.preventDefault();
-    const box = elements.workspace.getBoundingClientRect();
-    const title = element.getAttribute('data-window-title') || element.id;
-    contextMenu.open(title, [
-      { label: 'Bring to front', action: 'bring_to_front', onClick: () => windowShell.bringToFront(element.id) },
-      { label: 'Close window', action: 'close_window', onClick: () => windowShell.setVisible(element.id, false, { reason: 'close' }) },
-    ], event.clientX - box.left, event.clientY - box.top);
-  });
-  // A smaller page keeps the windows above the dock.
-  let fitFrame = null;
-  on(root, 'resize', () => {
-    if (fitFrame !== null) return;
-    fitFrame = root.requestAnimationFrame(() => {
-      fitFrame = null;
-      windowShell.fitVisibleWindows({ reason: 'viewport_resize' });
-    });
-  });
-  on($('resetWindowLayoutBtn'), 'click', () => {
-    applyFactoryLayout(windowShell, elements.workspace, skeletonLayout, 'reset_layout');
-    windowShell.fitVisibleWindows({ reason: 'reset_layout' });
-    setStatus('Window layout reset.');
-  });
-  on($('developerModeToggle'), 'change', (event) => sessionFeatures.setSessionFeatureEnabled('developerMode', event.target.checked === true));
-  on($('sailgpFeatureToggle'), 'change', (event) => sessionFeatures.setSessionFeatureEnabled('sailgp', event.target.checked === true));
-  on($('appLightModeToggle'), 'change', (event) => {
-    const light = event.target.checked === true;
-    if (!settingsPanel || !settingsPanel.stage(APPEARANCE_STORAGE_KEY, { v: 1, appLightMode: light })) appearance.setAppLightMode(light, true);
-  });
-  on($('hideRightBtn'), 'click', () => {
-    elements.layout.classList.add('hide-right');
-    doc.body.classList.add('sidebar-hidden');
-  });
-  on($('restoreRightBtn'), 'click', () => {
-    elements.layout.classList.remove('hide-right');
-    doc.body.classList.remove('sidebar-hidden');
-  });
-  // Keyboard shortcuts: Escape closes what is in front (a modal handles its own); F and L toggle
-  // the filters panel and the leg picker, whose digits type a leg; C and R are planned by the host;
-  // M, A and H act on the filters and the track window.
-  const shortcuts = createKeyboardShortcutRuntime({
-    documentRef: doc,
-    isModalOpen: () => Boolean(doc.querySelector('.modal.visible')) || confirmDialog.isOpen(),
-    debugLog,
-    handleEscape: () => {
-      if (confirmDialog.isOpen() || doc.querySelector('.modal.visible')) return false;
-      if (contextMenu.isVisible()) {
-        contextMenu.hide();
-      } else if (popups.topmostOpen()) {
-        popups.close(popups.topmostOpen());
-      } else if (legPicker && legPicker.isOpen()) {
-        legPicker.close();
-      } else {
-        return false;
-      }
-      return true;
-    },
-  });
-  shortcuts.setOwner('f', () => {
-    popups.toggle('filtersPanel');
-    return true;
-  });
-  shortcuts.setOwner('l', () => {
-    if (!legPicker) return false;
-    legPicker.toggle();
-    return true;
-  });
-  // 0-9: a leg number typed in the open picker.
-  shortcuts.setOwner('digit', (shortcut) => Boolean(legPicker && legPicker.isOpen()) && legPicker.typeDigit(shortcut.key).status !== 'ignored');
-  // M: roundings only, with the filters panel in front.
-  shortcuts.setOwner('m', () => {
-    if (popups.topmostOpen() !== 'filtersPanel') return false;
-    const session = getSession();
-    return session && session.hasOpenLogs() ? (session.applyAnalysisShortcutPlan({ handled: true, filterPatch: { roundings: 'only' } }), true) : false;
-  });
-  // H: the leg podium on the track map.
-  shortcuts.setOwner('h', () => {
-    const track = getTrackWindow();
-    if (!track) return false;
-    track.toggleLegPodium();
-    return true;
-  });
-  const analysisShortcut = (key) => () => {
-    const session = getSession();
-    runAnalysisShortcut(key, {
-      hostRuntime,
-      facts: {
-        hasOpenLogs: Boolean(session && typeof session.hasOpenLogs === 'function' && session.hasOpenLogs()),
-        filtersForeground: popups.topmostOpen() === 'filtersPanel',
-        trackVisible: windowShell.isVisible('trackNewWindow'),
-        percentileColoringEnabled: Boolean(session && typeof session.isPercentileColoringEnabled === 'function' && session.isPercentileColoringEnabled()),
-      },
-      applyPlan: (plan) => {
-        if (plan.dismissFilters) popups.close('filtersPanel');
-        if (session && typeof session.applyAnalysisShortcutPlan === 'function') session.applyAnalysisShortcutPlan(plan);
-      },
-    }).catch((error) => debugLog(`[shortcuts] ${key} failed error=${error && error.message}`, 'WARN'));
-    return true;
-  };
-  // Left / Right: the end of the time selection by 1 s, 15 s with Shift.
-  shortcuts.setOwner('arrow', (shortcut) => {
-    const view = getTimeSliderView();
-    const session = getSession();
-    const domain = session && typeof session.getOpenTimeDomain === 'function' ? session.getOpenTimeDomain() : null;
-    if (!view) return false;
-    const step = (shortcut.shift ? 15000 : 1000) * (shortcut.key === 'ArrowLeft' ? -1 : 1);
-    const next = shiftSelectionEnd(view.getPercents(), domain, step, { locked: view.isLocked() });
-    if (next) view.setPercents(next.start, next.end, 'time:keyboard');
-    return next !== null;
-  });
-  // A: all legs while the leg picker is open, else the track map's automatic or fixed zoom.
-  shortcuts.setOwner('a', () => {
-    if (legPicker && legPicker.isOpen()) {
-      legPicker.chooseAll();
-      return true;
-    }
-    const session = getSession();
-    const track = getTrackWindow();
-    if (!track || !session || !session.hasOpenLogs() || !windowShell.isVisible('trackNewWindow')) return false;
-    track.toggleAutoZoom();
-    return true;
-  });
-  // X: the screenshot of the frontmost visible window that offers one.
-  shortcuts.setOwner('x', () => {
-    const ids = windowShell.getZOrder().reverse();
-    for (const id of ids) {
-      if (!windowShell.isVisible(id)) continue;
-      const button = $(id) && $(id).querySelector('[data-window-screenshot]');
-      if (button && !button.disabled) {
-        button.click();
-        return true;
-      }
-    }
-    return false;
-  });
-  // S: apply the wind-direction suggestion.
-  shortcuts.setOwner('s', () => applySuggestedWind());
-  shortcuts.setOwner('c', analysisShortcut('c'));
-  shortcuts.setOwner('r', analysisShortcut('r'));
-  removers.push(() => shortcuts.dispose());
-  return { shortcuts, runAnalysisShortcut: (key) => analysisShortcut(key)(), dispose: () => removers.splice(0).reverse().forEach((remove) => remove()) };
 }
 
 await start();

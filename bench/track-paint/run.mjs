@@ -25,7 +25,7 @@ try {
   await importAndOpenLogs(page, LOGS.map((name) => ({ name, bytes: readFileSync(join(REAL, name)) })), { timeout: 120000 });
   const result = await page.evaluate(async (n) => {
     const { readTrackPayloadEnvelope, trackEnvelopeColumn } = await import('./js/shared/core-payload-envelope.js');
-    const { createTrackWindowCoreScenePainter } = await import('./js/windows/track-new/core-scene-painter.js');
+    const { createTrackWindowCoreScenePainter } = await import('./js/services/track-scene/core-scene-painter.js');
     const { createTrackWindowSceneWorkerRuntime } = await import('./js/windows/track-new/scene-worker-runtime.js');
     const { TillerwiseBoatColorPolicy: policy } = await import('./js/shared/boat-color-policy.js');
     const session = globalThis.__TW_APP__.session;

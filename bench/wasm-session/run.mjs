@@ -167,11 +167,11 @@ async function pageTimings(page, samples) {
 
     // The page's session layer over its own module instance: the in-page transport and the
     // session host adapter, answers decoded into page values.
-    const { createWasmCoreSessionTransport } = await import('/js/app/session/wasm-core-session-transport.js');
-    const { createCoreSessionHostAdapter } = await import('/js/app/session/core-session-host-adapter.js');
-    const { ownProjectionSourceBlocks } = await import('/js/app/session/core-read-projection-store.js');
+    const { createWasmCoreSessionTransport } = await import('/js/services/transport/wasm-core-session-transport.js');
+    const { createCoreSessionHostAdapter } = await import('/js/services/session/core-session-host-adapter.js');
+    const { ownProjectionSourceBlocks } = await import('/js/services/session/core-read-projection-store.js');
     const { createPortableBinaryMemo, decodePortableBinaryValue } = await import('/js/shared/portable-binary-value.js');
-    const { decodeProjectionSourcePackedResponse } = await import('/js/app/session/projection-source-envelope.js');
+    const { decodeProjectionSourcePackedResponse } = await import('/js/services/session/projection-source-envelope.js');
     const transport = createWasmCoreSessionTransport({ module: core });
     const adapter = createCoreSessionHostAdapter({ transport });
     const options = JSON.parse(attachOptions);

@@ -6,6 +6,7 @@
 
 #include "command_support/ipc_arguments.hpp"
 #include "command_support/ipc_byte_envelope.hpp"
+#include "fuzz/fuzz_ipc_call.hpp"
 #include "imports/road/native_import.hpp"
 #include "json/value.hpp"
 #include "lib/calculation_requests.hpp"
@@ -36,10 +37,7 @@ void check(const Answer& answer, std::string_view key) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    shell::platform::IpcCall call;
-    call.command = "fuzz";
-    call.body.kind = (data[0] & 1) != 0 ? shell::platform::IpcBody::Kind::raw : shell::platform::IpcBody::Kind::json;
-    call.body.data.assign(reinterpret_cast<const char*>(data + 1), size - 1);
+    const shell::platform::IpcCall call = fuzz_ipc_call(data, size);
     const shell::IpcArguments args(call);
     check(args.required<std::string>("commandJson"), "commandJson");
     check(args.optional<std::string>("stateJson"), "stateJson");

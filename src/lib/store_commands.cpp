@@ -3,11 +3,11 @@
 #include "command_support/ipc_arguments.hpp"
 #include "core_session/core_session_host_state.hpp"
 #include "imports/saved_log/saved_log_open.hpp"
-#include "imports/source_import.hpp"
 #include "incoming_files/incoming_files.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "command_support/store_arguments.hpp"
 #include "lib/ipc_commands.hpp"
 #include "platform/app/app.hpp"
 #include "sw2/cache/cache_store.hpp"
@@ -69,164 +69,7 @@ using platform::App;
 using platform::IpcCall;
 using platform::IpcResponder;
 
-// The named arguments of one call, read in order; the first failure is the argument error.
-class Args {
-public:
-    Args(const IpcCall& call) : call_(call) {
-        if (call.body.kind == platform::IpcBody::Kind::json) {
-            auto parsed = json::parse(call.body.data);
-            if (!parsed) {
-                unreadable_ = parsed.error().text();
-            } else if (parsed->is_object()) {
-                object_ = std::move(*parsed);
-            }
-        }
-    }
-
-    const std::string& error() const { return error_; }
-    bool failed() const { return !error_.empty(); }
-
-    std::optional<std::string> text(std::string_view key) {
-        const json::Value* v = required(key);
-        if (v == nullptr) return std::nullopt;
-        if (!v->is_string()) return invalid(key, *v, "a string"), std::nullopt;
-        return v->as_string();
-    }
-
-    std::optional<std::vector<std::string>> texts(std::string_view key) {
-        const json::Value* v = required(key);
-        if (v == nullptr) return std::nullopt;
-        return list(key, *v);
-    }
-
-    // Absent or null: none given.
-    std::optional<std::optional<std::vector<std::string>>> optional_texts(std::string_view key) {
-        const json::Value* v = optional(key);
-        if (failed()) return std::nullopt;
-        if (v == nullptr) return std::optional<std::vector<std::string>>();
-        auto items = list(key, *v);
-        if (!items) return std::nullopt;
-        return std::optional<std::vector<std::string>>(std::move(*items));
-    }
-
-    std::optional<uint64_t> u64(std::string_view key) {
-        const json::Value* v = required(key);
-        if (v == nullptr) return std::nullopt;
-        if (v->kind() != json::Value::Kind::unsigned_integer) return invalid(key, *v, "u64"), std::nullopt;
-        return v->as_unsigned();
-    }
-
-    std::optional<std::optional<uint32_t>> optional_u32(std::string_view key) {
-        const json::Value* v = optional(key);
-        if (failed()) return std::nullopt;
-        if (v == nullptr) return std::optional<uint32_t>();
-        if (v->kind() != json::Value::Kind::unsigned_integer || v->as_unsigned() > UINT32_MAX) {
-            return invalid(key, *v, "u32"), std::nullopt;
-        }
-        return std::optional<uint32_t>(static_cast<uint32_t>(v->as_unsigned()));
-    }
-
-    template <typename T>
-    std::optional<T> record(std::string_view key) {
-        const json::Value* v = required(key);
-        if (v == nullptr) return std::nullopt;
-        auto decoded = json::decode_value<T>(*v);
-        if (!decoded) {
-            error_ = prefix(key) + decoded.error().text();
-            return std::nullopt;
-        }
-        return std::move(*decoded);
-    }
-
-    // Absent or null: nothing; otherwise the value.
-    std::optional<std::optional<json::Value>> optional_value(std::string_view key) {
-        const json::Value* v = optional(key);
-        if (failed()) return std::nullopt;
-        if (v == nullptr) return std::optional<json::Value>();
-        return std::optional<json::Value>(*v);
-    }
-
-    std::optional<json::Value> value(std::string_view key) {
-        const json::Value* v = required(key);
-        if (v == nullptr) return std::nullopt;
-        return *v;
-    }
-
-private:
-    std::string prefix(std::string_view key) const {
-        return "invalid args `" + std::string(key) + "` for command `" + call_.command + "`: ";
-    }
-
-    const json::Value* lookup(std::string_view key, bool needed) {
-        if (failed()) return nullptr;
-        if (call_.body.kind == platform::IpcBody::Kind::raw) {
-            error_ = prefix(key) + "command " + call_.command + " expected a value for key " + std::string(key) +
-                     " but the IPC call used a bytes payload";
-            return nullptr;
-        }
-        if (unreadable_) {
-            // A body that is not JSON is refused as the argument decoder refuses it. One that is
-            // (the value tree refused a member, one nested too deeply) has its members read one
-            // by one, so that a member's failure is told under its own key.
-            IpcArguments args(call_);
-            if (auto failure = args.body_failure(key)) {
-                error_ = std::move(*failure);
-                return nullptr;
-            }
-            if (needed) {
-                auto member = args.required<json::Value>(key);
-                if (!member) return error_ = std::move(member).error(), nullptr;
-                return &read_alone_.emplace_back(std::move(member).value());
-            }
-            auto member = args.optional<json::Value>(key);
-            if (!member) return error_ = std::move(member).error(), nullptr;
-            return *member ? &read_alone_.emplace_back(std::move(**member)) : nullptr;
-        }
-        const json::Value* v = object_.find(key);
-        if (v == nullptr && needed) {
-            error_ = prefix(key) + "command " + call_.command + " missing required key " + std::string(key);
-        }
-        return v;
-    }
-    const json::Value* required(std::string_view key) { return lookup(key, true); }
-    const json::Value* optional(std::string_view key) {
-        const json::Value* v = lookup(key, false);
-        return v != nullptr && v->is_null() ? nullptr : v;
-    }
-
-    static std::string kind_name(const json::Value& v) {
-        switch (v.kind()) {
-            case json::Value::Kind::null: return "null";
-            case json::Value::Kind::boolean: return std::string("boolean `") + (v.as_bool() ? "true" : "false") + "`";
-            case json::Value::Kind::unsigned_integer:
-            case json::Value::Kind::signed_integer: return "integer `" + json::to_text(v) + "`";
-            case json::Value::Kind::floating: return "floating point `" + json::to_text(v) + "`";
-            case json::Value::Kind::string: return "string " + json::to_text(v);
-            case json::Value::Kind::array: return "sequence";
-            default: return "map";
-        }
-    }
-
-    void invalid(std::string_view key, const json::Value& v, std::string_view expected) {
-        error_ = prefix(key) + "invalid type: " + kind_name(v) + ", expected " + std::string(expected);
-    }
-
-    std::optional<std::vector<std::string>> list(std::string_view key, const json::Value& v) {
-        if (!v.is_array()) return invalid(key, v, "a sequence"), std::nullopt;
-        std::vector<std::string> out;
-        for (const json::Value& item : v.as_array()) {
-            if (!item.is_string()) return invalid(key, item, "a string"), std::nullopt;
-            out.push_back(item.as_string());
-        }
-        return out;
-    }
-
-    const IpcCall& call_;
-    json::Value object_ = json::Value::object();
-    std::optional<std::string> unreadable_;  // the reader's message for a body that is not JSON
-    std::deque<json::Value> read_alone_;     // members read from their own text
-    std::string error_;
-};
+using Args = StoreArguments;
 
 template <typename T>
 void reply(IpcResponder& responder, const core::Result<T>& result, std::string (*to_json)(const T&)) {
@@ -310,66 +153,6 @@ std::span<const uint8_t> body_bytes(const IpcCall& call) {
 
 std::function<bool(const std::string&)> access_of(App& app) {
     return [&app](const std::string& path) { return app.access_scope().allows(path); };
-}
-
-double ms_since(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
-}
-
-// One import source parsed and each SW2 file that it gives staged in the cache, so that the
-// files need not cross the IPC boundary twice. The files staged are the ones an import keeps:
-// the split outputs when there are any, else the one file. The reply is JSON: "result" (the
-// import's result with its byte fields empty), "stages" (one stage result per file, in order),
-// "stageError" (the message of a stage that failed, every stage then aborted; null), "parseMs"
-// and "stageMs". A parse that fails, or a file that is empty, fails the call.
-core::Result<std::string> stage_import_source(const std::string& dir, Sw2ImportStageState& state,
-                                              core::imports::NativeImportSourceRequest request) {
-    const auto parse_start = std::chrono::steady_clock::now();
-    auto parsed = core::imports::parse_native_import_source(std::move(request), static_cast<double>(cache::unix_time_ms()));
-    if (!parsed) return core::err(parsed.error());
-    const double parse_ms = ms_since(parse_start);
-    core::imports::NativeImportSourceResult& result = *parsed;
-    std::vector<std::vector<uint8_t>*> files;
-    if (result.split_outputs.empty()) {
-        if (result.bytes.empty()) return core::err(std::string("Native import returned empty SW2 bytes."));
-        files.push_back(&result.bytes);
-    } else {
-        for (std::size_t i = 0; i < result.split_outputs.size(); ++i) {
-            if (result.split_outputs[i].bytes.empty()) {
-                return core::err("Native import split output " + std::to_string(i + 1) + " returned empty SW2 bytes.");
-            }
-            files.push_back(&result.split_outputs[i].bytes);
-        }
-        std::vector<uint8_t>().swap(result.bytes);
-    }
-    const auto stage_start = std::chrono::steady_clock::now();
-    std::vector<cache::Sw2ImportStaged> stages;
-    std::optional<std::string> failure;
-    for (std::vector<uint8_t>* file : files) {
-        auto staged = cache::stage_sw2_v4_import_bytes(dir, state, *file);
-        if (!staged) {
-            failure = staged.error();
-            break;
-        }
-        stages.push_back(std::move(*staged));
-        std::vector<uint8_t>().swap(*file);
-    }
-    if (failure) {
-        for (const auto& staged : stages) (void)cache::abort_sw2_v4_import_stage(dir, state, staged.stage_id);
-        stages.clear();
-        for (std::vector<uint8_t>* file : files) std::vector<uint8_t>().swap(*file);
-    }
-    const double stage_ms = ms_since(stage_start);
-    std::string out = "{\"result\":" + json::encode_text(result) + ",\"stages\":[";
-    for (std::size_t i = 0; i < stages.size(); ++i) {
-        if (i) out += ',';
-        out += stages[i].json;
-    }
-    out += "],\"stageError\":";
-    out += failure ? json::to_text(json::Value::string(*failure)) : std::string("null");
-    out += ",\"parseMs\":" + json::to_text(json::Value::floating(parse_ms));
-    out += ",\"stageMs\":" + json::to_text(json::Value::floating(stage_ms)) + "}";
-    return out;
 }
 
 void register_cache_commands(platform::IpcCommandTable& table) {
@@ -501,7 +284,7 @@ void register_cache_commands(platform::IpcCommandTable& table) {
         std::string().swap(call.body.data);  // the request holds the bytes now
         auto dir = cache_dir(app, responder);
         if (!dir) return;
-        reply(responder, stage_import_source(*dir, *state, std::move(*request)), &text_json);
+        reply(responder, cache::stage_import_source(*dir, *state, std::move(*request)), &text_json);
     });
     table.add("commit_sw2_v4_import_stage", [](App& app, IpcCall& call, IpcResponder responder) {
         auto state = app.state<Sw2ImportStageState>();

@@ -313,6 +313,7 @@ TEST_F(ServeFixture, RefusesFromTheHeadWithoutReadingTheBody) {
         const std::string answer = receive_until(fd, "\r\n\r\n");
         EXPECT_EQ(answer.rfind(std::string("HTTP/1.1 ") + c.status + " ", 0), 0u) << c.head.substr(0, 80) << " -> " << answer;
         EXPECT_NE(answer.find("Connection: close"), std::string::npos);
+        EXPECT_NE(answer.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos) << answer;
         EXPECT_EQ(answer.find("Set-Cookie"), std::string::npos);
         // The body that follows is dropped, and the connection then closed.
         send_text(fd, std::string(1 << 20, 'x'));
@@ -329,7 +330,8 @@ TEST_F(ServeFixture, RefusesFromTheHeadWithoutReadingTheBody) {
 }
 
 // Idle connections, trickled heads and more connections than the cap of unauthorised ones: an
-// authorised call is answered while they are open, and the newest of them stay open.
+// authorised call is answered while they are open (held beyond the cap while young), and once
+// they are of age a new connection pushes the oldest out, the newest staying open.
 TEST_F(ServeFixture, AnAuthorisedCallIsAnsweredWhileHostileConnectionsAreOpen) {
     Sockets idle, trickling, flood;
     for (int i = 0; i < 40; ++i) idle.fds.push_back(connect_to(serve->port()));
@@ -348,6 +350,7 @@ TEST_F(ServeFixture, AnAuthorisedCallIsAnsweredWhileHostileConnectionsAreOpen) {
     const auto first = timed_call(*this, answer);
     EXPECT_NE(answer.find("HTTP/1.1 200 OK"), std::string::npos) << answer;
     for (int i = 0; i < 100; ++i) flood.fds.push_back(connect_to(serve->port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the grace time
     const auto second = timed_call(*this, answer);
     EXPECT_NE(answer.find("HTTP/1.1 200 OK"), std::string::npos) << answer;
     // Answered while they were open: the last connections opened are still open now.
@@ -361,8 +364,30 @@ TEST_F(ServeFixture, AnAuthorisedCallIsAnsweredWhileHostileConnectionsAreOpen) {
     trickle = false;
     trickler.join();
     RecordProperty("answer_ms_with_80_hostile", std::to_string(first.count()));
-    RecordProperty("answer_ms_with_180_hostile", std::to_string(second.count()));
+    RecordProperty("answer_ms_with_180_hostile_of_age", std::to_string(second.count()));
     EXPECT_LT(second.count(), 8000);  // far below the head time bound of 10 s
+}
+
+// Silent connections, more than the cap and all young (a grace time far longer than the test):
+// a new connection does not wait behind them in the listen queue, and none of them is pushed out.
+struct LongGrace : ServeFixture {
+    static HttpLimits limits() {
+        HttpLimits l;
+        l.unauthorised_grace = std::chrono::hours(1);
+        return l;
+    }
+    LongGrace() : ServeFixture(limits()) {}
+};
+
+TEST_F(LongGrace, ANewConnectionDoesNotWaitBehindSilentOnes) {
+    Sockets silent;
+    for (int i = 0; i < 300; ++i) silent.fds.push_back(connect_to(serve->port()));
+    std::string answer;
+    timed_call(*this, answer);
+    EXPECT_NE(answer.find("HTTP/1.1 200 OK"), std::string::npos) << answer;
+    int closed = 0;
+    for (int fd : silent.fds) closed += closed_by_server(fd);
+    EXPECT_EQ(closed, 0);
 }
 
 // Event streams hold no request worker: more streams than workers leave calls answered; a
@@ -496,8 +521,8 @@ TEST_F(UnderAttack, HalfOpenAndSlowClientsFailNoAuthorisedCall) {
     RecordProperty("ms_for_200_calls_beside_400_hostile", std::to_string(took.count()));
 }
 
-// The token's routes refuse a page of another site, even one that has the token; every answer
-// forbids framing and type guessing, and a page's policy names no frame ancestor.
+// The token's routes refuse a page of another site, even one that has the token; every answer,
+// refusals included, forbids framing and type guessing, and a page's policy names no frame ancestor.
 TEST_F(ServeFixture, ForeignOriginsAreRefusedAndAnswersForbidFraming) {
     httplib::Headers foreign = auth();
     foreign.emplace("Origin", "http://evil.example");
@@ -510,11 +535,18 @@ TEST_F(ServeFixture, ForeignOriginsAreRefusedAndAnswersForbidFraming) {
     EXPECT_EQ(call->status, 200);
     auto page = client->Get(testing::test_assets().entry_prefix() + "index.html");
     ASSERT_TRUE(page);
-    for (const auto* answer : {&*call, &*page}) {
-        EXPECT_EQ(answer->get_header_value("X-Frame-Options"), "SAMEORIGIN");
-        EXPECT_EQ(answer->get_header_value("X-Content-Type-Options"), "nosniff");
-        EXPECT_EQ(answer->get_header_value("Referrer-Policy"), "strict-origin-when-cross-origin");
+    // Refusals too: from the head alone (no token, a foreign origin) and by the media route.
+    auto without_token = client->Post("/ipc/test_json", "{}", "application/json");
+    auto foreign_call = client->Post("/ipc/test_json", foreign, "{}", "application/json");
+    auto no_cookie = client->Get("/asset/%2Fetc%2Fhostname");
+    ASSERT_TRUE(without_token && foreign_call && no_cookie);
+    for (const auto* answer : {&*call, &*page, &*without_token, &*foreign_call, &*no_cookie}) {
+        EXPECT_EQ(answer->get_header_value("X-Frame-Options"), "SAMEORIGIN") << answer->status;
+        EXPECT_EQ(answer->get_header_value("X-Content-Type-Options"), "nosniff") << answer->status;
+        EXPECT_EQ(answer->get_header_value("Referrer-Policy"), "strict-origin-when-cross-origin") << answer->status;
     }
+    EXPECT_EQ(without_token->status, 403);
+    EXPECT_EQ(no_cookie->status, 403);
     EXPECT_NE(page->get_header_value("Content-Security-Policy").find("frame-ancestors 'self'"), std::string::npos);
 }
 

@@ -1,6 +1,8 @@
+#include "imports/source_import.hpp"
 #include "incoming_files/incoming_files.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
+#include "json/writer.hpp"
 #include "command_support/ipc_arguments.hpp"
 #include "lib/launch.hpp"
 #include "store_fixtures.hpp"
@@ -665,6 +667,70 @@ TEST(StoreCommandsTest, AnImportSourceIsParsedAndStagedInOneCall) {
     EXPECT_FALSE(bad_parse.ok);
     expect_rejected(bad, message(bad_parse));
     EXPECT_TRUE(stage_files(t).empty());
+}
+
+// A FIT file's source archive stays in the stored file on the page's road, though its answers
+// leave it out: the import's answer, and a commit and a later edit that send back the stage's
+// metadata summary with one member changed (the summary does not hold the archive).
+TEST(StoreCommandsTest, AFitSourceArchiveStaysInTheStoredFile) {
+    testing::TestApp t;
+    const char* logs = std::getenv("TW_REAL_LOGS");
+    ASSERT_NE(logs, nullptr);
+    const std::string fit = testing::read_text(std::string(logs) + "/fit/garmin-edge-800.fit");
+    ASSERT_FALSE(fit.empty()) << "missing real FIT log";
+    const auto stored_metadata = [&](const std::string& entry) {
+        const std::string bytes = testing::read_text(cache_folder(t) + "/" + entry);
+        auto file = core::sw2_v4::open_sw2_v4_bytes(
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 0);
+        EXPECT_TRUE(file) << (file ? "" : file.error());
+        return file ? (*file)->metadata_value().value() : core::json::Value();
+    };
+    const auto archive_text = [](const core::json::Value& meta) {
+        const core::json::Value* extensions = meta.find("extensions");
+        const core::json::Value* archive = extensions ? extensions->find("org.tillerwise.fit.v1") : nullptr;
+        return archive ? core::json::to_text(*archive) : std::string("none");
+    };
+    core::imports::NativeImportSourceRequest direct;
+    direct.provider_id = "fit";
+    direct.file_name = "edge.fit";
+    direct.bytes.assign(fit.begin(), fit.end());
+    auto imported = core::imports::parse_native_import_source(std::move(direct), 1.8e12);
+    ASSERT_TRUE(imported) << imported.error();
+    const std::string expected = archive_text(core::json::parse(core::json::to_text(imported->meta)).value());
+    ASSERT_GT(expected.size(), 100'000u);
+
+    const std::string request = R"({"request":{"providerId":"fit","bytes":)" + byte_array(fit) +
+                                R"(,"fileName":"edge.fit","payloadMode":"raw"}})";
+    IpcReply staged = ipc(*t.app, "stage_import_source_native", request);
+    ASSERT_TRUE(staged.ok) << staged.data.substr(0, 400);
+    EXPECT_LT(staged.data.size(), expected.size() / 4);
+    const auto answer = core::json::parse(staged.data).value();
+    EXPECT_EQ(archive_text(*answer.find("result")->find("meta")), "none");
+    EXPECT_TRUE(answer.find("result")->find("meta")->find("valueRegistryPatches")->is_array());
+    const core::json::Value& stage = answer.find("stages")->as_array().at(0);
+
+    core::json::Value patched = *stage.find("meta");
+    patched.set("timeZone", core::json::Value::string("Europe/Berlin"));
+    IpcReply committed = ipc(*t.app, "commit_sw2_v4_import_stage",
+                             R"({"stageId":")" + stage.find("stageId")->as_string() +
+                                 R"(","entryName":"edge.sw2","patchedMeta":)" + core::json::to_text(patched) + "}");
+    ASSERT_TRUE(committed.ok) << committed.data.substr(0, 300);
+    core::json::Value meta = stored_metadata("edge.sw2");
+    EXPECT_EQ(archive_text(meta), expected);
+    EXPECT_EQ(meta.find("timeZone")->as_string(), "Europe/Berlin");
+    EXPECT_TRUE(meta.find("isFit")->as_bool());
+
+    IpcReply scanned = ipc(*t.app, "scan_sw2_cache_entry_meta", R"({"entryName":"edge.sw2"})");
+    ASSERT_TRUE(scanned.ok);
+    core::json::Value edited = core::json::parse(scanned.data).value();
+    edited.set("eventName", core::json::Value::string("Spring Cup"));
+    IpcReply rewritten = ipc(*t.app, "rewrite_sw2_cache_entry_metadata",
+                             R"({"entryName":"edge.sw2","patchedMeta":)" + core::json::to_text(edited) + "}");
+    ASSERT_TRUE(rewritten.ok) << rewritten.data.substr(0, 300);
+    meta = stored_metadata("edge.sw2");
+    EXPECT_EQ(archive_text(meta), expected);
+    EXPECT_EQ(meta.find("eventName")->as_string(), "Spring Cup");
+    EXPECT_EQ(meta.find("timeZone")->as_string(), "Europe/Berlin");
 }
 
 // Bytes that no SW2 reader opens are refused before anything is written: the entry of that

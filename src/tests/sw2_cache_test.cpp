@@ -154,6 +154,7 @@ TEST(Sw2CacheManifestTest, ChangesGoToTheJournalAndAreFoldedIntoTheManifest) {
     // Grown as large as the manifest (and 256 KiB), the journal is folded in and starts anew.
     meta.header_comments = std::string(8192, 'n');
     for (int i = 0; i < 40; ++i) ASSERT_TRUE(commit_manifest_entry(dir.path, "e" + std::to_string(i) + ".sw2", 1, 1, meta));
+    finish_manifest_folds();
     EXPECT_NE(read_text(manifest_file), first);
     EXPECT_LT(std::filesystem::file_size(journal_file), std::filesystem::file_size(manifest_file));
     now = read_cache_manifest(dir.path);
@@ -172,6 +173,114 @@ TEST(Sw2CacheManifestTest, ChangesGoToTheJournalAndAreFoldedIntoTheManifest) {
     EXPECT_EQ(read_cache_manifest(dir.path).entries.size(), 43u);
     ASSERT_TRUE(commit_manifest_removal(dir.path, "a.sw2"));
     EXPECT_EQ(read_cache_manifest(dir.path).entries.size(), 42u);
+}
+
+// The written form: two spaces a level, a line break after every opening bracket and member,
+// empty containers on one line, and strings (with brackets, commas and escapes inside) as they are.
+TEST(Sw2CacheManifestTest, IsWrittenPrettyPrinted) {
+    Sw2CacheManifest manifest;
+    core::sw2::Sw2MetaOnly meta;
+    meta.vtk_field_catalog = json::parse(R"({"a":[1,{"b":"x,{\"}]:"}],"c":{},"d":[]})").value();
+    upsert_manifest_entry(manifest, "a.sw2", 1, 2, meta);
+    const std::string text = manifest_text(manifest);
+    EXPECT_EQ(text.rfind("{\n  \"version\": 0,\n  \"updatedAt\": 0,\n  \"entries\": [\n    {\n      \"entryName\": \"a.sw2\",\n"
+                         "      \"size\": 1,\n",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("        \"vtkFieldCatalog\": {\n          \"a\": [\n            1,\n            {\n"
+                        "              \"b\": \"x,{\\\"}]:\"\n            }\n          ],\n          \"c\": {},\n"
+                        "          \"d\": []\n        },\n"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(text.ends_with("false\n      }\n    }\n  ]\n}")) << text;
+    EXPECT_EQ(manifest_text(Sw2CacheManifest{}), "{\n  \"version\": 0,\n  \"updatedAt\": 0,\n  \"entries\": []\n}");
+}
+
+// A fold gives the manifest exactly as readers saw it with its journal: entries replaced in place,
+// dropped, added at the end, one of two of the same name (a manifest edited by hand) at a time,
+// members in a form of their own written anew, records cut short, of no known kind or not UTF-8
+// passed over (one that is not would leave a manifest that reads as empty).
+TEST(Sw2CacheManifestTest, AFoldWritesTheManifestItsReadersSaw) {
+    TempFolder dir;
+    const std::string manifest_file = dir.path + "/sw2-cache-manifest-v1.json";
+    const std::string journal_file = dir.path + "/sw2-cache-manifest-v1.journal";
+    core::sw2::Sw2MetaOnly meta;
+    Sw2CacheManifest manifest;
+    for (const char* name : {"a.sw2", "d.sw2", "b.sw2"}) upsert_manifest_entry(manifest, name, 1, 1, meta);
+    manifest.entries.insert(manifest.entries.begin() + 2, manifest.entries[1]);
+    manifest.entries[2].size = 2;
+    ASSERT_TRUE(write_cache_manifest(dir.path, manifest));
+    // An entry with a member of no known name and in a form of its own.
+    std::string text = read_text(manifest_file);
+    const std::size_t b = text.find("\"entryName\": \"b.sw2\"");
+    text.insert(b, "\"extra\" : [ 1 ],");
+    write_bytes(manifest_file, Bytes(text.begin(), text.end()));
+
+    meta.boat_number = 4;
+    ASSERT_TRUE(commit_manifest_entry(dir.path, "a.sw2", 5, 5, meta));
+    ASSERT_TRUE(commit_manifest_removal(dir.path, "d.sw2"));
+    ASSERT_TRUE(commit_manifest_entry(dir.path, "d.sw2", 3, 3, meta));
+    ASSERT_TRUE(commit_manifest_entry(dir.path, "e.sw2", 6, 6, meta));
+    ASSERT_TRUE(commit_manifest_removal(dir.path, "a.sw2"));
+    ASSERT_TRUE(commit_manifest_entry(dir.path, "a.sw2", 7, 7, meta));
+    {
+        // The last record again, of another entry and with a member of no known name.
+        std::string last = read_text(journal_file);
+        last = last.substr(last.rfind('\n'));
+        const std::string was = "\"entryName\":\"a.sw2\",\"size\":7";
+        std::string not_utf8 = last;
+        last.replace(last.find(was), was.size(), "\"zzz\":1,\"entryName\":\"f.sw2\",\"size\":8");
+        not_utf8.replace(not_utf8.find(was), was.size(), "\"entryName\":\"g\xFF.sw2\",\"size\":9");
+        std::ofstream journal(journal_file, std::ios::binary | std::ios::app);
+        journal << "\n{\"op\":\"upsert\",\"at\":9,\"entry\":{\"entryName\":\"torn.sw2\",\"size\":";
+        journal << "\n{\"op\":\"rename\",\"at\":9,\"entryName\":\"e.sw2\"}";
+        journal << last << not_utf8;
+    }
+    const Sw2CacheManifest seen = read_cache_manifest(dir.path);
+    std::vector<std::string> names;
+    for (const auto& e : seen.entries) names.push_back(e.entry_name + ":" + std::to_string(e.size));
+    EXPECT_EQ(names, (std::vector<std::string>{"d.sw2:3", "b.sw2:1", "e.sw2:6", "a.sw2:7", "f.sw2:8"}));
+
+    ASSERT_TRUE(fold_manifest_journal(dir.path));
+    const std::string folded = read_text(manifest_file);
+    Sw2CacheManifest expected = seen;
+    expected.version = 2;
+    expected.updated_at = json::parse(folded).value().find("updatedAt")->as_unsigned();
+    EXPECT_GT(expected.updated_at, manifest.updated_at);
+    EXPECT_EQ(folded, manifest_text(expected));
+    EXPECT_EQ(read_cache_manifest(dir.path).entries.size(), 5u);
+    // The new manifest's journal is empty, and changes go on from there.
+    EXPECT_EQ(read_text(journal_file).find('\n'), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(journal_file + ".next"));
+    ASSERT_TRUE(commit_manifest_removal(dir.path, "b.sw2"));
+    EXPECT_EQ(read_cache_manifest(dir.path).entries.size(), 4u);
+}
+
+// A fold stopped between replacing the manifest and renaming the new manifest's journal into
+// place: readers take that journal from its name, and the next change puts it in place.
+TEST(Sw2CacheManifestTest, AFoldStoppedBetweenItsRenamesLosesNothing) {
+    TempFolder dir;
+    const std::string journal_file = dir.path + "/sw2-cache-manifest-v1.journal";
+    core::sw2::Sw2MetaOnly meta;
+    Sw2CacheManifest manifest;
+    upsert_manifest_entry(manifest, "a.sw2", 1, 1, meta);
+    ASSERT_TRUE(write_cache_manifest(dir.path, manifest));
+    ASSERT_TRUE(commit_manifest_entry(dir.path, "late.sw2", 2, 2, meta));
+    std::filesystem::rename(journal_file, journal_file + ".next");
+    const std::string stale = "{\"contractName\":\"TillerwiseSw2CacheManifestJournal\",\"contractVersion\":1,\"baseUpdatedAt\":" +
+                              std::to_string(manifest.updated_at - 1) + "}\n" +
+                              "{\"op\":\"remove\",\"at\":3,\"entryName\":\"a.sw2\"}";
+    write_bytes(journal_file, Bytes(stale.begin(), stale.end()));
+
+    EXPECT_EQ(read_cache_manifest(dir.path).entries.size(), 2u);
+    ASSERT_TRUE(commit_manifest_entry(dir.path, "next.sw2", 3, 3, meta));
+    EXPECT_FALSE(std::filesystem::exists(journal_file + ".next"));
+    const Sw2CacheManifest now = read_cache_manifest(dir.path);
+    ASSERT_EQ(now.entries.size(), 3u);
+    EXPECT_EQ(now.entries[1].entry_name, "late.sw2");
+    EXPECT_EQ(now.entries[2].entry_name, "next.sw2");
+    EXPECT_TRUE(is_internal_cache_file("sw2-cache-manifest-v1.journal.next"));
 }
 
 TEST(Sw2CacheEntryTest, WritesReadsAndRefusesWhatIsNotARegularFile) {

@@ -18,6 +18,7 @@
 #include <brotli/encode.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +34,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -185,6 +187,28 @@ std::string brotli(const std::string& input) {
         fail("brotli compression failed");
     }
     out.resize(size);
+    return out;
+}
+
+// Every file's stream, in the map's order; the files are compressed on every core, the largest
+// first, so that the one slow stream does not come last.
+std::vector<std::string> brotli_all(const std::map<std::string, std::string>& files) {
+    std::vector<const std::string*> contents;
+    for (const auto& entry : files) contents.push_back(&entry.second);
+    std::vector<std::size_t> order(contents.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return contents[a]->size() > contents[b]->size(); });
+    std::vector<std::string> out(contents.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < order.size();) out[order[i]] = brotli(*contents[order[i]]);
+    };
+    const unsigned threads = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(), 16));
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
     return out;
 }
 
@@ -393,12 +417,13 @@ int main(int argc, char** argv) {
     std::string blob;
     std::vector<std::pair<uint64_t, uint64_t>> spans;  // offset, stored size
     std::vector<uint64_t> sizes;
+    const std::vector<std::string> packed = brotli_all(files);
+    std::size_t at = 0;
     for (const auto& [key, content] : files) {
         keys.push_back(key);
-        const std::string packed = brotli(content);
-        spans.emplace_back(blob.size(), packed.size());
+        spans.emplace_back(blob.size(), packed[at].size());
         sizes.push_back(content.size());
-        blob += packed;
+        blob += packed[at++];
     }
     const Layout layout = place_keys(keys);
 

@@ -20,6 +20,10 @@ void advise_small_pages(void* data, std::size_t size);
 // afterwards. For buffers whose front has been read and will not be read again.
 void discard_pages(void* data, std::size_t size);
 
+// Gives the resident whole pages inside [data, data + size) of a read-only file mapping back to
+// the system: they are read from the file again when next touched.
+void release_file_pages(const void* data, std::size_t size);
+
 // Gives the free memory of the allocator's heap back to the system (glibc), so that what a
 // finished phase of work freed is not counted beside what the next one writes.
 void release_free_heap();

@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstdint>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -44,6 +45,10 @@ uint32_t clamp_u32(uint64_t v) { return static_cast<uint32_t>(std::min(v, kU32Ma
 
 using Evidence = std::initializer_list<std::pair<std::string_view, double>>;
 
+// The issues in the order they were recorded. A new issue joins the newest one of its code
+// that ends at most one point before it starts. Each code keeps the issues that no newer
+// issue of that code outlasts: their ends fall from oldest to newest, so the one to join is
+// found by a binary search, and an issue outlasted by a newer one can never be the one.
 class IssueList {
 public:
     explicit IssueList(const FloatColumnView& timestamps) : timestamps_(timestamps) {}
@@ -53,14 +58,25 @@ public:
         const uint32_t s = clamp_u32(start);
         const uint32_t e = std::max(s, clamp_u32(end));
         const uint32_t c = clamp_u32(count);
-        for (auto it = issues_.rbegin(); it != issues_.rend(); ++it) {
-            if (it->code != code || uint64_t{it->end_index} + 1 < s) continue;
-            it->end_index = std::max(it->end_index, e);
-            if (auto ts = timestamp_at(e)) it->end_ts = ts;
-            it->count = saturating_add(it->count, c);
+        std::vector<std::size_t>& open = open_issues(code);
+        const auto reaches = std::partition_point(open.begin(), open.end(), [&](std::size_t k) {
+            return uint64_t{issues_[k].end_index} + 1 >= s;
+        });
+        if (reaches != open.begin()) {
+            const auto joined = std::prev(reaches);
+            LogIntegrityIssue& issue = issues_[*joined];
+            if (e > issue.end_index) {
+                issue.end_index = e;
+                // Older issues that now end no later are outlasted by this one.
+                auto first = joined;
+                while (first != open.begin() && issues_[*std::prev(first)].end_index <= e) --first;
+                open.erase(first, joined);
+            }
+            if (auto ts = timestamp_at(e)) issue.end_ts = ts;
+            issue.count = saturating_add(issue.count, c);
             for (const auto& [key, value] : evidence) {
                 if (!std::isfinite(value)) continue;
-                auto [slot, inserted] = it->evidence.emplace(std::string(key), value);
+                auto [slot, inserted] = issue.evidence.emplace(std::string(key), value);
                 if (!inserted) slot->second = std::max(std::fabs(slot->second), std::fabs(value));
             }
             return;
@@ -77,6 +93,8 @@ public:
         for (const auto& [key, value] : evidence) {
             if (std::isfinite(value)) issue.evidence.emplace(std::string(key), value);
         }
+        while (!open.empty() && issues_[open.back()].end_index <= e) open.pop_back();
+        open.push_back(issues_.size());
         issues_.push_back(std::move(issue));
     }
 
@@ -90,8 +108,17 @@ private:
         return t;
     }
 
+    std::vector<std::size_t>& open_issues(std::string_view code) {
+        for (auto& [name, open] : open_by_code_) {
+            if (name == code) return open;
+        }
+        return open_by_code_.emplace_back(std::string(code), std::vector<std::size_t>{}).second;
+    }
+
     const FloatColumnView& timestamps_;
     std::vector<LogIntegrityIssue> issues_;
+    // Per code (a handful): indexes into `issues_`, oldest first, ends falling.
+    std::vector<std::pair<std::string, std::vector<std::size_t>>> open_by_code_;
 };
 
 LogIntegrityResult base_result() {
@@ -439,25 +466,28 @@ LogIntegrityResult analyze_columns(const LogIntegrityInput& input, const Core& t
                      {"sourceRows", static_cast<double>(source_rows)}});
     }
 
-    // m. Most severe first, then by position and code; at most 50 listed.
+    // m. Most severe first, then by position and code; at most 50 listed. The records are
+    // ordered through their indexes: only the listed ones are moved.
     std::vector<LogIntegrityIssue> all = std::move(issues).take();
-    std::stable_sort(all.begin(), all.end(), [](const LogIntegrityIssue& a, const LogIntegrityIssue& b) {
-        const int ra = severity_rank(a.severity);
-        const int rb = severity_rank(b.severity);
-        if (ra != rb) return ra > rb;
-        if (a.start_index != b.start_index) return a.start_index < b.start_index;
-        return a.code < b.code;
+    std::vector<int> ranks(all.size());
+    std::vector<uint32_t> order(all.size());
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        ranks[k] = severity_rank(all[k].severity);
+        order[k] = static_cast<uint32_t>(k);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        if (ranks[a] != ranks[b]) return ranks[a] > ranks[b];
+        if (all[a].start_index != all[b].start_index) return all[a].start_index < all[b].start_index;
+        return all[a].code < all[b].code;
     });
     for (const LogIntegrityIssue& issue : all) {
         uint32_t& count = result.issue_counts[issue.code];
         count = saturating_add<uint32_t>(count, 1);
     }
-    if (!all.empty()) result.max_severity = all.front().severity;
-    if (all.size() > kMaxListedIssues) {
-        result.omitted_issue_count = clamp_u32(all.size() - kMaxListedIssues);
-        all.resize(kMaxListedIssues);
-    }
-    result.issues = std::move(all);
+    if (!all.empty()) result.max_severity = all[order.front()].severity;
+    if (all.size() > kMaxListedIssues) result.omitted_issue_count = clamp_u32(all.size() - kMaxListedIssues);
+    result.issues.reserve(std::min(all.size(), kMaxListedIssues));
+    for (std::size_t k = 0; k < all.size() && k < kMaxListedIssues; ++k) result.issues.push_back(std::move(all[order[k]]));
     result.checked_points = clamp_u32(n);
     return result;
 }
@@ -536,6 +566,16 @@ LogIntegrityResult analyze_log_integrity_le_bytes(uint64_t point_count, std::str
     if (cog) input.cog = f32_view(*cog, f32_copies[1]);
     return analyze_log_integrity(input);
 }
+
+namespace {
+
+constexpr std::string_view kLargeTimeGapMetadataKeys[] = {
+    "isVtkRtkMarkProjection", "is_vtk_rtk_mark_projection", "fileSource", "file_source", "sailingClass",
+    "sailing_class", "logName", "log_name", "headerTitle", "header_title", "title", "teamName", "team_name"};
+
+}  // namespace
+
+std::span<const std::string_view> large_time_gap_metadata_keys() { return kLargeTimeGapMetadataKeys; }
 
 bool metadata_ignores_large_time_gaps(const json::Value& metadata) {
     if (!metadata.is_object()) return false;

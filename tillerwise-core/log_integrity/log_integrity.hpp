@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,6 +137,8 @@ std::vector<float> read_f32_le_column_padded(std::string_view bytes, std::size_t
 
 // Mark logs, whose time gaps are expected (metadata given as a JSON object).
 bool metadata_ignores_large_time_gaps(const json::Value& metadata);
+// The metadata members metadata_ignores_large_time_gaps reads.
+std::span<const std::string_view> large_time_gap_metadata_keys();
 // "auxiliary" for marks, committee and support boats, "racing_boat" otherwise.
 std::string_view metadata_participant_role(const json::Value& metadata);
 

@@ -1,5 +1,6 @@
 #include "model/graph_window.hpp"
 
+#include "model/core_session.hpp"
 #include "model/metric_keys.hpp"
 
 #include <algorithm>
@@ -39,6 +40,9 @@ constexpr std::array<std::string_view, 6> kMagneticBearingKeys = {
     "hdg", "hdg_mag", "twd_mag", "winddir", "heading_mag", "magnetic_heading",
 };
 
+// Compass directions whose name does not tell their reference.
+constexpr std::array<std::string_view, 3> kAbsoluteBearingKeys = {"heading", "hdg_deg", "heading_deg"};
+
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view key) {
     return std::find(list.begin(), list.end(), key) != list.end();
@@ -76,6 +80,12 @@ std::string_view classify_bearing_metric(std::string_view key, std::optional<std
         if (listed(kMagneticBearingKeys, k)) return "magnetic";
     }
     return "unknown";
+}
+
+bool metric_is_circular(const CoreSession& session, std::string_view key) {
+    if (const portable_state::ValueDefinition* def = session.value_definition(key)) return def->is_360_degrees;
+    const std::string k = normalize_metric_key(key);
+    return listed(kTrueBearingKeys, k) || listed(kMagneticBearingKeys, k) || listed(kAbsoluteBearingKeys, k);
 }
 
 }  // namespace tillerwise::core::model

@@ -19,4 +19,11 @@ std::optional<bearing_reference::BearingSourceValue> bearing_source_for_metric(
 // "true", "magnetic" or "unknown", from the normalised key, then the alternate key.
 std::string_view classify_bearing_metric(std::string_view key, std::optional<std::string_view> alternate_key);
 
+class CoreSession;
+
+// Whether a metric's values lie on the compass circle, for its means, interpolation and
+// smoothing: its registry definition's is360Degrees, or, for a key without a definition of its
+// own, a compass direction by its name (a heading, a course, a wind direction).
+bool metric_is_circular(const CoreSession& session, std::string_view key);
+
 }  // namespace tillerwise::core::model

@@ -119,8 +119,8 @@ SelectionFilterState parse_selection_filter_state(const json::Value& advanced) {
     if (const json::Value* cp = member(a, "commonPolar"); cp != nullptr && cp->is_object()) {
         s.common_polar.enabled = bool_member(*cp, "enabled", false);
         s.common_polar.mode =
-            choice(*cp, "mode", "cluster_radius", {"density_threshold", "cluster_radius", "top_percentage"});
-        s.common_polar.grouping = choice(*cp, "grouping", "global", {"boat", "global"});
+            choice(*cp, "mode", kCommonPolarDefaultMode, {"density_threshold", "cluster_radius", "top_percentage"});
+        s.common_polar.grouping = choice(*cp, "grouping", kCommonPolarDefaultGrouping, {"boat", "global"});
         const auto pct = finite_member(*cp, "sliderPct");
         s.common_polar.slider_pct = pct ? std::clamp(*pct, 0.0, 100.0) : 25.0;
     }

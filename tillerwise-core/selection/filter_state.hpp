@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tillerwise::core::selection {
@@ -18,9 +19,14 @@ struct SelectionValueFilter {
     friend bool operator==(const SelectionValueFilter&, const SelectionValueFilter&) = default;
 };
 
+// The common polar filter's method and grouping when nothing chose them: the default of the
+// filters setting, which the host's settings and the page take from here.
+inline constexpr std::string_view kCommonPolarDefaultMode = "top_percentage";
+inline constexpr std::string_view kCommonPolarDefaultGrouping = "boat";
+
 struct SelectionCommonPolar {
-    std::string mode{"cluster_radius"};  // "density_threshold", "cluster_radius", "top_percentage"
-    std::string grouping{"global"};      // "boat", "global"
+    std::string mode{kCommonPolarDefaultMode};          // "density_threshold", "cluster_radius", "top_percentage"
+    std::string grouping{kCommonPolarDefaultGrouping};  // "boat", "global"
     double slider_pct = 25;              // [0, 100]
     bool enabled = false;
     friend bool operator==(const SelectionCommonPolar&, const SelectionCommonPolar&) = default;

@@ -2,6 +2,8 @@
 
 #include "base/saturating.hpp"
 #include "codec/hex.hpp"
+#include "json/portable_binary/portable_binary.hpp"
+#include "log_integrity/log_integrity.hpp"
 #include "sw2_v4/track_sources.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
@@ -149,7 +151,10 @@ Result<sw2::Sw2MetaOnly> meta_only_of(const Sw2V4File& file, const Sw2V4TrackSou
     }
     json::Value summary = sw2::serialize_sw2_meta_only_value(sw2::Sw2MetaOnly{});
     if (!summary.is_object()) return err("SW2 v4 metadata summary template is not an object.");
-    auto meta = file.metadata_value();
+    std::vector<std::string_view> keys;
+    for (const json::Member& m : summary.members()) keys.push_back(m.first);
+    // Large members (a log's start events) stay as copies of their stored bytes.
+    auto meta = file.metadata_members(keys, true);
     if (!meta) return Err{std::move(meta).error()};
     if (meta->is_object()) {
         for (auto& [key, value] : meta->members()) {
@@ -224,7 +229,7 @@ Result<log_integrity::LogIntegrityResult> analyze_log_integrity(const Sw2V4File&
 Result<log_integrity::LogIntegrityResult> analyze_log_integrity(const Sw2V4File& file, const Sw2V4TrackSources& track,
                                                                 log_integrity::LogIntegrityContext context) {
     if (!track.timestamp || !track.latitude || !track.longitude) return err("SW2 v4 core sources were not read.");
-    auto meta = file.metadata_value();
+    auto meta = file.metadata_members(log_integrity::large_time_gap_metadata_keys());
     if (!meta) return Err{std::move(meta).error()};
     if (log_integrity::metadata_ignores_large_time_gaps(*meta)) context.ignore_large_time_gaps = true;
     const auto text = [](std::span<const uint8_t> b) {
@@ -241,11 +246,44 @@ Result<log_integrity::LogIntegrityResult> analyze_log_integrity(const Sw2V4File&
 
 std::string logical_content_blake3(const Sw2V4File& file) { return codec::to_hex(file.logical_content_identity()); }
 
+namespace {
+
+// Whether the file's metadata equals `expected`: member by member, by their bytes where the
+// expected member is its canonical encoding; a member whose bytes differ is compared as a value.
+Result<bool> same_metadata(const Sw2V4File& file, const json::Value& expected) {
+    auto spans = json::portable_binary::object_member_spans(file.metadata_bytes());
+    if (!spans) return err("SW2 v4 metadata binary decode failed: " + spans.error());
+    if (!*spans || expected.kind() != json::Value::Kind::object || expected.deferred_content() != nullptr) {
+        auto meta = file.metadata_value();
+        if (!meta) return Err{std::move(meta).error()};
+        return *meta == expected;
+    }
+    const json::Members& members = expected.members();
+    if (members.size() != (*spans)->size()) return false;
+    json::portable_binary::Bytes encoded;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const json::portable_binary::MemberSpan& stored = (**spans)[i];
+        if (members[i].first != stored.key) return false;
+        if (auto same = json::portable_binary::same_encoded_bytes(members[i].second, stored.value)) {
+            if (*same) continue;
+        } else {
+            encoded.clear();
+            auto written = json::portable_binary::append_canonical_value(members[i].second, encoded);
+            if (written && same_bytes(encoded, stored.value)) continue;
+        }
+        auto value = json::portable_binary::decode_value(stored.value);
+        if (!value || !(*value == members[i].second)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 Status<std::string> check_sw2_v4_columnar_parity(const Sw2V4File& file, const sw2::Sw2ParsedColumnar& columnar,
                                                  const json::Value& expected_metadata) {
-    auto meta = file.metadata_value();
-    if (!meta) return Err{std::move(meta).error()};
-    if (file.row_count() != columnar.row_count || !(*meta == expected_metadata)) {
+    auto same = same_metadata(file, expected_metadata);
+    if (!same) return Err{std::move(same).error()};
+    if (file.row_count() != columnar.row_count || !*same) {
         return err("SW2 v4 columnar row-count or metadata parity failed.");
     }
     std::vector<std::string> a;

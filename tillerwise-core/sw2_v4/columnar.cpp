@@ -20,7 +20,7 @@ Result<std::vector<uint8_t>> read_values(const Sw2V4File& file, std::string_view
 }  // namespace
 
 Result<sw2::Sw2ParsedColumnar> sw2_v4_to_columnar(const Sw2V4File& file, std::span<const std::string> keep_keys,
-                                                  bool include_positions) {
+                                                  bool include_positions, ColumnarMetadata metadata) {
     const std::set<std::string, std::less<>> keep(keep_keys.begin(), keep_keys.end());
     sw2::Sw2ParsedColumnar out;
     out.label = std::string(sw2::kSw2LabelV4Columnar);
@@ -74,9 +74,11 @@ Result<sw2::Sw2ParsedColumnar> sw2_v4_to_columnar(const Sw2V4File& file, std::sp
         out.change_series.push_back(std::move(series));
     }
     out.candidate_keys = out.change_based_keys;
-    auto meta = file.metadata_value();
-    if (!meta) return Err{std::move(meta).error()};
-    out.meta = std::move(meta).value();
+    if (metadata != ColumnarMetadata::none) {
+        auto meta = metadata == ColumnarMetadata::encoded ? file.metadata_encoded() : file.metadata_value();
+        if (!meta) return Err{std::move(meta).error()};
+        out.meta = std::move(meta).value();
+    }
     out.file_bytes = file.file_length();
     out.payload_bytes = sw2::sw2_columnar_data_bytes(out);
     out.tracked_bytes = out.payload_bytes;

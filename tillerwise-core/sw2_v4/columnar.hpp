@@ -10,11 +10,17 @@
 
 namespace tillerwise::core::sw2_v4 {
 
+// How the columnar form holds the file's metadata: as a tree, with its array and object
+// members as their stored bytes (Sw2V4File::metadata_encoded: the form must not outlive the
+// file's bytes), or not at all (null) for a caller that replaces it.
+enum class ColumnarMetadata { decoded, encoded, none };
+
 // The core columns (latitude and longitude empty unless `include_positions`), one value
 // column per dense source and one change series per change source, in source order. An
 // empty `keep_keys` keeps every source; otherwise only the value sources named exactly.
 Result<sw2::Sw2ParsedColumnar> sw2_v4_to_columnar(const Sw2V4File& file, std::span<const std::string> keep_keys,
-                                                  bool include_positions);
+                                                  bool include_positions,
+                                                  ColumnarMetadata metadata = ColumnarMetadata::decoded);
 
 // The same with the position columns.
 inline Result<sw2::Sw2ParsedColumnar> to_columnar(const Sw2V4File& file, std::span<const std::string> keep_keys = {}) {

@@ -139,7 +139,10 @@ struct Sw2V4File::Parser {
         file.metadata_offset_ = metadata.offset;
         file.metadata_length_ = metadata.length;
         if (auto v = file.provenance_value(); !v) return Err{std::move(v).error()};
-        if (auto v = file.metadata_value(); !v) return Err{std::move(v).error()};
+        // The metadata is checked without a tree: it can be large (a FIT source archive).
+        if (auto v = json::portable_binary::validate_value(file.metadata_bytes()); !v) {
+            return err("SW2 v4 metadata binary decode failed: " + v.error());
+        }
         // 17-19: footer.
         const uint8_t* f = h + footer_offset;
         if (std::memcmp(f, kFooterMagic.data(), 8) != 0 || load_u64_le(f + 8) != size || load_u32_le(f + 16) != directory_crc ||
@@ -401,6 +404,36 @@ Result<json::Value> decode_section(std::span<const uint8_t> bytes, std::string_v
 
 Result<json::Value> Sw2V4File::metadata_value() const { return decode_section(metadata_bytes(), "metadata"); }
 
+Result<json::Value> Sw2V4File::metadata_members(std::span<const std::string_view> keys, bool copies_of_containers) const {
+    auto members = json::portable_binary::object_member_spans(metadata_bytes());
+    if (!members) return err("SW2 v4 metadata binary decode failed: " + members.error());
+    if (!*members) return metadata_value();
+    json::Members kept;
+    for (const json::portable_binary::MemberSpan& member : **members) {
+        if (std::find(keys.begin(), keys.end(), member.key) == keys.end()) continue;
+        if (copies_of_containers) {
+            kept.emplace_back(std::string(member.key), json::portable_binary::encoded_value(member, nullptr));
+            continue;
+        }
+        auto value = json::portable_binary::decode_value(member.value);
+        if (!value) return err("SW2 v4 metadata binary decode failed: " + value.error());
+        kept.emplace_back(std::string(member.key), std::move(*value));
+    }
+    return json::Value::ordered_object(std::move(kept)).to_sorted_object();
+}
+
+Result<json::Value> Sw2V4File::metadata_encoded(bool file_pages) const {
+    auto members = json::portable_binary::object_member_spans(metadata_bytes());
+    if (!members) return err("SW2 v4 metadata binary decode failed: " + members.error());
+    if (!*members) return metadata_value();
+    json::Members out;
+    out.reserve((*members)->size());
+    for (const json::portable_binary::MemberSpan& member : **members) {
+        out.emplace_back(std::string(member.key), json::portable_binary::encoded_value(member, bytes_, file_pages));
+    }
+    return json::Value::ordered_object(std::move(out)).to_sorted_object();
+}
+
 Result<json::Value> Sw2V4File::provenance_value() const { return decode_section(provenance_bytes(), "provenance"); }
 
 const Sw2V4SourceEntry* Sw2V4File::find_source(std::string_view stored_key) const {
@@ -453,6 +486,12 @@ Result<Sw2V4VerifiedFile> verify_sw2_v4_file(std::shared_ptr<Sw2V4File> file) {
 
 Result<Sw2V4VerifiedFile> open_verified_sw2_v4_bytes(std::span<const uint8_t> bytes, uint64_t cache_budget) {
     auto file = open_sw2_v4_bytes(bytes, cache_budget);
+    if (!file) return Err{std::move(file).error()};
+    return verify_sw2_v4_file(std::move(*file));
+}
+
+Result<Sw2V4VerifiedFile> open_verified_sw2_v4_in_place(std::span<const uint8_t> bytes, uint64_t cache_budget) {
+    auto file = Sw2V4File::open_buffer(AlignedBuffer::borrow(bytes), cache_budget);
     if (!file) return Err{std::move(file).error()};
     return verify_sw2_v4_file(std::move(*file));
 }

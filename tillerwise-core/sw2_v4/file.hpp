@@ -71,6 +71,15 @@ public:
     // The metadata / provenance sections decoded anew from their portable binary form.
     Result<json::Value> metadata_value() const;
     Result<json::Value> provenance_value() const;
+    // The metadata object's members named in `keys` alone (the whole metadata when it is not an
+    // object); the others are checked but not built. With `copies_of_containers` an array or
+    // object member is held as a copy of its stored bytes, built only where it is read.
+    Result<json::Value> metadata_members(std::span<const std::string_view> keys, bool copies_of_containers = false) const;
+    // The metadata with each array or object member held as its stored bytes (the file's buffer
+    // is kept alive by the value; the bytes must stay unchanged while it lives, so a borrowed
+    // buffer's owner must outlive it): built only where it is read, written by copying.
+    // `file_pages`: the buffer is a read-only file mapping, whose pages the copies give back.
+    Result<json::Value> metadata_encoded(bool file_pages = false) const;
 
     // The source with `key` (ASCII letters lower-cased), with its blocks leased.
     Result<Sw2V4SourceRead> read_source(std::string_view key) const;
@@ -152,6 +161,9 @@ struct Sw2V4VerifiedFile {
 Result<Sw2V4VerifiedFile> verify_sw2_v4_file(std::shared_ptr<Sw2V4File> file);
 // Opens a copy of `bytes` and verifies it as `verify_sw2_v4_file` does.
 Result<Sw2V4VerifiedFile> open_verified_sw2_v4_bytes(std::span<const uint8_t> bytes, uint64_t cache_budget);
+// The same over `bytes` where they lie (AlignedBuffer::borrow): they must outlive the file and
+// every lease and value read from it.
+Result<Sw2V4VerifiedFile> open_verified_sw2_v4_in_place(std::span<const uint8_t> bytes, uint64_t cache_budget);
 
 // Decoded-cache budgets callers pass.
 inline constexpr uint64_t kDefaultDecodedCacheBudget = 134217728;  // 128 MiB

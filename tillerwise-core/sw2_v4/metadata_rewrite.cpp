@@ -1,11 +1,14 @@
 #include "sw2_v4/metadata_rewrite.hpp"
 
+#include "base/large_buffer.hpp"
 #include "codec/blake3.hpp"
+#include "json/portable_binary/portable_binary.hpp"
 #include "sw2/file_version.hpp"
 #include "sw2/provenance.hpp"
 #include "sw2/thumbnail.hpp"
 #include "sw2_v4/analyses.hpp"
 #include "sw2_v4/columnar.hpp"
+#include "sw2_v4/file.hpp"
 
 namespace tillerwise::core::sw2_v4 {
 namespace {
@@ -27,12 +30,19 @@ Status<std::string> check_sw2_v4_rewrite_parity(const Sw2V4File& file, const sw2
     return check_sw2_v4_columnar_parity(file, columnar, sw2_v4_encoded_metadata(columnar));
 }
 
-Result<Sw2V4MetadataRewrite> rewrite_verified_sw2_v4_metadata(const Sw2V4VerifiedFile& source,
-                                                              const json::Value& metadata,
-                                                              const Sw2V4WritePolicy& policy) {
+namespace {
+
+// `mapped`: the source's bytes are a read-only file mapping; the pages its columns were read
+// from are given back once they are copied.
+Result<Sw2V4MetadataRewrite> rewrite_verified(const Sw2V4VerifiedFile& source, const json::Value& metadata,
+                                              const Sw2V4WritePolicy& policy, bool mapped) {
     const Sw2V4File& file = *source.file;
-    auto columnar = sw2_v4_to_columnar(file, {}, true);
+    auto columnar = sw2_v4_to_columnar(file, {}, true, ColumnarMetadata::none);
     if (!columnar) return Err{std::move(columnar).error()};
+    if (mapped) {
+        file.release_cache();
+        release_file_pages(file.bytes().data(), file.bytes().size());
+    }
     columnar->meta = metadata;
 
     auto stored = file.provenance_value();
@@ -45,7 +55,7 @@ Result<Sw2V4MetadataRewrite> rewrite_verified_sw2_v4_metadata(const Sw2V4Verifie
 
     auto encoded = encode_sw2_v4_columnar(*columnar, policy, *provenance);
     if (!encoded) return Err{std::move(encoded).error()};
-    auto rewritten = open_verified_sw2_v4_bytes(encoded->bytes, policy.decoded_cache_budget_bytes);
+    auto rewritten = open_verified_sw2_v4_in_place(encoded->bytes, policy.decoded_cache_budget_bytes);
     if (!rewritten) return Err{std::move(rewritten).error()};
     if (auto parity = check_sw2_v4_rewrite_parity(*rewritten->file, *columnar); !parity) {
         return Err{std::move(parity).error()};
@@ -53,15 +63,65 @@ Result<Sw2V4MetadataRewrite> rewrite_verified_sw2_v4_metadata(const Sw2V4Verifie
     return Sw2V4MetadataRewrite{std::move(*encoded), std::move(*rewritten)};
 }
 
-Result<Sw2V4EncodeOutput> rewrite_sw2_v4_metadata_bytes(std::span<const uint8_t> bytes, const json::Value& metadata,
-                                                        const Sw2V4WritePolicy& policy) {
+// A version 4 source opened where it lies and verified; the seal check yields the digest of
+// the whole input, the parent digest. Every lease and value read from it ends within the
+// rewrite, before `bytes` can.
+Result<Sw2V4VerifiedFile> rewrite_source(std::span<const uint8_t> bytes, const Sw2V4WritePolicy& policy) {
     auto version = sw2::sw2_file_version(bytes);
     if (!version) return Err{std::move(version).error()};
     if (*version != 4) return err("SW2 v4 metadata rewrite requires a version 4 source.");
-    // The seal check yields the digest of the whole input, the parent digest.
-    auto source = open_verified_sw2_v4_bytes(bytes, policy.decoded_cache_budget_bytes);
+    return open_verified_sw2_v4_in_place(bytes, policy.decoded_cache_budget_bytes);
+}
+
+}  // namespace
+
+Result<Sw2V4MetadataRewrite> rewrite_verified_sw2_v4_metadata(const Sw2V4VerifiedFile& source,
+                                                              const json::Value& metadata,
+                                                              const Sw2V4WritePolicy& policy) {
+    return rewrite_verified(source, metadata, policy, false);
+}
+
+Result<Sw2V4EncodeOutput> rewrite_sw2_v4_metadata_bytes(std::span<const uint8_t> bytes, const json::Value& metadata,
+                                                        const Sw2V4WritePolicy& policy) {
+    auto source = rewrite_source(bytes, policy);
     if (!source) return Err{std::move(source).error()};
     auto rewritten = rewrite_verified_sw2_v4_metadata(*source, metadata, policy);
+    if (!rewritten) return Err{std::move(rewritten).error()};
+    return std::move(rewritten->output);
+}
+
+Result<Sw2V4EncodeOutput> rewrite_sw2_v4_metadata_over_stored(std::span<const uint8_t> bytes, const json::Value& patch,
+                                                              const Sw2V4WritePolicy& policy, bool mapped) {
+    auto source = rewrite_source(bytes, policy);
+    if (!source) return Err{std::move(source).error()};
+    // The checks read every page; what is read again is read a piece at a time.
+    if (mapped) release_file_pages(bytes.data(), bytes.size());
+    json::Value metadata = patch;
+    if (patch.is_object()) {
+        auto stored = source->file->metadata_encoded(mapped);
+        if (!stored) return Err{std::move(stored).error()};
+        metadata = stored->is_object() ? std::move(*stored).to_sorted_object() : json::Value::object();
+        // Each member copied once, into a copy that the rewrite's copies of the metadata share.
+        json::Value sorted_copy;
+        const json::Value* sorted = &patch;
+        if (patch.kind() == json::Value::Kind::ordered_object) {
+            sorted_copy = json::Value(patch).to_sorted_object();
+            sorted = &sorted_copy;
+        }
+        json::portable_binary::Bytes encoded;
+        for (const json::Member& member : sorted->members()) {
+            // A member sent back as it is stored stays as its stored bytes.
+            if (const json::Value* held = metadata.find(member.first)) {
+                encoded.clear();
+                if (json::portable_binary::append_canonical_value(member.second, encoded) &&
+                    json::portable_binary::same_encoded_bytes(*held, encoded).value_or(false)) {
+                    continue;
+                }
+            }
+            metadata.set(member.first, json::Value::share(member.second));
+        }
+    }
+    auto rewritten = rewrite_verified(*source, metadata, policy, mapped);
     if (!rewritten) return Err{std::move(rewritten).error()};
     return std::move(rewritten->output);
 }

@@ -22,8 +22,19 @@ inline constexpr std::string_view kMetadataRewriteTransformation = "metadata-rew
 Result<Sw2V4EncodeOutput> rewrite_sw2_v4_metadata_bytes(std::span<const uint8_t> bytes, const json::Value& metadata,
                                                         const Sw2V4WritePolicy& policy);
 
+// The same rewrite with `patch`, a whole metadata object as a reader of the file's metadata
+// summary gives it back (Sw2MetaOnly's members and any others), laid over the file's own
+// metadata: a stored member the patch does not name is kept as stored (a FIT source archive,
+// members the summary leaves out). A patch that is not an object is the new metadata itself.
+// The file is read where it lies; its large members are copied as they are stored. `mapped`:
+// the bytes are a read-only file mapping, whose pages are given back once read, so that the old
+// file is not resident beside the new one.
+Result<Sw2V4EncodeOutput> rewrite_sw2_v4_metadata_over_stored(std::span<const uint8_t> bytes, const json::Value& patch,
+                                                              const Sw2V4WritePolicy& policy, bool mapped = false);
+
 // The same rewrite of a file already opened and verified (its digest is the parent digest);
-// answers the encoder's output with the new file opened and verified.
+// answers the encoder's output with the new file opened and verified where its bytes lie:
+// `file` reads `output.bytes`, which must outlive it (moving the vector keeps them in place).
 struct Sw2V4MetadataRewrite {
     Sw2V4EncodeOutput output;
     Sw2V4VerifiedFile file;

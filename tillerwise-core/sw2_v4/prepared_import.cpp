@@ -38,7 +38,8 @@ Result<Sw2V4PreparedImportFile> prepare_verified_v4(Sw2V4VerifiedFile verified, 
     out.source_version = 4;
     out.source_blake3 = blake3_hex(verified.digest);
 
-    auto metadata = verified.file->metadata_value();
+    // Its array and object members stay in the file's bytes: a source archive can be large.
+    auto metadata = verified.file->metadata_encoded();
     if (!metadata) return Err{std::move(metadata).error()};
     const json::Value* stored = metadata->find("boatNumber");
     const std::optional<json::Value> before = stored ? std::optional<json::Value>(*stored) : std::nullopt;
@@ -52,7 +53,7 @@ Result<Sw2V4PreparedImportFile> prepare_verified_v4(Sw2V4VerifiedFile verified, 
         if (!rewritten) return Err{std::move(rewritten).error()};
         out.bytes = std::move(rewritten->output.bytes);
         verified = std::move(rewritten->file);
-        metadata = verified.file->metadata_value();
+        metadata = verified.file->metadata_encoded();
         if (!metadata) return Err{std::move(metadata).error()};
     } else if (bytes) {
         out.bytes = std::move(*bytes);
@@ -166,12 +167,12 @@ void set_member(json::Value& to, std::string_view key, json::Value value) {
 // `verified` holds; a file that is not is verified before it is rewritten.
 Result<Sw2V4PreparedImportFile> save_wind(Sw2V4PreparedImport first, Sw2V4VerifiedFile opened, bool verified,
                                           const Sw2V4WritePolicy& policy) {
-    auto metadata = opened.file->metadata_value();
+    auto metadata = opened.file->metadata_encoded();
     if (!metadata) return Err{std::move(metadata).error()};
     if (!wind::needs_automatic_wind(*metadata)) return Sw2V4PreparedImportFile{std::move(first), std::move(opened)};
 
     const std::vector<std::string> keep(kAutomaticWindKeys.begin(), kAutomaticWindKeys.end());
-    auto columnar = sw2_v4_to_columnar(*opened.file, keep, false);
+    auto columnar = sw2_v4_to_columnar(*opened.file, keep, false, ColumnarMetadata::encoded);
     if (!columnar) return Err{std::move(columnar).error()};
     if (!wind::prepare_automatic_wind(*columnar)) return Sw2V4PreparedImportFile{std::move(first), std::move(opened)};
 
@@ -282,6 +283,24 @@ Result<Sw2V4PreparedImport> prepare_imported_sw2_v4(std::span<const uint8_t> byt
     auto second = save_automatic_wind_into_verified_sw2_v4(std::move(*first), policy);
     if (!second) return Err{std::move(second).error()};
     return std::move(second->prepared);
+}
+
+Result<Sw2V4PreparedImport> prepare_imported_sw2_v4(std::vector<uint8_t> bytes, const Sw2V4WritePolicy& policy,
+                                                    log_integrity::LogIntegrityContext context, double now_ms) {
+    auto version = sw2::sw2_file_version(bytes);
+    if (!version) return Err{std::move(version).error()};
+    if (*version != 4) return prepare_imported_sw2_v4(std::span<const uint8_t>(bytes), policy, std::move(context), now_ms);
+    // The file and every value read from it end before the bytes, which the result takes over
+    // (a moved vector keeps its bytes in place).
+    auto verified = open_verified_sw2_v4_in_place(bytes, policy.decoded_cache_budget_bytes);
+    if (!verified) return Err{std::move(verified).error()};
+    auto first = prepare_verified_v4(std::move(*verified), std::move(bytes), policy, context);
+    if (!first) return Err{std::move(first).error()};
+    auto second = save_automatic_wind_into_verified_sw2_v4(std::move(*first), policy);
+    if (!second) return Err{std::move(second).error()};
+    Sw2V4PreparedImport out = std::move(second->prepared);
+    second->file = {};
+    return out;
 }
 
 }  // namespace tillerwise::core::sw2_v4

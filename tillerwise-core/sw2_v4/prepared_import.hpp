@@ -24,7 +24,7 @@ namespace tillerwise::core::sw2_v4 {
 inline constexpr std::string_view kImportPreparationSchema = "TillerwiseSw2V4ImportPreparation/v1";
 
 struct Sw2V4PreparedImport {
-    std::vector<uint8_t> bytes;  // the version 4 file (a copy of the source when byte-exact)
+    std::vector<uint8_t> bytes;  // the version 4 file (the source, or a copy of it, when byte-exact)
     sw2::Sw2MetaOnly meta_only;
     sw2::Sw2ImportSummary summary;
     log_integrity::LogIntegrityResult log_integrity;
@@ -36,6 +36,10 @@ struct Sw2V4PreparedImport {
 // Both stages. `now_ms` (the caller's present, ms since the epoch) stands in for an absent
 // nowMs of the integrity context of a version 1-3 source.
 Result<Sw2V4PreparedImport> prepare_imported_sw2_v4(std::span<const uint8_t> bytes, const Sw2V4WritePolicy& policy,
+                                                    log_integrity::LogIntegrityContext context, double now_ms);
+// The same over bytes it takes: a version 4 source is read where it lies and, when nothing has
+// to change, becomes the result's bytes without a copy.
+Result<Sw2V4PreparedImport> prepare_imported_sw2_v4(std::vector<uint8_t> bytes, const Sw2V4WritePolicy& policy,
                                                     log_integrity::LogIntegrityContext context, double now_ms);
 // The first stage with the version 4 file of its result opened and verified beside it.
 struct Sw2V4PreparedImportFile {

@@ -150,6 +150,19 @@ TEST(NmeaSentence, KindsAndTheirFields) {
     EXPECT_EQ(*hdt.value(NmeaSlot::heading), 0.0);
     EXPECT_EQ(*hdt.value(NmeaSlot::heading_deg), 0.0);
     EXPECT_EQ(*sentence_of(nmea("IIHDG,\"-90.5\",,,,")).value(NmeaSlot::heading), 269.5);
+    EXPECT_FALSE(sentence_of(nmea("IIHDG,266,,,,")).value(NmeaSlot::declination_deg));
+    EXPECT_FALSE(hdt.value(NmeaSlot::declination_deg));
+    // HDG with deviation and variation: the magnetic heading (sensor + deviation, east positive)
+    // and the variation as the declination; a letter missing leaves the field out.
+    const NmeaSentence hdg = sentence_of(nmea("IIHDG,358,3.5,E,01,W"));
+    EXPECT_DOUBLE_EQ(*hdg.value(NmeaSlot::heading), 1.5);
+    EXPECT_DOUBLE_EQ(*hdg.value(NmeaSlot::heading_deg), 1.5);
+    EXPECT_EQ(*hdg.value(NmeaSlot::declination_deg), -1.0);
+    const NmeaSentence hdg_east = sentence_of(nmea("IIHDG,266,2,W,01,E"));
+    EXPECT_EQ(*hdg_east.value(NmeaSlot::heading), 264.0);
+    EXPECT_EQ(*hdg_east.value(NmeaSlot::declination_deg), 1.0);
+    EXPECT_EQ(*sentence_of(nmea("IIHDG,266,2,,01,")).value(NmeaSlot::heading), 266.0);
+    EXPECT_FALSE(sentence_of(nmea("IIHDG,266,2,,01,")).value(NmeaSlot::declination_deg));
 
     // MWD: true and magnetic direction, the first speed pair that reads.
     const NmeaSentence mwd = sentence_of(nmea("WIMWD,270.0,T,268.0,M,,N,5.0,M"));
@@ -218,6 +231,8 @@ TEST(NmeaSentence, FieldPriorities) {
     EXPECT_EQ(nmea_field_priority("cog", "vtg"), 1);
     EXPECT_EQ(nmea_field_priority("heading_deg", "hdt"), 2);
     EXPECT_EQ(nmea_field_priority("heading", "hdg"), 1);
+    EXPECT_EQ(nmea_field_priority("declination_deg", "hdg"), 1);
+    EXPECT_EQ(nmea_field_priority("declination_deg", "rmc"), 0);
     EXPECT_EQ(nmea_field_priority("twd_mag", "mwd"), 1);
     EXPECT_EQ(nmea_field_priority("aws_kn", "mwv"), 1);
     EXPECT_EQ(nmea_field_priority("heading", "rmc"), 0);
@@ -337,14 +352,46 @@ TEST(NmeaLog, UntimedSentencesFoldIntoTheLatestFixAndCarryOn) {
     EXPECT_EQ(log.value("cog", 2), 180.0f);
     EXPECT_EQ(nmea_meta_text(log.result.meta, "bearingSourceMetadata"),
               R"({"contractName":"TillerwiseBearingSourceMetadata","contractVersion":1,"values":[)"
-              R"({"key":"cog","reference":"true"},{"key":"heading","reference":"unknown"},)"
-              R"({"key":"heading_deg","reference":"unknown"},{"key":"twd","reference":"true"},)"
+              R"({"key":"cog","reference":"true"},{"key":"heading","reference":"true"},)"
+              R"({"key":"heading_deg","reference":"true"},{"key":"twd","reference":"true"},)"
               R"({"key":"twd_mag","reference":"magnetic"}]})");
     std::vector<std::string> keys;
     for (const auto& column : log.result.value_columns) keys.push_back(column.key);
     EXPECT_EQ(keys, (std::vector<std::string>{"sog", "cog", "heading", "heading_deg", "awa", "aws_kn"}));
     EXPECT_EQ(log.result.schema_columns, keys);
     EXPECT_EQ(nmea_meta_text(log.result.diagnostics, "valueColumns"), "6");
+}
+
+// The heading's reference as its sentences say: HDT true, HDG magnetic (with the variation it
+// carries as the declination column), both together unknown.
+TEST(NmeaLog, HeadingReferenceAsTheSentencesSay) {
+    struct Case {
+        const char* name;
+        std::string_view first, later;  // the heading sentence of the first second, of the others
+        const char* heading_source;
+        bool declination;
+    };
+    const Case cases[] = {
+        {"HDT", "HEHDT,95,T", "HEHDT,95,T", R"({"key":"heading","reference":"true"})", false},
+        {"HDG without variation", "IIHDG,266,,,,", "IIHDG,266,,,,", R"({"key":"heading","reference":"magnetic"})", false},
+        {"HDG with variation", "IIHDG,266,,,01,E", "IIHDG,266,,,01,E",
+         R"({"declinationKey":"declination_deg","key":"heading","reference":"magnetic"})", true},
+        {"HDT, then HDG once HDT went quiet", "HEHDT,95,T", "IIHDG,266,,,,", R"({"key":"heading","reference":"unknown"})",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        for (int s = 0; s < 6; ++s) {
+            text += nmea("GPRMC,12000" + std::to_string(s) + ",A,4809.0,N,01131.0,E,5,90,230394") + "\n";
+            text += nmea(s == 0 ? c.first : c.later) + "\n";
+        }
+        const Log log = import(text);
+        const std::string bearings = nmea_meta_text(log.result.meta, "bearingSourceMetadata");
+        EXPECT_NE(bearings.find(c.heading_source), std::string::npos) << bearings;
+        EXPECT_EQ(log.value("declination_deg", 5).has_value(), c.declination);
+        if (c.declination) EXPECT_EQ(*log.value("declination_deg", 5), 1.0f);
+    }
 }
 
 // A carried HDT heading holds against HDG headings while HDT keeps coming; once HDT has been

@@ -295,7 +295,7 @@ ParsedTelemetryColumns as_columns(const std::vector<ParsedTelemetryRow>& rows) {
         out.lat.push_back(rows[r].lat);
         out.lon.push_back(rows[r].lon);
         for (const auto& [key, value] : rows[r].values) {
-            auto column = std::find_if(out.values.begin(), out.values.end(), [&](const auto& c) { return c.first == key; });
+            auto column = std::find_if(out.values.begin(), out.values.end(), [&key = key](const auto& c) { return c.first == key; });
             if (column == out.values.end()) {
                 out.values.emplace_back(key, std::vector<float>(rows.size(), std::nanf("")));
                 column = out.values.end() - 1;

@@ -3,6 +3,7 @@
 
 #include "base/le_bytes.hpp"
 #include "imports/parser_dispatch.hpp"
+#include "imports/source_import.hpp"
 #include "imports/xml/gpx_import.hpp"
 #include "imports/xml/kml_import.hpp"
 #include "imports/xml/xml_scan.hpp"
@@ -237,6 +238,43 @@ TEST(GpxImport, DerivedSpeedAndCourse) {
     EXPECT_EQ(r->diagnostics.find("missingSogOrCogCount")->as_unsigned(), 1u);
     EXPECT_EQ(column(*r, "altitude"), nullptr);
     EXPECT_EQ(f32_values(*r, "segment_index")[2], 1.0f);
+}
+
+TEST(GpxImport, RepeatingClockIntegrity) {
+    // A logger whose clock restarts: 40 points a second apart, then the same clock again every
+    // 3 s, 5 km further north. In time order each restarted point sits between two of the first
+    // stretch: a jump and return and an impossible step every fourth row, none of them adjacent.
+    std::string body = "<trk><trkseg>";
+    auto point = [&](double lat, int second) {
+        body += "<trkpt lat=\"" + std::to_string(lat) + "\" lon=\"5\"><time>2024-05-01T10:00:" +
+                (second < 10 ? "0" : "") + std::to_string(second) + "Z</time></trkpt>";
+    };
+    for (int j = 0; j < 40; ++j) point(50 + j * 1e-5, j);
+    for (int k = 0; k < 13; ++k) point(50.045 + k * 3e-5, 3 * k);
+    body += "</trkseg></trk>";
+    NativeImportSourceRequest request;
+    request.provider_id = "gpx";
+    request.file_name = "restart.gpx";
+    request.bytes = bytes_of(gpx("logger", body));
+    auto result = parse_native_import_source(std::move(request), 1.8e12);
+    ASSERT_TRUE(result) << result.error();
+    const json::Value& integrity = *result->diagnostics.find("logIntegrity");
+    EXPECT_EQ(integrity.find("checkedPoints")->as_unsigned(), 53u);
+    EXPECT_EQ(json::to_text(*integrity.find("issueCounts")),
+              R"({"duplicate_timestamps":1,"gps_jump_and_return":13,"impossible_position_speed":13})");
+    std::string expected;
+    for (int k = 0; k < 13; ++k) {
+        const std::string a = std::to_string(4 * k), b = std::to_string(4 * k + 1), c = std::to_string(4 * k + 2);
+        expected += "gps_jump_and_return " + a + "-" + c + ", impossible_position_speed " + b + "-" + c + ", ";
+    }
+    expected += "duplicate_timestamps 0-49, ";
+    std::string listed;
+    for (const json::Value& issue : integrity.find("issues")->as_array()) {
+        listed += issue.find("code")->as_string() + " " + std::to_string(issue.find("startIndex")->as_unsigned()) + "-" +
+                  std::to_string(issue.find("endIndex")->as_unsigned()) + ", ";
+    }
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(integrity.find("omittedIssueCount")->as_unsigned(), 0u);
 }
 
 TEST(GpxImport, FailuresAndPatch) {

@@ -39,9 +39,15 @@ Value parsed(std::string_view text) {
     return v ? std::move(*v) : Value();
 }
 
+// The decoder's answer; the check without a tree and the member reader must give the same.
 std::string decode_error(const Bytes& bytes) {
     auto r = decode_value(std::span<const uint8_t>(bytes));
-    return r ? std::string("ok") : r.error();
+    const std::string answer = r ? std::string("ok") : r.error();
+    const auto checked = validate_value(bytes);
+    EXPECT_EQ(checked ? std::string("ok") : checked.error(), answer);
+    const auto members = object_member_spans(bytes);
+    EXPECT_EQ(members ? std::string("ok") : members.error(), answer);
+    return answer;
 }
 
 std::string encode_error(const Value& value) {
@@ -129,6 +135,8 @@ TEST(PortableBinaryTest, DecodeErrors) {
         {hex("07 0100"), "Portable binary array count is truncated"},
         {hex("08 02000000 01000000 78 00 01000000 78 01"), "Portable binary object repeats key x"},
         {hex("08 03000000 01000000 62 00 01000000 61 00 01000000 62 00"), "Portable binary object repeats key b"},
+        {hex("07 01000000 08 03000000 01000000 62 00 01000000 61 00 01000000 62 00"), "Portable binary object repeats key b"},
+        {hex("08 02000000 01000000 61 08 01000000 01000000 63 00 01000000 61 00"), "Portable binary object repeats key a"},
         {hex("09"), "Portable binary tag 9 is unsupported"},
         {hex("FF"), "Portable binary tag 255 is unsupported"},
         {hex("06 0A000000 61626364"), "Portable binary string is truncated"},
@@ -236,6 +244,48 @@ TEST(PortableBinaryTest, RoundTripOfADocument) {
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, doc);
     EXPECT_EQ(*encode_value(*back), *bytes);
+}
+
+TEST(PortableBinaryTest, MembersHeldAsTheirEncoding) {
+    const Value doc = parsed(R"({"archive":{"messages":[{"bytesHex":"0a\"1f","n":-3,"t":2.5e-7}],"z":[]},
+        "count":7,"list":[1,{"b":null,"a":"\u00e9\n"}],"name":"x"})");
+    const Bytes stored = *encode_canonical_value(doc);
+    auto members = object_member_spans(stored);
+    ASSERT_TRUE(members && *members);
+    ASSERT_EQ((*members)->size(), 4u);
+    EXPECT_EQ((*members)->front().key, "archive");
+
+    // Containers are held as their bytes, shared with or copied from the input; written back
+    // as those bytes and as the text of their tree; read as their tree.
+    for (const bool copied : {false, true}) {
+        auto input = std::make_shared<Bytes>(stored);
+        auto spans = object_member_spans(*input);
+        Value rebuilt = Value::object();
+        for (const MemberSpan& m : **spans) {
+            rebuilt.set(std::string(m.key), encoded_value(m, copied ? nullptr : std::shared_ptr<const void>(input)));
+        }
+        if (copied) std::fill(input->begin(), input->end(), uint8_t{0});
+        EXPECT_EQ(same_encoded_bytes(*rebuilt.find("archive"), (**members)[0].value), std::optional<bool>(true));
+        EXPECT_EQ(same_encoded_bytes(*rebuilt.find("list"), (**members)[0].value), std::optional<bool>(false));
+        EXPECT_FALSE(same_encoded_bytes(*rebuilt.find("count"), (**members)[1].value).has_value());
+        EXPECT_EQ(*encode_canonical_value(rebuilt), stored);
+        EXPECT_EQ(json::to_text(rebuilt), json::to_text(doc));
+        EXPECT_EQ(rebuilt, doc);
+    }
+
+    // A member whose bytes are not the canonical form of their value (keys out of order, an
+    // i64 tag on a non-negative number) is decoded instead: its bytes would not be written back.
+    const Bytes odd = hex("08 02000000 01000000 61 08 02000000 01000000 63 00 01000000 62 00"
+                          "01000000 64 07 01000000 04 0500000000000000");
+    auto odd_members = object_member_spans(odd);
+    ASSERT_TRUE(odd_members && *odd_members);
+    for (const MemberSpan& m : **odd_members) {
+        EXPECT_FALSE(m.canonical) << m.key;
+        const Value v = encoded_value(m, nullptr);
+        EXPECT_FALSE(same_encoded_bytes(v, m.value).has_value());
+        EXPECT_EQ(v, *decode_value(m.value));
+    }
+    EXPECT_FALSE(*object_member_spans(hex("07 00000000")));  // not an object: no members
 }
 
 // A deferred object whose content is a tree it holds, written from that tree; it counts the

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -92,17 +93,71 @@ inline RawNmeaWind raw_nmea_wind(std::string_view raw) {
     return out;
 }
 
+// A copy of a real NMEA log moved `east_m` metres east and `seconds` later (a second boat on the
+// same water): the times and longitudes of its GLL and RMC sentences rewritten, checksums
+// recomputed.
+inline std::string shifted_real_nmea(std::string_view raw, double east_m, int seconds) {
+    const auto later = [&](const std::string& hhmmss) {
+        if (hhmmss.size() < 6) return hhmmss;
+        const int t = std::stoi(hhmmss.substr(0, 2)) * 3600 + std::stoi(hhmmss.substr(2, 2)) * 60 +
+                      std::stoi(hhmmss.substr(4, 2)) + seconds;
+        char out[16];
+        std::snprintf(out, sizeof out, "%02d%02d%02d", t / 3600 % 24, t / 60 % 60, t % 60);
+        return std::string(out) + hhmmss.substr(6);
+    };
+    const auto east = [&](const std::string& lat_field, const std::string& lon_field) {
+        const double lat = std::stod(lat_field.substr(0, 2)) + std::stod(lat_field.substr(2)) / 60.0;
+        const double lon = std::stod(lon_field.substr(0, 3)) + std::stod(lon_field.substr(3)) / 60.0 +
+                           east_m / (111320.0 * std::cos(lat * std::numbers::pi / 180.0));
+        const int deg = static_cast<int>(std::floor(lon));
+        char out[32];
+        std::snprintf(out, sizeof out, "%03d%07.4f", deg, (lon - deg) * 60.0);
+        return std::string(out);
+    };
+    std::string out;
+    for (const std::string_view view : imports::text_lines(raw)) {
+        std::string line(view);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t star = line.find('*');
+        const bool gll = line.rfind("$IIGLL,", 0) == 0, rmc = line.rfind("$IIRMC,", 0) == 0;
+        if ((gll || rmc) && star != std::string::npos) {
+            std::vector<std::string> f;
+            std::size_t at = 7;
+            for (std::size_t comma; (comma = line.find(',', at)) < star; at = comma + 1) f.push_back(line.substr(at, comma - at));
+            f.push_back(line.substr(at, star - at));
+            if (gll && f.size() >= 5 && !f[0].empty() && !f[2].empty()) {
+                f[2] = east(f[0], f[2]);
+                f[4] = later(f[4]);
+            } else if (rmc && f.size() >= 6 && !f[2].empty() && !f[4].empty()) {
+                f[0] = later(f[0]);
+                f[4] = east(f[2], f[4]);
+            }
+            std::string body = line.substr(1, 5);
+            for (const std::string& field : f) body += "," + field;
+            unsigned checksum = 0;
+            for (const char c : body) checksum ^= static_cast<unsigned char>(c);
+            char sum[4];
+            std::snprintf(sum, sizeof sum, "%02X", checksum);
+            line = "$" + body + "*" + sum;
+        }
+        out += line;
+        out += '\n';
+    }
+    return out;
+}
+
 struct RealNmeaSession {
     model::CoreSession session;
     uint64_t handle = 0;
 };
 
-// `raw` imported as NMEA and attached to `session` as `log_id` (no value columns loaded up
-// front); its handle, or the first failure's message.
-inline Result<uint64_t, std::string> attach_real_nmea_to(model::CoreSession& session, std::string_view raw,
-                                                         std::string file_name, std::string log_id) {
+// `raw` imported by the provider and attached to `session` as `log_id` (no value columns loaded
+// up front); its handle, or the first failure's message.
+inline Result<uint64_t, std::string> attach_real_log_to(model::CoreSession& session, std::string provider,
+                                                        std::string_view raw, std::string file_name,
+                                                        std::string log_id) {
     imports::NativeImportSourceRequest request;
-    request.provider_id = "nmea";
+    request.provider_id = std::move(provider);
     request.file_name = std::move(file_name);
     request.bytes.assign(raw.begin(), raw.end());
     auto imported = imports::parse_native_import_source(std::move(request), 1.8e12);
@@ -112,6 +167,11 @@ inline Result<uint64_t, std::string> attach_real_nmea_to(model::CoreSession& ses
     auto attached = model::attach_sw2_v4_with_keep_keys(session, *file, std::move(log_id), {"none"});
     if (!attached.ok()) return err(attached.error().front().message);
     return attached->log_handle;
+}
+
+inline Result<uint64_t, std::string> attach_real_nmea_to(model::CoreSession& session, std::string_view raw,
+                                                         std::string file_name, std::string log_id) {
+    return attach_real_log_to(session, "nmea", raw, std::move(file_name), std::move(log_id));
 }
 
 // `raw` imported as NMEA and attached to a fresh session as log "irene", or the first

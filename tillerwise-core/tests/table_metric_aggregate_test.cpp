@@ -192,5 +192,30 @@ TEST(TableMetricAggregateTest, AngleHelpers) {
               (std::vector<double>{365, 350, 355}));
 }
 
+// Means on the circle: across north, across the short arc, opposite angles cancelling unless
+// weighted, and unusable weights dropping their angle.
+TEST(TableMetricAggregateTest, CircularMeans) {
+    struct Case {
+        std::vector<double> angles, weights;
+        std::optional<double> mean;
+    };
+    const Case cases[] = {
+        {{1, 359}, {}, 0},
+        {{1, 209}, {}, 285},
+        {{90, 270}, {}, std::nullopt},
+        {{90, 270}, {2, 1}, 90},
+        {{90, 270}, {1, 3}, 270},
+        {{90, 270, kNan}, {1, kNan, 5}, 90},
+        {{-10, 370}, {}, 0},
+        {{}, {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<double> mean = model::circular_mean_deg(c.angles, c.weights);
+        ASSERT_EQ(mean.has_value(), c.mean.has_value()) << c.angles.size();
+        if (!mean) continue;
+        EXPECT_NEAR(std::fmod(*mean - *c.mean + 540.0, 360.0) - 180.0, 0.0, 1e-9) << *mean;
+    }
+}
+
 }  // namespace
 }  // namespace tillerwise::core::table_metric_aggregate

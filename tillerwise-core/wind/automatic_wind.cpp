@@ -18,6 +18,7 @@ constexpr std::array<std::string_view, 5> kWindKeys = {"twd", "twd_mag", "twd_sg
 constexpr std::array<std::string_view, 6> kCourseKeys = {"cog",     "gps_cog_deg", "heading_deg",
                                                           "heading", "hdg",         "hdgtrue"};
 constexpr std::array<std::string_view, 2> kHeelKeys = {"heel", "heel_deg"};
+constexpr std::array<std::string_view, 2> kWindAngleKeys = {"awa", "awa_deg"};
 constexpr std::size_t kMaxTrackSamples = 7200;
 
 float f32_at(const std::vector<uint8_t>& bytes, std::size_t index) { return load_f32_le(bytes.data() + index * 4); }
@@ -51,9 +52,23 @@ public:
             return finite(dense_value(row));
         }
         if (series_ == nullptr || change_count_ == 0) return std::nullopt;
-        // cursor_ = number of changes at or before the last row read; it moves either way.
+        // cursor_ = number of changes at or before the last row read; it moves either way, far
+        // forward by galloping and halving (rows are read sparsely on long logs).
         while (cursor_ > 0 && change_row(cursor_ - 1) > row) --cursor_;
-        while (cursor_ < change_count_ && change_row(cursor_) <= row) ++cursor_;
+        if (cursor_ < change_count_ && change_row(cursor_) <= row) {
+            std::size_t below = cursor_, step = 1;  // change_row(below) <= row
+            std::size_t above = below + 1;          // change_row(above) > row, or the end
+            while (above < change_count_ && change_row(above) <= row) {
+                below = above;
+                step *= 2;
+                above = std::min(below + step, change_count_);
+            }
+            while (above - below > 1) {
+                const std::size_t mid = below + (above - below) / 2;
+                (change_row(mid) <= row ? below : above) = mid;
+            }
+            cursor_ = above;
+        }
         if (cursor_ == 0) return std::nullopt;
         return finite(static_cast<double>(f32_at(series_->val_bytes, cursor_ - 1)));
     }
@@ -196,6 +211,7 @@ bool prepare_automatic_wind(sw2::Sw2ParsedColumnar& log) {
     KeyList sog(log, std::array<std::string_view, 1>{"sog"});
     KeyList course(log, kCourseKeys);
     KeyList heel(log, kHeelKeys);
+    KeyList wind_angle(log, kWindAngleKeys);
     // The class registry is read only for a log with heel values.
     const json::Value* cls = log.meta.find("sailingClass");
     const uint8_t policy =
@@ -206,10 +222,16 @@ bool prepare_automatic_wind(sw2::Sw2ParsedColumnar& log) {
 
     std::vector<SwdTrackSample> track;
     std::vector<SwdHeelSample> heels;
+    std::vector<SwdWindAngleSample> angles;
     track.reserve(kMaxTrackSamples);
+    if (!wind_angle.empty()) angles.reserve(kMaxTrackSamples);
     std::optional<double> last_bucket;
+    // Times safely inside the last bucket taken (a millionth of its width away from either edge)
+    // are skipped without the division; any other time is placed exactly.
+    double inside_from = INFINITY, inside_to = -INFINITY;
     for (uint32_t row = 0; row < rows && track.size() < kMaxTrackSamples; ++row) {
         const double t = time(row);
+        if (t > inside_from && t < inside_to) continue;
         if (!std::isfinite(t)) continue;
         const double bucket = std::floor((t - first_time) / width);
         if (last_bucket && *last_bucket == bucket) continue;
@@ -226,12 +248,16 @@ bool prepare_automatic_wind(sw2::Sw2ParsedColumnar& log) {
             }
         }
         last_bucket = bucket;
+        inside_from = first_time + bucket * width + width * 1e-6;
+        inside_to = first_time + (bucket + 1.0) * width - width * 1e-6;
         track.push_back({t, *speed, *c, 0});
         if (const std::optional<double> h = heel.at(row)) heels.push_back({t, *h, 0, policy});
+        if (const std::optional<double> a = wind_angle.at(row)) angles.push_back({t, *a, 0});
     }
 
-    const SwdRecommendation r = recommend_swd_v2_with_heel(track, heels, std::nullopt);
-    if (!r.swd_deg || !log.meta.is_object()) return false;
+    const SwdRecommendation r = recommend_swd_v2(track, heels, angles, std::nullopt);
+    // An axis whose upwind end nothing told is no wind to store: either end may be the right one.
+    if (!r.swd_deg || r.orientation_source == "ambiguous_default" || !log.meta.is_object()) return false;
     replace_member(log.meta, "headerTwd", json::Value::floating(*r.swd_deg));
     replace_member(log.meta, "windProvenance", provenance(r));
     return true;

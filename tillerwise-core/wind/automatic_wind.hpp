@@ -13,9 +13,10 @@ namespace tillerwise::core::wind {
 bool needs_automatic_wind(const json::Value& metadata);
 
 // When the log needs automatic wind, carries no wind column and at least 20 rows: estimates the
-// wind over at most 7,200 samples of its track and heel and, when the estimate has a direction
-// and the metadata is an object, stores "headerTwd" and "windProvenance" there; true when it
-// stored them.
+// wind over at most 7,200 samples of its track, heel and apparent wind angle and, when the
+// estimate has a direction whose upwind end the speeds, the heel or the wind angle told (not
+// "ambiguous_default") and the metadata is an object, stores "headerTwd" and "windProvenance"
+// there; true when it stored them.
 bool prepare_automatic_wind(sw2::Sw2ParsedColumnar& log);
 
 }  // namespace tillerwise::core::wind

@@ -318,6 +318,36 @@ void copy_evidence(SwdRecommendationDiagnostics& d, const Bilateral& b, const Ax
     d.confidence = confidence;
 }
 
+// One kind of side evidence (heel, apparent wind angle): for every usable sample on either side of
+// the axis, whether it agrees with a wind from the axis direction itself. Decisive with 70 % of
+// the weight agreeing (or disagreeing) overall and on each side, at least 20 usable seconds and
+// 8 on each side; the decision is then the axis direction or its opposite.
+struct SideTally {
+    double agree = 0, disagree = 0;
+    double side_agree[2] = {0, 0}, side_disagree[2] = {0, 0};  // [0] positive side, [1] negative side
+    uint64_t usable = 0, positive = 0, negative = 0;
+
+    void add(bool positive_side, bool agrees, double weight) {
+        (agrees ? agree : disagree) += weight;
+        (agrees ? side_agree : side_disagree)[positive_side ? 0 : 1] += weight;
+        ++usable;
+        ++(positive_side ? positive : negative);
+    }
+    double agreement() const { return agree + disagree > 0 ? std::max(agree, disagree) / (agree + disagree) : 0.0; }
+    std::optional<double> decision(double alpha) const {
+        const bool dominant_disagree = disagree > agree;
+        for (int side = 0; side < 2; ++side) {
+            const double total = side_agree[side] + side_disagree[side];
+            const double dominant = dominant_disagree ? side_disagree[side] : side_agree[side];
+            if (!(total > 0 && dominant >= 0.7 * total)) return std::nullopt;
+        }
+        if (agreement() >= 0.7 && usable >= 20 && positive >= 8 && negative >= 8) {
+            return agree >= disagree ? alpha : alpha + 180.0;
+        }
+        return std::nullopt;
+    }
+};
+
 struct HeelBucket {
     uint8_t policy = 0;
     std::vector<double> heels;
@@ -337,8 +367,7 @@ std::optional<double> heel_orientation(const std::vector<Sample>& weighted, cons
     std::map<std::pair<int32_t, double>, double> medians;
     for (auto& [key, bucket] : buckets) medians.emplace(key, median_of(bucket.heels));
 
-    double agree = 0, disagree = 0;
-    double side_agree[2] = {0, 0}, side_disagree[2] = {0, 0};  // [0] positive side, [1] negative side
+    SideTally tally;
     for (const Sample& s : weighted) {
         const double x = swd_wrap180(alpha - s.course_deg);
         if (std::fabs(x) < 30.0 || std::fabs(x) > 150.0) continue;
@@ -350,24 +379,57 @@ std::optional<double> heel_orientation(const std::vector<Sample>& weighted, cons
         const uint8_t policy = buckets.find(key)->second.policy;
         const bool agrees =
             (policy == kSwdHeelLeeward && signed_heel > 0) || (policy == kSwdHeelWindward && signed_heel < 0);
-        (agrees ? agree : disagree) += s.weight;
-        (agrees ? side_agree : side_disagree)[positive ? 0 : 1] += s.weight;
-        ++d.heel_usable_seconds;
-        ++(positive ? d.heel_positive_count : d.heel_negative_count);
+        tally.add(positive, agrees, s.weight);
     }
-    d.heel_agreement = agree + disagree > 0 ? std::max(agree, disagree) / (agree + disagree) : 0.0;
-    const bool dominant_disagree = disagree > agree;
-    bool sides_pass = true;
-    for (int side = 0; side < 2; ++side) {
-        const double total = side_agree[side] + side_disagree[side];
-        const double dominant = dominant_disagree ? side_disagree[side] : side_agree[side];
-        if (!(total > 0 && dominant >= 0.7 * total)) sides_pass = false;
+    d.heel_usable_seconds = tally.usable;
+    d.heel_positive_count = tally.positive;
+    d.heel_negative_count = tally.negative;
+    d.heel_agreement = tally.agreement();
+    return tally.decision(alpha);
+}
+
+// The apparent wind angle's decision: with the wind from the axis direction a boat whose course
+// has the wind on its starboard side sees it from starboard (an angle in (0, 180) off the bow),
+// and on the port side from port. Angles within 10 degrees of the bow or the stern tell nothing.
+std::optional<double> wind_angle_orientation(const std::vector<Sample>& weighted,
+                                             const std::vector<SwdWindAngleSample>& wind_angle, double alpha) {
+    // The median angle of every (boat, second), in key order: one sorted pass, no map.
+    struct Keyed {
+        int32_t boat;
+        double second;
+        double angle;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(wind_angle.size());
+    for (const SwdWindAngleSample& a : wind_angle) {
+        if (!std::isfinite(a.ts_ms) || !std::isfinite(a.awa_deg)) continue;
+        keyed.push_back({std::max(a.boat_index, 0), std::floor(a.ts_ms / 1000.0), swd_wrap180(a.awa_deg)});
     }
-    if (d.heel_agreement >= 0.7 && d.heel_usable_seconds >= 20 && d.heel_positive_count >= 8 &&
-        d.heel_negative_count >= 8 && sides_pass) {
-        return agree >= disagree ? alpha : alpha + 180.0;
+    if (keyed.empty()) return std::nullopt;
+    const auto before = [](const Keyed& x, const Keyed& y) { return x.boat != y.boat ? x.boat < y.boat : x.second < y.second; };
+    if (!std::is_sorted(keyed.begin(), keyed.end(), before)) std::stable_sort(keyed.begin(), keyed.end(), before);
+    std::vector<Keyed> medians;
+    std::vector<double> values;
+    for (std::size_t i = 0; i < keyed.size();) {
+        std::size_t j = i;
+        values.clear();
+        for (; j < keyed.size() && keyed[j].boat == keyed[i].boat && keyed[j].second == keyed[i].second; ++j) {
+            values.push_back(keyed[j].angle);
+        }
+        medians.push_back({keyed[i].boat, keyed[i].second, median_of(values)});
+        i = j;
     }
-    return std::nullopt;
+    SideTally tally;
+    for (const Sample& s : weighted) {
+        const double x = swd_wrap180(alpha - s.course_deg);
+        if (std::fabs(x) < 30.0 || std::fabs(x) > 150.0) continue;
+        const Keyed key{s.boat, std::floor(s.ts_ms / 1000.0), 0};
+        const auto m = std::lower_bound(medians.begin(), medians.end(), key, before);
+        if (m == medians.end() || m->boat != key.boat || m->second != key.second) continue;
+        if (std::fabs(m->angle) < 10.0 || std::fabs(m->angle) > 170.0) continue;
+        tally.add(x > 0, (m->angle > 0) == (x > 0), s.weight);
+    }
+    return tally.decision(alpha);
 }
 
 }  // namespace
@@ -443,6 +505,12 @@ void score_swd_axes(const SwdHistogram& h, SwdAxisScore* out) {
 SwdRecommendation recommend_swd_v2_with_heel(const std::vector<SwdTrackSample>& track,
                                              const std::vector<SwdHeelSample>& heel,
                                              std::optional<double> anchor_deg) {
+    return recommend_swd_v2(track, heel, {}, anchor_deg);
+}
+
+SwdRecommendation recommend_swd_v2(const std::vector<SwdTrackSample>& track, const std::vector<SwdHeelSample>& heel,
+                                   const std::vector<SwdWindAngleSample>& wind_angle,
+                                   std::optional<double> anchor_deg) {
     Prepared prepared = prepare_swd_samples(track);
     SwdRecommendationDiagnostics& d = prepared.diagnostics;
     d.window_samples = d.retained_samples;
@@ -510,10 +578,19 @@ SwdRecommendation recommend_swd_v2_with_heel(const std::vector<SwdTrackSample>& 
         }
         source = "anchor";
     }
+    // Without heel and without a speed decision, the apparent wind angle's side may orient it.
+    const bool has_heel =
+        std::any_of(heel.begin(), heel.end(), [](const SwdHeelSample& h) { return std::isfinite(h.heel_deg); });
+    if (!(speed_decides && !speed_weak) && !has_heel) {
+        if (const std::optional<double> by_angle = wind_angle_orientation(weighted, wind_angle, alpha)) {
+            direction = *by_angle;
+            source = "apparent_wind";
+        }
+    }
     if (const std::optional<double> by_heel = heel_orientation(weighted, heel, alpha, d)) {
         direction = *by_heel;
         source = "heel";
-    } else if (speed_weak) {
+    } else if (speed_weak && source != "apparent_wind") {
         d.confidence = confidence * kWeakSpeedHalvesConfidenceScale;
     }
 

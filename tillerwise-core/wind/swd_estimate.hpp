@@ -36,6 +36,13 @@ struct SwdHeelSample {
     uint8_t heel_policy = kSwdHeelUnusable;
 };
 
+// An apparent wind angle off the bow (degrees, either 0..360 or signed): its side tells the tack.
+struct SwdWindAngleSample {
+    double ts_ms = 0;
+    double awa_deg = 0;
+    int32_t boat_index = 0;  // negative counts as boat 0
+};
+
 struct SwdRecommendationDiagnostics {
     std::string reason;  // "ok", "too_few_samples" or "insufficient_bilateral_evidence"
     uint64_t input_samples = 0;
@@ -80,7 +87,7 @@ struct SwdRecommendation {
     std::optional<double> sail_gp_swd_deg; // left for callers
     std::optional<double> axis_deg;        // in [0, 180), rounded to 0.1 degree
     double confidence = 0;
-    // "heel", "speed_halves", "anchor", "ambiguous_default" or "unavailable"
+    // "heel", "speed_halves", "apparent_wind", "anchor", "ambiguous_default" or "unavailable"
     std::string orientation_source;
     SwdRecommendationDiagnostics diagnostics;
     friend bool operator==(const SwdRecommendation&, const SwdRecommendation&) = default;
@@ -119,6 +126,12 @@ struct SwdSeriesResult {
 SwdRecommendation recommend_swd_v2_with_heel(const std::vector<SwdTrackSample>& track,
                                              const std::vector<SwdHeelSample>& heel,
                                              std::optional<double> anchor_deg);
+
+// The same, with apparent wind angles: when neither the speeds decide nor any heel sample holds
+// a heel, their side may orient the axis (orientation source "apparent_wind").
+SwdRecommendation recommend_swd_v2(const std::vector<SwdTrackSample>& track, const std::vector<SwdHeelSample>& heel,
+                                   const std::vector<SwdWindAngleSample>& wind_angle,
+                                   std::optional<double> anchor_deg);
 
 // Directions over sliding windows, each kept within the allowed distance of the anchor.
 SwdSeriesResult compute_swd_v2_series_result(const std::vector<SwdTrackSample>& track,

@@ -132,7 +132,8 @@ std::optional<double> track_start_line_positions(const std::optional<ResolvedRac
     if (!std::isfinite(*distance)) return std::nullopt;
     if (*distance <= 0) return gun;
     const std::optional<sw::StartLineCrossing> crossing =
-        sw::find_start_line_crossing(samples, gun_sample, projection, local_line, hull, reference, gun);
+        sw::find_start_line_crossing(samples, gun_sample, projection, local_line, hull, reference, gun,
+                                     sw::start_crossing_span(log, *ts, gun));
     if (crossing && crossing->time_ms >= gun) return gun;
     return std::nullopt;
 }

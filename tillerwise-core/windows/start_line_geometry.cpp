@@ -192,10 +192,47 @@ std::optional<double> nearest_finite_value(const std::vector<StartSample>& sampl
     return nearest(samples, index, &StartSample::value, false);
 }
 
+StartCrossingSpan start_crossing_span(const ResidentLeanLog& log, const ResidentMetricColumn& ts, double gun_time_ms) {
+    constexpr double kStartHalfSpanMs = 5.0 * 60'000.0;
+    const StartCrossingSpan near_gun{gun_time_ms - kStartHalfSpanMs, gun_time_ms + kStartHalfSpanMs};
+    const ResidentMetricColumn* race = nullptr;
+    for (const char* key : {"sailgp_race", "race", "trk_race_num_unk", "trk_race_num"}) {
+        if ((race = log.metric_by_key(key)) != nullptr) break;
+    }
+    if (race == nullptr) return log.metadata.race_number ? StartCrossingSpan{} : near_gun;
+    // The row nearest the gun, and the run of rows around it that carry its race number.
+    std::optional<uint64_t> gun_row;
+    double gap = 0.0;
+    for (uint64_t r = 0; r < log.length; ++r) {
+        const std::optional<double> t = ts.has_finite_value_at(r);
+        if (t && (!gun_row || std::fabs(*t - gun_time_ms) < gap)) {
+            gun_row = r;
+            gap = std::fabs(*t - gun_time_ms);
+        }
+    }
+    const auto race_at = [&](uint64_t r) -> std::optional<double> {
+        const std::optional<double> v = race->has_finite_value_at(r);
+        return v ? std::optional<double>(std::round(*v)) : std::nullopt;
+    };
+    const std::optional<double> number = gun_row ? race_at(*gun_row) : std::nullopt;
+    if (!number) return near_gun;
+    uint64_t first = *gun_row, last = *gun_row;
+    while (first > 0 && race_at(first - 1) == number) --first;
+    while (last + 1 < log.length && race_at(last + 1) == number) ++last;
+    StartCrossingSpan out;
+    for (uint64_t r = first; r <= last; ++r) {
+        if (const std::optional<double> t = ts.has_finite_value_at(r)) {
+            out.from_ms = std::isfinite(out.from_ms) ? std::min(out.from_ms, *t) : *t;
+            out.to_ms = std::isfinite(out.to_ms) ? std::max(out.to_ms, *t) : *t;
+        }
+    }
+    return out;
+}
+
 std::optional<StartLineCrossing> find_start_line_crossing(const std::vector<StartSample>& samples, const StartSample& gun,
                                                           const StartProjection& projection, const StartLineLocal& line,
                                                           const HullPolygons& polygons, std::string_view basis,
-                                                          double gun_time_ms) {
+                                                          double gun_time_ms, StartCrossingSpan span) {
     const bool hull = basis == "hull";
     auto distance_of = [&](const StartSample& s) -> std::optional<double> {
         const LocalPoint p = projection.local(s.lat, s.lon);
@@ -237,7 +274,13 @@ std::optional<StartLineCrossing> find_start_line_crossing(const std::vector<Star
     std::vector<StartLineCrossing> candidates;
     std::optional<double> next_distance;
     bool next_known = false;
-    for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
+    // Pairs that end before the span or begin after it cannot cross within it.
+    std::size_t i = static_cast<std::size_t>(
+        std::lower_bound(samples.begin(), samples.end(), span.from_ms,
+                         [](const StartSample& s, double t) { return s.time_ms < t; }) -
+        samples.begin());
+    i = i > 0 ? i - 1 : 0;
+    for (; i + 1 < samples.size() && samples[i].time_ms <= span.to_ms; ++i) {
         const StartSample& a = samples[i];
         const StartSample& b = samples[i + 1];
         if (hull) {
@@ -260,8 +303,9 @@ std::optional<StartLineCrossing> find_start_line_crossing(const std::vector<Star
             if ((*da > 0) == (*db > 0)) continue;
             u = std::clamp(*da / (*da - *db), 0.0, 1.0);
         }
-        candidates.push_back({a.time_ms + u * (b.time_ms - a.time_ms), a.lat + u * (b.lat - a.lat),
-                              a.lon + u * (b.lon - a.lon)});
+        const double t = a.time_ms + u * (b.time_ms - a.time_ms);
+        if (t < span.from_ms || t > span.to_ms) continue;
+        candidates.push_back({t, a.lat + u * (b.lat - a.lat), a.lon + u * (b.lon - a.lon)});
     }
     auto closest = [&](bool (*keep)(double, double)) -> std::optional<StartLineCrossing> {
         std::optional<StartLineCrossing> best;

@@ -6,6 +6,7 @@
 #include "sailing_class/sailing_class.hpp"
 
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@
 
 namespace tillerwise::core::model {
 class CoreSession;
+struct ResidentLeanLog;
+struct ResidentMetricColumn;
 }
 
 namespace tillerwise::core::windows::start_window {
@@ -113,11 +116,24 @@ std::optional<double> nearest_finite_cog(const std::vector<StartSample>& samples
 std::optional<double> nearest_finite_speed(const std::vector<StartSample>& samples, std::size_t index);
 std::optional<double> nearest_finite_value(const std::vector<StartSample>& samples, std::size_t index);
 
-// `basis` "hull" measures the turned hull, anything else the device position.
+// The times in which a crossing belongs to the start of a gun, both ends included.
+struct StartCrossingSpan {
+    double from_ms = -std::numeric_limits<double>::infinity();
+    double to_ms = std::numeric_limits<double>::infinity();
+};
+
+// The span of the start a gun fires: where the log numbers its races, the rows of the race that
+// holds the gun; a log cut to one race (its metadata names the race), the whole log; otherwise
+// five minutes either side of the gun.
+StartCrossingSpan start_crossing_span(const model::ResidentLeanLog& log, const model::ResidentMetricColumn& ts,
+                                      double gun_time_ms);
+
+// `basis` "hull" measures the turned hull, anything else the device position. Only crossings
+// within `span` count.
 std::optional<StartLineCrossing> find_start_line_crossing(const std::vector<StartSample>& samples, const StartSample& gun,
                                                           const StartProjection& projection, const StartLineLocal& line,
                                                           const HullPolygons& polygons, std::string_view basis,
-                                                          double gun_time_ms);
+                                                          double gun_time_ms, StartCrossingSpan span = {});
 
 std::optional<double> reach_offset_along_line(const std::optional<StartReachReference>& reach, LocalPoint port,
                                               LocalPoint starboard, const std::optional<StartBias>& bias, double t);

@@ -9,6 +9,7 @@
 #include "help_guidance/help_guidance.hpp"
 #include "json/identical.hpp"
 #include "json/record.hpp"
+#include "selection/filter_state.hpp"
 #include "time_player/time_player.hpp"
 #include "tuning_workspace/tuning_workspace.hpp"
 #include "windows/polar_filter_state.hpp"
@@ -110,6 +111,18 @@ json::Value& feature_values_object_member(json::Value& object, std::string_view 
     return *member;
 }
 
+// The filters document's defaults, with the common polar filter's method and grouping of the
+// selection's own default.
+json::Value filters_default() {
+    json::Value out = section(document(WindowDocument::analysis_filters), "featureSettingsDefaults");
+    for (const char* key : {"commonPolar", "commonPolarDefaults"}) {
+        json::Value& common = feature_values_object_member(out, key);
+        common.set("mode", json::Value::string(std::string(core::selection::kCommonPolarDefaultMode)));
+        common.set("grouping", json::Value::string(std::string(core::selection::kCommonPolarDefaultGrouping)));
+    }
+    return out;
+}
+
 json::Value start_default() {
     const json::Value* size = document(WindowDocument::start).find("defaults");
     size = size != nullptr ? size->find("fontSizePx") : nullptr;
@@ -153,7 +166,7 @@ json::Value source_default(std::string_view id) {
     if (id == "display") return mobile("display");
     if (id == "race_setup") return mobile("raceSetup");
     if (id == "maneuver_detection") return mobile("maneuvers");
-    if (id == "filters") return section(document(WindowDocument::analysis_filters), "featureSettingsDefaults");
+    if (id == "filters") return filters_default();
     if (id == "start") return start_default();
     json::Value out = json::Value::object();
     if (id == "compass") {

@@ -13,8 +13,8 @@ import { resolveOpenKeepKeys } from './open/sailgp-keep-keys.mjs?twbuild=__TW_AS
 import { installIncomingLogHandlers } from '../imports/core/incoming-log-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { installFileDropHandlers } from '../imports/core/file-drop-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createCacheFolderAppRuntime, createNativeCacheHandleRuntime } from './cache-folder-app-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createBrowserLogCacheGroup } from './browser-log-cache-group.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createVideoMediaFileAccess } from './platform/video-media-file-access.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createBrowserLogCacheGroup } from './persistence/browser-log-cache-group.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createVideoMediaFileAccess } from '../services/platform/video-media-file-access.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLibraryExportRuntime, createSavedCopyWriter } from './catalog/library-export-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createPageLogEditing } from './editing/page-log-editing.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createBoatIdentityPrefs } from './editing/boat-identity-prefs.mjs?twbuild=__TW_ASSET_VERSION__';
@@ -120,6 +120,9 @@ export async function createLibraryController(deps = {}) {
     applicationReadSync = null, editTools = {}, onLogsEdited = () => {},
     // {isEventsCsvFile(file), importEventsCsv(file)}: the Start & Finish window's events CSV road.
     eventsCsv = null,
+    // () -> {isCourseFile(file), importCourseFile(file) -> {ok, message}}: the Track window's
+    // road for race course XML files, or null.
+    getCourseFiles = () => null,
     isSailGpEnabled = () => false, getRaceCutSaveRuntime = () => null, getHeaderTwdOverride = () => null,
     // The windows' current value selections, for the value keys a SailGP log decodes at open.
     readOpenValueSelections = () => ({}),
@@ -377,7 +380,7 @@ export async function createLibraryController(deps = {}) {
     if (!sailGpRaceCut) {
       const [{ createSailGpLegRaceCutPlanner }, modules] = await Promise.all([import('../imports/providers/sailgp/leg-race-cut-planner.js'), sailGpModules()]);
       const planner = createSailGpLegRaceCutPlanner({ prestartLeadMs: 180000, groupToleranceMs: 120000 });
-      const { normalizeEventName, normalizeTimeZoneName } = await import('../imports/core/import-normalization-runtime.js');
+      const { normalizeEventName, normalizeTimeZoneName } = await import('../shared/import-normalization-runtime.js');
       const same = (value) => text(value);
       sailGpRaceCut = createSailGpRaceCutActionRuntime({
         setStatus, debugLog, getPlanner: () => planner, getSaveRuntime: getRaceCutSaveRuntime, getHeaderTwdOverride,
@@ -623,9 +626,28 @@ export async function createLibraryController(deps = {}) {
     }
     return rest;
   }
+  // Race course files go to the Track window's course library, one line each; the rest are logs.
+  async function takeCourseFiles(given) {
+    const files = Array.from(given || []);
+    const road = getCourseFiles();
+    if (!road || typeof road.isCourseFile !== 'function' || !files.some((file) => road.isCourseFile(file))) return files;
+    const rest = [];
+    for (const file of files) {
+      if (!road.isCourseFile(file)) {
+        rest.push(file);
+        continue;
+      }
+      const answer = await road.importCourseFile(file).catch((error) => ({ ok: false, message: error && error.message ? error.message : String(error) }));
+      setStatus(answer.message, !answer.ok);
+      debugLog(`[IMPORT] course_file file=${JSON.stringify(String(file?.name ?? ''))} ok=${answer.ok ? 1 : 0} far=${answer.far ? 1 : 0}`, answer.ok ? 'INFO' : 'WARN');
+    }
+    return rest.length > 0 ? rest : null;
+  }
   // Every import ends with the catalogue brought in line with the cache folder.
   const importFiles = async (given, options) => {
-    const files = await takeEventsCsvFiles(given);
+    const logs = await takeCourseFiles(given);
+    if (logs === null) return { ok: true, courseFiles: true };
+    const files = await takeEventsCsvFiles(logs);
     if (files === null) return { ok: true, eventsCsv: true };
     if (!importEntry.importFiles) {
       setStatus('Importing logs is not available in this build yet.', true);
@@ -669,7 +691,8 @@ export async function createLibraryController(deps = {}) {
   try {
     const shell = root.__TILLERWISE_SHELL__;
     handlers.push(await installFileDropHandlers({
-      windowRef: root, desktopBridge: bridge, mediaFileAccess, supportsLog: importEntry.supportsLog,
+      windowRef: root, desktopBridge: bridge, mediaFileAccess,
+      supportsLog: (name) => importEntry.supportsLog(name) || getCourseFiles()?.isCourseFile?.({ name }) === true,
       supportsMedia: (file) => supportsMediaName(file && file.name), importLogs: importFiles,
       importMedia: async () => setStatus('The video window is not available in this build yet.', true),
       isBusy, setStatus,

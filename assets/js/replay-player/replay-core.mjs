@@ -352,6 +352,22 @@ export function zoomForSpan(span, latitude, canvasPixels) {
   return Math.min(24, Math.max(0, z));
 }
 
+// The time label: the date and time, or the time alone (`short`), in the document's zone with the
+// zone's short name; without a usable zone in the viewer's own.
+export function replayTimeLabel(ms, { timeZone = '', short = false } = {}) {
+  const date = new Date(ms);
+  const fields = { hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23' };
+  if (!short) Object.assign(fields, { year: 'numeric', month: '2-digit', day: '2-digit' });
+  if (typeof timeZone === 'string' && timeZone.trim() !== '') {
+    try {
+      return new Intl.DateTimeFormat('en-GB', { ...fields, timeZone: timeZone.trim(), timeZoneName: 'short' }).format(date);
+    } catch {
+      // an unknown zone falls back to the viewer's
+    }
+  }
+  return short ? date.toLocaleTimeString([], { hour12: false }) : date.toLocaleString();
+}
+
 export function formatClock(ms) {
   const sign = ms < 0 ? '-' : '+';
   const abs = Math.abs(ms);

@@ -9,7 +9,7 @@ import { loadSailingClassSpecs } from '../shared/sailing-class-specs.js';
 import {
   MESSAGES, REPLAY_BACKGROUND, m1ArcSpan, readPointList, REPLAY_MAX_BYTES, acceptPresentationMessage, applyPresentation, boatStateAt, checkNativeBootstrap,
   decodeBase64Utf8, decompressWithStream, formatClock, formatTtk, gridStep, initialReplayTime, isBoatActive, localProjection,
-  normalizeReplayBoats, prepareWindSeries, readTimeline, replayTextFromBytes, resolveFocusNames, safeReturnUrl, seriesValueAt,
+  normalizeReplayBoats, prepareWindSeries, readTimeline, replayTextFromBytes, replayTimeLabel, resolveFocusNames, safeReturnUrl, seriesValueAt,
   stepSpeed, trustedParentOrigin, windAt, zoomForSpan,
 } from './replay-core.mjs';
 
@@ -491,8 +491,7 @@ async function start() {
     const { layers } = buildLayers(state.time);
     overlay.setProps({ layers });
     timelineInput.value = String(Math.round(((state.time - timeline.minTs) / (timeline.maxTs - timeline.minTs)) * 1000));
-    const date = new Date(state.time);
-    timeLabel.textContent = report || narrow() ? date.toLocaleTimeString([], { hour12: false }) : date.toLocaleString();
+    timeLabel.textContent = replayTimeLabel(state.time, { timeZone: doc.timeZone, short: report || narrow() });
     $('replayWind').textContent = finite(state.wind) ? `TWD ${Math.round(state.wind)}\u00b0` : 'TWD \u2013';
     const countdown = $('replayCountdown');
     if (finite(gunTs)) {

@@ -1,7 +1,7 @@
 // A log's local time zone on the page: zone-name checks, the zone of a position with a bounded
 // wait, the position anchor of an opened log and the one zone shown for several open logs.
 
-import { normalizeTimeZoneName } from '../imports/core/import-normalization-runtime.js';
+import { normalizeTimeZoneName } from '../shared/import-normalization-runtime.js';
 
 export { normalizeTimeZoneName };
 

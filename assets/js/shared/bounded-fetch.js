@@ -8,6 +8,10 @@ export class BodyTooLargeError extends Error {
   }
 }
 
+// The timeout's and the redirect's errors carry names ("TimeoutError", "RedirectError") that
+// callers tell them by.
+const namedError = (name, message) => Object.assign(new Error(message), { name });
+
 // Joins the caller's signal and a timeout; `done()` clears the timer.
 function timedSignal(signal, timeoutMs) {
   const controller = new AbortController();
@@ -17,7 +21,7 @@ function timedSignal(signal, timeoutMs) {
     else signal.addEventListener('abort', abort, { once: true });
   }
   const timer = Number.isFinite(timeoutMs) && timeoutMs > 0
-    ? setTimeout(() => controller.abort(new Error('The request timed out.')), timeoutMs) : null;
+    ? setTimeout(() => controller.abort(namedError('TimeoutError', 'The request timed out.')), timeoutMs) : null;
   return {
     signal: controller.signal,
     done() {
@@ -73,7 +77,7 @@ export async function fetchBounded(fetchImpl, url, {
     const response = await fetchImpl(url, {
       method, credentials: 'omit', cache: 'no-store', redirect: 'error', signal: timed.signal, ...(headers ? { headers } : {}),
     });
-    if (response.redirected || (response.status >= 300 && response.status < 400)) throw new Error('The service answered with a redirect.');
+    if (response.redirected || (response.status >= 300 && response.status < 400)) throw namedError('RedirectError', 'The service answered with a redirect.');
     if (!response.ok) {
       if (response.body && typeof response.body.cancel === 'function') await response.body.cancel().catch(() => {});
       return { status: response.status, ok: false, headers: response.headers, bytes: new Uint8Array(0), text: '' };

@@ -49,7 +49,7 @@ test('boat-coloured cells, swatches and SVG strokes take the readability style o
 test('the painter bootstrap source paints in a module worker as on the page', async () => {
   const { page, errors } = await openPage(env.browser, env.server.origin);
   const result = await page.evaluate(async () => {
-    const { getTrackWindowCoreScenePainterBootstrapSource } = await import('/js/windows/track-new/core-scene-painter.js');
+    const { getTrackWindowCoreScenePainterBootstrapSource } = await import('/js/services/track-scene/core-scene-painter.js');
     const fixture = `
       const n = 200;
       const col = (T, f) => T.from({ length: n }, (_, i) => f(i));
@@ -63,7 +63,7 @@ test('the painter bootstrap source paints in a module worker as on the page', as
         logs: [{ identity: { logId: 'a', teamName: 'Alpha' }, lods: [level] }], overlays: { labels: [{ logIndex: 0, label: 'ALP' }] } };`;
     const paintOn = `(canvas) => createTrackWindowCoreScenePainter({ canvas, resolveLogColor: () => '#ff2222' }).paint(payload, {})`;
     const worker = new Worker(URL.createObjectURL(new Blob([`${getTrackWindowCoreScenePainterBootstrapSource()}
-      import { createTrackWindowCoreScenePainter } from ${JSON.stringify(new URL('/js/windows/track-new/core-scene-painter.js', location.href).href)};
+      import { createTrackWindowCoreScenePainter } from ${JSON.stringify(new URL('/js/services/track-scene/core-scene-painter.js', location.href).href)};
       ${fixture}
       const canvas = new OffscreenCanvas(240, 160);
       const output = (${paintOn})(canvas);
@@ -73,7 +73,7 @@ test('the painter bootstrap source paints in a module worker as on the page', as
       worker.onmessage = (event) => done(event.data);
       worker.onerror = (event) => fail(new Error(event.message));
     });
-    const { createTrackWindowCoreScenePainter } = await import('/js/windows/track-new/core-scene-painter.js');
+    const { createTrackWindowCoreScenePainter } = await import('/js/services/track-scene/core-scene-painter.js');
     const pixels = (draw) => {
       const canvas = document.createElement('canvas');
       canvas.width = 240;

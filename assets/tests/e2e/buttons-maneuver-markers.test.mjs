@@ -44,10 +44,10 @@ test('the Buttons window marks the detected tacks, gybes and roundings of a real
   await page.goto(app.server.url);
   await page.waitForFunction(() => globalThis.__TW_STARTUP_STATE__?.status === 'ready', null, { timeout: 60000 });
   const result = await page.evaluate(async ({ base64, snapshot, wind }) => {
-    const route = await import('./js/app/session/core-session-route.js');
-    const { createCoreSessionHostAdapter } = await import('./js/app/session/core-session-host-adapter.js');
-    const { createCoreSessionCoordinator } = await import('./js/app/session/core-session-coordinator.js');
-    const { createCoreReadProjectionStore } = await import('./js/app/session/core-read-projection-store.js');
+    const route = await import('./js/services/transport/core-session-route.js');
+    const { createCoreSessionHostAdapter } = await import('./js/services/session/core-session-host-adapter.js');
+    const { createCoreSessionCoordinator } = await import('./js/services/session/core-session-coordinator.js');
+    const { createCoreReadProjectionStore } = await import('./js/services/session/core-read-projection-store.js');
     const { createButtonsWindowDataSource, createButtonsWindowRuntime } = await import('./js/windows/buttons/buttons-window.js');
 
     const sessionRuntime = route.createWasmCoreSessionRuntime({ route: route.resolveCoreSessionRoute({}) });

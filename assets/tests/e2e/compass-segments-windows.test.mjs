@@ -94,8 +94,11 @@ test('three real logs: the compass check of one log, segments of speed highlight
   const polarShot = await page.locator('#compassWindow [data-compass="polar"]').screenshot({ path: join(SHOTS, 'compass-polar.png') });
   assert.ok(coloursOf(polarShot).length > 1);
   if (compass.points > 0) {
-    assert.ok(hasColour(coloursOf(polarShot), '#249aca', 24), 'COG points drawn');
-    assert.ok(hasColour(coloursOf(polarShot), '#e79238', 24), 'heading points drawn');
+    // The points are small and seen through their transparency: their hues are looked for.
+    const colours = coloursOf(polarShot);
+    assert.ok(compass.runs > 0, 'the magnetic headings with their logged variation reach true north');
+    assert.ok(colours.some(([r, g, b]) => b - r > 70 && g - r > 40), 'COG points drawn');
+    assert.ok(colours.some(([r, g, b]) => r - b > 70 && r > g && g > b), 'heading points drawn');
   } else {
     assert.match(compass.polarText, /^(Set a usable wind direction|No eligible paired observations)/);
   }

@@ -9,7 +9,7 @@ import { createServer } from 'node:http';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { startServedApp } from './support/harness.mjs';
+import { startServedApp, keepRequestsOnLoopback } from './support/harness.mjs';
 import { REAL_LOGS, answerDialogsUntil, dropFiles, ipc, openMainWindow } from './support/library-page.mjs';
 import { distinctColours } from './support/png-colours.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
@@ -51,14 +51,7 @@ before(async () => {
   app = await startServedApp('diagnostics', {
     shots: SHOTS, serveArgs: [`--service-origin=crashReporting=${sink.url}`, `--service-origin=diagnostics=${service.url}`],
   });
-  await app.context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (/^(https?|wss?):$/.test(url.protocol) && url.hostname !== '127.0.0.1') {
-      foreign.push(url.href);
-      return route.abort();
-    }
-    return route.continue();
-  });
+  await keepRequestsOnLoopback(app.context, foreign);
   ({ page, errors } = await openMainWindow(app.context, app.server.url));
 });
 

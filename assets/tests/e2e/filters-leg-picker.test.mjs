@@ -96,8 +96,14 @@ async function shot(page, selector, name) {
   return colours;
 }
 
+// The race setup without shared-day legs: a log without a race type then keeps its own course
+// legs, which this test is about (shared-day legs are on by default).
+const withoutSharedDayLegs = (page) => page.evaluate(() => globalThis.__TW_APP__.hostRuntime.updateFeatureSettings('race_setup',
+  'TillerwiseRaceCalculationSettings', 1, (current) => ({ ...current, sharedDayLegs: false })));
+
 test('a new user picks leg 2 of a race with L and the digits, then narrows the race to its upwind legs and resets', async () => {
   const { page, errors } = app;
+  await withoutSharedDayLegs(page);
   await importAndOpenLogs(page, [{ name: IRENE, bytes: readFileSync(join(REAL_LOGS, 'sailing-nmea', IRENE)) }], DIALOGS);
   await page.waitForSelector('.time-slider-track', { timeout: 30000 });
   await showWindowAlone(page, 'trackNewWindow', { left: 1, top: 1, width: 50, height: 66 }, { toggle: '#showTrackNew' });

@@ -68,7 +68,7 @@ test('find, set up, preview and review a guided race of two boats; a second race
     const base = entry.href.slice(0, entry.href.indexOf('/js/') + 4);
     const wasm = await import(`${base}wasm/tillerwise/tillerwise_wasm.js${entry.search}`);
     await wasm.default();
-    const { createApplicationReads } = await import(`${base}app/render/draw-pipeline.mjs${entry.search}`);
+    const { createApplicationReads } = await import(`${base}services/render/draw-pipeline.mjs${entry.search}`);
     const { mountGuidedRacePane } = await import(`${base}windows/cut-races/guided-race-page.js`);
     const host = document.createElement('div');
     host.id = 'guidedTestHost';

@@ -9,7 +9,7 @@ import { useBrowserAndServer } from './support/harness.mjs';
 import { nativeHostAnswers } from './support/native-probe.mjs';
 
 const MODULE_PATH = '/js/wasm/tillerwise/tillerwise_wasm.js';
-const REGISTRY_PATH = '/js/app/session/generated/core-operation-registry-v1.mjs';
+const REGISTRY_PATH = '/js/services/transport/generated/core-operation-registry-v1.mjs';
 
 const env = useBrowserAndServer();
 

@@ -11,7 +11,7 @@ const env = useBrowserAndServer();
 
 async function showDialog(page, items, options) {
   return page.evaluate(async ({ items, options }) => {
-    const { showLogIntegrityDialog } = await import('/js/app/integrity/log-integrity-dialog.js');
+    const { showLogIntegrityDialog } = await import('/js/services/integrity/log-integrity-dialog.js');
     window.dialogDone = showLogIntegrityDialog({ document, items, formatTime: (ms) => `T${ms}`, ...options });
     window.dialogDone.then((r) => { window.closedWith = r; });
   }, { items, options });

@@ -8,7 +8,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, test } from 'node:test';
 
-import { startServedApp } from './support/harness.mjs';
+import { startServedApp, keepRequestsOnLoopback } from './support/harness.mjs';
 import { openMainWindow } from './support/library-page.mjs';
 import { decodePng, distinctColours } from './support/png-colours.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
@@ -26,14 +26,7 @@ async function openApp(name, tileOrigin) {
   const app = await startServedApp(name, { shots: SHOTS, serveArgs: [`--map-tile-origin=${tileOrigin}`] });
   stops.push(() => app.stop());
   const foreign = [];
-  await app.context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (/^(https?|wss?):$/.test(url.protocol) && url.hostname !== '127.0.0.1') {
-      foreign.push(url.href);
-      return route.abort();
-    }
-    return route.continue();
-  });
+  await keepRequestsOnLoopback(app.context, foreign);
   const policies = [];
   app.context.on('response', async (response) => {
     if (response.request().resourceType() === 'document') policies.push(await response.headerValue('content-security-policy'));

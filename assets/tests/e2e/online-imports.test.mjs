@@ -10,7 +10,7 @@ import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { startServedApp } from './support/harness.mjs';
+import { startServedApp, keepRequestsOnLoopback } from './support/harness.mjs';
 import { answerDialogsUntil, clickAnsweringDialogs, dropFiles, libraryRows, openMainWindow } from './support/library-page.mjs';
 import { decodePng } from './support/png-colours.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
@@ -38,12 +38,7 @@ const foreign = [];
 async function served(name) {
   const app = await startServedApp(name, { shots: SHOTS, serveArgs: [`--map-tile-origin=${tiles}`,
     `--service-origin=regattaTelemetry=${telemetry.origin}`, `--service-origin=onlineEvents=${events.origin}`] });
-  await app.context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (url.protocol === 'data:' || url.protocol === 'blob:' || url.hostname === '127.0.0.1') return route.continue();
-    foreign.push(url.href);
-    return route.abort();
-  });
+  await keepRequestsOnLoopback(app.context, foreign);
   return app;
 }
 

@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { startServedApp } from './support/harness.mjs';
+import { startServedApp, keepRequestsOnLoopback } from './support/harness.mjs';
 import { answerDialogsUntil, clickAnsweringDialogs, CONFIRM_ALTERNATE, CONFIRM_OK_ALONE, dropFiles, importAndOpenLogs, ipc, openMainWindow } from './support/library-page.mjs';
 import { startServe } from './support/program.mjs';
 import { decodePng, distinctColours } from './support/png-colours.mjs';
@@ -23,14 +23,7 @@ const outside = [];
 before(async () => {
   app = await startServedApp('editors', { shots: SHOTS, restartable: true });
   // Nothing may leave the machine.
-  await app.context.route('**/*', (route) => {
-    const { hostname, protocol } = new URL(route.request().url());
-    if (protocol.startsWith('http') && hostname !== '127.0.0.1') {
-      outside.push(route.request().url());
-      return route.abort();
-    }
-    return route.continue();
-  });
+  await keepRequestsOnLoopback(app.context, outside);
 });
 after(() => app?.stop());
 

@@ -75,10 +75,18 @@ function startXmlService() {
     { type: 'Feature', properties: { name: 'Latest boundary', colour: 'FF7CFC00' }, geometry: { type: 'Polygon', coordinates: [[[174.752, -36.8300], [174.770, -36.8285], [174.771, -36.8345], [174.753, -36.8365], [174.752, -36.8300]]] } },
     { type: 'Feature', properties: { name: 'M1' }, geometry: { type: 'Point', coordinates: [174.76527, -36.829713] } },
   ] }] };
+  const answers = {};
   const server = createServer((req, res) => {
     const path = new URL(req.url, 'http://127.0.0.1').pathname;
     requests.push(path);
     const headers = { 'Access-Control-Allow-Origin': '*', 'Cache-Control': 'no-store', 'Content-Type': 'application/json' };
+    // A path given its own answer for a while: {status, headers, body}.
+    if (answers[path]) {
+      const given = answers[path];
+      res.writeHead(given.status, { ...headers, ...given.headers });
+      res.end(given.body);
+      return;
+    }
     let body = null;
     if (path === '/xml/25011905') body = { xmls: [{ xml: RACE_XML.replace('<Course>', '<Course Broken="1">'), time: '2025-01-19T02:00:00Z' }, { xml: RACE_XML, time: '2025-01-19T03:00:00Z', race_id: 25011905 }] };
     else if (path === '/latest/json') body = latest;
@@ -86,7 +94,7 @@ function startXmlService() {
     res.end(body ? JSON.stringify(body) : '{}');
   });
   return new Promise((resolveServer) => server.listen(0, '127.0.0.1', () => {
-    resolveServer({ origin: `http://127.0.0.1:${server.address().port}`, requests, close: () => new Promise((r) => server.close(r)) });
+    resolveServer({ origin: `http://127.0.0.1:${server.address().port}`, requests, answers, close: () => new Promise((r) => server.close(r)) });
   }));
 }
 
@@ -294,6 +302,39 @@ test('(c) the course viewer over the workspace: files, the saved course, the lat
   await frame.setInputFiles('[data-xmlv="file"]', { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('no markup here') });
   await frame.waitForFunction(() => globalThis.__TW_XML_VIEWER__.getState().status === 'notes.txt: Not an XML document');
   assert.equal((await state()).name, FIXTURE_NAME);
+  // XML without marks or boundary points holds no course; the course stays.
+  await frame.setInputFiles('[data-xmlv="file"]', { name: 'empty.xml', mimeType: 'application/xml', buffer: Buffer.from('<Race><RaceID>1</RaceID></Race>') });
+  await frame.waitForFunction(() => globalThis.__TW_XML_VIEWER__.getState().status === 'empty.xml holds no course: it has no marks and no boundary points.');
+  assert.equal((await state()).name, FIXTURE_NAME);
+
+  // Hostile 256 KB files (an endless tag, closing tags that close nothing) are read without
+  // holding the page: no task of the page near a second, and the page answers meanwhile.
+  await frame.evaluate(() => {
+    globalThis.__longTasks = [];
+    new PerformanceObserver((list) => globalThis.__longTasks.push(...list.getEntries().map((e) => e.duration))).observe({ type: 'longtask' });
+  });
+  for (const [name, xml] of [['endless-tag.xml', `<Race><Mark ${'x'.repeat(256 * 1024)}/></Race>`],
+    ['unmatched.xml', `${'<a>'.repeat(32 * 1024)}${'</b>'.repeat(32 * 1024)}`]]) {
+    const loading = frame.setInputFiles('[data-xmlv="file"]', { name, mimeType: 'application/xml', buffer: Buffer.from(xml) });
+    assert.equal(await frame.evaluate(() => 1 + 1), 2);
+    await loading;
+    await frame.waitForFunction((n) => globalThis.__TW_XML_VIEWER__.getState().status === `${n} holds no course: it has no marks and no boundary points.`, name, { timeout: 30000 });
+  }
+  const longest = await frame.evaluate(() => Math.max(0, ...globalThis.__longTasks));
+  assert.ok(longest < 1000, `longest task ${longest} ms`);
+  assert.equal((await state()).name, FIXTURE_NAME);
+
+  // The service's failures are sentences: a web page instead of data, a redirect it is not let follow.
+  for (const [answer, message] of [
+    [{ status: 200, headers: { 'Content-Type': 'text/html' }, body: '<html><script>location="/login"</script></html>' }, 'The race XML service answered with a web page instead of race data.'],
+    [{ status: 302, headers: { Location: 'http://127.0.0.1:9/elsewhere' }, body: '' }, 'The race XML service could not be reached (it may be down, or it redirected the request, which is not followed).'],
+  ]) {
+    service.answers['/latest/json'] = answer;
+    await frame.click('[data-xmlv="latest"]');
+    await frame.waitForFunction((m) => globalThis.__TW_XML_VIEWER__.getState().status === `Latest XML: ${m}`, message);
+  }
+  delete service.answers['/latest/json'];
+  await page.locator('.page-frame-host').screenshot({ path: join(SHOTS, 'viewer-service-failure.png') });
 
   // A race XML file dropped on the map; the latest geometry of the same race joins its plan.
   await frame.evaluate((text) => {

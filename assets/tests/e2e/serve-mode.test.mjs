@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { launchBrowser, launchPersistentBrowser } from './support/browser.mjs';
-import { DEFAULT_SERVE_PORT, startServe } from './support/program.mjs';
+import { DEFAULT_SERVE_PORT, startServe, startServeOnDefaultPort } from './support/program.mjs';
 
 function raw(origin, { method = 'GET', path = '/', headers = {}, body = '' } = {}) {
   const { hostname, port } = new URL(origin);
@@ -133,7 +133,7 @@ test('the page keeps its storage across a restart on the default port', async ()
   const restartHome = mkdtempSync(join(tmpdir(), 'tw-serve-default-'));
   const context = await launchPersistentBrowser(profile);
   try {
-    let running = await startServe({ home: restartHome, port: null });
+    let running = await startServeOnDefaultPort({ home: restartHome });
     assert.equal(running.port, DEFAULT_SERVE_PORT);
     const page = await context.newPage();
     await page.goto(running.url);
@@ -141,7 +141,7 @@ test('the page keeps its storage across a restart on the default port', async ()
     await page.evaluate(() => localStorage.setItem('tiw:serve-restart', 'kept'));
     await running.stop();
 
-    running = await startServe({ home: restartHome, port: null });
+    running = await startServeOnDefaultPort({ home: restartHome });
     await page.goto(running.url);
     await page.waitForFunction(() => globalThis.__TW_WEB_BOOTSTRAP_STATE__?.status === 'ready', null, { timeout: 60000 });
     assert.equal(await page.evaluate(() => localStorage.getItem('tiw:serve-restart')), 'kept');

@@ -11,7 +11,7 @@ import { runNativeProbe } from './support/native-probe.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 
 const MODULE_PATH = '/js/wasm/tillerwise/tillerwise_wasm.js';
-const REGISTRY_PATH = '/js/app/session/generated/core-operation-registry-v1.mjs';
+const REGISTRY_PATH = '/js/services/transport/generated/core-operation-registry-v1.mjs';
 const CORPUS_PATH = '/tests/e2e/support/session-parity-corpus.mjs';
 const SNAPSHOT = readFileSync(resolve(ASSETS_ROOT, 'tests/e2e/fixtures/session-snapshot.json'), 'utf8').trim();
 

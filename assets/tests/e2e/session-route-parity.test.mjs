@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { test } from 'node:test';
 
-import { decodeProjectionSourcePackedResponse } from '../../js/app/session/projection-source-envelope.js';
+import { decodeProjectionSourcePackedResponse } from '../../js/services/session/projection-source-envelope.js';
 import { decodePortableBinaryValue } from '../../js/shared/portable-binary-value.js';
 import { openPage } from './support/browser.mjs';
 import { useBrowserAndServer } from './support/harness.mjs';
@@ -20,10 +20,10 @@ const env = useBrowserAndServer();
 // recorded calls with the hex of what the host was sent and answered.
 async function runThroughRoute(page, { viaAdapter = false } = {}) {
   return page.evaluate(async ({ snapshot, viaAdapter }) => {
-    const route = await import('/js/app/session/core-session-route.js');
-    const { normalizeAttachOptions } = await import('/js/app/session/wasm-core-session-transport.js');
-    const { createCoreSessionHostAdapter, CORE_SESSION_HOST_ADAPTER_METHOD_BY_TRANSPORT } = await import('/js/app/session/core-session-host-adapter.js');
-    const registry = await import('/js/app/session/generated/core-operation-registry-v1.mjs');
+    const route = await import('/js/services/transport/core-session-route.js');
+    const { normalizeAttachOptions } = await import('/js/services/transport/wasm-core-session-transport.js');
+    const { createCoreSessionHostAdapter, CORE_SESSION_HOST_ADAPTER_METHOD_BY_TRANSPORT } = await import('/js/services/session/core-session-host-adapter.js');
+    const registry = await import('/js/services/transport/generated/core-operation-registry-v1.mjs');
     const { runSessionParityCorpus } = await import('/tests/e2e/support/session-parity-corpus.mjs');
     const runtime = route.createWasmCoreSessionRuntime({ route: route.resolveCoreSessionRoute({}) });
     const transport = runtime.transport;

@@ -76,7 +76,7 @@ test('the host application object answers a load, three dispatches and a snapsho
   ];
   const { page, errors } = await openPage(browser, server.origin);
   const answers = await page.evaluate(async ({ registry, dispatches }) => {
-    const route = await import('/js/app/session/core-session-route.js');
+    const route = await import('/js/services/transport/core-session-route.js');
     const runtime = route.createWasmCoreSessionRuntime({ route: route.resolveCoreSessionRoute({}) });
     const app = runtime.transport.hostApplication;
     const settle = (promise) => promise.then((text) => ({ ok: true, text }), (error) => ({ ok: false, text: error.message }));
@@ -114,8 +114,8 @@ test('attaching an SW2 v4 file of a real GPX log gives the native session info a
 
   const { page, errors } = await openPage(browser, server.origin);
   const recorded = await page.evaluate(async ({ snapshot, sw2, options, incremental }) => {
-    const route = await import('/js/app/session/core-session-route.js');
-    const { normalizeAttachOptions } = await import('/js/app/session/wasm-core-session-transport.js');
+    const route = await import('/js/services/transport/core-session-route.js');
+    const { normalizeAttachOptions } = await import('/js/services/transport/wasm-core-session-transport.js');
     const runtime = route.createWasmCoreSessionRuntime({ route: route.resolveCoreSessionRoute({}) });
     const t = runtime.transport;
     const hex = (b) => Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
@@ -148,8 +148,8 @@ test('the production stack attaches the log, refreshes its read projection and c
   const sw2 = await importedGpx();
   const { page, errors } = await openPage(browser, server.origin);
   const outcome = await page.evaluate(async ({ sw2, valueRegistry }) => {
-    const route = await import('/js/app/session/core-session-route.js');
-    const { createPlatformCoreProductionModel } = await import('/js/app/session/core-session-production-model.js');
+    const route = await import('/js/services/transport/core-session-route.js');
+    const { createPlatformCoreProductionModel } = await import('/js/services/session/core-session-production-model.js');
     const r = route.resolveCoreSessionRoute({});
     const runtime = route.createWasmCoreSessionRuntime({ route: r });
     const effects = [];
@@ -200,7 +200,7 @@ test('the video session provider over the page session: the payload of the open 
     const outcome = await page.evaluate(async ({ sw2, valueRegistry }) => {
       const core = await import('/js/wasm/tillerwise/tillerwise_wasm.js');
       await core.default();
-      const { createPageSession } = await import('/js/app/session/page-session-layer.js');
+      const { createPageSession } = await import('/js/services/session/page-session-layer.js');
       const session = createPageSession({ loadModule: () => core, snapshotValueRegistry: () => valueRegistry });
       await session.attachSavedLog({ logId: 'forerunner', bytes: Uint8Array.from(sw2), title: 'Forerunner' });
       const provider = session.createVideoSessionProvider({

@@ -14,13 +14,14 @@ import { after, before, test } from 'node:test';
 import { importAndOpenLogs, openMainWindow } from './support/library-page.mjs';
 import { startServedApp, keepRequestsOnLoopback } from './support/harness.mjs';
 import { decodePng, distinctColours } from './support/png-colours.mjs';
-import { showWindowAlone } from './support/window-page.mjs';
+import { exportAction as exportFrom, showWindowAlone } from './support/window-page.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 
 const SAILGP = resolve(ASSETS_ROOT, '../test-data/real-logs/sailgp');
 const NMEA = resolve(ASSETS_ROOT, '../test-data/real-logs/sailing-nmea/irene-2008-06-18-race.nmea');
 const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/start-race-windows');
 const DIALOGS = { timeout: 180000, shots: SHOTS };
+const exportAction = (page, windowId, menuId, action) => exportFrom(page, SHOTS, windowId, menuId, action);
 // The course's start marks SL1 and SL2 and its start time (race-25011905.xml).
 const SL1 = { lat: -36.834644, lon: 174.769757 };
 const SL2 = { lat: -36.83533, lon: 174.767562 };
@@ -58,21 +59,6 @@ function shiftedNmea(text, shiftMs) {
     for (const c of joined) sum ^= c.charCodeAt(0);
     return `$${joined}*${sum.toString(16).toUpperCase().padStart(2, '0')}`;
   }).join('\n');
-}
-
-// One action of a window's export menu: the saved file, or the failure its status line shows.
-async function exportAction(page, windowId, menuId, action) {
-  if (await page.locator(`#${menuId}`).evaluate((m) => m.classList.contains('hidden'))) await page.click(`#${windowId} [data-window-export="${menuId}"]`);
-  await page.$eval(`#${menuId} [data-export="status"]`, (s) => { s.textContent = ''; delete s.dataset.ok; });
-  const failed = page.waitForFunction((id) => document.querySelector(`#${id} [data-export="status"]`).dataset.ok === '0', menuId, { timeout: 60000 })
-    .then(async () => { throw new Error(`${action}: ${await page.locator(`#${menuId} [data-export="status"]`).innerText()}`); });
-  failed.catch(() => {});
-  const saved = Promise.all([page.waitForEvent('download', { timeout: 60000 }), page.click(`#${menuId} [data-export-action="${action}"]`)]).then(async ([file]) => {
-    const path = join(SHOTS, file.suggestedFilename());
-    await file.saveAs(path);
-    return { name: file.suggestedFilename(), path, bytes: readFileSync(path) };
-  });
-  return Promise.race([saved, failed]);
 }
 
 const hex = (text) => [1, 3, 5].map((i) => Number.parseInt(text.slice(i, i + 2), 16));
@@ -292,6 +278,11 @@ test('two SailGP boats: the Start window after a start line is set, and the Race
   assert.deepEqual(foreign, []);
 });
 
+// The race setup without shared-day legs: a log without a race type then keeps its own course
+// legs, which this test is about (shared-day legs are on by default).
+const withoutSharedDayLegs = (page) => page.evaluate(() => globalThis.__TW_APP__.hostRuntime.updateFeatureSettings('race_setup',
+  'TillerwiseRaceCalculationSettings', 1, (current) => ({ ...current, sharedDayLegs: false })));
+
 test('a boat and its copy 20 s later: every race and leg start of the copy is 20 s behind, within a sample', async () => {
   const second = await startServedApp('startrace-copy', { shots: SHOTS });
   const away = [];
@@ -299,6 +290,7 @@ test('a boat and its copy 20 s later: every race and leg start of the copy is 20
   try {
     const original = readFileSync(NMEA, 'utf8');
     const { page, errors } = await openMainWindow(second.context, second.server.url);
+    await withoutSharedDayLegs(page);
     await importAndOpenLogs(page, [
       { name: 'Irene-2008-06-18-race.nmea', bytes: Buffer.from(original, 'utf8') },
       { name: 'Echo-2008-06-18-race.nmea', bytes: Buffer.from(shiftedNmea(original, 20000), 'utf8') },

@@ -45,14 +45,14 @@ after(async () => {
 // Composes the session layer in the page over the two attached logs, and mounts the slider.
 async function composeSlider(page) {
   return page.evaluate(async ({ files: given, snapshot }) => {
-    const route = await import('./js/app/session/core-session-route.js');
-    const { createCoreSessionHostAdapter } = await import('./js/app/session/core-session-host-adapter.js');
-    const { createCoreSessionCoordinator } = await import('./js/app/session/core-session-coordinator.js');
-    const { createCoreReadProjectionStore } = await import('./js/app/session/core-read-projection-store.js');
-    const { createCoreSelectionRuntime } = await import('./js/app/session/core-selection-runtime.js');
-    const { createLeanSelectionContractUtils } = await import('./js/app/selection/selection-contract.js');
-    const { createAppSelectionRequestAdapterUtils } = await import('./js/app/selection/selection-request-adapter.js');
-    const { createPageTimeSlider } = await import('./js/app/time-slider/page-time-slider.js');
+    const route = await import('./js/services/transport/core-session-route.js');
+    const { createCoreSessionHostAdapter } = await import('./js/services/session/core-session-host-adapter.js');
+    const { createCoreSessionCoordinator } = await import('./js/services/session/core-session-coordinator.js');
+    const { createCoreReadProjectionStore } = await import('./js/services/session/core-read-projection-store.js');
+    const { createCoreSelectionRuntime } = await import('./js/services/session/core-selection-runtime.js');
+    const { createLeanSelectionContractUtils } = await import('./js/services/selection/selection-contract.js');
+    const { createAppSelectionRequestAdapterUtils } = await import('./js/services/selection/selection-request-adapter.js');
+    const { createPageTimeSlider } = await import('./js/services/time-slider/page-time-slider.js');
 
     const sessionRuntime = route.createWasmCoreSessionRuntime({ route: route.resolveCoreSessionRoute({}) });
     const adapterHost = createCoreSessionHostAdapter({ transport: sessionRuntime.transport });

@@ -7,7 +7,7 @@ import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { importAndOpenLogs, openMainWindow } from './support/library-page.mjs';
-import { startServedApp } from './support/harness.mjs';
+import { startServedApp, keepRequestsOnLoopback } from './support/harness.mjs';
 import { decodePng } from './support/png-colours.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 
@@ -29,7 +29,7 @@ after(() => app?.stop());
 function paintInPage(page, { windAngleDeg, settings, timeWindowFraction, zoom = 1, transient = false }) {
   return page.evaluate(async ({ width, height, windAngleDeg, settings, timeWindowFraction, zoom, transient }) => {
     const { readTrackPayloadEnvelope, trackEnvelopeColumn } = await import('./js/shared/core-payload-envelope.js');
-    const { createTrackWindowCoreScenePainter } = await import('./js/windows/track-new/core-scene-painter.js');
+    const { createTrackWindowCoreScenePainter } = await import('./js/services/track-scene/core-scene-painter.js');
     const { TillerwiseBoatColorPolicy: policy } = await import('./js/shared/boat-color-policy.js');
     const session = globalThis.__TW_APP__.session;
     // The time slider's selection is the window of the payload.
@@ -93,14 +93,7 @@ function colourCount(png) {
 test('three real logs painted from the packed payload: tracks, boats and labels at wind 0 and 225', async () => {
   const { page, errors } = await openMainWindow(app.context, app.server.url);
   const foreign = [];
-  await page.route('**/*', (route) => {
-    const host = new URL(route.request().url()).hostname;
-    if (host !== '127.0.0.1') {
-      foreign.push(route.request().url());
-      return route.abort();
-    }
-    return route.continue();
-  });
+  await keepRequestsOnLoopback(page.context(), foreign);
   await importAndOpenLogs(page, LOGS.map((name) => ({ name, bytes: readFileSync(join(REAL, name)) })), DIALOGS);
   await page.waitForSelector('.time-slider-track', { timeout: 30000 });
 
@@ -137,7 +130,7 @@ test('three real logs painted from the packed payload: tracks, boats and labels 
   // cut tracks stay the same. Every frame matches the frame of a painter that draws them directly,
   // and a window met again after another one shows its own tracks, not the other's.
   const drags = await page.evaluate(async ({ width, height }) => {
-    const { createTrackWindowCoreScenePainter } = await import('./js/windows/track-new/core-scene-painter.js');
+    const { createTrackWindowCoreScenePainter } = await import('./js/services/track-scene/core-scene-painter.js');
     const { TillerwiseBoatColorPolicy: policy } = await import('./js/shared/boat-color-policy.js');
     const payload = globalThis.__trackPaintProbePayload;
     const make = (createLayerCanvas) => {

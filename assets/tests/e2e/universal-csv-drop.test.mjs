@@ -59,7 +59,9 @@ async function dropAndImport(files, shot) {
       }
     } else {
       const dialog = await topDialog(page, '.modal.visible, .tw-integrity-backdrop');
-      if (dialog) {
+      // A CSV review that appeared since the check above is left to the next round, which counts it.
+      const review = dialog && await dialog.evaluate((node) => node.matches('.csv-review-dialog') || Boolean(node.querySelector('.csv-review-dialog')));
+      if (dialog && !review) {
         for (const selector of ['.import-apply', '.import-skip', 'button.primary:not([disabled])', '.tw-integrity-done']) {
           const button = await dialog.$(selector);
           if (button) {
@@ -67,7 +69,7 @@ async function dropAndImport(files, shot) {
             break;
           }
         }
-      } else {
+      } else if (!dialog) {
         const status = await statusLine();
         if (/^(Imported |No new logs imported|Import failed)/.test(status)) return { status, reviews };
       }

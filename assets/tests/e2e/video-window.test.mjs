@@ -29,7 +29,8 @@ const ffmpeg = (args) => execFileSync('/usr/bin/ffmpeg', ['-y', '-loglevel', 'er
 before(async () => {
   media = mkdtempSync(join(tmpdir(), 'tw-video-media-'));
   const clip = (name, source, tone, seconds) => ffmpeg(['-f', 'lavfi', '-i', `${source}=size=320x240:rate=30`, '-f', 'lavfi', '-i', `sine=frequency=${tone}:sample_rate=48000`,
-    '-t', String(seconds), '-c:v', 'libvpx', '-b:v', '300k', '-c:a', 'libopus', join(media, name)]);
+    // One encoder thread: libvpx's many threads spin on a large machine and take 20 times the CPU.
+    '-t', String(seconds), '-c:v', 'libvpx', '-b:v', '300k', '-threads', '1', '-c:a', 'libopus', join(media, name)]);
   clip('bow.webm', 'testsrc', 440, 20);
   clip('stern.webm', 'testsrc2', 660, 20);
   clip('outside.webm', 'smptebars', 330, 6);

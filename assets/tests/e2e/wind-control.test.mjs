@@ -3,7 +3,10 @@
 // analysis; a drag of the wind slider to 225 settles once and turns the Track window's picture to
 // the one the Track window paints at 225; the suggested wind applies, Fill SWD writes "swd", the
 // Magnetic reference shows "°M", and the wind and the time range come back after a restart. The
-// SailGP logs open at their own measured wind (about 63°), which the Tuning export carries.
+// SailGP logs open at their own measured wind (about 63°), which the Tuning export carries. A
+// SailGP race cut from its day log opens at its logged wind; a keelboat log without wind
+// instruments opened after it keeps that wind, flagged, and offers both ends of its estimate;
+// the race opened again takes its own wind again.
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -11,7 +14,7 @@ import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { launchPersistentBrowser } from './support/browser.mjs';
-import { importAndOpenLogs, openMainWindow, REAL_LOGS } from './support/library-page.mjs';
+import { answerDialogsUntil, clickAnsweringDialogs, dropFiles, importAndOpenLogs, openMainWindow, REAL_LOGS } from './support/library-page.mjs';
 import { restartablePort, startServe } from './support/program.mjs';
 import { showWindowAlone } from './support/window-page.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
@@ -247,5 +250,115 @@ test('SailGP boats open at their measured true wind, which the Track window and 
     await run.stop();
     rmSync(sailHome, { recursive: true, force: true });
     rmSync(sailProfile, { recursive: true, force: true });
+  }
+});
+
+// The SailGP log's own true wind direction over the rows of one race (circular mean).
+function raceWindOf(csv, raceNumber) {
+  const [header, ...rows] = csv.trim().split('\n');
+  const names = header.split(',');
+  const twd = names.indexOf('TWD_SGP_deg');
+  const race = names.indexOf('TRK_RACE_NUM_unk');
+  let sin = 0;
+  let cos = 0;
+  for (const row of rows) {
+    const cells = row.split(',');
+    const v = Number(cells[twd]);
+    if (Math.round(Number(cells[race])) !== raceNumber || !Number.isFinite(v)) continue;
+    sin += Math.sin((v * Math.PI) / 180);
+    cos += Math.cos((v * Math.PI) / 180);
+  }
+  return ((Math.atan2(sin, cos) * 180) / Math.PI + 360) % 360;
+}
+const gap = (a, b) => Math.abs(((a - b + 540) % 360) - 180);
+
+test('a race opens at its logged wind; a keelboat log without wind instruments shows the suggestion and asks; the race again takes its own', async () => {
+  const raceHome = mkdtempSync(join(tmpdir(), 'tw-wind-race-home-'));
+  const raceProfile = mkdtempSync(join(tmpdir(), 'tw-wind-race-profile-'));
+  const run = await launch(raceHome, raceProfile, port + 2);
+  try {
+    const { page } = run;
+    await page.evaluate(() => globalThis.__TW_APP__.sessionFeatures.setSessionFeatureEnabled('sailgp', true));
+    const csv = readFileSync(join(REAL_LOGS, 'sailgp', 'USA.csv'), 'utf8');
+    // A keelboat log as a GPS and compass logger writes it: the race log without its wind sentences.
+    const irene = readFileSync(join(REAL_LOGS, 'sailing-nmea', IRENE), 'utf8').split('\n')
+      .filter((line) => !/^\$..(MWV|VWR)/.test(line)).join('\n');
+    // The day log imported, then its races cut from the Library's selection, numbered and named.
+    await dropFiles(page, [{ name: 'USA.csv', bytes: Buffer.from(csv) }]);
+    await answerDialogsUntil(page, () => globalThis.__TW_APP__.library.catalog.catalogLogs().length === 1
+      && !document.querySelector('.modal.visible, .tw-integrity-backdrop') && /^Imported /.test(document.getElementById('statusBottom').textContent || ''), null, DIALOGS);
+    const [dayKey] = await page.$$eval('#logSidebarList .library-row[data-key]', (rows) => rows.map((r) => r.dataset.key));
+    await page.click('.library-select-toggle');
+    await page.click(`#logSidebarList .library-row[data-key="${dayKey}"]`);
+    await page.locator('.library-selection-sailgp-race-cut').click();
+    await page.waitForSelector('#sailGpRaceCutModal.visible', { timeout: 120000 });
+    for (const [index, number] of [5, 6, 7].entries()) {
+      const row = `#sailGpRaceCutModal .sailgp-race-cut-row:nth-child(${index + 1})`;
+      await page.fill(`${row} .sailgp-race-cut-number`, String(2025011900 + number));
+      await page.fill(`${row} .sailgp-race-cut-title`, `Race ${number}`);
+    }
+    await page.click('#sailGpRaceCutModal .sailgp-race-cut-apply');
+    await page.waitForFunction(() => document.getElementById('statusBottom').textContent === 'Cut SailGP Races created 3 logs.', null, { timeout: 120000 });
+    if (await page.locator('.library-selection-sailgp-race-cut').count() > 0) await page.click('.library-select-toggle');
+    await dropFiles(page, [{ name: 'keelboat.nmea', bytes: Buffer.from(irene) }]);
+    await answerDialogsUntil(page, () => globalThis.__TW_APP__.library.catalog.catalogLogs().length === 5
+      && !document.querySelector('.modal.visible, .tw-integrity-backdrop') && /^Imported /.test(document.getElementById('statusBottom').textContent || ''), null, DIALOGS);
+    const records = await page.evaluate(() => globalThis.__TW_APP__.library.catalog.list().map((r) => r.logName));
+    assert.ok(records.includes('Race 6') && records.includes('keelboat'), JSON.stringify(records));
+    const race6 = { name: 'Race 6' };
+    const keelboatName = 'keelboat';
+    const rowOf = (match) => page.$$eval('#logSidebarList .library-row[data-key]', (rows, text) => rows.find((r) => r.textContent.includes(text))?.dataset.key, match);
+    // A click on the log's row opens or closes it; on a loaded machine the press can outlast the
+    // long press, which shows the row's menu instead, whose "Open" or "Close" is chosen then.
+    const toggle = async (match, state) => {
+      const key = await rowOf(match);
+      assert.ok(key, `${match} is listed`);
+      const row = `#logSidebarList .library-row[data-key="${key}"]`;
+      await clickAnsweringDialogs(page, row, DIALOGS);
+      await answerDialogsUntil(page, ([k, s]) => document.querySelector(`#logSidebarList .library-row[data-key="${k}"]`)?.dataset.state === s
+        || !document.querySelector('.library-row-menu').hidden, [key, state], DIALOGS);
+      if (await page.$eval('.library-row-menu', (menu) => !menu.hidden)) await page.click('.library-row-menu [data-action="toggle"]');
+      await answerDialogsUntil(page, ([k, s]) => document.querySelector(`#logSidebarList .library-row[data-key="${k}"]`)?.dataset.state === s,
+        [key, state], DIALOGS);
+      await waitIdle(page);
+    };
+    const raceWind = raceWindOf(csv, 25011906);
+    const ownWind = async () => (await page.evaluate(() => globalThis.__TW_APP__.windControl.getWindSliderValue()));
+
+    // The race alone: its own logged wind at once, no question asked.
+    await toggle(race6.name, 'open');
+    assert.ok(gap(await ownWind(), raceWind) <= 2, `race 6 opens at its logged wind ${raceWind.toFixed(1)}: ${await ownWind()}`);
+    assert.equal(await page.isVisible('[data-wind="notice"]'), false);
+    await toggle(race6.name, 'closed');
+
+    // The keelboat log: no wind of its own, so the race's wind stays, flagged, and the suggestion
+    // offers both ends of its axis instead of being applied.
+    await toggle(keelboatName, 'open');
+    const keelboat = await page.evaluate(() => {
+      const s = globalThis.__TW_APP__.session;
+      return { headerTwd: s.logStore.getMeta(s.getOpenLogIds()[0])?.headerTwd ?? null };
+    });
+    assert.equal(keelboat.headerTwd, null, 'no wind is stored for the keelboat log');
+    assert.ok(gap(await ownWind(), raceWind) <= 2, 'the wind is not changed behind the user\'s back');
+    await page.waitForSelector('[data-wind="notice"]:not([hidden])', { timeout: 10000 });
+    assert.match(await page.textContent('[data-wind="notice"]'), /not from the open logs/);
+    await page.waitForFunction(() => /^SWD: \d+\u00b0T or \d+\u00b0T\?$/.test(document.querySelector('[data-wind="swd"]').textContent), null, { timeout: 60000 });
+    const ends = await page.$$eval('[data-wind^="suggest-end-"]', (buttons) => buttons.filter((b) => !b.hidden).map((b) => b.textContent));
+    assert.equal(ends.length, 2, JSON.stringify(ends));
+    assert.equal(await page.isVisible('[data-wind="suggest"]'), false, 'no single suggestion to apply');
+    assert.ok(gap(await ownWind(), raceWind) <= 2, 'the suggestion is not applied');
+    await shot(page, '#analysisDock', 'keelboat-suggestion');
+    await toggle(keelboatName, 'closed');
+
+    // The race again: its own wind again.
+    await toggle(race6.name, 'open');
+    assert.ok(gap(await ownWind(), raceWind) <= 2, `race 6 again at its logged wind: ${await ownWind()}`);
+    assert.equal(await page.isVisible('[data-wind="notice"]'), false);
+    assert.deepEqual(run.foreign, []);
+    assert.deepEqual(run.errors, []);
+  } finally {
+    await run.stop();
+    rmSync(raceHome, { recursive: true, force: true });
+    rmSync(raceProfile, { recursive: true, force: true });
   }
 });

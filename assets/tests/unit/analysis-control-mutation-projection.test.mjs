@@ -5,7 +5,7 @@ import {
   createAnalysisControlMutationProjection,
   createAnalysisWindSettlementMutationProjection,
   isAnalysisControlMutationProjection,
-} from '../../js/app/session/analysis-control-mutation-projection.js';
+} from '../../js/services/session/analysis-control-mutation-projection.js';
 import { REVISION_KEYS } from './support/fake-core-session.mjs';
 
 const revs = (model, extra = {}) => ({ ...Object.fromEntries(REVISION_KEYS.map((k) => [k, 0])), modelRevision: model, ...extra });

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { createAnalysisSessionPrefsRuntime } from '../../js/app/session/analysis-session-prefs-runtime.js';
+import { createAnalysisSessionPrefsRuntime } from '../../js/services/session/analysis-session-prefs-runtime.js';
 
 function setup(stored) {
   const items = new Map(stored === undefined ? [] : [['tiw:analysisSessionPrefs:v1', stored]]);

@@ -6,7 +6,7 @@ import {
   PACKED_ATOMIC_MUTATION_CONTRACT,
   PACKED_ATOMIC_MUTATION_VERSION,
   encodePackedAtomicMutationBatch,
-} from '../../js/app/session/atomic-mutation-packed-runtime.js';
+} from '../../js/services/session/atomic-mutation-packed-runtime.js';
 import { encodePortableBinaryValue } from '../../js/shared/portable-binary-value.js';
 
 const REQUEST = Object.freeze({

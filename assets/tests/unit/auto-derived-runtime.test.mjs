@@ -1,8 +1,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { createAutoDerivedRuntime } from '../../js/app/session/auto-derived-runtime.js';
-import { createLeanMutationContractUtils } from '../../js/app/session/lean-mutation-contract.js';
+import { createAutoDerivedRuntime } from '../../js/services/mutations/auto-derived-runtime.js';
+import { createLeanMutationContractUtils } from '../../js/services/mutations/lean-mutation-contract.js';
 
 const contract = createLeanMutationContractUtils();
 

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { boatCodeCandidates, boatCodeScore, createBoatCodeRuntime, generateBoatCodes } from '../../js/app/session/boat-code-runtime.mjs';
+import { boatCodeCandidates, boatCodeScore, createBoatCodeRuntime, generateBoatCodes } from '../../js/services/session/boat-code-runtime.mjs';
 
 const OPTS = { minLen: 3, maxLen: 4, preferLong: false };
 

@@ -1,14 +1,11 @@
 // The shared boat drawing modules: top-view shapes from class specs, the readability decoration
-// of canvases, the track boat label painter and the orientation source policy.
+// of canvases and the track boat label painter.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { buildBoatTopViewShapePolygonsMeters, drawBoatShapeFromClassSpec } from '../../js/shared/render/boat-shape-registry.js';
 import { compositeBackgroundColor, paintBoatColorText, prepareBoatColorCanvas, resolveBoatPaintStyle } from '../../js/shared/render/boat-readability-renderer.js';
 import { paintTrackBoatLabel, trackBoatLabelHaloColor } from '../../js/shared/render/boat-label-renderer.js';
-import {
-  describeMetricSource, normalizeBoatRotationMode, resolveBoatOrientationSources, resolveFirstFiniteSourceValue, resolveMetricSources,
-} from '../../js/shared/boat-orientation-source-policy.js';
 import { createRecordingCanvas } from './support/fake-canvas-2d.mjs';
 
 const square = [{ x: -1, y: -1 }, { x: 1, y: -1 }, { x: 1, y: 1 }, { x: -1, y: 1 }];
@@ -133,25 +130,6 @@ test('without the readability interface styles fail and labels are drawn plainly
     paintBoatColorText(recording.context, 'X', 1, 2, '#0000FF', '#101010');
     assert.deepEqual(recording.calls.map((c) => c.op), ['strokeText', 'fillText']);
   });
-});
-
-test('orientation sources: course and heading keys in priority order, repeated sources once', () => {
-  const columns = new Set(['hdg', 'heading', 'cog']);
-  const lookup = (log, key) => (columns.has(key) ? { kind: 'column', key } : null);
-  const sources = resolveBoatOrientationSources({}, lookup);
-  assert.deepEqual(sources.headingSources.map(describeMetricSource), ['column:heading', 'column:hdg']);
-  assert.deepEqual(sources.cogSources.map(describeMetricSource), ['column:cog']);
-  assert.deepEqual(resolveMetricSources({}, ['cog', '', 'cog', 'none'], lookup).length, 1);
-  assert.equal(describeMetricSource({}), 'column:unknown');
-  assert.equal(describeMetricSource(null), 'missing');
-  const values = { heading: [null], hdg: [''], cog: ['12.5'] };
-  const read = (source, row) => values[source.key][row];
-  assert.deepEqual(resolveFirstFiniteSourceValue([{ key: 'heading' }, { key: 'hdg' }, { key: 'cog' }], 0, read),
-    { value: 12.5, source: { key: 'cog' }, sourceIndex: 2 });
-  assert.equal(Number.isNaN(resolveFirstFiniteSourceValue([{ key: 'heading' }], 0, read).value), true);
-  for (const [input, mode] of [[' Heading ', 'heading'], ['compass', 'cog'], ['BOTH', 'both'], [null, 'cog']]) {
-    assert.equal(normalizeBoatRotationMode(input), mode);
-  }
 });
 
 test('the page\'s readability interface: the palette by boat number with the neutral slot\'s dark colour, the core\'s style or its fault', async () => {

@@ -47,7 +47,7 @@ test('the adapter refuses a bad chart preparation or a missing colour owner, and
 });
 
 test('the request carries the wind (0 when missing) and the fleet scope; the neutral slot follows the surface', () => {
-  assert.deepEqual(buildBoatWindowRequest({ windAngleDeg: 'x' }), { contractName: 'TillerwiseBoatWindowRequest', contractVersion: 1, windAngleDeg: 0 });
+  assert.deepEqual(buildBoatWindowRequest({ windAngleDeg: 'x' }), { contractName: 'TillerwiseBoatWindowRequest', contractVersion: 1, windAngleDeg: 0, speedUnit: 'kn' });
   assert.equal(buildBoatWindowRequest({ windAngleDeg: 225, fleetRoleScope: { contractName: 'TillerwiseFleetRoleScope' } }).fleetRoleScope.contractName, 'TillerwiseFleetRoleScope');
   assert.equal(boatColorForSlot(0, 'dark'), '#FF2222');
   assert.notEqual(boatColorForSlot(3, 'dark'), boatColorForSlot(3, 'light'));

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { MANIFEST_NAME, createBrowserLogCacheGroup } from '../../js/app/browser-log-cache-group.mjs';
+import { MANIFEST_NAME, createBrowserLogCacheGroup } from '../../js/app/persistence/browser-log-cache-group.mjs';
 import { readSavedLogPreparation } from '../../js/app/open/log-open-runtime.mjs';
 
 const notFound = (name) => new DOMException(`${name} not found`, 'NotFoundError');

@@ -3,7 +3,7 @@ import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 
-import * as registry from '../../js/app/session/generated/core-operation-registry-v1.mjs';
+import * as registry from '../../js/services/transport/generated/core-operation-registry-v1.mjs';
 
 const sourceUrl = new URL(
   '../../../tillerwise-session-host/operation_registry/core-operation-registry-v1.json',

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { createCoreReadProjectionStore } from '../../js/app/session/core-read-projection-store.js';
+import { createCoreReadProjectionStore } from '../../js/services/session/core-read-projection-store.js';
 
 const CORE = { ts: ['f64', Float64Array], lat: ['f64', Float64Array], lon: ['f64', Float64Array], x: ['f32', Float32Array],
   y: ['f32', Float32Array], seq: ['i32', Int32Array] };

@@ -3,8 +3,8 @@ import { test } from 'node:test';
 
 import {
   createCoreSelectionRuntime, isRetryableSelectionFailure, mergeRefreshContexts,
-} from '../../js/app/session/core-selection-runtime.js';
-import { createLeanSelectionContractUtils } from '../../js/app/selection/selection-contract.js';
+} from '../../js/services/session/core-selection-runtime.js';
+import { createLeanSelectionContractUtils } from '../../js/services/selection/selection-contract.js';
 
 const contract = createLeanSelectionContractUtils();
 const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));

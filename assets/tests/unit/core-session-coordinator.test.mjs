@@ -1,8 +1,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { CoreSessionHostError } from '../../js/app/session/core-session-host-adapter.js';
-import { createCoreSessionCoordinator } from '../../js/app/session/core-session-coordinator.js';
+import { CoreSessionHostError } from '../../js/services/session/core-session-host-adapter.js';
+import { createCoreSessionCoordinator } from '../../js/services/session/core-session-coordinator.js';
 import { MANIFEST, fakeHost, hostError } from './support/fake-core-session.mjs';
 
 const SNAPSHOT = { contractName: 'TillerwiseCoreStateSnapshot', contractVersion: 1, revisions: { modelRevision: 1 } };

@@ -7,7 +7,7 @@ import {
   createCoreSessionHostAdapter,
   normalizeCoreSessionHostError,
   windowPreparationLabel,
-} from '../../js/app/session/core-session-host-adapter.js';
+} from '../../js/services/session/core-session-host-adapter.js';
 import { encodePortableBinaryValue } from '../../js/shared/portable-binary-value.js';
 import { MANIFEST, fakeTransport, hostError, projectionSourceEnvelope } from './support/fake-core-session.mjs';
 

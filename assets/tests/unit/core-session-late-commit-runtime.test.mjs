@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { createCoreSessionLateCommitRuntime } from '../../js/app/session/core-session-late-commit-runtime.js';
+import { createCoreSessionLateCommitRuntime } from '../../js/services/session/core-session-late-commit-runtime.js';
 
 function harness(overrides = {}) {
   const calls = [];

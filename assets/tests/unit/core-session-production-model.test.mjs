@@ -8,7 +8,7 @@ import {
   createCoreMutationRuntime,
   createPlatformCoreProductionModel,
   mutationSourceInvalidations,
-} from '../../js/app/session/core-session-production-model.js';
+} from '../../js/services/session/core-session-production-model.js';
 
 function fakes({ openLogs = [], maneuverOutcome = () => ({ committed: true, acceptedForUi: true, result: { summaries: [] } }) } = {}) {
   const sent = [];

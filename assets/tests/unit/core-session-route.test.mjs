@@ -8,10 +8,8 @@ import {
   resolveCoreSessionRoute,
   resolveWasmCoreExecution,
   startCoreSessionRoute,
-} from '../../js/app/session/core-session-route.js';
-import { createDesktopCoreSessionTransport } from '../../js/app/session/desktop-core-session-transport.js';
-import { normalizeAttachOptions } from '../../js/app/session/wasm-core-session-transport.js';
-import { CORE_SESSION_DESKTOP_CAPABILITY_METHODS } from '../../js/app/session/generated/core-operation-registry-v1.mjs';
+} from '../../js/services/transport/core-session-route.js';
+import { normalizeAttachOptions } from '../../js/services/transport/wasm-core-session-transport.js';
 
 test('the route is always the WebAssembly build', () => {
   assert.deepEqual({ ...resolveCoreSessionRoute({ desktopAvailable: true, platform: 'macos' }) }, {
@@ -41,6 +39,16 @@ test('the guard blocks and counts every desktop session call; values pass throug
   assert.equal(empty.capability, null);
   assert.deepEqual({ ...empty.snapshot() }, { owner: 'native-core-session', reason: 'inactive_route', packaged: false,
     callCount: 0, lastOperation: null });
+});
+
+test('a frozen capability, as the desktop bridge gives it, is blocked and counted alike', () => {
+  const capability = Object.freeze({ sessionInfoJson: () => 'ran', nested: Object.freeze({ release: () => 'ran' }) });
+  const guard = createInactiveCoreSessionGuard({ capability, owner: 'desktop-native-core-session', reason: 'desktop_wasm_release_route' });
+  assert.throws(() => guard.capability.sessionInfoJson(),
+    { message: 'Inactive desktop-native-core-session operation sessionInfoJson was blocked (desktop_wasm_release_route)' });
+  assert.throws(() => guard.capability.nested.release(), /operation release was blocked/);
+  assert.deepEqual(Object.keys(guard.capability), ['sessionInfoJson', 'nested']);
+  assert.equal(guard.snapshot().callCount, 2);
 });
 
 test('start-up on the desktop guards the bridge, uses the wasm transport and reports blocked calls', async () => {
@@ -82,16 +90,4 @@ test('attach options: keys trimmed, lower-cased, unique; budgets rounded', () =>
     { logId: 'a', decodedCacheBudgetBytes: 11, keepKeys: ['sog', 'cog'] });
   assert.deepEqual(normalizeAttachOptions({ logId: ' ', decodedCacheBudgetBytes: -4 }), { logId: null, decodedCacheBudgetBytes: 0, keepKeys: [] });
   assert.equal(normalizeAttachOptions({}, null).keepKeys, null);
-});
-
-test('the desktop transport calls the capability of the same name and the cache-entry attach', async () => {
-  assert.throws(() => createDesktopCoreSessionTransport({ coreSession: { readMetricsJson() {} } }), /capability is missing: buildVideoWindowPayloadJson/);
-  const calls = [];
-  const coreSession = Object.fromEntries(CORE_SESSION_DESKTOP_CAPABILITY_METHODS.map((m) => [m, (...args) => { calls.push([m, args]); return m; }]));
-  const transport = createDesktopCoreSessionTransport({ coreSession });
-  assert.equal(await transport.readMetricsJson('{}'), 'readMetricsJson');
-  await transport.attachSw2V4({ entryName: ' e.sw2 ', keepKeys: [' A'] });
-  assert.deepEqual(calls.at(-1), ['attachSw2V4CacheEntry', [{ entryName: 'e.sw2', logId: null, decodedCacheBudgetBytes: null, keepKeys: ['a'] }]]);
-  await transport.cutSw2V4(' e.sw2', new Uint8Array(1), '{}');
-  assert.deepEqual(calls.at(-1), ['cutSw2V4CacheEntryPacked', [{ entryName: 'e.sw2', requestJson: '{}' }]]);
 });

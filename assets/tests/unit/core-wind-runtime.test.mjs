@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { createCoreWindRuntime } from '../../js/app/session/core-wind-runtime.js';
+import { createCoreWindRuntime } from '../../js/services/session/core-wind-runtime.js';
 
 function fakes(settleWind) {
   const recomputes = [];

@@ -5,7 +5,7 @@ import {
   decodeCrosslogSessionEnvelope,
   encodeCrosslogSessionEnvelope,
   requireCrosslogSessionResult,
-} from '../../js/app/session/crosslog-session-packed-runtime.js';
+} from '../../js/services/transport/crosslog-session-packed-runtime.js';
 
 test('envelope round trip; the packed bytes come back as a view', () => {
   const bytes = encodeCrosslogSessionEnvelope({ requestId: 4 }, new Uint8Array([0xaa, 0xbb]));

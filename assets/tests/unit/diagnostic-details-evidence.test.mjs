@@ -88,7 +88,7 @@ test('forty frames keep six; a CSV sample that breaks the size bound is dropped 
 
   // An incident as large as the vocabularies allow: three long causes, six diagnostics, six
   // frames of the longest script path, video figures and a sixteen-column sample.
-  const PATH = 'imports/catalog/sw2-sidebar-catalog-reconcile-runtime.js';
+  const PATH = 'services/transport/wasm-core-session-worker-transport.js';
   const CODE = 'distribution_window_request_contract_version';
   const COMMAND = 'core_session_prepare_maneuver_graph_window_payload_packed';
   const link = (cause) => Object.assign(new SyntaxError('failed'), { command: COMMAND, code: CODE, operation: COMMAND, cause });

@@ -4,9 +4,9 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { computeFactoryLayout, factoryLayoutPercent } from '../../js/app/window-shell/factory-layout.mjs';
-import { createWindowRefreshRegistryRuntime } from '../../js/app/render/window-refresh-registry.mjs';
-import { createDrawPassCoordinatorRuntime, DEFERRED_TABLE_PASS } from '../../js/app/render/draw-pass-coordinator.mjs';
-import { createAdaptivePreviewRuntime } from '../../js/app/render/adaptive-preview.mjs';
+import { createWindowRefreshRegistryRuntime } from '../../js/services/render/window-refresh-registry.mjs';
+import { createDrawPassCoordinatorRuntime, DEFERRED_TABLE_PASS } from '../../js/services/render/draw-pass-coordinator.mjs';
+import { createAdaptivePreviewRuntime } from '../../js/services/render/adaptive-preview.mjs';
 
 test('factory layout table', () => {
   // width, height, dock -> track, table, polar, graph as [left, top, width, height]

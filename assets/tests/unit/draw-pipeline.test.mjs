@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { createDrawPipelineRuntime, createApplicationReads, isTimeOnlyReason, WINDOW_REFRESH_TARGETS } from '../../js/app/render/draw-pipeline.mjs';
+import { createDrawPipelineRuntime, createApplicationReads, isTimeOnlyReason, WINDOW_REFRESH_TARGETS } from '../../js/services/render/draw-pipeline.mjs';
 
 const PHASES = { track: 'interactive-primary', graph: 'settled-analysis' };
 const reads = { read: (operation, { keys }) => ({ phases: Object.fromEntries(keys.map((k) => [k, PHASES[k] || 'settled-secondary'])) }) };
@@ -146,7 +146,7 @@ test('a shown window gets its own refresh; bad registrations and reads are refus
 
 test('a fleet-role change cancels, marks dirty and refreshes windows, and recomputes once', async () => {
   const { pipeline, drawn } = setup();
-  const { createFleetRoleRefreshHandler, refreshKeyForSurface } = await import('../../js/app/render/draw-pipeline.mjs');
+  const { createFleetRoleRefreshHandler, refreshKeyForSurface } = await import('../../js/services/render/draw-pipeline.mjs');
   const cancelled = [];
   pipeline.registerWindowCanceller('graph', (reason) => cancelled.push(['graph', reason]));
   const recomputes = [];

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import { createExpeditionCsvRuntime } from '../../js/imports/providers/csv/expedition-csv-runtime.js';
 import { createCsvFormatSignatureRuntime } from '../../js/imports/providers/csv/csv-format-signature-runtime.js';
 import { createCsvFormatRegistryRuntime } from '../../js/imports/providers/csv/csv-format-registry-runtime.js';
-import { splitCsvLine } from '../../js/imports/core/import-normalization-runtime.js';
+import { splitCsvLine } from '../../js/shared/import-normalization-runtime.js';
 import { createCsvImportRuntime } from '../../js/imports/providers/csv/csv-import-runtime.js';
 import { runImportWorkerJob, transferablesOfOutputs } from '../../js/imports/worker/import-worker-core.js';
 

@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { createExportServices, exportFileName, exportName, getExportHeaderLines } from '../../js/shared/export/export-module.js';
+import { withExportTexts } from '../../js/shared/export/document-text.js';
 
 test('export names carry the local date and time; header lines drop blanks and repeats', () => {
   const at = new Date(2026, 0, 5, 7, 8, 9);
@@ -9,6 +10,21 @@ test('export names carry the local date and time; header lines drop blanks and r
   assert.equal(exportFileName('table', 'csv', at), 'table_20260105_070809.csv');
   const lines = getExportHeaderLines('table', { range: { start: Date.UTC(2026, 0, 5, 12), end: Date.UTC(2026, 0, 5, 13, 30, 5) }, timeZone: 'UTC', extra: ['Aggregation: Average', '', 'Aggregation: Average'] });
   assert.deepEqual(lines, ['Time: 05/01/2026, 12:00:00 - 05/01/2026, 13:30:05 (UTC) | Duration: 1:30:05', 'Aggregation: Average']);
+});
+
+test('CSV and HTML from the sections: headings over the columns of every section, dividers, line breaks and escaping', () => {
+  const race = (id, logIds) => ({ id, title: id === 'race' ? 'Race' : 'Leg 1 <upwind>', columns: [{ key: 'metric', label: '' }, ...logIds.map((k) => ({ key: k, label: k.toUpperCase(), textColor: '#ff0000' }))],
+    rows: [{ kind: 'divider', cells: [{ text: 'Timing' }] }, { kind: 'data', cells: [{ text: 'Start:', token: 'label' },
+      ...logIds.map((k, i) => ({ text: i === 0 ? '16:08:00\nNZDT' : '+0:12, "late"', token: i === 0 ? 'baseline' : 'negative', textColor: '#ff0000' }))] }] });
+  const doc = withExportTexts({ title: 'Race & more', headerLines: ['Time: a < b'], sections: [race('race', ['usa', 'ita']), race('leg:1', ['ita', 'gbr'])] },
+    { readability: { style: () => ({ fill: '#aa0000', outline: '#000000', outlineWidth: 1.5, outlineOpacity: 0.5 }) } });
+  // One column per key in first-seen order, headed by its label; a column without one by its key.
+  assert.deepEqual(doc.csv.split('\r\n'), ['Section,metric,USA,ITA,GBR', 'race,Start:,16:08:00 NZDT,"+0:12, ""late""",', 'leg:1,Start:,,16:08:00 NZDT,"+0:12, ""late"""']);
+  assert.ok(doc.html.includes('<h1>Race &amp; more</h1><div class="meta"><div>Time: a &lt; b</div></div>'));
+  assert.ok(doc.html.includes('<h2>Leg 1 &lt;upwind&gt;</h2>'));
+  assert.ok(doc.html.includes('<tr class="divider"><th colspan="3">Timing</th></tr>'));
+  assert.ok(doc.html.includes('<td class="token-baseline" style="color:#aa0000;-webkit-text-stroke:1.5px #00000080;paint-order:stroke fill">16:08:00<br>NZDT</td>'));
+  assert.equal(withExportTexts({ sections: [] }).csv, 'Section');
 });
 
 test('the screenshot goes only to the messaging service, with a well-formed token, and the token is never logged', async () => {

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { computeFilteredAverageResult, createFilteredAverageRequest, resultToCacheMap } from '../../js/app/session/filtered-averages.js';
+import { computeFilteredAverageResult, createFilteredAverageRequest, resultToCacheMap } from '../../js/services/session/filtered-averages.js';
 
 const selection = {
   selectedKey: 'sel-1',

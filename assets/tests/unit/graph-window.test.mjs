@@ -112,7 +112,15 @@ test('a bearing trace across north leaves the pane and comes back on the other s
   const runs = graphCompassRuns([{ t: 0, v: 350 }, { t: 1, v: 355 }, { t: 2, v: 5 }, { t: 3, v: 10 }]);
   assert.deepEqual(runs.map(v), [[[0, 350], [1, 355], [2, 365]], [[1, -5], [2, 5], [3, 10]]]);
   // Steady courses and a turn of less than half a circle stay one run; 100 to 300 goes the short way.
-  assert.equal(graphCompassRuns([{ t: 0, v: 10 }, { t: 1, v: 170 }, { t: 2, v: 340 }]).length, 1);
+  assert.equal(graphCompassRuns([{ t: 0, v: 10 }, { t: 1, v: 120 }, { t: 2, v: 230 }]).length, 1);
+  // A recorder's plain averages across north (359 and 1 as 180), one or two samples between
+  // neighbours seconds apart, are the crossing itself: the trace goes across north, not through
+  // the middle. Further apart, or short of half a circle off, the samples are the boat's own.
+  const across = (list) => graphCompassRuns(list.map(([t, value]) => ({ t, v: value }))).map(v);
+  assert.deepEqual(across([[0, 1.41], [1000, 179.67], [2000, 357.53], [3000, 356]]), [[[0, 1.41], [2000, -2.47]], [[0, 361.41], [2000, 357.53], [3000, 356]]]);
+  assert.deepEqual(across([[0, 354.87], [1000, 178.81], [2000, 180.65], [3000, 359.11]]), [[[0, 354.87], [3000, 359.11]]]);
+  assert.deepEqual(across([[0, 1], [10000, 180], [20000, 358]]), [[[0, 1], [10000, 180], [20000, 358]]], 'a long gap keeps the sample');
+  assert.deepEqual(across([[0, 10], [1000, 100], [2000, 15]]), [[[0, 10], [1000, 100], [2000, 15]]], 'a tack and back is kept');
   assert.deepEqual(graphCompassRuns([{ t: 0, v: 100 }, { t: 1, v: 300 }]).map(v), [[[0, 100], [1, -60]], [[0, 460], [1, 300]]]);
   // On a bearing pane of 300 to 420 the values are first placed at their copies near 360.
   assert.deepEqual(graphCompassRuns([{ t: 0, v: 350 }, { t: 1, v: 10 }], (x) => graphBearingCopy(x, 300, 420)).map(v), [[[0, 350], [1, 370]]]);

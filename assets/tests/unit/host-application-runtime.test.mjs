@@ -261,7 +261,7 @@ test('older picker and settings keys move into the shared feature settings once'
   assert.deepEqual(runtime.readFeatureSettings('filters'), {
     polar: { filters: [{ id: 'f1' }] },
     commonPolar: { enabled: true, mode: 'top_percentage', grouping: 'boat', sliderPct: 25 },
-    commonPolarDefaults: { mode: 'density_threshold', grouping: 'global' },
+    commonPolarDefaults: { mode: 'density_threshold', grouping: 'boat' },
   });
   for (const key of ['tiw:pickerState:v1', 'tiw:speedUnit:v1', 'tiw:bearingReference:v1', 'tiw:exportScreenshots:v1',
     'tillerwise_leg_calc_prefs_v1', 'tiw:maneuverAnalysis:v1', 'tiw:polarSettings:v1']) assert.equal(storage.getItem(key), null, key);

@@ -6,10 +6,10 @@ import { test } from 'node:test';
 import {
   buildNativeSingleOutputParsedMeta, buildNativeSw2ImportMetadataPatch, createImportFileDetectRuntime, detectTopLevelImportType,
   getNativeSingleOutputProviderInfo, inferBoatNumberFromFileName, inferTeamNameFromFileName, isSupportedTopLevelImportType,
-} from '../../js/imports/core/import-file-detect-runtime.js';
+} from '../../js/imports/base/import-file-detect-runtime.js';
 import { createCsvFormatSignatureRuntime } from '../../js/imports/providers/csv/csv-format-signature-runtime.js';
 import { createCsvFormatRegistryRuntime, detectCsvDelimiter } from '../../js/imports/providers/csv/csv-format-registry-runtime.js';
-import { DESKTOP_IMPORT_PROVIDERS } from '../../js/imports/core/native-import-bridge-runtime.js';
+import { DESKTOP_IMPORT_PROVIDERS } from '../../js/imports/base/native-import-bridge-runtime.js';
 
 const signatureRuntime = createCsvFormatSignatureRuntime();
 const registry = createCsvFormatRegistryRuntime({ signatureRuntime });
@@ -50,6 +50,8 @@ test('provider choice: extensions first, then the CSV signature with the univers
     ['sr.csv', 'Date,Time,Lat,Lon\n', 'sailracer-csv'],
     ['sgp.csv', 'TIME,LATITUDE,LONGITUDE,BOAT_SPEED_km_h_1\n', 'sailgp-csv'],
     ['vk.csv', 'timestamp,latitude,longitude,sog_kts,cog,hdg_true,heel,trim\n', 'vakaros-csv'],
+    ['vk-no-compass.csv', 'timestamp,latitude,longitude,sog_kts,cog,heel,trim,Tack\n', 'vakaros-csv'],
+    ['sog-only.csv', 'timestamp,latitude,longitude,sog,cog,heel,trim\n', 'generic-track-csv'],
     ['b.csv', 'Timestamp,Latitude,Longitude,SOG,COG,TWD,TWS_kn,AWS_kn\n', 'b-and-g-csv'],
   ];
   for (const [name, content, expected] of table) {
@@ -119,6 +121,15 @@ test('team and boat from a file name', () => {
     ['dir/sub\\irene-2008-06-18-race.nmea', 'Irene', null],
     ['McLaren_racing-0.csv', 'McLaren Racing', null],
     ['  .csv', '', null],
+    // Dates and device models are no boats: no team from a date, no number past a date or a model.
+    ['2025-06-14-regatta.gpx', '', null],
+    ['2025-06-23.gpx', '', null],
+    ['20250614-23.gpx', '', null],
+    ['ITA-2025-01-19.csv', 'ITA', null],
+    ['regatta-2025-06-23.gpx', 'Regatta', null],
+    ['garmin-edge-800.fit', 'Garmin', null],
+    ['garmin-forerunner-10.gpx', 'Garmin', null],
+    ['Falcon-+7.gpx', 'Falcon', null],
   ];
   for (const [name, team, boat] of cases) {
     assert.equal(inferTeamNameFromFileName(name), team, name);

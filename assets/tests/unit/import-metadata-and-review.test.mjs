@@ -9,13 +9,13 @@ import {
   getLogDateKey, normalizeParsedRowsAddGainForImport, parseFlexibleCoordinate, parseFlexibleLocationText, parseHeaderBoatNumber,
   resolveImportedBoatNumber, resolveImportedLogTitle, normalizeSailGpBucketLabels,
 } from '../../js/imports/metadata/import-metadata-shared-runtime.js';
-import { cleanCsvHeader } from '../../js/imports/core/import-normalization-runtime.js';
+import { cleanCsvHeader } from '../../js/shared/import-normalization-runtime.js';
 import { buildSw2CatalogRecord, computeSw2MetadataSignature, mergeDerivedRecordOntoEntry } from '../../js/imports/catalog/sw2-catalog-record-runtime.js';
 import { buildImportDuplicateLogName } from '../../js/imports/catalog/import-duplicate-utils.js';
 import { applyImportIdentityReview, buildImportIdentityReviewItems, validateImportIdentityReviewItems } from '../../js/imports/catalog/import-identity-review-runtime.js';
-import { buildImportOverlayCopy, duplicateDialogMessage, formatImportStageLabel, identityReviewSummary, shortImportName } from '../../js/imports/ui/import-review-dialogs.js';
-import { createSw2SidebarCatalogReconcileRuntime } from '../../js/imports/catalog/sw2-sidebar-catalog-reconcile-runtime.js';
-import { createMemoryImportCatalog } from '../../js/imports/core/page-import-pipeline.js';
+import {
+  buildImportOverlayCopy, duplicateDialogMessage, formatImportStageLabel, identityReviewSummary, importDetailStartValues, shortImportName,
+} from '../../js/imports/ui/import-review-dialogs.js';
 import {
   createLeanTimezoneAnchorUtils, createTimeSliderTimezoneRuntime, createTimezoneResolutionRuntime, isUtcLikeTimeZoneName, normalizeTimeZoneName,
 } from '../../js/runtime/log-timezone-runtime.js';
@@ -136,18 +136,22 @@ test('the review dialogs\' texts', () => {
     'Import plan: \u201cBlue\u201d: one file made of 2 segments; 1 separate.');
 });
 
-test('reconcile: cache entries join the catalogue; a complete listing removes what is gone', async () => {
-  const catalog = createMemoryImportCatalog();
-  const gone = catalog.addLog({ sourceType: 'file', cacheEntryName: 'import-gone.sw2', logName: 'Gone' });
-  const entry = (name, rows) => ({ entry_name: name, file_meta: { size: 10, last_modified: 5 }, meta: { rowsCount: rows, headerTitle: name } });
-  let listing = { entries: [entry('import-a.sw2', 4), entry('import-zero.sw2', 0)], scanned: 2, truncated: true, native: false };
-  const runtime = createSw2SidebarCatalogReconcileRuntime({ listEntryMeta: async () => listing, catalog });
-  assert.deepEqual(await runtime.reconcileCatalogWithCache(), { added: 1, updated: 0, removed: 0, skipped: 1, missing: 0 });
-  assert.ok(catalog.findLog(gone.logId), 'a truncated listing removes nothing');
-  listing = { ...listing, truncated: false };
-  assert.equal((await runtime.reconcileCatalogWithCache()).removed, 1);
-  assert.equal(catalog.findLog(gone.logId), null);
-  assert.deepEqual(catalog.listLogs().map((l) => l.logName), ['import-a.sw2']);
+test('the details dialog offers the last event and class only to files of the same source', () => {
+  const stored = { source: 'sailgp-csv', eventName: 'Auckland SailGP 2025', sailingClass: 'F50' };
+  const cases = [
+    // [the file's own details, the batch's source, the event and class offered]
+    [{}, 'sailgp-csv', ['Auckland SailGP 2025', 'F50']],
+    [{}, 'vakaros-csv', ['', 'unknown']],
+    [{}, 'gpx,vkx', ['', 'unknown']],
+    [{ sailingClass: 'ILCA 7' }, 'vakaros-csv', ['', 'ILCA 7']],
+    [{ eventName: 'Worlds', sailingClass: '49er' }, 'sailgp-csv', ['Worlds', '49er']],
+  ];
+  for (const [defaults, source, expected] of cases) {
+    const start = importDetailStartValues(defaults, stored, source);
+    assert.deepEqual([start.eventName, start.sailingClass], expected, source);
+  }
+  // Details stored before the source was remembered are offered to no file.
+  assert.deepEqual(importDetailStartValues({}, { eventName: 'Old', sailingClass: 'F50' }, 'gpx'), { eventName: '', sailingClass: 'unknown' });
 });
 
 test('log time zones: UTC-like names, the bounded lookup, the anchor and the display zone', async () => {

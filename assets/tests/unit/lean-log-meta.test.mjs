@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { buildMeta, boatNumberSource } from '../../js/app/session/lean-log-meta.js';
+import { buildMeta, boatNumberSource } from '../../js/services/session/lean-log-meta.js';
 import { decodePortableBinaryValue, encodePortableBinaryValue } from '../../js/shared/portable-binary-value.js';
 
 test('a non-object or empty input gives the record of defaults', () => {

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { createLeanMutationContractUtils } from '../../js/app/session/lean-mutation-contract.js';
+import { createLeanMutationContractUtils } from '../../js/services/mutations/lean-mutation-contract.js';
 
 const utils = createLeanMutationContractUtils();
 

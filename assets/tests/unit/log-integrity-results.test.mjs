@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import {
   buildBatchRequest, evidenceText, expectsLargeTimeGaps, failureResult, findIntegrityResultInReport, issueHeading,
   issueLabel, issueRange, matchBatchResults, needsReview, presentTimeMs, reviewCards, sortIssues, summaryText,
-} from '../../js/app/integrity/log-integrity-results.js';
+} from '../../js/services/integrity/log-integrity-results.js';
 
 const fixture = JSON.parse(readFileSync(new URL('../fixtures/log-integrity-batch-result.json', import.meta.url)));
 const [clean, gappy] = fixture.results.map((row) => row.integrity);

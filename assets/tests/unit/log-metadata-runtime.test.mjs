@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { catalogIdentitySignature, createLogMetadataRuntime, dedupeImportedLogs, importedLogIdentityKeys, getImportedCatalogRecordKey }
-  from '../../js/app/session/log-metadata-runtime.mjs';
+  from '../../js/services/session/log-metadata-runtime.mjs';
 
 test('identity keys, record keys and the merge of duplicates', () => {
   const cached = { sourceType: 'file', cacheEntryName: 'Race.SW2', fileName: 'race.nmea', fileSize: 10, fileLastModified: 5, logName: 'Race one', timeZone: 'UTC' };

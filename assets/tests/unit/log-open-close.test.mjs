@@ -7,7 +7,7 @@ import { createLibraryCatalogRuntime } from '../../js/app/catalog/library-catalo
 import { createLogCloseRuntime, mergePendingEdit } from '../../js/app/open/log-close-runtime.mjs';
 import { createLogOpenRuntime, createOpenLoadState, readSavedLogPreparation } from '../../js/app/open/log-open-runtime.mjs';
 import { resolveOpenKeepKeys } from '../../js/app/open/sailgp-keep-keys.mjs';
-import { createPageSession, exportResidentLogColumnar, formatOpenStatistics } from '../../js/app/session/page-session-layer.js';
+import { createPageSession, exportResidentLogColumnar, formatOpenStatistics } from '../../js/services/session/page-session-layer.js';
 import { buildSw2EncodeColumnarRequest } from '../../js/imports/catalog/parsed-sw2-catalog-import-runtime.js';
 
 function packed(header, payload = [1, 2, 3]) {

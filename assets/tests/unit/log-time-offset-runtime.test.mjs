@@ -1,8 +1,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { createLeanMutationContractUtils } from '../../js/app/session/lean-mutation-contract.js';
-import { createLogTimeOffsetRuntime } from '../../js/app/session/log-time-offset-runtime.js';
+import { createLeanMutationContractUtils } from '../../js/services/mutations/lean-mutation-contract.js';
+import { createLogTimeOffsetRuntime } from '../../js/services/mutations/log-time-offset-runtime.js';
 
 const contract = createLeanMutationContractUtils();
 const changed = (logId) => contract.createMutationResult({ command: 'shiftLogTime', changedLogIds: [logId] });

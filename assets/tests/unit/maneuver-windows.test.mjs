@@ -14,7 +14,6 @@ import {
 import { buildManeuverGraphPaneLayout } from '../../js/windows/maneuvers/render.js';
 import { maneuverDirectionText, maneuverEventId } from '../../js/windows/maneuvers/list-runtime.js';
 import { createManeuverWindowsState } from '../../js/windows/maneuvers/state.js';
-import { createManeuversPreparedRuntime } from '../../js/windows/maneuvers/prepared-state.js';
 import {
   canCloseManeuverGraphValue, createManeuverWindowsCoordinator, SETTINGS_KEY_V1, SETTINGS_KEY_V2,
 } from '../../js/windows/maneuvers/runtime.js';
@@ -181,19 +180,6 @@ test('tack direction reads from-tack first, with the fallbacks', () => {
   for (const [event, text] of cases) assert.equal(maneuverDirectionText(event), text);
   assert.equal(maneuverEventId({ logId: 'a', eventTs: 1000.5 }), 'a|1001');
   assert.equal(maneuverEventId({ htwTs: 7.2 }), '|7');
-});
-
-test('the prepared cache shares one computation per key and a newer key wins', async () => {
-  const cache = createManeuversPreparedRuntime();
-  let release;
-  const first = cache.getOrComputePrepared('a', () => new Promise((resolve) => { release = resolve; }));
-  assert.equal(cache.getOrComputePrepared('a', () => 'other'), first);
-  const second = cache.getOrComputePrepared('b', async () => 'b-value');
-  await second;
-  release('a-value');
-  await first;
-  assert.equal(cache.getPrepared('a'), null);
-  assert.equal(cache.getPrepared('b'), 'b-value');
 });
 
 function fakeStorage(entries = {}) {

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { analysisLegCalculation } from '../../js/app/session/core-wind-runtime.js';
+import { analysisLegCalculation } from '../../js/services/session/core-wind-runtime.js';
 import {
   createManualCourseMarkAction, createManualCourseMarkStore, MANUAL_COURSE_MARKS_STORAGE_KEY, nearestFiniteTimeIndex, REACH_START_M1_UNAVAILABLE,
 } from '../../js/windows/track-new/manual-course-marks.js';

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { createLeanMutationContractUtils } from '../../js/app/session/lean-mutation-contract.js';
+import { createLeanMutationContractUtils } from '../../js/services/mutations/lean-mutation-contract.js';
 import {
   createAutoDerivedMutationEffects,
   createLogLifecycleMutationEffects,
@@ -9,8 +9,8 @@ import {
   createLogTimeOffsetMutationEffects,
   createSwdSubsetMutationEffects,
   createWindPipelineMutationEffects,
-} from '../../js/app/session/mutation-effect-adapters.js';
-import { createMutationEffectRunner } from '../../js/app/session/mutation-effect-runner.js';
+} from '../../js/services/mutations/mutation-effect-adapters.js';
+import { createMutationEffectRunner } from '../../js/services/mutations/mutation-effect-runner.js';
 
 const contract = createLeanMutationContractUtils();
 const runner = createMutationEffectRunner();

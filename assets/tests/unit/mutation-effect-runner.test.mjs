@@ -1,8 +1,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { createLeanMutationContractUtils } from '../../js/app/session/lean-mutation-contract.js';
-import { createLogValueMutationEffects, createMutationEffectRunner } from '../../js/app/session/mutation-effect-runner.js';
+import { createLeanMutationContractUtils } from '../../js/services/mutations/lean-mutation-contract.js';
+import { createLogValueMutationEffects, createMutationEffectRunner } from '../../js/services/mutations/mutation-effect-runner.js';
 
 const contract = createLeanMutationContractUtils();
 const runner = createMutationEffectRunner();

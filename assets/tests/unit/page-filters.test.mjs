@@ -9,12 +9,12 @@ import {
   applyShortcutPatch, createFilterStateRuntime, featureValueWithFilters, normalizeAdvancedFilters, normalizeLegFilter, normalizeMetricKey,
 } from '../../js/app/filters/filter-state.js';
 import { collectLegOptions, createLegDigitEntry, dayChooserRows } from '../../js/app/filters/leg-options.js';
-import { createPageSession } from '../../js/app/session/page-session-layer.js';
+import { createPageSession } from '../../js/services/session/page-session-layer.js';
 
 const DEFAULTS = {
   legs: 'both', tacks: 'both', maneuvers: 'nofilter', roundings: 'nofilter', roundingMode: 'individual', roundingSide: 'both', sailGpMode: 'none',
   logMoments: [], sailGpTransitions: [], valueFilters: [],
-  commonPolar: { mode: 'cluster_radius', grouping: 'global', sliderPct: 25, enabled: false },
+  commonPolar: { mode: 'top_percentage', grouping: 'boat', sliderPct: 25, enabled: false },
   roundBeforeM: 100, roundAfterM: 100, roundTimeSec: 20, sailGpInRaceOnly: false,
 };
 
@@ -44,7 +44,7 @@ test('each filter keeps only its accepted values', () => {
     [{ sailGpTransitions: ['H2H1', 'h1f', 'x', 'h1f'] }, 'sailGpTransitions', ['h1f', 'h2h1']],
     [{ commonPolar: { sliderPct: 150, mode: 'TOP_PERCENTAGE', grouping: 'boat', enabled: true } }, 'commonPolar',
       { mode: 'top_percentage', grouping: 'boat', sliderPct: 100, enabled: true }],
-    [{ commonPolar: { sliderPct: -3, enabled: 1 } }, 'commonPolar', { mode: 'cluster_radius', grouping: 'global', sliderPct: 0, enabled: false }],
+    [{ commonPolar: { sliderPct: -3, enabled: 1 } }, 'commonPolar', { mode: 'top_percentage', grouping: 'boat', sliderPct: 0, enabled: false }],
     [{ valueFilters: [
       { key: 'Boat Speed', mode: 'between', min: 12, max: 8 },
       { key: 'sog', mode: 'range', min: 5 },

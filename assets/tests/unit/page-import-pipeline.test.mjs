@@ -6,7 +6,7 @@ import { deflateRawSync } from 'node:zlib';
 import { test } from 'node:test';
 
 import { createMemoryImportCatalog, createPageImportPipeline } from '../../js/imports/core/page-import-pipeline.js';
-import { createDesktopImportRuntime } from '../../js/imports/core/native-import-bridge-runtime.js';
+import { createDesktopImportRuntime } from '../../js/imports/base/native-import-bridge-runtime.js';
 import { buildImportCandidates } from '../../js/imports/core/import-action-runtime.js';
 import { listZipEntries, readZipEntryBytes, ZIP_DAMAGED_MESSAGE } from '../../js/imports/archive/zip-archive-reader.js';
 import { readSailGpCsvRaceColumns } from '../../js/imports/providers/sailgp/sailgp-csv-race-import-runtime.js';

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { createPageSession, projectedTimeSpan, timeDomainOfSpans } from '../../js/app/session/page-session-layer.js';
+import { createPageSession, projectedTimeSpan, timeDomainOfSpans } from '../../js/services/session/page-session-layer.js';
 
 function fakeModel({ logs, zones }) {
   const requests = [];

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import {
   adaptPolarPayload, buildPolarRequest, createPolarCorePayloadRuntime, decodePolarWindowEnvelope, polarSampleLimit, POLAR_STALE_FLEET_ROLES, POLAR_SUPERSEDED,
 } from '../../js/windows/polar/polar-core-payload.js';
-import { createPolarFilterActions, createPolarFilterState, polarFilterLabel, polarFilterStateKey } from '../../js/windows/polar/polar-filter-state.js';
+import { createPolarFilterActions, createPolarFilterState, polarFilterLabel, polarFilterStateKey } from '../../js/services/selection/polar-filter-state.js';
 import { buildDotsRaster, formatRingLabels, pickPolarPoint, windPreviewRotation } from '../../js/windows/polar/polar-render.js';
 import { createPolarSettingsStore, POLAR_STORAGE_KEY } from '../../js/windows/polar/polar-settings.js';
 import { heatmapAlphaScale, heatmapPixels } from '../../js/shared/render/heatmap-utils.js';

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { decodeProjectionSourcePackedResponse } from '../../js/app/session/projection-source-envelope.js';
+import { decodeProjectionSourcePackedResponse } from '../../js/services/session/projection-source-envelope.js';
 import { decodePortableBinaryValue, encodePortableBinaryValue } from '../../js/shared/portable-binary-value.js';
 import { projectionSourceEnvelope as envelopeOf } from './support/fake-core-session.mjs';
 

@@ -5,7 +5,7 @@ import { createRaceCutterSaveRuntime } from '../../js/windows/cut-races/race-cut
 import { buildSavedSw2FileName } from '../../js/windows/cut-races/saved-race-file-name.js';
 import { createRaceCutBridge, vkxPlanNumbers, EXPERIMENTAL_DEVELOPER_MODE } from '../../js/windows/cut-races/race-cut-bridge.js';
 import { nearestStartEvent, raceNumberFromTitle, sharedVenue } from '../../js/windows/cut-races/race-cutter-ui.js';
-import { validateCacheEntryName } from '../../js/app/browser-log-cache-group.mjs';
+import { validateCacheEntryName } from '../../js/app/persistence/browser-log-cache-group.mjs';
 
 const SW2 = () => Uint8Array.from([0x54, 0x57, 0x4c, 0x56, 0x32, 0x4c, 0x45, 0x21, 4, 0, 0, 0, 9, 9]);
 const HANDLES = { a: 11, b: 12, c: 13 };
@@ -159,6 +159,12 @@ test('explicit cuts use the bytes handed in with their logs and the cut\'s own f
   assert.deepEqual([calls.cuts[0].request.metadata.raceType, calls.cuts[0].request.metadata.headerTwd, calls.cuts[0].request.metadata.sailingClass],
     ['SailGP WW/LW Reaching Start', 180, 'unknown']);
   assert.deepEqual(result.plan.explicitCuts.map((c) => c.cutId), ['k1']);
+  // Cuts that keep their own logged wind store none of the page's.
+  await runtime.runRaceCut({
+    logs: [{ logId: 'a', sourceBytes: SW2(), catalogLog: { cacheEntryName: 'held-a.sw2', logName: 'Day' } }],
+    options: { keepOwnWind: true, explicitCuts: [{ cutId: 'k2', logId: 'a', startTs: 10, endTs: 20, title: 'Race 3' }] },
+  });
+  assert.equal(calls.cuts[1].request.metadata.headerTwd, null);
 });
 
 test('VKX plan numbers: race numbers rounded up from 1, prestart at least 0', () => {

@@ -10,7 +10,7 @@ import { createRacePrefsRuntime, normalizeRacePrefs, appliedRaceNumberWeight } f
 import { adaptRaceCorePayload, adaptRaceExportDocument, buildRaceRequest, formatRaceClock, safeCssColor, splitRaceClock } from '../../js/windows/race/race-payload.js';
 import { createRaceUi, raceSectionBoatOrder } from '../../js/windows/race/race-ui.js';
 import { createRaceWindowRuntime } from '../../js/windows/race/race-window.js';
-import { createDrawPipelineRuntime } from '../../js/app/render/draw-pipeline.mjs';
+import { createDrawPipelineRuntime } from '../../js/services/render/draw-pipeline.mjs';
 
 const memoryStorage = (entries = {}) => {
   const map = new Map(Object.entries(entries));
@@ -149,7 +149,7 @@ test('messages: a core error, an empty payload and no payload at all', () => {
   assert.equal(root.querySelector('[data-race="summary"]').textContent, 'No race data.');
 });
 
-test('an export document of another revision is refused; otherwise boats take their short names and clocks their shown text', () => {
+test('an export document of another revision is refused; otherwise boats take their shown names and every cell its shown text', () => {
   const shown = adapt();
   const doc = { modelRevision: 3, selectionRevision: 4, fleetRoleRevision: 0, sections: [{ id: 'race',
     columns: [{ key: 'metric', label: 'Metric' }, { key: 'b', label: 'b-team' }, { key: 'a', label: 'Alpha' }],
@@ -159,8 +159,10 @@ test('an export document of another revision is refused; otherwise boats take th
     ] }] };
   assert.throws(() => adaptRaceExportDocument({ ...doc, selectionRevision: 5 }, { payload: shown }), { message: 'Race presentation changed. Wait for the table to update and export again.' });
   const out = adaptRaceExportDocument(doc, { payload: shown });
-  assert.deepEqual(out.sections[0].columns.map((c) => c.label), ['', 'b-team', 'ALP']);
-  assert.deepEqual(out.sections[0].rows.map((r) => r.cells.map((c) => c.text)), [['Start:', '03:08:00\nUTC', '+20.0 s'], ['Dist:', '12 m', '-']]);
+  // The names the table heads its columns with ("Unnamed" for a boat without a name).
+  assert.deepEqual(out.sections[0].columns.map((c) => c.label), ['', 'Unnamed', 'ALP']);
+  // The baseline's reference value as the table shows it, and a blank where the table shows none.
+  assert.deepEqual(out.sections[0].rows.map((r) => r.cells.map((c) => c.text)), [['Start:', '03:08:00\nUTC', '+20.0 s'], ['Dist:', '12', '']]);
 });
 
 test('the runtime names each missing part, and a redraw without a payload shows the core error', async () => {

@@ -7,7 +7,8 @@ import { test } from 'node:test';
 
 import {
   MESSAGES, REPLAY_SPEEDS, acceptPresentationMessage, applyPresentation, assignReplayCodes, boatStateAt, checkNativeBootstrap, localProjection,
-  m1ArcSpan, normalizeReplayBoats, prepareWindSeries, readTimeline, replayTextFromBytes, resolveFocusNames, safeReturnUrl, stepSpeed, windAt, initialReplayTime,
+  m1ArcSpan, normalizeReplayBoats, prepareWindSeries, readTimeline, replayTextFromBytes, replayTimeLabel, resolveFocusNames, safeReturnUrl, stepSpeed, windAt,
+  initialReplayTime,
 } from '../../js/replay-player/replay-core.mjs';
 import { buildReplayDocument, startLineFromTrackPayload } from '../../js/windows/track-new/replay-document.js';
 
@@ -120,6 +121,16 @@ test('the replay document of two logs holds the timeline, bounds, boats, wind an
   assert.deepEqual(Object.keys(doc.boats[1].points[0]).sort(), ['lat', 'lon', 'ts']);
   assert.equal(doc.boats[0].color, '#FF2222');
   assert.doesNotThrow(() => readTimeline(doc));
+});
+
+test('the replay shows times in the zone of the page that opened it, named', () => {
+  const doc = buildReplayDocument({ logs: [{ logId: 'a', ts: [0, 1000], lat: [50, 50.1], lon: [1, 1.1] }], timeZone: 'Pacific/Auckland' });
+  assert.equal(doc.timeZone, 'Pacific/Auckland');
+  const gun = Date.parse('2025-01-19T03:08:00Z');
+  assert.match(replayTimeLabel(gun, { timeZone: doc.timeZone, short: true }), /^16:08:00 (NZDT|GMT\+13)$/);
+  assert.match(replayTimeLabel(gun, { timeZone: doc.timeZone }), /^19\/01\/2025, 16:08:00 (NZDT|GMT\+13)$/);
+  // A zone the viewer does not know falls back to its own clock.
+  assert.match(replayTimeLabel(gun, { timeZone: 'Not/AZone', short: true }), /^\d{2}:\d{2}:\d{2}$/);
 });
 
 test('the start line of the track payload comes back in degrees through its turned local projection', () => {

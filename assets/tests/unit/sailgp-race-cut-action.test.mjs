@@ -30,7 +30,6 @@ function harness({ lean = {}, buffers = {}, review = (plan) => ({ canceled: fals
     hasRaceCutIdentity: (r) => hasSailGpRaceCutIdentity(r),
     openModal: async (plan) => review(plan),
     debugLog: () => {},
-    getHeaderTwdOverride: () => 230,
     raceType: SAILGP_RACE_TYPE,
     worker: {
       leanLogAdapter: { buildLeanLogFromColumns: (columnar) => (columnar.broken ? null : { columns: columnar.columns, rowCount: columnar.rowCount }) },
@@ -91,7 +90,8 @@ test('two boats of one fleet race, one open and one closed, become explicit cuts
   const { logs, options } = runs[0];
   assert.deepEqual(logs.map((l) => l.logId), ['a', 'b']);
   assert.equal(options.raceType, SAILGP_RACE_TYPE);
-  assert.equal(options.headerTwdOverride, 230);
+  assert.equal(options.keepOwnWind, true, 'the race logs keep their logged wind, not the slider\'s');
+  assert.equal(options.headerTwdOverride, undefined);
   assert.deepEqual(options.explicitCuts.map((c) => [c.logId, c.startTs, c.endTs, c.raceType, c.comments]),
     [['a', T0 + 7 * 60000, T0 + 39 * 60000, SAILGP_RACE_TYPE, ''], ['b', T0 + 8 * 60000, T0 + 40 * 60000, SAILGP_RACE_TYPE, '']]);
   assert.match(options.explicitCuts[0].cutId, /^group_1:a:0$/);

@@ -7,7 +7,8 @@ import { test } from 'node:test';
 import {
   DANGER_ZONE_COLOR, DEFAULT_BOUNDARY_COLOR, MARK_COLOR, boundaryLayerKey, createAppSailGpXmlUtils, gateBias,
   joinLatestGeometryWithRacePlan, markLayerKey, normalizeXmlColor, parseLatestXmlOverlay, parseRaceXmlOverlay,
-  pickLocalPlannedXml, raceIdRequestDigits, windAxisFromMarks, windFromFileName,
+  RACE_XML_MESSAGES, parseRaceXmlOverlayInSlices, pickLocalPlannedXml, raceIdRequestDigits, scanXmlElements, windAxisFromMarks,
+  windFromFileName,
 } from '../../js/imports/providers/sailgp-xml/sailgp-xml-utils.js';
 import { createLiveXmlOverlayRuntime, createLiveXmlRuntime, raceIdFromRows, sourceLabel } from '../../js/imports/providers/sailgp-xml/live-xml-runtime.js';
 import { courseModes, createSailGpXmlCourseLibrary, groupCourses } from '../../js/imports/providers/sailgp-xml/course-library.js';
@@ -135,14 +136,15 @@ test('the latest geometry joined with the race plan, and each join error', () =>
   assert.throws(() => joinLatestGeometryWithRacePlan(latest, { ...plan, courseSequence: [] }), { message: 'Race plan 25011905 has no course sequence' });
 });
 
+// Answers by path: a number is an HTTP status, a function makes the answer, anything else is JSON.
 function standInFetch(answers) {
   const calls = [];
   const fetch = async (url, init) => {
     calls.push({ url, init });
     const answer = answers[new URL(url).pathname];
-    if (answer === undefined) return { ok: false, status: 404, json: async () => ({}) };
-    if (typeof answer === 'number') return { ok: false, status: answer, json: async () => ({}) };
-    return { ok: true, status: 200, json: async () => answer };
+    if (typeof answer === 'function') return answer(init);
+    if (answer === undefined || typeof answer === 'number') return new Response('{}', { status: answer ?? 404 });
+    return new Response(JSON.stringify(answer), { status: 200, headers: { 'content-type': 'application/json' } });
   };
   return { fetch, calls };
 }
@@ -172,7 +174,7 @@ test('fetch by race id: the request path, the newest entry with geometry, and ea
   // Without times the later entry wins.
   assert.equal((await utils.fetchRaceXmlById('1')).meta.season, '5');
   for (const [id, message] of [['', 'RaceID missing'], ['race', 'RaceID missing'], ['2', 'No xml in response'], ['3', 'No XML geometry in response'],
-    ['4', 'No parseable XML entries'], ['5', 'HTTP 503'], ['6', 'HTTP 404']]) {
+    ['4', 'No parseable XML entries'], ['5', 'The race XML service answered HTTP 503.'], ['6', 'The race XML service answered HTTP 404.']]) {
     await assert.rejects(utils.fetchRaceXmlById(id), { message }, id);
   }
   assert.equal((await utils.fetchLatestXml()).raceId, '9');
@@ -185,8 +187,106 @@ test('fetch by race id: the request path, the newest entry with geometry, and ea
   // No proxy in this build: one failed request is the answer.
   const proxied = standInFetch({});
   const withProxy = createAppSailGpXmlUtils({ fetch: proxied.fetch, serviceOrigin: 'http://127.0.0.1:9', proxyPrefix: 'http://127.0.0.1:8/p', DOMParser: XmlDomParser });
-  await assert.rejects(withProxy.fetchLatestXml(), { message: 'HTTP 404' });
+  await assert.rejects(withProxy.fetchLatestXml(), { message: 'The race XML service answered HTTP 404.' });
   assert.deepEqual(proxied.calls.map((c) => c.url), ['http://127.0.0.1:9/latest/json', 'http://127.0.0.1:8/p/latest/json']);
+});
+
+test('the race XML service: each failure is one sentence, a hung service times out, a huge answer is cut off', async () => {
+  let pulled = 0;
+  const endless = () => new Response(new ReadableStream({
+    pull(controller) {
+      pulled += 1;
+      controller.enqueue(new Uint8Array(64 * 1024).fill(0x20));
+    },
+  }), { status: 200 });
+  const { fetch, calls } = standInFetch({
+    '/xml/1': (init) => new Promise((resolve, reject) => init.signal.addEventListener('abort', () => reject(init.signal.reason))),
+    '/xml/2': endless,
+    '/xml/3': () => new Response('<html><script>location="/login"</script></html>', { status: 200, headers: { 'content-type': 'text/html' } }),
+    '/xml/4': () => new Response('xmls: none', { status: 200 }),
+    '/xml/5': () => Promise.reject(new TypeError('Failed to fetch')),
+    '/xml/6': () => new Response(null, { status: 302, headers: { location: 'http://127.0.0.1:7/elsewhere' } }),
+    '/xml/7': () => new Response(JSON.stringify({ xmls: [{ xml: REAL_XML }] }), { status: 200, headers: { 'content-length': String(600 * 1024 * 1024) } }),
+  });
+  const utils = createAppSailGpXmlUtils({ fetch, serviceOrigin: 'http://127.0.0.1:9', DOMParser: XmlDomParser, timeoutMs: 50, maxBytes: 1024 * 1024 });
+  for (const [id, message] of [
+    ['1', RACE_XML_MESSAGES.timedOut], ['2', RACE_XML_MESSAGES.tooLarge], ['3', RACE_XML_MESSAGES.webPage], ['4', RACE_XML_MESSAGES.notJson],
+    ['5', RACE_XML_MESSAGES.unreachable], ['6', RACE_XML_MESSAGES.redirected], ['7', RACE_XML_MESSAGES.tooLarge],
+  ]) {
+    await assert.rejects(utils.fetchRaceXmlById(id), { message }, id);
+  }
+  assert.ok(pulled < 40, `the endless body was read on after the cap (${pulled} chunks)`);
+  assert.deepEqual([calls[0].init.credentials, calls[0].init.redirect, calls[0].init.cache], ['omit', 'error', 'no-store']);
+  await assert.rejects(createAppSailGpXmlUtils({ fetch }).fetchLatestXml(), { message: RACE_XML_MESSAGES.notConfigured });
+  for (const message of Object.values(RACE_XML_MESSAGES)) assert.match(message, /^The race XML service [^.]*\.$/);
+});
+
+test('the plain-text scan: hostile shapes read in one pass, the answers they always had', () => {
+  const scan = { DOMParser: null };
+  // Closing tags that close nothing, under thousands of open elements.
+  const deep = parseRaceXmlOverlay(`${'<a>'.repeat(5000)}${'</b>'.repeat(5000)}<RaceID>7</RaceID><Mark Lat="1" Lon="2"/>`, scan);
+  assert.deepEqual([deep.raceId, deep.marks.length], ['7', 1]);
+  let node = scanXmlElements('<a>'.repeat(5000));
+  let depth = 0;
+  while (node.children.length) [node, depth] = [node.children[0], depth + 1];
+  assert.equal(depth, 5000);
+  // Long names without "=", an unclosed tag, an unclosed quote: passed over, the rest is read.
+  for (const [xml, marks] of [
+    [`<Race><Mark ${'x'.repeat(200000)}/><Mark Lat="1" Lon="2"/></Race>`, 1],
+    [`<Race><Mark Lat="1" Lon="2"/><Mark${'x'.repeat(200000)}`, 1],
+    [`<Race><Mark Lat="1" Lon="2"/><Mark ${'a="'.repeat(60000)}/></Race>`, 1],
+    [`<Race><Mark Lat="1" Lon="2"/>${'<a '.repeat(60000)}`, 1],
+    [`<Race>${'<!x'.repeat(60000)}<Mark Lat="1" Lon="2"/></Race>`, 1],
+  ]) {
+    assert.equal(parseRaceXmlOverlay(xml, scan).marks.length, marks, xml.slice(0, 40));
+  }
+  // Attributes found in a garbled tag, closing tags of another case, a self-closing tag.
+  const tree = scanXmlElements('<Race><Mark x"Lat="1" Lon = \'2\' Name="a&amp;b"b="c" z="open/><mark/></MARK><RaceID>9</RaceID></race>');
+  assert.deepEqual(tree.children[0].children.map((c) => [c.name, c.attrs]),
+    [['Mark', ['Lat', '1', 'Lon', '2', 'Name', 'a&b', 'b', 'c']], ['mark', []], ['RaceID', []]]);
+});
+
+test('the document parser is asked only where its view may differ and it reads the document at once', () => {
+  let asked = 0;
+  class CountingParser extends XmlDomParser {
+    parseFromString(text, type) {
+      asked += 1;
+      return super.parseFromString(text, type);
+    }
+  }
+  const marks = (n, extra = '') => `<Race>${extra}${'<Mark Name="M" Lat="1" Lon="2"/>'.repeat(n)}</Race>`;
+  for (const [xml, parses, why] of [
+    [REAL_XML, 0, 'well formed with nothing the scan reads otherwise'],
+    [`<Race><Mark ${'x'.repeat(5000)}/></Race>`, 0, 'an attribute without a value'],
+    [`${'<a>'.repeat(3000)}${'</b>'.repeat(3000)}`, 0, 'closing tags that close nothing'],
+    [marks(3, '<!-- planned -->'), 1, 'a comment'],
+    [marks(3, '<![CDATA[x]]>'), 1, 'a CDATA section'],
+    [marks(3).replace('<Race>', '<r:Race xmlns:r="urn:x">').replace('</Race>', '</r:Race>'), 1, 'a namespace prefix'],
+    [marks(3).replace('Name="M"', 'Name="M\nN"'), 1, 'a line break in a value'],
+    [marks(5000, '<!-- planned -->'), 0, 'more elements than the parser reads at once'],
+    [`${'<a>'.repeat(300)}<!---->${'</a>'.repeat(300)}`, 0, 'deeper than the parser reads at once'],
+  ]) {
+    asked = 0;
+    parseRaceXmlOverlay(xml, { DOMParser: CountingParser });
+    assert.equal(asked, parses, why);
+  }
+  // A simple document gives what the document parser gives.
+  assert.deepEqual(parseRaceXmlOverlay(REAL_XML, { DOMParser: CountingParser }), parseRaceXmlOverlay(`${REAL_XML}<!-- -->`, dom));
+});
+
+test('a parse in slices gives the answer of a parse at once, pausing between slices', async () => {
+  const xml = REAL_XML.replace('</Race>', `${Array.from({ length: 3000 }, (_, i) => `<Mark Name="X${i}" Lat="1.${i}" Lon="2"/>`).join('')}</Race>`);
+  for (const options of [dom, { DOMParser: null }]) {
+    let clock = 0;
+    let pauses = 0;
+    const sliced = await parseRaceXmlOverlayInSlices(xml, { ...options, sliceMs: 5, now: () => (clock += 1), pause: async () => { pauses += 1; } });
+    assert.deepEqual(sliced, parseRaceXmlOverlay(xml, options));
+    assert.ok(pauses > 5, `pauses ${pauses}`);
+  }
+  await assert.rejects(parseRaceXmlOverlayInSlices('no markup', dom), { message: 'Not an XML document' });
+  const utils = createAppSailGpXmlUtils({ DOMParser: XmlDomParser });
+  assert.equal((await utils.parseRaceXmlOverlay(REAL_XML)).marks.length, 14);
+  assert.equal((await utils.pickLocalPlannedXml([{ name: 'a.xml', text: '<Race/>' }, { name: 'b.xml', text: REAL_XML }])).name, 'b.xml');
 });
 
 test('local planned XML: box-closed names win, then boundary points and marks', () => {
@@ -337,7 +437,7 @@ test('the viewer renderer: the view, layers drawn as text, exclusion zones, gate
   const { createCourseView, drawCourse, courseGates, xmlScreenshotFileName, START_LINE_COLOR, GATE_COLOR } = await import('../../js/imports/providers/sailgp-xml/xml-viewer-renderer.js');
   const { portTackReadiness } = await import('../../js/imports/providers/sailgp-xml/xml-viewer.js');
   const { createRecordingCanvas } = await import('./support/fake-canvas-2d.mjs');
-  const course = parseRaceXmlOverlay(REAL_XML.replace('Name="M1" TargetLat', 'Name="<img src=x>" TargetLat'), dom);
+  const course = parseRaceXmlOverlay(REAL_XML.replace('Name="M1" TargetLat', 'Name="&lt;img src=x&gt;" TargetLat'), dom);
   const view = createCourseView(course, 800, 600);
   const sl1 = view.toScreen(course.startLine[0].lat, course.startLine[0].lon);
   const back = view.fromScreen(sl1.x, sl1.y);

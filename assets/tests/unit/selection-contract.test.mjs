@@ -3,8 +3,8 @@ import { test } from 'node:test';
 
 import {
   createAppSelectionTsRangesRuntimeUtils, createLeanSelectionContractUtils, createLeanSelectionSpansUtils, jsonCopy,
-} from '../../js/app/selection/selection-contract.js';
-import { createAppSelectionRequestAdapterUtils, createReportDetachedSelectionAdapter } from '../../js/app/selection/selection-request-adapter.js';
+} from '../../js/services/selection/selection-contract.js';
+import { createAppSelectionRequestAdapterUtils, createReportDetachedSelectionAdapter } from '../../js/services/selection/selection-request-adapter.js';
 
 const contract = createLeanSelectionContractUtils();
 const { createSelectionRequest, createSelectionResult, runsForInternalInterval, toLegacySummary } = contract;

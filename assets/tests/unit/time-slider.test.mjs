@@ -1,12 +1,12 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { resolveTimeSliderRangeChange, TIME_RANGE_INTERACTION, createTimeSliderTimezoneRuntime } from '../../js/app/time-slider/range-change.js';
-import { chooseThumbForPct, createTimeSliderThumbInteraction } from '../../js/app/time-slider/thumb-interaction.js';
+import { resolveTimeSliderRangeChange, TIME_RANGE_INTERACTION, createTimeSliderTimezoneRuntime } from '../../js/services/time-slider/range-change.js';
+import { chooseThumbForPct, createTimeSliderThumbInteraction } from '../../js/services/time-slider/thumb-interaction.js';
 import {
   createTimeSliderRenderCoordinator, parseTokenFromReason, TIME_RANGE_CHANGED_MESSAGE,
-} from '../../js/app/time-slider/render-coordinator.js';
-import { TillerwiseTrackFrameEventContract as FRAMES } from '../../js/windows/track-new/frame-event-contract.js';
+} from '../../js/services/time-slider/render-coordinator.js';
+import { TillerwiseTrackFrameEventContract as FRAMES } from '../../js/shared/contracts/frame-event-contract.js';
 
 test('range changes, unlocked and locked', () => {
   const interaction = TIME_RANGE_INTERACTION;
@@ -323,7 +323,7 @@ test('a programmatic change with selection first draws only after the selection 
 });
 
 test('windows that are not built yet are not visible to the coordinator', async () => {
-  const { restrictRegistryToBuiltWindows } = await import('../../js/app/time-slider/render-coordinator.js');
+  const { restrictRegistryToBuiltWindows } = await import('../../js/services/time-slider/render-coordinator.js');
   const asked = [];
   const registry = {
     request: (key) => { asked.push(key); return { status: 'accepted', key }; },

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 
-import { TillerwiseTrackPresentationContract } from '../../js/windows/track-new/presentation-contract.js';
+import { TillerwiseTrackPresentationContract } from '../../js/services/track-scene/presentation-contract.js';
 
 // The document the core embeds, read back from its C string literals.
 function coreDocument() {

@@ -93,3 +93,17 @@ test('the wind badge points up for wind 0 and right for 90', async () => {
     assert.ok(picture.ops.some((op) => op[0] === 'fillText' && op[1] === `Wind ${wind}\u00b0T`));
   }
 });
+
+test('a snapshot at a scale factor is a picture of that many pixels per logical pixel, its stamps laid out in logical pixels', async () => {
+  const seen = [];
+  const { exporter } = setup({ controller: { renderSnapshotBitmap: async (options) => { seen.push(options); return { bitmap: {} }; } } });
+  const { picture } = await exporter.exportBlobForReport('plain', { trackNewSnapshot: { fromTs: 1, toTs: 2, width: 382, height: 384, scaleFactor: 2.6 },
+    forceWindBadge: true, windDeg: 0, overlayFooterLines: ['16:08:00 \u2013 16:20:00 NZDT'] });
+  assert.equal(seen[0].scaleFactor, 2.6);
+  assert.deepEqual([picture.width, picture.height], [993, 998]);
+  // Both stamps draw under the scale, at the right edge of the 382 x 384 logical picture.
+  assert.ok(picture.ops.filter((op) => op[0] === 'setTransform' && op[1] === 2.6).length >= 1);
+  const footer = picture.ops.find((op) => op[0] === 'fillText' && op[1].includes('NZDT'));
+  const width = '16:08:00 \u2013 16:20:00 NZDT'.length * 7 + 16;
+  assert.ok(Math.abs(footer[2] - (382 - width - 10 + 8)) < 0.5, `footer at ${footer[2]}`);
+});

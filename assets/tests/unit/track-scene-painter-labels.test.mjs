@@ -3,10 +3,10 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { createTrackWindowCoreScenePainter } from '../../js/windows/track-new/core-scene-painter.js';
+import { createTrackWindowCoreScenePainter } from '../../js/services/track-scene/core-scene-painter.js';
 import {
   choosePodiumBadges, formatTrackBoatLabelValue, overlapsTimeWindow, placeTrackProgressGap, prepareTrackProgressGaps, valuesAlongTrackPadding,
-} from '../../js/windows/track-new/core-scene-painter-labels.js';
+} from '../../js/services/track-scene/core-scene-painter-labels.js';
 import { createRecordingCanvas } from './support/fake-canvas-2d.mjs';
 import { trackPayloadFixture } from './support/track-payload-fixture.mjs';
 

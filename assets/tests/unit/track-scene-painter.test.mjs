@@ -7,8 +7,8 @@ import { test } from 'node:test';
 import {
   anchorForLog, createTrackWindowCoreScenePainter, gridForCamera, lodForCamera, percentileSegmentStyle, prepareTrackWindowStaticFrame,
   rangeBounds, selectedPathsForLog, selectedRunsInWindow, shouldPaintDeveloperOverlay,
-} from '../../js/windows/track-new/core-scene-painter.js';
-import { TillerwiseTrackPresentationContract as CONTRACT } from '../../js/windows/track-new/presentation-contract.js';
+} from '../../js/services/track-scene/core-scene-painter.js';
+import { TillerwiseTrackPresentationContract as CONTRACT } from '../../js/services/track-scene/presentation-contract.js';
 import { createRecordingCanvas } from './support/fake-canvas-2d.mjs';
 import { trackPayloadFixture } from './support/track-payload-fixture.mjs';
 

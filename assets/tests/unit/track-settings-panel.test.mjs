@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import { createFakeDocument, FakeEvent } from './support/fake-dom.mjs';
 import { createTrackSettingsPanel } from '../../js/windows/track-new/settings-panel.js';
 import { createTrackFeatureSettingsRuntime } from '../../js/windows/track-new/feature-settings-runtime.js';
-import { TillerwiseTrackPresentationContract as CONTRACT } from '../../js/windows/track-new/presentation-contract.js';
+import { TillerwiseTrackPresentationContract as CONTRACT } from '../../js/services/track-scene/presentation-contract.js';
 
 function mountPanel(overrides = {}) {
   const doc = createFakeDocument();

@@ -2,11 +2,11 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { createTrackNewWindowController, mapTrackRuntimeStatus } from '../../js/windows/track-new/controller.js';
-import { TillerwiseTrackFrameEventContract as FRAMES } from '../../js/windows/track-new/frame-event-contract.js';
+import { TillerwiseTrackFrameEventContract as FRAMES } from '../../js/shared/contracts/frame-event-contract.js';
 import { createTrackViewStateRuntime } from '../../js/windows/track-new/view-state-runtime.js';
 import { createTrackFeatureSettingsRuntime, createTrackOptionsRuntime } from '../../js/windows/track-new/feature-settings-runtime.js';
 import { createTrackNewInteractionEventsConfigRuntime } from '../../js/windows/track-new/interaction-events-config-runtime.js';
-import { TRACK_CORE_PAYLOAD_SUPERSEDED } from '../../js/windows/track-new/core-payload.js';
+import { TRACK_CORE_PAYLOAD_SUPERSEDED } from '../../js/services/track-scene/core-payload.js';
 
 function fakeCanvas() {
   const context = { save() {}, restore() {}, setTransform() {}, fillRect() {}, beginPath() {}, arc() {}, fill() {}, drawImage() {} };

@@ -1,13 +1,13 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { createTrackFrameEvent, TillerwiseTrackFrameEventContract as FRAMES } from '../../js/windows/track-new/frame-event-contract.js';
+import { createTrackFrameEvent, TillerwiseTrackFrameEventContract as FRAMES } from '../../js/shared/contracts/frame-event-contract.js';
 import { createTrackViewStateRuntime, buildTrackBoundsHintFromProjection } from '../../js/windows/track-new/view-state-runtime.js';
 import { createTrackFeatureSettingsRuntime, createTrackOptionsRuntime, TRACK_SETTINGS_STORAGE_KEY } from '../../js/windows/track-new/feature-settings-runtime.js';
 import {
   createTrackCorePayloadRuntime, decodeTrackWindowPayload, TRACK_CORE_PAYLOAD_SUPERSEDED, trackPayloadEmptyReason,
-} from '../../js/windows/track-new/core-payload.js';
-import { createTrackWindowCoreSceneRuntime } from '../../js/windows/track-new/core-scene-runtime.js';
+} from '../../js/services/track-scene/core-payload.js';
+import { createTrackWindowCoreSceneRuntime } from '../../js/services/track-scene/core-scene-runtime.js';
 import { createTrackNewCameraRenderRuntime, normalizeTrackCameraReason } from '../../js/windows/track-new/camera-render-runtime.js';
 import { trackPayloadEnvelope, trackPayloadMetadata } from './support/track-payload-envelope-fixture.mjs';
 import { memoryStorage } from './support/memory-storage.mjs';

@@ -4,6 +4,7 @@ import { test } from 'node:test';
 
 import { decodeReplaySource, trackRows } from '../../js/imports/providers/tractrac/tractrac-replay-decoder.js';
 import { prepareTracTracRace, sailFromDatasheet, TRACTRAC_MESSAGES } from '../../js/imports/providers/tractrac/tractrac-race-runtime.js';
+import { frame, record, u32, uuid } from './support/tractrac-frames.mjs';
 
 const EVENT = '0c1d2e3f-4a5b-4c6d-8e7f-901234567890';
 const RACE = 'a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d';
@@ -12,14 +13,6 @@ const MARK = '99998888-7777-4666-8555-444433332222';
 const CONTROL = 'cccccccc-3333-4444-8555-666677778888';
 const T = Date.UTC(2024, 5, 1, 12);
 
-const uuid = (text) => Buffer.from(text.replace(/-/g, ''), 'hex');
-const u32 = (n) => {
-  const b = Buffer.alloc(4);
-  b.writeUInt32BE(n >>> 0, 0);
-  return b;
-};
-const frame = (kind, body) => Buffer.concat([u32(body.length), u32(kind), body]);
-const record = (bytes) => Buffer.concat([u32(bytes.length), bytes]);
 
 // A position record: marker 1 (u64 ms, length 46) or marker 3 (u32 s, length 41/42/43).
 function position({ marker = 1, ms, id = BOAT, lat, lon, kmh = 18.52, course = 900, length = marker === 1 ? 46 : 41 }) {

@@ -82,7 +82,7 @@ test('an unsupported CSV fails with its reasons; a cancelled review is passed ov
 });
 
 test('the inspection falls back to the in-page runtime when the desktop has none or answers nothing', async () => {
-  const { createNativeImportBridge } = await import('../../js/imports/core/native-import-bridge-runtime.js');
+  const { createNativeImportBridge } = await import('../../js/imports/base/native-import-bridge-runtime.js');
   const page = { offers: () => false, inspectUniversalCsv: async () => ({ state: 'ready', from: 'page' }) };
   const silent = { present: true, offers: () => false, inspectUniversalCsv: async () => null };
   assert.deepEqual(await createNativeImportBridge({ desktopRuntime: silent, fallbackRuntime: page }).inspectUniversalCsv({}), { state: 'ready', from: 'page' });

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { createPickerSelectionHelpers } from '../../js/app/selection/value-picker-lists.js';
+import { createPickerSelectionHelpers } from '../../js/services/selection/value-picker-lists.js';
 
 const helpers = createPickerSelectionHelpers({
   cleanCsvHeader: (text) => String(text).trim().toLowerCase(),

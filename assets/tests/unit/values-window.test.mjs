@@ -3,9 +3,11 @@ import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 
 import {
-  adaptValuesCorePayload, buildValuesRequest, filterValuesRows, formatMemory, sortValuesRows, valuesCellText, valuesExportLines, valuesSummary,
+  adaptValuesCorePayload, adaptValuesExportDocument, buildValuesRequest, filterValuesRows, formatMemory, sortValuesRows, valuesCellText, valuesExportLines,
+  valuesExportOptions, valuesSummary,
 } from '../../js/windows/values/values-payload.js';
-import { createDrawPipelineRuntime } from '../../js/app/render/draw-pipeline.mjs';
+import { withExportTexts } from '../../js/shared/export/document-text.js';
+import { createDrawPipelineRuntime } from '../../js/services/render/draw-pipeline.mjs';
 
 const golden = JSON.parse(readFileSync(new URL('./fixtures/values-window-golden.json', import.meta.url), 'utf8'));
 
@@ -43,6 +45,36 @@ test('filtering, sorting, cells and summary', () => {
   assert.equal(valuesSummary(rows, 3), '3 shown | 3 total | 1 dense | 1 change-based | 1 mixed | 3.15 MB');
   assert.deepEqual(valuesExportLines({ query: '', sortKey: 'key', sortDirection: 'desc', logId: 'all', storage: 'all', derived: 'yes', definedOnly: true }, 'S', ''),
     ['S', 'Search: none', 'Sorted by key descending', 'Team: All teams', 'Storage: All storage | Derived: yes | Defined only: on']);
+});
+
+test('the Values export holds the rows the screen shows, filtered and in its order, with its texts', () => {
+  const rows = adaptValuesCorePayload({
+    logOptions: [{ logId: 'a', label: 'Alpha' }, { logId: 'b', label: 'Bravo' }],
+    rows: [
+      { key: 'awa_10', logIds: ['b'], displayName: 'AWA 10', storage: 'dense', derived: 'no', points: 1200, storedCount: 1200, memoryBytes: 3 * 1024 * 1024, flags: [] },
+      { key: 'awa_9', logIds: ['a', 'b'], displayName: 'AWA 9', storage: 'change_based', derived: 'yes', points: 12000, memoryBytes: 1536, flags: ['a,b'] },
+      { key: 'sog', logIds: ['a'], displayName: 'Speed', units: 'kn', storage: 'dense', derived: 'no', points: 80, storedCount: 80, memoryBytes: 512, flags: [] },
+    ],
+  }).rows;
+  const filters = { query: 'awa', logId: 'b', storage: 'all', derived: 'all', definedOnly: false, sortKey: 'key', sortDirection: 'desc' };
+  assert.deepEqual(valuesExportOptions(filters), filters);
+  const shown = sortValuesRows(filterValuesRows(rows, filters), filters.sortKey, filters.sortDirection);
+  // The session's document lists every value in its own order and texts.
+  const session = { contractName: 'TillerwiseExportDocument', contractVersion: 1, windowId: 'values', title: 'Values', headerLines: ['Search: awa'],
+    sections: [{ id: 'values', title: '', columns: [{ key: 'key', label: 'Key', units: '' }], rows: rows.map((r) => ({ kind: 'data', cells: [{ text: r.key, token: 'text' }] })) }],
+    csv: 'Section,key', html: '' };
+  const exported = withExportTexts(adaptValuesExportDocument(session, shown));
+  // Numeric collation, as on screen: awa_10 sorts after awa_9, so descending puts it first.
+  assert.deepEqual(exported.sections[0].rows.map((r) => r.cells[1].text), ['awa_10', 'awa_9']);
+  const lines = exported.csv.split('\r\n');
+  assert.equal(lines[0], 'Section,Logs,Key,Display,Units,Storage,Derived,Points,Stored,Memory,Mode,Flags');
+  assert.deepEqual(lines.slice(1), [
+    'values,1,awa_10,AWA 10,-,Dense,No,"1,200","1,200",3.00 MB,-,Default',
+    'values,2,awa_9,AWA 9,-,Change-based,Yes,"12,000",—,1.5 KB,-,"Default, a,b"',
+  ]);
+  assert.deepEqual(exported.sections[0].rows[1].cells.map((c) => c.sortValue).filter((v) => v !== undefined), [2, 12000, 1536]);
+  assert.equal(exported.html.match(/<tr>/g).length, 3);
+  assert.ok(exported.html.includes('<div>Search: awa</div>') && !exported.html.includes('sog'));
 });
 
 test('the draw pass draws the values window after the table, never in low latency or time-only passes', () => {

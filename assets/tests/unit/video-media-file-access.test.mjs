@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { createVideoMediaFileAccess, DESKTOP_MEDIA_REFERENCE_KIND, VIDEO_MEDIA_HANDLE_KEY_PREFIX } from '../../js/app/platform/video-media-file-access.mjs';
+import { createVideoMediaFileAccess, DESKTOP_MEDIA_REFERENCE_KIND, VIDEO_MEDIA_HANDLE_KEY_PREFIX } from '../../js/services/platform/video-media-file-access.mjs';
 
 function desktopBridge(records, calls) {
   return {

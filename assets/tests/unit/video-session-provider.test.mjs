@@ -1,13 +1,13 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { CoreSessionHostError } from '../../js/app/session/core-session-host-adapter.js';
+import { CoreSessionHostError } from '../../js/services/session/core-session-host-adapter.js';
 import {
   createVideoSessionProvider,
   inspectVideoGraphCursor,
   videoAlignmentTimes,
   videoMetricKeys,
-} from '../../js/app/session/video-session-provider.js';
+} from '../../js/services/session/video-session-provider.js';
 
 const DOC = { contractName: 'TillerwiseVideoMediaAssociations', contractVersion: 2, catalogRevision: 0, groups: [], associations: [],
   selectedMetricKeys: ['sog', 'vmg', 'heel'], display: { textColor: '#f3e6a0' } };

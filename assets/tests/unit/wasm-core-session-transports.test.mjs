@@ -1,10 +1,10 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { createWasmCoreSessionTransport } from '../../js/app/session/wasm-core-session-transport.js';
-import { createWasmCoreSessionWorkerDispatcher } from '../../js/app/session/wasm-core-session-worker-dispatcher.js';
-import { createWasmCoreSessionWorkerTransport } from '../../js/app/session/wasm-core-session-worker-transport.js';
-import { envelope } from '../../js/app/session/wasm-core-session-worker-rpc.js';
+import { createWasmCoreSessionTransport } from '../../js/services/transport/wasm-core-session-transport.js';
+import { createWasmCoreSessionWorkerDispatcher } from '../../js/services/transport/wasm-core-session-worker-dispatcher.js';
+import { createWasmCoreSessionWorkerTransport } from '../../js/services/transport/wasm-core-session-worker-transport.js';
+import { envelope } from '../../js/services/transport/wasm-core-session-worker-rpc.js';
 import { fakeWasmModule, fakeWorkerPair, hostError } from './support/fake-core-session.mjs';
 
 const tick = () => new Promise((r) => setTimeout(r, 0));

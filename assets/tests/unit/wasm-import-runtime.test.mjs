@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { createWasmImportRuntime } from '../../js/imports/wasm/wasm-import-runtime.js';
-import { createNativeImportBridge } from '../../js/imports/core/native-import-bridge-runtime.js';
+import { createNativeImportBridge } from '../../js/imports/base/native-import-bridge-runtime.js';
 
 function fakeWorkers(answer) {
   const made = [];

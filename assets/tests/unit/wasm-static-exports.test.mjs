@@ -11,7 +11,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import {
   CORE_SESSION_OPERATION_DESCRIPTORS,
   CORE_SESSION_WASM_STATIC_EXPORT_METHODS,
-} from '../../js/app/session/generated/core-operation-registry-v1.mjs';
+} from '../../js/services/transport/generated/core-operation-registry-v1.mjs';
 
 // Exports of the wrapper that are not static host functions.
 const MODULE_OWN_EXPORTS = [

@@ -12,8 +12,8 @@ import { createPointModeRegistryRuntime, pointModeSignature, toBaseMetricKey } f
 import { buildPortStarboardPairs, createPortstarboardPairRuntime } from '../../js/app/wind/portstarboard-pairs.js';
 import { createInitialWindEffectCoordinator } from '../../js/app/wind/initial-wind-effects.js';
 import { windCalculationProfileLines, windCalculationProfiles } from '../../js/app/wind/wind-profile-lines.js';
-import { createWindPipelineMutationEffects } from '../../js/app/session/mutation-effect-adapters.js';
-import { createMutationEffectRunner } from '../../js/app/session/mutation-effect-runner.js';
+import { createWindPipelineMutationEffects } from '../../js/services/mutations/mutation-effect-adapters.js';
+import { createMutationEffectRunner } from '../../js/services/mutations/mutation-effect-runner.js';
 import { createFakeDocument, FakeEvent } from './support/fake-dom.mjs';
 
 // Timers and animation frames that run only when the test advances the clock.
@@ -52,7 +52,8 @@ function inputHarness({ openLogs = true } = {}) {
   const doc = createFakeDocument();
   const el = (tag) => doc.body.appendChild(doc.createElement(tag));
   const elements = { slider: el('input'), stepDown: el('button'), stepUp: el('button'), readout: el('span'), status: el('span'),
-    swdReadout: el('span'), swdButton: el('button'), sgpReadout: el('span'), sgpButton: el('button'), sgpGroup: el('span') };
+    swdReadout: el('span'), swdButton: el('button'), swdEndButtons: [el('button'), el('button')], sgpReadout: el('span'),
+    sgpButton: el('button'), sgpGroup: el('span') };
   elements.slider.value = '0';
   const clock = fakeClock();
   const scheduled = [];
@@ -144,10 +145,29 @@ test('the SWD readouts show the suggestion, its reason and the SailGP value', ()
   assert.equal(h.elements.swdReadout.textContent, 'SWD: 63\u00b0T');
   assert.equal(h.elements.swdReadout.title, 'SWD v2 confidence 81%; orientation heel');
   assert.equal(h.elements.sgpButton.title, 'Apply SailGP suggested wind');
+  assert.deepEqual(h.elements.swdEndButtons.map((b) => b.hidden), [true, true]);
   values = { swd: null, diagnostics: { reason: 'one_tack' } };
   input.syncSuggestionUi();
   assert.equal(h.elements.swdReadout.textContent, 'SWD: \u2013');
   assert.equal(h.elements.swdReadout.title, 'SWD v2 unavailable: one_tack');
+});
+
+test('an estimate that knows only its axis shows both ends and applies the one the user picks', () => {
+  const h = inputHarness();
+  for (const orientationSource of ['anchor', 'ambiguous_default']) {
+    const values = { swd: 89.9, axisDeg: 89.9, confidence: 0.32, orientationSource, diagnostics: { reason: 'ok' } };
+    const input = createWindInputRuntime({ elements: h.elements, schedule: async (o) => h.scheduled.push(o), ...h.clock,
+      swd: { getValues: () => values } });
+    input.syncSuggestionUi();
+    assert.equal(h.elements.swdReadout.textContent, 'SWD: 90\u00b0T or 270\u00b0T?', orientationSource);
+    assert.equal(h.elements.swdButton.hidden, true);
+    assert.deepEqual(h.elements.swdEndButtons.map((b) => [b.hidden, b.textContent]), [[false, '90\u00b0T'], [false, '270\u00b0T']]);
+    assert.equal(input.applySuggestedEnd(1), true);
+    assert.equal(input.getWind(), 270);
+    h.clock.frame();
+    h.clock.advance(0);
+    assert.equal(h.scheduled.at(-1).reason, 'wind:suggest');
+  }
 });
 
 test('an applied suggestion commits its wind at once; a long press and a changed wind apply nothing', async () => {

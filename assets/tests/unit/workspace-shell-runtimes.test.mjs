@@ -1,18 +1,13 @@
 // The confirmation queue and dialog answers, the context menu's placement and sub-menus, the
-// native menu commands, and the bridge acceptance and the inactive native session guard.
+// native menu commands, the bridge acceptance and the platform services.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { createFakeDocument, FakeEvent } from './support/fake-dom.mjs';
 import { createAppConfirmDialogRuntime } from '../../js/app/shell/confirm-dialog-runtime.mjs';
-import { createContextMenuRuntime, placeContextMenu } from '../../js/app/shell/context-menu-runtime.mjs';
+import { createContextMenuRuntime, placeContextMenu } from '../../js/services/menus/context-menu-runtime.mjs';
 import { createAppMenuCommandRuntime } from '../../js/runtime/app-menu-command-runtime.mjs';
-import {
-  acceptDesktopBridge,
-  createCoreSessionRoute,
-  createInactiveNativeSessionGuard,
-  createPlatformServices,
-} from '../../js/app/shell/platform-services.mjs';
+import { acceptDesktopBridge, createPlatformServices } from '../../js/app/shell/platform-services.mjs';
 
 const tick = () => new Promise((done) => setTimeout(done, 5));
 
@@ -174,23 +169,12 @@ test('native menu commands run their actions; a late subscription after dispose 
   assert.equal(browser.install(), false);
 });
 
-test('bridge acceptance, route and the blocked native session', () => {
+test('bridge acceptance and the platform services', () => {
   const good = { contractName: 'TillerwiseDesktopBridge', contractVersion: 1, runtime: { isAvailable: () => true }, coreSession: { readMetricsJson() {} } };
   assert.equal(acceptDesktopBridge(good), good);
   assert.equal(acceptDesktopBridge({ ...good, contractVersion: 2 }), null);
   assert.equal(acceptDesktopBridge({ ...good, runtime: { isAvailable: () => false } }), null);
   assert.equal(acceptDesktopBridge(undefined), null);
-  assert.deepEqual(createCoreSessionRoute(null), {
-    contractName: 'TillerwiseCoreSessionRoute', contractVersion: 1, appPlatform: 'browser', transportKind: 'wasm',
-    owner: 'browser-wasm-core-session', reason: 'browser_default_owner', fallback: 'none',
-  });
-  const route = createCoreSessionRoute(good);
-  const lines = [];
-  const guard = createInactiveNativeSessionGuard({ bridge: good, route, debugLog: (line) => lines.push(line) });
-  assert.throws(() => guard.coreSession.readMetricsJson('{}'),
-    /^Error: Inactive desktop-wasm-core-session operation readMetricsJson was blocked \(desktop_wasm_release_route\)$/);
-  assert.equal(guard.getBlockedCount(), 1);
-  assert.match(lines[0], /stage=inactive_native_call_blocked operation=readMetricsJson count=1/);
 
   const platform = createPlatformServices({ root: { crypto: {} }, storage: null });
   assert.match(platform.idGenerator.nextId('worker_refresh'), /^worker_refresh_\d+_\d+$/);

@@ -65,7 +65,7 @@ test('bad envelopes and directories are refused with their messages', () => {
 
 test('request fields', () => {
   assert.deepEqual(buildXyRequest({}), { contractName: 'TillerwiseXyWindowRequest', contractVersion: 2, xMetricKey: 'sog', yMetricKey: 'vmg',
-    xDisplayScale: 1, yDisplayScale: 1, displayMode: 'dots', renderCadenceHz: 2, maxPoints: 60000 });
+    xDisplayScale: 1, yDisplayScale: 1, displayMode: 'dots', renderCadenceHz: 2, maxPoints: 60000, speedUnit: 'kn', bearingReference: 'true' });
   const r = buildXyRequest({ xKey: 'heel', yKey: 'tws', xDisplayScale: 2e9, yDisplayScale: 0.5, displayMode: 'heatmap', maxPoints: 10 });
   assert.equal(r.xDisplayScale, 1);
   assert.equal(r.yDisplayScale, 0.5);

@@ -23,6 +23,25 @@ Result<std::string> read_file(const std::string& path, uint64_t limit);
 // temporary file is removed and `path` is left as it was.
 Status<std::string> write_file_atomic(const std::string& path, std::string_view content, unsigned mode = 0644);
 
+// A whole file mapped read-only (private): its pages are read from the file as they are touched
+// and can be given back while it is mapped. An empty file maps to no bytes.
+class MappedFile {
+public:
+    static Result<MappedFile> open(const std::string& path);
+    MappedFile() = default;  // no bytes
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&& other) noexcept;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile();
+    std::span<const uint8_t> bytes() const { return {data_, size_}; }
+
+private:
+    MappedFile(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    const uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // All of `bytes` to the descriptor (writes interrupted by signals are resumed).
 bool write_all(int fd, std::span<const uint8_t> bytes);
 

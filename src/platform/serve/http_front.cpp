@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <set>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
@@ -406,6 +407,7 @@ struct HttpFront::State : std::enable_shared_from_this<HttpFront::State> {
         Clock::time_point deadline;  // of its head, of its idling, or of the drain after a refusal
         bool authorised;             // made an authorised request before
         bool sending = false;        // bytes of a head have arrived
+        std::list<Connection>::iterator self{};  // its place in the list, for its readiness events
     };
     struct Job {
         int fd;
@@ -436,6 +438,11 @@ struct HttpFront::State : std::enable_shared_from_this<HttpFront::State> {
     bool stopping = false;
 
     std::list<Connection> connections;  // the front thread's, oldest first
+    // Readiness of the listening socket, the wake and the held connections, whose cost does not
+    // grow with the number held (each one's event names it).
+    int epoll_fd = -1;
+    char listen_tag = 0, wake_tag = 0;
+    bool listening = false;
 
     bool counted(const Connection& c, bool authorised) const {
         return c.authorised == authorised && !(authorised && c.intake.refused());
@@ -467,27 +474,49 @@ struct HttpFront::State : std::enable_shared_from_this<HttpFront::State> {
         const std::size_t cap = authorised ? limits.idle_authorised_connections : limits.unauthorised_connections;
         return cap > 0 && count(authorised) >= cap;
     }
-    // A new unauthorised connection may be taken now: below the cap, or one can be pushed out.
-    bool room_for_new(Clock::time_point now) { return !full(false) || victim(false, now) != connections.end(); }
+    // A new unauthorised connection may be taken now: below the cap, one can be pushed out, or
+    // (all being young) it is held beyond the cap within the overflow.
+    bool room_for_new(Clock::time_point now) {
+        return !full(false) || victim(false, now) != connections.end() ||
+               count(false) < limits.unauthorised_connections + limits.unauthorised_overflow;
+    }
     void make_room(bool authorised, Clock::time_point now) {
         while (full(authorised)) {
             auto it = victim(authorised, now);
             if (it == connections.end()) return;  // all young: held beyond the cap for now
-            ::close(it->fd);
-            connections.erase(it);
+            drop(it);
         }
     }
-    void admit(Connection c, Clock::time_point now) {
+    // Holds the connection, watched for its bytes.
+    std::list<Connection>::iterator admit(Connection c, Clock::time_point now) {
         make_room(c.authorised, now);
-        connections.push_back(std::move(c));
+        const auto it = connections.insert(connections.end(), std::move(c));
+        it->self = it;
+        epoll_event event{EPOLLIN, {}};
+        event.data.ptr = &*it;
+        ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, it->fd, &event);
+        return it;
+    }
+    void unwatch(int fd) { ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr); }
+    void drop(std::list<Connection>::iterator it) {
+        unwatch(it->fd);
+        ::close(it->fd);
+        connections.erase(it);
+    }
+    // Reads what has arrived on a held connection: closed at the end of its stream, let go when it
+    // was taken over.
+    void read_held(std::list<Connection>::iterator it) {
+        bool taken = false;
+        if (!on_readable(*it, taken)) return drop(it);
+        if (taken) connections.erase(it);
     }
 
     void refuse(Connection& c, int status) {
         const std::string body = status == 403 ? "forbidden" : reason_phrase(status);
-        const std::string response = head_text(status, {{"Content-Type", "text/plain"},
-                                                        {"Content-Length", std::to_string(body.size())},
-                                                        {"Connection", "close"}}) +
-                                     body;
+        std::vector<HttpHeader> headers = {
+            {"Content-Type", "text/plain"}, {"Content-Length", std::to_string(body.size())}, {"Connection", "close"}};
+        headers.insert(headers.end(), handlers.refusal_headers.begin(), handlers.refusal_headers.end());
+        const std::string response = head_text(status, headers) + body;
         (void)::send(c.fd, response.data(), response.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         ::shutdown(c.fd, SHUT_WR);
         c.deadline = Clock::now() + limits.refusal_drain;
@@ -500,6 +529,7 @@ struct HttpFront::State : std::enable_shared_from_this<HttpFront::State> {
         if (next.kind == HttpIntake::Next::Kind::more) return;
         if (next.kind == HttpIntake::Next::Kind::refused) return refuse(c, next.status);
         taken = true;
+        unwatch(c.fd);
         if (next.screening.action == Screening::Action::stream) {
             handlers.stream(c.fd, next.request);
             return;
@@ -533,9 +563,27 @@ struct HttpFront::State : std::enable_shared_from_this<HttpFront::State> {
         return true;
     }
 
+    void set_listening(bool on) {
+        if (on == listening) return;
+        epoll_event event{on ? static_cast<uint32_t>(EPOLLIN) : 0u, {}};
+        event.data.ptr = &listen_tag;
+        ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, listen_fd, &event);
+        listening = on;
+    }
+
     void front_loop() {
-        std::vector<pollfd> polls;
-        std::vector<std::list<Connection>::iterator> order;
+        epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+        epoll_event event{EPOLLIN, {}};
+        event.data.ptr = &listen_tag;
+        if (epoll_fd < 0 || ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, listen_fd, &event) != 0) {
+            if (epoll_fd >= 0) ::close(epoll_fd);
+            epoll_fd = -1;
+            return;
+        }
+        listening = true;
+        event.data.ptr = &wake_tag;
+        ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_fd, &event);
+        std::vector<epoll_event> events(256);
         std::vector<Connection> back;
         for (;;) {
             {
@@ -543,66 +591,71 @@ struct HttpFront::State : std::enable_shared_from_this<HttpFront::State> {
                 if (stopping) break;
                 back.swap(returned);
             }
-            // A connection back from a worker may already hold its next head.
+            // A connection back from a worker may already hold its next head, or be closed by its
+            // client (then it takes no room from the kept-alive ones).
             for (Connection& c : back) {
+                char byte;
+                if (::recv(c.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+                    ::close(c.fd);
+                    continue;
+                }
                 const auto now = Clock::now();
                 c.opened = now;
                 c.sending = c.intake.buffered() > 0;
                 c.deadline = now + (c.sending ? limits.head_time : limits.idle_time);
-                admit(std::move(c), now);
+                const auto it = admit(std::move(c), now);
                 bool taken = false;
-                process(connections.back(), taken);
-                if (taken) connections.pop_back();
+                process(*it, taken);
+                if (taken) connections.erase(it);
             }
             back.clear();
             auto now = Clock::now();
             const bool accepting = room_for_new(now);
-            polls.assign({pollfd{accepting ? listen_fd : -1, POLLIN, 0}, pollfd{wake_fd, POLLIN, 0}});
-            order.clear();
+            set_listening(accepting);
             auto soonest = Clock::time_point::max();
-            for (auto it = connections.begin(); it != connections.end(); ++it) {
-                polls.push_back({it->fd, POLLIN, 0});
-                order.push_back(it);
-                soonest = std::min(soonest, it->deadline);
+            for (const Connection& c : connections) {
+                soonest = std::min(soonest, c.deadline);
                 // While full of young connections, the next one to come of age makes room.
-                if (!accepting && !it->authorised) soonest = std::min(soonest, it->opened + limits.unauthorised_grace);
+                if (!accepting && !c.authorised) soonest = std::min(soonest, c.opened + limits.unauthorised_grace);
             }
             int timeout = -1;
             if (soonest != Clock::time_point::max()) {
                 timeout = static_cast<int>(
                     std::max<int64_t>(std::chrono::duration_cast<milliseconds>(soonest - now).count() + 1, 0));
             }
-            const int rc = ::poll(polls.data(), polls.size(), timeout);
-            if (rc < 0 && errno != EINTR) break;
-            if (polls[1].revents != 0) drain_wake(wake_fd);
+            const int n = ::epoll_wait(epoll_fd, events.data(), static_cast<int>(events.size()), timeout);
+            if (n < 0 && errno != EINTR) break;
             // Heads that arrived first: a client that presents one is not pushed out below.
-            for (std::size_t i = 0; i < order.size(); ++i) {
-                if (polls[i + 2].revents == 0) continue;
-                auto it = order[i];
-                bool taken = false;
-                const bool keep = on_readable(*it, taken);
-                if (!keep) ::close(it->fd);
-                if (!keep || taken) connections.erase(it);
+            bool incoming = false;
+            for (int i = 0; i < n; ++i) {
+                void* tag = events[static_cast<std::size_t>(i)].data.ptr;
+                if (tag == &wake_tag) {
+                    drain_wake(wake_fd);
+                } else if (tag == &listen_tag) {
+                    incoming = true;
+                } else {
+                    read_held(static_cast<Connection*>(tag)->self);
+                }
             }
             now = Clock::now();
-            if (polls[0].revents != 0) {
-                while (room_for_new(now)) {
-                    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                    if (fd < 0) break;
-                    admit({fd, {}, now, now + limits.head_time, false}, now);
-                }
+            // A bounded number a round, so that the connections back from the workers and the
+            // others' bytes are seen to between them.
+            for (int taken_in = 0; incoming && taken_in < 64 && room_for_new(now); ++taken_in) {
+                const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (fd < 0) break;
+                // A head that is there already is read at once, before newer ones push it out.
+                read_held(admit({fd, {}, now, now + limits.head_time, false}, now));
             }
             for (auto it = connections.begin(); it != connections.end();) {
-                if (it->deadline <= now) {
-                    ::close(it->fd);
-                    it = connections.erase(it);
-                } else {
-                    ++it;
-                }
+                const auto next = std::next(it);
+                if (it->deadline <= now) drop(it);
+                it = next;
             }
         }
         for (Connection& c : connections) ::close(c.fd);
         connections.clear();
+        ::close(epoll_fd);
+        epoll_fd = -1;
     }
 
     void worker_loop(int pool) {

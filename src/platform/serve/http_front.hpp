@@ -3,9 +3,12 @@
 // requests of every connection with poll, each within a time bound. Connections that have not
 // yet made an authorised request are held up to a count: a new one pushes out the oldest that
 // has sent nothing (else the oldest still sending its head), but never one younger than a grace
-// time, in which a client presents its head; while every held one is that young, new ones wait
-// in the listen queue. So the connections the front takes without the token are bounded per
-// time, and a flood of them cannot push out a client that is about to present the token.
+// time, in which a client presents its head; while every held one is that young, new ones are
+// held beyond the count, up to an overflow, and only beyond that wait in the listen queue. A new
+// connection's head is read as soon as it is taken in. So a client that presents its head does
+// not wait behind silent ones until they outnumber the count and the overflow together, the
+// connections the front takes without the token are bounded per time, and a flood of them cannot
+// push out a client that is about to present the token.
 // A head is screened before any byte of its body is read: a refusal is answered at once and its
 // body discarded, never stored. Requests that pass go to a few worker threads (the requests with
 // the token to workers of their own), which read the body as it arrives and hand the request on;
@@ -65,6 +68,7 @@ struct HttpLimits {
     std::chrono::milliseconds refusal_drain{2000};    // a refused body is read and dropped this long
     std::size_t unauthorised_connections = 128;
     std::chrono::milliseconds unauthorised_grace{250};  // a connection this young is never pushed out
+    std::size_t unauthorised_overflow = 256;          // held beyond the count while all held ones are young
     std::size_t idle_authorised_connections = 64;
     std::size_t workers = 8;                          // for requests with the token, and as many for the others
     std::size_t streams = 8;                          // a newer stream closes the oldest
@@ -147,6 +151,7 @@ public:
         std::function<Screening(const HttpRequest&)> screen;  // on the front thread: the head only
         std::function<void(HttpRequest&, HttpRespond)> serve;  // on a worker, with the body read
         std::function<void(int fd, const HttpRequest&)> stream;  // takes the connection over
+        std::vector<HttpHeader> refusal_headers;                  // carried by every refusal too
     };
 
     explicit HttpFront(HttpLimits limits = {});

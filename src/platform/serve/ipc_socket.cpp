@@ -163,6 +163,66 @@ WebSocketFrame read_websocket_frame(std::string_view buffer, uint64_t max_payloa
     return frame;
 }
 
+WebSocketReader::Event WebSocketReader::next(const Receive& receive) {
+    Event event;
+    const auto refused = [&](uint16_t code) {
+        event.kind = Event::Kind::refused;
+        event.close_code = code;
+        return std::move(event);
+    };
+    char scratch[16384];
+    const auto more = [&] {
+        const std::size_t n = receive(scratch, sizeof scratch);
+        pending_.append(scratch, std::min(n, sizeof scratch));
+        return n > 0;
+    };
+    for (;;) {
+        const WebSocketHead head = read_websocket_head(pending_, max_message_);
+        if (head.kind == WebSocketFrame::Kind::more) {
+            if (!more()) return event;
+            continue;
+        }
+        if (head.kind == WebSocketFrame::Kind::bad) return refused(head.close_code);
+        if ((head.opcode & 0x8) != 0) {
+            WebSocketFrame frame = read_websocket_frame(pending_, max_message_);
+            if (frame.kind == WebSocketFrame::Kind::more) {
+                if (!more()) return event;
+                continue;
+            }
+            pending_.erase(0, frame.consumed);
+            if (frame.opcode == kPong) continue;
+            event.kind = frame.opcode == kPing ? Event::Kind::ping : Event::Kind::close;
+            event.payload = std::move(frame.payload);
+            return event;
+        }
+        // Data: a binary message, perhaps in fragments; text is not a call.
+        if (head.opcode == kText || (head.opcode == kContinuation) != in_message_) return refused(1002);
+        if (message_.size() + head.length > max_message_) return refused(1009);
+        const std::size_t start = message_.size();
+        const std::size_t end = start + static_cast<std::size_t>(head.length);
+        const std::size_t have = std::min<std::size_t>(end - start, pending_.size() - head.size);
+        message_.append(pending_, head.size, have);
+        pending_.erase(0, head.size + have);
+        for (std::size_t filled = message_.size(); filled < end;) {
+            if (filled == message_.size()) {
+                // Room for what has come so far again (at least 64 KiB), never past the frame.
+                const std::size_t grown = filled + std::max<std::size_t>(filled - start, std::size_t{64} << 10);
+                message_.resize(std::min(grown, end));
+            }
+            const std::size_t got = receive(message_.data() + filled, message_.size() - filled);
+            if (got == 0) return event;
+            filled += std::min(got, message_.size() - filled);
+        }
+        unmask_websocket_payload(message_.data() + start, end - start, head.mask);
+        in_message_ = !head.fin;
+        if (in_message_) continue;
+        event.kind = Event::Kind::message;
+        event.payload = std::move(message_);
+        message_ = std::string();
+        return event;
+    }
+}
+
 namespace {
 
 // A server frame's head for a payload of `length` bytes, with room reserved for it.
@@ -288,64 +348,27 @@ struct IpcSockets::State : std::enable_shared_from_this<IpcSockets::State> {
         (void)write(c, websocket_frame(kClose, std::string_view(bytes, 2)));
     }
 
-    // Reads the connection's frames and hands its calls on until it ends. A data frame's payload
-    // is received straight into its message, which grows as its bytes come.
+    // Reads the connection's messages and hands its calls on until it ends.
     void read_loop(const std::shared_ptr<Connection>& c, const IpcSocketServe& serve) {
         std::weak_ptr<State> self = weak_from_this();
         std::weak_ptr<Connection> weak = c;
-        std::string pending;  // received bytes not yet taken: heads and control frames
-        std::string message;
-        bool in_message = false;
-        char scratch[16384];
-        const auto more = [&] {
-            const std::size_t n = receive(c->fd, scratch, sizeof scratch);
-            pending.append(scratch, n);
-            return n > 0;
-        };
+        WebSocketReader reader(max_message);
+        const int fd = c->fd;
+        const auto from_socket = [fd](char* into, std::size_t room) { return receive(fd, into, room); };
         for (;;) {
-            const WebSocketHead head = read_websocket_head(pending, max_message);
-            if (head.kind == WebSocketFrame::Kind::more) {
-                if (!more()) return;
-                continue;
-            }
-            if (head.kind == WebSocketFrame::Kind::bad) return close_with(*c, head.close_code);
-            if ((head.opcode & 0x8) != 0) {
-                WebSocketFrame frame = read_websocket_frame(pending, max_message);
-                if (frame.kind == WebSocketFrame::Kind::more) {
-                    if (!more()) return;
+            WebSocketReader::Event event = reader.next(from_socket);
+            switch (event.kind) {
+                case WebSocketReader::Event::Kind::ended: return;
+                case WebSocketReader::Event::Kind::refused: return close_with(*c, event.close_code);
+                case WebSocketReader::Event::Kind::ping:
+                    if (!write(*c, websocket_frame(kPong, event.payload))) return;
                     continue;
-                }
-                pending.erase(0, frame.consumed);
-                if (frame.opcode == kPing && !write(*c, websocket_frame(kPong, frame.payload))) return;
-                if (frame.opcode == kClose) {
-                    (void)write(*c, websocket_frame(kClose, frame.payload.substr(0, std::min<std::size_t>(2, frame.payload.size()))));
+                case WebSocketReader::Event::Kind::close:
+                    (void)write(*c, websocket_frame(kClose, event.payload.substr(0, std::min<std::size_t>(2, event.payload.size()))));
                     return;
-                }
-                continue;
+                case WebSocketReader::Event::Kind::message: break;
             }
-            // Data: a binary message, perhaps in fragments; text is not a call.
-            if (head.opcode == kText || (head.opcode == kContinuation) != in_message) return close_with(*c, 1002);
-            if (message.size() + head.length > max_message) return close_with(*c, 1009);
-            const std::size_t start = message.size();
-            const std::size_t end = start + static_cast<std::size_t>(head.length);
-            const std::size_t have = std::min<std::size_t>(end - start, pending.size() - head.size);
-            message.append(pending, head.size, have);
-            pending.erase(0, head.size + have);
-            for (std::size_t filled = message.size(); filled < end;) {
-                if (filled == message.size()) {
-                    // Room for what has come so far again (at least 64 KiB), never past the frame.
-                    const std::size_t grown = filled + std::max<std::size_t>(filled - start, std::size_t{64} << 10);
-                    message.resize(std::min(grown, end));
-                }
-                const std::size_t got = receive(c->fd, message.data() + filled, message.size() - filled);
-                if (got == 0) return;
-                filled += got;
-            }
-            unmask_websocket_payload(message.data() + start, end - start, head.mask);
-            in_message = !head.fin;
-            if (in_message) continue;
-            auto call = read_ipc_socket_call(std::move(message));
-            message = std::string();
+            auto call = read_ipc_socket_call(std::move(event.payload));
             if (!call) return close_with(*c, 1007);
             const uint32_t id = call->id;
             serve(std::move(*call), [self, weak, id](IpcSocketAnswer answer) {

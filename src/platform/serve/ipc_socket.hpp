@@ -85,6 +85,31 @@ void unmask_websocket_payload(char* bytes, std::size_t n, const char mask[4]);
 // A server frame: unmasked, one fragment.
 std::string websocket_frame(uint8_t opcode, std::string_view payload);
 
+// The messages of a client's frames as they arrive: a data message gathered from its fragments,
+// its payload received straight into it (growing as its bytes come, never ahead of them by more
+// than it holds and 64 KiB); pings and a close as they come, pongs passed over. A text message is
+// refused (1002): calls are binary.
+class WebSocketReader {
+public:
+    // Fills at most `room` bytes at `into`; 0 at the end of the stream or a failure.
+    using Receive = std::function<std::size_t(char* into, std::size_t room)>;
+    struct Event {
+        enum class Kind { message, ping, close, refused, ended };
+        Kind kind = Kind::ended;
+        std::string payload;      // of a message, a ping or a close
+        uint16_t close_code = 0;  // of a refusal
+    };
+
+    explicit WebSocketReader(uint64_t max_message) : max_message_(max_message) {}
+    Event next(const Receive& receive);
+
+private:
+    uint64_t max_message_;
+    std::string pending_;  // received bytes not yet taken: heads and control frames
+    std::string message_;
+    bool in_message_ = false;
+};
+
 // The call in a message; nothing when it is malformed.
 std::optional<IpcSocketCall> read_ipc_socket_call(std::string message);
 std::string ipc_socket_answer(uint32_t id, const IpcSocketAnswer& answer);

@@ -169,15 +169,21 @@ Screening ServeShell::Impl::screen(const HttpRequest& request) const {
 
 namespace {
 
-// What every answer carries: no framing by pages of other origins (the page shows its own pages
-// in frames), no type guessing, no address of the page in requests to other sites beyond its origin.
+// What every answer carries, refusals included: no framing by pages of other origins (the page
+// shows its own pages in frames), no type guessing, no address of the page in requests to other
+// sites beyond its origin.
+const std::vector<HttpHeader>& page_safety_headers() {
+    static const std::vector<HttpHeader> headers = {{"X-Frame-Options", "SAMEORIGIN"},
+                                                    {"X-Content-Type-Options", "nosniff"},
+                                                    {"Referrer-Policy", "strict-origin-when-cross-origin"}};
+    return headers;
+}
+
 void add_page_safety_headers(HttpResponse& response) {
     for (HttpHeader& h : response.headers) {
         if (core::text::equals_ascii_ignoring_case(h.name, "Content-Security-Policy")) h.value += "; frame-ancestors 'self'";
     }
-    response.headers.push_back({"X-Frame-Options", "SAMEORIGIN"});
-    response.headers.push_back({"X-Content-Type-Options", "nosniff"});
-    response.headers.push_back({"Referrer-Policy", "strict-origin-when-cross-origin"});
+    response.headers.insert(response.headers.end(), page_safety_headers().begin(), page_safety_headers().end());
 }
 
 }  // namespace
@@ -346,6 +352,11 @@ HttpResponse ServeShell::Impl::handle_asset(const HttpRequest& request) {
         }
     }
     response.headers.push_back({"Content-Type", asset->mime});
+    // Everything under the build's own folder but its pages (which carry the shim and the page's
+    // policy) is named by the build's stamp and never changes: the browser may keep it.
+    if (asset->mime != "text/html" && request.path.rfind(kBuildPrefix, 0) == 0) {
+        response.headers.push_back({"Cache-Control", "private, max-age=31536000, immutable"});
+    }
     if (asset->mime == "text/html") asset->body = with_transport_shim(std::move(asset->body));
     response.body = std::move(asset->body);
     return response;
@@ -397,6 +408,7 @@ int ServeShell::run(App& app) {
         }
         impl->events->add(fd, std::move(headers));
     };
+    handlers.refusal_headers = page_safety_headers();
     // The socket listens since `prepare`: a client that reads the line and connects at once waits
     // in its queue until the front runs.
     std::fprintf(impl->options.announce, "Tillerwise serving at %s/#token=%s\n", origin().c_str(), impl->token.c_str());

@@ -59,5 +59,7 @@ private:
 std::string with_transport_shim(std::string page);
 
 inline constexpr std::string_view kShimPath = "/.tillerwise/transport-shim.js";
+// The folder of the packaged assets that the build stamp names ("/build/<stamp>/...").
+inline constexpr std::string_view kBuildPrefix = "/build/";
 
 }  // namespace tillerwise::shell::platform

@@ -109,10 +109,10 @@ core::Status<std::string> write_fd(int fd, const void* data, std::size_t size) {
     return core::unit;
 }
 
-// Extracts the regular file named `name` (at any depth) from the archive at `archive_path`
-// into a new file `out_path` with mode 0755, flushed to storage.
-core::Status<std::string> extract_program(const std::string& archive_path, const std::string& name,
-                                          const std::string& out_path) {
+}  // namespace
+
+core::Status<std::string> extract_update_program(const std::string& archive_path, const std::string& name,
+                                                 const std::string& out_path, uint64_t max_bytes) {
     archive* a = archive_read_new();
     archive_read_support_filter_all(a);
     archive_read_support_format_tar(a);
@@ -127,7 +127,7 @@ core::Status<std::string> extract_program(const std::string& archive_path, const
     while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
         const char* entry_path = archive_entry_pathname(entry);
         if (entry_path == nullptr || archive_entry_filetype(entry) != AE_IFREG || base_name(entry_path) != name) continue;
-        if (archive_entry_size_is_set(entry) && static_cast<uint64_t>(archive_entry_size(entry)) > kMaxProgramBytes) {
+        if (archive_entry_size_is_set(entry) && static_cast<uint64_t>(archive_entry_size(entry)) > max_bytes) {
             result = core::err("the program in the update archive is too large");
             break;
         }
@@ -148,7 +148,7 @@ core::Status<std::string> extract_program(const std::string& archive_path, const
                 break;
             }
             total += static_cast<uint64_t>(n);
-            if (total > kMaxProgramBytes) {
+            if (total > max_bytes) {
                 result = core::err("the program in the update archive is too large");
                 break;
             }
@@ -165,8 +165,6 @@ core::Status<std::string> extract_program(const std::string& archive_path, const
     archive_read_free(a);
     return result;
 }
-
-}  // namespace
 
 std::string updater_target() {
 #if defined(__x86_64__)
@@ -293,7 +291,7 @@ core::Status<std::string> Updater::download_and_install(const UpdateOffer& offer
     if (!verified) return verified;
 
     TempFile program{folder + "/." + name + ".update-" + random_hex(6) + ".new"};
-    auto extracted = extract_program(download.path, name, program.path);
+    auto extracted = extract_update_program(download.path, name, program.path, kMaxProgramBytes);
     if (!extracted) return extracted;
     if (::rename(program.path.c_str(), settings_.install_path.c_str()) != 0) {
         return core::err(system_error_text("cannot replace", settings_.install_path, errno));

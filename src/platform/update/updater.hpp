@@ -47,6 +47,12 @@ std::string updater_target();
 // The offer of a feed document for these settings; nothing when it offers no newer version.
 core::Result<std::optional<UpdateOffer>> read_update_feed(std::string_view body, const UpdaterSettings& settings);
 
+// Extracts the regular file named `name` (at any depth, at most `max_bytes`) from the update
+// archive at `archive_path` into the new file `out_path`, mode 0755, flushed to storage; nothing
+// else of the archive is written. A failure may leave `out_path` written in part.
+core::Status<std::string> extract_update_program(const std::string& archive_path, const std::string& name,
+                                                 const std::string& out_path, uint64_t max_bytes);
+
 class Updater {
 public:
     explicit Updater(UpdaterSettings settings) : settings_(std::move(settings)) {}

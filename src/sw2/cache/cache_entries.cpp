@@ -63,7 +63,9 @@ bool is_sw2_entry_name(std::string_view name) {
 
 bool is_internal_cache_file(std::string_view name) {
     const std::string_view t = core::text::trim_unicode_whitespace(name);
-    if (t == kManifestName || t == kManifestJournalName || t == kRepairMarkerName) return true;
+    if (t == kManifestName || t == kManifestJournalName || t == kManifestNextJournalName || t == kRepairMarkerName) {
+        return true;
+    }
     if (t.size() >= 8 && t.starts_with("twwrite-") && t.ends_with(".tmp")) return true;
     if (t.size() >= 21 && t.ends_with(".sw2v4-migration.json")) return true;
     if (t.find(".sw2v4-candidate-") != std::string_view::npos) return true;
@@ -157,7 +159,8 @@ Result<Sw2MetaOnly> sw2_meta_of_bytes(std::span<const uint8_t> bytes) {
     auto version = core::sw2::sw2_file_version(bytes);
     if (!version) return err(version.error());
     if (*version == 4) {
-        auto file = core::sw2_v4::open_sw2_v4_bytes(bytes, 0);
+        // Read where the bytes lie: the summary keeps copies of what it holds.
+        auto file = core::sw2_v4::Sw2V4File::open_buffer(core::sw2_v4::AlignedBuffer::borrow(bytes), 0);
         if (!file) return err(file.error());
         auto meta = core::sw2_v4::meta_only(**file);
         if (!meta) return err(meta.error());
@@ -341,7 +344,7 @@ Result<Sw2CacheEntryStat> write_cache_entry_bytes(const std::string& dir, std::s
     if (!stat) return err(stat.error());
     // The manifest takes the record read above from the same bytes; its update is best-effort.
     {
-        std::lock_guard<std::mutex> lock(manifest_lock());
+        std::lock_guard<std::recursive_mutex> lock(manifest_lock());
         (void)commit_manifest_entry(dir, stat->name, stat->size, stat->last_modified, *meta);
     }
     return stat;
@@ -358,7 +361,7 @@ Status<std::string> remove_sw2_cache_entry(const std::string& dir, std::string_v
         if (!S_ISREG(st.st_mode)) return err("SW2 cache entry is not a regular file.");
         if (::unlink(path->c_str()) != 0) return err("Failed to remove SW2 cache entry.");
     }
-    std::lock_guard<std::mutex> lock(manifest_lock());
+    std::lock_guard<std::recursive_mutex> lock(manifest_lock());
     (void)commit_manifest_removal(dir, checked);
     return unit;
 }

@@ -101,7 +101,7 @@ Result<Sw2CacheListing> list_sw2_cache_entry_meta_internal(const std::string& di
     if (changed) {
         // The changes are applied to the manifest as it is now, so entries that other
         // commands wrote meanwhile are kept.
-        std::lock_guard<std::mutex> lock(manifest_lock());
+        std::lock_guard<std::recursive_mutex> lock(manifest_lock());
         Sw2CacheManifest current = read_cache_manifest(dir);
         std::erase_if(current.entries, [&](const Sw2CacheManifestEntry& e) {
             auto it = by_name.find(e.entry_name);

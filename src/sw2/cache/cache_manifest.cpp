@@ -4,6 +4,8 @@
 #include "json/writer.hpp"
 #include "platform/files/files.hpp"
 #include "sw2/cache/cache_internal.hpp"
+#include "sw2/cache/manifest_journal.hpp"
+#include "sw2/cache/manifest_records.hpp"
 #include "text/utf8.hpp"
 
 #include <algorithm>
@@ -20,24 +22,6 @@
 extern char** environ;
 
 namespace cache = tillerwise::shell::sw2::cache;
-
-template <>
-struct tillerwise::core::json::RecordContract<cache::Sw2CacheManifestEntry> {
-    using T = cache::Sw2CacheManifestEntry;
-    static constexpr std::string_view name = "Sw2CacheManifestEntry";
-    static constexpr auto fields =
-        std::make_tuple(field("entryName", &T::entry_name), field("size", &T::size),
-                        field("lastModified", &T::last_modified), field("indexedAt", &T::indexed_at),
-                        field("nativeDecodeReady", &T::native_decode_ready), field("meta", &T::meta));
-};
-
-template <>
-struct tillerwise::core::json::RecordContract<cache::Sw2CacheManifest> {
-    using T = cache::Sw2CacheManifest;
-    static constexpr std::string_view name = "Sw2CacheManifest";
-    static constexpr auto fields = std::make_tuple(field("version", &T::version), field("updatedAt", &T::updated_at),
-                                                   field("entries", &T::entries));
-};
 
 template <>
 struct tillerwise::core::json::RecordContract<cache::Sw2CacheManifestStats> {
@@ -58,72 +42,38 @@ using core::unit;
 using core::sw2::Sw2MetaOnly;
 using namespace detail;
 
-namespace {
-
-void pretty(const json::Value& v, int depth, std::string& out) {
-    const auto indent = [&](int d) { out.append(static_cast<std::size_t>(d) * 2, ' '); };
-    if (v.is_object()) {
-        if (v.members().empty()) {
-            out += "{}";
-            return;
-        }
-        out += "{\n";
-        bool first = true;
-        for (const auto& [key, value] : v.members()) {
-            if (!first) out += ",\n";
-            first = false;
-            indent(depth + 1);
-            out += json::to_text(json::Value::string(key));
-            out += ": ";
-            pretty(value, depth + 1, out);
-        }
-        out += '\n';
-        indent(depth);
-        out += '}';
-    } else if (v.is_array()) {
-        if (v.as_array().empty()) {
-            out += "[]";
-            return;
-        }
-        out += "[\n";
-        bool first = true;
-        for (const json::Value& item : v.as_array()) {
-            if (!first) out += ",\n";
-            first = false;
-            indent(depth + 1);
-            pretty(item, depth + 1, out);
-        }
-        out += '\n';
-        indent(depth);
-        out += ']';
-    } else {
-        out += json::to_text(v);
-    }
-}
-
-}  // namespace
-
-std::mutex& manifest_lock() {
-    static std::mutex lock;
+std::recursive_mutex& manifest_lock() {
+    static std::recursive_mutex lock;
     return lock;
 }
 
+namespace detail {
+
 namespace {
 
-// The journal beside the manifest: a header line that names the `updatedAt` of the manifest it
-// continues, then one line per change, each written by one append. Each line is a JSON object,
-// so a line cut short by a killed write never reads (its closing brace is missing) and is passed
-// over; every line begins with a line break, so the next change starts a line of its own.
 constexpr std::string_view kJournalContract = "TillerwiseSw2CacheManifestJournal";
 
-// The journal is folded into the manifest once it is as large as the manifest (and 256 KiB):
-// a fold costs what the manifest costs to write, once per that many bytes of changes.
-constexpr uint64_t kJournalFoldFloorBytes = uint64_t{256} << 10;
+std::string read_prefix(const std::string& path, std::size_t bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return {};
+    std::string out(bytes, '\0');
+    const ssize_t n = ::pread(fd, out.data(), bytes, 0);
+    ::close(fd);
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return out;
+}
+
+std::optional<uint64_t> header_stamp_of(const std::string& head) {
+    return journal_stamp(std::string_view(head).substr(0, head.find('\n')));
+}
+
+std::optional<uint64_t> stored_journal_stamp(const std::string& path) { return header_stamp_of(read_prefix(path, 256)); }
+
+}  // namespace
 
 std::string journal_path(const std::string& dir) { return join_path(dir, kManifestJournalName); }
+std::string next_journal_path(const std::string& dir) { return join_path(dir, kManifestNextJournalName); }
 
-// The `updatedAt` of the manifest as written here (pretty, version 2 first), read from its first
-// bytes alone; none for a missing manifest or one of another form or version.
 std::optional<uint64_t> manifest_stamp(std::string_view text) {
     constexpr std::string_view prefix = "{\n  \"version\": 2,\n  \"updatedAt\": ";
     if (text.substr(0, prefix.size()) != prefix) return std::nullopt;
@@ -134,16 +84,6 @@ std::optional<uint64_t> manifest_stamp(std::string_view text) {
     }
     if (i == prefix.size() || i >= text.size() || text[i] != ',') return std::nullopt;
     return value;
-}
-
-std::string read_prefix(const std::string& path, std::size_t bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return {};
-    std::string out(bytes, '\0');
-    const ssize_t n = ::pread(fd, out.data(), bytes, 0);
-    ::close(fd);
-    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return out;
 }
 
 std::optional<uint64_t> stored_manifest_stamp(const std::string& dir) {
@@ -162,15 +102,146 @@ std::optional<uint64_t> journal_stamp(std::string_view header) {
     return base->as_unsigned();
 }
 
-std::optional<uint64_t> stored_journal_stamp(const std::string& dir) {
-    const std::string head = read_prefix(journal_path(dir), 256);
-    return journal_stamp(std::string_view(head).substr(0, head.find('\n')));
-}
-
 std::string journal_header(uint64_t base) {
     return "{\"contractName\":\"" + std::string(kJournalContract) + "\",\"contractVersion\":1,\"baseUpdatedAt\":" +
            std::to_string(base) + "}";
 }
+
+uint64_t new_manifest_stamp(const std::string& dir) {
+    uint64_t stamp = unix_time_ms();
+    for (const std::optional<uint64_t>& earlier :
+         {stored_manifest_stamp(dir), stored_journal_stamp(journal_path(dir)), stored_journal_stamp(next_journal_path(dir))}) {
+        if (earlier && *earlier >= stamp) stamp = *earlier + 1;
+    }
+    return stamp;
+}
+
+int open_continuing_journal(const std::string& dir, uint64_t stamp, int flags) {
+    const std::string path = journal_path(dir);
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        std::string head(256, '\0');
+        const ssize_t n = ::pread(fd, head.data(), head.size(), 0);
+        head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        if (header_stamp_of(head) == stamp) return fd;
+        ::close(fd);
+    }
+    // A fold stopped after its manifest replaced the old one: its journal is put in place.
+    const std::string next = next_journal_path(dir);
+    if (stored_journal_stamp(next) != stamp || ::rename(next.c_str(), path.c_str()) != 0 || !sync_cache_dir(dir)) return -1;
+    return ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+}
+
+void for_each_journal_change(std::string_view journal, const std::function<void(JournalChange&)>& change) {
+    std::size_t start = journal.find('\n');
+    while (start != std::string_view::npos) {
+        const std::size_t end = journal.find('\n', start + 1);
+        const std::string_view line = journal.substr(start + 1, end == std::string_view::npos ? end : end - start - 1);
+        start = end;
+        // A line cut short by a killed write does not read, nor one that is not UTF-8 (which the
+        // manifest it went into would not be).
+        if (!core::text::is_valid_utf8(line)) continue;
+        auto record = json::parse(line);
+        if (!record || !record->is_object()) continue;
+        const json::Value* op = record->find("op");
+        const json::Value* when = record->find("at");
+        if (!op || !op->is_string() || !when || when->kind() != json::Value::Kind::unsigned_integer) continue;
+        JournalChange c;
+        c.at = when->as_unsigned();
+        if (op->as_string() == "upsert") {
+            json::Value* value = record->find("entry");
+            if (!value) continue;
+            auto entry = json::decode_value<Sw2CacheManifestEntry>(std::move(*value));
+            if (!entry || entry->entry_name.empty()) continue;
+            c.upsert = true;
+            c.entry = std::move(*entry);
+            // As written here the entry is the line's last member.
+            constexpr std::string_view member = ",\"entry\":";
+            if (const std::size_t at = line.find(member); at != std::string_view::npos && line.back() == '}') {
+                c.entry_text = line.substr(at + member.size(), line.size() - 1 - at - member.size());
+            }
+        } else if (op->as_string() == "remove") {
+            const json::Value* name = record->find("entryName");
+            if (!name || !name->is_string()) continue;
+            c.removed = name->as_string();
+        } else {
+            continue;
+        }
+        change(c);
+    }
+}
+
+void append_pretty_json(std::string& out, std::string_view t, std::size_t depth) {
+    const auto line = [&](std::size_t d) {
+        out += '\n';
+        out.append(d * 2, ' ');
+    };
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        switch (c) {
+            case '"': {
+                std::size_t j = i + 1;
+                while (j < t.size() && t[j] != '"') j += t[j] == '\\' ? 2 : 1;
+                out.append(t.substr(i, j + 1 - i));
+                i = j;
+                break;
+            }
+            case '{':
+            case '[':
+                out += c;
+                if (i + 1 < t.size() && t[i + 1] == (c == '{' ? '}' : ']')) {
+                    out += t[++i];
+                } else {
+                    line(++depth);
+                }
+                break;
+            case '}':
+            case ']':
+                line(depth > 0 ? --depth : 0);
+                out += c;
+                break;
+            case ',':
+                out += ',';
+                line(depth);
+                break;
+            case ':':
+                out += ": ";
+                break;
+            default: {
+                std::size_t j = i + 1;
+                while (j < t.size() && t[j] != ',' && t[j] != '}' && t[j] != ']' && t[j] != ':' && t[j] != '"') ++j;
+                out.append(t.substr(i, j - i));
+                i = j - 1;
+            }
+        }
+    }
+}
+
+ManifestTextBuilder::ManifestTextBuilder(std::string& out, uint32_t version, uint64_t updated_at) : out_(out) {
+    out_ += "{\n  \"version\": " + std::to_string(version) + ",\n  \"updatedAt\": " + std::to_string(updated_at) +
+            ",\n  \"entries\": ";
+}
+
+void ManifestTextBuilder::separate() {
+    out_ += any_ ? ",\n    " : "[\n    ";
+    any_ = true;
+}
+
+void ManifestTextBuilder::add_pretty(std::string_view entry) {
+    separate();
+    out_.append(entry);
+}
+
+void ManifestTextBuilder::add_compact(std::string_view entry) {
+    separate();
+    append_pretty_json(out_, entry, 2);
+}
+
+void ManifestTextBuilder::finish() { out_ += any_ ? "\n  ]\n}" : "[]\n}"; }
+
+}  // namespace detail
+
+namespace {
 
 // Applies the journal's changes to the manifest they continue, an entry found by name.
 void apply_journal(std::string_view journal, Sw2CacheManifest& manifest) {
@@ -184,43 +255,25 @@ void apply_journal(std::string_view journal, Sw2CacheManifest& manifest) {
         for (std::size_t i = 0; i < manifest.entries.size(); ++i) at.emplace(manifest.entries[i].entry_name, i);
         dropped = false;
     };
-    std::size_t start = journal.find('\n');
-    while (start != std::string_view::npos) {
-        const std::size_t end = journal.find('\n', start + 1);
-        const std::string_view line = journal.substr(start + 1, end == std::string_view::npos ? end : end - start - 1);
-        start = end;
-        auto record = json::parse(line);
-        if (!record || !record->is_object()) continue;  // cut short by a killed write
-        const json::Value* op = record->find("op");
-        const json::Value* when = record->find("at");
-        if (!op || !op->is_string() || !when || when->kind() != json::Value::Kind::unsigned_integer) continue;
-        if (op->as_string() == "upsert") {
-            const json::Value* value = record->find("entry");
-            if (!value) continue;
-            auto entry = json::decode_value<Sw2CacheManifestEntry>(*value);
-            if (!entry || entry->entry_name.empty()) continue;
-            renumber();
-            auto found = at.find(entry->entry_name);
+    for_each_journal_change(journal, [&](JournalChange& change) {
+        renumber();
+        if (change.upsert) {
+            auto found = at.find(change.entry.entry_name);
             if (found != at.end()) {
-                manifest.entries[found->second] = std::move(*entry);
+                manifest.entries[found->second] = std::move(change.entry);
             } else {
-                at.emplace(entry->entry_name, manifest.entries.size());
-                manifest.entries.push_back(std::move(*entry));
+                at.emplace(change.entry.entry_name, manifest.entries.size());
+                manifest.entries.push_back(std::move(change.entry));
             }
-        } else if (op->as_string() == "remove") {
-            const json::Value* name = record->find("entryName");
-            if (!name || !name->is_string()) continue;
-            renumber();
-            auto found = at.find(name->as_string());
-            if (found == at.end()) continue;
+        } else {
+            auto found = at.find(std::string(change.removed));
+            if (found == at.end()) return;
             manifest.entries[found->second].entry_name.clear();  // dropped at the next renumbering
             at.erase(found);
             dropped = true;
-        } else {
-            continue;
         }
-        manifest.updated_at = std::max(manifest.updated_at, when->as_unsigned());
-    }
+        manifest.updated_at = std::max(manifest.updated_at, change.at);
+    });
     renumber();
 }
 
@@ -242,16 +295,13 @@ Status<std::string> start_journal(const std::string& dir, uint64_t base) {
 // behind as belonging to an older manifest.
 Status<std::string> write_folded(const std::string& dir, Sw2CacheManifest& manifest) {
     manifest.version = 2;
-    uint64_t stamp = unix_time_ms();
-    for (const std::optional<uint64_t>& earlier : {stored_manifest_stamp(dir), stored_journal_stamp(dir)}) {
-        if (earlier && *earlier >= stamp) stamp = *earlier + 1;
-    }
-    manifest.updated_at = stamp;
+    manifest.updated_at = new_manifest_stamp(dir);
     const std::string text = manifest_text(manifest);
     if (text.empty()) return err("Failed to serialize SW2 cache manifest: the manifest has no JSON form");
     auto replaced = replace_through(dir, join_path(dir, kManifestTempName), join_path(dir, kManifestName), as_bytes(text), 0666);
     if (!replaced) return err("Failed to write SW2 cache manifest: " + replaced.error());
-    return start_journal(dir, stamp);
+    (void)::unlink(next_journal_path(dir).c_str());  // of an older manifest, if a fold left one
+    return start_journal(dir, manifest.updated_at);
 }
 
 std::string entry_record(const Sw2CacheManifestEntry& entry) {
@@ -263,36 +313,28 @@ std::string removal_record(std::string_view name) {
            ",\"entryName\":" + json::to_text(json::Value::string(std::string(name))) + "}";
 }
 
-// One change: appended to the journal that continues the stored manifest (folded in once the
-// journal has grown as large as the manifest), or, when there is no such journal, applied to the
-// manifest as read and written with a new journal.
+// One change: appended to the journal that continues the stored manifest (a fold asked for once
+// the journal has grown as large as the manifest), or, when there is no such journal, applied to
+// the manifest as read and written with a new journal.
 Status<std::string> commit_change(const std::string& dir, const std::string& record,
                                   const std::function<bool(Sw2CacheManifest&)>& apply) {
+    std::lock_guard<std::recursive_mutex> lock(manifest_lock());
     const std::optional<uint64_t> base = stored_manifest_stamp(dir);
-    const std::string path = journal_path(dir);
-    const int fd = base ? ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW) : -1;
+    const int fd = base ? open_continuing_journal(dir, *base, O_RDWR | O_APPEND) : -1;
     if (fd >= 0) {
-        std::string head(256, '\0');
-        const ssize_t n = ::pread(fd, head.data(), head.size(), 0);
-        head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-        if (journal_stamp(std::string_view(head).substr(0, head.find('\n'))) == base) {
-            const std::string line = "\n" + record;
-            const ssize_t written = ::write(fd, line.data(), line.size());  // one append: never interleaved
-            const int e = errno;
-            struct stat journal {}, manifest {};
-            const bool synced = written == static_cast<ssize_t>(line.size()) && ::fdatasync(fd) == 0;
-            const bool stats = synced && ::fstat(fd, &journal) == 0 &&
-                               ::stat(join_path(dir, kManifestName).c_str(), &manifest) == 0;
-            ::close(fd);
-            if (!synced) return err("Failed to write SW2 cache manifest: " + errno_text(written < 0 ? e : errno));
-            if (stats && static_cast<uint64_t>(journal.st_size) >
-                             std::max<uint64_t>(kJournalFoldFloorBytes, static_cast<uint64_t>(manifest.st_size))) {
-                Sw2CacheManifest folded = read_cache_manifest(dir);
-                (void)write_folded(dir, folded);  // the change is stored already; a failed fold is retried later
-            }
-            return unit;
-        }
+        const std::string line = "\n" + record;
+        const ssize_t written = ::write(fd, line.data(), line.size());  // one append: never interleaved
+        const int e = errno;
+        struct stat journal {}, manifest {};
+        const bool synced = written == static_cast<ssize_t>(line.size()) && ::fdatasync(fd) == 0;
+        const bool stats = synced && ::fstat(fd, &journal) == 0 &&
+                           ::stat(join_path(dir, kManifestName).c_str(), &manifest) == 0;
         ::close(fd);
+        if (!synced) return err("Failed to write SW2 cache manifest: " + errno_text(written < 0 ? e : errno));
+        if (stats && journal_wants_fold(static_cast<uint64_t>(journal.st_size), static_cast<uint64_t>(manifest.st_size))) {
+            request_manifest_fold(dir);  // the change is stored already
+        }
+        return unit;
     }
     Sw2CacheManifest manifest = read_cache_manifest(dir);
     if (!apply(manifest)) return unit;  // nothing to change
@@ -301,35 +343,54 @@ Status<std::string> commit_change(const std::string& dir, const std::string& rec
 
 }  // namespace
 
+namespace {
+
+ino_t manifest_file(const std::string& dir) {
+    struct stat st {};
+    return ::stat(join_path(dir, kManifestName).c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+}  // namespace
+
 Sw2CacheManifest read_cache_manifest(const std::string& dir) {
-    Sw2CacheManifest empty;
-    auto raw = read_whole(join_path(dir, kManifestName));
-    if (!raw) return empty;
-    const std::string_view text(reinterpret_cast<const char*>(raw->data()), raw->size());
-    if (!core::text::is_valid_utf8(text)) return empty;
-    empty.version = 2;
-    auto parsed = json::decode_text<Sw2CacheManifest>(text);
-    Sw2CacheManifest manifest = parsed && parsed->version == 2 ? std::move(*parsed) : std::move(empty);
-    // The journal that continues this manifest (named by the stamp at its head, also when the
-    // rest of the manifest no longer reads).
-    const std::optional<uint64_t> stamp = manifest_stamp(text);
-    if (!stamp) return manifest;
-    auto journal = read_whole(journal_path(dir));
-    if (!journal) return manifest;
-    const std::string_view lines(reinterpret_cast<const char*>(journal->data()), journal->size());
-    if (journal_stamp(lines.substr(0, lines.find('\n'))) != stamp) return manifest;
-    apply_journal(lines, manifest);
-    return manifest;
+    // Read without the lock: a manifest replaced between its read and its journal's (by a fold or
+    // a whole write, which replace the manifest first) is read again.
+    for (int attempt = 0;; ++attempt) {
+        Sw2CacheManifest empty;
+        const ino_t before = manifest_file(dir);
+        auto raw = read_whole(join_path(dir, kManifestName));
+        if (!raw) return empty;
+        const std::string_view text(reinterpret_cast<const char*>(raw->data()), raw->size());
+        if (!core::text::is_valid_utf8(text)) return empty;
+        empty.version = 2;
+        auto parsed = json::decode_text<Sw2CacheManifest>(text);
+        Sw2CacheManifest manifest = parsed && parsed->version == 2 ? std::move(*parsed) : std::move(empty);
+        // The journal that continues this manifest (named by the stamp at its head, also when the
+        // rest of the manifest no longer reads).
+        const std::optional<uint64_t> stamp = manifest_stamp(text);
+        if (!stamp) return manifest;
+        for (const std::string& path : {journal_path(dir), next_journal_path(dir)}) {
+            auto journal = read_whole(path);
+            if (!journal) continue;
+            const std::string_view lines(reinterpret_cast<const char*>(journal->data()), journal->size());
+            if (journal_stamp(lines.substr(0, lines.find('\n'))) != stamp) continue;
+            apply_journal(lines, manifest);
+            return manifest;
+        }
+        if (attempt == 3 || manifest_file(dir) == before) return manifest;
+    }
 }
 
 std::string manifest_text(const Sw2CacheManifest& manifest) {
-    auto tree = json::parse_ordered(json::encode_text(manifest));
     std::string out;
-    if (tree) pretty(*tree, 0, out);
+    ManifestTextBuilder text(out, manifest.version, manifest.updated_at);
+    for (const Sw2CacheManifestEntry& entry : manifest.entries) text.add_compact(json::encode_text(entry));
+    text.finish();
     return out;
 }
 
 Status<std::string> write_cache_manifest(const std::string& dir, Sw2CacheManifest& manifest) {
+    std::lock_guard<std::recursive_mutex> lock(manifest_lock());
     return write_folded(dir, manifest);
 }
 

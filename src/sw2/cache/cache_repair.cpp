@@ -147,13 +147,14 @@ Result<uint64_t> repair_legacy_cache_boat_numbers(const std::string& dir) {
         if (*outcome == ItemOutcome::rewritten) ++count;
     }
     {
-        std::lock_guard<std::mutex> manifest(manifest_lock());
+        std::lock_guard<std::recursive_mutex> manifest(manifest_lock());
         const std::string manifest_path = join_path(dir, kManifestName);
         if (::unlink(manifest_path.c_str()) != 0 && errno != ENOENT) {
             return err("Failed to refresh saved-log metadata: " + errno_text(errno));
         }
-        // Its journal continues no manifest now; removed with it.
+        // Its journals continue no manifest now; removed with it.
         (void)::unlink(join_path(dir, kManifestJournalName).c_str());
+        (void)::unlink(join_path(dir, kManifestNextJournalName).c_str());
     }
     if (first_error) return err(*first_error);
     const std::string temp = join_path(dir, "twwrite-" + std::to_string(unix_time_ms()) + "-boat-marker.tmp");
@@ -183,7 +184,9 @@ Result<Sw2MetaOnly> rewrite_sw2_cache_entry_metadata(const std::string& dir, std
     if (!version) return err(version.error());
     Bytes rewritten;
     if (*version == 4) {
-        auto out = core::sw2_v4::rewrite_sw2_v4_metadata_bytes(*bytes, patched_meta, speed_first());
+        // Laid over the stored metadata: the members the page never saw (a FIT source archive,
+        // members the metadata summary leaves out) stay.
+        auto out = core::sw2_v4::rewrite_sw2_v4_metadata_over_stored(*bytes, patched_meta, speed_first());
         if (!out) return err(out.error());
         rewritten = std::move(out->bytes);
     } else {

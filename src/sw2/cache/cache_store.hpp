@@ -1,9 +1,10 @@
 #pragma once
 // The SW2 log cache folder: entry names and the cache's own internal names, the manifest
 // "sw2-cache-manifest-v1.json" (read whole with the journal of changes beside it; a change is one
-// append to the journal under one process-wide lock, and the journal is folded into a manifest
-// replaced atomically once it has grown as large as the manifest), the folder scan, reads and atomic writes of one entry, the
-// payload wrapper "TWCZ1", the listing, the boat-number repair and the metadata rewrite.
+// append to the journal under one process-wide lock, and once the journal has grown as large as
+// the manifest it is folded into a manifest replaced atomically, in the background), the folder
+// scan, reads and atomic writes of one entry, the payload wrapper "TWCZ1", the listing, the
+// boat-number repair and the metadata rewrite.
 //
 // Every operation takes the cache folder's path (`sw2_cache_dir` resolves and creates it);
 // failures are English message texts.
@@ -36,6 +37,7 @@ inline constexpr std::string_view kCacheFolderName = "sw2-cache";
 inline constexpr std::string_view kManifestName = "sw2-cache-manifest-v1.json";
 inline constexpr std::string_view kManifestTempName = "sw2-cache-manifest-v1.json.tmp";
 inline constexpr std::string_view kManifestJournalName = "sw2-cache-manifest-v1.journal";
+inline constexpr std::string_view kManifestNextJournalName = "sw2-cache-manifest-v1.journal.next";
 inline constexpr std::string_view kRepairMarkerName = "boat-number-repair-v1.complete";
 inline constexpr std::string_view kRepairMarkerContent = "TillerwiseBoatNumberRepair/v1\n";
 inline constexpr std::string_view kCacheDirStateName = "Tillerwise app cache";
@@ -125,19 +127,29 @@ struct Sw2CacheManifest {
     std::vector<Sw2CacheManifestEntry> entries;
 };
 
-// The lock around every read-change-write of the manifest.
-std::mutex& manifest_lock();
+// The lock around every read-change-write of the manifest, which its writes take themselves
+// (a caller may hold it around a read and a write of its own).
+std::recursive_mutex& manifest_lock();
 
 // The manifest with the changes of its journal applied.
 Sw2CacheManifest read_cache_manifest(const std::string& dir);
 // Version 2, a new `updatedAt` (the current time, later than the one replaced), pretty text;
-// new temporary copy, sync, rename, folder sync; then an empty journal.
+// new temporary copy, sync, rename, folder sync; then an empty journal. Under `manifest_lock`.
 Status<std::string> write_cache_manifest(const std::string& dir, Sw2CacheManifest& manifest);
 // One entry's record set (as `upsert_manifest_entry` sets it) or dropped, as one synced append to
-// the journal: the cost does not grow with the manifest. Under `manifest_lock`.
+// the journal: the cost does not grow with the manifest, and a journal grown as large as the
+// manifest is folded in the background. Under `manifest_lock`.
 Status<std::string> commit_manifest_entry(const std::string& dir, std::string_view name, uint64_t size,
                                           uint64_t last_modified, const core::sw2::Sw2MetaOnly& meta);
 Status<std::string> commit_manifest_removal(const std::string& dir, std::string_view name);
+// Folds the journal into a new manifest now, as the background fold does: the manifest as
+// `read_cache_manifest` reads it, streamed from the files (entries already in their written form
+// copied as they stand) into a new manifest, which replaces the old one and its journal only if
+// no other write replaced them meanwhile (the changes committed meanwhile go into its journal).
+// Takes `manifest_lock` for its first and last steps only. False when nothing was replaced.
+bool fold_manifest_journal(const std::string& dir);
+// Waits until no background fold waits or runs (not under `manifest_lock`, which a fold takes).
+void finish_manifest_folds();
 void upsert_manifest_entry(Sw2CacheManifest& manifest, std::string_view name, uint64_t size, uint64_t last_modified,
                            const core::sw2::Sw2MetaOnly& meta);
 std::string manifest_text(const Sw2CacheManifest& manifest);
@@ -199,6 +211,8 @@ struct Sw2CacheDirState {
 };
 // The count of rewritten logs. Logs that cannot be read or rewritten are skipped.
 Result<uint64_t> repair_legacy_cache_boat_numbers(const std::string& dir);
+// `patched_meta` is the whole metadata as the entry's summary gives it with the page's changes;
+// a version 4 entry keeps the stored members it does not name.
 Result<core::sw2::Sw2MetaOnly> rewrite_sw2_cache_entry_metadata(const std::string& dir, std::string_view name,
                                                                 const core::json::Value& patched_meta);
 

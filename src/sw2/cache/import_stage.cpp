@@ -1,5 +1,7 @@
 #include "sw2/cache/import_stage.hpp"
 
+#include "base/large_buffer.hpp"
+#include "imports/source_import.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "log_integrity/log_integrity.hpp"
@@ -76,11 +78,6 @@ Status<std::string> remove_orphaned_stages(const std::string& dir, Sw2ImportStag
     return unit;
 }
 
-json::Value ordered(const std::string& compact_text) {
-    auto tree = json::parse_ordered(compact_text);
-    return tree ? std::move(*tree) : json::Value();
-}
-
 Status<std::string> restore(Sw2ImportStageState& state, const std::string& id, StagedImport record) {
     auto stages = state.stages.lock();
     if (!stages) return err("SW2 import stage state lock was poisoned.");
@@ -99,7 +96,7 @@ std::string restored_failure(Sw2ImportStageState& state, const std::string& id, 
 
 Status<std::string> update_manifest(const std::string& dir, const Sw2CacheEntryStat& stat,
                                     const core::sw2::Sw2MetaOnly& meta) {
-    std::lock_guard<std::mutex> lock(manifest_lock());
+    std::lock_guard<std::recursive_mutex> lock(manifest_lock());
     return commit_manifest_entry(dir, stat.name, stat.size, stat.last_modified, meta);
 }
 
@@ -119,15 +116,14 @@ Status<std::string> scan_orphans_once(const std::string& dir, Sw2ImportStageStat
     return unit;
 }
 
-// Prepares plain SW2 bytes and writes them to a new stage; `source_bytes` is the size of the
-// body they came in.
-Result<Sw2ImportStaged> stage_plain_sw2(const std::string& dir, Sw2ImportStageState& state,
-                                        std::span<const uint8_t> bytes, std::size_t source_bytes,
-                                        clock::time_point start) {
+// Prepares plain SW2 bytes, which it takes, and writes them to a new stage; `source_bytes` is
+// the size of the body they came in.
+Result<Sw2ImportStaged> stage_plain_sw2(const std::string& dir, Sw2ImportStageState& state, std::vector<uint8_t> bytes,
+                                        std::size_t source_bytes, clock::time_point start) {
     const auto prepare_start = clock::now();
     core::log_integrity::LogIntegrityContext context;
     auto prepared = core::sw2_v4::prepare_imported_sw2_v4(
-        bytes, core::sw2_v4::Sw2V4WritePolicy::speed_first(core::sw2_v4::Sw2V4Codec::lz4), context,
+        std::move(bytes), core::sw2_v4::Sw2V4WritePolicy::speed_first(core::sw2_v4::Sw2V4Codec::lz4), context,
         static_cast<double>(unix_time_ms()));
     if (!prepared) return err(prepared.error());
     const double prepare_ms = ms_since(prepare_start);
@@ -143,6 +139,8 @@ Result<Sw2ImportStaged> stage_plain_sw2(const std::string& dir, Sw2ImportStageSt
         return err(written.error());
     }
     const double write_ms = ms_since(write_start);
+    const std::size_t staged_bytes = prepared->bytes.size();
+    std::vector<uint8_t>().swap(prepared->bytes);
     {
         auto stages = state.stages.lock();
         if (!stages) return err("SW2 import stage state lock was poisoned.");
@@ -151,20 +149,38 @@ Result<Sw2ImportStaged> stage_plain_sw2(const std::string& dir, Sw2ImportStageSt
             return err("SW2 import stage id collision.");
         }
     }
-    json::Members members;
-    members.emplace_back("stageId", json::Value::string(id));
-    members.emplace_back("sourceFormatVersion", json::Value::unsigned_integer(prepared->source_version));
-    members.emplace_back("formatVersion", json::Value::unsigned_integer(4));
-    members.emplace_back("sourceBytes", json::Value::unsigned_integer(source_bytes));
-    members.emplace_back("stagedBytes", json::Value::unsigned_integer(prepared->bytes.size()));
-    members.emplace_back("prepareMs", json::Value::floating(prepare_ms));
-    members.emplace_back("writeMs", json::Value::floating(write_ms));
-    members.emplace_back("totalMs", json::Value::floating(ms_since(start)));
-    members.emplace_back("diagnostics", prepared->report);
-    members.emplace_back("meta", ordered(json::encode_text(prepared->meta_only)));
-    members.emplace_back("summary", ordered(json::encode_text(prepared->summary)));
-    members.emplace_back("logIntegrity", ordered(core::log_integrity::log_integrity_result_to_json_text(prepared->log_integrity)));
-    return Sw2ImportStaged{id, json::to_text(json::Value::ordered_object(std::move(members)))};
+    // Written as text piece by piece, at its size: the metadata summary can hold large members
+    // (a log's start events), which are written from their stored bytes.
+    const std::string pieces[] = {
+        "{\"stageId\":" + json::to_text(json::Value::string(id)),
+        ",\"sourceFormatVersion\":" + std::to_string(prepared->source_version),
+        ",\"formatVersion\":4,\"sourceBytes\":" + std::to_string(source_bytes),
+        ",\"stagedBytes\":" + std::to_string(staged_bytes),
+        ",\"prepareMs\":" + json::to_text(json::Value::floating(prepare_ms)),
+        ",\"writeMs\":" + json::to_text(json::Value::floating(write_ms)),
+        ",\"totalMs\":" + json::to_text(json::Value::floating(ms_since(start))),
+        ",\"diagnostics\":" + json::to_text(prepared->report),
+        ",\"meta\":",
+        json::encode_text(prepared->meta_only),
+        ",\"summary\":" + json::encode_text(prepared->summary),
+        ",\"logIntegrity\":" + core::log_integrity::log_integrity_result_to_json_text(prepared->log_integrity) + "}",
+    };
+    std::size_t size = 0;
+    for (const std::string& piece : pieces) size += piece.size();
+    std::string out;
+    out.reserve(size);
+    for (const std::string& piece : pieces) out += piece;
+    return Sw2ImportStaged{id, std::move(out)};
+}
+
+// Leaves out of a metadata value the documents that exist only as the stored file's bytes
+// (deferred values, such as a FIT source archive or a VTK log's start data): the page reads
+// none of them from an import's answer, and the file keeps them.
+void withhold_stored_documents(json::Value& meta) {
+    if (!meta.is_object() || meta.deferred_content() != nullptr) return;
+    json::Members& members = meta.members();
+    std::erase_if(members, [](const json::Member& m) { return m.second.deferred_content() != nullptr; });
+    for (json::Member& m : members) withhold_stored_documents(m.second);
 }
 
 }  // namespace
@@ -178,34 +194,40 @@ Result<std::string> stage_sw2_v4_import(const std::string& dir, Sw2ImportStageSt
     const std::span<const uint8_t> body(reinterpret_cast<const uint8_t*>(raw_body->data()), raw_body->size());
     auto bytes = gunzip_bytes(body);
     if (!bytes) return err(bytes.error());
-    auto staged = stage_plain_sw2(dir, state, *bytes, raw_body->size(), start);
+    auto staged = stage_plain_sw2(dir, state, std::move(*bytes), raw_body->size(), start);
     if (!staged) return err(staged.error());
     return std::move(staged->json);
 }
 
 Result<Sw2ImportStaged> stage_sw2_v4_import_bytes(const std::string& dir, Sw2ImportStageState& state,
-                                                  std::span<const uint8_t> bytes) {
+                                                  std::vector<uint8_t> bytes) {
     const auto start = clock::now();
     if (auto scanned = scan_orphans_once(dir, state); !scanned) return err(scanned.error());
     if (bytes.empty()) return err("SW2 import bytes are empty.");
-    return stage_plain_sw2(dir, state, bytes, bytes.size(), start);
+    const std::size_t size = bytes.size();
+    return stage_plain_sw2(dir, state, std::move(bytes), size, start);
 }
 
 namespace {
 
 inline constexpr std::string_view kStagedRewriteFailed = "Failed to rewrite staged SW2 metadata: ";
 
-// The staged file rewritten with `patched` through a file of its own that then replaces it;
+// The staged file rewritten with `patched` laid over its metadata (the members the page never
+// saw, such as a FIT source archive, stay) through a file of its own that then replaces it;
 // the metadata written. On failure the staged file is as it was.
 Result<core::sw2::Sw2MetaOnly> rewrite_staged_metadata(const std::string& dir, const std::string& staged_path,
                                                        const json::Value& patched) {
-    auto raw = detail::read_whole(staged_path);
-    if (!raw) return err(std::string(kStagedRewriteFailed) + raw.error());
-    auto out = core::sw2_v4::rewrite_sw2_v4_metadata_bytes(*raw, patched, detail::speed_first());
+    // Mapped, so that the staged file's pages are given back as the rewrite reads them: it is
+    // not resident beside the new file.
+    auto staged = platform::MappedFile::open(staged_path);
+    if (!staged) return err(std::string(kStagedRewriteFailed) + staged.error());
+    auto out = core::sw2_v4::rewrite_sw2_v4_metadata_over_stored(staged->bytes(), patched, detail::speed_first(), true);
     if (!out) return err(std::string(kStagedRewriteFailed) + out.error());
+    *staged = {};
     auto temp = stage_file_path(dir, make_write_id("-import.tmp"));
     if (!temp) return err(std::string(kStagedRewriteFailed) + temp.error());
     auto written = write_staged_sw2_file(*temp, out->bytes);
+    std::vector<uint8_t>().swap(out->bytes);
     if (written) {
         auto meta = read_sw2_entry_meta(*temp);
         if (!meta) {
@@ -220,6 +242,68 @@ Result<core::sw2::Sw2MetaOnly> rewrite_staged_metadata(const std::string& dir, c
 }
 
 }  // namespace
+
+Result<std::string> stage_import_source(const std::string& dir, Sw2ImportStageState& state,
+                                        core::imports::NativeImportSourceRequest request) {
+    const auto parse_start = std::chrono::steady_clock::now();
+    auto parsed = core::imports::parse_native_import_source(std::move(request), static_cast<double>(unix_time_ms()));
+    if (!parsed) return err(parsed.error());
+    const double parse_ms = ms_since(parse_start);
+    core::imports::NativeImportSourceResult& result = *parsed;
+    std::vector<std::vector<uint8_t>*> files;
+    if (result.split_outputs.empty()) {
+        if (result.bytes.empty()) return err(std::string("Native import returned empty SW2 bytes."));
+        files.push_back(&result.bytes);
+    } else {
+        for (std::size_t i = 0; i < result.split_outputs.size(); ++i) {
+            if (result.split_outputs[i].bytes.empty()) {
+                return err("Native import split output " + std::to_string(i + 1) + " returned empty SW2 bytes.");
+            }
+            files.push_back(&result.split_outputs[i].bytes);
+        }
+        std::vector<uint8_t>().swap(result.bytes);
+    }
+    const auto stage_start = std::chrono::steady_clock::now();
+    withhold_stored_documents(result.meta);
+    for (auto& output : result.split_outputs) withhold_stored_documents(output.meta);
+    // What the parse freed goes back to the system before the files are prepared beside it.
+    core::release_free_heap();
+    std::vector<Sw2ImportStaged> stages;
+    std::optional<std::string> failure;
+    for (std::vector<uint8_t>* file : files) {
+        auto staged = stage_sw2_v4_import_bytes(dir, state, std::exchange(*file, {}));
+        if (!staged) {
+            failure = staged.error();
+            break;
+        }
+        stages.push_back(std::move(*staged));
+    }
+    if (failure) {
+        for (const auto& staged : stages) (void)abort_sw2_v4_import_stage(dir, state, staged.stage_id);
+        stages.clear();
+        for (std::vector<uint8_t>* file : files) std::vector<uint8_t>().swap(*file);
+    }
+    const double stage_ms = ms_since(stage_start);
+    // The reply is written once at its size, each stage's text given back as it goes in.
+    const std::string result_text = json::encode_text(result);
+    std::size_t size = result_text.size() + 256;
+    for (const Sw2ImportStaged& staged : stages) size += staged.json.size() + 1;
+    std::string out;
+    out.reserve(size);
+    out += "{\"result\":";
+    out += result_text;
+    out += ",\"stages\":[";
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+        if (i) out += ',';
+        out += stages[i].json;
+        std::string().swap(stages[i].json);
+    }
+    out += "],\"stageError\":";
+    out += failure ? json::to_text(json::Value::string(*failure)) : std::string("null");
+    out += ",\"parseMs\":" + json::to_text(json::Value::floating(parse_ms));
+    out += ",\"stageMs\":" + json::to_text(json::Value::floating(stage_ms)) + "}";
+    return out;
+}
 
 Result<Sw2ImportCommitResult> commit_sw2_v4_import_stage(const std::string& dir, Sw2ImportStageState& state,
                                                          std::string_view stage_id, std::string_view entry_name,

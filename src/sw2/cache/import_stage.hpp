@@ -4,6 +4,7 @@
 // or aborted. The first staging of a process removes the stages an earlier run left.
 
 #include "base/result.hpp"
+#include "imports/road/native_import.hpp"
 #include "sw2/cache/cache_store.hpp"
 #include "sw2/cache/import_stage_state.hpp"
 
@@ -26,18 +27,28 @@ struct Sw2ImportCommitResult {
 // when the call carried JSON. The reply is the JSON text of the stage result.
 Result<std::string> stage_sw2_v4_import(const std::string& dir, Sw2ImportStageState& state,
                                         const std::string* raw_body);
-// The same for plain SW2 bytes already in memory (a file that an import has just written):
-// the new stage's id beside the JSON text of the stage result.
+// The same for plain SW2 bytes already in memory (a file that an import has just written),
+// which it takes: the new stage's id beside the JSON text of the stage result.
 struct Sw2ImportStaged {
     std::string stage_id;
     std::string json;
 };
 Result<Sw2ImportStaged> stage_sw2_v4_import_bytes(const std::string& dir, Sw2ImportStageState& state,
-                                                  std::span<const uint8_t> bytes);
-// `patched_meta`, when given, is the whole metadata the file is to carry: the staged file is
-// rewritten with it before it takes the entry's name, so the entry is written once. A rewrite
-// that fails keeps the stage as it was, with the message "Failed to rewrite staged SW2
-// metadata: " and the rewrite's reason.
+                                                  std::vector<uint8_t> bytes);
+// One import source parsed and each SW2 file that it gives staged, so that the files need not
+// cross the IPC boundary twice. The files staged are the ones an import keeps: the split outputs
+// when there are any, else the one file. The reply is JSON: "result" (the import's result with
+// its byte fields empty and, in its metadata, none of the documents only the stored files hold),
+// "stages" (one stage result per file, in order), "stageError" (the
+// message of a stage that failed, every stage then aborted; null), "parseMs" and "stageMs". A
+// parse that fails, or a file that is empty, fails the call.
+Result<std::string> stage_import_source(const std::string& dir, Sw2ImportStageState& state,
+                                        core::imports::NativeImportSourceRequest request);
+// `patched_meta`, when given, is the whole metadata the file is to carry, as the stage's "meta"
+// gives it with the page's changes; the stored members it does not name (those the summary
+// leaves out) stay as they are. The staged file is rewritten with it before it takes the
+// entry's name, so the entry is written once. A rewrite that fails keeps the stage as it was,
+// with the message "Failed to rewrite staged SW2 metadata: " and the rewrite's reason.
 Result<Sw2ImportCommitResult> commit_sw2_v4_import_stage(const std::string& dir, Sw2ImportStageState& state,
                                                          std::string_view stage_id, std::string_view entry_name,
                                                          const core::json::Value* patched_meta = nullptr);

@@ -43,6 +43,9 @@ using platform::IpcBody;
 
 struct Probe {
     std::vector<json::Value> reports;
+    // What each page found stored at its load, handed over before it writes: a page replaced by
+    // the first start's refresh may never send its report.
+    std::vector<std::string> stored_at_load;
     std::vector<std::string> menu_payloads;
 };
 
@@ -50,6 +53,8 @@ Probe& probe() {
     static Probe p;
     return p;
 }
+
+std::string text_of(const json::Value* v) { return v == nullptr ? "<missing>" : json::to_text(*v); }
 
 void register_test_commands() {
     static bool done = false;
@@ -77,6 +82,11 @@ void register_test_commands() {
         if (parsed) probe().reports.push_back(std::move(parsed).value());
         r.resolve_json("null");
     });
+    table.add("test_stored_at_load", [](platform::App&, platform::IpcCall& call, platform::IpcResponder r) {
+        auto parsed = json::parse(call.body.data);
+        probe().stored_at_load.push_back(parsed ? text_of(parsed->find("value")) : "<not JSON>");
+        r.resolve_json("null");
+    });
     table.add("test_media_path", [](platform::App& app, platform::IpcCall&, platform::IpcResponder r) {
         // A file the user picked: the media route serves it.
         const std::string path = std::string(std::getenv("HOME")) + "/picked clip.mp4";
@@ -89,8 +99,6 @@ void register_test_commands() {
         r.resolve_json("null");
     });
 }
-
-std::string text_of(const json::Value* v) { return v == nullptr ? "<missing>" : json::to_text(*v); }
 
 // Runs the application; `step` is asked every 50 ms whether the test is done.
 struct WindowRun {
@@ -255,11 +263,9 @@ TEST(WindowTest, FirstStartLoadsThePackagedPageRefreshesAndStaysInItsFolder) {
     ASSERT_TRUE(completed) << "timed out in phase " << phase << " with " << p.reports.size() << " reports and "
                            << run.commits << " commits";
     for (const json::Value& report : p.reports) expect_page_works(report, entry_page);
-    // The page before the refresh found nothing stored; on a loaded machine its report may come
-    // after the refreshed page's.
-    EXPECT_TRUE(std::any_of(p.reports.begin(), p.reports.end(), [](const json::Value& report) {
-        return text_of(report.find("storedBefore")) == "null";
-    }));
+    // The page before the refresh found nothing stored.
+    ASSERT_FALSE(p.stored_at_load.empty());
+    EXPECT_EQ(p.stored_at_load.front(), "null");
     EXPECT_EQ(p.menu_payloads.front(), "{\"command\":\"import_logs\"}");
     EXPECT_EQ(platform::read_file(run.stamp_file, 100).value_or(""), std::string(run.store.stamp()) + "\n");
     EXPECT_EQ(std::string(webkit_web_view_get_uri(run.view())), std::string(kAppOrigin) + entry_page);

@@ -5,10 +5,12 @@
 #include "calculation_timing/calculation_timing.hpp"
 #include "edits/mutation_projection.hpp"
 #include "model/core_session.hpp"
+#include "model/reads/table_metric_aggregate.hpp"
 #include "selection/entry.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -42,6 +44,12 @@ struct PipelineSteps {
     std::optional<AutoDerivedResult> auto_derived_result;
 };
 
+// The logged wind columns read by a stored-wind resolution, made resident first.
+Status<std::string> hydrate_logged_wind(CoreSession& session, const AnalysisControlIntent& intent) {
+    if (!intent.use_stored_wind) return unit;
+    return session.ensure_metric_keys_hydrated(std::vector<std::string>(kLoggedWindKeys.begin(), kLoggedWindKeys.end()));
+}
+
 SessionDiagnostics swd_source_read_error(std::string message) {
     return {SessionDiagnostic::error_owned("swd_source_read", std::move(message))};
 }
@@ -70,7 +78,11 @@ Status<SessionDiagnostics> run_model_steps(CoreSession& session, const AnalysisC
         pipeline_stage(stages, "projection", intent.commit_wind, "step", watch.elapsed_ms());
     }
 
-    steps.wind_deg = resolve_analysis_wind(session, intent);
+    if (auto hydrated = hydrate_logged_wind(session, intent); !hydrated) {
+        return Err<SessionDiagnostics>{SessionDiagnostics{
+            SessionDiagnostic::error_owned("sw2_v4_hydration_failed", std::move(hydrated).error())}};
+    }
+    steps.wind_deg = resolve_analysis_wind(session, intent).wind_deg;
 
     {  // Wind commit.
         const OperationStopwatch watch;
@@ -193,21 +205,39 @@ int wind_annotation_kind_rank(std::string_view kind) {
     return 7;
 }
 
-double resolve_analysis_wind(const CoreSession& session, const AnalysisControlIntent& intent) {
-    double w = intent.wind_deg;
-    if (intent.use_stored_wind) {
-        const std::vector<uint64_t>& order = session.handle_order();
-        for (auto it = order.rbegin(); it != order.rend(); ++it) {
-            const ResidentLeanLog* log = session.log(*it);
-            if (log != nullptr && log->metadata.header_twd) {
-                w = *log->metadata.header_twd;
-                break;
-            }
-        }
+std::optional<double> log_own_wind(const ResidentLeanLog& log) {
+    if (log.metadata.header_twd && std::isfinite(*log.metadata.header_twd)) return log.metadata.header_twd;
+    for (const std::string_view key : kLoggedWindKeys) {
+        const ResidentMetricColumn* column = log.metric_by_key(key);
+        if (column == nullptr || column->is_deferred()) continue;
+        const std::vector<double> values = column->dense_f64_values(log.length);
+        if (std::none_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); })) continue;
+        return model::circular_mean_deg(values);
     }
-    w = std::fmod(w, 360.0);
-    if (w < 0) w += 360.0;
-    return w;
+    return std::nullopt;
+}
+
+ResolvedAnalysisWind resolve_analysis_wind(const CoreSession& session, const AnalysisControlIntent& intent) {
+    constexpr double kAgreeingDeg = 30.0;
+    const auto reduce = [](double w) {
+        w = std::fmod(w, 360.0);
+        return w < 0 ? w + 360.0 : w;
+    };
+    ResolvedAnalysisWind out{reduce(intent.wind_deg), false};
+    if (!intent.use_stored_wind) return out;
+    std::vector<double> own;
+    for (const uint64_t handle : session.handle_order()) {
+        const ResidentLeanLog* log = session.log(handle);
+        if (log == nullptr) continue;
+        if (const std::optional<double> w = log_own_wind(*log)) own.push_back(reduce(*w));
+    }
+    if (own.empty()) return out;
+    const double last = own.back();
+    for (const double w : own) {
+        const double gap = std::fabs(std::fmod(w - last + 540.0, 360.0) - 180.0);
+        if (gap > kAgreeingDeg) return out;
+    }
+    return {last, true};
 }
 
 Result<AnalysisPipelineResult, SessionDiagnostics> run_analysis_pipeline(CoreSession& session,
@@ -344,12 +374,18 @@ Result<AnalysisWindSettlementResult, SessionDiagnostics> settle_analysis_wind(
     return std::get<AnalysisWindSettlementResult>(std::move(*outcome));
 }
 
-Result<AnalysisWindResult, SessionDiagnostics> read_analysis_wind(const CoreSession& session,
+Result<AnalysisWindResult, SessionDiagnostics> read_analysis_wind(CoreSession& session,
                                                                   const AnalysisControlIntent& intent) {
     SessionDiagnostics invalid = validate_analysis_control_intent(session, intent);
     if (!invalid.empty()) return Err<SessionDiagnostics>{std::move(invalid)};
+    if (auto hydrated = hydrate_logged_wind(session, intent); !hydrated) {
+        return Err<SessionDiagnostics>{SessionDiagnostics{
+            SessionDiagnostic::error_owned("sw2_v4_hydration_failed", std::move(hydrated).error())}};
+    }
     AnalysisWindResult out;
-    out.wind_deg = resolve_analysis_wind(session, intent);
+    const ResolvedAnalysisWind resolved = resolve_analysis_wind(session, intent);
+    out.wind_deg = resolved.wind_deg;
+    out.stored_wind_applied = resolved.from_logs;
     out.revisions = session.revisions();
     return out;
 }

@@ -18,6 +18,7 @@
 #include "selection/result.hpp"
 #include "wind/swd_estimate.hpp"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -81,6 +82,7 @@ struct AnalysisWindResult {
     uint32_t contract_version = 1;
     double wind_deg = 0;
     portable_state::RevisionSnapshot revisions;
+    bool stored_wind_applied = false;  // the wind is the open logs' own (stored or logged)
 };
 
 // The rank by which a log's wind annotations are ordered (stable) by kind: "legList" 0,
@@ -88,9 +90,24 @@ struct AnalysisWindResult {
 // "reachStartFirstLeg" 5, "gateDetection" 6, any other kind 7.
 int wind_annotation_kind_rank(std::string_view kind);
 
-// The intent's wind, or the stored wind of the last resident log that has one when the intent
-// asks for it, reduced into [0, 360).
-double resolve_analysis_wind(const model::CoreSession& session, const AnalysisControlIntent& intent);
+// The wind a request uses, reduced into [0, 360), and whether it is the logs' own.
+struct ResolvedAnalysisWind {
+    double wind_deg = 0;
+    bool from_logs = false;
+};
+
+// The columns a log records its true wind direction in, in the order they are tried.
+inline constexpr std::array<std::string_view, 4> kLoggedWindKeys = {"twd_sgp_deg", "twd", "twd_deg",
+                                                                    "true_wind_direction"};
+
+// A log's own wind: its stored wind, else the circular mean of the first column of
+// `kLoggedWindKeys` that holds a finite value; none without either.
+std::optional<double> log_own_wind(const model::ResidentLeanLog& log);
+
+// The intent's wind; when the intent asks for the stored wind and the resident logs that have
+// an own wind all lie within 30 degrees of the last such log's, that log's own wind instead (a
+// log without one leaves the choice to the others; logs that disagree keep the intent's wind).
+ResolvedAnalysisWind resolve_analysis_wind(const model::CoreSession& session, const AnalysisControlIntent& intent);
 
 // Full mode gives an AnalysisControlResult, settlement mode an AnalysisWindSettlementResult.
 // Runs on the session it is given (the operations below give it a copy).
@@ -105,7 +122,7 @@ Result<AnalysisControlResult, diagnostics::SessionDiagnostics> apply_analysis_co
 Result<AnalysisWindSettlementResult, diagnostics::SessionDiagnostics> settle_analysis_wind(
     model::CoreSession& session, const AnalysisWindSettlementRequest& request);
 // "analysis.read-wind": reads only.
-Result<AnalysisWindResult, diagnostics::SessionDiagnostics> read_analysis_wind(const model::CoreSession& session,
+Result<AnalysisWindResult, diagnostics::SessionDiagnostics> read_analysis_wind(model::CoreSession& session,
                                                                                const AnalysisControlIntent& intent);
 
 }  // namespace tillerwise::core::analyses
@@ -155,7 +172,8 @@ struct RecordContract<analyses::AnalysisWindResult> {
     static constexpr std::string_view name = "AnalysisWindResult";
     static constexpr auto fields =
         std::make_tuple(field("contractName", &T::contract_name), field("contractVersion", &T::contract_version),
-                        field("windDeg", &T::wind_deg), field("revisions", &T::revisions));
+                        field("windDeg", &T::wind_deg), field("revisions", &T::revisions),
+                        field("storedWindApplied", &T::stored_wind_applied).defaulted());
 };
 
 }  // namespace tillerwise::core::json

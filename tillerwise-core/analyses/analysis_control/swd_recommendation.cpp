@@ -59,7 +59,8 @@ void swd_stage(std::vector<calculation_timing::OperationTimingStage>& stages, st
 }  // namespace
 
 std::string swd_evidence_fingerprint(const std::vector<wind::SwdTrackSample>& track,
-                                     const std::vector<wind::SwdHeelSample>& heel) {
+                                     const std::vector<wind::SwdHeelSample>& heel,
+                                     const std::vector<wind::SwdWindAngleSample>& wind_angle) {
     uint64_t hash = kFnvOffsetBasis;
     for (const wind::SwdTrackSample& s : track) {
         fnv_word(hash, fnv_double(s.ts_ms));
@@ -70,6 +71,11 @@ std::string swd_evidence_fingerprint(const std::vector<wind::SwdTrackSample>& tr
     for (const wind::SwdHeelSample& s : heel) {
         fnv_word(hash, fnv_double(s.ts_ms));
         fnv_word(hash, fnv_double(s.heel_deg));
+        fnv_word(hash, static_cast<uint64_t>(static_cast<int64_t>(s.boat_index)));
+    }
+    for (const wind::SwdWindAngleSample& s : wind_angle) {
+        fnv_word(hash, fnv_double(s.ts_ms));
+        fnv_word(hash, fnv_double(s.awa_deg));
         fnv_word(hash, static_cast<uint64_t>(static_cast<int64_t>(s.boat_index)));
     }
     static constexpr char kHex[] = "0123456789abcdef";
@@ -97,6 +103,11 @@ SwdSamples collect_swd_source_samples(const CoreSession& session,
                 const double ts = swd_value_or_nan(cols.time, row);
                 out.track.push_back({ts, swd_value_or_nan(cols.speed, row), swd_value_or_nan(cols.heading, row), boat});
                 out.heel.push_back({ts, swd_value_or_nan(cols.heel, row), boat, cols.heel_policy});
+                if (cols.wind_angle != nullptr) {
+                    if (const std::optional<double> a = cols.wind_angle->has_finite_value_at(row)) {
+                        out.wind_angle.push_back({ts, *a, boat});
+                    }
+                }
             }
         }
     }
@@ -140,7 +151,7 @@ std::optional<double> swd_sail_gp_fleet_direction(const CoreSession& session,
 
 Status<std::string> hydrate_swd_inputs(CoreSession& session) {
     return session.ensure_metric_keys_hydrated({"ts", "sog", "cog", "gps_cog_deg", "heading_deg", "heading", "hdg",
-                                                "hdgtrue", "heel", "heel_deg", "twd_sgp_deg"});
+                                                "hdgtrue", "heel", "heel_deg", "twd_sgp_deg", "awa", "awa_deg"});
 }
 
 Result<SwdSamples> read_interval_swd_samples(CoreSession& session, const selection::SelectionResult& selection) {
@@ -176,7 +187,7 @@ Result<wind::SwdRecommendation> recommend_interval_swd(CoreSession& session,
         const uint64_t count = samples.track.size();
         swd_stage(stages, "swd_source", {}, "exclusive", count, source_watch.elapsed_ms());
         const OperationStopwatch fingerprint_watch;
-        std::string fingerprint = swd_evidence_fingerprint(samples.track, samples.heel);
+        std::string fingerprint = swd_evidence_fingerprint(samples.track, samples.heel, samples.wind_angle);
         swd_stage(stages, "swd_fingerprint", {}, "exclusive", count, fingerprint_watch.elapsed_ms());
         const OperationStopwatch store_watch;
         auto fresh = std::make_shared<SwdSourceSnapshot>();
@@ -184,6 +195,7 @@ Result<wind::SwdRecommendation> recommend_interval_swd(CoreSession& session,
         fresh->total_selected_rows = selection.selected_count;
         fresh->track = std::move(samples.track);
         fresh->heel = std::move(samples.heel);
+        fresh->wind_angle = std::move(samples.wind_angle);
         fresh->fingerprint = std::move(fingerprint);
         fresh->sail_gp_anchor_deg = anchor;
         snapshot = fresh;
@@ -199,7 +211,8 @@ Result<wind::SwdRecommendation> recommend_interval_swd(CoreSession& session,
         return cached->recommendation;
     }
     const OperationStopwatch estimate_watch;
-    wind::SwdRecommendation recommendation = wind::recommend_swd_v2_with_heel(snapshot->track, snapshot->heel, anchor_deg);
+    wind::SwdRecommendation recommendation =
+        wind::recommend_swd_v2(snapshot->track, snapshot->heel, snapshot->wind_angle, anchor_deg);
     recommendation.sail_gp_swd_deg = snapshot->sail_gp_anchor_deg;
     recommendation.diagnostics.source_fingerprint = snapshot->fingerprint;
     swd_stage(stages, "swd_estimate", {"swd"}, "exclusive", count, estimate_watch.elapsed_ms());

@@ -22,13 +22,17 @@ namespace tillerwise::core::analyses {
 struct SwdSamples {
     std::vector<wind::SwdTrackSample> track;
     std::vector<wind::SwdHeelSample> heel;
+    std::vector<wind::SwdWindAngleSample> wind_angle;  // finite values only
 };
 
-// "fnv1a64:" and 16 lower-case hexadecimal digits.
+// "fnv1a64:" and 16 lower-case hexadecimal digits; wind angle samples, when there are any, count
+// after the others.
 std::string swd_evidence_fingerprint(const std::vector<wind::SwdTrackSample>& track,
-                                     const std::vector<wind::SwdHeelSample>& heel);
+                                     const std::vector<wind::SwdHeelSample>& heel,
+                                     const std::vector<wind::SwdWindAngleSample>& wind_angle = {});
 
-// One track and one heel sample per row of every span, spans clipped to the log's rows.
+// One track and one heel sample per row of every span, spans clipped to the log's rows, and a
+// wind angle sample per row that has a finite one.
 SwdSamples collect_swd_source_samples(const model::CoreSession& session,
                                       const std::vector<selection::SelectionLogIntervals>& intervals,
                                       uint64_t total_selected_rows);

@@ -64,6 +64,8 @@ SwdSourceColumns swd_source_columns(const ResidentLeanLog& log) {
     out.heel = swd_recorded_heel(log, "heel");
     if (out.heel == nullptr) out.heel = swd_recorded_heel(log, "heel_deg");
     out.heel_policy = sailing_class::swd_heel_policy(log.metadata.sailing_class);
+    out.wind_angle = log.metric_by_key("awa");
+    if (out.wind_angle == nullptr) out.wind_angle = log.metric_by_key("awa_deg");
     return out;
 }
 
@@ -86,6 +88,7 @@ SwdIntervalSources collect_swd_interval_sources(const CoreSession& session,
             d.heading = swd_column_ref(cols.heading, out.cacheable);
             d.heel = swd_column_ref(cols.heel, out.cacheable);
             d.sail_gp_wind = swd_column_ref(log->metric_by_key("twd_sgp_deg"), out.cacheable);
+            d.wind_angle = swd_column_ref(cols.wind_angle, out.cacheable);
             d.row_count = log->length;
             d.sail_gp = log->metadata.is_sail_gp_csv;
             d.heel_policy = cols.heel_policy;
@@ -107,7 +110,7 @@ bool swd_sources_equal(const std::vector<SwdSourceDescriptor>& a, const std::vec
         }
         if (!swd_refs_equal(x.time, y.time) || !swd_refs_equal(x.speed, y.speed) ||
             !swd_refs_equal(x.heading, y.heading) || !swd_refs_equal(x.heel, y.heel) ||
-            !swd_refs_equal(x.sail_gp_wind, y.sail_gp_wind)) {
+            !swd_refs_equal(x.sail_gp_wind, y.sail_gp_wind) || !swd_refs_equal(x.wind_angle, y.wind_angle)) {
             return false;
         }
     }
@@ -119,6 +122,7 @@ uint64_t swd_source_cache_size(const SwdSourceSnapshot& snapshot) {
     swd_add(total, snapshot.fingerprint.capacity());
     swd_add(total, swd_mul(32, snapshot.track.size()));
     swd_add(total, swd_mul(24, snapshot.heel.size()));
+    swd_add(total, swd_mul(24, snapshot.wind_angle.size()));
     swd_add(total, swd_mul(472, snapshot.descriptors.size()));
     std::set<const void*> seen;
     for (const SwdSourceDescriptor& d : snapshot.descriptors) {
@@ -126,7 +130,8 @@ uint64_t swd_source_cache_size(const SwdSourceSnapshot& snapshot) {
         swd_add(total, d.resident_identity.capacity());
         swd_add(total, d.sailing_class.capacity());
         swd_add(total, swd_mul(24, d.intervals.size()));
-        for (const std::optional<SwdColumnRef>* ref : {&d.time, &d.speed, &d.heading, &d.heel, &d.sail_gp_wind}) {
+        for (const std::optional<SwdColumnRef>* ref :
+             {&d.time, &d.speed, &d.heading, &d.heel, &d.sail_gp_wind, &d.wind_angle}) {
             if (!*ref) continue;
             swd_add(total, (*ref)->key.capacity());
             swd_count_buffer(total, seen, (*ref)->values);

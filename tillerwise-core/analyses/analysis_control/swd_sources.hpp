@@ -25,6 +25,7 @@ struct SwdSourceColumns {
     const model::ResidentMetricColumn* heading = nullptr;
     const model::ResidentMetricColumn* heel = nullptr;
     uint8_t heel_policy = wind::kSwdHeelUnusable;
+    const model::ResidentMetricColumn* wind_angle = nullptr;  // "awa", else "awa_deg"
 };
 
 SwdSourceColumns swd_source_columns(const model::ResidentLeanLog& log);
@@ -51,6 +52,7 @@ struct SwdSourceDescriptor {
     std::optional<SwdColumnRef> heading;
     std::optional<SwdColumnRef> heel;
     std::optional<SwdColumnRef> sail_gp_wind;  // "twd_sgp_deg"
+    std::optional<SwdColumnRef> wind_angle;
     uint64_t row_count = 0;
     bool sail_gp = false;
     uint8_t heel_policy = wind::kSwdHeelUnusable;
@@ -72,6 +74,7 @@ struct SwdSourceSnapshot {
     uint64_t total_selected_rows = 0;
     std::vector<wind::SwdTrackSample> track;
     std::vector<wind::SwdHeelSample> heel;
+    std::vector<wind::SwdWindAngleSample> wind_angle;  // finite values only
     std::string fingerprint;
     std::optional<double> sail_gp_anchor_deg;
 };

@@ -284,6 +284,32 @@ void count_line(NmeaCounters& c, const NmeaLine& line) {
     }
 }
 
+// The heading's reference as its sentences say: magnetic when every heading came from HDG (with
+// the variation as its declination column when HDG gave one), true when every one came from
+// HDT, unknown when the two mix.
+struct NmeaHeadingReference {
+    std::string reference = "unknown";
+    std::optional<std::string> declination_key;
+};
+
+NmeaHeadingReference nmea_heading_reference(const std::vector<const NmeaRow*>& rows, bool has_declination) {
+    bool hdg = false, hdt = false;
+    for (const NmeaRow* row : rows) {
+        const NmeaValueSlot& heading = row->slot(NmeaSlot::heading);
+        if (!heading.present) continue;
+        hdg = hdg || heading.source == static_cast<uint8_t>(NmeaKind::hdg);
+        hdt = hdt || heading.source == static_cast<uint8_t>(NmeaKind::hdt);
+    }
+    NmeaHeadingReference out;
+    if (hdg && !hdt) {
+        out.reference = "magnetic";
+        if (has_declination) out.declination_key = std::string(kNmeaSlotKeys[static_cast<std::size_t>(NmeaSlot::declination_deg)]);
+    } else if (hdt && !hdg) {
+        out.reference = "true";
+    }
+    return out;
+}
+
 template <typename Read>
 std::vector<uint8_t> f64_column(const std::vector<const NmeaRow*>& rows, Read read) {
     std::vector<double> values;
@@ -365,9 +391,14 @@ Result<NativeImportParseResult> parse_nmea_import(const std::vector<uint8_t>& by
     meta.set("isNmea", json::Value::boolean(true));
     meta.set("sourceFormat", json::Value::string("nmea"));
     meta.set("importProviderId", json::Value::string("nmea"));
+    const bool has_declination =
+        std::any_of(result.value_columns.begin(), result.value_columns.end(), [](const sw2::Sw2ValueColumnBytes& c) {
+            return c.key == kNmeaSlotKeys[static_cast<std::size_t>(NmeaSlot::declination_deg)];
+        });
+    const NmeaHeadingReference heading = nmea_heading_reference(rows, has_declination);
     meta.set("bearingSourceMetadata", bearing_source_metadata_value({{"cog", "true", std::nullopt},
-                                                                     {"heading", "unknown", std::nullopt},
-                                                                     {"heading_deg", "unknown", std::nullopt},
+                                                                     {"heading", heading.reference, heading.declination_key},
+                                                                     {"heading_deg", heading.reference, heading.declination_key},
                                                                      {"twd", "true", std::nullopt},
                                                                      {"twd_mag", "magnetic", std::nullopt}}));
     result.meta = apply_import_metadata_patch(std::move(meta), std::move(caller_metadata_patch).value_or(json::Value()));

@@ -34,16 +34,24 @@ std::optional<double> finite_number(std::string_view text) {
     return value;
 }
 
-std::optional<double> angle_field(std::optional<std::string_view> field) {
-    if (!field) return std::nullopt;
-    const auto value = finite_number(strip_quotes(*field));
-    if (!value) return std::nullopt;
-    double angle = std::fmod(*value, 360.0);
+double wrapped_angle(double value) {
+    double angle = std::fmod(value, 360.0);
     if (angle < 0) angle += 360.0;
     // A tiny negative remainder rounds up to 360 when shifted.
     if (angle >= 360.0) angle = 0.0;
     return angle;
 }
+
+std::optional<double> angle_field(std::optional<std::string_view> field) {
+    if (!field) return std::nullopt;
+    const auto value = finite_number(strip_quotes(*field));
+    if (!value) return std::nullopt;
+    return wrapped_angle(*value);
+}
+
+// A magnitude with its E or W letter, east positive; nothing without both.
+std::optional<double> signed_east_field(std::optional<std::string_view> value,
+                                        std::optional<std::string_view> letter);
 
 bool is_single_letter(std::optional<std::string_view> field, char upper) {
     if (!field) return false;
@@ -174,6 +182,21 @@ std::optional<int64_t> time_field(std::optional<std::string_view> field) {
     return parse_hhmmss_time_ms(*field);
 }
 
+std::optional<double> signed_east_field(std::optional<std::string_view> value,
+                                        std::optional<std::string_view> letter) {
+    if (!value) return std::nullopt;
+    const auto magnitude = finite_number(strip_quotes(*value));
+    if (!magnitude || std::fabs(*magnitude) > 180.0) return std::nullopt;
+    switch (single_upper_letter(letter).value_or('\0')) {
+        case 'E':
+            return *magnitude;
+        case 'W':
+            return -*magnitude;
+        default:
+            return std::nullopt;
+    }
+}
+
 void set(NmeaSentence& s, NmeaSlot slot, std::optional<double> value) {
     if (value) s.values[static_cast<std::size_t>(slot)] = value;
 }
@@ -213,11 +236,22 @@ void read_fields(NmeaSentence& s, const Fields& f) {
             set(s, NmeaSlot::sog, sog);
             break;
         }
-        case NmeaKind::hdt:
-        case NmeaKind::hdg: {
+        case NmeaKind::hdt: {
             const auto heading = angle_field(f[1]);
             set(s, NmeaSlot::heading, heading);
             set(s, NmeaSlot::heading_deg, heading);
+            break;
+        }
+        case NmeaKind::hdg: {
+            // The sensor's heading corrected by its deviation is the magnetic heading; the
+            // variation is the declination that turns it into a true one.
+            auto heading = angle_field(f[1]);
+            if (const auto deviation = signed_east_field(f[2], f[3]); heading && deviation) {
+                heading = wrapped_angle(*heading + *deviation);
+            }
+            set(s, NmeaSlot::heading, heading);
+            set(s, NmeaSlot::heading_deg, heading);
+            set(s, NmeaSlot::declination_deg, signed_east_field(f[4], f[5]));
             break;
         }
         case NmeaKind::mwd: {
@@ -239,16 +273,16 @@ void read_fields(NmeaSentence& s, const Fields& f) {
 
 // Priorities by kind (rows) and slot (columns).
 constexpr std::array<std::array<int8_t, kNmeaSlotCount>, kNmeaKindCount> kPriority = {{
-    //  lat lon sog cog hdg hdd twd twm tws awa aws
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},  // ZDA
-    {3, 3, 2, 2, 0, 0, 0, 0, 0, 0, 0},  // RMC
-    {2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0},  // GGA
-    {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},  // GLL
-    {0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0},  // VTG
-    {0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 0},  // HDT
-    {0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0},  // HDG
-    {0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0},  // MWD
-    {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1},  // MWV
+    //  lat lon sog cog hdg hdd twd twm tws awa aws dec
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},  // ZDA
+    {3, 3, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0},  // RMC
+    {2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},  // GGA
+    {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},  // GLL
+    {0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0},  // VTG
+    {0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 0, 0},  // HDT
+    {0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1},  // HDG
+    {0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0},  // MWD
+    {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0},  // MWV
 }};
 
 }  // namespace

@@ -12,11 +12,15 @@
 
 namespace tillerwise::core::imports {
 
-// The values a sentence and a row of the log carry, in this order.
-enum class NmeaSlot : uint8_t { lat, lon, sog, cog, heading, heading_deg, twd, twd_mag, tws_kn, awa, aws_kn };
-inline constexpr std::size_t kNmeaSlotCount = 11;
+// The values a sentence and a row of the log carry, in this order. "declination_deg" is the
+// magnetic variation an HDG sentence gives with its heading (east positive).
+enum class NmeaSlot : uint8_t {
+    lat, lon, sog, cog, heading, heading_deg, twd, twd_mag, tws_kn, awa, aws_kn, declination_deg
+};
+inline constexpr std::size_t kNmeaSlotCount = 12;
 inline constexpr std::array<std::string_view, kNmeaSlotCount> kNmeaSlotKeys = {
-    "lat", "lon", "sog", "cog", "heading", "heading_deg", "twd", "twd_mag", "tws_kn", "awa", "aws_kn"};
+    "lat", "lon", "sog", "cog", "heading", "heading_deg", "twd", "twd_mag", "tws_kn", "awa", "aws_kn",
+    "declination_deg"};
 
 enum class NmeaKind : uint8_t { zda, rmc, gga, gll, vtg, hdt, hdg, mwd, mwv };
 inline constexpr std::size_t kNmeaKindCount = 9;

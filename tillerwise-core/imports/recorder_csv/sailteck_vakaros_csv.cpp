@@ -73,8 +73,10 @@ bool has_sailteck_columns(const std::vector<std::string>& keys) {
            (sv_has_all_keys(keys, {"hdg_mag"}) || sv_has_all_keys(keys, {"heading_mag"}));
 }
 
+// Vakaros exports without a compass leave out "hdg_true"; speed (knots), course, heel and trim
+// are there either way.
 bool has_vakaros_csv_columns(const std::vector<std::string>& keys) {
-    return sv_has_all_keys(keys, {"timestamp", "latitude", "longitude", "sog_kts", "cog", "hdg_true", "heel", "trim"});
+    return sv_has_all_keys(keys, {"timestamp", "latitude", "longitude", "sog_kts", "cog", "heel", "trim"});
 }
 
 Result<NativeImportParseResult> parse_sailteck_csv_import(const std::vector<uint8_t>& bytes,

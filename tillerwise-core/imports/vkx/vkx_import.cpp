@@ -23,32 +23,6 @@ json::Value member_or_null(const json::Value& object, std::string_view key) {
     return v != nullptr ? *v : json::Value();
 }
 
-std::optional<int64_t> signed_decimal(std::string_view text) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        i = 1;
-    }
-    if (i == text.size()) return std::nullopt;
-    uint64_t magnitude = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return std::nullopt;
-        const uint64_t digit = static_cast<uint64_t>(text[i] - '0');
-        if (magnitude > (static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1 - digit) / 10) {
-            return std::nullopt;
-        }
-        magnitude = magnitude * 10 + digit;
-    }
-    constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-    if (negative) {
-        if (magnitude > kMax + 1) return std::nullopt;
-        return magnitude == kMax + 1 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
-    }
-    if (magnitude > kMax) return std::nullopt;
-    return static_cast<int64_t>(magnitude);
-}
-
 sw2::Sw2ValueColumnBytes float32_column(std::string key, const std::vector<float>& values) {
     sw2::Sw2ValueColumnBytes column;
     column.key = std::move(key);
@@ -81,13 +55,8 @@ uint64_t summary_rows(const json::Value& summary) {
 }  // namespace
 
 std::pair<std::string, std::optional<int64_t>> vkx_team_and_boat(std::string_view file_name) {
-    const std::string stem = file_stem_or_default(file_name, "Boat");
-    const std::size_t first_dash = stem.find('-');
-    if (first_dash == std::string::npos) return {stem, std::nullopt};
-    std::string team(text::trim_unicode_whitespace(std::string_view(stem).substr(0, first_dash)));
-    if (team.empty()) team = stem;
-    const std::size_t last_dash = stem.rfind('-');
-    return {std::move(team), signed_decimal(text::trim_unicode_whitespace(std::string_view(stem).substr(last_dash + 1)))};
+    FileNameIdentity identity = file_name_identity(file_name);
+    return {std::move(identity.team_name), identity.boat_number};
 }
 
 Result<NativeImportParseResult> build_vkx_boat_log(const VkxDecodedLog& log, std::string_view file_name,

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <numbers>
 
@@ -194,19 +195,44 @@ json::Value ping_event_value(std::string_view type, uint64_t ts, double lat, dou
     return out;
 }
 
-// The line event of one side nearest in time; the earliest in file order on a tie.
-const VkxLineEvent* nearest_endpoint(std::span<const VkxLineEvent* const> side, uint64_t ts) {
-    const VkxLineEvent* best = nullptr;
-    uint64_t best_diff = 0;
-    for (const VkxLineEvent* event : side) {
-        const uint64_t diff = abs_diff(event->ts, ts);
-        if (best == nullptr || diff < best_diff) {
-            best = event;
-            best_diff = diff;
-        }
+// The line events of one side by time, for the one nearest in time to a start: the earliest
+// in file order on a tie, as a walk over the side in file order keeping only a strictly nearer
+// event finds it.
+class NearestEndpoints {
+public:
+    explicit NearestEndpoints(std::span<const VkxLineEvent* const> side) {
+        by_time_.reserve(side.size());
+        for (std::size_t i = 0; i < side.size(); ++i) by_time_.push_back({side[i]->ts, i, side[i]});
+        std::sort(by_time_.begin(), by_time_.end(), [](const Entry& a, const Entry& b) {
+            return a.ts != b.ts ? a.ts < b.ts : a.order < b.order;
+        });
     }
-    return best;
-}
+
+    const VkxLineEvent* nearest(uint64_t ts) const {
+        const auto later = std::lower_bound(by_time_.begin(), by_time_.end(), ts,
+                                            [](const Entry& e, uint64_t t) { return e.ts < t; });
+        const Entry* after = later != by_time_.end() ? &*later : nullptr;
+        const Entry* before = nullptr;
+        if (later != by_time_.begin()) {
+            // The first in file order among the events of the latest earlier time.
+            const uint64_t t = std::prev(later)->ts;
+            before = &*std::lower_bound(by_time_.begin(), later, t, [](const Entry& e, uint64_t v) { return e.ts < v; });
+        }
+        if (after == nullptr || before == nullptr) return after != nullptr ? after->event : before ? before->event : nullptr;
+        const uint64_t to_after = after->ts - ts;
+        const uint64_t to_before = ts - before->ts;
+        if (to_after != to_before) return to_after < to_before ? after->event : before->event;
+        return after->order < before->order ? after->event : before->event;
+    }
+
+private:
+    struct Entry {
+        uint64_t ts;
+        std::size_t order;
+        const VkxLineEvent* event;
+    };
+    std::vector<Entry> by_time_;
+};
 
 bool is_valid_event(const VkxLineEvent* event) {
     return event != nullptr && is_valid_vkx_endpoint(event->lat, event->lon);
@@ -710,6 +736,8 @@ Result<VkxDecodedLog> parse_vkx_records(std::span<const uint8_t> bytes) {
     for (const VkxLineEvent& e : port_events) ports.push_back(&e);
     for (const VkxLineEvent& e : stbd_events) stbds.push_back(&e);
     const bool race_sense = runs_overlap(endpoint_feed_runs(port_events), endpoint_feed_runs(stbd_events));
+    const NearestEndpoints nearest_port(ports);
+    const NearestEndpoints nearest_stbd(stbds);
 
     json::Array race_sense_sets;
     std::optional<json::Value> default_set;
@@ -719,8 +747,8 @@ Result<VkxDecodedLog> parse_vkx_records(std::span<const uint8_t> bytes) {
     std::optional<uint64_t> default_start;
     if (race_sense) {
         for (const VkxStartPoint& start : start_points) {
-            const VkxLineEvent* p = nearest_endpoint(ports, start.ts);
-            const VkxLineEvent* s = nearest_endpoint(stbds, start.ts);
+            const VkxLineEvent* p = nearest_port.nearest(start.ts);
+            const VkxLineEvent* s = nearest_stbd.nearest(start.ts);
             if (!is_valid_event(p) || !is_valid_event(s)) continue;
             race_sense_sets.push_back(vkx_start_set_value("racesense", start, *p, *s, true));
             if (!default_set) {
@@ -734,8 +762,8 @@ Result<VkxDecodedLog> parse_vkx_records(std::span<const uint8_t> bytes) {
     }
     if (!default_set && !start_points.empty() && !ports.empty() && !stbds.empty()) {
         for (const VkxStartPoint& start : start_points) {
-            const VkxLineEvent* p = nearest_endpoint(ports, start.ts);
-            const VkxLineEvent* s = nearest_endpoint(stbds, start.ts);
+            const VkxLineEvent* p = nearest_port.nearest(start.ts);
+            const VkxLineEvent* s = nearest_stbd.nearest(start.ts);
             if (!is_valid_event(p) || !is_valid_event(s)) continue;
             default_set = vkx_start_set_value("manual", start, *p, *s, false);
             default_source = "manual";

@@ -201,25 +201,6 @@ private:
     uint32_t next_id_ = kGpx;
 };
 
-struct FileNameFacts {
-    std::string team_name;
-    std::optional<int64_t> boat_number;
-};
-
-FileNameFacts team_and_boat(std::string_view file_name) {
-    const std::string stem = file_stem_or_default(file_name, "Boat");
-    FileNameFacts out;
-    const std::size_t first_dash = stem.find('-');
-    const std::string_view before =
-        first_dash == std::string::npos ? std::string_view() : trim(std::string_view(stem).substr(0, first_dash));
-    out.team_name = before.empty() ? stem : std::string(before);
-    const std::size_t last_dash = stem.rfind('-');
-    if (last_dash != std::string::npos) {
-        out.boat_number = text::parse_signed_decimal(trim(std::string_view(stem).substr(last_dash + 1)));
-    }
-    return out;
-}
-
 // Derives missing course and speed within one segment (points [begin, end) of `points`).
 void derive_segment(PointList& points, std::size_t begin, std::size_t end, uint32_t& derived_sog,
                     uint32_t& derived_cog) {
@@ -860,7 +841,7 @@ Result<NativeImportParseResult> read_gpx(std::string_view text, const std::funct
         if (i > 0) comments += " | ";
         comments += comment_parts[i];
     }
-    const FileNameFacts facts = team_and_boat(file_name);
+    const FileNameIdentity facts = file_name_identity(file_name);
 
     PointList& points = reader.points;
     const uint32_t source_points = reader.source_points;

@@ -719,6 +719,36 @@ std::string file_stem_or_default(std::string_view file_name, std::string_view fa
     return std::string(stem.empty() ? fallback : stem);
 }
 
+FileNameIdentity file_name_identity(std::string_view file_name) {
+    const std::string stem = file_stem_or_default(file_name, "Boat");
+    const auto has_letter = [](std::string_view t) {
+        return std::any_of(t.begin(), t.end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u >= 0x80 || text::is_ascii_upper(c) || text::is_ascii_lower(c);
+        });
+    };
+    FileNameIdentity out;
+    const std::size_t dash = stem.find('-');
+    std::string_view team = dash == std::string::npos ? std::string_view(stem)
+                                                      : text::trim_unicode_whitespace(std::string_view(stem).substr(0, dash));
+    if (team.empty()) team = stem;
+    if (has_letter(team)) out.team_name = std::string(team);
+    if (dash == std::string::npos || stem.find('-', dash + 1) != std::string::npos || out.team_name.empty() ||
+        out.team_name == stem) {
+        return out;
+    }
+    std::string_view number = text::trim_unicode_whitespace(std::string_view(stem).substr(dash + 1));
+    if (!number.empty() && number.front() == '+') number.remove_prefix(1);
+    if (number.empty() || number.size() > 3 ||
+        !std::all_of(number.begin(), number.end(), text::is_ascii_digit)) {
+        return out;
+    }
+    int64_t value = 0;
+    for (const char c : number) value = value * 10 + (c - '0');
+    if (value > 0) out.boat_number = value;
+    return out;
+}
+
 void push_float32_value_column(std::string key, std::span<const std::optional<double>> values,
                                std::vector<std::string>& value_keys,
                                std::vector<sw2::Sw2ValueColumnBytes>& value_columns) {

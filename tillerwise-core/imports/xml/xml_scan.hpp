@@ -84,6 +84,16 @@ std::optional<double> xml_number_text(std::string_view text);
 // The file name's last path component without its extension, trimmed; `fallback` when empty.
 std::string file_stem_or_default(std::string_view file_name, std::string_view fallback);
 
+// What a file named "team-number" says of its boat: the team is the trimmed text before the first
+// "-" (the whole stem without one, or with nothing before it) when it holds a letter; the boat
+// number is one to three digits (an optional "+") after that same "-", when positive. A date
+// ("2025-06-23") names no team, and a name with more parts ("garmin-edge-800") no number.
+struct FileNameIdentity {
+    std::string team_name;
+    std::optional<int64_t> boat_number;
+};
+FileNameIdentity file_name_identity(std::string_view file_name);
+
 // Appends a float32 column (missing values as NaN) and its key when at least one value is finite.
 void push_float32_value_column(std::string key, std::span<const std::optional<double>> values,
                                std::vector<std::string>& value_keys,

@@ -1,6 +1,9 @@
 #include "json/portable_binary/portable_binary.hpp"
 
+#include "base/large_buffer.hpp"
 #include "base/saturating.hpp"
+#include "json/writer.hpp"
+#include "text/text_buffer.hpp"
 #include "text/utf8.hpp"
 
 #include <algorithm>
@@ -38,15 +41,46 @@ Result<Bytes> encode(const Value& value, bool canonical) {
 
 // ---- decoding ---------------------------------------------------------------------------------
 
+// Decodes a value into a tree (`Build`) or only checks it, with the same checks and messages.
+// A check also notes whether the bytes are the canonical form of what they decode to: every
+// object's keys ascending and no i64 tag on a non-negative number.
 class Decoder {
 public:
     explicit Decoder(std::span<const uint8_t> bytes) : data_(bytes.data()), size_(bytes.size()) {}
 
     Result<Value> document() {
-        auto value = read_value(0);
+        auto value = read_value<true>(0);
         if (!value) return value;
         if (pos_ != size_) return err("Portable binary value has trailing bytes");
         return value;
+    }
+
+    // Checks the document; the members of a top-level object as spans of the input (each a
+    // complete value), none for another kind of value.
+    Result<std::optional<std::vector<MemberSpan>>> member_spans() {
+        std::optional<std::vector<MemberSpan>> members;
+        if (size_ > 0 && data_[0] == static_cast<uint8_t>(Tag::object)) {
+            members.emplace();
+            pos_ = 1;
+            auto count = read_le<uint32_t>("object count");
+            if (!count) return Err{std::move(count).error()};
+            if (*count > kMaxContainerItems) return err("Portable binary object is too large");
+            KeyCheck keys(*this);
+            for (uint32_t i = 0; i < *count; ++i) {
+                auto key = read_text("object key", "object key length");
+                if (!key) return Err{std::move(key).error()};
+                if (auto s = keys.add(*key, i); !s) return Err{std::move(s).error()};
+                canonical_ = true;
+                const uint64_t at = pos_;
+                auto value = read_value<false>(1);
+                if (!value) return Err{std::move(value).error()};
+                members->push_back({*key, {data_ + at, static_cast<std::size_t>(pos_ - at)}, canonical_});
+            }
+        } else if (auto value = read_value<false>(0); !value) {
+            return Err{std::move(value).error()};
+        }
+        if (pos_ != size_) return err("Portable binary value has trailing bytes");
+        return members;
     }
 
 private:
@@ -84,6 +118,57 @@ private:
         return text;
     }
 
+    // The keys of one object as they arrive. While they ascend, the previous key alone proves a
+    // new one unique (keys are viewed in the input, which outlives the decode); from the first
+    // key out of order on, every key goes into a set (the earlier ones read again from the
+    // object's start when no tree holds them).
+    class KeyCheck {
+    public:
+        explicit KeyCheck(Decoder& decoder) : decoder_(decoder), first_member_(decoder.pos_) {}
+
+        Status<std::string> add(std::string_view key, uint32_t index, const json::Members* built = nullptr) {
+            if (ascending_ && index > 0 && !(previous_ < key)) {
+                ascending_ = false;
+                decoder_.canonical_ = false;
+                if (built != nullptr) {
+                    for (const json::Member& m : *built) seen_.insert(m.first);
+                } else {
+                    decoder_.earlier_keys(first_member_, index, seen_);
+                }
+            }
+            if (ascending_) {
+                previous_ = key;
+            } else if (!seen_.emplace(key).second) {
+                return err("Portable binary object repeats key " + std::string(key));
+            }
+            return unit;
+        }
+
+    private:
+        Decoder& decoder_;
+        uint64_t first_member_;
+        std::string_view previous_;
+        std::set<std::string, std::less<>> seen_;
+        bool ascending_ = true;
+    };
+
+    // The first `count` keys of the object whose members start at `from`, read again (they
+    // were checked already), into `out`; the cursor is left where it was.
+    void earlier_keys(uint64_t from, uint32_t count, std::set<std::string, std::less<>>& out) {
+        const uint64_t resume = pos_;
+        const bool canonical = canonical_;
+        pos_ = from;
+        for (uint32_t i = 0; i < count; ++i) {
+            auto key = read_text("object key", "object key length");
+            if (!key) break;
+            out.emplace(*key);
+            if (!read_value<false>(1)) break;
+        }
+        pos_ = resume;
+        canonical_ = canonical;
+    }
+
+    template <bool Build>
     Result<Value> read_value(std::size_t depth) {
         if (depth > kMaxDepth) return err("Portable binary value exceeds maximum depth");
         auto at = take(1, "tag");
@@ -106,6 +191,7 @@ private:
             case Tag::i64: {
                 auto bits = read_le<uint64_t>("i64");
                 if (!bits) return Err{std::move(bits).error()};
+                if (static_cast<int64_t>(*bits) >= 0) canonical_ = false;
                 return Value::signed_integer(static_cast<int64_t>(*bits));
             }
             case Tag::u64: {
@@ -116,54 +202,46 @@ private:
             case Tag::string: {
                 auto text = read_text("string", "string length");
                 if (!text) return Err{std::move(text).error()};
+                if constexpr (!Build) return Value();
                 return Value::string(std::string(*text));
             }
-            case Tag::array: return read_array(depth);
-            case Tag::object: return read_object(depth);
+            case Tag::array: return read_array<Build>(depth);
+            case Tag::object: return read_object<Build>(depth);
         }
         return err("Portable binary tag " + std::to_string(tag) + " is unsupported");
     }
 
+    template <bool Build>
     Result<Value> read_array(std::size_t depth) {
         auto count = read_le<uint32_t>("array count");
         if (!count) return Err{std::move(count).error()};
         if (*count > kMaxContainerItems) return err("Portable binary array is too large");
         json::Array items;  // grows as elements arrive
         for (uint32_t i = 0; i < *count; ++i) {
-            auto item = read_value(depth + 1);
+            auto item = read_value<Build>(depth + 1);
             if (!item) return item;
-            items.push_back(std::move(*item));
+            if constexpr (Build) items.push_back(std::move(*item));
         }
+        if constexpr (!Build) return Value();
         return Value::array(std::move(items));
     }
 
+    template <bool Build>
     Result<Value> read_object(std::size_t depth) {
         auto count = read_le<uint32_t>("object count");
         if (!count) return Err{std::move(count).error()};
         if (*count > kMaxContainerItems) return err("Portable binary object is too large");
         json::Members members;  // grows as members arrive
-        // While keys arrive in ascending order, the previous key alone proves a new one unique
-        // (it is viewed in the input, which outlives the decode); from the first key out of
-        // order on, every key goes into a set.
-        std::string_view previous;
-        std::set<std::string, std::less<>> seen;
-        bool ascending = true;
+        KeyCheck keys(*this);
         for (uint32_t i = 0; i < *count; ++i) {
             auto key = read_text("object key", "object key length");
             if (!key) return Err{std::move(key).error()};
-            if (ascending && i > 0 && !(previous < *key)) {
-                ascending = false;
-                for (const json::Member& m : members) seen.insert(m.first);
-            }
-            if (ascending) {
-                previous = *key;
-            } else if (!seen.emplace(*key).second) {
-                return err("Portable binary object repeats key " + std::string(*key));
-            }
-            auto value = read_value(depth + 1);
+            if (auto s = keys.add(*key, i, Build ? &members : nullptr); !s) return Err{std::move(s).error()};
+            auto value = read_value<Build>(depth + 1);
             if (!value) return value;
-            members.emplace_back(std::string(*key), std::move(*value));
+            if constexpr (Build) members.emplace_back(std::string(*key), std::move(*value));
         }
+        if constexpr (!Build) return Value();
         // Already ascending members are kept as they are; others are sorted (no key repeats).
         return Value::ordered_object(std::move(members)).to_sorted_object();
     }
@@ -171,6 +249,126 @@ private:
     const uint8_t* data_;
     uint64_t size_;
     uint64_t pos_ = 0;
+    bool canonical_ = true;
+};
+
+// The JSON text of a canonical encoding, checked already, as write_value writes its tree.
+class EncodedText {
+public:
+    EncodedText(std::span<const uint8_t> bytes, text::TextBuffer& out) : data_(bytes.data()), out_(out) {}
+
+    void value() {
+        const auto tag = static_cast<Tag>(data_[pos_++]);
+        switch (tag) {
+            case Tag::null: return json::write_null(out_);
+            case Tag::false_value: return json::write_bool(out_, false);
+            case Tag::true_value: return json::write_bool(out_, true);
+            case Tag::f64: {
+                const uint64_t bits = u64();
+                double v;
+                std::memcpy(&v, &bits, 8);
+                return json::write_f64(out_, v);
+            }
+            case Tag::i64: return json::write_i64(out_, static_cast<int64_t>(u64()));
+            case Tag::u64: return json::write_u64(out_, u64());
+            case Tag::string: return json::write_string(out_, text());
+            case Tag::array: {
+                const uint32_t n = u32();
+                out_.push_back('[');
+                for (uint32_t i = 0; i < n; ++i) {
+                    if (i > 0) out_.push_back(',');
+                    value();
+                }
+                out_.push_back(']');
+                return;
+            }
+            case Tag::object: {
+                const uint32_t n = u32();
+                out_.push_back('{');
+                for (uint32_t i = 0; i < n; ++i) {
+                    if (i > 0) out_.push_back(',');
+                    json::write_string(out_, text());
+                    out_.push_back(':');
+                    value();
+                }
+                out_.push_back('}');
+                return;
+            }
+        }
+    }
+
+private:
+    uint32_t u32() {
+        uint32_t v = 0;
+        for (std::size_t i = 4; i > 0; --i) v = (v << 8) | data_[pos_ + i - 1];
+        pos_ += 4;
+        return v;
+    }
+    uint64_t u64() {
+        uint64_t v = 0;
+        for (std::size_t i = 8; i > 0; --i) v = (v << 8) | data_[pos_ + i - 1];
+        pos_ += 8;
+        return v;
+    }
+    std::string_view text() {
+        const uint32_t n = u32();
+        const std::string_view out(reinterpret_cast<const char*>(data_ + pos_), n);
+        pos_ += n;
+        return out;
+    }
+
+    const uint8_t* data_;
+    std::size_t pos_ = 0;
+    text::TextBuffer& out_;
+};
+
+// A container as its canonical encoding, viewed in bytes that `owner` keeps alive. Bytes in a
+// read-only file mapping (`file_pages`) are copied and compared a piece at a time, each piece's
+// pages given back once read, so that a large member read once is never resident whole.
+class EncodedContent final : public json::DeferredContent {
+public:
+    EncodedContent(std::span<const uint8_t> bytes, std::shared_ptr<const void> owner, bool file_pages)
+        : bytes_(bytes), owner_(std::move(owner)), file_pages_(file_pages) {}
+
+    Value::Kind kind() const override {
+        return bytes_[0] == static_cast<uint8_t>(Tag::array) ? Value::Kind::array : Value::Kind::object;
+    }
+    uint64_t encoded_size() const override { return bytes_.size(); }
+    void encode(uint8_t* out) const override {
+        for_pieces([&](std::size_t at, std::size_t n) {
+            std::memcpy(out + at, bytes_.data() + at, n);
+            return true;
+        });
+    }
+    void write_text(text::TextBuffer& out) const override { EncodedText(bytes_, out).value(); }
+    Value build() const override {
+        auto value = Decoder(bytes_).document();
+        return value ? std::move(*value) : Value();
+    }
+    bool same_bytes(std::span<const uint8_t> other) const {
+        return other.size() == bytes_.size() && for_pieces([&](std::size_t at, std::size_t n) {
+                   return std::memcmp(other.data() + at, bytes_.data() + at, n) == 0;
+               });
+    }
+
+private:
+    static constexpr std::size_t kPiece = std::size_t{4} << 20;
+
+    template <typename F>
+    bool for_pieces(F&& f) const {
+        if (!file_pages_) return f(std::size_t{0}, bytes_.size());
+        for (std::size_t at = 0; at < bytes_.size(); at += kPiece) {
+            const std::size_t n = std::min(kPiece, bytes_.size() - at);
+            const bool go_on = f(at, n);
+            release_file_pages(bytes_.data() + at, n);
+            if (!go_on) return false;
+        }
+        return true;
+    }
+
+    std::span<const uint8_t> bytes_;
+    std::shared_ptr<const void> owner_;
+    bool file_pages_;
 };
 
 }  // namespace
@@ -215,6 +413,39 @@ Result<std::size_t> write_canonical_value_into(const json::Value& value, std::sp
 }
 
 Result<json::Value> decode_value(std::span<const uint8_t> bytes) { return Decoder(bytes).document(); }
+
+Status<std::string> validate_value(std::span<const uint8_t> bytes) {
+    auto checked = Decoder(bytes).member_spans();
+    if (!checked) return Err{std::move(checked).error()};
+    return unit;
+}
+
+Result<std::optional<std::vector<MemberSpan>>> object_member_spans(std::span<const uint8_t> bytes) {
+    return Decoder(bytes).member_spans();
+}
+
+std::optional<bool> same_encoded_bytes(const json::Value& value, std::span<const uint8_t> bytes) {
+    const auto* content = dynamic_cast<const EncodedContent*>(value.deferred_content());
+    if (content == nullptr) return std::nullopt;
+    return content->same_bytes(bytes);
+}
+
+json::Value encoded_value(const MemberSpan& member, std::shared_ptr<const void> owner, bool file_pages) {
+    const uint8_t tag = member.value.empty() ? 0 : member.value[0];
+    if (member.canonical && (tag == static_cast<uint8_t>(Tag::array) || tag == static_cast<uint8_t>(Tag::object))) {
+        std::span<const uint8_t> bytes = member.value;
+        if (owner == nullptr) {
+            auto copy = std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end());
+            bytes = *copy;
+            owner = std::move(copy);
+            file_pages = false;
+        }
+        return json::Value::deferred(std::make_shared<EncodedContent>(bytes, std::move(owner), file_pages));
+    }
+    auto value = decode_value(member.value);
+    return value ? std::move(*value) : json::Value();
+}
+
 Result<json::Value> decode_value(std::string_view bytes) {
     return decode_value(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }

@@ -19,6 +19,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,5 +49,27 @@ uint64_t encoded_size_bound(const json::Value& value);
 // arrived in; a repeated key is refused.
 Result<json::Value> decode_value(std::span<const uint8_t> bytes);
 Result<json::Value> decode_value(std::string_view bytes);
+
+// The checks of decode_value, with its messages, without building the value.
+Status<std::string> validate_value(std::span<const uint8_t> bytes);
+
+// One member of an object as it lies in the input: its key, the bytes of its value (a whole
+// value), and whether they are the canonical encoding of what they decode to.
+struct MemberSpan {
+    std::string_view key;
+    std::span<const uint8_t> value;
+    bool canonical = true;
+};
+// The checks of decode_value; then the members of a top-level object in their stored order,
+// or none when the value is of another kind.
+Result<std::optional<std::vector<MemberSpan>>> object_member_spans(std::span<const uint8_t> bytes);
+// A member's value: a container in canonical form as a deferred value over its bytes, which
+// `owner` keeps alive, or over a copy of them when `owner` is null (written by copying them or
+// as the text they decode to, read by decoding them), anything else decoded. `file_pages`: the
+// bytes lie in a read-only file mapping, whose pages are given back as they are copied.
+json::Value encoded_value(const MemberSpan& member, std::shared_ptr<const void> owner, bool file_pages = false);
+// For a value made by encoded_value over a container, whether `bytes` are its bytes; none for
+// any other value.
+std::optional<bool> same_encoded_bytes(const json::Value& value, std::span<const uint8_t> bytes);
 
 }  // namespace tillerwise::core::json::portable_binary

@@ -1,6 +1,7 @@
 #include "model/reads/metric_aggregate.hpp"
 
 #include "model/core_session.hpp"
+#include "model/graph_window.hpp"
 #include "model/hydration.hpp"
 #include "model/metric_keys.hpp"
 #include "model/reads/table_metric_aggregate.hpp"
@@ -176,7 +177,7 @@ Result<model::MetricAggregateBatchResult, SessionDiagnostics> aggregate_metrics(
         }
         const model::MetricAggregateOutcome outcome = model::aggregate_metric_values(
             model::AggregateValueSource::of_column(*column, ts), spans, log.length, query.mode,
-            query.mode_bucket_size, query.use_absolute, definition.is_360_degrees);
+            query.mode_bucket_size, query.use_absolute, metric_is_circular(session, entry.requested_key));
         if (outcome.circular_undefined) {
             result.diagnostics.push_back(SessionDiagnostic::warning_owned(
                 "metric_aggregate_circular_undefined",

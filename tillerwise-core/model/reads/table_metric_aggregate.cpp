@@ -279,6 +279,20 @@ std::vector<double> normalize_finite_angles(std::span<const double> angles) {
     return out;
 }
 
+std::optional<double> circular_mean_deg(std::span<const double> angles, std::span<const double> weights) {
+    double ssin = 0, scos = 0, w = 0;
+    for (std::size_t i = 0; i < angles.size(); ++i) {
+        const double weight = weights.empty() ? 1.0 : (i < weights.size() ? weights[i] : 0.0);
+        if (!std::isfinite(angles[i]) || !std::isfinite(weight) || !(weight > 0)) continue;
+        const double theta = normalize_angle_360(angles[i]) * kDegToRad;
+        ssin += std::sin(theta) * weight;
+        scos += std::cos(theta) * weight;
+        w += weight;
+    }
+    if (!(w > 0) || std::hypot(ssin, scos) / w <= kCircularEpsilon) return std::nullopt;
+    return normalize_angle_360(std::atan2(ssin, scos) * kRadToDeg);
+}
+
 std::size_t widest_circular_gap(std::span<const double> sorted_angles) {
     const std::size_t n = sorted_angles.size();
     std::size_t before_widest = 0;

@@ -90,6 +90,10 @@ MetricAggregateOutcome aggregate_metric_values(const AggregateValueSource& sourc
 
 // fmod into [0, 360); within 1e-12 of 0 or 360 gives 0.
 double normalize_angle_360(double degrees);
+// The circular mean of the finite angles in [0, 360), each weighted by its entry of `weights`
+// when given (a weight that is not finite or not above 0 drops its angle); none without angles
+// or when they cancel out.
+std::optional<double> circular_mean_deg(std::span<const double> angles, std::span<const double> weights = {});
 // The finite angles, normalised.
 std::vector<double> normalize_finite_angles(std::span<const double> angles);
 // Index of the angle before the widest gap between neighbours of ascending angles in

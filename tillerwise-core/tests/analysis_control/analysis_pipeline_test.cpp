@@ -258,6 +258,43 @@ TEST(AnalysisPipeline, ResolvesTheWindOnce) {
     EXPECT_EQ(read_analysis_wind(session, invalid).error().front().code, "analysis_control_wind");
 }
 
+// The open logs' own wind for an opening: a stored wind or the mean of a logged true wind
+// column, taken when the logs that have one agree (within 30 degrees); a log without one does
+// not object; logs that disagree keep the intent's wind.
+TEST(AnalysisPipeline, StoredOrLoggedWindOfLogsThatAgree) {
+    // A logged direction column repeating `pattern`.
+    const auto logged = [](const std::string& id, const std::vector<double>& pattern) {
+        LogSpec spec = pipeline_boat(id);
+        std::vector<double> twd(spec.columns.front().values.size());
+        for (std::size_t r = 0; r < twd.size(); ++r) twd[r] = pattern[r % pattern.size()];
+        spec.columns.push_back({"value", "twd_sgp_deg", std::move(twd)});
+        return spec;
+    };
+    struct Case {
+        const char* name;
+        std::vector<LogSpec> logs;
+        double wind;
+        bool applied;
+    };
+    const Case cases[] = {
+        {"one stored", {pipeline_boat("a", R"(,"headerTwd":200)")}, 200, true},
+        {"stored and none", {pipeline_boat("a", R"(,"headerTwd":200)"), pipeline_boat("b")}, 200, true},
+        {"none", {pipeline_boat("a"), pipeline_boat("b")}, 40, false},
+        {"logged across north", {logged("a", {350, 10})}, 0, true},
+        {"agreeing: the last one's", {pipeline_boat("a", R"(,"headerTwd":200)"), logged("b", {210, 220})}, 215, true},
+        {"disagreeing", {pipeline_boat("a", R"(,"headerTwd":200)"), logged("b", {60})}, 40, false},
+    };
+    for (const Case& c : cases) {
+        CoreSession session = testing::spec_session(c.logs);
+        AnalysisControlIntent intent = base_intent(40);
+        intent.use_stored_wind = true;
+        auto read = read_analysis_wind(session, intent);
+        ASSERT_TRUE(read) << c.name;
+        EXPECT_NEAR(std::fmod(read->wind_deg - c.wind + 540, 360) - 180, 0, 1e-9) << c.name << ": " << read->wind_deg;
+        EXPECT_EQ(read->stored_wind_applied, c.applied) << c.name;
+    }
+}
+
 TEST(AnalysisPipeline, SettlementChecksAndResult) {
     CoreSession session = testing::spec_session({pipeline_boat("a")});
     AnalysisWindSettlementRequest request;

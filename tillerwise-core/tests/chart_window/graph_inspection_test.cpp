@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 namespace tillerwise::core::session {
@@ -92,6 +93,40 @@ CoreSession inspection_session() {
 const GraphInspectionMetricValue& value_of(const GraphInspectionTimestampResult& t, std::size_t log,
                                            std::size_t metric) {
     return t.logs.at(log).values.at(metric);
+}
+
+// The hover read-out's minimum, average and maximum: a 360-degree metric over the ends of the
+// smallest arc that holds its values, and none when they cancel out.
+TEST(GraphInspectionTest, SummariesOfAnglesAreCircular) {
+    const auto samples = [](std::vector<std::optional<double>> values) {
+        std::vector<GraphInspectionLogSample> logs;
+        for (const auto& v : values) {
+            GraphInspectionLogSample s;
+            s.values.push_back({"cog", v, "", "", ""});
+            logs.push_back(std::move(s));
+        }
+        return logs;
+    };
+    struct Case {
+        std::vector<std::optional<double>> values;
+        bool circular;
+        std::optional<std::array<double, 3>> summary;  // minimum, average, maximum
+    };
+    const Case cases[] = {
+        {{1, 209}, false, std::array<double, 3>{1, 105, 209}},
+        {{1, 209}, true, std::array<double, 3>{209, 285, 1}},
+        {{1, 359, std::nullopt}, true, std::array<double, 3>{359, 0, 1}},
+        {{90, 270}, true, std::nullopt},
+        {{42}, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto summary = inspection_metric_summary(samples(c.values), 0, c.circular);
+        ASSERT_EQ(summary.has_value(), c.summary.has_value());
+        if (!summary) continue;
+        EXPECT_NEAR(summary->minimum, (*c.summary)[0], 1e-9);
+        EXPECT_NEAR(std::fmod(summary->average - (*c.summary)[1] + 540.0, 360.0) - 180.0, 0.0, 1e-9);
+        EXPECT_NEAR(summary->maximum, (*c.summary)[2], 1e-9);
+    }
 }
 
 TEST(GraphInspectionTest, InterpolationGapsPositionsAndSummaries) {

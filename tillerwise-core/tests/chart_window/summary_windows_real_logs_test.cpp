@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <set>
 
@@ -180,11 +181,24 @@ TEST(SummaryWindowsRealLogs, InventoryBoxplotSegmentsAndCompass) {
         EXPECT_EQ(checked->reasons.back(),
                   "Leeway, current, heading-dependent deviation and sensor timing can produce similar patterns. "
                   "Thresholds are diagnostic heuristics, not calibration accuracy.");
-        // The import records its headings with an unknown reference: no sample reaches true north.
+        // The HDG headings are magnetic. The 2014 log's HDG gives the variation, which turns them
+        // into true headings and lets the check find its runs; the older logs give none and
+        // their dates lie outside the magnetic model, so no sample reaches true north.
         EXPECT_EQ(checked->heading_key, std::optional<std::string>("heading_deg"));
-        ASSERT_EQ(checked->diagnostics.size(), 1u);
-        EXPECT_EQ(checked->diagnostics[0].code, "compass_bearing_conversion_unavailable");
-        EXPECT_EQ(checked->assessment, "insufficient_evidence");
+        if (std::string_view(name) == "irene-2014-06-11.nmea") {
+            std::cout << name << ": " << checked->run_count << " runs, " << checked->matched_pair_count
+                      << " matched pairs, " << checked->accepted_minutes << " min, " << checked->assessment << "\n";
+            EXPECT_TRUE(checked->diagnostics.empty()) << checked->diagnostics.front().message;
+            EXPECT_GT(checked->run_count, 0u);
+            EXPECT_EQ(checked->runs.size(), checked->run_count);
+            for (const CompassRun& run : checked->runs) {
+                EXPECT_LT(std::fabs(run.difference_deg), 45.0) << "heading and course agree within a run";
+            }
+        } else {
+            ASSERT_EQ(checked->diagnostics.size(), 1u);
+            EXPECT_EQ(checked->diagnostics[0].code, "compass_bearing_conversion_unavailable");
+            EXPECT_EQ(checked->assessment, "insufficient_evidence");
+        }
     }
 }
 

@@ -68,6 +68,8 @@ TEST(SailteckVakarosCsv, SignaturesAndRenames) {
          "CSV is not Sailteck CSV: missing Sailteck column signature.", {}},
         {"vakaros", true, "timestamp,latitude,longitude,sog_kts,cog,hdg_true,heel,trim" + row, "ok",
          {"sog", "cog", "heading", "heel", "pitch"}},
+        {"vakaros without a compass", true, "timestamp,latitude,longitude,sog_kts,cog,heel,trim,Tack" + row, "ok",
+         {"sog", "cog", "heel", "pitch", "tack"}},
         {"vakaros cog_true", true, "timestamp,latitude,longitude,sog_kts,cog_true,hdg_true,heel,trim" + row,
          "CSV is not Vakaros CSV: missing Vakaros column signature.", {}},
         {"vakaros semicolons", true, "timestamp;latitude;longitude;sog_kts;cog;hdg_true;heel;trim" + row,

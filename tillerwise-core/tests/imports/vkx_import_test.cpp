@@ -54,9 +54,10 @@ TEST(VkxImport, TeamAndBoatFromFileName) {
         std::optional<int64_t> boat;
     };
     const Case cases[] = {
-        {"Team Blue-12.vkx", "Team Blue", 12}, {"A-B-7.vkx", "A", 7}, {"Log.vkx", "Log", std::nullopt},
-        {"/x/-9.vkx", "-9", 9},                {"Crew- x.vkx", "Crew", std::nullopt}, {"", "Boat", std::nullopt},
-        {"S-+3.vkx", "S", 3},
+        {"Team Blue-12.vkx", "Team Blue", 12}, {"A-B-7.vkx", "A", std::nullopt}, {"Log.vkx", "Log", std::nullopt},
+        {"/x/-9.vkx", "", std::nullopt},       {"Crew- x.vkx", "Crew", std::nullopt}, {"", "Boat", std::nullopt},
+        {"S-+3.vkx", "S", 3},                  {"2025-06-23.vkx", "", std::nullopt}, {"Falcon-1234.vkx", "Falcon", std::nullopt},
+        {"garmin-edge-800.vkx", "garmin", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

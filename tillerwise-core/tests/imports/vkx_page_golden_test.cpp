@@ -69,6 +69,15 @@ std::vector<std::pair<std::string, VkxWriter>> fixtures() {
     race.timer(T0 + 40'000, 3).timer(T0 + 20'000, 3).timer(T0 + 59'000, 4);
     out.emplace_back("racesense", race);
 
+    // Starts whose nearest pings tie in time (the earlier ping in the file wins), lie at (0, 0)
+    // or come after the feed; pings written out of time order.
+    VkxWriter starts;
+    for (int s = 0; s < 60; ++s) starts.position(T0 + 1000 * s, 50.0 + s * 1e-5, 8.0, 3.0f, 0.2f);
+    starts.ping(T0 + 31'000, 0, 50.01f, 8.01f).racesense_feed(T0, 60, 50.0f, 8.0f, 50.002f, 8.003f);
+    starts.ping(T0 + 45'200, 0, 0.0f, 0.0f).ping(T0 + 10'400, 0, 50.02f, 8.02f);
+    for (const uint64_t start : {10'450, 30'500, 45'300, 20'000, 70'000}) starts.timer(T0 + start, 3);
+    out.emplace_back("many_starts", starts);
+
     VkxWriter unknown;
     for (int s = 0; s < 5; ++s) unknown.position(T0 + 1000 * s, -33.8 - s * 1e-5, 151.2, 1.0f, 6.0f);
     unknown.raw({13, 1, 2, 3});

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,35 @@ TEST(VkxStartEvents, RaceSenseStartWithoutValidNearestPingIsSkipped) {
     EXPECT_EQ(start_events_text(*log.start_events.find("defaultStartSet")), "null");
     EXPECT_EQ(log.race_start_time, kStartEventsT0 + 200'400);
     EXPECT_FALSE(log.port_start_lat);
+}
+
+TEST(VkxStartEvents, NearestPingsOfManyStarts) {
+    VkxWriter w = start_events_boat(600);
+    // A pin ping at 301 s written before the feed: for a start at 300.5 s it ties with the feed's
+    // ping at 300 s and comes first in the file.
+    w.ping(kStartEventsT0 + 301'000, 0, 50.01f, 8.01f);
+    w.racesense_feed(kStartEventsT0, 600, 50.0f, 8.0f, 50.002f, 8.003f);
+    // Written after the feed, out of time order: a pin ping at (0, 0) nearest to the start at
+    // 450.3 s, which is then skipped, and one at 100.4 s nearest to the start at 100.45 s.
+    w.ping(kStartEventsT0 + 450'200, 0, 0.0f, 0.0f).ping(kStartEventsT0 + 100'400, 0, 50.02f, 8.02f);
+    for (const uint64_t start : {100'450, 300'500, 450'300, 200'000, 700'000}) w.timer(kStartEventsT0 + start, 3);
+    const VkxDecodedLog log = start_events_decode(w);
+    EXPECT_EQ(start_events_stat(log, "raceSenseSets"), "4");
+    EXPECT_EQ(start_events_stat(log, "ignoredStartTimeEvents"), "1");
+    std::string chosen;
+    for (const json::Value& set : log.start_events.find("raceSense")->as_array()) {
+        const auto at = [&](std::string_view side) {
+            const json::Value& end = *set.find(side);
+            char lat[16];
+            std::snprintf(lat, sizeof lat, "%.3f", end.find("lat")->to_double());
+            return std::to_string(end.find("ts")->as_unsigned() - kStartEventsT0) + "@" + lat;
+        };
+        chosen += std::to_string(set.find("startTime")->as_unsigned() - kStartEventsT0) + ": " + at("port") + " " +
+                  at("stbd") + "; ";
+    }
+    EXPECT_EQ(chosen,
+              "100450: 100400@50.020 100000@50.002; 200000: 200000@50.000 200000@50.002; "
+              "300500: 301000@50.010 300000@50.002; 700000: 599000@50.000 599000@50.002; ");
 }
 
 TEST(VkxStartEvents, ManualPingsAndCompatibilitySet) {

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
+#include <map>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -141,6 +143,78 @@ TEST(LegCalculationRealLogs, TwoTrainingDaysShareNoEpisode) {
     EXPECT_EQ(result->column_sources_unchanged_log_ids,
               (std::vector<std::string>{"irene-2013-training", "irene-2014-06-11"}));
     EXPECT_FALSE(result->mutation_batch.has_value());
+}
+
+// The legs of a multi-log session with shared-day legs off and on: the SailGP boats of a race day
+// keep their feed's legs (they never take part in a shared day); the keelboat logs of three days
+// get their physical legs, none shared; two keelboats sailing the same water together (the 2014
+// log and a copy of it 30 m to the east and 20 s later) get the legs they sailed together, one
+// episode for both instead of one leg list each.
+TEST(LegCalculationRealLogs, SharedDayLegsOfAMultiLogSession) {
+    const auto legs_of = [](CoreSession& session, double wind, bool shared) {
+        WindRecomputeRequest wind_request;
+        for (const ResidentLeanLog& log : session.logs()) wind_request.log_handles.push_back(log.log_handle);
+        wind_request.wind_deg = wind;
+        EXPECT_TRUE(recompute_wind(session, wind_request));
+        LegCalculationRequest request = day_request(wind);
+        request.shared_day_legs = shared;
+        auto result = calculate_legs(session, request);
+        EXPECT_TRUE(result) << result.error().front().message;
+        std::map<std::string, LegCalculationLogOutput> out;
+        if (result) {
+            for (LegCalculationLogOutput& o : result->outputs) out[o.log_id] = std::move(o);
+        }
+        return out;
+    };
+
+    CoreSession race_day = testing::restore(portable_state::CoreStateSnapshot{});
+    for (const char* team : {"USA", "ITA", "CAN"}) {
+        const std::string csv = testing::read_real_log_text(std::string("sailgp/") + team + ".csv");
+        if (csv.empty()) GTEST_SKIP() << "TW_REAL_LOGS without sailgp/";
+        ASSERT_TRUE(testing::attach_real_log_to(race_day, "sailgp-csv", csv, std::string(team) + ".csv", team));
+    }
+    const auto feed = legs_of(race_day, 63, false);
+    const auto shared = legs_of(race_day, 63, true);
+    ASSERT_EQ(feed.size(), 3u);
+    for (const auto& [id, o] : feed) {
+        std::cout << id << ": " << o.source_mode << ", " << o.leg_count << " legs either way\n";
+        ASSERT_TRUE(shared.contains(id));
+        EXPECT_EQ(shared.at(id).source_mode, o.source_mode) << id;
+        EXPECT_EQ(shared.at(id).legs, o.legs) << id;
+    }
+    EXPECT_FALSE(race_day.shared_day_legs().last_result && !race_day.shared_day_legs().last_result->episodes.empty());
+
+    // The three keelboat logs, three days: each its own legs, none shared.
+    auto days = attach_real_logs({"irene-2008-06-18-race.nmea", "irene-2013-training.nmea", "irene-2014-06-11.nmea"});
+    ASSERT_TRUE(days) << days.error();
+    const auto per_log = legs_of(*days, raw_wind("irene-2014-06-11.nmea"), false);
+    const auto per_day = legs_of(*days, raw_wind("irene-2014-06-11.nmea"), true);
+    for (const auto& [id, o] : per_log) {
+        std::cout << id << ": " << o.source_mode << " " << o.leg_count << " legs, shared day " << per_day.at(id).leg_count
+                  << " legs\n";
+        EXPECT_EQ(per_day.at(id).source_mode, "shared_day") << id;
+    }
+    for (const DayEpisode& e : days->shared_day_legs().last_result->episodes) EXPECT_EQ(e.participant_count, 1u) << e.id;
+
+    const std::string raw = testing::read_real_log_text("sailing-nmea/irene-2014-06-11.nmea");
+    if (raw.empty()) GTEST_SKIP() << "TW_REAL_LOGS without the 2014 log";
+    CoreSession pair = testing::restore(portable_state::CoreStateSnapshot{});
+    ASSERT_TRUE(testing::attach_real_nmea_to(pair, raw, "irene-2014-06-11.nmea", "irene"));
+    ASSERT_TRUE(testing::attach_real_nmea_to(pair, testing::shifted_real_nmea(raw, 30.0, 20), "irene-copy.nmea", "copy"));
+    const double wind = raw_wind("irene-2014-06-11.nmea");
+    const auto alone = legs_of(pair, wind, false);
+    const auto together = legs_of(pair, wind, true);
+    for (const char* id : {"irene", "copy"}) {
+        std::cout << id << ": " << alone.at(id).source_mode << " " << alone.at(id).leg_count << " legs, shared day "
+                  << together.at(id).leg_count << " legs\n";
+        EXPECT_EQ(together.at(id).source_mode, "shared_day");
+    }
+    const SharedDayLegs& day = *pair.shared_day_legs().last_result;
+    std::size_t both = 0, solo = 0;
+    for (const DayEpisode& e : day.episodes) (e.participant_count == 2 ? both : solo) += 1;
+    std::cout << "episodes: " << both << " sailed by both boats, " << solo << " by one\n";
+    EXPECT_GT(both, 0u);
+    EXPECT_GT(both, solo) << "the two boats sailed most legs together";
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST(SelectionFilterKey, DefaultTextAndItsParts) {
     s.value_filters = {{5, std::nullopt, "sog", "above"}, {1, 2.5, "bsp", "between"}};
     const std::string with = selection_filter_key(r, s, true);
     const std::string without = selection_filter_key(r, s, false);
-    EXPECT_EQ(with.substr(with.find("|vf:")), "|vf:sog:above:5:,bsp:between:1:2.5|cp:cluster_radius:global:25.00");
+    EXPECT_EQ(with.substr(with.find("|vf:")), "|vf:sog:above:5:,bsp:between:1:2.5|cp:top_percentage:boat:25.00");
     EXPECT_EQ(without.substr(without.find("|cp:")), "|cp:off");
     EXPECT_EQ(with.substr(0, with.find("|cp:")), without.substr(0, without.find("|cp:")));
 

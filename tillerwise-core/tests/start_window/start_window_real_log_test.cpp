@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
 #include <numbers>
 
 namespace tillerwise::core::session {
@@ -66,7 +68,7 @@ TEST(StartWindowRealLog, LineTwoHundredMetresAhead) {
 
     // The line: 200 m ahead along the course, 200 m long, port end on the left.
     const auto [lat_scale, lon_scale] = start_window::metres_per_degree_at(gun_lat);
-    auto geo = [&](double east, double north) {
+    auto geo = [&, lat_scale = lat_scale, lon_scale = lon_scale](double east, double north) {
         return std::pair<double, double>{gun_lat + north / lat_scale, gun_lon + east / lon_scale};
     };
     const double fx = std::sin(gun_cog * kDeg), fy = std::cos(gun_cog * kDeg);
@@ -88,7 +90,9 @@ TEST(StartWindowRealLog, LineTwoHundredMetresAhead) {
     // Hand computation in the payload's frame.
     const double olat = p.reference->origin.lat, olon = p.reference->origin.lon;
     const auto [flat, flon] = start_window::metres_per_degree_at(olat);
-    auto local = [&](double lat, double lon) { return std::pair<double, double>{(lon - olon) * flon, (lat - olat) * flat}; };
+    auto local = [&, flat = flat, flon = flon](double lat, double lon) {
+        return std::pair<double, double>{(lon - olon) * flon, (lat - olat) * flat};
+    };
     const auto [px, py] = local(p.reference->port.lat, p.reference->port.lon);
     const auto [sx, sy] = local(p.reference->starboard.lat, p.reference->starboard.lon);
     const double len = std::hypot(px - sx, py - sy);
@@ -96,7 +100,7 @@ TEST(StartWindowRealLog, LineTwoHundredMetresAhead) {
     auto resolved = sailing_class::resolve_sailing_class(log.metadata.sailing_class, log.metadata.gps_device_offset_from_bow_m, false);
     ASSERT_TRUE(resolved);
     // The smallest signed distance of the hull's vertices, turned to `angle` at (lat, lon).
-    auto hull_distance = [&](double lat, double lon, double angle) {
+    auto hull_distance = [&, sx = sx, sy = sy](double lat, double lon, double angle) {
         const auto [x, y] = local(lat, lon);
         const double ca = std::cos(angle * kDeg), sa = std::sin(angle * kDeg);
         double best = INFINITY;
@@ -143,6 +147,105 @@ TEST(StartWindowRealLog, LineTwoHundredMetresAhead) {
     const double normal = start_window::reduce_degrees(std::atan2(px - sx, py - sy) / kDeg + 90.0);
     EXPECT_NEAR(*row.vmg_at_gun, gun_sog * std::cos(start_window::wrap_degrees(gun_cog - normal) * kDeg), 1e-6);
     EXPECT_NEAR(*row.vmg_at_gun, gun_sog, 1e-3);
+}
+
+// The three SailGP boats of a race day (CAN holds only its pre-starts): for each race a start
+// line through the points where USA and ITA began their first leg, and its gun (the whole minute
+// before). With any race's line and any race's gun, every line time lies within the start of
+// that gun, the rows of the race that holds it; with a race's own line and gun the boats' line
+// times are the few seconds after the gun at which they began the race.
+TEST(StartWindowRealLog, SailGpLineTimesOfEachRacesOwnStart) {
+    CoreSession s = testing::restore(portable_state::CoreStateSnapshot{});
+    for (const char* team : {"USA", "ITA", "CAN"}) {
+        const std::string csv = testing::read_real_log_text(std::string("sailgp/") + team + ".csv");
+        ASSERT_FALSE(csv.empty()) << "the SailGP logs of sailgp/ under TW_REAL_LOGS";
+        auto handle = testing::attach_real_log_to(s, "sailgp-csv", csv, std::string(team) + ".csv", team);
+        ASSERT_TRUE(handle) << team << ": " << handle.error();
+    }
+    ASSERT_TRUE(s.ensure_metric_keys_hydrated({"ts", "lat", "lon", "heading_deg", "trk_race_num_unk", "trk_leg_num_unk"}));
+
+    struct Start {
+        double time = INFINITY, lat = 0, lon = 0, heading = 0;
+    };
+    struct Race {
+        double gun = INFINITY;
+        std::map<std::string, std::pair<double, double>> span_by_log;  // first and last time of its rows
+        std::map<std::string, Start> start_by_log;                      // where each boat began leg 1
+    };
+    std::map<int64_t, Race> races;
+    for (const ResidentLeanLog& log : s.logs()) {
+        const ResidentMetricColumn* c[6] = {log.metric_by_key("ts"), log.metric_by_key("lat"), log.metric_by_key("lon"),
+                                            log.metric_by_key("heading_deg"), log.metric_by_key("trk_race_num_unk"),
+                                            log.metric_by_key("trk_leg_num_unk")};
+        for (const ResidentMetricColumn* col : c) ASSERT_NE(col, nullptr) << log.log_id;
+        for (uint64_t r = 0; r < log.length; ++r) {
+            const auto t = c[0]->has_finite_value_at(r), n = c[4]->has_finite_value_at(r), leg = c[5]->has_finite_value_at(r);
+            if (!t || !n) continue;
+            Race& race = races[std::llround(*n)];
+            auto [span, added] = race.span_by_log.try_emplace(log.log_id, *t, *t);
+            span->second.first = std::min(span->second.first, *t);
+            span->second.second = std::max(span->second.second, *t);
+            Start& start = race.start_by_log[log.log_id];
+            if (leg && *leg >= 1 && *t < start.time) {
+                start = {*t, *c[1]->has_finite_value_at(r), *c[2]->has_finite_value_at(r),
+                         c[3]->has_finite_value_at(r).value_or(0)};
+                race.gun = std::min(race.gun, std::floor(*t / 60000.0) * 60000.0);
+            }
+        }
+    }
+    ASSERT_EQ(races.size(), 3u);
+    EXPECT_EQ(races.begin()->second.gun, 1737256080000.0) << "the first race starts at 16:08:00 local time";
+
+    // A race's line: through the two boats' starts, 50 m longer at each end, the port end on the
+    // left of a boat that starts.
+    const auto line_of = [](const Race& race) {
+        const Start& a = race.start_by_log.at("USA");
+        const Start& b = race.start_by_log.at("ITA");
+        const auto scales = start_window::metres_per_degree_at(a.lat);
+        const double lat_scale = scales.first, lon_scale = scales.second;
+        const double ex = (b.lon - a.lon) * lon_scale, ey = (b.lat - a.lat) * lat_scale, len = std::hypot(ex, ey);
+        const double ux = ex / len, uy = ey / len;
+        const auto point = [&, lat_scale = lat_scale, lon_scale = lon_scale](double along) {
+            return std::pair<double, double>{a.lat + along * uy / lat_scale, a.lon + along * ux / lon_scale};
+        };
+        const std::pair<double, double> ends[2] = {point(-50), point(len + 50)};
+        // ITA's end lies to the left of USA's heading when the heading turns anticlockwise onto it.
+        const double hx = std::sin(a.heading * kDeg), hy = std::cos(a.heading * kDeg);
+        const bool ita_left = hx * uy - hy * ux > 0;
+        return ita_left ? std::pair{ends[1], ends[0]} : std::pair{ends[0], ends[1]};
+    };
+
+    for (const auto& [line_race, with_line] : races) {
+        const auto [port, starboard] = line_of(with_line);
+        testing::select_start_line(s, port, starboard, std::nullopt);
+        for (const auto& [gun_race, race] : races) {
+            SCOPED_TRACE("line of race " + std::to_string(line_race) + ", gun of race " + std::to_string(gun_race));
+            StartWindowRequest request;
+            request.contract_name = "TillerwiseStartWindowRequest";
+            request.contract_version = 1;
+            request.wind_angle_deg = 63;
+            request.fallback_start_time_ms = race.gun;
+            auto result = prepare_start_window_payload(s, request);
+            ASSERT_TRUE(result) << result.error().front().message;
+            ASSERT_EQ(result->payload.status, "ready");
+            for (const StartWindowRow& row : result->payload.rows) {
+                if (!row.line_time_sec) continue;
+                const double crossing = race.gun + *row.line_time_sec * 1000.0;
+                const auto& [first, last] = race.span_by_log.at(row.log_id);
+                EXPECT_GE(crossing, first) << row.log_id << " line time " << *row.line_time_sec;
+                EXPECT_LE(crossing, last) << row.log_id << " line time " << *row.line_time_sec;
+            }
+            if (line_race != gun_race) continue;
+            for (const char* team : {"USA", "ITA"}) {
+                const auto row = std::find_if(result->payload.rows.begin(), result->payload.rows.end(),
+                                              [&](const StartWindowRow& r) { return r.log_id == team; });
+                ASSERT_NE(row, result->payload.rows.end()) << team;
+                ASSERT_TRUE(row->line_time_sec) << team;
+                const double began = (race.start_by_log.at(team).time - race.gun) / 1000.0;
+                EXPECT_NEAR(*row->line_time_sec, began, 3.0) << team;
+            }
+        }
+    }
 }
 
 }  // namespace

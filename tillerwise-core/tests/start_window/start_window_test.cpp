@@ -195,7 +195,7 @@ TEST(StartWindowPackTest, DecimationRunsAcrossSeries) {
     EXPECT_EQ(series[1].path, (StartPackedRange{3, 2}));
     EXPECT_EQ(series[1].hull_polygons, (std::vector<StartPackedRange>{{5, 3}}));
     ASSERT_EQ(packed.size(), 8u * 8u);
-    auto x_at = [&](std::size_t point) {
+    auto x_at = [&packed = packed](std::size_t point) {
         uint32_t bits = 0;
         for (int i = 0; i < 4; ++i) bits |= uint32_t(packed[point * 8 + i]) << (8 * i);
         return std::bit_cast<float>(bits);

@@ -122,6 +122,15 @@ TEST(StartLineGeometry, CrossingChoice) {
     const auto back = find_start_line_crossing(behind, behind[10], projection, line, {}, "device", 0);
     ASSERT_TRUE(back);
     EXPECT_LT(back->time_ms, 0);
+    // Only crossings of this start count: the earlier one lies outside a span that begins at
+    // -2 s, so none is left; a span that holds it keeps it.
+    EXPECT_FALSE(find_start_line_crossing(behind, behind[10], projection, line, {}, "device", 0, {-2000, 60000}));
+    EXPECT_EQ(find_start_line_crossing(behind, behind[10], projection, line, {}, "device", 0, {-9000, 0})->time_ms,
+              back->time_ms);
+    // Crossed 3 s before the gun: with a span from the gun on, the re-crossing at 6.7 s.
+    const auto later = find_start_line_crossing(samples, gun, projection, line, {}, "device", 0, {0, 60000});
+    ASSERT_TRUE(later);
+    EXPECT_GT(later->time_ms, 6000);
 
     // On the line at the gun: the gun itself.
     const auto on = find_start_line_crossing(samples, sample(500, 0), projection, line, {}, "device", 500);

@@ -290,7 +290,7 @@ TEST(TuningScan, InterruptionsSplitTheRunAndAreCounted) {
 TEST(TuningScan, SpeedToleranceAndRaceScope) {
     // 7.9 kn five seconds after 6.9 kn is within tolerance, 8.0 accelerates, 5.8 slows down.
     for (auto [after, reason] : {std::pair{7.9, ""}, std::pair{8.0, "acceleration"}, std::pair{5.8, "slowdown"}}) {
-        auto edit = [after](Row& r) { r.sog = r.sec >= 300 ? after : 6.9; };
+        auto edit = [after = after](Row& r) { r.sog = r.sec >= 300 ? after : 6.9; };
         CoreSession s = boats_session({straight_boat("a", 0, 400, edit), straight_boat("b", 20, 400, edit)});
         const auto counts = interruptions(detect(s, detection_request()));
         if (std::string(reason).empty()) {

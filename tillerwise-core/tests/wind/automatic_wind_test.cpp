@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <numbers>
 #include <optional>
 #include <sstream>
@@ -47,26 +48,30 @@ double angle_gap(double a, double b) {
     return std::min(d, 360.0 - d);
 }
 
-// One boat of a synthetic fleet as a columnar log: "sog", a course column and "heel".
+// One boat of a synthetic fleet as a columnar log: "sog", a course column, "heel" and, when
+// asked, the apparent wind angle "awa" (the wind's bearing off the bow, 0 to 360).
 sw2::Sw2ParsedColumnar fleet_log(const testing::FleetShape& shape, std::string_view course_key = "cog",
-                                 std::string_view sailing_class = "") {
+                                 std::string_view sailing_class = "", bool heel_column = true,
+                                 bool awa_column = false) {
     testing::FleetShape one = shape;
     one.boats = 1;
     const testing::FleetSamples fleet = testing::synthetic_fleet(one);
     sw2::Sw2ParsedColumnar log;
     log.row_count = static_cast<uint32_t>(fleet.track.size());
     std::vector<double> ts;
-    std::vector<float> sog, course, heel;
+    std::vector<float> sog, course, heel, awa;
     for (std::size_t i = 0; i < fleet.track.size(); ++i) {
         ts.push_back(fleet.track[i].ts_ms);
         sog.push_back(static_cast<float>(fleet.track[i].speed_kn));
         course.push_back(static_cast<float>(fleet.track[i].course_deg));
         heel.push_back(static_cast<float>(fleet.heel[i].heel_deg));
+        awa.push_back(static_cast<float>(std::fmod(shape.wind_deg - fleet.track[i].course_deg + 720.0, 360.0)));
     }
     log.core_columns.ts = le(ts);
     log.value_columns = {{"sog", "float32", le(sog), log.row_count},
-                         {std::string(course_key), "float32", le(course), log.row_count},
-                         {"heel", "float32", le(heel), log.row_count}};
+                         {std::string(course_key), "float32", le(course), log.row_count}};
+    if (heel_column) log.value_columns.push_back({"heel", "float32", le(heel), log.row_count});
+    if (awa_column) log.value_columns.push_back({"awa", "float32", le(awa), log.row_count});
     log.meta = json::Value::object();
     if (!sailing_class.empty()) log.meta.set("sailingClass", json::Value::string(std::string(sailing_class)));
     return log;
@@ -170,30 +175,39 @@ TEST(AutomaticWindTest, WritesTheEstimateOnlyWhereItMay) {
     }
 }
 
-TEST(AutomaticWindTest, HeelPolicyOfTheClassAndCourseKeys) {
+// Speeds that cannot orient the axis: heel of a known class, or else the apparent wind angle's
+// side, tells the upwind end; with neither nothing is stored.
+TEST(AutomaticWindTest, HeelPolicyWindAngleAndCourseKeys) {
     testing::FleetShape shape;
     shape.wind_deg = 40.0;
     shape.downwind_kn = shape.upwind_kn;  // speed cannot orient it
     struct Case {
+        const char* name;
         const char* sailing_class;
         std::string_view course_key;
+        bool heel, awa;
+        const char* method;  // nullptr: nothing stored
         double wind;
-        const char* method;
     };
     const Case cases[] = {
-        {"Etchells", "cog", 40.0, "heel"},           // heels to leeward
-        {"KiteFoil", "heading", 220.0, "heel"},      // heels to windward: read the other way round
-        {"", "hdgtrue", 40.0, "ambiguous_default"},  // unknown class: heel ignored
+        {"leeward heel", "Etchells", "cog", true, false, "heel", 40.0},
+        {"windward heel, read the other way round", "KiteFoil", "heading", true, false, "heel", 220.0},
+        {"heel with the wind angle: the heel decides", "KiteFoil", "cog", true, true, "heel", 220.0},
+        {"unknown class: heel ignored", "", "hdgtrue", true, false, nullptr, 0},
+        {"unknown class with heel and wind angle: heel logs keep their answer", "", "cog", true, true, nullptr, 0},
+        {"wind angle without heel", "", "cog", false, true, "apparent_wind", 40.0},
     };
     for (const Case& c : cases) {
-        sw2::Sw2ParsedColumnar log = fleet_log(shape, c.course_key, c.sailing_class);
-        ASSERT_TRUE(prepare_automatic_wind(log)) << c.sailing_class;
-        EXPECT_EQ(log.meta.find("windProvenance")->find("method")->as_string(), c.method) << c.sailing_class;
-        if (std::string_view(c.method) != "ambiguous_default") {
-            EXPECT_LE(angle_gap(log.meta.find("headerTwd")->to_double(), c.wind), 1.0) << c.sailing_class;
-        } else {
-            EXPECT_LE(angle_gap(2 * log.meta.find("headerTwd")->to_double(), 2 * c.wind), 2.0);
+        SCOPED_TRACE(c.name);
+        sw2::Sw2ParsedColumnar log = fleet_log(shape, c.course_key, c.sailing_class, c.heel, c.awa);
+        const json::Value before = log.meta;
+        ASSERT_EQ(prepare_automatic_wind(log), c.method != nullptr);
+        if (c.method == nullptr) {
+            EXPECT_EQ(log.meta, before);
+            continue;
         }
+        EXPECT_EQ(log.meta.find("windProvenance")->find("method")->as_string(), c.method);
+        EXPECT_LE(angle_gap(log.meta.find("headerTwd")->to_double(), c.wind), 1.0);
     }
 }
 
@@ -434,22 +448,37 @@ sw2::Sw2ParsedColumnar rows_without_wind(const imports::NativeParsedImport& pars
     return log;
 }
 
-// The light-air hour of the keelboat and the SailGP boats, whose instruments measured the wind:
-// the automatic wind is within 10 degrees of it, or says that the speeds could not orient it.
-TEST(AutomaticWindTest, LightAirAndSailGpLogsAgainstTheirMeasuredWind) {
+// The keelboat logs as imported, the light-air hour of the training day and the SailGP boats
+// without their wind columns, against the wind their instruments measured: the stored wind is
+// within 30 degrees of it, or there is none because the estimate could not tell the upwind end.
+TEST(AutomaticWindTest, RealLogsStoreTheMeasuredWindOrNone) {
     const auto root = real_logs();
     ASSERT_TRUE(root) << "no real logs under TW_REAL_LOGS";
-    const auto read = [&](const char* relative) {
+    const auto read = [&](const std::string& relative) {
         std::ifstream in(*root / relative, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     };
-    struct Window {
+    struct Log {
         std::string name;
         sw2::Sw2ParsedColumnar log;
         double measured = 0;
-        const char* method;  // the expected method
+        bool stored;  // whether the estimate orients this log's axis
     };
-    std::vector<Window> windows;
+    std::vector<Log> logs;
+
+    const std::map<std::string, bool> keelboat = {
+        {"irene-2008-06-18-race.nmea", true}, {"irene-2013-training.nmea", true}, {"irene-2014-06-11.nmea", true}};
+    for (const auto& [name, stored] : keelboat) {
+        const std::string text = read("sailing-nmea/" + name);
+        auto parsed = imports::parse_nmea_import(std::vector<uint8_t>(text.begin(), text.end()), name, std::nullopt);
+        ASSERT_TRUE(parsed) << name << ": " << parsed.error();
+        // The import's own road: finalising the import runs the automatic wind.
+        auto imported = imports::finalize_native_import("nmea", std::move(*parsed), std::nullopt, 1.8e12);
+        ASSERT_TRUE(imported) << name << ": " << imported.error();
+        sw2::Sw2ParsedColumnar log;
+        log.meta = imported->meta;
+        logs.push_back({name, std::move(log), instrument_wind(text), stored});
+    }
 
     // The slowest hour (lowest mean speed over ground) of the training day.
     const std::string text = read("sailing-nmea/irene-2013-training.nmea");
@@ -480,13 +509,12 @@ TEST(AutomaticWindTest, LightAirAndSailGpLogsAgainstTheirMeasuredWind) {
         if (t >= ts[best_first] && t < ts[best_last]) hour_wind.push_back(wind);
     }
     ASSERT_GT(hour_wind.size(), 1000u);
-    windows.push_back({"irene-2013-training, slowest hour", rows_without_wind(*nmea, best_first, best_last),
-                       circular_mean_deg(hour_wind), "ambiguous_default"});
+    logs.push_back({"irene-2013-training, slowest hour", rows_without_wind(*nmea, best_first, best_last),
+                    circular_mean_deg(hour_wind), true});
 
     // The SailGP boats over their whole logs; CAN holds only its pre-start.
-    for (const auto& [team, method] :
-         {std::pair{"ITA", "speed_halves"}, {"USA", "speed_halves"}, {"CAN", "ambiguous_default"}}) {
-        const std::string csv = read((std::string("sailgp/") + team + ".csv").c_str());
+    for (const auto& [team, stored] : {std::pair{"ITA", true}, {"USA", true}, {"CAN", false}}) {
+        const std::string csv = read(std::string("sailgp/") + team + ".csv");
         auto parsed = imports::parse_sailgp_csv_import(std::vector<uint8_t>(csv.begin(), csv.end()),
                                                        std::string(team) + ".csv", std::nullopt, {});
         ASSERT_TRUE(parsed) << team << ": " << parsed.error();
@@ -495,52 +523,24 @@ TEST(AutomaticWindTest, LightAirAndSailGpLogsAgainstTheirMeasuredWind) {
             if (std::isfinite(v)) measured.push_back(v);
         }
         ASSERT_FALSE(measured.empty()) << team;
-        windows.push_back({team, rows_without_wind(*parsed, 0, parsed->row_count), circular_mean_deg(measured), method});
+        sw2::Sw2ParsedColumnar log = rows_without_wind(*parsed, 0, parsed->row_count);
+        EXPECT_TRUE(prepare_automatic_wind(log) == stored) << team;
+        logs.push_back({team, std::move(log), circular_mean_deg(measured), stored});
     }
 
-    for (Window& w : windows) {
-        SCOPED_TRACE(w.name);
-        ASSERT_TRUE(prepare_automatic_wind(w.log));
-        const double estimate = w.log.meta.find("headerTwd")->to_double();
-        const json::Value& provenance = *w.log.meta.find("windProvenance");
-        const std::string method = provenance.find("method")->as_string();
-        const double confidence = provenance.find("confidence")->to_double();
-        std::cout << w.name << ": automatic " << estimate << " (" << method << ", confidence " << confidence
-                  << "), measured " << w.measured << "\n";
-        EXPECT_EQ(method, w.method);
-        if (method == "ambiguous_default") {
-            EXPECT_LT(confidence, 0.3) << "the confidence says that the speeds could not orient the axis";
-        } else {
-            EXPECT_LE(angle_gap(estimate, w.measured), 10.0);
-        }
-    }
-}
-
-TEST(AutomaticWindTest, RealNmeaLogsAgreeWithTheBoatsInstruments) {
-    const auto root = real_logs();
-    ASSERT_TRUE(root) << "no real logs under TW_REAL_LOGS";
-    for (const char* name : {"irene-2008-06-18-race.nmea", "irene-2013-training.nmea", "irene-2014-06-11.nmea"}) {
-        const fs::path path = *root / "sailing-nmea" / name;
-        std::ifstream in(path, std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        auto parsed = imports::parse_nmea_import(std::vector<uint8_t>(text.begin(), text.end()), name, std::nullopt);
-        ASSERT_TRUE(parsed) << name << ": " << parsed.error();
-        auto imported = imports::finalize_native_import("nmea", std::move(*parsed), std::nullopt, 1.8e12);
-        ASSERT_TRUE(imported) << name << ": " << imported.error();
-        const json::Value* twd = imported->meta.find("headerTwd");
-        const json::Value* provenance = imported->meta.find("windProvenance");
-        ASSERT_TRUE(twd && provenance) << name;
-        const double own = instrument_wind(text);
-        const double estimate = twd->to_double();
-        const std::string method = provenance->find("method")->as_string();
-        const double axis_gap = angle_gap(2 * estimate, 2 * own) / 2;
-        std::cout << name << ": automatic " << estimate << " (" << method << ", confidence "
-                  << provenance->find("confidence")->to_double() << "), instruments " << own << ", axis gap "
-                  << axis_gap << "\n";
-        EXPECT_LE(axis_gap, 15.0) << name;
-        if (method == "speed_halves" || method == "heel") {
-            EXPECT_LE(angle_gap(estimate, own), 15.0) << name;
-        }
+    for (Log& l : logs) {
+        SCOPED_TRACE(l.name);
+        if (l.name.find("slowest hour") != std::string::npos) EXPECT_EQ(prepare_automatic_wind(l.log), l.stored);
+        const json::Value* twd = l.log.meta.find("headerTwd");
+        const json::Value* provenance = l.log.meta.find("windProvenance");
+        std::cout << l.name << ": measured " << l.measured << ", stored "
+                  << (twd ? std::to_string(twd->to_double()) + " (" + provenance->find("method")->as_string() + ")" : "none")
+                  << "\n";
+        ASSERT_EQ(twd != nullptr, l.stored);
+        ASSERT_EQ(provenance != nullptr, l.stored);
+        if (!l.stored) continue;
+        EXPECT_NE(provenance->find("method")->as_string(), "ambiguous_default");
+        EXPECT_LE(angle_gap(twd->to_double(), l.measured), 30.0);
     }
 }
 

@@ -61,21 +61,6 @@ BoxplotMetricDescriptor boxplot_descriptor(const ValueDefinition& d, const std::
     return m;
 }
 
-// The circular mean of the angles in [0, 360), none when they cancel out.
-std::optional<double> boxplot_circular_mean(std::span<const double> angles) {
-    double s = 0, c = 0;
-    std::size_t n = 0;
-    for (double a : angles) {
-        if (!std::isfinite(a)) continue;
-        const double rad = normalize_angle_360(a) * std::numbers::pi / 180.0;
-        s += std::sin(rad);
-        c += std::cos(rad);
-        ++n;
-    }
-    if (n == 0 || !(std::hypot(s, c) / static_cast<double>(n) > 1e-12)) return std::nullopt;
-    return normalize_angle_360(std::atan2(s, c) * 180.0 / std::numbers::pi);
-}
-
 BoxplotMetricStatistics empty_boxplot_section(const std::string& metric_key, const std::string& display_key) {
     BoxplotMetricStatistics s;
     s.metric_key = metric_key;
@@ -178,7 +163,7 @@ BoxplotMetricStatistics boxplot_section(const BoxplotMetricDescriptor& metric, c
         s.average = mean;
         return s;
     }
-    const std::optional<double> circular = boxplot_circular_mean(record.values);
+    const std::optional<double> circular = circular_mean_deg(record.values);
     if (!circular) {
         warnings.push_back(SessionDiagnostic::warning_owned(
             "boxplot_circular_average_undefined",

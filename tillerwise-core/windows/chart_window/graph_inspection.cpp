@@ -7,6 +7,7 @@
 #include "model/metric_display.hpp"
 #include "model/metric_keys.hpp"
 #include "model/numeric_presentation.hpp"
+#include "model/reads/table_metric_aggregate.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -56,7 +57,7 @@ std::optional<InspectionMetricSeries> prepare_inspection_metric_series(const Cor
     }
 
     InspectionMetricSeries series;
-    series.circular = def.is_360_degrees;
+    series.circular = metric_is_circular(session, key);
     series.digits = def.digits_show;
     for (const RowRange& span : spans) {
         GraphPointSeries segment;
@@ -210,6 +211,34 @@ GraphInspectionCacheKey inspection_cache_key(const CoreSession& session, const G
 
 }  // namespace
 
+std::optional<GraphInspectionMetricSummary> inspection_metric_summary(const std::vector<GraphInspectionLogSample>& logs,
+                                                                      std::size_t metric, bool circular) {
+    std::vector<double> values;
+    for (const GraphInspectionLogSample& sample : logs) {
+        if (const std::optional<double>& v = sample.values[metric].value) values.push_back(*v);
+    }
+    if (values.size() < 2) return std::nullopt;
+    GraphInspectionMetricSummary out;
+    if (circular) {
+        // The mean on the circle; the ends of the smallest arc that holds every value.
+        const std::optional<double> mean = model::circular_mean_deg(values);
+        if (!mean) return std::nullopt;
+        std::vector<double> sorted = model::normalize_finite_angles(values);
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t before_gap = model::widest_circular_gap(sorted);
+        out.minimum = sorted[(before_gap + 1) % sorted.size()];
+        out.average = *mean;
+        out.maximum = sorted[before_gap];
+        return out;
+    }
+    out.minimum = *std::min_element(values.begin(), values.end());
+    out.maximum = *std::max_element(values.begin(), values.end());
+    double sum = 0;
+    for (const double v : values) sum += v;
+    out.average = sum / static_cast<double>(values.size());
+    return out;
+}
+
 Result<std::vector<std::string>, SessionDiagnostics> validate_graph_inspection_request(
     const GraphInspectionRequest& request) {
     SessionDiagnostics d;
@@ -350,10 +379,12 @@ Result<GraphInspectionResult, SessionDiagnostics> inspect_graph_times(CoreSessio
 
     std::vector<std::string> labels;
     std::vector<std::string> units;
+    std::vector<bool> circular_keys;
     for (const std::string& k : keys) {
         const portable_state::ValueDefinition& def = definition_or_default(session, k);
         labels.push_back(def.abbreviation);
         units.push_back(display_unit_label(def.units, request.speed_unit));
+        circular_keys.push_back(metric_is_circular(session, k));
     }
     const bool video = request.video_log_ids.has_value();
     const InspectionLogInputs* navigation = nullptr;
@@ -394,17 +425,10 @@ Result<GraphInspectionResult, SessionDiagnostics> inspect_graph_times(CoreSessio
             out.logs.push_back(std::move(sample));
         }
         for (std::size_t k = 0; k < keys.size(); ++k) {
-            std::size_t count = 0;
-            double lo = 0, hi = 0, sum = 0;
-            for (const auto& sample : out.logs) {
-                const auto& v = sample.values[k].value;
-                if (!v) continue;
-                lo = count == 0 ? *v : std::min(lo, *v);
-                hi = count == 0 ? *v : std::max(hi, *v);
-                sum += *v;
-                ++count;
+            if (auto summary = inspection_metric_summary(out.logs, k, circular_keys[k])) {
+                summary->metric_key = keys[k];
+                out.summaries.push_back(std::move(*summary));
             }
-            if (count >= 2) out.summaries.push_back({keys[k], lo, sum / static_cast<double>(count), hi});
         }
         if (navigation != nullptr) {
             const auto& times = navigation->valid_times;

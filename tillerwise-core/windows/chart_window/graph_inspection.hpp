@@ -147,6 +147,11 @@ std::optional<double> interpolated_value_at_time(const std::vector<GraphPointSer
                                                  double t);
 std::optional<double> held_value_at_time(const std::vector<GraphPointSeries>& segments,
                                          const std::vector<std::pair<double, double>>& time_ranges, double t);
+// The minimum, mean and maximum of one metric over the log samples of a time; none with fewer
+// than two values. A 360-degree metric takes the circular mean and the ends of the smallest arc
+// that holds its values (none when the values cancel out on the circle).
+std::optional<GraphInspectionMetricSummary> inspection_metric_summary(const std::vector<GraphInspectionLogSample>& logs,
+                                                                      std::size_t metric, bool circular);
 std::optional<GraphInspectionPosition> position_at_time(const std::vector<InspectionTrackSegment>& track, double t);
 
 }  // namespace tillerwise::core::windows

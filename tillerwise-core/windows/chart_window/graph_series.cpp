@@ -86,11 +86,13 @@ void flush_graph_series_run(GraphSeriesState& state, GraphPointSeries& run, uint
     run = GraphPointSeries();
 }
 
-void graph_pane_series(GraphSeriesState& state, const GraphWindowRequest& request, const ValidatedGraphRequest& v,
-                       GraphPaneDescriptor& pane, uint64_t pane_index, const portable_state::ValueDefinition& def,
-                       const std::vector<GraphLogInput>& inputs) {
+void graph_pane_series(GraphSeriesState& state, const CoreSession& session, const GraphWindowRequest& request,
+                       const ValidatedGraphRequest& v, GraphPaneDescriptor& pane, uint64_t pane_index,
+                       const portable_state::ValueDefinition& def, const std::vector<GraphLogInput>& inputs) {
     const double factor = speed_display_factor(def.units, v.speed_unit).value_or(1.0);
     const double window = request.smoothing.window_seconds;
+    // Compass directions smooth on the circle: 359 and 1 average to 0, not 180.
+    const bool circular = pane.is_bearing || metric_is_circular(session, pane.metric_key);
     for (uint64_t j = 0; j < inputs.size(); ++j) {
         const GraphLogInput& in = inputs[j];
         std::string resolved = resolve_metric_variant_column(*in.log, pane.metric_key, def.point_mode);
@@ -139,12 +141,12 @@ void graph_pane_series(GraphSeriesState& state, const GraphWindowRequest& reques
                     }
                 }
                 if (!time || !shown) {
-                    flush_graph_series_run(state, run, pane_index, j, window, pane.is_bearing);
+                    flush_graph_series_run(state, run, pane_index, j, window, circular);
                     previous.reset();
                     continue;
                 }
                 if (previous && (*time <= *previous || *time - *previous > kGraphMaxGapMs)) {
-                    flush_graph_series_run(state, run, pane_index, j, window, pane.is_bearing);
+                    flush_graph_series_run(state, run, pane_index, j, window, circular);
                 }
                 run.emplace_back(*time, *shown);
                 ++state.source_points;
@@ -152,7 +154,7 @@ void graph_pane_series(GraphSeriesState& state, const GraphWindowRequest& reques
                 state.time_max = std::max(state.time_max, *time);
                 previous = *time;
             }
-            flush_graph_series_run(state, run, pane_index, j, window, pane.is_bearing);
+            flush_graph_series_run(state, run, pane_index, j, window, circular);
         }
     }
 }
@@ -247,7 +249,7 @@ Result<GraphWindowResult, SessionDiagnostics> prepare_graph_window_payload(CoreS
     GraphSeriesState state;
     state.extents.resize(p.panes.size());
     for (uint64_t k = 0; k < p.panes.size(); ++k) {
-        graph_pane_series(state, request, v, p.panes[k], k, *definitions[k], inputs);
+        graph_pane_series(state, session, request, v, p.panes[k], k, *definitions[k], inputs);
     }
 
     std::vector<std::optional<CircularAxisRange>> circular(p.panes.size());

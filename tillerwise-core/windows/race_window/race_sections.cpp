@@ -1,6 +1,7 @@
 #include "windows/race_window/race_sections.hpp"
 
 #include "model/column_helpers.hpp"
+#include "model/graph_window.hpp"
 #include "model/reads/table_metric_aggregate.hpp"
 #include "selection/number_text.hpp"
 #include "text/ascii.hpp"
@@ -378,7 +379,7 @@ std::optional<double> metric_value_over_span(const CoreSession& session, const R
     const std::vector<RowRange> rows{{span.start_row, span.end_row + 1}};
     const model::MetricAggregateOutcome outcome = model::aggregate_metric_values(
         model::AggregateValueSource::of_column(*column, log.metric_by_key("ts")), rows, log.length,
-        MetricAggregateMode::avg, std::nullopt, def.absolute, def.is_360_degrees);
+        MetricAggregateMode::avg, std::nullopt, def.absolute, metric_is_circular(session, key));
     if (!outcome.value || !std::isfinite(*outcome.value)) return std::nullopt;
     const MetricDisplayContext context = prepare_metric_display_context(
         log, key, def, speed_unit_name(settings.speed_unit), settings.bearing_reference);

@@ -125,7 +125,8 @@ Result<PreparedStartWindowPayload, SessionDiagnostics> prepare_start_window_payl
 
     const std::string value_key = text::trimmed_lower_ascii(request.value_metric_key);
     if (auto hydrated = hydrate_window_metric_keys(
-            session, {"ts", "lat", "lon", "sog", "cog", "heading", "dtl", "swd", "declination_deg", "declination", value_key});
+            session, {"ts", "lat", "lon", "sog", "cog", "heading", "dtl", "swd", "declination_deg", "declination", value_key,
+                      "sailgp_race", "race", "trk_race_num_unk", "trk_race_num"});
         !hydrated) {
         return Err{std::move(hydrated).error()};
     }
@@ -259,8 +260,9 @@ Result<PreparedStartWindowPayload, SessionDiagnostics> prepare_start_window_payl
             if (!std::isfinite(row.line_dist_at_gun)) continue;
         }
 
-        const std::optional<start_window::StartLineCrossing> crossing = start_window::find_start_line_crossing(
-            samples, gun, frame.projection, frame.line, c.hulls, row.distance_basis, gun_ms);
+        const std::optional<start_window::StartLineCrossing> crossing =
+            start_window::find_start_line_crossing(samples, gun, frame.projection, frame.line, c.hulls, row.distance_basis,
+                                                   gun_ms, start_window::start_crossing_span(log, *ts, gun_ms));
         if (crossing) row.line_time_sec = (crossing->time_ms - gun_ms) / 1000.0;
         const LocalPoint q = crossing ? frame.projection.local(crossing->lat, crossing->lon) : gun_point;
         double t = line_length_sq > 0 ? ((q.x - P.x) * (S.x - P.x) + (q.y - P.y) * (S.y - P.y)) / line_length_sq : 0.0;

@@ -4,7 +4,7 @@
 // download. A log whose saved copy cannot be found is reported and stays selected; entry names
 // that are not plain file names are refused before anything is written.
 
-import { BROWSER_CACHE_UNAVAILABLE, validateCacheEntryName } from '../browser-log-cache-group.mjs';
+import { BROWSER_CACHE_UNAVAILABLE, validateCacheEntryName } from '../persistence/browser-log-cache-group.mjs';
 import { listKeyOf } from './library-catalog-records.mjs';
 
 export const SAVED_COPY_MISSING = 'saved copy missing';

@@ -2,14 +2,14 @@
 // catalogue and the session, the "Edit Open Logs" dialog, the time shift and the edit runtime.
 
 import { createBoatIdentityPrefs } from './boat-identity-prefs.mjs';
-import { createLogMetadataRuntime } from '../session/log-metadata-runtime.mjs';
-import { createLogTimeOffsetRuntime } from '../session/log-time-offset-runtime.js';
-import { normalizeEventName, normalizeRaceType, normalizeTimeZoneName } from '../../imports/core/import-normalization-runtime.js';
+import { createLogMetadataRuntime } from '../../services/session/log-metadata-runtime.mjs';
+import { createLogTimeOffsetRuntime } from '../../services/mutations/log-time-offset-runtime.js';
+import { normalizeEventName, normalizeRaceType, normalizeTimeZoneName } from '../../shared/import-normalization-runtime.js';
 import { loadSailingClassSpecs } from '../../shared/sailing-class-specs.js';
 import { createLeanTimezoneAnchorUtils, ensureTimezoneLookupService } from '../../runtime/log-timezone-runtime.js';
 import { createLogAlignDialog } from './log-align-dialog.mjs';
 import { createLogMergeDialog } from './log-merge-dialog.mjs';
-import { buildBatchRequest, matchBatchResults } from '../integrity/log-integrity-results.js';
+import { buildBatchRequest, matchBatchResults } from '../../services/integrity/log-integrity-results.js';
 import { repairFromPositions } from './gps-fix.mjs';
 import { createLogMetaDialog } from './log-meta-dialog.mjs';
 import { createOpenLogMetaEditRuntime } from './log-meta-edit-runtime.mjs';
@@ -64,7 +64,8 @@ export function createPageLogEditing(deps = {}) {
   }
   const getOpenLogs = () => session.getOpenLogIds().map((logId) => {
     const record = recordOf(logId);
-    return { logId, label: text(record?.logName) || text(session.logStore.getMeta(logId)?.logName) || logId };
+    const boat = session.getOpenRuntimeEntries?.().find((e) => e.logId === logId)?.boatLabel;
+    return { logId, label: text(boat) || text(record?.logName) || text(session.logStore.getMeta(logId)?.logName) || logId };
   });
   const readSource = async (logId) => {
     const record = recordOf(logId);
@@ -110,7 +111,7 @@ export function createPageLogEditing(deps = {}) {
       const built = await buildBatchRequest(entries, (logId) => session.model.coordinator.getLogHandle(logId), Date.now());
       const answer = built.request.queries.length > 0 ? await session.host.analyzeLogIntegrity(built.request) : { results: [] };
       const results = matchBatchResults(entries, built, answer);
-      const { showLogIntegrityDialog } = await import('../integrity/log-integrity-dialog.js');
+      const { showLogIntegrityDialog } = await import('../../services/integrity/log-integrity-dialog.js');
       await showLogIntegrityDialog({ document: documentRef, items: entries.map((entry, k) => ({ result: results.get(k), logName: entry.logName })), manual: true });
     };
   }

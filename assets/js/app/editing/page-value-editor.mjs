@@ -1,8 +1,8 @@
 // The value editor as the page composes it: the session's registry read and mutations, the
 // automatic derived values of the open logs, the single-value picker and the page's refresh.
 
-import { createSingleValuePicker } from '../selection/single-value-picker.mjs';
-import { createPickerSelectionHelpers } from '../selection/value-picker-lists.js';
+import { createSingleValuePicker } from '../../services/selection/single-value-picker.mjs';
+import { createPickerSelectionHelpers } from '../../services/selection/value-picker-lists.js';
 import { createValueEditorRuntime } from './value-editor-runtime.mjs';
 
 const text = (value) => (value === undefined || value === null ? '' : String(value)).trim();

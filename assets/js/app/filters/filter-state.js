@@ -17,9 +17,10 @@ export const FILTER_CHOICES = Object.freeze({
   roundingSide: Object.freeze(['both', 'windward', 'leeward']),
   sailGpMode: Object.freeze(['none', 'h1', 'h2', 'foiling']),
 });
+// Default first: the core's selection default, which the host's filters setting also holds.
 export const COMMON_POLAR_CHOICES = Object.freeze({
-  mode: Object.freeze(['cluster_radius', 'density_threshold', 'top_percentage']),
-  grouping: Object.freeze(['global', 'boat']),
+  mode: Object.freeze(['top_percentage', 'cluster_radius', 'density_threshold']),
+  grouping: Object.freeze(['boat', 'global']),
 });
 export const VALUE_FILTER_MODES = Object.freeze(['between', 'above', 'below']);
 const SAILGP_TRANSITIONS = Object.freeze(['h1f', 'h2f', 'h2h1']);

@@ -73,7 +73,14 @@ export function createLogCloseRuntime(deps = {}) {
   } = deps;
   const pendingEdits = new Map();
 
-  const labelOf = (record) => text(record?.logName) || text(record?.fileName) || text(record?.logId);
+  // The boat and the log's title ("USA \u00b7 Race 5"), as the windows name the open log.
+  const labelOf = (record) => {
+    const title = text(record?.logName) || text(record?.fileName) || text(record?.logId);
+    const entries = typeof session?.getOpenRuntimeEntries === 'function' ? session.getOpenRuntimeEntries() : [];
+    const boat = text(entries.find((e) => e.logId === text(record?.logId))?.boatLabel);
+    if (boat === '' || boat.toLowerCase() === title.toLowerCase() || boat.includes(title)) return boat || title;
+    return `${boat} \u00b7 ${title}`;
+  };
 
   function recordPendingEdit(record, patch) {
     const key = pendingEditKeyOf(record);

@@ -3,7 +3,7 @@
 // port/starboard sources). The core defers every other value column until it is first read.
 // Other logs, and SailGP logs while the user chose to open all values, attach with every value.
 
-import { cleanCsvHeader } from '../../imports/core/import-normalization-runtime.js';
+import { cleanCsvHeader } from '../../shared/import-normalization-runtime.js';
 import { DEFAULT_VALUE_KEYS, readOpenValueMode } from '../../imports/providers/sailgp/interval-import.js';
 import { hasSailGpRaceCutIdentity } from '../../imports/providers/sailgp/sailgp-race-cut-action-runtime.mjs';
 

@@ -1,5 +1,4 @@
-// The desktop bridge's acceptance, the platform services every page runtime receives, the core
-// session route and the guard that keeps the bridge's native session group unused.
+// The desktop bridge's acceptance and the platform services every page runtime receives.
 
 export function acceptDesktopBridge(candidate) {
   if (!candidate || typeof candidate !== 'object') return null;
@@ -78,40 +77,4 @@ export function createPlatformServices({ root = globalThis, bridge = null, stora
       },
     }),
   };
-}
-
-export function createCoreSessionRoute(bridge) {
-  const appPlatform = bridge ? 'desktop' : 'browser';
-  return Object.freeze({
-    contractName: 'TillerwiseCoreSessionRoute',
-    contractVersion: 1,
-    appPlatform,
-    transportKind: 'wasm',
-    owner: `${appPlatform}-wasm-core-session`,
-    reason: bridge ? 'desktop_wasm_release_route' : 'browser_default_owner',
-    fallback: 'none',
-  });
-}
-
-// Wraps the bridge's coreSession group: every call throws while the session runs in the page.
-export function createInactiveNativeSessionGuard({ bridge, route, debugLog = () => {} }) {
-  let blockedCount = 0;
-  let lastOperation = '';
-  const group = bridge && bridge.coreSession ? bridge.coreSession : {};
-  const guarded = {};
-  for (const operation of Object.keys(group)) {
-    guarded[operation] = () => {
-      blockedCount += 1;
-      lastOperation = operation;
-      debugLog(`[model.coreSession] stage=inactive_native_call_blocked operation=${operation} count=${blockedCount}`, 'WARN');
-      throw new Error(`Inactive ${route.owner} operation ${operation} was blocked (${route.reason})`);
-    };
-  }
-  return Object.freeze({
-    contractName: 'TillerwiseInactiveCoreSessionGuard',
-    contractVersion: 1,
-    coreSession: Object.freeze(guarded),
-    getBlockedCount: () => blockedCount,
-    getLastOperation: () => lastOperation,
-  });
 }

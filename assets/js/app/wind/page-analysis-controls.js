@@ -8,7 +8,7 @@ import { createDisplayPreferencesRuntime } from '../shell/display-preferences-ru
 import { createBearingReferenceUtils } from '../../model/bearing-reference.js';
 import { createBearingReferencePreferenceRuntime, createBearingReferenceUiRuntime } from './bearing-preference-runtime.js';
 import { createBearingPresentationRuntime } from './bearing-presentation-runtime.js';
-import { createAnalysisSessionPrefsRuntime } from '../session/analysis-session-prefs-runtime.js';
+import { createAnalysisSessionPrefsRuntime } from '../../services/session/analysis-session-prefs-runtime.js';
 import { createPageWindControl } from './page-wind-control.js';
 
 const WMM_ASSET = './wmm2025-model.json';

@@ -1,21 +1,21 @@
 // The wind control of the main page, in the controls dock beside the time slider: the wind input,
 // the recalculation of the analysis through the resident session, the SWD readouts and the Fill
-// SWD popup, and the wind an opening starts from (the logs' stored wind, else their measured true
-// wind direction, else the estimate from their tracks).
+// SWD popup, and the wind the open logs bring (their stored or logged wind, else an estimate
+// whose upwind end the speeds or the heel told); a wind left from logs no longer open is flagged.
 
-import { createCoreWindRuntime } from '../session/core-wind-runtime.js';
-import { createCoreManeuverConfig } from '../session/core-session-production-model.js';
-import { createAutoDerivedRuntime } from '../session/auto-derived-runtime.js';
-import { createCrossLogDemandRuntime, readCrossLogDemand } from '../session/crosslog-demand-runtime.js';
-import { createAutoDerivedMutationEffects, createSwdSubsetMutationEffects, createWindPipelineMutationEffects } from '../session/mutation-effect-adapters.js';
-import { createMutationEffectRunner } from '../session/mutation-effect-runner.js';
+import { createCoreWindRuntime } from '../../services/session/core-wind-runtime.js';
+import { createCoreManeuverConfig } from '../../services/session/core-session-production-model.js';
+import { createAutoDerivedRuntime } from '../../services/mutations/auto-derived-runtime.js';
+import { createCrossLogDemandRuntime, readCrossLogDemand } from '../../services/session/crosslog-demand-runtime.js';
+import { createAutoDerivedMutationEffects, createSwdSubsetMutationEffects, createWindPipelineMutationEffects } from '../../services/mutations/mutation-effect-adapters.js';
+import { createMutationEffectRunner } from '../../services/mutations/mutation-effect-runner.js';
 import { createWindRecalcStateRuntime } from './wind-recalc-state.js';
 import { createWindRecalcRuntime } from './wind-recalc-runtime.js';
 import { createWindPipelineAppRuntime } from './wind-pipeline-app-runtime.js';
 import { createPointModeRegistryRuntime } from './point-mode-registry.js';
 import { createPortstarboardPairRuntime } from './portstarboard-pairs.js';
 import { createInitialWindEffectCoordinator } from './initial-wind-effects.js';
-import { createWindInputRuntime, createWindEventsBinder } from './wind-input-runtime.js';
+import { createWindInputRuntime, createWindEventsBinder, ORIENTED_WIND_SOURCES } from './wind-input-runtime.js';
 import { createWindBenchmarkEventPublisher, windCalculationProfileLines, windCalculationProfiles } from './wind-profile-lines.js';
 import { createSwdPolicyRuntime, swdSelectionKeys } from './swd-policy-runtime.js';
 import { createAppSwdRuntimeUtils } from './swd-requests.js';
@@ -34,7 +34,8 @@ const STYLES = `
 .wind-row button{padding:1px 8px;min-width:26px}
 .wind-readout{min-width:48px;text-align:right;font-variant-numeric:tabular-nums;font-weight:600}
 .wind-status{color:#7cc4ff;white-space:nowrap}
-.wind-status[hidden],.wind-sgp[hidden]{display:none}
+.wind-status[hidden],.wind-sgp[hidden],.wind-notice[hidden],.wind-row button[hidden]{display:none}
+.wind-notice{color:#ffb454}
 .wind-swd-readout{font-variant-numeric:tabular-nums;white-space:nowrap}
 .wind-sgp{display:flex;align-items:center;gap:6px}
 .swd-fill-row{display:flex;justify-content:space-between;align-items:center;gap:8px;padding:3px 0}
@@ -43,34 +44,10 @@ const STYLES = `
 .swd-fill-help{margin:0 0 6px;color:var(--muted)}
 .swd-fill-status{color:var(--muted);font-size:12px;overflow-wrap:anywhere}
 `;
-const MEASURED_TWD_KEYS = Object.freeze(['twd_sgp_deg', 'twd', 'twd_deg', 'true_wind_direction']);
 const TRACK_PRESENT_WAIT_MS = 5000;
 
 const wrap360 = (v) => ((v % 360) + 360) % 360;
 const isFiniteNumber = (v) => typeof v === 'number' && Number.isFinite(v);
-
-// The circular mean of one log's finite directions, or null.
-export function circularMeanDeg(values) {
-  let s = 0;
-  let c = 0;
-  let n = 0;
-  for (let i = 0; i < (values?.length ?? 0); i += 1) {
-    const v = Number(values[i]);
-    if (!Number.isFinite(v)) continue;
-    const r = (wrap360(v) * Math.PI) / 180;
-    s += Math.sin(r);
-    c += Math.cos(r);
-    n += 1;
-  }
-  if (n === 0 || Math.hypot(s, c) <= n * 1e-12) return null;
-  return wrap360((Math.atan2(s, c) * 180) / Math.PI);
-}
-
-// The fleet's measured true wind direction: each log that records one weighs the same.
-export function measuredFleetWindDeg(columnsByLog) {
-  const means = columnsByLog.map(circularMeanDeg).filter((v) => v !== null);
-  return means.length === 0 ? null : circularMeanDeg(means);
-}
 
 function el(doc, tag, attrs = {}, text) {
   const node = doc.createElement(tag);
@@ -92,15 +69,20 @@ function buildElements(doc, container) {
   const swdRow = el(doc, 'div', { class: 'wind-row wind-swd' });
   const swdReadout = el(doc, 'span', { class: 'wind-swd-readout', 'data-wind': 'swd' }, 'SWD: Calculating\u2026');
   const swdButton = el(doc, 'button', { type: 'button', 'data-wind': 'suggest', 'aria-label': 'Apply the suggested wind' }, 'Apply');
+  // An estimate whose upwind end is not known: one button per end of its axis.
+  const swdEndButtons = [0, 1].map((end) => el(doc, 'button', { type: 'button', 'data-wind': `suggest-end-${end}` }));
+  for (const button of swdEndButtons) button.hidden = true;
+  const notice = el(doc, 'div', { class: 'wind-row wind-notice', role: 'status', 'data-wind': 'notice' });
+  notice.hidden = true;
   const sgpGroup = el(doc, 'span', { class: 'wind-sgp', 'data-wind': 'sgp' });
   const sgpReadout = el(doc, 'span', { class: 'wind-swd-readout', 'data-wind': 'sgp-swd' }, 'SGP SWD: -');
   const sgpButton = el(doc, 'button', { type: 'button', 'data-wind': 'suggest-gp', 'aria-label': 'Apply the SailGP suggested wind' }, 'Apply');
   sgpGroup.append(sgpReadout, sgpButton);
   sgpGroup.hidden = true;
-  swdRow.append(swdReadout, swdButton, sgpGroup, status);
-  root.append(windRow, swdRow);
+  swdRow.append(swdReadout, swdButton, ...swdEndButtons, sgpGroup, status);
+  root.append(windRow, swdRow, notice);
   container.replaceChildren(root);
-  return { root, slider, stepDown, stepUp, readout, status, swdReadout, swdButton, sgpReadout, sgpButton, sgpGroup };
+  return { root, slider, stepDown, stepUp, readout, status, swdReadout, swdButton, swdEndButtons, notice, sgpReadout, sgpButton, sgpGroup };
 }
 
 // options: documentRef, container, getSession(), drawPipeline, getTrackWindow(), platform,
@@ -133,6 +115,15 @@ export function createPageWindControl(options = {}) {
   const hasSailGpLogs = () => openLogIds().some((id) => metaOf(id)?.isSailGpCsv === true);
   let barrier = false;
   let windRevision = 0;
+  // Whose wind the slider holds: the logs open when it was last set or taken from logs. A wind
+  // none of whose logs is open any more is not these logs' wind, and the control says so.
+  let windOwner = { logIds: [], source: 'none' };
+  let takingLogsWind = false;
+  let lastOpenIds = [];
+  const windIsStale = () => {
+    const ids = openLogIds();
+    return ids.length > 0 && !windOwner.logIds.some((id) => ids.includes(id));
+  };
 
   // ---- formatting -------------------------------------------------------------------------------
   // A true bearing in the chosen reference, with the first open log's time and place as context;
@@ -188,7 +179,8 @@ export function createPageWindControl(options = {}) {
     pairRuntime: pairs, pointModes, getOpenLogIds: openLogIds, getLogMetadata: metaOf,
     getManeuverConfig: (wind, generation) => options.getManeuverConfig?.(wind, generation)
       ?? ({ ...createCoreManeuverConfig({}), key: 'wind-maneuvers', windKey: `wind:${wind}`, generation }),
-    getSharedDayLegs: () => session()?.mutationRuntime?.getSharedDayLegs?.() === true,
+    // The race setup's shared-day legs (on unless the user turned them off).
+    getSharedDayLegs: () => options.hostRuntime?.readFeatureSettings?.('race_setup')?.sharedDayLegs !== false,
     getLegSettings: () => options.getLegSettings?.() ?? null,
     windEffects, effectRunner, callbacks: effectCallbacks, log: debugLog,
   });
@@ -386,6 +378,8 @@ export function createPageWindControl(options = {}) {
     },
     onWindChange: (wind, reason) => {
       if (!reason.startsWith('wind:suggest')) swdPolicy.scheduleRefresh({ reason });
+      windOwner = { logIds: openLogIds(), source: takingLogsWind ? 'logs' : 'user' };
+      syncNotice();
       options.onWindChange?.(wind, reason);
     },
     requestAnimationFrame: (fn) => view.requestAnimationFrame(fn),
@@ -417,51 +411,81 @@ export function createPageWindControl(options = {}) {
     }, 0);
   }
 
-  function refreshOpenSet() {
-    if (openLogIds().length === 0) {
-      swdPolicy.invalidate('no_open_logs');
-      autoDerived.cancelPendingOnOpen();
-    }
-    input.refreshDisplayedWind();
+  function syncNotice() {
+    const stale = windIsStale();
+    elements.notice.hidden = !stale;
+    const text = stale ? `Wind ${formatBearing(input.getWind())} is not from the open logs: choose the suggestion's upwind end or set the wind.` : '';
+    if (elements.notice.textContent !== text) elements.notice.textContent = text;
   }
 
-  // The wind an opening starts from: the logs' stored wind, else their measured true wind
-  // direction, else the estimate from their tracks; the slider's own value when none is known.
-  async function resolveInitialWind() {
+  // The wind the open logs bring: their own (stored, or logged in a true wind column) when the
+  // logs that have one agree, as the core resolves it; else an estimate from their tracks whose
+  // upwind end the speeds, the heel or the wind angle told; none otherwise (the suggestion then
+  // shows both ends of its axis).
+  async function resolveOpenLogsWind() {
     const s = session();
-    const ids = openLogIds();
     const slider = input.getWind();
     const stored = await s.readAnalysisWind({ contractName: 'TillerwiseAnalysisControlIntent', contractVersion: 1, reason: 'open:stored_wind',
       windDeg: slider, commitWind: false, recommendSwd: false, useStoredWind: true, detached: true, recomputeCrossLog: false, recomputeManeuvers: false });
-    const hasStored = (id) => { const v = metaOf(id)?.headerTwd; return v !== null && v !== undefined && v !== '' && Number.isFinite(Number(v)); };
-    if (ids.some(hasStored) && isFiniteNumber(stored?.windDeg)) {
-      return { windDeg: wrap360(stored.windDeg), source: 'stored' };
-    }
+    if (stored?.storedWindApplied === true && isFiniteNumber(stored.windDeg)) return { windDeg: wrap360(stored.windDeg), source: 'stored' };
     const recommendation = await swdRequests.recommend(slider).catch((error) => {
       debugLog(`[WIND] initial estimate unavailable error=${error?.message ?? error}`, 'WARN');
       return null;
     });
-    if (isFiniteNumber(recommendation?.sailGpSwdDeg)) return { windDeg: wrap360(recommendation.sailGpSwdDeg), source: 'measured' };
-    const columns = ids.map((id) => {
-      const p = projectionOf(id);
-      const key = MEASURED_TWD_KEYS.find((k) => p?.values?.[k]);
-      return key ? p.values[key] : null;
-    }).filter(Boolean);
-    const measured = measuredFleetWindDeg(columns);
-    if (measured !== null) return { windDeg: measured, source: 'measured' };
-    if (isFiniteNumber(recommendation?.swdDeg)) return { windDeg: wrap360(recommendation.swdDeg), source: 'estimate' };
-    return { windDeg: slider, source: 'slider' };
+    if (isFiniteNumber(recommendation?.swdDeg) && ORIENTED_WIND_SOURCES.has(recommendation.orientationSource)) {
+      return { windDeg: wrap360(recommendation.swdDeg), source: 'estimate' };
+    }
+    return null;
   }
 
-  // The analysis of logs just opened: the initial wind (when the batch began empty), their
+  // Logs closed: when none of the logs the wind came from is open any more, the remaining logs'
+  // own wind takes over; without one the wind stays, flagged.
+  async function retakeWindAfterClose() {
+    if (!windIsStale() || state.isInProgress()) return;
+    const own = await resolveOpenLogsWind().catch(() => null);
+    if (!own || !windIsStale()) return;
+    takingLogsWind = true;
+    try {
+      input.commitInput(Math.round(own.windDeg) % 360, 'wind:open_logs', { delayMs: 0, settleReason: 'wind:open_logs' });
+    } finally {
+      takingLogsWind = false;
+    }
+    debugLog(`[WIND] open logs' wind=${input.getWind()} source=${own.source}`, 'INFO');
+  }
+
+  function refreshOpenSet() {
+    const ids = openLogIds();
+    if (ids.length === 0) {
+      swdPolicy.invalidate('no_open_logs');
+      autoDerived.cancelPendingOnOpen();
+    }
+    input.refreshDisplayedWind();
+    syncNotice();
+    // Only closing retakes the wind here; an opening settles its wind itself.
+    const closed = ids.length < lastOpenIds.length && ids.every((id) => lastOpenIds.includes(id));
+    lastOpenIds = ids;
+    if (closed && ids.length > 0) {
+      retakeWindAfterClose().catch((error) => debugLog(`[WIND] open logs' wind failed error=${error?.message ?? error}`, 'WARN'));
+    }
+  }
+
+  // The analysis of logs just opened: the open logs' wind (when the batch began empty), their
   // derived values queued, and one recalculation with an "open:" reason.
   async function initializeAnalysis(logIds, { useStoredWind = false, reason = 'application-session:open' } = {}) {
     if (useStoredWind) {
-      const initial = await resolveInitialWind();
-      input.applyDisplayedWind(Math.round(initial.windDeg) % 360);
-      track()?.syncWindAngle?.(input.getWind());
-      options.onWindChange?.(input.getWind(), `open:${initial.source}`);
-      debugLog(`[WIND] initial wind=${input.getWind()} source=${initial.source} logs=${logIds.length}`, 'INFO');
+      const own = await resolveOpenLogsWind();
+      if (own) {
+        input.applyDisplayedWind(Math.round(own.windDeg) % 360);
+        track()?.syncWindAngle?.(input.getWind());
+        windOwner = { logIds: openLogIds(), source: 'logs' };
+        options.onWindChange?.(input.getWind(), `open:${own.source}`);
+      }
+      syncNotice();
+      debugLog(`[WIND] initial wind=${input.getWind()} source=${own?.source ?? 'kept'} logs=${logIds.length}`, 'INFO');
+    } else if (windIsStale()) {
+      // A restored session brings its wind back with its logs.
+      windOwner = { logIds: openLogIds(), source: 'restored' };
+      syncNotice();
     }
     for (const id of logIds) autoDerived.queuePendingOnOpen(id);
     swdPolicy.invalidate('open');
@@ -494,7 +518,7 @@ export function createPageWindControl(options = {}) {
     },
     schedule: (o) => recalc.schedule(o),
     initializeAnalysis,
-    resolveInitialWind,
+    resolveOpenLogsWind,
     applySuggestedWind: () => input.applySuggestedWind(),
     handleMutationEvent,
     refreshOpenSet,

@@ -11,14 +11,18 @@ export const normalizeWindInput = (value) => {
   return Number.isFinite(n) ? ((n % 360) + 360) % 360 : null;
 };
 
+// Orientation sources of an estimate whose upwind end the speeds, the heel or the apparent wind
+// angle told; any other estimate ("anchor", "ambiguous_default") knows only its axis.
+export const ORIENTED_WIND_SOURCES = new Set(['speed_halves', 'heel', 'apparent_wind', 'fill_slider_anchor']);
+
 export const settleReasonFor = (reason) => `wind:settle_after_${String(reason ?? '').replace(/[^A-Za-z0-9:_-]/g, '_')}`;
 
 const setText = (element, text) => {
   if (element && element.textContent !== text) element.textContent = text;
 };
 
-// elements: slider, stepDown, stepUp, readout, status, swdReadout, swdButton, sgpReadout,
-// sgpButton, sgpGroup. deps: schedule(options), state (recalc state), hasOpenLogs(),
+// elements: slider, stepDown, stepUp, readout, status, swdReadout, swdButton, swdEndButtons (one
+// per end of an unoriented estimate's axis), sgpReadout, sgpButton, sgpGroup. deps: schedule(options), state (recalc state), hasOpenLogs(),
 // hasSailGpLogs(), formatBearing(trueDeg), trackPreview ({update(wind, source), release(wind),
 // cancel(reason)}), cancelDeferred(), swd ({getValues, applySuggestion({sailGp, resetSwdAction}),
 // setValues(values), consumeLongPressTrigger(), getSelectionKey()}), onWindChange(wind, reason),
@@ -160,6 +164,21 @@ export function createWindInputRuntime({ elements = {}, ...deps } = {}) {
     }
   }
 
+  // One end of an estimate's axis, chosen by the user: the wind at once.
+  function applySuggestedEnd(end) {
+    const ends = suggestionEnds(deps.swd?.getValues?.() ?? null);
+    if (!ends || disposed) return false;
+    return commitInput(ends[end], 'wind:suggest', { keepAnchors: true, delayMs: 0, settleReason: 'wind:suggest' });
+  }
+
+  // Both ends of an estimate that knows only its axis (the one nearer the slider first); null
+  // for an oriented one or none.
+  function suggestionEnds(v) {
+    if (!Number.isFinite(v?.swd) || ORIENTED_WIND_SOURCES.has(v.orientationSource)) return null;
+    const first = ((Math.round(v.swd) % 360) + 360) % 360;
+    return [first, (first + 180) % 360];
+  }
+
   function handleSuggestClick(sailGp) {
     if (!sailGp && deps.swd?.consumeLongPressTrigger?.() === true) return Promise.resolve({ applied: false, reason: 'long_press' });
     return applySuggested(sailGp);
@@ -171,12 +190,25 @@ export function createWindInputRuntime({ elements = {}, ...deps } = {}) {
     const reason = v.diagnostics?.reason;
     const calculating = reason === 'not_requested' || reason === 'invalidated';
     const has = Number.isFinite(v.swd);
-    setText(elements.swdReadout, `SWD: ${has ? formatBearing(v.swd) : calculating ? 'Calculating\u2026' : '\u2013'}`);
+    const ends = suggestionEnds(v);
+    const shown = ends ? `${formatBearing(ends[0])} or ${formatBearing(ends[1])}?` : has ? formatBearing(v.swd) : calculating ? 'Calculating\u2026' : '\u2013';
+    setText(elements.swdReadout, `SWD: ${shown}`);
     if (elements.swdReadout) {
-      elements.swdReadout.title = has ? `SWD v2 confidence ${Math.round((v.confidence ?? 0) * 100)}%; orientation ${v.orientationSource}`
-        : calculating ? 'Calculating a wind suggestion for the current selection' : `SWD v2 unavailable: ${reason ?? 'unavailable'}`;
+      elements.swdReadout.title = ends ? `SWD v2 confidence ${Math.round((v.confidence ?? 0) * 100)}%: the tracks give the wind's axis but not which end it blows from`
+        : has ? `SWD v2 confidence ${Math.round((v.confidence ?? 0) * 100)}%; orientation ${v.orientationSource}`
+          : calculating ? 'Calculating a wind suggestion for the current selection' : `SWD v2 unavailable: ${reason ?? 'unavailable'}`;
     }
-    if (elements.swdButton) elements.swdButton.title = has ? 'Apply calculated wind recommendation' : 'Calculate a wind suggestion for the current selection';
+    if (elements.swdButton) {
+      elements.swdButton.hidden = ends !== null;
+      elements.swdButton.title = has ? 'Apply calculated wind recommendation' : 'Calculate a wind suggestion for the current selection';
+    }
+    (elements.swdEndButtons ?? []).forEach((button, i) => {
+      button.hidden = ends === null;
+      if (!ends) return;
+      setText(button, formatBearing(ends[i]));
+      button.title = `The wind blows from ${formatBearing(ends[i])}: apply it`;
+      button.setAttribute('aria-label', button.title);
+    });
     const sailGp = deps.hasSailGpLogs?.() === true;
     if (elements.sgpGroup) elements.sgpGroup.hidden = !sailGp;
     const hasGp = Number.isFinite(v.swdGp);
@@ -217,8 +249,9 @@ export function createWindInputRuntime({ elements = {}, ...deps } = {}) {
     getInputGeneration: () => inputGeneration,
     getLastDrawReason: () => lastDrawReason,
     getResetSwdAction: () => resetSwdAction,
+    applySuggestedEnd,
     events: Object.freeze({ handleSliderInput, handleSliderChange, handlePointerDown, handlePointerUp, handleSuggestClick,
-      stepDown: () => step(-1), stepUp: () => step(1) }),
+      handleSuggestEnd: applySuggestedEnd, stepDown: () => step(-1), stepUp: () => step(1) }),
     dispose() {
       disposed = true;
       cancelPending();
@@ -247,5 +280,6 @@ export function createWindEventsBinder({ elements = {}, input }) {
   on(elements.slider, 'change', e.handleSliderChange);
   on(elements.swdButton, 'click', () => { e.handleSuggestClick(false); });
   on(elements.sgpButton, 'click', () => { e.handleSuggestClick(true); });
+  (elements.swdEndButtons ?? []).forEach((button, i) => on(button, 'click', () => { e.handleSuggestEnd(i); }));
   return () => removers.splice(0).reverse().forEach((remove) => remove());
 }

@@ -2,7 +2,7 @@
 // the maneuver configuration for the wind, and the resident settlement of the analysis pipeline;
 // and the page side of a settled batch's mutation effects.
 
-import { describeWindBatch } from '../session/mutation-effect-adapters.js';
+import { describeWindBatch } from '../../services/mutations/mutation-effect-adapters.js';
 
 export const WIND_SETTLEMENT_FAILURE = 'maneuver configuration unavailable';
 

@@ -67,7 +67,7 @@ export function mapPolarSettings(stored) {
 }
 
 const commonPolarMode = (mode) => (COMMON_POLAR_MODES.includes(mode) ? mode : 'top_percentage');
-const commonPolarGrouping = (grouping) => (grouping === 'boat' ? 'boat' : 'global');
+const commonPolarGrouping = (grouping) => (grouping === 'global' ? 'global' : 'boat');
 
 export function mapAnalysisFilters(filterPrefs, polar) {
   const advanced = isObject(filterPrefs.advancedFilters) ? filterPrefs.advancedFilters : {};

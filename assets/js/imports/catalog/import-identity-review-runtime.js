@@ -1,7 +1,7 @@
 // The team-name and boat-number review of an import batch: the items shown, their checks and
 // the confirmed identities written back onto the batch's records.
 
-import { inferBoatNumberFromFileName, inferTeamNameFromFileName } from '../core/import-file-detect-runtime.js';
+import { inferBoatNumberFromFileName, inferTeamNameFromFileName } from '../base/import-file-detect-runtime.js';
 
 const text = (value) => (value === undefined || value === null ? '' : String(value));
 const positiveInteger = (value) => {

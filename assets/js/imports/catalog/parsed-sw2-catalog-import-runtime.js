@@ -4,7 +4,7 @@
 // to the catalogue.
 
 import { buildSw2CatalogRecord } from './sw2-catalog-record-runtime.js';
-import { normalizeEventName, normalizeTimeZoneName } from '../core/import-normalization-runtime.js';
+import { normalizeEventName, normalizeTimeZoneName } from '../../shared/import-normalization-runtime.js';
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const text = (value) => (value === undefined || value === null ? '' : String(value));

@@ -1,7 +1,7 @@
 // Library catalogue records derived from an SW2 file's own metadata, the fingerprint of that
 // metadata, and the merge of a derived record onto a catalogue entry.
 
-import { normalizeAngle, normalizeEventName, normalizeRaceType, normalizeTimeZoneName } from '../core/import-normalization-runtime.js';
+import { normalizeAngle, normalizeEventName, normalizeRaceType, normalizeTimeZoneName } from '../../shared/import-normalization-runtime.js';
 import { resolveImportedLogTitle } from '../metadata/import-metadata-shared-runtime.js';
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);

@@ -1,7 +1,7 @@
 // The page's import entry: every arrival of files (Open dialog, drop, received files) becomes one
 // queued import of candidates that the import job runs. Imports never run in parallel.
 
-import { detectTopLevelImportType, isSupportedTopLevelImportType, SUPPORTED_IMPORT_TYPES_TEXT } from './import-file-detect-runtime.js';
+import { detectTopLevelImportType, isSupportedTopLevelImportType, SUPPORTED_IMPORT_TYPES_TEXT } from '../base/import-file-detect-runtime.js';
 import { isImportAbort } from './import-job-runtime.js';
 import { listZipEntries, readZipEntryBytes } from '../archive/zip-archive-reader.js';
 import { readTarGzCsvParts } from '../archive/tar-gz-archive-reader.js';

@@ -7,7 +7,7 @@
 import {
   buildNativeSingleOutputParsedMeta, buildNativeSw2ImportMetadataPatch, detectTopLevelImportType,
   getNativeSingleOutputProviderInfo, inferBoatNumberFromFileName, inferTeamNameFromFileName, normalizeProviderId,
-} from './import-file-detect-runtime.js';
+} from '../base/import-file-detect-runtime.js';
 import { createMemoryImportStagingStore } from './import-staging-store.js';
 import { applyImportIdentityReview, buildImportIdentityReviewItems, validateImportIdentityReviewItems } from '../catalog/import-identity-review-runtime.js';
 import { buildImportDuplicateLogName } from '../catalog/import-duplicate-utils.js';
@@ -206,9 +206,13 @@ export function createImportJobRuntime(options = {}) {
       || (candidate.file && typeof candidate.file.slice === 'function' ? new Uint8Array(await candidate.file.slice(0, 65536).arrayBuffer()) : null);
     const heads = candidates.map((candidate) => (detectTopLevelImportType(nameOf(candidate)) === 'csv' ? readHead(candidate) : null));
     for (const head of heads) if (head) head.catch(() => {});
+    // The recorders the batch reads (CSV provider, else file type): details remembered from an
+    // import are offered again only to files of the same ones.
+    const sources = new Set();
     for (const [index, candidate] of candidates.entries()) {
       const name = nameOf(candidate);
       let sniff = null;
+      let sourceName = detectTopLevelImportType(name);
       if (heads[index]) {
         try {
           const head = await heads[index];
@@ -218,6 +222,7 @@ export function createImportJobRuntime(options = {}) {
           // The detection reads the head only, so the file's own step takes this answer when the
           // head is the source's own (an archive's first bytes are not its CSV's).
           if (found && (candidate.rawBuffer || candidate.sourceKind === 'file')) batch.csvProviders.set(candidate, provider);
+          if (provider) sourceName = provider;
           if (provider === 'universal-csv') offersCsvReview = true;
           if (provider === 'sailgp-csv') hasSailGp = true;
         } catch (error) {
@@ -225,6 +230,7 @@ export function createImportJobRuntime(options = {}) {
         }
       }
       sniffs.push(sniff);
+      if (sourceName) sources.add(sourceName);
     }
     checkToken();
     // 2-3. Identity defaults and the metadata dialog.
@@ -232,7 +238,7 @@ export function createImportJobRuntime(options = {}) {
     const onlyTiw = candidates.every((c) => detectTopLevelImportType(c.parseName || (c.fileMeta && c.fileMeta.name)) === 'tiw');
     let choices = { ...defaults, title: '', comments: '', eventName: '', venueName: '', mergeSameTeamSegments: false, reviewCsvFormats: false };
     if (dialogs.meta && typeof dialogs.meta.open === 'function' && (!onlyTiw || requireReview)) {
-      const answer = await dialogs.meta.open(candidates.length, { defaults, offerCsvReview: offersCsvReview, hasSailGp });
+      const answer = await dialogs.meta.open(candidates.length, { defaults, offerCsvReview: offersCsvReview, hasSailGp, source: [...sources].sort().join(',') });
       if (!answer) throw abortError();
       choices = { ...choices, ...answer };
     }

@@ -5,9 +5,9 @@
 import { createCsvFormatSignatureRuntime } from '../providers/csv/csv-format-signature-runtime.js';
 import { createCsvFormatRegistryRuntime } from '../providers/csv/csv-format-registry-runtime.js';
 import { createExpeditionCsvRuntime } from '../providers/csv/expedition-csv-runtime.js';
-import { splitCsvLine } from './import-normalization-runtime.js';
-import { createImportFileDetectRuntime } from './import-file-detect-runtime.js';
-import { createNativeImportBridge } from './native-import-bridge-runtime.js';
+import { splitCsvLine } from '../../shared/import-normalization-runtime.js';
+import { createImportFileDetectRuntime } from '../base/import-file-detect-runtime.js';
+import { createNativeImportBridge } from '../base/native-import-bridge-runtime.js';
 import { createImportJobRuntime } from './import-job-runtime.js';
 import { createImportActionRuntime, createImportLock, IMPORT_LOCK_WAIT_MESSAGE } from './import-action-runtime.js';
 import { createImportContentIdentity } from './import-content-identity.js';
@@ -86,7 +86,7 @@ export function createDefaultImportDialogs({
 // the batch's outcome, not some time after it.
 let integrityDialogModule = null;
 const loadIntegrityDialog = () => {
-  integrityDialogModule ||= import('../../app/integrity/log-integrity-dialog.js').catch((error) => {
+  integrityDialogModule ||= import('../../services/integrity/log-integrity-dialog.js').catch((error) => {
     integrityDialogModule = null;
     throw error;
   });

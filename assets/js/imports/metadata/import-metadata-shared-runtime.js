@@ -2,8 +2,8 @@
 // names and boat numbers, value gains, row summaries, the columnar handoff to the native SW2
 // encoder, the append of page-parsed segments, and the race, location and date metadata rules.
 
-import { cleanCsvHeader, normalizeTimeZoneName } from '../core/import-normalization-runtime.js';
-import { inferBoatNumberFromFileName, inferTeamNameFromFileName } from '../core/import-file-detect-runtime.js';
+import { cleanCsvHeader, normalizeTimeZoneName } from '../../shared/import-normalization-runtime.js';
+import { inferBoatNumberFromFileName, inferTeamNameFromFileName } from '../base/import-file-detect-runtime.js';
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const text = (value) => (value === undefined || value === null ? '' : String(value));

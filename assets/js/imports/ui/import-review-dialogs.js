@@ -52,6 +52,18 @@ export function buildImportOverlayCopy({ fileLabel, filePct, stage, indeterminat
 
 const LAST_CLASS_KEY = 'tiw:lastImportClass';
 const LAST_EVENT_KEY = 'tiw:lastImportEvent';
+const LAST_SOURCE_KEY = 'tiw:lastImportSource';
+
+// The event and class the details dialog starts with: the file's own (`defaults`), else the last
+// import's when that import read the same source (`stored.source`, the recorders of its files);
+// a SailGP day's event and class are not offered to another recorder's file.
+export function importDetailStartValues(defaults = {}, stored = {}, source = '') {
+  const same = text(stored.source) === text(source);
+  return {
+    eventName: text(defaults.eventName) || (same ? text(stored.eventName) : ''),
+    sailingClass: text(defaults.sailingClass) || (same ? text(stored.sailingClass) : '') || 'unknown',
+  };
+}
 
 export function boatNumberColor(number) {
   const palette = TillerwiseBoatColorPolicy.palette;
@@ -146,7 +158,10 @@ export function createImportMetaModalController({ documentRef = globalThis.docum
       const showClass = save ? options.showClass === true : options.hideClass !== true;
       const showEvent = save ? options.showEvent === true : options.hideEvent !== true;
       const showMerge = save ? options.showMerge === true : options.hideMerge !== true;
-      const eventInput = showEvent ? field('Event', input('importMetaEvent', defaults.eventName || read(LAST_EVENT_KEY) || '')) : null;
+      const source = text(options.source);
+      const start = importDetailStartValues(defaults,
+        { source: read(LAST_SOURCE_KEY), eventName: read(LAST_EVENT_KEY), sailingClass: read(LAST_CLASS_KEY) }, source);
+      const eventInput = showEvent ? field('Event', input('importMetaEvent', start.eventName)) : null;
       if (eventInput) {
         const list = el(documentRef, 'datalist', { id: 'importMetaEventList' });
         for (const name of knownEvents(catalog)) list.appendChild(el(documentRef, 'option', { value: name }));
@@ -158,9 +173,9 @@ export function createImportMetaModalController({ documentRef = globalThis.docum
       let classInput = null;
       if (showClass) {
         classInput = el(documentRef, 'select', { id: 'importMetaClass' });
-        const start = normalizeSailingClassName(defaults.sailingClass || read(LAST_CLASS_KEY) || 'unknown') || 'unknown';
-        const classes = [...new Set(['unknown', ...sailingClasses, start])];
-        for (const name of classes) classInput.appendChild(el(documentRef, 'option', { value: name, text: name, selected: name === start }));
+        const first = normalizeSailingClassName(start.sailingClass) || 'unknown';
+        const classes = [...new Set(['unknown', ...sailingClasses, first])];
+        for (const name of classes) classInput.appendChild(el(documentRef, 'option', { value: name, text: name, selected: name === first }));
         field('Class', classInput);
       }
       const teamInput = field('Team', input('importMetaTeam', defaults.teamName || ''));
@@ -243,6 +258,7 @@ export function createImportMetaModalController({ documentRef = globalThis.docum
           };
           try {
             if (storage) {
+              storage.setItem(LAST_SOURCE_KEY, source);
               if (classInput) storage.setItem(LAST_CLASS_KEY, answer.sailingClass || 'unknown');
               if (eventInput) {
                 if (answer.eventName) storage.setItem(LAST_EVENT_KEY, answer.eventName);

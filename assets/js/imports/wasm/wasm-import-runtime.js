@@ -5,8 +5,8 @@
 
 import {
   FALLBACK_IMPORT_PROVIDERS, buildNativeImportSourceRequest, normalizeNativeImportResult, requiredParserMessage,
-} from '../core/native-import-bridge-runtime.js';
-import { normalizeProviderId } from '../core/import-file-detect-runtime.js';
+} from '../base/native-import-bridge-runtime.js';
+import { normalizeProviderId } from '../base/import-file-detect-runtime.js';
 import { createWorkerCalls } from '../../shared/worker-calls.js';
 
 const DEFAULT_WORKER_URL = new URL('./wasm-import-worker.js', import.meta.url);

@@ -3,7 +3,7 @@
 // requestId, result}, moving every byte buffer of the result, or {type "error", requestId, error}.
 
 import init, { inspectUniversalCsv, parseNativeImportSource, prepareSavedLogOpen } from '../../wasm/tillerwise/tillerwise_wasm.js';
-import { splitSavedLogOpenPreparation } from '../../app/session/wasm-core-session-transport.js';
+import { splitSavedLogOpenPreparation } from '../../services/transport/wasm-core-session-transport.js';
 
 let ready = null;
 const loaded = () => {

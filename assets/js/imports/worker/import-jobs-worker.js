@@ -10,7 +10,7 @@ import { createExpeditionCsvRuntime } from '../providers/csv/expedition-csv-runt
 import { createCsvFormatSignatureRuntime } from '../providers/csv/csv-format-signature-runtime.js';
 import { createCsvFormatRegistryRuntime } from '../providers/csv/csv-format-registry-runtime.js';
 import { createCsvImportRuntime } from '../providers/csv/csv-import-runtime.js';
-import { splitCsvLine } from '../core/import-normalization-runtime.js';
+import { splitCsvLine } from '../../shared/import-normalization-runtime.js';
 
 const vkx = createVkxImportUtils({ geoUtils: importWorkerGeoUtils });
 const fit = createFitImportRuntime();

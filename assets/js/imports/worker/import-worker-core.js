@@ -6,8 +6,8 @@ import {
   buildColumnarSw2HandoffFromRows, normalizeParsedRowsAddGainForImport, resolveImportedBoatNumber, resolveImportedLogTitle,
   resolveImportedTeamName, summarizeColumnar,
 } from '../metadata/import-metadata-shared-runtime.js';
-import { detectTopLevelImportType } from '../core/import-file-detect-runtime.js';
-import { normalizeTimeZoneName } from '../core/import-normalization-runtime.js';
+import { detectTopLevelImportType } from '../base/import-file-detect-runtime.js';
+import { normalizeTimeZoneName } from '../../shared/import-normalization-runtime.js';
 import { createSailGpCsvRaceImportRuntime, readSailGpCsvRaceColumns } from '../providers/sailgp/sailgp-csv-race-import-runtime.js';
 import { pruneIgnoredSailGpValues } from '../providers/sailgp/interval-import.js';
 

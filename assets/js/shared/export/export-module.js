@@ -40,6 +40,16 @@ export function getExportHeaderLines(kind, { range = null, timeZone = 'UTC', fil
   return lines.filter((line, i, all) => line.trim() !== '' && all.indexOf(line) === i);
 }
 
+// The short name of a time zone at a moment ("NZDT", "GMT+13"), else the zone as given.
+export function timeZoneShortName(ms, timeZone = 'UTC') {
+  try {
+    const part = new Intl.DateTimeFormat('en-GB', { timeZone: timeZone || 'UTC', timeZoneName: 'short' }).formatToParts(new Date(ms)).find((p) => p.type === 'timeZoneName');
+    return part?.value || timeZone || 'UTC';
+  } catch {
+    return timeZone || 'UTC';
+  }
+}
+
 export function captionStart(range, timeZone) {
   if (!range || !Number.isFinite(range.start)) return 'Start: - | Duration: -';
   let clock = '-';

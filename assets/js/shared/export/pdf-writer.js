@@ -300,7 +300,7 @@ export function parseTrueTypeFont(input, pdfName) {
     const tag = String.fromCharCode(bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]);
     const offset = view.getUint32(at + 8);
     const length = view.getUint32(at + 12);
-    if (offset + length > size) fail(`Embedded PDF font ${name} table ${tag} is truncated`);
+    if (offset + length > size) fail(`Embedded PDF font ${name} table ${tag.replace(/[^\x20-\x7e]/g, '?')} is truncated`);
     if (!tables.has(tag)) tables.set(tag, { offset, length });
   }
   for (const tag of REQUIRED_TABLES) {

@@ -5,6 +5,7 @@
 // `documentExportActions`; the table brings its own.
 import { buildExportDocumentVectorPdfBlob, encodeCanvasJpeg, LIGHT_EXPORT_PALETTE } from './document-pdf.js';
 import { buildExportDocumentHtml, renderStartDocumentPlotCanvas } from './document-html.js';
+import { withExportTexts } from './document-text.js';
 import { exportFileName } from './export-module.js';
 
 const ACTIONS = Object.freeze([
@@ -49,14 +50,18 @@ export function documentExportActions(descriptor, page) {
     const mounted = page.getWindow(descriptor.key);
     const request = mounted?.getExportRequest?.();
     if (!request) throw new Error(`${title} has nothing to export yet`);
-    // The window's own lines follow the page's; a window that presents its document its own way
-    // (the race window's short names and clock cells) adapts it.
+    // The window's own lines follow the page's; its options carry what the session's document
+    // needs of the screen (filters, sort, shown times); a window that presents its document its
+    // own way (the race window's short names and clock cells, the values window's shown rows)
+    // adapts it.
     const own = mounted.getExportOptions?.();
     const document = await host.buildExportDocument({
       contractName: 'TillerwiseExportDocumentRequest', contractVersion: 1, windowId: descriptor.documentWindowId, windowRequest: request,
       headerLines: headerLines(), options: { ...(own && typeof own === 'object' ? own : {}), exportLightMode: true },
     });
-    return typeof mounted.adaptExportDocument === 'function' ? mounted.adaptExportDocument(document) : document;
+    // The CSV and HTML are written again from the sections as presented, so that they show what
+    // the PDF and the window show.
+    return withExportTexts(typeof mounted.adaptExportDocument === 'function' ? mounted.adaptExportDocument(document) : document, { light: true });
   }
   const run = (label, work) => async () => {
     if (!visible()) return { ok: false, message: '' };

@@ -13,9 +13,10 @@ const INSETS = Object.freeze({ pitch: [8, 22, 8, 31], heel: [8, 22, 8, 31], vmg:
 const finite = (value) => value !== null && value !== '' && Number.isFinite(Number(value));
 const num = (value) => (finite(value) ? Number(value) : null);
 
-export function buildBoatWindowRequest({ windAngleDeg, fleetRoleScope } = {}) {
+export function buildBoatWindowRequest({ windAngleDeg, fleetRoleScope, speedUnit = 'kn' } = {}) {
   const wind = Number(windAngleDeg);
-  const request = { contractName: BOAT_REQUEST_CONTRACT.name, contractVersion: BOAT_REQUEST_CONTRACT.version, windAngleDeg: Number.isFinite(wind) ? wind : 0 };
+  const request = { contractName: BOAT_REQUEST_CONTRACT.name, contractVersion: BOAT_REQUEST_CONTRACT.version, windAngleDeg: Number.isFinite(wind) ? wind : 0,
+    speedUnit: speedUnit || 'kn' };
   if (fleetRoleScope && typeof fleetRoleScope === 'object') request.fleetRoleScope = fleetRoleScope;
   return request;
 }

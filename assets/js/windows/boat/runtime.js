@@ -180,7 +180,8 @@ export function mountBoatWindow(options) {
     feature: 'boat',
     requestContractName: BOAT_REQUEST_CONTRACT.name, requestContractVersion: BOAT_REQUEST_CONTRACT.version,
     payloadContractName: BOAT_PAYLOAD_CONTRACT.name, payloadContractVersion: BOAT_PAYLOAD_CONTRACT.version,
-    buildRequest: () => buildBoatWindowRequest({ windAngleDeg: options.getWindAngle?.() ?? 0, fleetRoleScope: options.fleetRoles?.getScope?.() ?? null }),
+    buildRequest: () => buildBoatWindowRequest({ windAngleDeg: options.getWindAngle?.() ?? 0, fleetRoleScope: options.fleetRoles?.getScope?.() ?? null,
+      speedUnit: options.getSpeedUnit?.() ?? 'kn' }),
     invoke: (request) => {
       const s = session();
       if (!s.host || typeof s.host.buildBoatWindowPayload !== 'function') throw new Error('Boat Core returned no payload');

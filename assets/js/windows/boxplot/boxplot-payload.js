@@ -1,13 +1,14 @@
 // The boxplot window's request and adapted payload: per metric its order of boats and per boat
 // and metric its statistics; and the local ordering of a card.
-import { graphBoatColor } from '../graph/graph-core-payload.js';
+import { graphBoatColor } from '../../shared/boat-chart-color.js';
 
-export function buildBoxplotRequest(settings, metricKeys, { bearingReference = 'true' } = {}) {
+export function buildBoxplotRequest(settings, metricKeys, { bearingReference = 'true', speedUnit = 'kn' } = {}) {
   return {
     contractName: 'TillerwiseBoxplotWindowRequest', contractVersion: 1, metricKeys,
     boxLowPct: settings.boxLowPct, boxHighPct: settings.boxHighPct, whiskerLowPct: settings.whiskerLowPct, whiskerHighPct: settings.whiskerHighPct, medianPct: 50,
     sort: { enabled: true, mode: settings.sortMode, metricKey: settings.sortValueKey, statistic: settings.sortStatistic, direction: settings.sortDirection },
     bearingReference: bearingReference === 'magnetic' ? 'magnetic' : 'true',
+    speedUnit: speedUnit || 'kn',
   };
 }
 

@@ -1,6 +1,6 @@
 // One boxplot card: the metric's axis, one box per boat with whiskers, full range, median and
 // average lines, and the boats' short labels below in lanes where they would overlap.
-import { niceTicks, formatValue } from '../distribution/distribution-render.js';
+import { niceTicks, formatValue } from '../../shared/render/chart-axis.js';
 import { boxplotScale, orderBoxplotBoats } from './boxplot-payload.js';
 import { TillerwiseBoxplotPresentationContract as CONTRACT } from './boxplot-presentation-contract.js';
 

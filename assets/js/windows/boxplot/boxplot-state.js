@@ -1,7 +1,7 @@
 // The boxplot window's settings: normalised, previewed and committed; the value keys and the sort
 // value in the host's picker state, the rest in the host's "boxplot" feature settings (else the
 // page's storage).
-import { createPickerSelectionHelpers } from '../../app/selection/value-picker-lists.js';
+import { createPickerSelectionHelpers } from '../../services/selection/value-picker-lists.js';
 import { TillerwiseBoxplotPresentationContract as CONTRACT } from './boxplot-presentation-contract.js';
 
 export const BOXPLOT_STORAGE_KEY = 'tiw:boxplot:v1';

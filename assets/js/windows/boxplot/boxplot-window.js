@@ -42,7 +42,7 @@ export function mountBoxplotWindow(options) {
     feature: 'boxplot',
     requestContractName: 'TillerwiseBoxplotWindowRequest', requestContractVersion: 1,
     payloadContractName: 'TillerwiseBoxplotWindowPayload', payloadContractVersion: 2,
-    buildRequest: (input) => buildBoxplotRequest(input.settings, input.metricKeys, { bearingReference: input.bearingReference }),
+    buildRequest: (input) => buildBoxplotRequest(input.settings, input.metricKeys, { bearingReference: input.bearingReference, speedUnit: input.speedUnit }),
     invoke: (request) => {
       const s = session();
       if (!s.host || typeof s.host.buildBoxplotWindowPayload !== 'function') throw new Error('Boxplot Core is unavailable');
@@ -230,6 +230,7 @@ export function mountBoxplotWindow(options) {
   }
 
   const bearing = () => (typeof options.getBearingReference === 'function' ? options.getBearingReference() : 'true');
+  const speedUnit = () => (typeof options.getSpeedUnit === 'function' ? options.getSpeedUnit() : 'kn');
   const selectionKey = () => {
     const c = session().selectionRuntime?.getSelectionCache?.();
     return c ? `${c.selectedKey || ''}/${c.filterKey || ''}` : '';
@@ -237,12 +238,12 @@ export function mountBoxplotWindow(options) {
   async function request() {
     const settings = state.getEffective();
     const metricKeys = state.resolveValueKeys(available);
-    const key = JSON.stringify([pipelineRevision, selectionKey(), settings, metricKeys, bearing()]);
+    const key = JSON.stringify([pipelineRevision, selectionKey(), settings, metricKeys, bearing(), speedUnit()]);
     if (key === lastKey) return;
     lastKey = key;
     status = 'pending';
     if (!adapted) paint();
-    const answer = await client.request({ settings, metricKeys, bearingReference: bearing() });
+    const answer = await client.request({ settings, metricKeys, bearingReference: bearing(), speedUnit: speedUnit() });
     if (disposed || isResidentCoreStalePayload(answer)) return;
     adapted = answer;
     status = answer.coreError ? 'error' : 'ready';
@@ -299,4 +300,10 @@ export const BOXPLOT_WINDOW = Object.freeze({
   mount(page) {
     return mountBoxplotWindow(pageWindowOptions(page, 'boxplotWindow', 'boxplotBody', 'boxplotSettingsPopup'));
   },
+  provides: (boxplot) => (boxplot ? {
+    openValueSelections: () => {
+      const committed = boxplot.getState?.()?.committed;
+      return { boxplotValues: committed?.valueKeys, boxplotSortValueKey: committed?.sortValueKey };
+    },
+  } : null),
 });

@@ -263,7 +263,7 @@ export function createCompassWindowUi(deps = {}) {
     syncPopup();
     const current = [...parts.log.options].map((o) => o.value).join('\n');
     if (current !== snapshot.logs.map((l) => l.logId).join('\n')) {
-      parts.log.replaceChildren(...snapshot.logs.map((l) => el('option', { value: l.logId }, l.title || l.logId)));
+      parts.log.replaceChildren(...snapshot.logs.map((l) => el('option', { value: l.logId }, l.boatLabel || l.title || l.logId)));
     }
     parts.log.value = snapshot.logId ?? '';
     parts.range.value = snapshot.rangeScope;

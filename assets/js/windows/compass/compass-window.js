@@ -3,7 +3,7 @@
 // keeps the "compass" feature settings and saves the exported image.
 import { createCompassWindowRuntime, normalizeCompassSettings } from './compass-window-runtime.js';
 import { createCompassWindowUi } from './compass-ui.js';
-import { knotsPerUnit } from '../polar/polar-core-payload.js';
+import { knotsPerUnit } from '../../shared/speed-units.js';
 import { windowMountContext, pageWindowOptions } from '../window-dom.js';
 
 const SETTINGS_CONTRACT = ['TillerwiseCompassWindowFeatureSettings', 1];
@@ -154,6 +154,8 @@ export const COMPASS_WINDOW = Object.freeze({
   key: 'compass',
   windowId: 'compassWindow',
   switchId: 'showCompass',
+  title: 'Compass Analytics',
+  settingsOnly: true,
   timeRefresh: 'secondary',
   mount(page) {
     return mountCompassWindow({
@@ -163,4 +165,6 @@ export const COMPASS_WINDOW = Object.freeze({
       getWindAngle: () => page.getSession()?.getWindSliderValue?.() ?? null,
     });
   },
+  // The log editor's "Check compass calibration": this window on that log.
+  provides: (compass) => (compass ? { checkCompassCalibration: (log) => openCompassWindowOnLog({ getWindow: () => compass }, log?.logId) } : null),
 });

@@ -2,7 +2,7 @@
 // the host read "guided-race-workspace"), the guided race cut plan through the session layer,
 // the guided road of the race cut save runtime and the pane's track preview, painted with the
 // track window's own payload request and scene painter.
-import { paintDetachedTrackPreview } from '../track-new/detached-preview.js';
+import { paintDetachedTrackPreview } from '../../services/track-scene/detached-preview.js';
 
 export const GUIDED_FEATURE_ID = 'guided_races';
 export const GUIDED_WORKSPACE_CONTRACT = 'TillerwiseGuidedRaceWorkspace';

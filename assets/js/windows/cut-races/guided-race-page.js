@@ -3,6 +3,7 @@
 // wind. The Cut Races dialog mounts it into its "Guided" tab while the feature "guided_races" is on.
 import { createGuidedRaceBridge } from './guided-race-bridge.js';
 import { createGuidedRaceCutUi } from './race-cutter-guided-ui.js';
+import { clockText } from './race-cutter-ui.js';
 
 const text = (v) => (v === undefined || v === null ? '' : String(v)).trim();
 
@@ -39,8 +40,10 @@ export function mountGuidedRacePane(deps = {}) {
   });
   const ui = createGuidedRaceCutUi({
     documentRef, container, bridge,
+    // Times in the zone the page shows, named.
+    formatTime: (ms) => (Number.isFinite(ms) ? clockText(ms, session().getDisplayTimeZone?.() || 'UTC') : '-'),
     context: {
-      openLogs: () => openEntries().map((entry) => ({ logId: entry.logId, title: text(entry.title) || entry.logId, metadata: metaOf(entry.logId) }))
+      openLogs: () => openEntries().map((entry) => ({ logId: entry.logId, title: text(entry.boatLabel) || text(entry.title) || entry.logId, metadata: metaOf(entry.logId) }))
         .filter((log) => racing(log.metadata)),
       evidenceLogIds: () => openIds().filter((logId) => !racing(metaOf(logId))),
       sliderRange: () => (typeof session().getSelectedTimeRange === 'function' ? session().getSelectedTimeRange() : null),

@@ -5,9 +5,11 @@
 import { createRaceCutterSaveRuntime } from './race-cutter-save-runtime.js';
 import { createRaceCutBridge } from './race-cut-bridge.js';
 import { buildSavedSw2FileName } from './saved-race-file-name.js';
-import { clockText } from './race-cutter-ui.js';
+import { clockText, openRaceCutDialog } from './race-cutter-ui.js';
+import { mountGuidedRacePane } from './guided-race-page.js';
+import { loadSailingClassSpecs } from '../../shared/sailing-class-specs.js';
 import { normalizeTimeZoneName } from '../../runtime/log-timezone-runtime.js';
-import { splitSavedLogOpenPreparation } from '../../app/session/wasm-core-session-transport.js';
+import { splitSavedLogOpenPreparation } from '../../services/transport/wasm-core-session-transport.js';
 
 const text = (value) => (value === undefined || value === null ? '' : String(value)).trim();
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
@@ -140,3 +142,43 @@ export function createPageRaceCut(deps = {}) {
   root.TillerwiseRaceCutBridge = raceCutBridge;
   return Object.freeze({ saveRuntime, bridge: raceCutBridge });
 }
+
+// The Cut Races dialog over the page, once the library is up: the Start & Finish window's
+// "Cut Races…" opens it over that window's entries; its Guided tab finds, reviews and saves one
+// race at a time through the same save road.
+export const CUT_RACES_WINDOW = Object.freeze({
+  key: 'cutRaces',
+  publishAs: 'raceCut',
+  mountAfter: 'library',
+  mount(page) {
+    const library = page.getLibrary();
+    const wind = () => page.getWindControl();
+    const raceCut = createPageRaceCut({
+      root: page.root, bridge: page.bridge, getSession: page.getSession, library, loadWasmModule: page.loadWasmModule,
+      getSliderRange: () => {
+        const slider = page.getTimeSlider();
+        return slider ? slider.getSelectedTimeRange() : null;
+      },
+      getCurrentWind: () => wind()?.getWindSliderValue?.() ?? null, isDeveloperMode: page.isDeveloperMode,
+      redraw: (options) => page.drawPipeline?.draw(options), scheduleWind: (reason) => wind()?.schedule?.({ reason }),
+      setStatus: page.setStatus, debugLog: page.debugLog, loadSailingClassNames: async () => (await loadSailingClassSpecs()).classIdsByDisplayOrder,
+      getLineSelection: () => page.capability('lineSelection')?.() ?? null,
+    });
+    const openSavedRaceLogs = (receipts) => {
+      const names = new Set(receipts.map((r) => String(r.cacheEntryName || '').toLowerCase()).filter(Boolean));
+      const records = library.catalog.list().filter((r) => names.has(String(r.cacheEntryName || '').toLowerCase()));
+      return library.openRuntime ? library.openRuntime.openTargets(records) : null;
+    };
+    const open = () => openRaceCutDialog({
+      getStartEvents: () => page.capability('startEvents')?.() ?? [],
+      createGuidedPane: ({ container, close }) => mountGuidedRacePane({
+        documentRef: page.documentRef, container, getSession: page.getSession, hostRuntime: page.hostRuntime, applicationRead: page.applicationRead,
+        getWindAngle: () => wind()?.getWindSliderValue?.() ?? null, runRaceCut: (request) => raceCut.saveRuntime.runRaceCut(request),
+        refreshLibrary: () => library.list?.refresh?.({ reason: 'guided_race_cut' }), scheduleWind: (reason) => wind()?.schedule?.({ reason }),
+        closePane: close, setStatus: page.setStatus, openSavedLogs: openSavedRaceLogs, debugLog: page.debugLog,
+      }),
+    });
+    return Object.freeze({ ...raceCut, open, openRaceCutDialog });
+  },
+  provides: (cutRaces) => (cutRaces ? { openCutRaces: () => cutRaces.open(), raceCutSaveRuntime: () => cutRaces.saveRuntime } : null),
+});

@@ -240,8 +240,10 @@ export function createRaceCutterSaveRuntime(deps = {}) {
   const wantsWind = (value) => finite(typeof value === 'string' && value.trim() !== '' ? Number(value) : value);
 
   async function runRaceCut({ logs = [], options = {}, onProgress = noop } = {}) {
-    const wind = options.headerTwdOverride !== undefined && options.headerTwdOverride !== null
-      ? wantsWind(options.headerTwdOverride) : wantsWind(getCurrentWind());
+    // `keepOwnWind`: the cut logs store no wind of the page's (their own logged wind serves).
+    const wind = options.keepOwnWind === true ? null
+      : options.headerTwdOverride !== undefined && options.headerTwdOverride !== null
+        ? wantsWind(options.headerTwdOverride) : wantsWind(getCurrentWind());
     const list = Array.isArray(logs) ? logs.filter(isObject) : [];
     if (Array.isArray(options.explicitCuts)) {
       const byId = new Map(list.map((log) => [trimmed(log.logId), log]));

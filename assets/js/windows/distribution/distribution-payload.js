@@ -1,13 +1,14 @@
 // The density window's request and the adapted payload: series in painter order with their team
 // labels, colours and curves, and the message shown instead of curves.
-import { graphBoatColor } from '../graph/graph-core-payload.js';
+import { graphBoatColor } from '../../shared/boat-chart-color.js';
 
-export function buildDistributionRequest(valueKey, settings, { bearingReference = 'true' } = {}) {
+export function buildDistributionRequest(valueKey, settings, { bearingReference = 'true', speedUnit = 'kn' } = {}) {
   return {
     contractName: 'TillerwiseDistributionWindowRequest', contractVersion: 3, metricKey: valueKey || 'sog',
     layoutMode: settings.layoutMode, seriesMode: settings.seriesMode, cropLowPct: settings.cropLowPct, cropHighPct: settings.cropHighPct,
     bandwidthMultiplier: settings.bandwidthMultiplier, resolutionMode: settings.resolutionMode, manualGridPoints: settings.manualGridPoints,
     bearingReference: bearingReference === 'magnetic' ? 'magnetic' : 'true',
+    speedUnit: speedUnit || 'kn',
   };
 }
 

@@ -2,28 +2,11 @@
 // peak markers and labels, legend and sample total) or the port/starboard layout (value axis up,
 // port curves to the left and starboard curves to the right of the middle line).
 import { TillerwiseDistributionPresentationContract as CONTRACT } from './distribution-presentation-contract.js';
+import { formatValue, niceTicks } from '../../shared/render/chart-axis.js';
+
+export { formatValue, niceTicks };
 
 const clamp = (value, lo, hi) => Math.min(hi, Math.max(lo, value));
-
-// Round ticks over [lo, hi], about `count` of them.
-export function niceTicks(lo, hi, count) {
-  if (!Number.isFinite(lo) || !Number.isFinite(hi) || !(hi > lo)) return [];
-  const raw = (hi - lo) / Math.max(1, count);
-  const power = 10 ** Math.floor(Math.log10(raw));
-  const step = [1, 2, 2.5, 5, 10].map((m) => m * power).find((s) => s >= raw) ?? raw;
-  const out = [];
-  for (let v = Math.ceil(lo / step - 1e-9) * step; v <= hi + step * 1e-9; v += step) out.push(Math.round(v / step) * step + 0);
-  return out;
-}
-
-export function formatValue(value, ticks, isBearing, minDigits = 0) {
-  let v = isBearing ? ((value % 360) + 360) % 360 : value;
-  let digits = minDigits;
-  const exact = (t, d) => Math.abs(Math.round(t * 10 ** d) - t * 10 ** d) < 1e-6;
-  while (digits < 4 && !(ticks.length ? ticks : [v]).every((t) => exact(t, digits))) digits += 1;
-  v = Number(v.toFixed(digits));
-  return Object.is(v, -0) ? (0).toFixed(digits) : v.toFixed(digits);
-}
 
 const overlaps = (a, b, gap = 2) => a.x < b.x + b.w + gap && b.x < a.x + a.w + gap && a.y < b.y + b.h + gap && b.y < a.y + a.h + gap;
 

@@ -1,6 +1,6 @@
 // The density window's state: the metric (the host's picker state), the committed settings under
 // the page's storage key and an optional preview copy that the settings popup edits.
-import { createPickerSelectionHelpers } from '../../app/selection/value-picker-lists.js';
+import { createPickerSelectionHelpers } from '../../services/selection/value-picker-lists.js';
 import { TillerwiseDistributionPresentationContract as CONTRACT } from './distribution-presentation-contract.js';
 
 export const DISTRIBUTION_STORAGE_KEY = 'tiw:distribution:v1';

@@ -42,7 +42,7 @@ export function mountDistributionWindow(options) {
     feature: 'distribution',
     requestContractName: 'TillerwiseDistributionWindowRequest', requestContractVersion: 3,
     payloadContractName: 'TillerwiseDistributionWindowPayload', payloadContractVersion: 4,
-    buildRequest: (input) => buildDistributionRequest(input.valueKey, input.settings, { bearingReference: input.bearingReference }),
+    buildRequest: (input) => buildDistributionRequest(input.valueKey, input.settings, { bearingReference: input.bearingReference, speedUnit: input.speedUnit }),
     invoke: (request) => {
       const s = session();
       if (!s.host || typeof s.host.buildDistributionWindowPayload !== 'function') throw new Error('Density Core is unavailable');
@@ -136,7 +136,8 @@ export function mountDistributionWindow(options) {
     return c ? `${c.selectedKey || ''}/${c.filterKey || ''}` : '';
   };
   const bearing = () => (typeof options.getBearingReference === 'function' ? options.getBearingReference() : 'true');
-  const requestKey = () => JSON.stringify([pipelineRevision, selectionKey(), state.getValueKey(), state.getEffective(), bearing()]);
+  const speedUnit = () => (typeof options.getSpeedUnit === 'function' ? options.getSpeedUnit() : 'kn');
+  const requestKey = () => JSON.stringify([pipelineRevision, selectionKey(), state.getValueKey(), state.getEffective(), bearing(), speedUnit()]);
 
   function syncControls(settings = state.getEffective()) {
     for (const [key, control] of Object.entries(controls)) {
@@ -192,7 +193,7 @@ export function mountDistributionWindow(options) {
     const key = requestKey();
     status = 'pending';
     try {
-      const answer = await client.request({ valueKey: state.getValueKey(), settings: state.getEffective(), bearingReference: bearing() });
+      const answer = await client.request({ valueKey: state.getValueKey(), settings: state.getEffective(), bearingReference: bearing(), speedUnit: speedUnit() });
       if (disposed || isResidentCoreStalePayload(answer)) return;
       adapted = answer;
       lastKey = key;
@@ -388,4 +389,7 @@ export const DISTRIBUTION_WINDOW = Object.freeze({
   mount(page) {
     return mountDistributionWindow(pageWindowOptions(page, 'distributionWindow', 'distributionBody', 'distributionSettingsPopup'));
   },
+  provides: (distribution) => (distribution ? {
+    openValueSelections: () => ({ distributionValueKey: distribution.getState?.()?.valueKey }),
+  } : null),
 });

@@ -52,6 +52,35 @@ export const GRAPH_COMPASS_KEYS = new Set([
 // Whether a pane draws a compass trace: a 360-degree value, or a compass direction by its key.
 export const isGraphCompassPane = (pane) => pane.isBearing === true || GRAPH_COMPASS_KEYS.has(pane.key);
 
+const circularStep = (from, to) => ((((to - from) % 360) + 540) % 360) - 180;
+
+// A recorder that averaged a direction plainly across north (359 and 1 as 180) leaves one or two
+// samples about half a circle off between neighbours that lie close together, a few seconds
+// apart: those samples stand for the crossing itself, and the trace joins their neighbours the
+// short way round.
+const WRAP_AVERAGE_MAX_SPAN_MS = 3000;
+export function withoutWrapAverages(points) {
+  const out = [];
+  for (let i = 0; i < points.length; i += 1) {
+    const previous = out[out.length - 1];
+    let skip = 0;
+    for (let span = 1; previous && span <= 2 && skip === 0; span += 1) {
+      const next = points[i + span];
+      if (!next || next.t - previous.t > WRAP_AVERAGE_MAX_SPAN_MS) break;
+      const close = Math.abs(circularStep(previous.v, next.v)) <= 45;
+      const opposite = points.slice(i, i + span).every((m) => Math.abs(circularStep(previous.v, m.v)) > 150
+        && Math.abs(circularStep(m.v, next.v)) > 150);
+      if (close && opposite) skip = span;
+    }
+    if (skip > 0) {
+      i += skip - 1;
+      continue;
+    }
+    out.push(points[i]);
+  }
+  return out;
+}
+
 // The runs of one segment as a compass trace: each value placed by `place` (a bearing pane's copy
 // nearest its centre, else the value itself); where two neighbours lie more than half a circle
 // apart the trace crossed the far side of the compass, so the run goes on to the next value's
@@ -61,7 +90,7 @@ export function graphCompassRuns(points, place = (v) => v) {
   const runs = [];
   let run = [];
   let previous = null;
-  for (const point of points) {
+  for (const point of withoutWrapAverages(points)) {
     const v = place(point.v);
     if (previous) {
       const step = v - previous.v;

@@ -128,9 +128,11 @@ export function mountGraphWindow(options) {
   const inspectionState = () => {
     const s = settings.get();
     const scope = fleetScope();
-    return { metricKeys: s.metricKeys, smoothingSeconds: s.smoothSec, focusLogId: scope && scope.primaryFocusLogId ? scope.primaryFocusLogId : null };
+    return { metricKeys: s.metricKeys, smoothingSeconds: s.smoothSec, focusLogId: scope && scope.primaryFocusLogId ? scope.primaryFocusLogId : null, ...display() };
   };
   const timeZone = () => (typeof session().getDisplayTimeZone === 'function' ? session().getDisplayTimeZone() : 'UTC');
+  // The display preferences every request of the window follows.
+  const display = () => ({ speedUnit: options.getSpeedUnit?.() ?? 'kn', bearingReference: options.getBearingReference?.() ?? 'true' });
 
   function paint() {
     const { width, height } = size();
@@ -210,7 +212,7 @@ export function mountGraphWindow(options) {
     try {
       status = 'loading';
       const budget = fast ? Math.max(1000, Math.round(CONTRACT.rendering.interactiveMaxPoints / lod.redrawFactor)) : undefined;
-      const next = await core.prepare({ metricKeys: st.metricKeys, smoothingSeconds: st.smoothSec, fast, maxPoints: budget });
+      const next = await core.prepare({ metricKeys: st.metricKeys, smoothingSeconds: st.smoothSec, fast, maxPoints: budget, ...display() });
       if (mine !== renderRevision || !isVisible()) {
         if (fast) lod.superseded();
         return;
@@ -743,16 +745,15 @@ export const GRAPH_WINDOW = Object.freeze({
       documentRef: doc, windowElement: doc.getElementById('graphWindow'), body: doc.getElementById('graphBody'), storage: page.storage,
       getSession: page.getSession, fleetRoles: page.fleetRoles, windowShell: page.windowShell, drawPipeline: page.drawPipeline,
       getTimeSlider: page.getTimeSlider, debugLog: page.debugLog,
+      getSpeedUnit: () => page.displayPreferences?.getSpeedUnit?.() ?? 'kn',
+      getBearingReference: () => page.displayPreferences?.getBearingReference?.() ?? 'true',
       actions: {
         ...(typeof page.openValueEditor === 'function' ? { edit: (key) => page.openValueEditor(key) } : {}),
         // "Event details" and "New event": the Start & Finish window at that time.
-        events: (t) => page.getWindow('lines')?.openAtTime(t),
-        newEvent: (t) => page.getWindow('lines')?.openAtTime(t, { newEntry: true }),
+        events: (t) => page.capability('openEventsAtTime')?.(t),
+        newEvent: (t) => page.capability('openEventsAtTime')?.(t, { newEntry: true }),
       },
-      getTrackController: () => {
-        const track = page.getWindow('track');
-        return track && page.windowShell.isVisible('trackNewWindow') ? track.controller : null;
-      },
+      getTrackController: () => page.capability('visibleTrackController')?.() ?? null,
       settingsPopup: doc.getElementById('graphSettingsPopup'), closeSettingsPopup: () => page.popups.close('graphSettingsPopup'),
       onFrameEvent: (event) => {
         const slider = page.getTimeSlider();
@@ -760,4 +761,5 @@ export const GRAPH_WINDOW = Object.freeze({
       },
     });
   },
+  provides: (graph) => (graph ? { openValueSelections: () => ({ graphValues: graph.getSettings?.()?.metricKeys }) } : null),
 });

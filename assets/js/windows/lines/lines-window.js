@@ -663,7 +663,7 @@ export const LINES_WINDOW = Object.freeze({
     return mountLinesWindow({
       documentRef: doc, windowElement, body, editorModal: doc.getElementById('lineEditorModal'), getSession: page.getSession,
       windowShell: page.windowShell, storage: page.storage, getTimeSlider: page.getTimeSlider, debugLog: page.debugLog, setStatus: page.setStatus,
-      onCutRaces: () => page.onCutRaces?.(),
+      onCutRaces: () => page.capability('openCutRaces')?.(),
       get library() {
         return typeof page.getLibrary === 'function' ? page.getLibrary() : null;
       },
@@ -671,4 +671,20 @@ export const LINES_WINDOW = Object.freeze({
       onLinesChanged: () => page.drawPipeline?.draw?.({ reason: 'lines:changed' }),
     });
   },
+  provides: (lines) => (lines ? linesCapabilities(lines) : null),
 });
+
+// What the Start & Finish window offers the page and the other windows: its rows of the track
+// menu, its events at a time, its line selection and rows for the race cut, and its events CSV.
+function linesCapabilities(lines) {
+  const offered = {
+    openEventsAtTime: (t, options) => (options === undefined ? lines.openAtTime(t) : lines.openAtTime(t, options)),
+    lineSelection: () => lines.getEffectiveSelection?.() ?? null,
+    startEvents: () => lines.getRows?.() ?? [],
+    eventsCsv: Object.freeze({ isEventsCsvFile: (file) => lines.isEventsCsvFile(file), importEventsCsv: (file) => lines.importEventsCsv(file) }),
+  };
+  if (typeof lines.addLineEndAtTrackClick === 'function') offered.addTrackMarkEvent = (type, position) => lines.addLineEndAtTrackClick(type, position);
+  if (typeof lines.openFocused === 'function') offered.openEventDetails = (at) => lines.openFocused(at);
+  if (typeof lines.openEntryEditor === 'function') offered.newEvent = (fields) => lines.openEntryEditor(fields);
+  return offered;
+}

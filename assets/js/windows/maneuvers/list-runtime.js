@@ -109,13 +109,16 @@ function titleOf(payload, context) {
   return context ? `${label} ${context}${cross}${filter}` : `${label} list${cross}${filter}`;
 }
 
-function sortHeader(doc, label, key, payload, onSort, alsoTime = false) {
-  const th = el(doc, 'th', { scope: 'col', 'data-maneuver-sort': key, class: 'sortable' });
+// Every header names the export document column it shows (`data-export-column-key`).
+function sortHeader(doc, label, key, payload, onSort, alsoTime = false, columnKey = key) {
+  const th = el(doc, 'th', { scope: 'col', 'data-maneuver-sort': key, class: 'sortable', 'data-export-column-key': columnKey });
   const current = payload.sortKey === key || (alsoTime && payload.sortKey === 'time');
   th.textContent = `${label}${current ? (payload.sortDirection === 'desc' ? ' ▼' : ' ▲') : ''}`;
   th.addEventListener('click', () => onSort(key));
   return th;
 }
+
+const plainHeader = (doc, label, columnKey) => el(doc, 'th', { scope: 'col', 'data-export-column-key': columnKey }, label);
 
 export function createAppRenderManeuversListUtils() {
   function renderCoreManeuversListWindow({ documentRef: doc, host, payload, listState, formatTime, logColor, onSort }) {
@@ -134,7 +137,7 @@ export function createAppRenderManeuversListUtils() {
       `Checked: ${payload.selectedCount ?? 0} of ${rows.length} (${teams.length ? teams.map((t) => `${t}: ${perTeam.get(t)}`).join(', ') : 'none'})`);
     const table = tableFrame(doc, size);
     const head = el(doc, 'tr');
-    head.append(el(doc, 'th', { scope: 'col' }, '#'), el(doc, 'th', { scope: 'col' }, 'Selected'), el(doc, 'th', { scope: 'col' }, 'Alternate line colour'),
+    head.append(plainHeader(doc, '#', 'index'), plainHeader(doc, 'Selected', 'selected'), plainHeader(doc, 'Alternate line colour', 'alternateColor'),
       sortHeader(doc, 'Time', 'time', payload, onSort), sortHeader(doc, 'Boat', 'boat', payload, onSort));
     const columns = (payload.detailColumns || []).filter((c) => c.key !== 'time' && c.key !== 'boat');
     for (const column of columns) head.append(sortHeader(doc, column.label || column.key, column.key, payload, onSort));
@@ -186,7 +189,7 @@ export function createAppRenderManeuversListUtils() {
     const meta2 = el(doc, 'div', { class: 'maneuvers-meta' }, `${payload.aggregateMode === 'average' ? 'Average' : 'Median'} values from checked maneuvers`);
     const table = tableFrame(doc, size);
     const head = el(doc, 'tr');
-    head.append(el(doc, 'th', { scope: 'col' }, '#'), sortHeader(doc, 'Count', 'time', payload, onSort, true), sortHeader(doc, 'Boat', 'boat', payload, onSort));
+    head.append(plainHeader(doc, '#', 'index'), sortHeader(doc, 'Count', 'time', payload, onSort, true, 'count'), sortHeader(doc, 'Boat', 'boat', payload, onSort));
     const columns = (payload.overallColumns || []).filter((c) => c.key !== 'count' && c.key !== 'boat');
     for (const column of columns) head.append(sortHeader(doc, column.label || column.key, column.key, payload, onSort));
     const thead = el(doc, 'thead');

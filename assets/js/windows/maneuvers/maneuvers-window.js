@@ -4,8 +4,8 @@
 // track as binary envelopes; the detection settings feed the page's maneuver recompute.
 import { createResidentCoreWindowClient } from '../resident-core-window-client.js';
 import { adoptWindowStyles, createElementFactory } from '../window-dom.js';
-import { createPickerSelectionHelpers } from '../../app/selection/value-picker-lists.js';
-import { graphBoatColor } from '../graph/graph-core-payload.js';
+import { createPickerSelectionHelpers } from '../../services/selection/value-picker-lists.js';
+import { graphBoatColor } from '../../shared/boat-chart-color.js';
 import { TillerwiseManeuversPresentationContract as CONTRACT } from './presentation-contract.js';
 import { createManeuverTypeSpecsUtils } from './maneuver-type-specs.js';
 import { createSpecialMomentDefinitionUtils } from './special-moment-definition-runtime.js';
@@ -140,9 +140,11 @@ export function mountManeuverWindows(options) {
     }
     if (learned) list.drawTables();
   };
+  // Event times in the page's time zone (the one the time slider shows), else the log's.
+  const timeZone = (row) => session().getDisplayTimeZone?.() || row?.timeZone || 'UTC';
   const formatTime = (ts, row) => {
     try {
-      return new Intl.DateTimeFormat('en-GB', { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false, timeZone: row?.timeZone || 'UTC' }).format(new Date(ts));
+      return new Intl.DateTimeFormat('en-GB', { hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23', timeZone: timeZone(row) }).format(new Date(ts));
     } catch {
       return new Date(ts).toISOString().slice(11, 19);
     }
@@ -671,8 +673,24 @@ export function mountManeuverWindows(options) {
 
   return Object.freeze({
     key: 'maneuvers',
-    // The list request (also the summary's): the export document is built from it.
-    getExportRequest: () => buildManeuversListRequest({ listState: state.list, activeType, speedUnit: options.getSpeedUnit?.() ?? 'kn' }),
+    // The export of the list or the summary ("list", "summary"): the list's request (the summary's
+    // in its overall view), its lines, the event times as the list shows them, the time column
+    // headed by their zone and the columns by the list's headings.
+    getExportRequest: (kind) => buildManeuversListRequest({ listState: kind === 'summary' ? { ...state.list, viewMode: 'overall' } : state.list,
+      activeType, speedUnit: options.getSpeedUnit?.() ?? 'kn' }),
+    getExportSnapshot: (kind) => ({ lines: [kind === 'summary' ? 'Maneuvers Summary' : 'Maneuvers List', `Values: ${state.list.aggregateMode || 'median'}`] }),
+    getExportOptions: () => ({ timeLabelsByEventId: Object.fromEntries((listPayload?.detailRows ?? [])
+      .filter((row) => row.eventId && Number.isFinite(Number(row.eventTs)) && row.eventTs !== null).map((row) => [row.eventId, formatTime(Number(row.eventTs), row)])) }),
+    adaptExportDocument: (document) => ({
+      ...document,
+      sections: (document.sections ?? []).map((section) => ({
+        ...section,
+        columns: (section.columns ?? []).map((column) => {
+          if (column.key === 'time') return { ...column, units: timeZone(listPayload?.detailRows?.[0]) };
+          return column.key === 'alternateColor' ? { ...column, label: 'Alternate line colour' } : column;
+        }),
+      })),
+    }),
     draw: () => redraw('maneuvers:draw'),
     redraw,
     state,
@@ -717,6 +735,11 @@ export const MANEUVERS_WINDOW = Object.freeze({
   key: 'maneuvers',
   windowId: 'maneuversListWindow',
   switchId: 'showManeuversListWindow',
+  exports: [
+    { windowId: 'maneuversListWindow', menuId: 'maneuvers-listExportMenu', title: 'Maneuvers', documentWindowId: 'maneuvers-list', requestOf: 'list' },
+    { windowId: 'maneuversSummaryWindow', menuId: 'maneuvers-summaryExportMenu', title: 'Maneuver Summary', documentWindowId: 'maneuvers-summary',
+      requestOf: 'summary' },
+  ],
   timeRefresh: 'secondary',
   mount(page) {
     return mountManeuverWindows({
@@ -726,4 +749,11 @@ export const MANEUVERS_WINDOW = Object.freeze({
       popups: page.popups, getWindControl: page.getWindControl, saveFile: page.saveFile, openContextMenu: page.openContextMenu, hideContextMenu: page.hideContextMenu,
     });
   },
+  provides: (maneuvers, page) => ({
+    // The tack filter of the stored detection settings, with or without the windows.
+    sailGpTackFilter: () => sailGpTackFilterOfDetection(page.hostRuntime.readFeatureSettings?.('maneuver_detection')),
+    ...(maneuvers ? { maneuverDetectionConfig: (wind, generation) => maneuvers.buildDetectionConfig(wind, generation) } : {}),
+  }),
+  persistence: { 'maneuver-windows': { restore: (maneuvers) => maneuvers.restorePersistenceState() } },
+  flush: { name: 'maneuver_windows', run: (maneuvers) => maneuvers.flushPendingPersist() },
 });

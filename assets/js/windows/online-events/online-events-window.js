@@ -4,6 +4,8 @@
 
 import { createOnlineEventsCatalogClient, PROVIDER_NAMES } from '../../imports/providers/online-events/online-events-catalog-client.js';
 import { createOnlineEventsDownloads, MAX_RACES_PER_DOWNLOAD, DOWNLOAD_MESSAGES } from '../../imports/providers/online-events/online-events-downloads.js';
+import { createOnlineImportSupport } from '../../imports/core/online-import-support.js';
+import { readServiceHosts } from '../../shared/service-hosts.js';
 
 export const ONLINE_EVENTS_WINDOW_ID = 'onlineEventsWindow';
 const FEATURE = 'online_events';
@@ -238,3 +240,20 @@ export async function mountOnlineEventsWindow({
     },
   });
 }
+
+// The window over the library's import pipeline, once the library is up.
+export const ONLINE_EVENTS_WINDOW = Object.freeze({
+  key: 'onlineEvents',
+  windowId: ONLINE_EVENTS_WINDOW_ID,
+  mountAfter: 'library',
+  mount(page) {
+    const library = page.getLibrary();
+    const pipeline = library && library.importEntry ? library.importEntry.pipeline : null;
+    if (!pipeline || !pipeline.registration) return null;
+    const { fetch, classSpecs, ensureWritableFolder, resolveTimeZone } = createOnlineImportSupport({ pipeline, root: page.root });
+    return mountOnlineEventsWindow({
+      documentRef: page.documentRef, windowShell: page.windowShell, hostRuntime: page.hostRuntime, library, pipeline,
+      hosts: readServiceHosts(page.documentRef), fetch, classSpecs, ensureWritableFolder, resolveTimeZone, setStatus: page.setStatus, debugLog: page.debugLog,
+    });
+  },
+});

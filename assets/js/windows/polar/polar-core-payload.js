@@ -2,20 +2,17 @@
 // envelope checked before any byte is read, the adapted payload (knots and canvas pixels), and the
 // payload runtime that drops answers a newer request or a dispose overtook.
 import { readPolarPayloadEnvelope } from '../../shared/core-payload-envelope.js';
-import { graphBoatColor } from '../graph/graph-core-payload.js';
+import { graphBoatColor } from '../../shared/boat-chart-color.js';
+import { knotsPerUnit } from '../../shared/speed-units.js';
 import { TillerwisePolarPresentationContract as CONTRACT } from './polar-presentation-contract.js';
 
 export const POLAR_SUPERSEDED = '__polar_superseded__';
 export const POLAR_DISPOSED = '__polar_disposed__';
 export const POLAR_STALE_FLEET_ROLES = '__polar_stale_fleet_roles__';
 const GRID_CELLS = 128 * 128;
-const KNOTS_PER_UNIT = Object.freeze({ kn: 1, 'km/h': 1 / 1.852, kmh: 1 / 1.852, 'm/s': 1 / 0.514444, ms: 1 / 0.514444 });
 
 const clamp = (value, lo, hi) => Math.min(hi, Math.max(lo, value));
 const finite = (value) => typeof value === 'number' && Number.isFinite(value);
-
-// Knots in one unit of a payload's `speedUnits` ("kn", "km/h", "m/s").
-export const knotsPerUnit = (unit) => KNOTS_PER_UNIT[String(unit ?? 'kn').trim().toLowerCase()] ?? 1;
 
 // The request's `maxPoints` for a canvas of css size width × height at a latency level (0-2).
 export function polarSampleLimit(width, height, latencyLevel = 0) {

@@ -1,8 +1,9 @@
 // The Polar window on the window shell: the open logs' samples against the angle to the wind, in
 // dots or heat maps, turned live by the wind slider, with long-press picks that become polar
 // filters of the page's selection. Texts from logs are set as text.
-import { adaptPolarPayload, createPolarCorePayloadRuntime, knotsPerUnit, polarSampleLimit, POLAR_DISPOSED, POLAR_SUPERSEDED } from './polar-core-payload.js';
-import { createPolarFilterActions, polarFilterLabel } from './polar-filter-state.js';
+import { adaptPolarPayload, createPolarCorePayloadRuntime, polarSampleLimit, POLAR_DISPOSED, POLAR_SUPERSEDED } from './polar-core-payload.js';
+import { knotsPerUnit } from '../../shared/speed-units.js';
+import { createPolarFilterActions, polarFilterLabel } from '../../services/selection/polar-filter-state.js';
 import { drawCircleOverlay, drawPolarPreparedScene, pickPolarPoint, windPreviewRotation } from './polar-render.js';
 import { createPolarSettingsStore, POLAR_LEGACY_FIELDS } from './polar-settings.js';
 import { TillerwisePolarPresentationContract as CONTRACT } from './polar-presentation-contract.js';
@@ -740,5 +741,16 @@ export const POLAR_WINDOW = Object.freeze({
       getWindAngle: () => page.getSession()?.getWindSliderValue?.() ?? 0,
       getSwd: () => page.getWindControl?.()?.swd?.getValues?.()?.swd ?? null,
     });
+  },
+  provides: (polar) => (polar ? {
+    clearPolarFilter: () => polar.clearFilters(),
+    polarAngleSource: () => polar.getAngleSource(),
+    previewWind: (wind) => polar.previewWind(wind),
+  } : null),
+  persistence: {
+    polar: {
+      migrate: (polar, { legacyOffline }) => polar.migrateLegacyState({ legacyOffline }),
+      restore: (polar) => polar.getRestoreResult(),
+    },
   },
 });

@@ -89,8 +89,8 @@ export function adaptRaceCorePayload(payload, { resolveBoatColor, formatTime, is
 }
 
 // The export document with the window's presentation: refused when the session moved on since
-// the shown payload; the first column unlabelled, boat columns by short name, the baseline clock
-// cells as shown.
+// the shown payload; the first column unlabelled, boat columns by the names the table shows, every
+// cell with its shown text (a baseline clock time with its zone on a second line).
 export function adaptRaceExportDocument(document, snapshot) {
   const shown = snapshot?.payload;
   if (!isObject(document) || !isObject(shown)) throw new Error(T.changed);
@@ -105,19 +105,18 @@ export function adaptRaceExportDocument(document, snapshot) {
     const columns = (Array.isArray(section.columns) ? section.columns : []).map((column, index) => {
       if (index === 0) return { ...column, label: '' };
       const log = logOf.get(column.key);
-      return log && log.shortName ? { ...column, label: log.shortName } : column;
+      return log ? { ...column, label: log.shortName || log.teamName || T.unnamed } : column;
     });
     const source = shownSection.get(section.id);
     const rows = (Array.isArray(section.rows) ? section.rows : []).map((row, rowIndex) => {
       const shownRow = source?.rows?.[rowIndex];
-      if (!shownRow || shownRow.format !== 'time_delta' || !Array.isArray(row.cells)) return row;
+      if (!shownRow || !Array.isArray(row.cells)) return row;
       return {
         ...row,
         cells: row.cells.map((cell, index) => {
-          const logId = columns[index]?.key;
-          const match = index > 0 ? shownRow.cells?.find((c) => c.logId === logId && c.baseline === true) : null;
-          if (!match || !finite(cell.sortValue) || cell.sortValue !== match.value) return cell;
-          const split = splitRaceClock(match.displayValue);
+          const match = index > 0 ? shownRow.cells?.find((c) => c.logId === columns[index]?.key) : null;
+          if (!match || typeof match.displayValue !== 'string') return cell;
+          const split = shownRow.format === 'time_delta' && match.baseline === true ? splitRaceClock(match.displayValue) : null;
           return { ...cell, text: split ? `${split.clock}\n${split.rest}` : match.displayValue };
         }),
       };

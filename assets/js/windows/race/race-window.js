@@ -2,7 +2,7 @@
 // and leg, with the values, collapse and number settings of the window. It has no refresh key:
 // the draw pass draws it after the video window, outside low-latency and time-only passes.
 import { createResidentCoreWindowClient, isResidentCoreStalePayload } from '../resident-core-window-client.js';
-import { graphBoatColor } from '../graph/graph-core-payload.js';
+import { graphBoatColor } from '../../shared/boat-chart-color.js';
 import { applyBoatColorHtml } from '../../shared/render/boat-readability-renderer.js';
 import { adaptRaceCorePayload, adaptRaceExportDocument, buildRaceRequest, formatRaceClock } from './race-payload.js';
 import { createRacePrefsRuntime } from './race-prefs.js';
@@ -305,13 +305,14 @@ export const RACE_WINDOW = Object.freeze({
   key: 'race',
   windowId: 'raceWindow',
   switchId: 'showRace',
+  exports: [{ windowId: 'raceWindow', menuId: 'raceExportMenu', title: 'Race', documentWindowId: 'race', includeAllTables: true, includeRootText: false }],
   mount(page) {
     return mountRaceWindow({
       ...pageWindowOptions(page, 'raceWindow', 'raceBody'),
       setStatus: page.setStatus,
       getWindAngle: () => page.getSession()?.getWindSliderValue?.() ?? 0,
       getTableValues: () => {
-        const rows = page.getWindow?.('values')?.getAdapted?.()?.rows;
+        const rows = page.capability('valueRows')?.();
         return Array.isArray(rows) ? rows.map((row) => row.key) : [];
       },
     });

@@ -5,7 +5,7 @@ import { createResidentCoreWindowClient, isResidentCoreStalePayload } from '../r
 import { adaptSegmentsCorePayload, buildSegmentsRequest, segmentsCellKey, segmentsSortAfterClick } from './segments-payload.js';
 import { createSegmentsWindowState, SEGMENTS_STORAGE_KEY } from './segments-state.js';
 import { TillerwiseSegmentsPresentationContract as CONTRACT } from './segments-presentation-contract.js';
-import { graphBoatColor } from '../graph/graph-core-payload.js';
+import { graphBoatColor } from '../../shared/boat-chart-color.js';
 import { adoptWindowStyles, createElementFactory, windowMountContext, pageWindowOptions } from '../window-dom.js';
 
 const STYLE_ID = '__twSegmentsStyles';
@@ -438,11 +438,17 @@ export const SEGMENTS_WINDOW = Object.freeze({
   key: 'segments',
   windowId: 'segmentsWindow',
   switchId: 'showSegments',
+  exports: [{ windowId: 'segmentsWindow', menuId: 'segmentsExportMenu', title: 'Segments', documentWindowId: 'segments' }],
   timeRefresh: 'secondary',
   mount(page) {
     return mountSegmentsWindow({
       ...pageWindowOptions(page, 'segmentsWindow', 'segmentsBody', 'segmentsSettingsPopup'),
-      onTrackHighlights: () => page.getWindow?.('track')?.draw?.({ reason: 'segments:highlights' }),
+      onTrackHighlights: () => page.capability('drawTrackMap')?.({ reason: 'segments:highlights' }),
     });
   },
+  provides: (segments) => (segments ? {
+    segmentHighlights: () => segments.getTrackHighlights?.(),
+    acceptSegmentHighlightFit: () => segments.acceptTrackFit?.(),
+    openValueSelections: () => ({ segmentsValueKey: segments.getState?.()?.valueKey }),
+  } : null),
 });

@@ -2,7 +2,7 @@
 // paths and hulls, and the adaptation the scene and the table draw from. Replies that a newer
 // request overtook, that come after disposal or that carry another fleet-role revision are dropped.
 import { readStartPayloadEnvelope } from '../../shared/core-payload-envelope.js';
-import { graphBoatColor } from '../graph/graph-core-payload.js';
+import { graphBoatColor } from '../../shared/boat-chart-color.js';
 import { createAppStartMarksRuntimeUtils } from '../../shared/race-calcs.js';
 import { TillerwiseStartPresentationContract as CONTRACT } from './start-presentation-contract.js';
 

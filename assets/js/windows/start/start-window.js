@@ -7,7 +7,7 @@ import { createStartSettingsStore, createStartViewState, nextStartSort } from '.
 import { TillerwiseStartPresentationContract as CONTRACT } from './start-presentation-contract.js';
 import { buildStartTableExportSpec, buildStartTableHtml, buildStartTableProjection } from './start-table-export.js';
 import { createStartExportPlotPainter } from './start-export-plot.js';
-import { isTimeOnlyReason } from '../../app/render/draw-pipeline.mjs';
+import { isTimeOnlyReason } from '../../services/render/draw-pipeline.mjs';
 import { adoptWindowStyles, createElementFactory, windowMountContext, pageWindowOptions } from '../window-dom.js';
 
 const STYLE_ID = '__twStartStyles';
@@ -357,11 +357,12 @@ export const START_WINDOW = Object.freeze({
   key: 'start',
   windowId: 'startWindow',
   switchId: 'showStart',
+  exports: [{ windowId: 'startWindow', menuId: 'startExportMenu', title: 'Start', documentWindowId: 'start', sceneSelector: 'canvas', includeRootText: false }],
   mount(page) {
     return mountStartWindow({
       ...pageWindowOptions(page, 'startWindow', 'startBody'),
       getWindAngle: () => page.getSession()?.getWindSliderValue?.() ?? 0,
-      getMetricOptions: () => (page.getWindow?.('values')?.getAdapted?.()?.rows ?? []).map((row) => row.key),
+      getMetricOptions: () => (page.capability('valueRows')?.() ?? []).map((row) => row.key),
     });
   },
 });

@@ -536,6 +536,7 @@ export const TABLE_WINDOW = Object.freeze({
   key: 'table',
   windowId: 'tableWindow',
   switchId: 'showTable',
+  exports: [{ windowId: 'tableWindow', menuId: 'tableExportMenu', title: 'Table', own: true }],
   mount(page) {
     return mountTableWindow({
       ...pageWindowOptions(page, 'tableWindow', 'tableBody', 'tableSettingsPopup'),
@@ -551,4 +552,7 @@ export const TABLE_WINDOW = Object.freeze({
       getSurface: () => (page.documentRef.body.classList.contains('app-light') ? 'light' : 'dark'),
     });
   },
+  provides: (table) => (table ? {
+    openValueSelections: () => ({ tableValues: table.getSelectedValues?.(), tableSortKey: table.getPrefs?.()?.tableSortMetric }),
+  } : null),
 });

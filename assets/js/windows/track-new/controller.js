@@ -1,9 +1,11 @@
 // The track window controller: turns the page's redraw requests into track window requests with a
 // purpose, hands them to the scene runtime and reports one terminal frame event per accepted token;
 // it owns the window's live settings, camera, map underlay, wind preview, picking and snapshots.
-import { TRACK_CORE_PAYLOAD_SUPERSEDED } from './core-payload.js';
+import { TRACK_CORE_PAYLOAD_SUPERSEDED } from '../../services/track-scene/core-payload.js';
+import { TRACK_DEFAULT_SEA_COLOR } from '../../services/track-scene/track-colors.js';
 
-export const TRACK_DEFAULT_SEA_COLOR = '#0b2536';
+export { TRACK_DEFAULT_SEA_COLOR };
+
 export const TRACK_SEGMENT_WINNER_LIMITS = Object.freeze({ defaultCount: 10, minimumCount: 3, maximumCount: 30 });
 const ZOOM_FIT_SCALE = 0.85;
 const ZOOM_DENOMINATOR = 0.95;
@@ -592,7 +594,7 @@ export function createTrackNewWindowController(options = {}) {
     const doc = options.documentRef ?? globalThis.document;
     const composed = doc?.createElement?.('canvas');
     if (map?.status !== 'ready' || !map.bitmap || !composed) return result;
-    const scale = ratio();
+    const scale = args.scaleFactor;
     composed.width = Math.round(args.width * scale);
     composed.height = Math.round(args.height * scale);
     const context = composed.getContext('2d');

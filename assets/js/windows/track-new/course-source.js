@@ -6,8 +6,38 @@ import { createAppSailGpXmlUtils } from '../../imports/providers/sailgp-xml/sail
 import { createSailGpXmlCourseLibrary } from '../../imports/providers/sailgp-xml/course-library.js';
 import { RACE_ID_ROW_KEYS, createLiveXmlOverlayRuntime, createLiveXmlRuntime } from '../../imports/providers/sailgp-xml/live-xml-runtime.js';
 import { readServiceHosts } from '../../shared/service-hosts.js';
+import { haversineM } from '../../shared/geo-distance.js';
 
 const CUSTOM_PREFIX = 'custom:';
+// A course whose every mark lies farther than this from every open log is said to be elsewhere.
+export const COURSE_NEAR_LOG_M = 2000;
+const SAMPLED_POINTS_PER_LOG = 2000;
+
+// The smallest distance in metres from any of the course's marks (its boundary points when it has
+// no marks) to a sampled position of an open log; null without marks or open positions.
+export function courseDistanceToLogsM(course, session) {
+  const points = (course?.marks?.length ? course.marks : (course?.boundaries ?? []).flatMap((b) => b.points ?? []))
+    .filter((p) => Number.isFinite(p?.lat) && Number.isFinite(p?.lon));
+  if (points.length === 0) return null;
+  let best = null;
+  for (const id of session?.getOpenLogIds?.() ?? []) {
+    const held = session?.leanLogStore?.get?.(id);
+    const p = held && (held.projection || held);
+    const lat = p?.columns?.lat;
+    const lon = p?.columns?.lon;
+    if (!lat || !lon) continue;
+    const n = Math.min(lat.length, lon.length);
+    const stride = Math.max(1, Math.floor(n / SAMPLED_POINTS_PER_LOG));
+    for (let i = 0; i < n; i += stride) {
+      if (!Number.isFinite(lat[i]) || !Number.isFinite(lon[i])) continue;
+      for (const m of points) {
+        const d = haversineM(m.lat, m.lon, lat[i], lon[i]);
+        if (best === null || d < best) best = d;
+      }
+    }
+  }
+  return best;
+}
 
 // The first row of each open log's race id columns, with its time: the race id rows of the boats.
 export function raceIdRowsOfSession(session) {
@@ -131,11 +161,36 @@ export function createTrackCourseSource(options = {}) {
       raceId = String(value ?? '').trim();
       return choice === 'static' ? reload() : Promise.resolve(null);
     },
+    // A course file dropped or opened with the logs: parsed, saved to the library and chosen, as
+    // the settings' course file is; the answer's `message` is the line that tells the user so.
+    async importFile(file) {
+      const name = String(file?.name ?? 'course.xml');
+      let course;
+      try {
+        const text = await file.text();
+        course = await utils.parseRaceXmlOverlay(text);
+        const entry = await library.addCourse({ name, text, source: 'file', course });
+        await refreshSaved();
+        choice = `${CUSTOM_PREFIX}${entry.id}`;
+      } catch (error) {
+        const why = (error && error.message ? error.message : String(error)).replace(/\.$/, '');
+        return { ok: false, message: `\u201c${name}\u201d is not a course Tillerwise can read: ${why}.` };
+      }
+      await reload();
+      const distance = courseDistanceToLogsM(course, options.getSession?.());
+      const far = distance !== null && distance > COURSE_NEAR_LOG_M;
+      return {
+        ok: true, far,
+        message: far
+          ? `Course \u201c${name}\u201d added to the course library and the Track window, but none of its marks lies within 2 km of the open logs.`
+          : `Course \u201c${name}\u201d added to the course library and shown on the Track window.`,
+      };
+    },
     // A local course file: parsed, saved to the library and chosen.
     async loadFile(file) {
       try {
         const text = await file.text();
-        const course = utils.parseRaceXmlOverlay(text);
+        const course = await utils.parseRaceXmlOverlay(text);
         const entry = await library.addCourse({ name: file.name ?? 'course.xml', text, source: 'file', course });
         await refreshSaved();
         choice = `${CUSTOM_PREFIX}${entry.id}`;

@@ -1,7 +1,7 @@
 // The page's owner of the track window settings: normalisation by the page's rules, the stored
 // document "tiw:trackWindowSettings:v5" with its view, migration of the older keys, the colour
 // configuration view of the percentile settings and the line-thickness and sea-colour style.
-import { TillerwiseTrackPresentationContract } from './presentation-contract.js';
+import { TillerwiseTrackPresentationContract } from '../../services/track-scene/presentation-contract.js';
 
 export const TRACK_SETTINGS_STORAGE_KEY = 'tiw:trackWindowSettings:v5';
 export const TRACK_SETTINGS_CONTRACT = 'TillerwiseTrackWindowFeatureSettings';

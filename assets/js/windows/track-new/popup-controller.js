@@ -1,7 +1,7 @@
 // The Track window's context menu: a right click on the track canvas opens a small menu at the
 // pointer that turns the clicked place and the nearest track point into course and event edits.
 // The menu changes no data itself; each row hands the resolved click to its callback.
-import { placeContextMenu } from '../../app/shell/context-menu-runtime.mjs';
+import { placeContextMenu } from '../../services/menus/context-menu-runtime.mjs';
 
 export const TRACK_CONTEXT_MENU_ID = 'trackNewContextMenuPopup';
 const PICK_RADIUS_PX = 20;

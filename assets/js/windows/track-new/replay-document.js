@@ -7,8 +7,8 @@ const MIN_STEP_MS = 1000;
 
 // logs: [{logId, name, teamName, sailingClass, color, fleetRole, fleetRoleOrder, boatCode, ts, lat,
 // lon}] (ts, lat and lon are parallel arrays); startLine: {port: {lat, lon}, stbd: {lat, lon}} or
-// null. Points are taken at most once a second.
-export function buildReplayDocument({ logs = [], fromTs, toTs, windDeg = 0, startLine = null } = {}) {
+// null; timeZone: the zone the page shows times in. Points are taken at most once a second.
+export function buildReplayDocument({ logs = [], fromTs, toTs, windDeg = 0, startLine = null, timeZone = '' } = {}) {
   const boats = [];
   let minLat = Infinity;
   let maxLat = -Infinity;
@@ -53,6 +53,7 @@ export function buildReplayDocument({ logs = [], fromTs, toTs, windDeg = 0, star
     boats,
     windDeg: finite(Number(windDeg)) ? ((Number(windDeg) % 360) + 360) % 360 : 0,
   };
+  if (text(timeZone)) document.timeZone = text(timeZone);
   const end = (p) => p && finite(Number(p.lat)) && finite(Number(p.lon)) ? { lat: Number(p.lat), lon: Number(p.lon) } : null;
   if (startLine && end(startLine.port) && end(startLine.stbd)) document.startLine = { port: end(startLine.port), stbd: end(startLine.stbd) };
   return document;

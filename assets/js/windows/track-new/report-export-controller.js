@@ -87,14 +87,17 @@ export function createTrackNewReportExportController(deps = {}) {
     return c;
   }
 
-  function stampWindBadge(picture, wind) {
+  // The stamps are laid out in the picture's logical pixels (`k` device pixels each).
+  function stampWindBadge(picture, wind, k = 1) {
     const c = copyCanvas(picture);
     const ctx = c.getContext('2d');
+    ctx.setTransform(k, 0, 0, k, 0, 0);
+    const width = c.width / k;
     const label = `Wind ${formatBearing(Math.round(wind))}`;
     ctx.font = '600 14px IBM Plex Sans, sans-serif';
     const boxW = Math.max(64, Math.ceil(ctx.measureText(label).width)) + 38;
     const boxH = 28;
-    const x = Math.max(6, c.width - boxW - 10);
+    const x = Math.max(6, width - boxW - 10);
     const y = 10;
     ctx.fillStyle = BADGE_FILL;
     ctx.fillRect(x, y, boxW, boxH);
@@ -121,14 +124,15 @@ export function createTrackNewReportExportController(deps = {}) {
     return c;
   }
 
-  function stampFooter(picture, lines) {
+  function stampFooter(picture, lines, k = 1) {
     const c = copyCanvas(picture);
     const ctx = c.getContext('2d');
+    ctx.setTransform(k, 0, 0, k, 0, 0);
     ctx.font = '600 13px IBM Plex Sans, sans-serif';
     const boxW = Math.ceil(Math.max(...lines.map((l) => ctx.measureText(l).width))) + 16;
     const boxH = 15 * lines.length + 10;
-    const x = Math.max(6, c.width - boxW - 10);
-    const y = Math.max(6, c.height - boxH - 10);
+    const x = Math.max(6, c.width / k - boxW - 10);
+    const y = Math.max(6, c.height / k - boxH - 10);
     ctx.fillStyle = BADGE_FILL;
     ctx.fillRect(x, y, boxW, boxH);
     ctx.fillStyle = BADGE_TEXT;
@@ -205,9 +209,10 @@ export function createTrackNewReportExportController(deps = {}) {
         picture = await currentFramePath({ colored, wind, controller, trackCanvas, windowCanvas, options, snapshotRequest });
       }
       if (!picture) picture = await autoZoomPath({ controller, trackCanvas, windowCanvas, showForcedWind });
-      if (options.forceWindBadge === true) picture = stampWindBadge(picture, wind);
+      const k = Math.max(1, Number(picture.__twPictureScale) || 1);
+      if (options.forceWindBadge === true) picture = stampWindBadge(picture, wind, k);
       const footer = (Array.isArray(options.overlayFooterLines) ? options.overlayFooterLines : []).map((l) => String(l ?? '').trim()).filter(Boolean);
-      if (footer.length > 0) picture = stampFooter(picture, footer);
+      if (footer.length > 0) picture = stampFooter(picture, footer, k);
       const encodeStart = now();
       const result = await encode(picture, 'track', 0.92, { scaleOverride: scale, sizeFactor, includeHeader: false });
       perf.encode = now() - encodeStart;
@@ -244,6 +249,9 @@ export function createTrackNewReportExportController(deps = {}) {
       autoFrame: isObject(request.autoFrame) ? request.autoFrame : undefined, allowColoredSnapshot: colored, colorMetricKey: request.colorMetricKey ?? '',
       reasonTag: request.reasonTag ?? 'report:track_snapshot',
     };
+    // A scale factor renders the picture at that many device pixels per logical pixel.
+    const scaleFactor = isFiniteNumber(request.scaleFactor) && request.scaleFactor > 0 ? request.scaleFactor : null;
+    if (scaleFactor) record.scaleFactor = scaleFactor;
     if (isFiniteNumber(request.lineWidthMultiplier)) record.lineWidthMultiplier = request.lineWidthMultiplier;
     if (isFiniteNumber(request.lineWidth)) record.lineWidth = request.lineWidth;
     if (colored) record.boatDotRadiusMultiplier = request.boatDotRadiusMultiplier ?? 1;
@@ -290,7 +298,11 @@ export function createTrackNewReportExportController(deps = {}) {
     safe(options.onSnapshotResult, { status: 'ok', snapshotRequestId, token: result?.token ?? snapshotRequestId, pass: result?.pass ?? 'slow',
       projection: result?.projection, stats: result?.stats, width, height,
       phaseMs: { snapshot_request_wait: wait, bitmap_transfer_decode: transfer, snapshot_attempt1_wait: wait, snapshot_retry_wait: 0, snapshot_used_retry: 0, snapshot_timeout_before_retry: 0 } });
-    return result?.bitmap ? bitmapToPicture(result.bitmap, width, height) : null;
+    if (!result?.bitmap) return null;
+    if (!scaleFactor) return bitmapToPicture(result.bitmap, width, height);
+    const picture = bitmapToPicture(result.bitmap, Math.round(width * scaleFactor), Math.round(height * scaleFactor));
+    picture.__twPictureScale = scaleFactor;
+    return picture;
   }
 
   async function currentFramePath({ colored, wind, controller, trackCanvas, windowCanvas, options, snapshotRequest }) {

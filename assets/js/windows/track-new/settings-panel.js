@@ -1,7 +1,7 @@
 // The track window's settings panel, built from the presentation contract's sections and controls:
 // one page element per control, visibility rules, the panel's own value rules when it is read,
 // and change notifications to the controller. Metric names are set as text.
-import { TillerwiseTrackPresentationContract } from './presentation-contract.js';
+import { TillerwiseTrackPresentationContract } from '../../services/track-scene/presentation-contract.js';
 
 export const TRACK_CONTROL_ELEMENTS = Object.freeze({
   showBoatShapes: { id: 'trackNewCoreShowBoatsToggleWindow' },

@@ -2,15 +2,15 @@
 // the track window controller over the session's track window operation (or the track scene
 // worker), painted by the track scene painter; a map underlay is drawn under the tracks where the
 // map runtime and a tile service are there, else the sea colour stays.
-import { TillerwiseBoatColorPolicy } from '../../shared/boat-color-policy.js';
+import { trackLogColor } from '../../services/track-scene/track-colors.js';
 import { createTrackNewCameraRenderRuntime } from './camera-render-runtime.js';
-import { createTrackCorePayloadRuntime } from './core-payload.js';
-import { createTrackWindowCoreSceneRuntime } from './core-scene-runtime.js';
+import { createTrackCorePayloadRuntime } from '../../services/track-scene/core-payload.js';
+import { createTrackWindowCoreSceneRuntime } from '../../services/track-scene/core-scene-runtime.js';
 import { TRACK_DEFAULT_SEA_COLOR, TRACK_SEGMENT_WINNER_LIMITS, createTrackNewWindowController } from './controller.js';
 import { createTrackFeatureSettingsRuntime, createTrackOptionsRuntime, createTrackStyleRuntime } from './feature-settings-runtime.js';
-import { TillerwiseTrackFrameEventContract } from './frame-event-contract.js';
+import { TillerwiseTrackFrameEventContract } from '../../shared/contracts/frame-event-contract.js';
 import { createTrackNewInteractionEventsConfigRuntime } from './interaction-events-config-runtime.js';
-import { TillerwiseTrackPresentationContract as CONTRACT } from './presentation-contract.js';
+import { TillerwiseTrackPresentationContract as CONTRACT } from '../../services/track-scene/presentation-contract.js';
 import { createDayLegPreviewRuntime, dayLegPreviewStatusText } from './day-leg-preview-runtime.js';
 import { createTrackWindowSceneWorkerRuntime } from './scene-worker-runtime.js';
 import { createTrackSettingsPanel } from './settings-panel.js';
@@ -20,6 +20,11 @@ import { createTrackViewStateRuntime } from './view-state-runtime.js';
 import { createTrackNewReportExportController } from './report-export-controller.js';
 import { buildReplayDocument, startLineFromTrackPayload } from './replay-document.js';
 import { adoptWindowStyles, createElementFactory } from '../window-dom.js';
+import { createTrackNewPopupController } from './popup-controller.js';
+import { createTrackBenchmarkStartupRuntime } from './benchmark-startup-runtime.js';
+import { createTrackBenchmarkPageServices } from './benchmark-page-services.js';
+import { formatSliderTime } from '../../services/time-slider/time-slider-view.js';
+import { timeZoneShortName } from '../../shared/export/export-module.js';
 
 const STYLE_ID = '__twTrackStyles';
 const STYLES = `
@@ -67,7 +72,7 @@ const STYLES = `
 .track-core-settings-popup select:disabled,.track-core-settings-popup input:disabled{opacity:.5}
 `;
 const MODULES = Object.freeze({
-  painter: './core-scene-painter.js',
+  painter: '../../services/track-scene/core-scene-painter.js',
   windPreview: './wind-preview-runtime.js',
   map: '../../shared/map-underlay-runtime.js',
   landSea: '../../shared/land-sea-tile.js',
@@ -80,13 +85,6 @@ async function optionalModule(path) {
   } catch {
     return null;
   }
-}
-
-export function trackLogColor(identity, index = 0) {
-  const palette = TillerwiseBoatColorPolicy.palette;
-  const slot = Number(identity?.colorSlot);
-  const at = Number.isInteger(slot) && slot >= 0 ? slot : index;
-  return palette[at % palette.length] || '#49b7ff';
 }
 
 // options: documentRef, windowElement, toggle, popup (settings popup), storage, getSession, fleetRoles,
@@ -387,12 +385,18 @@ export async function mountTrackWindow(options = {}) {
     formatters: { formatTrueBearing: options.formatBearing },
     platformServices: { profiler: doc.defaultView.performance },
   });
-  const stamp = (ms) => new Date(ms).toISOString().slice(11, 19);
+  // The picture of the window's view at print size (the contract's scale within its size limits),
+  // its time range in the page's time zone, named.
   async function saveTrackPicture() {
     const colored = owner.getFeatureSettings().percentileColoringEnabled === true;
     const range = timeWindow();
-    const footer = range ? [`${stamp(range.fromTsMs)} \u2013 ${stamp(range.toTsMs)} UTC`] : [];
-    const blob = await reportExport.exportBlobForReport(colored ? 'colored' : 'plain', { windDeg: windAngle, forceWindBadge: true, overlayFooterLines: footer });
+    const zone = session().getDisplayTimeZone?.() || 'UTC';
+    const footer = range ? [`${formatSliderTime(range.fromTsMs, zone)} \u2013 ${formatSliderTime(range.toTsMs, zone)} ${timeZoneShortName(range.fromTsMs, zone)}`] : [];
+    const { width, height } = controller.getLogicalViewportSize();
+    const E = CONTRACT.export;
+    const scaleFactor = Math.min(E.nominalScale, E.maximumLongEdgePx / Math.max(width, height), Math.sqrt(E.maximumPixelCount / (width * height)));
+    const blob = await reportExport.exportBlobForReport(colored ? 'colored' : 'plain', { windDeg: windAngle, forceWindBadge: true, overlayFooterLines: footer,
+      ...(range ? { trackNewSnapshot: { fromTs: range.fromTsMs, toTs: range.toTsMs, width, height, scaleFactor, reasonTag: 'track:picture' } } : {}) });
     const bytes = new Uint8Array(await blob.arrayBuffer());
     const name = `track-${new Date().toISOString().slice(0, 19).replace(/[:T]/g, '-')}.png`;
     if (typeof options.saveFile === 'function') await options.saveFile(name, bytes, 'image/png');
@@ -420,7 +424,7 @@ export async function mountTrackWindow(options = {}) {
       for (const log of logs) log.boatCode = codes.getBoatCodeForLog(log);
     }
     const replayDocument = buildReplayDocument({ logs, fromTs: range?.fromTs, toTs: range?.toTs, windDeg: windAngle,
-      startLine: startLineFromTrackPayload(controller.getLastPayload()) });
+      startLine: startLineFromTrackPayload(controller.getLastPayload()), timeZone: session().getDisplayTimeZone?.() || '' });
     if (replayDocument.boats.length === 0) return null;
     const url = doc.defaultView.URL.createObjectURL(new doc.defaultView.Blob([JSON.stringify(replayDocument)], { type: 'application/json' }));
     options.openPageFrame?.(`replay-player.html?src=${encodeURIComponent(url)}`, 'Replay', () => doc.defaultView.URL.revokeObjectURL(url));
@@ -629,8 +633,8 @@ export const TRACK_WINDOW = Object.freeze({
       windowShell: page.windowShell, drawPipeline: page.drawPipeline, getTimeSlider: page.getTimeSlider, debugLog: page.debugLog,
       isDeveloperMode: page.isDeveloperMode, displayPreferences: page.displayPreferences,
       getWorkspaceOverlays: () => courseHost.withManualMarks(course.getWorkspaceOverlays()), courseSource: course,
-      getSegmentHighlights: () => courseHost.withCourseHighlights(page.getWindow?.('segments')?.getTrackHighlights?.() ?? null),
-      onHighlightFit: () => page.getWindow?.('segments')?.acceptTrackFit?.(),
+      getSegmentHighlights: () => courseHost.withCourseHighlights(page.capability('segmentHighlights')?.() ?? null),
+      onHighlightFit: () => page.capability('acceptSegmentHighlightFit')?.(),
       saveFile: page.saveFile, openPageFrame: page.openPageFrame, createBoatCodeRuntime: page.createBoatCodeRuntime,
       formatBearing: page.formatTrueBearing,
       subscribeWorkspaceOverlays: (listener) => {
@@ -656,6 +660,12 @@ export const TRACK_WINDOW = Object.freeze({
       ...base,
       courseHost,
       openCoursePanel: () => courseHost.panel?.show() ?? null,
+      // A course file that came with the logs: into the course library and onto this window.
+      async importCourseFile(file) {
+        const answer = await course.importFile(file);
+        if (answer.ok && !page.windowShell.isVisible('trackNewWindow')) page.windowShell.setVisible('trackNewWindow', true, { reason: 'course_file' });
+        return answer;
+      },
       addOrMoveManualCourseMarkAtClick: courseHost.addOrMoveManualCourseMarkAtClick,
       clearManualM1: courseHost.clearManualM1,
       getCourseMarkMenuState: courseHost.getCourseMarkMenuState,
@@ -670,4 +680,89 @@ export const TRACK_WINDOW = Object.freeze({
     });
     return mounted;
   },
+  provides: (track, page) => ({
+    trackMapVisible: () => page.windowShell.isVisible('trackNewWindow'),
+    ...(track ? trackCapabilities(track, page) : {}),
+  }),
+  connect: (track, page) => {
+    const menu = mountTrackContextMenu(track, page);
+    startTrackBenchmark(track, page);
+    return { name: 'track_menu', dispose: () => menu.destroy() };
+  },
 });
+
+// What the mounted Track window offers the page and the other windows.
+function trackCapabilities(track, page) {
+  return {
+    // The analysis dock's controls (wind, leg picker, shortcuts) drive the map itself.
+    trackMap: track,
+    onTrackFrame: (listener) => track.onFrameEvent(listener),
+    trackSnapshot: () => track.getSnapshot(),
+    cancelTrackFrame: (why) => track.cancel(why),
+    drawTrackMap: (options) => track.draw?.(options),
+    percentileColoring: Object.freeze({
+      isEnabled: () => track.isPercentileColoringEnabled() === true,
+      setEnabled: (on) => track.setPercentileColoringEnabled(on),
+    }),
+    manualCourseLegSettings: () => track.getManualCourseMarkLegSettings?.() ?? null,
+    // Race course XML files among dropped or opened logs.
+    courseFiles: Object.freeze({
+      isCourseFile: (file) => /\.xml$/i.test(String(file?.name ?? '')),
+      importCourseFile: (file) => track.importCourseFile(file),
+    }),
+    visibleTrackController: () => (page.windowShell.isVisible('trackNewWindow') ? track.controller : null),
+    showVideoCursor: (message) => track.showVideoCursor?.(message),
+    openValueSelections: () => {
+      const keys = track.getMetricKeys?.() ?? {};
+      return { trackColorValueKey: keys.trackColorValueKey, boatLabelValueKey: keys.boatLabelValueKey };
+    },
+  };
+}
+
+// The Track window's context menu on its canvas; it closes the window headers' menu. The rows
+// carried out by the Start & Finish window are there only when the page offers them.
+function mountTrackContextMenu(track, page) {
+  const doc = page.documentRef;
+  const lineRows = {};
+  for (const [hook, name] of [['onAddTrackMarkEvent', 'addTrackMarkEvent'], ['onOpenEventDetails', 'openEventDetails'], ['onNewEvent', 'newEvent']]) {
+    if (page.capability(name)) lineRows[hook] = (...args) => page.capability(name)(...args);
+  }
+  return createTrackNewPopupController({
+    workspace: page.workspace, canvas: track.controller.getCanvas(),
+    getWindow: () => doc.getElementById('trackNewWindow'), bringWindowToFront: (element) => page.windowShell.bringToFront(element.id),
+    bringPopupToFront: (element, level) => { element.style.zIndex = String(level); },
+    formatUiTimestamp: (ms) => formatSliderTime(ms, page.getSession()?.getDisplayTimeZone?.() ?? 'UTC', true),
+    getGeoFromClientPoint: (x, y) => track.controller.clientPointToLatLon(x, y),
+    getRotatedXYFromClientPoint: (x, y) => track.controller.clientPointToRotatedMeters(x, y),
+    pickPointFromClientPoint: (x, y, radius) => track.pickPointFromClientPoint(x, y, radius),
+    onOpenCourse: () => track.openCoursePanel(),
+    ...lineRows,
+    onAddOrMoveCourseMark: (type, click) => track.addOrMoveManualCourseMarkAtClick(type, click),
+    onClearCourseMark: () => track.clearManualM1(),
+    getCourseMarkMenuState: () => track.getCourseMarkMenuState(),
+    onOpen: () => page.hideContextMenu(),
+  });
+}
+
+// The developer track benchmark: the shell of a test build may configure one run, which starts
+// on the next turn of the event loop; elsewhere nothing is loaded.
+function startTrackBenchmark(track, page) {
+  const { root, documentRef: doc, bridge, debugLog } = page;
+  const calculations = bridge ? bridge.nativeCalculations : null;
+  const startup = createTrackBenchmarkStartupRuntime({
+    globalObj: root, documentRef: doc, desktopCalculations: calculations,
+    loadScript: () => page.loadOnDemandScript('track-benchmark-runtime'),
+    createRuntime: (factory) => factory(createTrackBenchmarkPageServices({
+      root, documentRef: doc, calculations, library: page.getLibrary(), getSession: page.getSession, trackWindow: track,
+      windowShell: page.windowShell, getTimeSlider: page.getTimeSlider, debugLog,
+      onDebugLine: (listener) => page.debugController.subscribeLogEntries((entry) => listener(`[${entry.level}] ${entry.message}`)),
+    })),
+  });
+  root.setTimeout(() => {
+    startup.runIfRequested().catch((error) => {
+      const message = error && error.message ? error.message : String(error);
+      debugLog(`[track-benchmark] run failed error=${message}`, 'ERROR');
+      page.setStatus(`Track benchmark failed: ${message}`);
+    });
+  }, 0);
+}

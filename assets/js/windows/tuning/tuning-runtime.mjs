@@ -9,7 +9,7 @@ import {
 import { drawTuningTraces } from './tuning-traces.mjs';
 import { adoptTuningStyles } from './tuning-styles.mjs';
 import { applyBoatColorHtml } from '../../shared/render/boat-readability-renderer.js';
-import { paintDetachedTrackPreview } from '../track-new/detached-preview.js';
+import { paintDetachedTrackPreview } from '../../services/track-scene/detached-preview.js';
 
 export const TUNING_FEATURE_ID = 'tuning';
 export const TUNING_WORKSPACE_CONTRACT = 'TillerwiseTuningWorkspace';
@@ -148,7 +148,7 @@ export function createTuningWindowRuntime(options = {}) {
   // ---- rendering -------------------------------------------------------------------------------
   function renderControls() {
     const logs = offered();
-    focusSelect.replaceChildren(...logs.map((log) => el('option', { value: log.logId }, log.title || log.logId)));
+    focusSelect.replaceChildren(...logs.map((log) => el('option', { value: log.logId }, log.boatLabel || log.title || log.logId)));
     if (!logs.some((l) => l.logId === controls.focusLogId) && logs.length > 0) {
       const primary = source.primaryFocusLogId();
       controls = { ...controls, focusLogId: logs.some((l) => l.logId === primary) ? primary : logs[0].logId };
@@ -164,7 +164,7 @@ export function createTuningWindowRuntime(options = {}) {
 
   function titleOf(logId) {
     const log = offered().find((l) => l.logId === logId);
-    return log ? (log.title || log.logId) : logId;
+    return log ? (log.boatLabel || log.title || log.logId) : logId;
   }
 
   function renderRows() {

@@ -101,3 +101,32 @@ export function valuesExportLines(filters, summary, teamLabel) {
     `Storage: ${filters.storage === 'all' ? 'All storage' : filters.storage} | Derived: ${filters.derived === 'all' ? 'All' : filters.derived} | Defined only: ${filters.definedOnly ? 'on' : 'off'}`,
   ];
 }
+
+// The options of the session's export document: the screen's filters and sort.
+export function valuesExportOptions(filters) {
+  return {
+    query: text(filters.query), logId: filters.logId || 'all', storage: filters.storage || 'all', derived: filters.derived || 'all',
+    definedOnly: filters.definedOnly === true, sortKey: filters.sortKey || 'key', sortDirection: filters.sortDirection === 'desc' ? 'desc' : 'asc',
+  };
+}
+
+const NUMBER_OF = Object.freeze({ logs: (r) => r.logCount, points: (r) => r.points, stored: (r) => r.storedCount, memory: (r) => r.memoryBytes });
+
+// The session's export document with the table the window shows: its rows (the filtered rows in
+// the screen's order, `shown`) under its column headings, with its cell texts.
+export function adaptValuesExportDocument(document, shown, columns = CONTRACT.layout.tabletColumns) {
+  const section = {
+    id: 'values', title: '',
+    columns: columns.map((key) => ({ key, label: CONTRACT.options.columnLabels[key] ?? key, units: '' })),
+    rows: shown.map((row) => ({
+      kind: 'data',
+      cells: columns.map((key) => {
+        const cell = { text: valuesCellText(row, key), token: NUMBER_OF[key] ? 'number' : 'text' };
+        const n = NUMBER_OF[key]?.(row);
+        if (typeof n === 'number' && Number.isFinite(n)) cell.sortValue = n;
+        return cell;
+      }),
+    })),
+  };
+  return { ...document, sections: [section] };
+}

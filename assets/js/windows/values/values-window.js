@@ -3,7 +3,8 @@
 // are set as text.
 import { createResidentCoreWindowClient, isResidentCoreStalePayload } from '../resident-core-window-client.js';
 import {
-  adaptValuesCorePayload, buildValuesRequest, filterValuesRows, sortValuesRows, valuesCellText, valuesExportLines, valuesSummary,
+  adaptValuesCorePayload, adaptValuesExportDocument, buildValuesRequest, filterValuesRows, sortValuesRows, valuesCellText, valuesExportLines,
+  valuesExportOptions, valuesSummary,
 } from './values-payload.js';
 import { TillerwiseValuesPresentationContract as CONTRACT } from './values-presentation-contract.js';
 import { adoptWindowStyles, createElementFactory, windowMountContext, pageWindowOptions } from '../window-dom.js';
@@ -191,6 +192,10 @@ export function mountValuesWindow(options) {
     getAdapted: () => adapted,
     getShownRows: () => shownRows,
     getExportRequest: () => buildValuesRequest({ speedUnit: typeof options.getSpeedUnit === 'function' ? options.getSpeedUnit() : 'kn' }),
+    // The export: the session's document of the screen's filters and sort, holding the rows and
+    // texts the table shows.
+    getExportOptions: () => valuesExportOptions(filters),
+    adaptExportDocument: (document) => adaptValuesExportDocument(document, shownRows, columns),
     getExportSnapshot: () => ({
       filters: { ...filters },
       lines: valuesExportLines(filters, summary.textContent, adapted?.logOptions?.find((o) => o.logId === filters.logId)?.label ?? 'All teams'),
@@ -210,10 +215,13 @@ export const VALUES_WINDOW = Object.freeze({
   key: 'values',
   windowId: 'valuesWindow',
   switchId: 'showValues',
+  exports: [{ windowId: 'valuesWindow', menuId: 'valuesExportMenu', title: 'Values', documentWindowId: 'values', tableSelector: 'table.values-table',
+    project: false, includeRootText: false }],
   mount(page) {
     return mountValuesWindow({
       ...pageWindowOptions(page, 'valuesWindow', 'valuesBody'),
       actions: typeof page.openValueEditor === 'function' ? { edit: (key) => page.openValueEditor(key) } : null,
     });
   },
+  provides: (values) => (values ? { valueRows: () => values.getAdapted?.()?.rows } : null),
 });

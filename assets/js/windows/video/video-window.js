@@ -11,7 +11,7 @@ import { mountDataManager } from './data-manager.js';
 import { openAlignmentEditor } from './alignment.js';
 import './media-metadata-reader.js';
 import { adoptWindowStyles, createElementFactory } from '../window-dom.js';
-import { createVideoMediaFileAccess } from '../../app/platform/video-media-file-access.mjs';
+import { createVideoMediaFileAccess } from '../../services/platform/video-media-file-access.mjs';
 
 const STYLE_ID = '__twVideoStyles';
 const STYLES = `
@@ -238,7 +238,9 @@ export function createVideoWindowRuntime(options) {
     const summaries = typeof session().openSummaries === 'function' ? session().openSummaries() : [];
     const index = summaries.findIndex((s) => s.logId === logId);
     const summary = summaries[index];
-    const label = String(summary?.title || logId || '');
+    const entries = typeof session().getOpenRuntimeEntries === 'function' ? session().getOpenRuntimeEntries() : [];
+    const entry = entries.find((e) => e.logId === logId);
+    const label = String(entry?.boatLabel || summary?.title || logId || '');
     return { label, color: palette[Math.max(0, index) % palette.length] };
   }
   function ensureProvider() {
@@ -1377,7 +1379,7 @@ export const VIDEO_WINDOW = Object.freeze({
       windowShell: page.windowShell, getSession: page.getSession, hostRuntime: page.hostRuntime, fileAccess, palette: page.palette,
       getTimeSlider: page.getTimeSlider, displayPreferences: page.displayPreferences, saveFile: page.saveFile, debugLog: page.debugLog,
       getWindAngleDeg: () => page.getSession()?.getWindSliderValue?.() ?? 0,
-      onCursorInspection: (message) => page.getWindow('track')?.showVideoCursor?.(message),
+      onCursorInspection: (message) => page.capability('showVideoCursor')?.(message),
     });
     const isVisible = () => page.windowShell.isVisible('videoWindow');
     const unregister = page.drawPipeline ? page.drawPipeline.registerWindowRenderer('video', () => { if (isVisible()) runtime.refresh('draw'); }) : () => {};

@@ -2,7 +2,7 @@
 // read, the adapted payload (points, stats, heatmap) and the payload runtime that drops answers a
 // newer request or a dispose overtook. Also the correlation panel's rows and summary.
 import { readXyPayloadEnvelope } from '../../shared/core-payload-envelope.js';
-import { graphBoatColor } from '../graph/graph-core-payload.js';
+import { graphBoatColor } from '../../shared/boat-chart-color.js';
 import { TillerwiseXYPresentationContract as CONTRACT } from './xy-presentation-contract.js';
 
 export const XY_SUPERSEDED = '__xy_superseded__';
@@ -12,12 +12,13 @@ export const roleWeight = (role) => ROLE_WEIGHT[role] ?? 0;
 
 const displayScale = (value) => (typeof value === 'number' && Number.isFinite(value) && value > 1e-9 && value <= 1e9 ? value : 1);
 
-export function buildXyRequest({ xKey = 'sog', yKey = 'vmg', xDisplayScale, yDisplayScale, displayMode = 'dots', maxPoints } = {}) {
+export function buildXyRequest({ xKey = 'sog', yKey = 'vmg', xDisplayScale, yDisplayScale, displayMode = 'dots', maxPoints, speedUnit = 'kn', bearingReference = 'true' } = {}) {
   const points = typeof maxPoints === 'number' && Number.isFinite(maxPoints) ? Math.max(1000, Math.round(maxPoints)) : 60000;
   return {
     contractName: 'TillerwiseXyWindowRequest', contractVersion: 2, xMetricKey: xKey || 'sog', yMetricKey: yKey || 'vmg',
     xDisplayScale: displayScale(xDisplayScale), yDisplayScale: displayScale(yDisplayScale), displayMode,
     renderCadenceHz: CONTRACT.rendering.renderCadenceHz, maxPoints: points,
+    speedUnit: speedUnit || 'kn', bearingReference: bearingReference === 'magnetic' ? 'magnetic' : 'true',
   };
 }
 

@@ -1,6 +1,6 @@
 // The XY window's state: display settings under the page's storage key, the two metric keys in the
 // host's picker state (kept apart from the stored display settings).
-import { createPickerSelectionHelpers } from '../../app/selection/value-picker-lists.js';
+import { createPickerSelectionHelpers } from '../../services/selection/value-picker-lists.js';
 import { TillerwiseXYPresentationContract as CONTRACT } from './xy-presentation-contract.js';
 
 export const XY_STORAGE_KEY = 'tiw:xy:v1';

@@ -124,8 +124,9 @@ export function mountXyWindow(options) {
   };
   const requestKey = () => {
     const s = store.get();
-    return ['xy-core-v2', pipelineRevision, selectionKey(), s.xKey, s.yKey, s.displayMode].join('|');
+    return ['xy-core-v2', pipelineRevision, selectionKey(), s.xKey, s.yKey, s.displayMode, ...Object.values(display())].join('|');
   };
+  const display = () => ({ speedUnit: options.getSpeedUnit?.() ?? 'kn', bearingReference: options.getBearingReference?.() ?? 'true' });
 
   function syncControls() {
     const s = store.get();
@@ -263,7 +264,7 @@ export function mountXyWindow(options) {
     status = 'pending';
     const s = store.get();
     const scale = (k) => (typeof options.getDisplayScale === 'function' ? options.getDisplayScale(k) : 1);
-    core.prepare({ xKey: s.xKey, yKey: s.yKey, xDisplayScale: scale(s.xKey), yDisplayScale: scale(s.yKey), displayMode: s.displayMode, maxPoints: 60000 }).then((decoded) => {
+    core.prepare({ xKey: s.xKey, yKey: s.yKey, xDisplayScale: scale(s.xKey), yDisplayScale: scale(s.yKey), displayMode: s.displayMode, maxPoints: 60000, ...display() }).then((decoded) => {
       if (disposed || pendingKey !== key) return;
       pendingKey = null;
       cache = { key, prepared: adaptXyPayload(decoded, { surface: getSurface() }) };

@@ -2,6 +2,8 @@
 import { chromium } from 'playwright-core';
 
 export const CHROMIUM_PATH = process.env.TW_CHROMIUM ?? '/usr/bin/chromium';
+// No host but 127.0.0.1 resolves: a request that would leave the machine fails at once.
+export const LOOPBACK_ONLY = '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1';
 
 // `webgl` draws WebGL through SwiftShader instead of turning the GPU off.
 export async function launchBrowser({ webgl = false } = {}) {
@@ -17,6 +19,7 @@ export async function launchBrowser({ webgl = false } = {}) {
       '--no-first-run',
       '--disable-quic',
       '--disable-sync',
+      LOOPBACK_ONLY,
     ],
   });
 }
@@ -37,6 +40,6 @@ export async function launchPersistentBrowser(userDataDir, { webgl = false } = {
     executablePath: CHROMIUM_PATH,
     headless: true,
     args: ['--headless', '--no-sandbox', ...(webgl ? ['--use-angle=swiftshader', '--enable-unsafe-swiftshader'] : ['--disable-gpu']),
-      '--disable-background-networking', '--no-first-run'],
+      '--disable-background-networking', '--no-first-run', LOOPBACK_ONLY],
   });
 }

@@ -45,13 +45,13 @@ export async function startServedApp(name, { shots = null, open = false, serveAr
   return app;
 }
 
-// Lets requests to 127.0.0.1 (and data: and blob: URLs) through and aborts every other one,
-// recording its address in `foreign`.
+// Records in `foreign` the address of every request that leaves 127.0.0.1 (data: and blob: URLs
+// aside). The browsers of these tests resolve no other host (`LOOPBACK_ONLY` in browser.mjs), so
+// such a request fails as an aborted one would, without the cost of intercepting every request.
 export async function keepRequestsOnLoopback(context, foreign) {
-  await context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (url.protocol === 'data:' || url.protocol === 'blob:' || url.hostname === '127.0.0.1') return route.continue();
+  context.on('request', (request) => {
+    const url = new URL(request.url());
+    if (url.protocol === 'data:' || url.protocol === 'blob:' || url.hostname === '127.0.0.1') return;
     foreign.push(url.href);
-    return route.abort();
   });
 }

@@ -24,14 +24,33 @@ export async function restartablePort() {
   const high = Math.max(low + 1000, first) - 1;
   for (let attempt = 0; attempt < 50; attempt += 1) {
     const port = low + Math.floor(Math.random() * (high - low));
-    const free = await new Promise((done) => {
-      const probe = createServer();
-      probe.once('error', () => done(false));
-      probe.listen(port, '127.0.0.1', () => probe.close(() => done(true)));
-    });
-    if (free) return port;
+    if (await portIsFree(port)) return port;
   }
   throw new Error('no free loopback port below the ephemeral range');
+}
+
+// Whether a loopback port can be listened on now.
+export function portIsFree(port) {
+  return new Promise((done) => {
+    const probe = createServer();
+    probe.once('error', () => done(false));
+    probe.listen(port, '127.0.0.1', () => probe.close(() => done(true)));
+  });
+}
+
+export const DEFAULT_PORT_TAKEN = `Port ${DEFAULT_SERVE_PORT}, the serve mode's default port, is taken by another program on `
+  + 'this machine, so the program cannot be started on it: stop that program and run this test again.';
+
+// `startServe` on the default port; when another program holds the port, it fails with
+// DEFAULT_PORT_TAKEN instead of the program's own complaint.
+export async function startServeOnDefaultPort({ home, args = [] }) {
+  if (!(await portIsFree(DEFAULT_SERVE_PORT))) throw new Error(DEFAULT_PORT_TAKEN);
+  try {
+    return await startServe({ home, port: null, args });
+  } catch (error) {
+    if (!(await portIsFree(DEFAULT_SERVE_PORT))) throw new Error(DEFAULT_PORT_TAKEN);
+    throw error;
+  }
 }
 
 // Resolves once the program has printed its address: {url, origin, port, token, pid, stop}.

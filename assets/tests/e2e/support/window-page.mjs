@@ -1,5 +1,7 @@
 // Window arrangement in browser tests: windows shown through the Windows menu and placed at given
-// places of the workspace.
+// places of the workspace, and their export menus.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 
 // Places `windowId` at `box` ({left, top, width, height} in the layout's units).
 export async function placeWindow(page, windowId, box) {
@@ -49,4 +51,20 @@ export async function runVideoUserPath(page, shots, userPath) {
     error.message = `${error.message}\n${JSON.stringify(notes, null, 1)}`;
     throw error;
   }
+}
+
+// One action of a window's export menu, the menu opened first when it is closed: the file saved in
+// `shots` ({name, path, bytes}), or a failure with the text its status line shows.
+export async function exportAction(page, shots, windowId, menuId, action) {
+  if (await page.locator(`#${menuId}`).evaluate((m) => m.classList.contains('hidden'))) await page.click(`#${windowId} [data-window-export="${menuId}"]`);
+  await page.$eval(`#${menuId} [data-export="status"]`, (s) => { s.textContent = ''; delete s.dataset.ok; });
+  const failed = page.waitForFunction((id) => document.querySelector(`#${id} [data-export="status"]`).dataset.ok === '0', menuId, { timeout: 60000 })
+    .then(async () => { throw new Error(`${action}: ${await page.locator(`#${menuId} [data-export="status"]`).innerText()}`); });
+  failed.catch(() => {});
+  const saved = Promise.all([page.waitForEvent('download', { timeout: 60000 }), page.click(`#${menuId} [data-export-action="${action}"]`)]).then(async ([file]) => {
+    const path = join(shots, file.suggestedFilename());
+    await file.saveAs(path);
+    return { name: file.suggestedFilename(), path, bytes: readFileSync(path) };
+  });
+  return Promise.race([saved, failed]);
 }

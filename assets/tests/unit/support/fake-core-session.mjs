@@ -6,7 +6,7 @@ import {
   CORE_SESSION_HOST_BINDING_CONTRACT,
   CORE_SESSION_HOST_BINDING_CONTRACT_VERSION,
   CORE_SESSION_REQUIRED_TRANSPORT_METHODS,
-} from '../../../js/app/session/generated/core-operation-registry-v1.mjs';
+} from '../../../js/services/transport/generated/core-operation-registry-v1.mjs';
 import { encodePortableBinaryValue } from '../../../js/shared/portable-binary-value.js';
 
 export const MANIFEST = Object.freeze({
@@ -95,7 +95,7 @@ export function fakeHost(hooks = {}) {
 // A module namespace shaped like tillerwise_wasm.js: a host class with every session method of
 // the wasm binding (answering `sessionAnswers[name]` or the method name) and the static functions.
 export async function fakeWasmModule({ sessionAnswers = {}, staticAnswers = {} } = {}) {
-  const registry = await import('../../../js/app/session/generated/core-operation-registry-v1.mjs');
+  const registry = await import('../../../js/services/transport/generated/core-operation-registry-v1.mjs');
   const log = [];
   class CoreSessionWasmHost {
     constructor() { log.push('new'); }

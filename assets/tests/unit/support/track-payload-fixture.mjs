@@ -1,6 +1,6 @@
 // Small decoded track window payloads for painter tests: each log's points become level 0 (and
 // optional coarser levels) with typed columns, one run and one selected run over all points.
-import { TillerwiseTrackPresentationContract } from '../../../js/windows/track-new/presentation-contract.js';
+import { TillerwiseTrackPresentationContract } from '../../../js/services/track-scene/presentation-contract.js';
 
 function level(points, lod = 0, epsilonMeters = 0) {
   const n = points.length;

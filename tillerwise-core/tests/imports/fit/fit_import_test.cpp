@@ -517,21 +517,22 @@ void expect_cogs(const std::vector<float>& got, const std::vector<float>& want) 
 
 TEST(FitCourseOverGround, BlocksChainsAndGaps) {
     const double n = NAN;
+    const float nf = NAN;
     const struct {
         const char* name;
         std::vector<std::tuple<double, double, double, uint32_t>> rows;
         std::vector<float> cog;
     } cases[] = {
         {"north then east", {{0, 0, 0, 0}, {1000, 0.001, 0, 0}, {2000, 0.001, 0.001, 0}}, {0, 90, 90}},
-        {"stationary", {{0, 5, 5, 0}, {1000, 5, 5, 0}}, {n, n}},
+        {"stationary", {{0, 5, 5, 0}, {1000, 5, 5, 0}}, {nf, nf}},
         {"same time, same fix: one group", {{0, 0, 0, 0}, {0, 0, 0, 0}, {1000, 0.001, 0, 0}}, {0, 0, 0}},
-        {"same time, other fixes: no fix", {{0, 0, 0, 0}, {0, 0.001, 0, 0}, {1000, 0.002, 0, 0}}, {n, n, n}},
+        {"same time, other fixes: no fix", {{0, 0, 0, 0}, {0, 0.001, 0, 0}, {1000, 0.002, 0, 0}}, {nf, nf, nf}},
         {"gap of 100 median steps", {{0, 0, 0, 0}, {1000, 0.001, 0, 0}, {102000, 0.001, 0.001, 0}, {103000, 0.002, 0.001, 0}},
          {0, 0, 0, 0}},
-        {"gap of 60 s", {{0, 0, 0, 0}, {500, 0.001, 0, 0}, {1000, 0.002, 0, 0}, {61000, 0.002, 0.001, 0}}, {0, 0, 0, n}},
-        {"segment change", {{0, 0, 0, 0}, {1000, 0.001, 0, 1}}, {n, n}},
-        {"row without position", {{0, 0, 0, 0}, {1000, n, n, 0}, {1000, 0.001, 0, 0}}, {0, n, 0}},
-        {"group without fix cuts", {{0, 0, 0, 0}, {1000, n, n, 0}, {2000, 0.001, 0, 0}}, {n, n, n}},
+        {"gap of 60 s", {{0, 0, 0, 0}, {500, 0.001, 0, 0}, {1000, 0.002, 0, 0}, {61000, 0.002, 0.001, 0}}, {0, 0, 0, nf}},
+        {"segment change", {{0, 0, 0, 0}, {1000, 0.001, 0, 1}}, {nf, nf}},
+        {"row without position", {{0, 0, 0, 0}, {1000, n, n, 0}, {1000, 0.001, 0, 0}}, {0, nf, 0}},
+        {"group without fix cuts", {{0, 0, 0, 0}, {1000, n, n, 0}, {2000, 0.001, 0, 0}}, {nf, nf, nf}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

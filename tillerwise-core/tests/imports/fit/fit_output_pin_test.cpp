@@ -154,10 +154,10 @@ void expect_pinned(const Pinned& got, const Pinned& want, const std::string& wha
 TEST(FitImportOutput, WriterFixtureIsPinned) {
     const Pinned got = import_digests(pin_fixture(), "pinned.fit");
     expect_pinned(got,
-                  {"4597ad093925023b9a9ccda1321e1fbac573eb840db10d134bd09c64ad064683",
-                   "1798f00a676f80f7468989bf8441092db43261b9a80df5cec9ae2d64ceb44620",
+                  {"521de6755b0481bd69209cf7d72f9e5491ed871d942d3fdaff96f895ed26b15f",
+                   "e279125f6dd1e36a1d008084ff5885d2862be220fbcecf1c864dd5e38f1a6fa6",
                    "e8093e837c01471743fbdca3ed0cfd3a47069d122cf59e35db03646b8f3ceef6",
-                   "bc23b153fc6b1fb3d6257aa95341b4cb57ecdc76400f3064c8e8f9084287fc30"},
+                   "3cc49c18df1d3098872fbe6bba31c184ba40f6181477267252ba18632a18827c"},
                   "pinned.fit");
 }
 
@@ -169,10 +169,10 @@ TEST(FitImportOutput, RealLogsArePinned) {
         Pinned want;
     } cases[] = {
         {"fit-sample.fit",
-         {"c617ed2bac8c7b502002895d80f74ae6f23ea3e26c67d2f857b0145f05896dd7",
-          "f65388040653b91688e5087fa71e5ac5b856c5c90e76e7ae9e2f3c04aecf7d0d",
+         {"1269ec962611763e0092fd53d596a820e0b5ef51802e3ad4a6322eda99e49e3e",
+          "29cca57ebaa47fa35b14eb0e56ac40d38bc7405036d44cc8bcac0ee7e3c15029",
           "fb99b974c6a540f283d3960910cfe99607a518401f7531a52667501f17f9ba61",
-          "4471a026e8a1d7301f5e156c4cfa7c7fe118670ae879a81b117f587d545945f6"}},
+          "99e397402f2b200b5623a92a57da832fe43fe268185d5a22b812a7dc04612913"}},
         {"garmin-edge-800.fit",
          {"b900216a5fadf1f6c4611a6c4583e7ff45f457fe9a827048ec213d570781ab8c",
           "918010c6bda42923726f5105ae898eaaa541c6491657d8fefa77ddd9680d742e",

@@ -2,7 +2,7 @@
 // preamble, and the recorder it comes from (detectFromBuffer). It only chooses which native
 // reader runs; the readers re-check their own signatures.
 
-import { cleanCsvHeader, splitCsvLine as defaultSplitCsvLine } from '../../core/import-normalization-runtime.js';
+import { cleanCsvHeader, splitCsvLine as defaultSplitCsvLine } from '../../../shared/import-normalization-runtime.js';
 import { defaultCleanCsvHeader } from './csv-format-signature-runtime.js';
 
 const DEFAULT_MAX_BYTES = 65536;

@@ -240,7 +240,7 @@ export function createCsvFormatSignatureRuntime(options = {}) {
       || (has.has('tw_dirn') && pick('airmar', 0.95))
       || (all(has, ['timestamp', 'latitude', 'longitude', 'cog_true']) && any(has, ['sog_kts', 'sog'])
         && any(has, ['hdg_mag', 'heading_mag', 'heading']) && any(has, ['trim', 'pitch']) && pick('sailteck', 0.9))
-      || (all(vakarosSet, ['timestamp', 'latitude', 'longitude', 'sog', 'cog', 'heading', 'heel', 'trim']) && pick('vakaros', 0.95))
+      || (all(vakarosSet, ['timestamp', 'latitude', 'longitude', 'sog', 'cog', 'heel', 'trim']) && has.has('sog_kts') && pick('vakaros', 0.95))
       || (all(generic, ['timestamp', 'latitude', 'longitude', 'sog', 'cog'])
         && (all(generic, ['true_wind_direction_m', 'true_wind_speed_m_s', 'apparent_wind_speed_m_s']) || all(generic, ['twd', 'tws_kn', 'aws_kn']))
         && pick('bandg', 0.9))

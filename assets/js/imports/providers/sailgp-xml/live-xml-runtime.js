@@ -138,14 +138,14 @@ export function createLiveXmlOverlayRuntime(options = {}) {
   function layers() {
     if (!course) return [];
     const out = [];
-    for (const b of course.boundaries ?? []) {
-      const key = boundaryLayerKey(b);
-      if (!out.some((l) => l.key === key)) out.push({ key, kind: 'boundary', name: b.name || 'Boundary', color: b.color, visible: !hidden.has(key) });
-    }
-    for (const m of course.marks ?? []) {
-      const key = markLayerKey(m);
-      if (!out.some((l) => l.key === key)) out.push({ key, kind: 'mark', name: m.name || 'Mark', color: m.color, visible: !hidden.has(key) });
-    }
+    const seen = new Set();
+    const add = (key, layer) => {
+      if (seen.has(key)) return;
+      seen.add(key);
+      out.push({ key, ...layer, visible: !hidden.has(key) });
+    };
+    for (const b of course.boundaries ?? []) add(boundaryLayerKey(b), { kind: 'boundary', name: b.name || 'Boundary', color: b.color });
+    for (const m of course.marks ?? []) add(markLayerKey(m), { kind: 'mark', name: m.name || 'Mark', color: m.color });
     return out;
   }
 

@@ -32,16 +32,23 @@ function framePoints(course, settings) {
 export function createCourseView(course, width, height, settings = {}) {
   const points = framePoints(course, { showExclusionZones: settings.showExclusionZones !== false });
   if (points.length === 0 || !(width > 0) || !(height > 0)) return null;
-  const lats = points.map((p) => p.lat);
-  const lons = points.map((p) => p.lon);
-  const lat0 = (Math.min(...lats) + Math.max(...lats)) / 2;
-  const lon0 = (Math.min(...lons) + Math.max(...lons)) / 2;
+  // Extents by loops: a spread of every position overflows the stack on a large course.
+  let south = Infinity;
+  let north = -Infinity;
+  let west = Infinity;
+  let east = -Infinity;
+  for (const p of points) {
+    if (p.lat < south) south = p.lat;
+    if (p.lat > north) north = p.lat;
+    if (p.lon < west) west = p.lon;
+    if (p.lon > east) east = p.lon;
+  }
+  const lat0 = (south + north) / 2;
+  const lon0 = (west + east) / 2;
   const mLat = M_PER_DEG_LAT;
   const mLon = M_PER_DEG_LON * Math.cos((lat0 * Math.PI) / 180);
-  const xs = lons.map((lon) => (lon - lon0) * mLon);
-  const ys = lats.map((lat) => (lat - lat0) * mLat);
-  const spanX = Math.max(50, Math.max(...xs) - Math.min(...xs));
-  const spanY = Math.max(50, Math.max(...ys) - Math.min(...ys));
+  const spanX = Math.max(50, (east - west) * mLon);
+  const spanY = Math.max(50, (north - south) * mLat);
   const zoom = fin(settings.zoom) && settings.zoom > 0 ? settings.zoom : 1;
   const scale = (Math.min(width / (spanX * 1.12), height / (spanY * 1.12))) * zoom;
   const minX = -width / 2 / scale;
@@ -105,18 +112,96 @@ function polygon(ctx, view, points) {
   ctx.closePath();
 }
 
+// `text` without its last digits (a loop: /\d+$/ tries every start of a long digit run).
+function withoutTrailingDigits(text) {
+  let end = text.length;
+  while (end > 0 && text.charCodeAt(end - 1) >= 48 && text.charCodeAt(end - 1) <= 57) end -= 1;
+  return text.slice(0, end);
+}
+
 // The gates of a course: compound marks of two marks named LG…/WG… (top: the windward gate).
 export function courseGates(course) {
   const out = [];
+  const seen = new Set();
   for (const c of course?.compoundMarks ?? []) {
     if ((c.marks ?? []).length !== 2) continue;
     const name = String(c.name ?? c.marks[0].name ?? '');
     if (!/^[LW]G/i.test(name) && !/^[LW]G/i.test(String(c.marks[0].name ?? ''))) continue;
     const key = c.marks.map((m) => `${m.lat.toFixed(7)},${m.lon.toFixed(7)}`).join('|');
-    if (out.some((g) => g.key === key)) continue;
-    out.push({ key, name: name.replace(/\d+$/, '') || name, top: /^W/i.test(name), marks: c.marks });
+    if (seen.has(key)) continue;
+    seen.add(key);
+    out.push({ key, name: withoutTrailingDigits(name) || name, top: /^W/i.test(name), marks: c.marks });
   }
   return out;
+}
+
+// A mark's disc drawn once per colour and pixel ratio on a canvas of its own (none where there is
+// no offscreen canvas): thousands of marks are copies of it, much faster than as many arcs.
+const DISC_RADIUS = 5.5;
+const DISC_BOX = 16;
+const discPictures = new Map();
+function discPicture(color, ratio) {
+  if (typeof globalThis.OffscreenCanvas !== 'function') return null;
+  const key = `${color}|${ratio}`;
+  let picture = discPictures.get(key);
+  if (picture === undefined) {
+    const side = Math.ceil(DISC_BOX * ratio);
+    picture = new globalThis.OffscreenCanvas(side, side);
+    const pen = picture.getContext('2d');
+    if (pen) {
+      pen.setTransform(ratio, 0, 0, ratio, 0, 0);
+      pen.beginPath();
+      pen.arc(DISC_BOX / 2, DISC_BOX / 2, DISC_RADIUS, 0, Math.PI * 2);
+      pen.fillStyle = color;
+      pen.fill();
+      pen.lineWidth = 1.4;
+      pen.strokeStyle = 'rgba(6,14,20,0.9)';
+      pen.stroke();
+    } else picture = null;
+    if (discPictures.size > 64) discPictures.clear();
+    discPictures.set(key, picture);
+  }
+  return picture;
+}
+
+// Room for labels on a width x height view: `free(x, y, width(), height)` answers whether the box
+// lies on the view and on no box taken before, and takes it when it does. Boxes are kept in
+// cells of LABEL_CELL pixels, each box compared with those of the cells it touches.
+const LABEL_HALF_HEIGHT = 7;
+const LABEL_CELL = 64;
+function labelSpace(width, height) {
+  const cells = new Map();
+  const taken = (x, y, w, h, c0, c1, r0, r1) => {
+    for (let r = r0; r <= r1; r += 1) {
+      for (let c = c0; c <= c1; c += 1) {
+        for (const b of cells.get(`${c},${r}`) ?? []) if (x < b.x + b.w && b.x < x + w && y < b.y + b.h && b.y < y + h) return true;
+      }
+    }
+    return false;
+  };
+  const cellOf = (v) => Math.floor(v / LABEL_CELL);
+  return (x, y, widthOf, h) => {
+    if (x > width || y > height || y + h < 0) return false;
+    // A box whose first pixel is taken is refused before its text is measured.
+    if (taken(x, y, 1, h, cellOf(x), cellOf(x + 1), cellOf(y), cellOf(y + h))) return false;
+    const w = widthOf();
+    if (x + w < 0) return false;
+    const c0 = cellOf(x);
+    const c1 = cellOf(x + w);
+    const r0 = cellOf(y);
+    const r1 = cellOf(y + h);
+    if (taken(x, y, w, h, c0, c1, r0, r1)) return false;
+    const box = { x, y, w, h };
+    for (let r = r0; r <= r1; r += 1) {
+      for (let c = c0; c <= c1; c += 1) {
+        const key = `${c},${r}`;
+        const list = cells.get(key);
+        if (list) list.push(box);
+        else cells.set(key, [box]);
+      }
+    }
+    return true;
+  };
 }
 
 // Draws the course; answers what was drawn: {grid, boundaries, exclusionZones, gates, startLine, marks}.
@@ -191,25 +276,44 @@ export function drawCourse(ctx, course, view, settings = {}) {
     drawn.gates.push({ name: gate.name, bias: bias ? bias.label : null });
   }
   const seen = new Set();
+  const shown = [];
   for (const m of course.marks ?? []) {
     if (!validPoint(m) || hidden.has(settings.markKey?.(m))) continue;
     const key = `${m.name}|${m.lat.toFixed(7)}|${m.lon.toFixed(7)}`;
     if (seen.has(key)) continue;
     seen.add(key);
-    const s = view.toScreen(m.lat, m.lon);
-    ctx.save();
-    ctx.beginPath();
-    ctx.arc(s.x, s.y, 5.5, 0, Math.PI * 2);
-    ctx.fillStyle = m.color || '#aee9ff';
-    ctx.fill();
-    ctx.lineWidth = 1.4;
-    ctx.strokeStyle = 'rgba(6,14,20,0.9)';
-    ctx.stroke();
-    ctx.textAlign = 'left';
-    outlinedText(ctx, String(m.name ?? 'Mark'), s.x + 9, s.y);
-    ctx.restore();
-    drawn.marks += 1;
+    shown.push({ at: view.toScreen(m.lat, m.lon), color: m.color || '#aee9ff', name: String(m.name ?? 'Mark') });
   }
+  // The discs, then the labels over them, each pass with its styles set once. A label off the
+  // view or on one drawn before is left out (it could not be read): a course of thousands of
+  // marks draws a few hundred labels.
+  ctx.save();
+  ctx.lineWidth = 1.4;
+  ctx.strokeStyle = 'rgba(6,14,20,0.9)';
+  const ratio = ctx.getTransform?.().a || 1;
+  for (const { at, color } of shown) {
+    const picture = discPicture(color, ratio);
+    if (picture) {
+      // At whole device pixels, so that the copy is as sharp as the picture.
+      ctx.drawImage(picture, Math.round((at.x - DISC_BOX / 2) * ratio) / ratio, Math.round((at.y - DISC_BOX / 2) * ratio) / ratio, DISC_BOX, DISC_BOX);
+      continue;
+    }
+    ctx.beginPath();
+    ctx.arc(at.x, at.y, DISC_RADIUS, 0, Math.PI * 2);
+    ctx.fillStyle = color;
+    ctx.fill();
+    ctx.stroke();
+  }
+  ctx.textAlign = 'left';
+  const free = labelSpace(view.width, view.height);
+  const labels = shown.filter(({ at, name }) => free(at.x + 9, at.y - LABEL_HALF_HEIGHT, () => ctx.measureText(name).width, LABEL_HALF_HEIGHT * 2));
+  ctx.lineWidth = 3;
+  ctx.strokeStyle = 'rgba(6,14,20,0.85)';
+  for (const { at, name } of labels) ctx.strokeText(name, at.x + 9, at.y);
+  ctx.fillStyle = '#f1f7fb';
+  for (const { at, name } of labels) ctx.fillText(name, at.x + 9, at.y);
+  ctx.restore();
+  drawn.marks = shown.length;
   for (const point of settings.points ?? []) {
     if (!validPoint(point)) continue;
     const s = view.toScreen(point.lat, point.lon);

@@ -3,11 +3,12 @@
 // underlay with its layers, the 100 m grid, gates with bias and the start line; keeps the
 // upwind/downwind mode, the course mode, the port-tack measurement points and their readiness,
 // and saves PNG screenshots. Every name is set as text.
-import { boundaryLayerKey, createAppSailGpXmlUtils, joinLatestGeometryWithRacePlan, markLayerKey, windAxisFromMarks } from './sailgp-xml-utils.js';
+import { boundaryLayerKey, createAppSailGpXmlUtils, hasCourseGeometry, joinLatestGeometryWithRacePlan, markLayerKey, nextTask, windAxisFromMarks } from './sailgp-xml-utils.js';
 import { createSailGpXmlCourseLibrary } from './course-library.js';
 import { VIEWER_SEA_COLOR, createCourseView, drawCourse, xmlScreenshotFileName } from './xml-viewer-renderer.js';
 
 export const PORT_TACK_POINTS = Object.freeze(['From2', 'Tack', 'To2']);
+const LAYER_ROWS_PER_TASK = 300;
 export const DEFAULT_VIEWER_STATE = Object.freeze({
   mode: 'uw', upwindAngleDeg: 45, downwindAngleDeg: 135, courseMode: 'race', mapStyle: 'nautical',
   showExclusionZones: true, showGrid: true, useLatestService: true,
@@ -122,8 +123,11 @@ export function createSailGpXmlSubsystem(options = {}) {
   }
 
   // ---- drawing ----------------------------------------------------------------------------------
+  // The stage's size as its resize observer last told it (measured only before that): a drawing
+  // then forces no layout of the page.
+  let stageSize = null;
   function viewSize() {
-    const rect = stage.getBoundingClientRect();
+    const rect = stageSize ?? stage.getBoundingClientRect();
     return { width: Math.max(1, Math.round(rect.width)), height: Math.max(1, Math.round(rect.height)) };
   }
   const settings = () => ({ showGrid: state.showGrid, showExclusionZones: state.showExclusionZones, hiddenLayers: state.hidden,
@@ -192,28 +196,6 @@ export function createSailGpXmlSubsystem(options = {}) {
       ];
       for (const [k, v] of rows) info.append(el('div', {}, `${k}: ${v}`));
     }
-    layersBox.replaceChildren();
-    const seen = new Set();
-    const layers = c ? [
-      ...(c.boundaries ?? []).map((b) => ({ key: boundaryLayerKey(b), name: b.name, color: b.color })),
-      ...(c.marks ?? []).map((m) => ({ key: markLayerKey(m), name: m.name, color: m.color })),
-    ] : [];
-    for (const layer of layers) {
-      if (seen.has(layer.key)) continue;
-      seen.add(layer.key);
-      const row = el('label', { class: 'xmlv-layer' });
-      const box = el('input', { type: 'checkbox', 'data-layer': layer.key });
-      box.checked = !state.hidden.has(layer.key);
-      box.addEventListener('change', () => {
-        if (box.checked) state.hidden.delete(layer.key);
-        else state.hidden.add(layer.key);
-        render();
-      });
-      const swatch = el('span', { class: 'xmlv-swatch' });
-      swatch.style.background = layer.color;
-      row.append(box, swatch, doc.createTextNode(String(layer.name ?? '')));
-      layersBox.append(row);
-    }
     pointsBox.replaceChildren();
     for (const name of PORT_TACK_POINTS) {
       const button = el('button', { type: 'button', 'data-point': name }, state.picking === name ? `Click the map for ${name}` : `Set ${name}`);
@@ -226,34 +208,103 @@ export function createSailGpXmlSubsystem(options = {}) {
     readiness.textContent = portTackReadiness(state.points).text;
   }
 
-  function show(course, name, text = '') {
+  // The course's layers, LAYER_ROWS_PER_TASK rows a frame (the page lays out and paints each part
+  // before the next), after the old rows have gone the same way (taking thousands out at once holds
+  // the page as long as putting them in); a later course stops the listing.
+  const nextFrame = () => new Promise((resolve) => {
+    const done = () => resolve();
+    win.requestAnimationFrame(() => win.setTimeout(done, 0));
+    win.setTimeout(done, 100);
+  });
+  let listing = 0;
+  async function renderLayers() {
+    const mine = (listing += 1);
+    while (layersBox.childNodes.length > LAYER_ROWS_PER_TASK) {
+      for (let k = 0; k < LAYER_ROWS_PER_TASK; k += 1) layersBox.lastChild.remove();
+      await nextFrame();
+      if (mine !== listing) return;
+    }
+    layersBox.replaceChildren();
+    const c = state.course;
+    const seen = new Set();
+    const layers = [];
+    for (const [list, keyOf] of c ? [[c.boundaries, boundaryLayerKey], [c.marks, markLayerKey]] : []) {
+      for (const item of list ?? []) {
+        const key = keyOf(item);
+        if (seen.has(key)) continue;
+        seen.add(key);
+        layers.push({ key, name: item.name, color: item.color });
+      }
+    }
+    for (let i = 0; i < layers.length; i += LAYER_ROWS_PER_TASK) {
+      if (i > 0) {
+        await nextFrame();
+        if (mine !== listing) return;
+      }
+      const rows = doc.createDocumentFragment();
+      for (const layer of layers.slice(i, i + LAYER_ROWS_PER_TASK)) {
+        const row = el('label', { class: 'xmlv-layer' });
+        const box = el('input', { type: 'checkbox', 'data-layer': layer.key });
+        box.checked = !state.hidden.has(layer.key);
+        const swatch = el('span', { class: 'xmlv-swatch' });
+        swatch.style.background = layer.color;
+        row.append(box, swatch, doc.createTextNode(String(layer.name ?? '')));
+        rows.append(row);
+      }
+      layersBox.append(rows);
+    }
+  }
+  layersBox.addEventListener('change', (event) => {
+    const key = event.target?.getAttribute?.('data-layer');
+    if (key === null || key === undefined) return;
+    if (event.target.checked) state.hidden.delete(key);
+    else state.hidden.add(key);
+    render();
+  });
+
+  // The map, the side panel and the layers each in a task of their own (a course of thousands of
+  // marks draws as many and lists as many layers).
+  let shown = 0;
+  async function show(course, name, text = '') {
     state.course = course;
     state.courseName = String(name ?? '');
     state.courseText = String(text ?? '');
     state.hidden = new Set();
     state.points = {};
+    const mine = (shown += 1);
+    await nextTask();
+    if (mine !== shown) return;
     render();
+    await nextTask();
+    if (mine !== shown) return;
     renderSide();
+    await renderLayers();
   }
 
   // ---- sources -----------------------------------------------------------------------------------
+  // Files are parsed in slices of the main thread; a load overtaken by a later one shows nothing.
+  // A file without marks or boundary points holds no course: the course shown stays.
+  let loads = 0;
   async function loadFiles(files) {
     const list = Array.from(files ?? []);
     if (list.length === 0) return null;
+    const mine = (loads += 1);
     try {
       const read = await Promise.all(list.map(async (f) => ({ name: f.name, text: await f.text() })));
-      if (read.length === 1) {
-        const course = utils.parseRaceXmlOverlay(read[0].text);
-        show(course, read[0].name, read[0].text);
-        setStatus(`Loaded ${read[0].name}`);
-        return course;
+      setStatus(`Reading ${read.length === 1 ? read[0].name : `${read.length} files`}\u2026`);
+      const best = read.length === 1 ? { name: read[0].name, course: await utils.parseRaceXmlOverlay(read[0].text) }
+        : await utils.pickLocalPlannedXml(read);
+      if (mine !== loads) return null;
+      if (!hasCourseGeometry(best.course)) {
+        const which = read.length === 1 ? best.name : `${best.name} (the best of ${read.length} files)`;
+        setStatus(`${which} holds no course: it has no marks and no boundary points.`);
+        return null;
       }
-      const best = utils.pickLocalPlannedXml(read);
-      show(best.course, best.name, read.find((f) => f.name === best.name)?.text ?? '');
-      setStatus(`Loaded ${best.name} (best of ${read.length} files)`);
+      await show(best.course, best.name, read.find((f) => f.name === best.name)?.text ?? '');
+      setStatus(read.length === 1 ? `Loaded ${best.name}` : `Loaded ${best.name} (best of ${read.length} files)`);
       return best.course;
     } catch (error) {
-      setStatus(`${list.map((f) => f.name).join(', ')}: ${error && error.message ? error.message : String(error)}`);
+      if (mine === loads) setStatus(`${list.map((f) => f.name).join(', ')}: ${error && error.message ? error.message : String(error)}`);
       return null;
     }
   }
@@ -277,7 +328,7 @@ export function createSailGpXmlSubsystem(options = {}) {
     const group = state.groups[Number(index)];
     if (!group) return null;
     const entry = group.entries.find((e) => (e.modes ?? []).includes(state.courseMode)) ?? group.entries[0];
-    show(entry.course, entry.name, entry.text);
+    await show(entry.course, entry.name, entry.text);
     setStatus(`Loaded saved course ${entry.name}`);
     return entry;
   }
@@ -311,7 +362,7 @@ export function createSailGpXmlSubsystem(options = {}) {
           note = ` (${error.message})`;
         }
       }
-      show(course, `latest ${course.raceId ?? ''}`.trim());
+      await show(course, `latest ${course.raceId ?? ''}`.trim());
       setStatus(`Loaded the latest XML${note}`);
       return course;
     } catch (error) {
@@ -373,7 +424,9 @@ export function createSailGpXmlSubsystem(options = {}) {
     render();
     renderSide();
   });
-  const resize = new win.ResizeObserver(() => {
+  const resize = new win.ResizeObserver((entries) => {
+    const box = entries.at(-1)?.contentRect;
+    if (box) stageSize = { width: box.width, height: box.height };
     mapGeneration += 1;
     maps.clear();
     render();

@@ -4,7 +4,7 @@
 // save path for parsed logs. Also the panel's stored lists (values fetched, values ignored in
 // SailGP imports, open-value mode, boat groups).
 
-import { cleanCsvHeader } from '../../core/import-normalization-runtime.js';
+import { cleanCsvHeader } from '../../../shared/import-normalization-runtime.js';
 import { buildColumnarSw2HandoffFromRows } from '../../metadata/import-metadata-shared-runtime.js';
 import { planBoatBatches, executeSequential, SAILGP_TEAM_CODES } from './telemetry-contract.js';
 import {

@@ -2,7 +2,7 @@
 // (from its entry into leg 1 to its last positive-leg row), candidates of all boats that start
 // together grouped into fleet races, and each group's proposed race number and title.
 
-import { cleanCsvHeader } from '../../core/import-normalization-runtime.js';
+import { cleanCsvHeader } from '../../../shared/import-normalization-runtime.js';
 
 export const DEFAULT_PRESTART_LEAD_MS = 180000;
 export const DEFAULT_GROUP_TOLERANCE_MS = 120000;

@@ -3,7 +3,7 @@
 // leg race planner over one log's columns and turns the fleet races into race ranges and the
 // SailGP catalogue payload.
 
-import { cleanCsvHeader, splitCsvLine } from '../../core/import-normalization-runtime.js';
+import { cleanCsvHeader, splitCsvLine } from '../../../shared/import-normalization-runtime.js';
 import { createSailGpLegRaceCutPlanner } from './leg-race-cut-planner.js';
 import { parseTelemetryTime } from './telemetry-adapters.js';
 import { buildSailGpMetadataFields } from '../../metadata/import-metadata-shared-runtime.js';

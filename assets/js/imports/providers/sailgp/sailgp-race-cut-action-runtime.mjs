@@ -45,7 +45,7 @@ const WORKER_FUNCTIONS = ['getOpenRuntimeEntryById', 'getLeanLogById', 'buildRun
   'buildCatalogMetadataSnapshot', 'normalizeEventName', 'normalizeRaceType', 'normalizeTimeZoneName', 'normalizeSailingClassName'];
 
 export function createSailGpRaceCutActionRuntime(deps = {}) {
-  for (const name of ['setStatus', 'getPlanner', 'getSaveRuntime', 'normalizeRecords', 'hasRaceCutIdentity', 'openModal', 'debugLog', 'getHeaderTwdOverride']) {
+  for (const name of ['setStatus', 'getPlanner', 'getSaveRuntime', 'normalizeRecords', 'hasRaceCutIdentity', 'openModal', 'debugLog']) {
     if (typeof deps[name] !== 'function') throw new Error(`SailGP race-cut action runtime requires ${name}`);
   }
   const worker = isObject(deps.worker) ? deps.worker : {};
@@ -56,7 +56,7 @@ export function createSailGpRaceCutActionRuntime(deps = {}) {
     if (typeof worker[name] !== 'function') throw new Error(`SailGP race-cut action runtime requires worker.${name}`);
   }
   if (text(deps.raceType) === '') throw new Error('SailGP race-cut action runtime requires raceType');
-  const { setStatus, getPlanner, getSaveRuntime, normalizeRecords, hasRaceCutIdentity, openModal, debugLog, getHeaderTwdOverride } = deps;
+  const { setStatus, getPlanner, getSaveRuntime, normalizeRecords, hasRaceCutIdentity, openModal, debugLog } = deps;
   const raceType = text(deps.raceType);
 
   const fail = (message, reason, extra = {}) => {
@@ -199,7 +199,8 @@ export function createSailGpRaceCutActionRuntime(deps = {}) {
     setStatus(`Cut SailGP Races: creating ${explicitCuts.length} race log${s(explicitCuts.length)}...`, false);
     let result;
     try {
-      result = await save.runRaceCut({ logs, options: { explicitCuts, raceType, headerTwdOverride: getHeaderTwdOverride() } });
+      // The race logs keep the true wind their boats logged: no slider wind is stored with them.
+      result = await save.runRaceCut({ logs, options: { explicitCuts, raceType, keepOwnWind: true } });
     } catch (error) {
       return fail(`Cut SailGP Races failed: ${errorText(error)}`, 'save_failed');
     }

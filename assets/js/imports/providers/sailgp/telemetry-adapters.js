@@ -5,7 +5,7 @@
 // The InfluxDB token is read from `getToken()` for each request and goes only into the
 // Authorization header: never into a message, a debug line or storage.
 
-import { splitCsvLine } from '../../core/import-normalization-runtime.js';
+import { splitCsvLine } from '../../../shared/import-normalization-runtime.js';
 import {
   SailGpTelemetryError, normalizeTelemetryBatch, validateTelemetryRequest,
 } from './telemetry-contract.js';

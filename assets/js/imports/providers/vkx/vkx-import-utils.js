@@ -120,17 +120,31 @@ function runsOverlap(port, stbd) {
   return false;
 }
 
-function nearestEndpoint(events, ts) {
-  let best = null;
-  let bestDiff = 0;
-  for (const e of events) {
-    const diff = Math.abs(e.ts - ts);
-    if (best === null || diff < bestDiff) {
-      best = e;
-      bestDiff = diff;
+// The line events of one side by time, for the one nearest in time to a start: the earliest in
+// file order on a tie, as a walk over the side in file order keeping only a strictly nearer event
+// finds it.
+function nearestEndpoints(events) {
+  const byTime = events.map((event, order) => ({ ts: event.ts, order, event }))
+    .sort((a, b) => (a.ts !== b.ts ? a.ts - b.ts : a.order - b.order));
+  const firstNotBefore = (ts, hi = byTime.length) => {
+    let lo = 0;
+    while (lo < hi) {
+      const m = (lo + hi) >> 1;
+      if (byTime[m].ts < ts) lo = m + 1;
+      else hi = m;
     }
-  }
-  return best;
+    return lo;
+  };
+  return (ts) => {
+    const later = firstNotBefore(ts);
+    const after = later < byTime.length ? byTime[later] : null;
+    const before = later > 0 ? byTime[firstNotBefore(byTime[later - 1].ts, later)] : null;
+    if (!after || !before) return (after || before || { event: null }).event;
+    const toAfter = after.ts - ts;
+    const toBefore = ts - before.ts;
+    if (toAfter !== toBefore) return toAfter < toBefore ? after.event : before.event;
+    return after.order < before.order ? after.event : before.event;
+  };
 }
 
 const validEvent = (e) => e !== null && isValidVkxEndpoint(e.lat, e.lon);
@@ -438,14 +452,16 @@ export function parseVkxBuffer(input, deps) {
   const ports = lines.filter((e) => e.side === 'port');
   const stbds = lines.filter((e) => e.side === 'stbd');
   const raceSense = runsOverlap(endpointFeedRuns(ports), endpointFeedRuns(stbds));
+  const nearestPort = nearestEndpoints(ports);
+  const nearestStbd = nearestEndpoints(stbds);
 
   const raceSenseSets = [];
   let defaultSet = null;
   let defaultEnds = null;
   if (raceSense) {
     for (const start of startPoints) {
-      const p = nearestEndpoint(ports, start.ts);
-      const s = nearestEndpoint(stbds, start.ts);
+      const p = nearestPort(start.ts);
+      const s = nearestStbd(start.ts);
       if (!validEvent(p) || !validEvent(s)) continue;
       raceSenseSets.push(startSetValue('racesense', start, p, s, true));
       if (!defaultSet) {
@@ -456,8 +472,8 @@ export function parseVkxBuffer(input, deps) {
   }
   if (!defaultSet && startPoints.length > 0 && ports.length > 0 && stbds.length > 0) {
     for (const start of startPoints) {
-      const p = nearestEndpoint(ports, start.ts);
-      const s = nearestEndpoint(stbds, start.ts);
+      const p = nearestPort(start.ts);
+      const s = nearestStbd(start.ts);
       if (!validEvent(p) || !validEvent(s)) continue;
       defaultSet = startSetValue('manual', start, p, s, false);
       defaultEnds = [p, s];

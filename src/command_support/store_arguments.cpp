@@ -1,0 +1,142 @@
+#include "command_support/store_arguments.hpp"
+
+#include "command_support/ipc_arguments.hpp"
+#include "json/writer.hpp"
+
+namespace tillerwise::shell {
+
+namespace json = core::json;
+
+namespace {
+
+std::string kind_name(const json::Value& v) {
+    switch (v.kind()) {
+        case json::Value::Kind::null: return "null";
+        case json::Value::Kind::boolean: return std::string("boolean `") + (v.as_bool() ? "true" : "false") + "`";
+        case json::Value::Kind::unsigned_integer:
+        case json::Value::Kind::signed_integer: return "integer `" + json::to_text(v) + "`";
+        case json::Value::Kind::floating: return "floating point `" + json::to_text(v) + "`";
+        case json::Value::Kind::string: return "string " + json::to_text(v);
+        case json::Value::Kind::array: return "sequence";
+        default: return "map";
+    }
+}
+
+}  // namespace
+
+StoreArguments::StoreArguments(const platform::IpcCall& call) : call_(call) {
+    if (call.body.kind == platform::IpcBody::Kind::json) {
+        auto parsed = json::parse(call.body.data);
+        if (!parsed) {
+            unreadable_ = parsed.error().text();
+        } else if (parsed->is_object()) {
+            object_ = std::move(*parsed);
+        }
+    }
+}
+
+std::optional<std::string> StoreArguments::text(std::string_view key) {
+    const json::Value* v = required(key);
+    if (v == nullptr) return std::nullopt;
+    if (!v->is_string()) return invalid(key, *v, "a string"), std::nullopt;
+    return v->as_string();
+}
+
+std::optional<std::vector<std::string>> StoreArguments::texts(std::string_view key) {
+    const json::Value* v = required(key);
+    if (v == nullptr) return std::nullopt;
+    return list(key, *v);
+}
+
+std::optional<std::optional<std::vector<std::string>>> StoreArguments::optional_texts(std::string_view key) {
+    const json::Value* v = optional(key);
+    if (failed()) return std::nullopt;
+    if (v == nullptr) return std::optional<std::vector<std::string>>();
+    auto items = list(key, *v);
+    if (!items) return std::nullopt;
+    return std::optional<std::vector<std::string>>(std::move(*items));
+}
+
+std::optional<uint64_t> StoreArguments::u64(std::string_view key) {
+    const json::Value* v = required(key);
+    if (v == nullptr) return std::nullopt;
+    if (v->kind() != json::Value::Kind::unsigned_integer) return invalid(key, *v, "u64"), std::nullopt;
+    return v->as_unsigned();
+}
+
+std::optional<std::optional<uint32_t>> StoreArguments::optional_u32(std::string_view key) {
+    const json::Value* v = optional(key);
+    if (failed()) return std::nullopt;
+    if (v == nullptr) return std::optional<uint32_t>();
+    if (v->kind() != json::Value::Kind::unsigned_integer || v->as_unsigned() > UINT32_MAX) {
+        return invalid(key, *v, "u32"), std::nullopt;
+    }
+    return std::optional<uint32_t>(static_cast<uint32_t>(v->as_unsigned()));
+}
+
+std::optional<std::optional<json::Value>> StoreArguments::optional_value(std::string_view key) {
+    const json::Value* v = optional(key);
+    if (failed()) return std::nullopt;
+    if (v == nullptr) return std::optional<json::Value>();
+    return std::optional<json::Value>(*v);
+}
+
+std::optional<json::Value> StoreArguments::value(std::string_view key) {
+    const json::Value* v = required(key);
+    if (v == nullptr) return std::nullopt;
+    return *v;
+}
+
+std::string StoreArguments::prefix(std::string_view key) const {
+    return "invalid args `" + std::string(key) + "` for command `" + call_.command + "`: ";
+}
+
+const json::Value* StoreArguments::lookup(std::string_view key, bool needed) {
+    if (failed()) return nullptr;
+    if (call_.body.kind == platform::IpcBody::Kind::raw) {
+        error_ = prefix(key) + "command " + call_.command + " expected a value for key " + std::string(key) +
+                 " but the IPC call used a bytes payload";
+        return nullptr;
+    }
+    if (unreadable_) {
+        IpcArguments args(call_);
+        if (auto failure = args.body_failure(key)) {
+            error_ = std::move(*failure);
+            return nullptr;
+        }
+        if (needed) {
+            auto member = args.required<json::Value>(key);
+            if (!member) return error_ = std::move(member).error(), nullptr;
+            return &read_alone_.emplace_back(std::move(member).value());
+        }
+        auto member = args.optional<json::Value>(key);
+        if (!member) return error_ = std::move(member).error(), nullptr;
+        return *member ? &read_alone_.emplace_back(std::move(**member)) : nullptr;
+    }
+    const json::Value* v = object_.find(key);
+    if (v == nullptr && needed) {
+        error_ = prefix(key) + "command " + call_.command + " missing required key " + std::string(key);
+    }
+    return v;
+}
+
+const json::Value* StoreArguments::optional(std::string_view key) {
+    const json::Value* v = lookup(key, false);
+    return v != nullptr && v->is_null() ? nullptr : v;
+}
+
+void StoreArguments::invalid(std::string_view key, const json::Value& v, std::string_view expected) {
+    error_ = prefix(key) + "invalid type: " + kind_name(v) + ", expected " + std::string(expected);
+}
+
+std::optional<std::vector<std::string>> StoreArguments::list(std::string_view key, const json::Value& v) {
+    if (!v.is_array()) return invalid(key, v, "a sequence"), std::nullopt;
+    std::vector<std::string> out;
+    for (const json::Value& item : v.as_array()) {
+        if (!item.is_string()) return invalid(key, item, "a string"), std::nullopt;
+        out.push_back(item.as_string());
+    }
+    return out;
+}
+
+}  // namespace tillerwise::shell
