@@ -50,10 +50,11 @@ struct Log {
 // Jobs of one key run one after another in the order posted, a job of two keys after the earlier
 // jobs of both, and jobs of other keys (or none) meanwhile.
 TEST(WorkerPoolTest, JobsOfOneKeyKeepTheirOrderAndOthersPassThem) {
-    WorkerPool pool(4);
     Gate gate;
     Log log;
     std::promise<void> other_ran;
+    // After what its jobs use: the pool's destruction waits for jobs still running.
+    WorkerPool pool(4);
     pool.post_ordered({"a"}, [&] { gate.wait(); log.add("a1"); }, nullptr);
     pool.post_ordered({"a"}, [&] { log.add("a2"); }, nullptr);
     pool.post_ordered({"b", "a"}, [&] { log.add("ab"); }, nullptr);
@@ -72,10 +73,10 @@ TEST(WorkerPoolTest, JobsOfOneKeyKeepTheirOrderAndOthersPassThem) {
 // However many bulk jobs wait, they take at most their share of the threads: a normal job
 // posted after them starts at once.
 TEST(WorkerPoolTest, BulkJobsLeaveThreadsToTheOthers) {
-    WorkerPool pool(4);
-    EXPECT_EQ(pool.bulk_threads(), 2u);
     Gate gate;
     std::atomic<int> running{0}, most{0}, done{0};
+    WorkerPool pool(4);
+    EXPECT_EQ(pool.bulk_threads(), 2u);
     for (int i = 0; i < 20; ++i) {
         pool.post(
             [&] {
@@ -103,9 +104,9 @@ TEST(WorkerPoolTest, BulkJobsLeaveThreadsToTheOthers) {
 // The jobs that one job held back start together once it ends, each on a thread of its own, as
 // does a bulk job waiting for the slot that a bulk job frees.
 TEST(WorkerPoolTest, EveryJobThatAnEndingJobLetsStartStartsAtOnce) {
-    WorkerPool pool(5, 1);
     Gate first, rest;
     std::atomic<int> running{0};
+    WorkerPool pool(5, 1);
     pool.post_ordered({"a", "b", "c"}, [&] { first.wait(); }, nullptr);
     pool.post([&] { first.wait(); }, nullptr, WorkerPool::Kind::bulk);
     for (const char* key : {"a", "b", "c"}) {
