@@ -21,8 +21,6 @@ class CoreSession;
 
 namespace tillerwise::core::analyses {
 
-using namespace edits;
-
 inline constexpr std::string_view kWindRecomputeRequestContract = "TillerwiseWindRecomputeRequest";
 inline constexpr std::string_view kWindRecomputeResultContract = "TillerwiseWindRecomputeResult";
 
@@ -60,7 +58,7 @@ struct WindRecomputeResult {
     std::string contract_name{kWindRecomputeResultContract};
     uint32_t contract_version = 1;
     double wind_deg = 0;
-    AtomicMutationBatchResult mutation;
+    edits::AtomicMutationBatchResult mutation;
     std::vector<WindRecomputeLogOutput> logs;
     diagnostics::SessionDiagnostics diagnostics;
 };

@@ -23,8 +23,6 @@
 
 namespace tillerwise::core::windows {
 
-using namespace log_metadata;
-
 // Linear interpolation at `percent` (0-100, clamped; NaN counts as 0) of ascending values.
 std::optional<double> sorted_percentile(std::span<const double> values, double percent);
 
@@ -69,7 +67,7 @@ std::optional<ResolvedWindowMetric> resolve_window_metric_variant(const model::R
 std::string display_unit_label(std::string_view unit_text, std::string_view speed_unit);
 
 // Whether the log comes from SailGP data (flag, influx source, file source or SailGP texts).
-bool has_sailgp_context(const LogMetadata& metadata);
+bool has_sailgp_context(const log_metadata::LogMetadata& metadata);
 
 // The text trimmed of Unicode white space, or the fallback when nothing remains.
 std::string trimmed_text_or(std::string_view text, std::string_view fallback);

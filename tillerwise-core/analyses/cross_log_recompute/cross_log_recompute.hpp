@@ -26,8 +26,6 @@ struct ResidentLeanLog;
 
 namespace tillerwise::core::analyses {
 
-using namespace edits;
-
 inline constexpr std::string_view kCrossLogRecomputeResultContract = "TillerwiseCrossLogRecomputeResult";
 inline constexpr std::string_view kCrossLogDetachedRequestContract = "TillerwiseCrossLogDetachedRequest";
 inline constexpr std::string_view kCrossLogDetachedResultContract = "TillerwiseCrossLogDetachedResult";
@@ -51,7 +49,7 @@ struct CrossLogRecomputeResult {
     std::vector<std::string> active_log_ids;
     bool temporal_overlap = false;
     std::vector<CrossLogRecomputeLogOutput> outputs;
-    AtomicMutationBatchResult mutation;
+    edits::AtomicMutationBatchResult mutation;
     diagnostics::SessionDiagnostics diagnostics;
 };
 

@@ -29,8 +29,6 @@ class CoreSession;
 
 namespace tillerwise::core::analyses {
 
-using namespace edits;
-
 inline constexpr std::string_view kLegCalculationRequestContract = "TillerwiseLegCalculationRequest";
 inline constexpr std::string_view kLegCalculationResultContract = "TillerwiseLegCalculationResult";
 
@@ -86,7 +84,7 @@ struct LegCalculationResult {
     std::vector<legs::OffsetDecision> offset_decisions;
     std::vector<json::Value> windward_arrangements;
     LegGateDetection gate_detection;
-    std::optional<AtomicMutationBatchResult> mutation_batch;
+    std::optional<edits::AtomicMutationBatchResult> mutation_batch;
     model::RevisionChanges revisions;
     diagnostics::SessionDiagnostics diagnostics;
 };
@@ -101,12 +99,12 @@ diagnostics::SessionDiagnostics validate_leg_calculation_request(const model::Co
                                                                  const LegCalculationRequest& request);
 
 // "Leg calculation rolled back at {command} ({code})", or without a failure "Leg calculation rolled back".
-std::string leg_calculation_rollback_message(const AtomicMutationBatchResult& batch);
+std::string leg_calculation_rollback_message(const edits::AtomicMutationBatchResult& batch);
 
 // Tests only: while an object lives, the leg calculations of this thread hand their batch to
 // `runner` in place of run_atomic_mutation_batch.
-using LegBatchRunner = std::function<Result<AtomicMutationBatchResult, diagnostics::SessionDiagnostics>(
-    model::CoreSession&, AtomicMutationBatchRequest)>;
+using LegBatchRunner = std::function<Result<edits::AtomicMutationBatchResult, diagnostics::SessionDiagnostics>(
+    model::CoreSession&, edits::AtomicMutationBatchRequest)>;
 class ScopedLegBatchRunnerForTesting {
 public:
     explicit ScopedLegBatchRunnerForTesting(LegBatchRunner runner);

@@ -24,8 +24,6 @@ class CoreSession;
 
 namespace tillerwise::core::analyses {
 
-using namespace edits;
-
 inline constexpr std::string_view kManeuverRecomputeRequestContract = "TillerwiseManeuverRecomputeRequest";
 inline constexpr std::string_view kManeuverDetectionRequestContract = "TillerwiseManeuverDetectionRequest";
 inline constexpr std::string_view kManeuverDetectionResultContract = "TillerwiseManeuverDetectionResult";
@@ -90,7 +88,7 @@ struct ManeuverDetectionResult {
     std::string contract_name{kManeuverDetectionResultContract};
     uint32_t contract_version = 1;
     double wind_deg = 0;
-    AtomicMutationBatchResult mutation;
+    edits::AtomicMutationBatchResult mutation;
     std::vector<ManeuverDetectionLogOutput> logs;
     diagnostics::SessionDiagnostics diagnostics;
     std::vector<model::ManeuverDetectionSummary> summaries;
@@ -100,7 +98,7 @@ struct ManeuverRecomputeCommitReceipt {
     std::string contract_name{kManeuverRecomputeReceiptContract};
     uint32_t contract_version = 1;
     double wind_deg = 0;
-    AtomicMutationBatchResult mutation;
+    edits::AtomicMutationBatchResult mutation;
     std::vector<model::ManeuverDetectionSummary> summaries;
     diagnostics::SessionDiagnostics diagnostics;
 };

@@ -165,7 +165,7 @@ Result<CoreSessionSw2V4AttachResult, SessionDiagnostics> attach_sw2_v4_log(
     fill_attach_metadata_defaults(metadata, log_id, **ts);
 
     ResidentLeanLog log;
-    log.metadata = normalize_log_metadata(metadata);
+    log.metadata = log_metadata::normalize_log_metadata(metadata);
 
     std::optional<uint64_t> advanced_cursor;
     uint64_t handle = 0;

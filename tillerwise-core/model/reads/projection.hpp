@@ -23,8 +23,6 @@
 
 namespace tillerwise::core::model {
 
-using namespace log_metadata;
-
 class CoreSession;
 struct ResidentLeanLog;
 
@@ -77,7 +75,7 @@ struct LogReadDescriptor {
     uint64_t log_handle = 0;
     std::string log_id;
     uint64_t length = 0;
-    LogMetadata metadata;
+    log_metadata::LogMetadata metadata;
     portable_state::LeanLogRevisions revisions;
     std::optional<double> created_at_ms;
     std::vector<std::string> value_keys;
@@ -157,7 +155,7 @@ struct IncrementalLogReadDescriptor {
     std::string log_id;
     std::optional<std::string> source_fingerprint;
     uint64_t length = 0;
-    LogMetadata metadata;
+    log_metadata::LogMetadata metadata;
     portable_state::LeanLogRevisions revisions;
     std::optional<double> created_at_ms;
     std::vector<std::string> value_keys;

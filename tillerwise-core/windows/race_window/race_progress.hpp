@@ -17,8 +17,6 @@
 
 namespace tillerwise::core::windows {
 
-using namespace log_metadata;
-
 // Never fails: a refusal is a result whose scope is empty and carries one message.
 RaceProgressResult compute_race_progress(std::span<const RaceLogInput> inputs,
                                          std::optional<double> progress_race_start_ts);
@@ -28,7 +26,7 @@ RaceProgressScope unavailable_race_progress_scope(std::string message);
 
 // "number:7|name:teamone", "number:7", "name:teamone" (the team name's ASCII letters, lower-cased,
 // and digits).
-std::string race_boat_key(const LogMetadata& metadata);
+std::string race_boat_key(const log_metadata::LogMetadata& metadata);
 
 // The leg column exists, and walking its rounded values no change goes back to a lower number
 // or returns to a positive number already seen; a change to a number below 1 only becomes the
