@@ -14,7 +14,7 @@
 // committed as the page does it. `rss_mb_20` is the resident memory after 20 imports,
 // `rss_mb_1000` after 1,000, `growth_pct` the growth between them (target under 10).
 
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 #include "real_logs.hpp"
 #include "sw2/cache/cache_store.hpp"
 #include "sw2/cache/import_stage.hpp"

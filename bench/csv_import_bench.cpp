@@ -19,8 +19,8 @@
 
 #include "imports/csv/custom_csv.hpp"
 #include "imports/csv/generic_track_csv.hpp"
-#include "imports/csv/timestamp_text.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/road/timestamp_text.hpp"
+#include "imports/source_import.hpp"
 #include "process_run.hpp"
 #include "temp_files.hpp"
 

@@ -27,7 +27,7 @@
 #include "imports/fit/fit_import.hpp"
 #include "imports/fit/fit_profile.hpp"
 #include "import_road.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 #include "json/writer.hpp"
 #include "process_run.hpp"
 #include "real_logs.hpp"

@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "import_scaling.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 #include "text/datetime_text.hpp"
 
 namespace imports = tillerwise::core::imports;

@@ -96,7 +96,7 @@ void BM_CoreReadMetricsWithResultText(benchmark::State& state) {
     const auto request =
         *core::json::decode_text<core::model::MetricBatchReadRequest>(metric_request(session.handle_order()[0]));
     for (auto _ : state) {
-        auto result = session.read_metrics(request);
+        auto result = core::model::read_metrics(session, request);
         std::string text = host::write_json_result(*result);
         benchmark::DoNotOptimize(text);
     }

@@ -3,7 +3,7 @@
 // every iteration, in process: x_2x and x_4x are the larger sizes' times over the smallest's
 // (linear: 2 and 4), ms_1x the smallest's time.
 
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 
 namespace tillerwise::bench {
 

@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "base/le_bytes.hpp"
+#include "imports/import_merge.hpp"
 #include "imports/road/canonical_columnar.hpp"
-#include "imports/road/import_merge.hpp"
 
 #include <cmath>
 #include <string>

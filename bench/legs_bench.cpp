@@ -8,8 +8,8 @@
 
 #include "analyses/leg_calculation/leg_calculation.hpp"
 #include "calculation_timing/calculation_timing.hpp"
-#include "imports/csv/csv_text.hpp"
 #include "imports/nmea/nmea_sentence.hpp"
+#include "imports/road/csv_text.hpp"
 #include "json/value.hpp"
 #include "legs/gate_detection.hpp"
 #include "legs/kernel.hpp"

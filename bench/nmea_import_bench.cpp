@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "imports/csv/csv_text.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/road/csv_text.hpp"
+#include "imports/source_import.hpp"
 
 namespace imports = tillerwise::core::imports;
 namespace fs = std::filesystem;

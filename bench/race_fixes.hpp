@@ -3,8 +3,8 @@
 
 #include "real_logs.hpp"
 
-#include "imports/csv/csv_text.hpp"
 #include "imports/nmea/nmea_sentence.hpp"
+#include "imports/road/csv_text.hpp"
 #include "text/datetime_text.hpp"
 
 #include <cmath>

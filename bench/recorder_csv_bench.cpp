@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "import_vs_generic.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 
 namespace imports = tillerwise::core::imports;
 

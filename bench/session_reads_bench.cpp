@@ -53,7 +53,7 @@ void BM_ReadMetricsCore(benchmark::State& state) {
     CoreSession& session = million_row_session();
     const auto request = million_row_request();
     for (auto _ : state) {
-        auto result = session.read_metrics(request);
+        auto result = core::model::read_metrics(session, request);
         benchmark::DoNotOptimize(result);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRows));
@@ -65,7 +65,7 @@ void BM_ReadMetricsJson(benchmark::State& state) {
     const auto request = million_row_request();
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto result = session.read_metrics(request);
+        auto result = core::model::read_metrics(session, request);
         core::text::TextBuffer out;
         core::json::encode_text(out, *result);
         bytes = out.size();
@@ -101,7 +101,7 @@ const core::json::Value& projection_document() {
         auto restored = CoreSession::from_snapshot(
             core::testing::generated_snapshot(ids, core::testing::LogShape{16, 40, true, ""}));
         if (!restored) std::abort();
-        return core::json::encode_value(restored->read_projection());
+        return core::json::encode_value(core::model::read_projection(*restored));
     }();
     return doc;
 }
@@ -163,7 +163,7 @@ void BM_ProjectionSourcesPacked(benchmark::State& state) {
     request.queries.push_back({"v1", 1, "value", "v01", std::nullopt});
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto envelope = session.read_projection_sources_packed(request);
+        auto envelope = core::model::read_projection_sources_packed(session, request);
         bytes = envelope->size();
         benchmark::DoNotOptimize(envelope->data());
     }

@@ -15,7 +15,6 @@
 #include "model/resident_log.hpp"
 #include "model/source_fingerprint.hpp"
 
-namespace session = tillerwise::core::session;
 namespace codec = tillerwise::core::codec;
 namespace model = tillerwise::core::model;
 using tillerwise::core::portable_state::TypedBuffer;

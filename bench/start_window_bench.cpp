@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "session/lines/requests.hpp"
 #include "tests/portable_state_fixture.hpp"
 #include "windows/start_window/start_window.hpp"
 
@@ -80,7 +81,7 @@ CoreSession& start_bench_session() {
         auto* s = new CoreSession(std::move(*restored));
         // The start line: 600 m across y = 0, the gun at 1,000 s.
         core::model::ResidentLinesContext& lines = s->lines_context_mut();
-        if (!s->refresh_resident_lines()) std::abort();
+        if (!core::session::refresh_resident_lines(*s)) std::abort();
         core::lines::LineSelection selection = core::lines::LineSelection::default_selection();
         auto end = [&](const char* kind, std::optional<std::string> side, double east, double ts) {
             core::lines::LineSelectionEntry e;

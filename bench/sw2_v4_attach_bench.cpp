@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "model/core_session.hpp"
-#include "model/sw2_v4_attach.hpp"
+#include "model/mutations/sw2_v4_attach.hpp"
 #include "sw2_v4/file.hpp"
 #include "sw2_v4_bench_data.hpp"
 #include "tests/portable_state_fixture.hpp"
@@ -42,8 +42,8 @@ void run_attach(benchmark::State& state, const std::vector<std::string>* keep) {
     CoreSession session = std::move(*restored);
     uint64_t copied = 0, deferred = 0, decoded_sources = 0;
     for (auto _ : state) {
-        auto r = keep ? session.attach_sw2_v4_with_keep_keys(file, std::string("bench"), *keep)
-                      : session.attach_sw2_v4(file, std::string("bench"));
+        auto r = keep ? model::attach_sw2_v4_with_keep_keys(session, file, std::string("bench"), *keep)
+                      : model::attach_sw2_v4(session, file, std::string("bench"));
         if (!r) {
             state.SkipWithError(r.error().front().message.c_str());
             return;

@@ -25,9 +25,9 @@
 #include "tests/portable_state_fixture.hpp"
 #include "track/packed_levels.hpp"
 #include "track/prepared_store.hpp"
-#include "track/window/payload.hpp"
-#include "track/window_store.hpp"
+#include "windows/track_window/payload.hpp"
 #include "windows/track_window/scene_context.hpp"
+#include "windows/track_window/window_store.hpp"
 
 namespace ps = tillerwise::core::portable_state;
 namespace track = tillerwise::core::track;

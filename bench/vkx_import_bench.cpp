@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "import_scaling.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 #include "imports/vkx/vkx_records.hpp"
 #include "tests/imports/vkx_writer.hpp"
 

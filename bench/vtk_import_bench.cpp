@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "import_road.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 #include "imports/vtk/vtk_records.hpp"
 #include "process_run.hpp"
 #include "sw2_v4/reader.hpp"

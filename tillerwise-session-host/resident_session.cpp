@@ -7,14 +7,15 @@
 #include "course/offset_detection.hpp"
 #include "crosslog_envelope/crosslog_envelope.hpp"
 #include "edits/mutation_batch.hpp"
+#include "edits/mutation_dispatch.hpp"
 #include "model/mutations/mutation_request.hpp"
 #include "model/mutations/mutation_result.hpp"
+#include "model/mutations/sw2_v4_attach.hpp"
 #include "model/reads/log_integrity_batch.hpp"
 #include "model/reads/metric_read.hpp"
 #include "model/reads/projection.hpp"
 #include "model/reads/projection_source.hpp"
 #include "model/reads/registry.hpp"
-#include "model/sw2_v4_attach.hpp"
 #include "packed_atomic_mutation/packed_atomic_mutation.hpp"
 #include "portable_state/snapshot.hpp"
 #include "selection/entry.hpp"
@@ -79,7 +80,7 @@ std::optional<uint64_t> ResidentSession::log_handle_for_id(std::string_view log_
 HostResult<std::string> ResidentSession::read_metrics_json(std::string_view request_json) {
     auto request = decode_json_request<core::model::MetricBatchReadRequest>(kReadMetrics, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
-    auto result = core_.read_metrics(*request);
+    auto result = core::model::read_metrics(core_, *request);
     if (!result) return rejected<std::string>(kReadMetrics, std::move(result).error());
     return write_json_result(*result);
 }
@@ -88,20 +89,20 @@ HostResult<std::string> ResidentSession::read_value_registry_json(std::string_vi
     auto request =
         decode_json_request<core::model::ValueRegistryBatchReadRequest>(kReadValueRegistry, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
-    auto result = core_.read_value_registry(*request);
+    auto result = core::model::read_value_registry(core_, *request);
     if (!result) return rejected<std::string>(kReadValueRegistry, std::move(result).error());
     return write_json_result(*result);
 }
 
 HostResult<PackedBytes> ResidentSession::read_session_projection_packed() {
-    return encode_packed_result(kReadSessionProjection, core_.read_projection());
+    return encode_packed_result(kReadSessionProjection, core::model::read_projection(core_));
 }
 
 HostResult<PackedBytes> ResidentSession::read_incremental_projection_packed(std::span<const uint8_t> request) {
     auto decoded = decode_packed_request<core::model::IncrementalReadProjectionRequest>(
         kReadIncrementalProjection, request);
     if (!decoded) return core::Err<HostSessionError>{std::move(decoded).error()};
-    auto result = core_.read_incremental_projection(*decoded);
+    auto result = core::model::read_incremental_projection(core_, *decoded);
     if (!result) {
         return core::Err<HostSessionError>{host_made_rejection(
             kReadIncrementalProjection, "incremental_projection_request_invalid", std::move(result).error())};
@@ -113,7 +114,7 @@ HostResult<PackedBytes> ResidentSession::read_projection_sources_packed(std::spa
     auto decoded =
         decode_packed_request<core::model::ProjectionSourceBatchReadRequest>(kReadProjectionSources, request);
     if (!decoded) return core::Err<HostSessionError>{std::move(decoded).error()};
-    auto envelope = core_.read_projection_sources_packed(*decoded);
+    auto envelope = core::model::read_projection_sources_packed(core_, *decoded);
     if (!envelope) return rejected<PackedBytes>(kReadProjectionSources, std::move(envelope).error());
     return std::move(*envelope);
 }
@@ -122,7 +123,7 @@ HostResult<std::string> ResidentSession::analyze_log_integrity_json(std::string_
     auto request =
         decode_json_request<core::model::LogIntegrityBatchRequest>(kAnalyzeLogIntegrity, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
-    auto result = core_.analyze_log_integrity(*request);
+    auto result = core::model::analyze_log_integrity(core_, *request);
     if (!result) return rejected<std::string>(kAnalyzeLogIntegrity, std::move(result).error());
     return write_json_result(*result);
 }
@@ -138,8 +139,9 @@ HostResult<PackedBytes> attach_opened(core::model::CoreSession& core,
             HostSessionError::with_message(kAttachSw2V4, error_code::session_unavailable, std::move(file).error())};
     }
     std::shared_ptr<const core::sw2_v4::Sw2V4File> opened = std::move(*file);
-    auto attached = keep_keys ? core.attach_sw2_v4_with_keep_keys(std::move(opened), std::move(log_id), *keep_keys)
-                              : core.attach_sw2_v4(std::move(opened), std::move(log_id));
+    auto attached = keep_keys ? core::model::attach_sw2_v4_with_keep_keys(core, std::move(opened), std::move(log_id),
+                                                                          *keep_keys)
+                              : core::model::attach_sw2_v4(core, std::move(opened), std::move(log_id));
     if (!attached) return rejected<PackedBytes>(kAttachSw2V4, std::move(attached).error());
     return encode_packed_value(kAttachSw2V4Packed, core::model::serialize_sw2_v4_attach_result_value(*attached));
 }
@@ -164,7 +166,7 @@ HostResult<PackedBytes> ResidentSession::attach_sw2_v4_buffer_packed(
 HostResult<std::string> ResidentSession::apply_mutation_json(std::string_view request_json) {
     auto request = decode_json_request<core::model::CoreSessionMutationRequest>(kApplyMutation, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
-    auto result = core_.apply_mutation(*request);
+    auto result = core::edits::apply_mutation(core_, *request);
     if (!result) return rejected<std::string>(kApplyMutation, std::move(result).error());
     return write_json_result(*result);
 }
@@ -173,7 +175,7 @@ HostResult<std::string> ResidentSession::apply_atomic_mutation_batch_json(std::s
     auto request =
         decode_json_request<core::edits::AtomicMutationBatchRequest>(kApplyAtomicMutationBatch, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
-    auto result = core_.apply_atomic_mutation_batch(*request);
+    auto result = core::edits::apply_atomic_mutation_batch(core_, *request);
     if (!result) return rejected<std::string>(kApplyAtomicMutationBatch, std::move(result).error());
     return write_json_result(*result);
 }
@@ -181,7 +183,7 @@ HostResult<std::string> ResidentSession::apply_atomic_mutation_batch_json(std::s
 HostResult<std::string> ResidentSession::apply_lines_request_json(std::string_view request_json) {
     auto request = decode_json_request<core::session::LinesRequest>(kApplyLinesRequest, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
-    auto result = core_.apply_lines_request(*request);
+    auto result = core::session::apply_lines_request(core_, *request);
     if (!result) return rejected<std::string>(kApplyLinesRequest, std::move(result).error());
     return write_json_result(*result);
 }
@@ -273,7 +275,7 @@ HostResult<PackedBytes> ResidentSession::apply_atomic_mutation_batch_packed(std:
     }
     auto request = packed_atomic_mutation::read_packed_atomic_mutation_batch(envelope);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
-    auto result = core_.apply_atomic_mutation_batch(*request);
+    auto result = core::edits::apply_atomic_mutation_batch(core_, *request);
     if (!result) return rejected<PackedBytes>(packed_atomic_mutation::kOperation, std::move(result).error());
     return encode_packed_result(packed_atomic_mutation::kOperation, *result);
 }

@@ -9,8 +9,8 @@
 #include "session_info.hpp"
 #include "sw2_v4/block_cache.hpp"
 #include "swd_action/swd_action.hpp"
-#include "track/window_store.hpp"
 #include "track_geometry_binary/track_geometry_binary.hpp"
+#include "windows/track_window/window_store.hpp"
 
 #include <cstdint>
 #include <memory>

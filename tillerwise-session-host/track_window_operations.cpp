@@ -4,13 +4,13 @@
 #include "resident_session.hpp"
 
 #include "json/record.hpp"
-#include "track/window/payload_json.hpp"
-#include "track/window/scene_source.hpp"
 #include "track_scene_identity.hpp"
 #include "track_scene_store/track_scene_store.hpp"
-#include "windows/track_prepared_source.hpp"
 #include "windows/track_window/leg_preview.hpp"
+#include "windows/track_window/payload_json.hpp"
 #include "windows/track_window/scene_context.hpp"
+#include "windows/track_window/scene_source.hpp"
+#include "windows/track_window/track_prepared_source.hpp"
 
 #include <string>
 #include <utility>
@@ -31,12 +31,12 @@ HostResult<PreparedWindowPayload> ResidentSession::prepare_track_window_payload(
         return core::Err<HostSessionError>{HostSessionError::core_rejected(kPrepareTrackWindowPayload, std::move(preview).error())};
     }
 
-    auto identity = core_.track_prepared_source_identity();
+    auto identity = core::windows::track_prepared_source_identity(core_);
     if (!identity) {
         return core::Err<HostSessionError>{HostSessionError::core_rejected(kPrepareTrackWindowPayload, std::move(identity).error())};
     }
     if (!installed_track_source_identity_ || *installed_track_source_identity_ != *identity) {
-        auto built = core_.build_track_prepared_source();
+        auto built = core::windows::build_track_prepared_source(core_);
         if (!built) {
             return core::Err<HostSessionError>{HostSessionError::core_rejected(kPrepareTrackWindowPayload, std::move(built).error())};
         }
@@ -64,7 +64,7 @@ HostResult<PreparedWindowPayload> ResidentSession::prepare_track_window_scene_so
     namespace tw = core::track::window;
     auto request = decode_json_request<tw::TrackWindowRequest>(kPrepareTrackSceneSource, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
-    auto identity = core_.track_prepared_source_identity();
+    auto identity = core::windows::track_prepared_source_identity(core_);
     if (!identity) {
         return core::Err<HostSessionError>{HostSessionError::core_rejected(kPrepareTrackSceneSource, std::move(identity).error())};
     }
@@ -76,7 +76,7 @@ HostResult<PreparedWindowPayload> ResidentSession::prepare_track_window_scene_so
     if (reused) {
         geometry = core::track::TrackPreparedSourceRequest::make(0, 0, {}, {});
     } else {
-        auto built = core_.build_track_prepared_source();
+        auto built = core::windows::build_track_prepared_source(core_);
         if (!built) {
             return core::Err<HostSessionError>{HostSessionError::core_rejected(kPrepareTrackSceneSource, std::move(built).error())};
         }

@@ -9,7 +9,7 @@
 #include "own_peak.hpp"
 
 #include "base/large_buffer.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 
 #include <chrono>
 #include <cstdio>

@@ -4,7 +4,7 @@
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/serve/serve_shell.hpp"
 #include "text/utf8.hpp"
-#include "track/window/payload.hpp"
+#include "windows/track_window/payload.hpp"
 
 #include <cstdio>
 

@@ -1,5 +1,6 @@
 #include "lib/store_commands.hpp"
 
+#include "command_support/ipc_arguments.hpp"
 #include "core_session/core_session_host_state.hpp"
 #include "imports/saved_log/saved_log_open.hpp"
 #include "incoming_files/incoming_files.hpp"

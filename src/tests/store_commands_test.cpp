@@ -1,4 +1,4 @@
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 #include "incoming_files/incoming_files.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"

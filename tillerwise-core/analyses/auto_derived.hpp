@@ -29,8 +29,6 @@ namespace tillerwise::core {
 
 namespace analyses {
 
-using namespace model;
-
 enum class AutoDerivedScope : uint8_t { all, wind_dependent };
 enum class AutoDerivedMode : uint8_t { travel, changes, rate };
 
@@ -84,8 +82,8 @@ portable_state::ValueDefinition derived_value_definition(const portable_state::V
                                                          AutoDerivedMode mode);
 
 // Needs the session exclusively; replaces it on a committed run.
-Result<AutoDerivedResult, diagnostics::SessionDiagnostics> compute_auto_derived(CoreSession& session,
-                                                                   const AutoDerivedRequest& request);
+Result<AutoDerivedResult, diagnostics::SessionDiagnostics> compute_auto_derived(model::CoreSession& session,
+                                                                                const AutoDerivedRequest& request);
 
 }  // namespace analyses
 

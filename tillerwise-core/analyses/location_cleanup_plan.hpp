@@ -18,9 +18,6 @@ class CoreSession;
 
 namespace tillerwise::core::analyses {
 
-using namespace diagnostics;
-using namespace model;
-
 inline constexpr std::string_view kLocationCleanupPlanRequestName = "TillerwiseLocationCleanupPlanBatchRequest";
 inline constexpr std::string_view kLocationCleanupPlanResultName = "TillerwiseLocationCleanupPlanBatchResult";
 
@@ -63,12 +60,12 @@ struct LocationCleanupPlanBatchResult {
     uint32_t contract_version = 1;
     uint64_t model_revision = 0;
     std::vector<LocationCleanupPlan> results;
-    SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
 };
 
 // One plan per query, or every problem of the request as error diagnostics (nothing planned).
-Result<LocationCleanupPlanBatchResult, SessionDiagnostics> plan_location_cleanup(
-    const CoreSession& session, const LocationCleanupPlanBatchRequest& request);
+Result<LocationCleanupPlanBatchResult, diagnostics::SessionDiagnostics> plan_location_cleanup(
+    const model::CoreSession& session, const LocationCleanupPlanBatchRequest& request);
 
 }  // namespace tillerwise::core::analyses
 

@@ -21,9 +21,6 @@ class CoreSession;
 
 namespace tillerwise::core::analyses {
 
-using namespace diagnostics;
-using namespace edits;
-
 inline constexpr std::string_view kWindRecomputeRequestContract = "TillerwiseWindRecomputeRequest";
 inline constexpr std::string_view kWindRecomputeResultContract = "TillerwiseWindRecomputeResult";
 
@@ -61,23 +58,24 @@ struct WindRecomputeResult {
     std::string contract_name{kWindRecomputeResultContract};
     uint32_t contract_version = 1;
     double wind_deg = 0;
-    AtomicMutationBatchResult mutation;
+    edits::AtomicMutationBatchResult mutation;
     std::vector<WindRecomputeLogOutput> logs;
-    SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
 };
 
 // The body of the recompute. `pipeline` writes "starboard" as a change-only subset series
 // (deleting a derived "starboard" first) instead of a derived column.
-Result<WindRecomputeResult, SessionDiagnostics> run_wind_recompute(CoreSession& session,
-                                                                   const WindRecomputeRequest& request, bool pipeline);
+Result<WindRecomputeResult, diagnostics::SessionDiagnostics> run_wind_recompute(model::CoreSession& session,
+                                                                                const WindRecomputeRequest& request,
+                                                                                bool pipeline);
 // The session operation "wind.recompute": the body with the pipeline flag off.
-Result<WindRecomputeResult, SessionDiagnostics> recompute_wind(CoreSession& session,
-                                                               const WindRecomputeRequest& request);
+Result<WindRecomputeResult, diagnostics::SessionDiagnostics> recompute_wind(model::CoreSession& session,
+                                                                            const WindRecomputeRequest& request);
 
 // The analysis pipeline's request for these logs and this wind: windward and leg-wise keys
 // from the registry flags and the logs' columns, pairs from the port/starboard naming.
-WindRecomputeRequest recompute_analysis_wind(const CoreSession& session, const std::vector<uint64_t>& log_handles,
-                                             double wind_deg);
+WindRecomputeRequest recompute_analysis_wind(const model::CoreSession& session,
+                                             const std::vector<uint64_t>& log_handles, double wind_deg);
 
 }  // namespace tillerwise::core::analyses
 

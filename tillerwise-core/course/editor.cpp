@@ -18,6 +18,8 @@
 #include <map>
 
 namespace tillerwise::core::course {
+
+using namespace model;
 namespace {
 
 using model::CoreSession;

@@ -15,6 +15,7 @@
 
 namespace tillerwise::core::edits {
 
+using namespace diagnostics;
 using namespace model;
 
 namespace {

@@ -15,12 +15,10 @@ struct ResidentLeanLog;
 
 namespace tillerwise::core::edits {
 
-using namespace model;
-
 // The changed keys of the log, or one code ("stale_log_length",
 // "invalid_location_cleanup_replacement", "auxiliary_maneuver_revision_overflow",
 // "auxiliary_annotation_revision_overflow"); on a code the log is as it was.
-Result<ChangedKeys> apply_location_cleanup_to_log(ResidentLeanLog& log, uint64_t expected_length,
-                                                  const std::vector<int32_t>& removed_indexes);
+Result<model::ChangedKeys> apply_location_cleanup_to_log(model::ResidentLeanLog& log, uint64_t expected_length,
+                                                         const std::vector<int32_t>& removed_indexes);
 
 }  // namespace tillerwise::core::edits

@@ -10,6 +10,7 @@
 
 namespace tillerwise::core::edits {
 
+using namespace diagnostics;
 using namespace model;
 
 namespace {
@@ -203,13 +204,9 @@ std::string atomic_batch_failure_message(const SessionDiagnostics& errors) {
     return errors.empty() ? std::string("Atomic mutation batch request failed") : errors.front().message;
 }
 
-}  // namespace tillerwise::core::edits
-
-namespace tillerwise::core::model {
-
-Result<edits::AtomicMutationBatchResult, SessionDiagnostics> CoreSession::apply_atomic_mutation_batch(
-    const edits::AtomicMutationBatchRequest& request) {
-    return edits::run_atomic_mutation_batch(*this, request, nullptr);
+Result<AtomicMutationBatchResult, SessionDiagnostics> apply_atomic_mutation_batch(
+    CoreSession& session, const AtomicMutationBatchRequest& request) {
+    return run_atomic_mutation_batch(session, request, nullptr);
 }
 
-}  // namespace tillerwise::core::model
+}  // namespace tillerwise::core::edits

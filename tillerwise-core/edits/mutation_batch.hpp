@@ -22,9 +22,6 @@ class CoreSession;
 
 namespace tillerwise::core::edits {
 
-using namespace diagnostics;
-using namespace model;
-
 inline constexpr std::string_view kAtomicMutationBatchRequestContract = "TillerwiseCoreSessionAtomicMutationBatchRequest";
 inline constexpr std::string_view kAtomicMutationBatchResultContract = "TillerwiseCoreSessionAtomicMutationBatchResult";
 
@@ -33,7 +30,7 @@ struct AtomicMutationBatchRequest {
     uint32_t contract_version = 1;
     std::string transaction_id;
     uint64_t expected_model_revision = 0;
-    std::vector<CoreSessionMutationRequest> mutations;
+    std::vector<model::CoreSessionMutationRequest> mutations;
     friend bool operator==(const AtomicMutationBatchRequest&, const AtomicMutationBatchRequest&) = default;
 };
 
@@ -51,39 +48,44 @@ struct AtomicMutationBatchResult {
     bool committed = false;
     bool changed = false;
     uint64_t attempted_count = 0;
-    std::vector<MutationResult> mutation_results;
+    std::vector<model::MutationResult> mutation_results;
     std::vector<std::string> changed_log_ids;
-    ChangedKeys changed_keys;
-    RevisionChanges revisions;
-    std::vector<MutationDiagnostic> diagnostics;
-    std::vector<MutationEffect> effects;
+    model::ChangedKeys changed_keys;
+    model::RevisionChanges revisions;
+    std::vector<model::MutationDiagnostic> diagnostics;
+    std::vector<model::MutationEffect> effects;
     std::optional<AtomicMutationFailure> failure;
 
     // Not committed: nothing of the batch is in the session.
     static AtomicMutationBatchResult failed(std::string transaction_id, const portable_state::RevisionSnapshot& current,
-                                            uint64_t attempted_count, std::vector<MutationDiagnostic> diagnostics,
+                                            uint64_t attempted_count,
+                                            std::vector<model::MutationDiagnostic> diagnostics,
                                             AtomicMutationFailure failure);
     friend bool operator==(const AtomicMutationBatchResult&, const AtomicMutationBatchResult&) = default;
 };
 
 // Every finding, all level error: contract, version, transaction id, an empty batch, then the
 // findings of each mutation with query id "mutation:<index>".
-SessionDiagnostics validate_atomic_mutation_batch(const AtomicMutationBatchRequest& request);
+diagnostics::SessionDiagnostics validate_atomic_mutation_batch(const AtomicMutationBatchRequest& request);
 
 // The batch on `session`. `prepared`, when given, holds one entry per mutation, passed to the
 // dispatch of that mutation (which may move it into storage). A refusal or a result that did not commit leaves the session as
 // it was.
-Result<AtomicMutationBatchResult, SessionDiagnostics> run_atomic_mutation_batch(
-    CoreSession& session, const AtomicMutationBatchRequest& request,
+Result<AtomicMutationBatchResult, diagnostics::SessionDiagnostics> run_atomic_mutation_batch(
+    model::CoreSession& session, const AtomicMutationBatchRequest& request,
     std::vector<std::optional<PreparedDerivedInput>>* prepared = nullptr);
 // The same for a batch its caller gives up: the maneuver documents that the session keeps are
 // moved into it rather than copied.
-Result<AtomicMutationBatchResult, SessionDiagnostics> run_atomic_mutation_batch(
-    CoreSession& session, AtomicMutationBatchRequest&& request,
+Result<AtomicMutationBatchResult, diagnostics::SessionDiagnostics> run_atomic_mutation_batch(
+    model::CoreSession& session, AtomicMutationBatchRequest&& request,
     std::vector<std::optional<PreparedDerivedInput>>* prepared = nullptr);
 
+// All mutations of the batch or none; refused whole with its diagnostics.
+Result<AtomicMutationBatchResult, diagnostics::SessionDiagnostics> apply_atomic_mutation_batch(
+    model::CoreSession& session, const AtomicMutationBatchRequest& request);
+
 // The message of the first diagnostic of a refused batch, or "Atomic mutation batch request failed".
-std::string atomic_batch_failure_message(const SessionDiagnostics& errors);
+std::string atomic_batch_failure_message(const diagnostics::SessionDiagnostics& errors);
 
 }  // namespace tillerwise::core::edits
 

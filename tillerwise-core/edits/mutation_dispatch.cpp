@@ -10,6 +10,7 @@
 
 namespace tillerwise::core::edits {
 
+using namespace diagnostics;
 using namespace model;
 
 namespace {
@@ -112,12 +113,8 @@ Result<MutationResult, SessionDiagnostics> dispatch_mutation(CoreSession& sessio
     return dispatch(session, request, prepared, request.maneuver_data ? &*request.maneuver_data : nullptr);
 }
 
-}  // namespace tillerwise::core::edits
-
-namespace tillerwise::core::model {
-
-Result<MutationResult, SessionDiagnostics> CoreSession::apply_mutation(const CoreSessionMutationRequest& request) {
-    return edits::dispatch_mutation(*this, request, nullptr);
+Result<MutationResult, SessionDiagnostics> apply_mutation(CoreSession& session, const CoreSessionMutationRequest& request) {
+    return dispatch_mutation(session, request, nullptr);
 }
 
-}  // namespace tillerwise::core::model
+}  // namespace tillerwise::core::edits

@@ -206,7 +206,7 @@ MutationResult shift_log_time(CoreSession& session, const CoreSessionMutationReq
     for (double& t : shifted) {
         if (std::isfinite(t)) t += offset;
     }
-    LogMetadata metadata = log->metadata;
+    log_metadata::LogMetadata metadata = log->metadata;
     ChangedKeys keys;
     keys.columns.emplace_back("ts");
     const ShiftLogTimeMetadataSnapshot& times = *request.metadata_snapshot;

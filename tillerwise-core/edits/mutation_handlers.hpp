@@ -16,52 +16,60 @@ class CoreSession;
 
 namespace tillerwise::core::edits {
 
-using namespace model;
-
-using MutationOutcome = Result<MutationResult, SessionDiagnostics>;
+using MutationOutcome = Result<model::MutationResult, diagnostics::SessionDiagnostics>;
 
 // Log lifecycle.
-MutationResult upsert_log(CoreSession& session, const CoreSessionMutationRequest& request);
-MutationResult remove_log(CoreSession& session, const CoreSessionMutationRequest& request, std::string_view command);
-MutationResult clear_logs(CoreSession& session);
+model::MutationResult upsert_log(model::CoreSession& session, const model::CoreSessionMutationRequest& request);
+model::MutationResult remove_log(model::CoreSession& session, const model::CoreSessionMutationRequest& request,
+                                 std::string_view command);
+model::MutationResult clear_logs(model::CoreSession& session);
 
 // Metadata and time.
-MutationResult update_meta(CoreSession& session, const CoreSessionMutationRequest& request);
-MutationResult shift_log_time(CoreSession& session, const CoreSessionMutationRequest& request);
+model::MutationResult update_meta(model::CoreSession& session, const model::CoreSessionMutationRequest& request);
+model::MutationResult shift_log_time(model::CoreSession& session, const model::CoreSessionMutationRequest& request);
 
 // Columns.
-MutationResult set_value_column(CoreSession& session, const CoreSessionMutationRequest& request);
-MutationResult delete_value_column(CoreSession& session, const CoreSessionMutationRequest& request);
-MutationResult set_subset_series(CoreSession& session, const CoreSessionMutationRequest& request);
-MutationResult set_derived_column_from_request(CoreSession& session, const CoreSessionMutationRequest& request);
-MutationResult set_derived_column(CoreSession& session, const CoreSessionMutationRequest& request,
-                                  PreparedDerivedInput&& prepared);
-MutationResult delete_metric_column(CoreSession& session, const CoreSessionMutationRequest& request,
-                                    SourceKind kind, std::string_view command);
+model::MutationResult set_value_column(model::CoreSession& session, const model::CoreSessionMutationRequest& request);
+model::MutationResult delete_value_column(model::CoreSession& session,
+                                          const model::CoreSessionMutationRequest& request);
+model::MutationResult set_subset_series(model::CoreSession& session, const model::CoreSessionMutationRequest& request);
+model::MutationResult set_derived_column_from_request(model::CoreSession& session,
+                                                      const model::CoreSessionMutationRequest& request);
+model::MutationResult set_derived_column(model::CoreSession& session, const model::CoreSessionMutationRequest& request,
+                                         PreparedDerivedInput&& prepared);
+model::MutationResult delete_metric_column(model::CoreSession& session,
+                                           const model::CoreSessionMutationRequest& request, model::SourceKind kind,
+                                           std::string_view command);
 
 // Auxiliary data.
-MutationResult set_multiscale_level(CoreSession& session, const CoreSessionMutationRequest& request);
-MutationResult delete_multiscale_level(CoreSession& session, const CoreSessionMutationRequest& request);
+model::MutationResult set_multiscale_level(model::CoreSession& session,
+                                           const model::CoreSessionMutationRequest& request);
+model::MutationResult delete_multiscale_level(model::CoreSession& session,
+                                              const model::CoreSessionMutationRequest& request);
 // `document`, when given, is the request's own maneuver document, moved into the log.
-MutationResult set_maneuver_data(CoreSession& session, const CoreSessionMutationRequest& request,
-                                 json::Value* document = nullptr);
-MutationResult set_wind_annotations(CoreSession& session, const CoreSessionMutationRequest& request);
+model::MutationResult set_maneuver_data(model::CoreSession& session, const model::CoreSessionMutationRequest& request,
+                                        json::Value* document = nullptr);
+model::MutationResult set_wind_annotations(model::CoreSession& session,
+                                           const model::CoreSessionMutationRequest& request);
 
 // Projection (edits/mutation_projection).
-MutationResult recompute_common_origin(CoreSession& session, const CoreSessionMutationRequest& request);
-MutationResult reproject_logs(CoreSession& session, const CoreSessionMutationRequest& request);
-MutationResult reconcile_projection(CoreSession& session, const CoreSessionMutationRequest& request);
-MutationResult finalize_open_projection(CoreSession& session, const CoreSessionMutationRequest& request);
+model::MutationResult recompute_common_origin(model::CoreSession& session,
+                                              const model::CoreSessionMutationRequest& request);
+model::MutationResult reproject_logs(model::CoreSession& session, const model::CoreSessionMutationRequest& request);
+model::MutationResult reconcile_projection(model::CoreSession& session,
+                                           const model::CoreSessionMutationRequest& request);
+model::MutationResult finalize_open_projection(model::CoreSession& session,
+                                               const model::CoreSessionMutationRequest& request);
 
 // Value edits (edits/mutation_value_edit).
-MutationOutcome transform_value(CoreSession& session, const CoreSessionMutationRequest& request);
-MutationOutcome edit_value_definition(CoreSession& session, const CoreSessionMutationRequest& request);
+MutationOutcome transform_value(model::CoreSession& session, const model::CoreSessionMutationRequest& request);
+MutationOutcome edit_value_definition(model::CoreSession& session, const model::CoreSessionMutationRequest& request);
 
 // Location cleanup (session/mutation_location_cleanup).
-MutationOutcome apply_location_cleanup(CoreSession& session, const CoreSessionMutationRequest& request);
+MutationOutcome apply_location_cleanup(model::CoreSession& session, const model::CoreSessionMutationRequest& request);
 
 // The log of a handle and the log id its tombstone keeps (empty when none).
-ResidentLeanLog* resident_log_of(CoreSession& session, std::optional<uint64_t> handle);
-std::string tombstone_log_id(const CoreSession& session, std::optional<uint64_t> handle);
+model::ResidentLeanLog* resident_log_of(model::CoreSession& session, std::optional<uint64_t> handle);
+std::string tombstone_log_id(const model::CoreSession& session, std::optional<uint64_t> handle);
 
 }  // namespace tillerwise::core::edits

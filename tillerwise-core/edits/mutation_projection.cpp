@@ -12,6 +12,7 @@
 
 namespace tillerwise::core::edits {
 
+using namespace diagnostics;
 using namespace model;
 
 namespace {

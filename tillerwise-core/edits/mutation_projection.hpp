@@ -19,9 +19,6 @@ struct ResidentLeanLog;
 
 namespace tillerwise::core::edits {
 
-using namespace diagnostics;
-using namespace model;
-
 struct LocalProjection {
     std::size_t log_position = 0;
     std::vector<float> x;
@@ -29,19 +26,20 @@ struct LocalProjection {
 };
 
 // The mean of the first finite position of each named log that has one.
-std::optional<portable_state::CommonOrigin> compute_common_origin(const CoreSession& session,
+std::optional<portable_state::CommonOrigin> compute_common_origin(const model::CoreSession& session,
                                                                   const std::vector<uint64_t>& handles);
 // x/y in metres of every named log that has lat, lon, x and y; fails on a bad origin, or
 // without an origin when any position is finite.
-Result<std::vector<LocalProjection>> build_local_projection(const CoreSession& session,
+Result<std::vector<LocalProjection>> build_local_projection(const model::CoreSession& session,
                                                             const std::vector<uint64_t>& handles,
                                                             const std::optional<portable_state::CommonOrigin>& origin);
 // Writes x and y and stamps each log's projection revision; the ids of the written logs.
-std::vector<std::string> write_projected_columns(std::vector<ResidentLeanLog>& logs,
+std::vector<std::string> write_projected_columns(std::vector<model::ResidentLeanLog>& logs,
                                                  std::vector<LocalProjection> projections, uint64_t stamp);
 
 struct OpenProjectionCurrent {};
 // Finalises the projection of the open logs when they lack a current one.
-std::variant<OpenProjectionCurrent, MutationResult, SessionDiagnostics> ensure_open_projection(CoreSession& session);
+std::variant<OpenProjectionCurrent, model::MutationResult, diagnostics::SessionDiagnostics> ensure_open_projection(
+    model::CoreSession& session);
 
 }  // namespace tillerwise::core::edits

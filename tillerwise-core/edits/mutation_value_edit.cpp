@@ -18,6 +18,7 @@
 
 namespace tillerwise::core::edits {
 
+using namespace diagnostics;
 using namespace model;
 
 namespace {

@@ -5,9 +5,9 @@
 
 #include "base/le_bytes.hpp"
 #include "imports/csv/canonical_csv.hpp"
-#include "imports/csv/csv_text.hpp"
 #include "imports/csv/custom_csv.hpp"
 #include "imports/csv/generic_track_csv.hpp"
+#include "imports/road/csv_text.hpp"
 
 #include <cmath>
 #include <cstdint>

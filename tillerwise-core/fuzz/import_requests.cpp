@@ -2,7 +2,7 @@
 // request that decodes is run through the merge (parsers of unknown providers refuse it, SW2
 // sources are decoded). Traps on a date-time result that its parts cannot explain.
 #include "imports/road/native_import.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 #include "json/record.hpp"
 #include "text/datetime_text.hpp"
 

@@ -4,9 +4,9 @@
 // reader alone, whose values must be finite and whose angles lie in [0, 360).
 
 #include "base/le_bytes.hpp"
-#include "imports/csv/csv_text.hpp"
 #include "imports/nmea/nmea_import.hpp"
 #include "imports/nmea/nmea_sentence.hpp"
+#include "imports/road/csv_text.hpp"
 
 #include <cmath>
 #include <cstdint>

@@ -15,7 +15,6 @@
 namespace {
 
 namespace json = tillerwise::core::json;
-namespace session = tillerwise::core::session;
 namespace model = tillerwise::core::model;
 using tillerwise::core::portable_state::CoreStateSnapshot;
 

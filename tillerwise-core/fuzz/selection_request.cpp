@@ -22,7 +22,6 @@
 #include <vector>
 
 namespace ps = tillerwise::core::portable_state;
-namespace session = tillerwise::core::session;
 namespace selection = tillerwise::core::selection;
 namespace json = tillerwise::core::json;
 namespace log_metadata = tillerwise::core::log_metadata;

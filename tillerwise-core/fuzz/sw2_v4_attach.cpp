@@ -7,9 +7,9 @@
 
 #include "model/core_session.hpp"
 #include "model/hydration.hpp"
+#include "model/mutations/sw2_v4_attach.hpp"
 #include "model/reads/log_integrity_batch.hpp"
 #include "model/source_fingerprint.hpp"
-#include "model/sw2_v4_attach.hpp"
 #include "sw2_v4/file.hpp"
 #include "sw2_v4_mutator.hpp"
 
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto restored = model::CoreSession::from_snapshot(portable_state::CoreStateSnapshot{});
     if (!restored) std::abort();
     model::CoreSession& s = *restored;
-    auto attached = s.attach_sw2_v4_with_keep_keys(*opened, std::nullopt, {"awa", "sog"});
+    auto attached = model::attach_sw2_v4_with_keep_keys(s, *opened, std::nullopt, {"awa", "sog"});
     if (!attached) return 0;
     const uint64_t handle = attached->log_handle;
     (void)model::resident_source_fingerprint(*s.log(handle));
@@ -31,6 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.contract_name = std::string(model::kLogIntegrityBatchRequestContract);
     request.contract_version = 1;
     request.queries.push_back({"q", handle, false});
-    (void)s.analyze_log_integrity(request);
+    (void)model::analyze_log_integrity(s, request);
     return 0;
 }

@@ -4,7 +4,7 @@
 // scanner routines agree with the indexed document they are built on.
 
 #include "base/le_bytes.hpp"
-#include "imports/csv/csv_text.hpp"
+#include "imports/road/csv_text.hpp"
 #include "imports/xml/gpx_import.hpp"
 #include "imports/xml/kml_import.hpp"
 #include "imports/xml/xml_scan.hpp"

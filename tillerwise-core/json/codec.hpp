@@ -17,9 +17,9 @@
 // without one is written through its tree.
 
 #include "base/result.hpp"
+#include "json/binary_writer.hpp"
 #include "json/contract.hpp"
 #include "json/error.hpp"
-#include "json/portable_binary/writer.hpp"
 #include "json/text_reader.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"

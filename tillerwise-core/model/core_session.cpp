@@ -1,13 +1,14 @@
 #include "model/core_session.hpp"
 
 #include "model/metric_keys.hpp"
-#include "model/reads/table_metric_aggregate.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <limits>
 
 namespace tillerwise::core::model {
+
+using namespace diagnostics;
 namespace {
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
@@ -34,6 +35,12 @@ Err<SessionDiagnostics> fail_with(SessionDiagnostic diagnostic) {
 }
 
 }  // namespace
+
+lines::LinesProjection initial_lines_projection() {
+    auto p = lines::build_lines_projection({}, lines::LinesQuery::all(),
+                                           lines::resolve_effective_selection(std::nullopt, {}, std::nullopt), false);
+    return p ? std::move(*p) : lines::LinesProjection{};
+}
 
 uint64_t session_instance_counter() { return instance_counter().load(); }
 void set_session_instance_counter_for_testing(uint64_t value) { instance_counter().store(value); }
@@ -150,6 +157,27 @@ Status<std::string> CoreSession::insert_resident_log(ResidentLeanLog log,
 void CoreSession::rebuild_handle_index() {
     handle_index_.clear();
     for (std::size_t i = 0; i < logs_.size(); ++i) handle_index_.insert_or_assign(logs_[i].log_handle, i);
+}
+
+std::vector<RowRange> normalize_row_spans(std::vector<RowRange> spans, uint64_t row_count) {
+    std::vector<RowRange> kept;
+    kept.reserve(spans.size());
+    for (RowRange span : spans) {
+        span.end = std::min(span.end, row_count);
+        if (span.start < span.end) kept.push_back(span);
+    }
+    std::sort(kept.begin(), kept.end(),
+              [](const RowRange& a, const RowRange& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
+    std::vector<RowRange> merged;
+    merged.reserve(kept.size());
+    for (const RowRange& span : kept) {
+        if (!merged.empty() && span.start <= merged.back().end) {
+            merged.back().end = std::max(merged.back().end, span.end);
+        } else {
+            merged.push_back(span);
+        }
+    }
+    return merged;
 }
 
 std::vector<RowRange> CoreSession::selected_row_ranges(uint64_t handle, uint64_t row_count) const {

@@ -23,45 +23,12 @@
 #include <utility>
 #include <vector>
 
-namespace tillerwise::core::sw2_v4 {
-class Sw2V4File;
-}
-
-namespace tillerwise::core::edits {
-struct AtomicMutationBatchRequest;
-struct AtomicMutationBatchResult;
-}  // namespace tillerwise::core::edits
-
-namespace tillerwise::core::windows {
-struct TrackPreparedSourceBuild;
-}  // namespace tillerwise::core::windows
-
-namespace tillerwise::core::session {
-struct LinesRequest;
-struct LinesResult;
-}  // namespace tillerwise::core::session
-
 namespace tillerwise::core::model {
-
-using namespace diagnostics;
 
 // Rows [start, end).
 struct MetricHydrationRef;
 struct ResolvedMetricRef;
 struct DeferredHydrationResult;
-struct MetricBatchReadRequest;
-struct MetricBatchReadResult;
-struct ValueRegistryBatchReadRequest;
-struct ValueRegistryBatchReadResult;
-struct SessionReadProjection;
-struct IncrementalReadProjectionRequest;
-struct IncrementalSessionReadProjection;
-struct ProjectionSourceBatchReadRequest;
-struct CoreSessionSw2V4AttachResult;
-struct LogIntegrityBatchRequest;
-struct LogIntegrityBatchResult;
-struct CoreSessionMutationRequest;
-struct MutationResult;
 struct SessionEditor;
 
 // Results computed from the resident logs that the session keeps for reuse; a mutation that
@@ -100,11 +67,16 @@ struct RowRange {
     friend bool operator==(const RowRange&, const RowRange&) = default;
 };
 
+// Each end clamped to `row_count`, empty spans dropped, the rest sorted by start and
+// overlapping or touching spans merged: sorted, disjoint and non-adjacent.
+std::vector<RowRange> normalize_row_spans(std::vector<RowRange> spans, uint64_t row_count);
+
 class CoreSession {
 public:
     // Takes an instance number (even when the snapshot is then refused), validates the whole
     // snapshot and builds every log; on failure only diagnostics come back.
-    static Result<CoreSession, SessionDiagnostics> from_snapshot(portable_state::CoreStateSnapshot snapshot);
+    static Result<CoreSession, diagnostics::SessionDiagnostics> from_snapshot(
+        portable_state::CoreStateSnapshot snapshot);
 
     // "session-<instance>:resident-<identity>"
     static std::string resident_handle_text(uint64_t instance, uint64_t identity);
@@ -130,35 +102,6 @@ public:
     // Ids of the handles that name resident logs, in list order, duplicates kept.
     std::vector<std::string> log_ids_for_handles(const std::vector<uint64_t>& handles) const;
 
-    // ---- reads (model/reads/metric_read, registry, projection, projection_source) ------------
-    // Values of metric columns over row spans; refused whole with its diagnostics. Deferred
-    // columns behind the queries are decoded first.
-    Result<MetricBatchReadResult, SessionDiagnostics> read_metrics(const MetricBatchReadRequest& request);
-    // Definitions of metric keys: the registry's row, or its default definition named after the key.
-    Result<ValueRegistryBatchReadResult, SessionDiagnostics> read_value_registry(
-        const ValueRegistryBatchReadRequest& request) const;
-    // The descriptor of every resident log, in handle order.
-    SessionReadProjection read_projection() const;
-    // The same in version 2, with "reuse" for the auxiliary state the page already holds; fails
-    // with one message.
-    Result<IncrementalSessionReadProjection> read_incremental_projection(
-        const IncrementalReadProjectionRequest& request) const;
-    // The buffers of metric columns and multiscale levels as one "TWPSB001" envelope.
-    Result<std::vector<uint8_t>, SessionDiagnostics> read_projection_sources_packed(
-        const ProjectionSourceBatchReadRequest& request);
-
-    // ---- SW2 v4 attach (model/sw2_v4_attach) --------------------------------------------------
-    // Makes an opened SW2 v4 file a resident log (replacing the log of the same id), with every
-    // value source decoded; fails with one "sw2_v4_attach_failed" diagnostic and leaves the
-    // session unchanged.
-    Result<CoreSessionSw2V4AttachResult, SessionDiagnostics> attach_sw2_v4(
-        std::shared_ptr<const sw2_v4::Sw2V4File> file, std::optional<std::string> requested_log_id);
-    // The same, decoding only the value sources named by `keep_keys` (canonical keys) and
-    // deferring the others; a list that canonicalises to nothing decodes every source.
-    Result<CoreSessionSw2V4AttachResult, SessionDiagnostics> attach_sw2_v4_with_keep_keys(
-        std::shared_ptr<const sw2_v4::Sw2V4File> file, std::optional<std::string> requested_log_id,
-        const std::vector<std::string>& keep_keys);
-
     // ---- hydration (model/hydration) ---------------------------------------------------------
     // Decodes the deferred columns that the references find, before a read.
     Status<std::string> ensure_logs_hydrated(const std::vector<MetricHydrationRef>& refs);
@@ -169,34 +112,9 @@ public:
     // Decodes every deferred column of the listed logs.
     Result<DeferredHydrationResult> hydrate_all_deferred_sw2_v4_sources(const std::vector<uint64_t>& handles);
 
-    // ---- track geometry (windows/track_prepared_source) ---------------------------------------
-    // "session:<instance>|geometry:<n>": changes exactly when a log, a column the track reads,
-    // a column's storage or the projection revision changes.
-    Result<std::string, SessionDiagnostics> track_prepared_source_identity();
-    // The identity and the packed track columns of every open log.
-    Result<windows::TrackPreparedSourceBuild, SessionDiagnostics> build_track_prepared_source();
+    // The track geometry identity handed out last (windows/track_window/track_prepared_source).
     const TrackGeometryIdentityCache& track_geometry_identity_cache() const { return track_geometry_identity_; }
     TrackGeometryIdentityCache& track_geometry_identity_cache_mut() { return track_geometry_identity_; }
-
-    // ---- mutations (edits/mutation_dispatch, edits/mutation_batch) --------------------------
-    // One mutation request: refused whole with its diagnostics, or the handler's result.
-    Result<MutationResult, SessionDiagnostics> apply_mutation(const CoreSessionMutationRequest& request);
-    // All mutations of the batch or none; refused whole with its diagnostics.
-    Result<edits::AtomicMutationBatchResult, SessionDiagnostics> apply_atomic_mutation_batch(
-        const edits::AtomicMutationBatchRequest& request);
-
-    // ---- lines (session/lines/requests) ------------------------------------------------------
-    // One lines request against the lines context; refused with one error diagnostic.
-    Result<session::LinesResult, SessionDiagnostics> apply_lines_request(const session::LinesRequest& request);
-    // Follows the open logs: a new set of logs rebuilds the open-log context.
-    Status<SessionDiagnostics> refresh_resident_lines();
-    // Recomputes the effective selection and the projection; with `allow_auto_selection`, a
-    // pending open-log context also gets its starting selection.
-    Status<SessionDiagnostics> rebuild_lines_context(bool allow_auto_selection);
-
-    // ---- integrity batch (model/reads/log_integrity_batch) -----------------------------------
-    // The integrity analysis of resident logs; the request is refused whole with its diagnostics.
-    Result<LogIntegrityBatchResult, SessionDiagnostics> analyze_log_integrity(const LogIntegrityBatchRequest& request);
 
     const std::vector<ResidentLeanLog>& logs() const { return logs_; }
     const std::vector<uint64_t>& handle_order() const { return handle_order_; }
@@ -224,9 +142,6 @@ private:
     friend struct SessionEditor;
     CoreSession() = default;
     void rebuild_handle_index();
-    Result<CoreSessionSw2V4AttachResult, SessionDiagnostics> attach_sw2_v4_log(
-        std::shared_ptr<const sw2_v4::Sw2V4File> file, std::optional<std::string> requested_log_id,
-        const std::set<std::string>* keep);
 
     std::vector<ResidentLeanLog> logs_;
     std::vector<uint64_t> handle_order_;

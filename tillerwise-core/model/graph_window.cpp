@@ -52,7 +52,7 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view key) {
 
 std::optional<bearing_reference::BearingSourceValue> bearing_source_for_metric(
     const ResidentLeanLog& log, std::string_view key, std::optional<std::string_view> alternate_key) {
-    const LogMetadata& metadata = log.metadata;
+    const log_metadata::LogMetadata& metadata = log.metadata;
     if (!metadata.bearing_source_metadata) {
         auto legacy = bearing_reference::legacy_vkx_heading_source(metadata.file_source, metadata.original_file_name, key);
         if (!legacy && alternate_key) {

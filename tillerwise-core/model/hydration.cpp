@@ -8,14 +8,21 @@
 #include "model/core_session.hpp"
 #include "model/metric_keys.hpp"
 #include "model/source_fingerprint.hpp"
-#include "model/sw2_v4_attach.hpp"
 
+#include <cstring>
 #include <map>
 #include <set>
 #include <tuple>
 
 namespace tillerwise::core::model {
 namespace {
+
+using portable_state::AlignedBytes;
+using sw2_v4::Sw2V4File;
+using sw2_v4::Sw2V4ScalarType;
+using sw2_v4::Sw2V4StorageMode;
+
+SharedTypedBuffer share(TypedBuffer buffer) { return std::make_shared<const TypedBuffer>(std::move(buffer)); }
 
 using RefKey = std::tuple<uint64_t, SourceKind, std::string>;
 
@@ -38,6 +45,79 @@ uint64_t release_hydrated_sw2_v4_files(const std::vector<PendingColumn>& pending
 }
 
 }  // namespace
+
+std::string sw2_v4_key_message(std::string_view head, std::string_view key) {
+    std::string out(head);
+    out += key;
+    out += '.';
+    return out;
+}
+
+SharedTypedBuffer copy_shared_elements(ScalarType type, std::span<const uint8_t> bytes, std::size_t count) {
+    const std::size_t size = count * portable_state::scalar_width(type);
+    return share(TypedBuffer(type, AlignedBytes::copy_of(bytes.data(), size), count));
+}
+
+Result<StoredColumnBuffers> Sw2V4DeferredSource::read_stored_buffers() const {
+    auto read = file_->read_source(key_);
+    if (!read) return Err{std::move(read).error()};
+    StoredColumnBuffers out;
+    const ScalarType type = read->scalar_type == Sw2V4ScalarType::f64_le   ? ScalarType::f64
+                            : read->scalar_type == Sw2V4ScalarType::i32_le ? ScalarType::i32
+                                                                           : ScalarType::f32;
+    const std::span<const uint8_t> values = read->values.as_bytes();
+    const std::size_t width = portable_state::scalar_width(type);
+    out.values = copy_shared_elements(type, values, values.size() / width);
+    if (read->indexes) {
+        const std::span<const uint8_t> indexes = read->indexes->as_bytes();
+        out.indexes = copy_shared_elements(ScalarType::i32, indexes, indexes.size() / 4);
+    }
+    return out;
+}
+
+Result<HydratedSw2V4Column> hydrate_sw2_v4_source_column(const Sw2V4File& file, std::string_view key,
+                                                         uint64_t row_count, std::span<const double> timestamps) {
+    auto read = file.read_source(key);
+    if (!read) return Err{std::move(read).error()};
+    const std::span<const uint8_t> values = read->values.as_bytes();
+    if (values.size() % 4 != 0) return err(sw2_v4_key_message("SW2 v4 f32 Core attach length mismatch for ", key));
+    const uint64_t n = values.size() / 4;
+
+    HydratedSw2V4Column out;
+    out.values_stored_f32 = read->scalar_type == Sw2V4ScalarType::f32_le;
+    out.sample_count = n;
+    out.values = copy_shared_elements(ScalarType::f32, values, static_cast<std::size_t>(n));
+    if (read->storage_mode == Sw2V4StorageMode::change) {
+        if (!read->indexes) return err(sw2_v4_key_message("SW2 v4 change hydration indexes missing for ", key));
+        const std::span<const uint8_t> indexes = read->indexes->as_bytes();
+        if (indexes.size() != values.size()) {
+            return err(sw2_v4_key_message("SW2 v4 i32 Core attach length mismatch for ", key));
+        }
+        auto rows = AlignedBytes::allocate(static_cast<std::size_t>(n) * 4);
+        auto times = AlignedBytes::allocate(static_cast<std::size_t>(n) * 8);
+        auto* row_out = reinterpret_cast<int32_t*>(rows->data());
+        auto* time_out = reinterpret_cast<double*>(times->data());
+        for (uint64_t i = 0; i < n; ++i) {
+            int32_t index;
+            std::memcpy(&index, indexes.data() + 4 * i, 4);
+            if (index < 0) return err(sw2_v4_key_message("SW2 v4 change index is negative for ", key));
+            if (static_cast<uint64_t>(index) >= timestamps.size()) {
+                return err(sw2_v4_key_message("SW2 v4 change index exceeds row count for ", key));
+            }
+            row_out[i] = index;
+            time_out[i] = timestamps[static_cast<std::size_t>(index)];
+        }
+        out.storage_mode = StorageMode::piecewise_constant;
+        out.indexes = share(TypedBuffer(ScalarType::i32, std::move(rows), static_cast<std::size_t>(n)));
+        out.timestamps = share(TypedBuffer(ScalarType::f64, std::move(times), static_cast<std::size_t>(n)));
+        out.decoded_bytes = saturating_mul<uint64_t>(n, 16);
+        return out;
+    }
+    if (n != row_count) return err(sw2_v4_key_message("SW2 v4 dense Core hydration length mismatch for ", key));
+    out.storage_mode = StorageMode::dense;
+    out.decoded_bytes = saturating_mul<uint64_t>(n, 4);
+    return out;
+}
 
 Status<std::string> CoreSession::ensure_logs_hydrated(const std::vector<MetricHydrationRef>& refs) {
     std::vector<ResolvedMetricRef> resolved;

@@ -10,6 +10,8 @@
 #include <cmath>
 
 namespace tillerwise::core::model {
+
+using namespace diagnostics;
 namespace {
 
 // Knots per stored unit of a compacted units label.

@@ -18,8 +18,6 @@
 
 namespace tillerwise::core::model {
 
-using namespace diagnostics;
-
 struct FleetRoleScope;
 
 enum class SpeedUnit : uint8_t { kn, kmh, ms };
@@ -47,15 +45,17 @@ struct SelectionLogEntry {
 
 // Errors "<prefix>_selection_log" for an id the session does not hold (after trimming) and
 // "<prefix>_selection_span" for every span without rows, with the entry's log id as query id.
-SessionDiagnostics validate_selection_logs(const CoreSession& session, std::span<const SelectionLogEntry> entries,
-                                           std::string_view code_prefix, std::string_view label);
+diagnostics::SessionDiagnostics validate_selection_logs(const CoreSession& session,
+                                                        std::span<const SelectionLogEntry> entries,
+                                                        std::string_view code_prefix, std::string_view label);
 
 // The fleet role scope, speed unit and bearing reference of a window request, in this order:
 // "<prefix>_fleet_role_scope" with the scope's message, "<prefix>_speed_unit" for a text that
 // is no speed unit alias, "<prefix>_bearing_reference" when the trimmed reference is neither
 // "true" nor "magnetic".
-void check_window_display_options(SessionDiagnostics& out, std::string_view prefix, const FleetRoleScope& scope,
-                                  std::string_view speed_unit, std::string_view bearing_reference);
+void check_window_display_options(diagnostics::SessionDiagnostics& out, std::string_view prefix,
+                                  const FleetRoleScope& scope, std::string_view speed_unit,
+                                  std::string_view bearing_reference);
 
 // A metric's bearing reference as the log records it, and its declination column.
 struct MetricBearingSource {
@@ -84,13 +84,13 @@ MetricDisplayContext prepare_metric_display_context(const ResidentLeanLog& log, 
 // reference with the first finite declination, time and position over `spans`. A conversion
 // that is unavailable gives nothing and appends a "bearing_conversion_unavailable" warning.
 std::optional<double> display_metric_value(const MetricDisplayContext& context, std::optional<double> value,
-                                           std::span<const RowRange> spans, SessionDiagnostics& sink);
+                                           std::span<const RowRange> spans, diagnostics::SessionDiagnostics& sink);
 
 // Builds the context only for a present, finite value, then converts it.
 std::optional<double> display_value_at_row(const ResidentLeanLog& log, std::string_view key,
                                            const portable_state::ValueDefinition& definition,
                                            std::string_view speed_unit, std::string_view bearing_reference,
                                            std::optional<double> value, std::span<const RowRange> spans,
-                                           SessionDiagnostics& sink);
+                                           diagnostics::SessionDiagnostics& sink);
 
 }  // namespace tillerwise::core::model

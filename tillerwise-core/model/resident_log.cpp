@@ -167,7 +167,7 @@ Result<ResidentLeanLog> ResidentLeanLog::from_snapshot(portable_state::LeanLogSn
 
     // Only the boat number is taken from the normalised metadata.
     const json::Value metadata_value = json::encode_value(snapshot.metadata);
-    const LogMetadata normalised = normalize_log_metadata(metadata_value);
+    const log_metadata::LogMetadata normalised = log_metadata::normalize_log_metadata(metadata_value);
     log.metadata = std::move(snapshot.metadata);
     log.metadata.boat_number = normalised.boat_number;
 

@@ -19,8 +19,6 @@
 
 namespace tillerwise::core::model {
 
-using namespace log_metadata;
-
 using portable_state::ScalarType;
 using portable_state::SharedTypedBuffer;
 using portable_state::TypedBuffer;
@@ -128,7 +126,7 @@ struct DerivedSourceRecord {
 };
 
 struct ResidentLeanLog {
-    LogMetadata metadata;
+    log_metadata::LogMetadata metadata;
     std::string log_id;
     uint64_t log_handle = 0;
     std::string handle_text;

@@ -8,6 +8,8 @@
 
 namespace tillerwise::core::model {
 
+using namespace diagnostics;
+
 namespace {
 using diagnostics::SessionDiagnostic;
 

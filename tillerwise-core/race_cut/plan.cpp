@@ -13,6 +13,8 @@
 
 namespace tillerwise::core::race_cut {
 
+using namespace diagnostics;
+
 namespace {
 
 using diagnostics::SessionDiagnostic;

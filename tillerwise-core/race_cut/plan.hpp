@@ -21,10 +21,6 @@ namespace tillerwise::core::model {
 class CoreSession;
 }  // namespace tillerwise::core::model
 
-namespace tillerwise::core::session {
-using namespace log_metadata;
-}
-
 namespace tillerwise::core::race_cut {
 
 inline constexpr std::string_view kRaceCutPlanResultName = "TillerwiseRaceCutPlanResult";

@@ -17,6 +17,8 @@
 
 namespace tillerwise::core::selection {
 
+using namespace model;
+
 namespace {
 
 constexpr const char* kLoadedKeys[] = {

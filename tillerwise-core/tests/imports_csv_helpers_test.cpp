@@ -3,9 +3,9 @@
 
 #include "base/le_bytes.hpp"
 #include "imports/road/csv_columns.hpp"
-#include "imports/csv/csv_import_result.hpp"
-#include "imports/csv/csv_text.hpp"
-#include "imports/csv/timestamp_text.hpp"
+#include "imports/road/csv_import_result.hpp"
+#include "imports/road/csv_text.hpp"
+#include "imports/road/timestamp_text.hpp"
 
 #include "contract_outcome.hpp"
 #include "json/writer.hpp"

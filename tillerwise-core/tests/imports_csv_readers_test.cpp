@@ -3,12 +3,12 @@
 
 #include "base/le_bytes.hpp"
 #include "imports/csv/canonical_csv.hpp"
-#include "imports/csv/csv_text.hpp"
 #include "imports/csv/custom_csv.hpp"
 #include "imports/csv/generic_track_csv.hpp"
 #include "imports/csv/tf35_csv.hpp"
-#include "imports/road/parser_dispatch.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/parser_dispatch.hpp"
+#include "imports/road/csv_text.hpp"
+#include "imports/source_import.hpp"
 
 #include "contract_outcome.hpp"
 #include "json/writer.hpp"

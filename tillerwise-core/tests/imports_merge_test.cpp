@@ -2,7 +2,7 @@
 // events and the merge facts in metadata and diagnostics.
 
 #include "base/le_bytes.hpp"
-#include "imports/road/import_merge.hpp"
+#include "imports/import_merge.hpp"
 #include "imports/road/start_events.hpp"
 
 #include "contract_outcome.hpp"

@@ -7,9 +7,9 @@
 // ours may have as many rows more. Needs the real logs (TW_REAL_LOGS) and the gpsbabel program.
 
 #include "base/le_bytes.hpp"
-#include "imports/csv/csv_text.hpp"
 #include "imports/nmea/nmea_import.hpp"
 #include "imports/nmea/nmea_sentence.hpp"
+#include "imports/road/csv_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "base/le_bytes.hpp"
 #include "imports/nmea/nmea_import.hpp"
 #include "imports/nmea/nmea_sentence.hpp"
-#include "imports/road/parser_dispatch.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/parser_dispatch.hpp"
+#include "imports/source_import.hpp"
 
 #include "contract_outcome.hpp"
 #include "json/writer.hpp"

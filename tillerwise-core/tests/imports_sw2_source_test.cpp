@@ -3,7 +3,7 @@
 
 #include "calculation_timing/calculation_timing.hpp"
 #include "codec/blake3.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 #include "json/writer.hpp"
 #include "sw2/file_version.hpp"
 #include "sw2_legacy_fixture.hpp"

@@ -2,10 +2,10 @@
 // overlapping SW2 sources.
 
 #include "base/le_bytes.hpp"
+#include "imports/parser_dispatch.hpp"
 #include "imports/road/canonical_columnar.hpp"
 #include "imports/road/finalize.hpp"
-#include "imports/road/parser_dispatch.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 #include "sw2_v4/file.hpp"
 #include "sw2_v4/reader.hpp"
 

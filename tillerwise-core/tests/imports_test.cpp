@@ -2,11 +2,11 @@
 // shared helpers, the canonical columnar builder and the provider table.
 
 #include "base/le_bytes.hpp"
+#include "imports/parser_dispatch.hpp"
 #include "imports/road/canonical_columnar.hpp"
 #include "imports/road/field_key.hpp"
 #include "imports/road/finalize.hpp"
 #include "imports/road/import_helpers.hpp"
-#include "imports/road/parser_dispatch.hpp"
 #include "log_metadata/log_identity.hpp"
 #include "text/datetime_text.hpp"
 

@@ -2,8 +2,8 @@
 // reading of the same files (its unicsv output of the tracks).
 
 #include "base/le_bytes.hpp"
-#include "imports/csv/csv_text.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/road/csv_text.hpp"
+#include "imports/source_import.hpp"
 #include "imports/xml/gpx_import.hpp"
 #include "text/datetime_text.hpp"
 

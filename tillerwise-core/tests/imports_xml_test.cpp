@@ -2,8 +2,8 @@
 // bad input.
 
 #include "base/le_bytes.hpp"
-#include "imports/road/parser_dispatch.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/parser_dispatch.hpp"
+#include "imports/source_import.hpp"
 #include "imports/xml/gpx_import.hpp"
 #include "imports/xml/kml_import.hpp"
 #include "imports/xml/xml_scan.hpp"

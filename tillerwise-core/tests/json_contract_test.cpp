@@ -8,7 +8,7 @@
 #include "model/fleet_roles.hpp"
 #include "model/reads/metric_aggregate.hpp"
 #include "windows/chart_window/distribution_window.hpp"
-#include "windows/track_window.hpp"
+#include "windows/track_window/track_window.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
+#include "json/binary_writer.hpp"
 #include "json/error.hpp"
 #include "json/identical.hpp"
-#include "json/portable_binary/writer.hpp"
 #include "json/text_reader.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"

@@ -4,8 +4,8 @@
 #include "contract_outcome.hpp"
 #include "json/record.hpp"
 #include "model/core_session.hpp"
+#include "model/mutations/sw2_v4_attach.hpp"
 #include "model/reads/log_integrity_batch.hpp"
-#include "model/sw2_v4_attach.hpp"
 #include "portable_state_fixture.hpp"
 #include "session_fixture.hpp"
 #include "sw2_v4/encoder.hpp"
@@ -15,6 +15,7 @@
 
 namespace tillerwise::core::session {
 
+using namespace diagnostics;
 using namespace model;
 
 namespace {
@@ -57,7 +58,7 @@ TEST(LogIntegrityBatchTest, RequestProblemsAreCollectedAndNothingRuns) {
           "log_integrity_queries|Log integrity analysis requires at least one query|-"}},
     };
     for (const auto& c : cases) {
-        auto result = session.analyze_log_integrity(c.request);
+        auto result = model::analyze_log_integrity(session, c.request);
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(codes(result.error()), c.expected);
     }
@@ -72,7 +73,7 @@ TEST(LogIntegrityBatchTest, EachQueryGetsItsLogsResultInOrder) {
     for (ResidentMetricColumn& column : broken.columns) {
         if (column.key == "lat") column.storage_mode = StorageMode::piecewise_constant;
     }
-    auto result = session.analyze_log_integrity(request_of({{"second", b, false}, {"first", a, true}}));
+    auto result = model::analyze_log_integrity(session, request_of({{"second", b, false}, {"first", a, true}}));
     ASSERT_TRUE(result.ok()) << result.error().front().message;
     EXPECT_EQ(result->model_revision, session.revisions().model_revision);
     EXPECT_TRUE(result->diagnostics.empty());
@@ -109,11 +110,11 @@ TEST(LogIntegrityBatchTest, DeferredSpeedAndCourseAreDecodedForTheAnalysis) {
     ASSERT_TRUE(encoded.ok());
     auto file = sw2_v4::open_sw2_v4_bytes(encoded->bytes, sw2_v4::kDefaultDecodedCacheBudget);
     ASSERT_TRUE(file.ok());
-    auto attached = session.attach_sw2_v4_with_keep_keys(*file, std::nullopt, {"none"});
+    auto attached = model::attach_sw2_v4_with_keep_keys(session, *file, std::nullopt, {"none"});
     ASSERT_TRUE(attached.ok());
     const uint64_t h = attached->log_handle;
 
-    auto result = session.analyze_log_integrity(request_of({{"q", h, false}}));
+    auto result = model::analyze_log_integrity(session, request_of({{"q", h, false}}));
     ASSERT_TRUE(result.ok());
     const ResidentLeanLog& resident = *session.log(h);
     EXPECT_FALSE(resident.metric_entry(SourceKind::value, "sog")->is_deferred());

@@ -17,6 +17,7 @@
 
 namespace tillerwise::core::session {
 
+using namespace diagnostics;
 using namespace model;
 
 namespace {
@@ -96,7 +97,7 @@ std::vector<T> payload_array(const std::vector<uint8_t>& envelope, const Opened&
 
 TEST(ProjectionSourceTest, GoldenEnvelopeOfOneDenseColumn) {
     CoreSession session = sog_session({2});
-    auto envelope = session.read_projection_sources_packed(request_of({{"q1", 1, "value", "sog", std::nullopt}}));
+    auto envelope = model::read_projection_sources_packed(session, request_of({{"q1", 1, "value", "sog", std::nullopt}}));
     ASSERT_TRUE(envelope) << envelope.error().front().message;
     ASSERT_EQ(envelope->size(), 456u);
     EXPECT_EQ(u32_at(*envelope, 12), 411u);
@@ -114,7 +115,7 @@ TEST(ProjectionSourceTest, GoldenEnvelopeOfOneDenseColumn) {
 
 TEST(ProjectionSourceTest, EmptyRequestIsTheHeaderAndDirectory) {
     CoreSession session = sog_session({2});
-    auto envelope = session.read_projection_sources_packed(request_of({}));
+    auto envelope = model::read_projection_sources_packed(session, request_of({}));
     ASSERT_TRUE(envelope);
     const Opened opened = open_envelope(*envelope);
     EXPECT_EQ(opened.payload_length, 0u);
@@ -124,7 +125,7 @@ TEST(ProjectionSourceTest, EmptyRequestIsTheHeaderAndDirectory) {
 
 TEST(ProjectionSourceTest, BuffersStartOnEightByteBoundaries) {
     CoreSession session = sog_session({3, 2});
-    auto envelope = session.read_projection_sources_packed(
+    auto envelope = model::read_projection_sources_packed(session, 
         request_of({{"a", 1, "value", "sog", std::nullopt}, {"b", 2, "core", "ts", " "}}));
     ASSERT_TRUE(envelope) << envelope.error().front().message;
     const Opened opened = open_envelope(*envelope);
@@ -140,7 +141,7 @@ TEST(ProjectionSourceTest, BuffersStartOnEightByteBoundaries) {
 
 TEST(ProjectionSourceTest, PiecewiseAndMultiscaleBuffers) {
     CoreSession session = restore(testing::generated_snapshot({"a"}, LogShape{10, 1, true, ""}));
-    auto envelope = session.read_projection_sources_packed(
+    auto envelope = model::read_projection_sources_packed(session, 
         request_of({{"h", 1, "subset", " heel_deg ", std::nullopt}, {"m", 1, "multiscale", "v00", "l2"}}));
     ASSERT_TRUE(envelope) << envelope.error().front().message;
     const Opened opened = open_envelope(*envelope);
@@ -187,7 +188,7 @@ TEST(ProjectionSourceTest, RefusalsCollectEveryQuery) {
         {"n", 2, "derived", "v00", std::nullopt},
     });
     request.contract_name = "TillerwiseProjectionSourceBatchReadRequest";
-    auto refused = session.read_projection_sources_packed(request);
+    auto refused = model::read_projection_sources_packed(session, request);
     ASSERT_FALSE(refused);
     std::vector<std::string> got;
     for (const SessionDiagnostic& d : refused.error()) {

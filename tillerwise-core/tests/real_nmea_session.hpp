@@ -3,12 +3,12 @@
 // attached to a fresh session as log "irene"; and the fields of its raw sentences.
 
 #include "base/result.hpp"
-#include "imports/csv/csv_text.hpp"
 #include "imports/nmea/nmea_sentence.hpp"
+#include "imports/road/csv_text.hpp"
 #include "imports/road/native_import.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 #include "model/core_session.hpp"
-#include "model/sw2_v4_attach.hpp"
+#include "model/mutations/sw2_v4_attach.hpp"
 #include "portable_state/snapshot.hpp"
 #include "session_fixture.hpp"
 #include "sw2_v4/file.hpp"
@@ -164,7 +164,7 @@ inline Result<uint64_t, std::string> attach_real_log_to(model::CoreSession& sess
     if (!imported) return err(std::move(imported).error());
     auto file = sw2_v4::open_sw2_v4_bytes(imported->bytes, sw2_v4::kDefaultDecodedCacheBudget);
     if (!file) return err(std::move(file).error());
-    auto attached = session.attach_sw2_v4_with_keep_keys(*file, std::move(log_id), {"none"});
+    auto attached = model::attach_sw2_v4_with_keep_keys(session, *file, std::move(log_id), {"none"});
     if (!attached.ok()) return err(attached.error().front().message);
     return attached->log_handle;
 }

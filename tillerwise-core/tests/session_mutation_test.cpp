@@ -28,6 +28,7 @@
 
 namespace tillerwise::core::session {
 
+using namespace diagnostics;
 using namespace edits;
 using namespace model;
 
@@ -75,7 +76,7 @@ std::vector<std::string> codes(const SessionDiagnostics& d) {
 }
 
 std::string projection_text(const CoreSession& s) {
-    return json::encode_text(s.read_projection()) + json::encode_text(s.revisions()) +
+    return json::encode_text(model::read_projection(s)) + json::encode_text(s.revisions()) +
            json::encode_text(s.value_registry());
 }
 

@@ -14,6 +14,7 @@
 
 namespace tillerwise::core::session {
 
+using namespace diagnostics;
 using namespace model;
 
 namespace {

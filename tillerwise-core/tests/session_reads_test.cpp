@@ -27,6 +27,7 @@
 
 namespace tillerwise::core::session {
 
+using namespace diagnostics;
 using namespace model;
 
 namespace {
@@ -131,7 +132,7 @@ TEST(MetricReadTest, RefusalsCollectEveryFinding) {
           {"metric_query_span_order", "Metric spans must be sorted and non-overlapping", "q"}}},
     };
     for (const Case& c : cases) {
-        auto result = session.read_metrics(c.request);
+        auto result = model::read_metrics(session, c.request);
         ASSERT_FALSE(result);
         EXPECT_EQ(findings(result.error()), c.expected);
     }
@@ -141,7 +142,7 @@ TEST(MetricReadTest, ValuesOverSpans) {
     CoreSession session = fixture_session();
     // Heel finds the subset heel_deg (changes at rows 1 and 8: 12.5, then -8); vmg is NaN at
     // rows 2, 5 and 8; v04 is u8; the missing key answers zeros with a warning.
-    auto result = session.read_metrics(metric_request({
+    auto result = model::read_metrics(session, metric_request({
         metric_query("heel", 1, "Heel", {{0, 3}, {7, 10}}, "heel_deg"),
         metric_query("vmg", 2, "VMG", {{1, 4}}),
         metric_query("gone", 1, "no such", {{0, 2}}),
@@ -187,13 +188,13 @@ TEST(MetricReadTest, DenseColumnEdges) {
     for (ResidentMetricColumn& c : log.columns) {
         if (c.key == "sog") c.values = std::make_shared<const TypedBuffer>(TypedBuffer::of(std::vector<float>{7, 8}));
     }
-    auto result = session.read_metrics(metric_request({metric_query("q", 1, "sog", {{0, 4}})}));
+    auto result = model::read_metrics(session, metric_request({metric_query("q", 1, "sog", {{0, 4}})}));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->results[0].values, (std::vector<double>{1.5, 0, 2.5, 3.5}));
     EXPECT_EQ(result->results[0].validity, (std::vector<uint8_t>{1, 0, 1, 1}));
 
     ASSERT_TRUE(session.insert_resident_log(std::move(log), std::nullopt));
-    result = session.read_metrics(metric_request({metric_query("q", 1, "sog", {{1, 4}})}));
+    result = model::read_metrics(session, metric_request({metric_query("q", 1, "sog", {{1, 4}})}));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->results[0].values, (std::vector<double>{8, 0, 0}));
     EXPECT_EQ(result->results[0].validity, (std::vector<uint8_t>{1, 0, 0}));
@@ -201,7 +202,7 @@ TEST(MetricReadTest, DenseColumnEdges) {
 
 TEST(MetricReadTest, ResultJson) {
     CoreSession session = restore(snapshot_of({plain_log("p", {1, 2}, {{"sog", {1.5f, NAN}}})}));
-    auto result = session.read_metrics(metric_request({metric_query("q1", 1, "SOG", {{0, 2}}),
+    auto result = model::read_metrics(session, metric_request({metric_query("q1", 1, "SOG", {{0, 2}}),
                                                        metric_query("q2", 1, "x y", {{1, 2}})}));
     ASSERT_TRUE(result);
     EXPECT_EQ(json::encode_text(*result),
@@ -224,18 +225,18 @@ TEST(MetricReadTest, DeferredColumnIsRefusedUntilItCanBeDecoded) {
     }
     ASSERT_TRUE(session.insert_resident_log(std::move(log), std::nullopt));
 
-    auto metrics = session.read_metrics(metric_request({metric_query("q", 1, "sog", {{0, 2}})}));
+    auto metrics = model::read_metrics(session, metric_request({metric_query("q", 1, "sog", {{0, 2}})}));
     ASSERT_FALSE(metrics);
     ASSERT_EQ(metrics.error().size(), 1u);
     EXPECT_EQ(metrics.error()[0].code, "sw2_v4_hydration_failed");
 
     ProjectionSourceBatchReadRequest sources{std::string(kProjectionSourceBatchReadRequestContract), 1,
                                              {{"q", 1, "value", "sog", std::nullopt}}};
-    auto packed = session.read_projection_sources_packed(sources);
+    auto packed = model::read_projection_sources_packed(session, sources);
     ASSERT_FALSE(packed);
     EXPECT_EQ(packed.error()[0].code, "sw2_v4_hydration_failed");
 
-    const SessionReadProjection projection = session.read_projection();
+    const SessionReadProjection projection = model::read_projection(session);
     for (const MetricSourceReadDescriptor& s : projection.logs[0].metric_sources) {
         EXPECT_EQ(s.residency, s.key == "sog" ? "deferred" : "resident") << s.key;
     }
@@ -247,7 +248,7 @@ TEST(RegistryReadTest, ActiveAndDefaultDefinitions) {
     CoreSession session = fixture_session();
     ValueRegistryBatchReadRequest request{std::string(kValueRegistryBatchReadRequestContract), 1,
                                           {{" s ", "Boat Speed"}, {"t", "Wind Dir!"}}};
-    auto result = session.read_value_registry(request);
+    auto result = model::read_value_registry(session, request);
     ASSERT_TRUE(result);
     ASSERT_EQ(result->results.size(), 2u);
     EXPECT_EQ(result->results[0].query_id, "s");
@@ -267,14 +268,14 @@ TEST(RegistryReadTest, ActiveAndDefaultDefinitions) {
 
 TEST(RegistryReadTest, Refusals) {
     CoreSession session = fixture_session();
-    auto refused = session.read_value_registry({"Nope", 3, {}});
+    auto refused = model::read_value_registry(session, {"Nope", 3, {}});
     ASSERT_FALSE(refused);
     EXPECT_EQ(findings(refused.error()),
               (std::vector<Finding>{
                   {"registry_read_contract_name", "Expected TillerwiseValueRegistryBatchReadRequest, got Nope", {}},
                   {"registry_read_contract_version", "Expected registry batch read version 1, got 3", {}},
                   {"registry_read_queries", "At least one value registry query is required", {}}}));
-    refused = session.read_value_registry(
+    refused = model::read_value_registry(session, 
         {std::string(kValueRegistryBatchReadRequestContract), 1, {{"", "sog"}, {"a", "sog"}, {" a", "--"}}});
     ASSERT_FALSE(refused);
     EXPECT_EQ(findings(refused.error()),
@@ -287,7 +288,7 @@ TEST(RegistryReadTest, Refusals) {
 
 TEST(ProjectionReadTest, DescriptorsOfEveryLog) {
     CoreSession session = fixture_session();
-    const SessionReadProjection projection = session.read_projection();
+    const SessionReadProjection projection = model::read_projection(session);
     EXPECT_EQ(projection.revisions, (portable_state::RevisionSnapshot{1, 2, 3, 4, 5, 6, 7, 8, 9}));
     EXPECT_EQ(projection.common_origin, (portable_state::CommonOrigin{52.0, 4.0}));
     ASSERT_EQ(projection.logs.size(), 2u);
@@ -325,14 +326,14 @@ TEST(ProjectionReadTest, DescriptorsOfEveryLog) {
 TEST(ProjectionReadTest, CoverageAndEmptySession) {
     CoreSession session = restore(
         snapshot_of({plain_log("p", {5, kNan, 2}, {}), plain_log("q", {kNan, kNan}, {})}));
-    const SessionReadProjection projection = session.read_projection();
+    const SessionReadProjection projection = model::read_projection(session);
     EXPECT_EQ(projection.logs[0].coverage, (LogCoverage{2, 5}));
     EXPECT_FALSE(projection.logs[1].coverage);
     EXPECT_TRUE(json::encode_value(projection).find("logs")->as_array()[1].find("coverage")->is_null());
 
     CoreStateSnapshot none = snapshot_of({});
     none.common_origin.reset();
-    const SessionReadProjection empty = restore(std::move(none)).read_projection();
+    const SessionReadProjection empty = model::read_projection(restore(std::move(none)));
     EXPECT_TRUE(empty.logs.empty());
     EXPECT_EQ(json::to_text(json::encode_value(empty)),
               R"({"commonOrigin":null,"contractName":"TillerwiseCoreSessionReadProjection","contractVersion":1,)"
@@ -386,7 +387,7 @@ TEST(IncrementalProjectionTest, TransfersFollowWhatThePageHolds) {
         {{{"b", 1, identity, 7, 4}}, "full/full"},
     };
     for (const Case& c : cases) {
-        auto result = session.read_incremental_projection(incremental_request(c.known));
+        auto result = model::read_incremental_projection(session, incremental_request(c.known));
         ASSERT_TRUE(result) << result.error();
         ASSERT_EQ(result->logs.size(), 2u);
         EXPECT_EQ(mode_of(result->logs[0]), c.log1);
@@ -394,7 +395,7 @@ TEST(IncrementalProjectionTest, TransfersFollowWhatThePageHolds) {
         EXPECT_EQ(mode_of(result->logs[1]), "none/full");
     }
 
-    auto result = session.read_incremental_projection(incremental_request({{"a", 1, identity, 6, 3}}));
+    auto result = model::read_incremental_projection(session, incremental_request({{"a", 1, identity, 6, 3}}));
     ASSERT_TRUE(result);
     const auto& changed = std::get<ManeuverSummaryChanged>(*result->logs[0].maneuver_summary);
     EXPECT_EQ(changed.revision, 7u);
@@ -416,7 +417,7 @@ TEST(IncrementalProjectionTest, TransfersFollowWhatThePageHolds) {
     EXPECT_TRUE(second.find("createdAtMs")->is_number());
     EXPECT_EQ(json::to_text(*first.find("maneuverSummary")).rfind(R"({"data":{"candidateDiagnosticCount":0,)", 0), 0u);
     EXPECT_EQ(json::to_text(*first.find("auxiliaryTransfer")->find("annotations")).rfind(R"({"data":[)", 0), 0u);
-    auto reuse = session.read_incremental_projection(incremental_request({{"a", 1, identity, 7, 4}}));
+    auto reuse = model::read_incremental_projection(session, incremental_request({{"a", 1, identity, 7, 4}}));
     ASSERT_TRUE(reuse);
     EXPECT_EQ(json::to_text(json::encode_value(reuse->logs[0].auxiliary_transfer)),
               R"({"annotations":{"mode":"reuse","revision":4},"residentIdentity":")" + identity + R"("})");
@@ -441,14 +442,14 @@ TEST(IncrementalProjectionTest, RefusedRequests) {
         {incremental_request({{"\xC2\xA0", 1, "x", 0, 0}}), invalid_refs},  // no-break space only
     };
     for (const auto& c : cases) {
-        auto result = session.read_incremental_projection(c.request);
+        auto result = model::read_incremental_projection(session, c.request);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.error);
     }
     // Fingerprints come with one timing profile over their stages.
     IncrementalReadProjectionRequest with_fingerprints = incremental_request();
     with_fingerprints.include_source_fingerprints = true;
-    auto result = session.read_incremental_projection(with_fingerprints);
+    auto result = model::read_incremental_projection(session, with_fingerprints);
     ASSERT_TRUE(result);
     ASSERT_TRUE(result->logs[0].source_fingerprint);
     EXPECT_EQ(*result->logs[0].source_fingerprint, resident_source_fingerprint(*session.log(1)).value());
@@ -475,11 +476,11 @@ TEST(IncrementalProjectionTest, PackedBytesMatchTheValueTree) {
     for (const IncrementalReadProjectionRequest& request :
          {incremental_request(), incremental_request({{"a", 1, identity, 7, 4}}),
           incremental_request({{"a", 1, identity, 6, 3}}), with_fingerprints}) {
-        auto result = session.read_incremental_projection(request);
+        auto result = model::read_incremental_projection(session, request);
         ASSERT_TRUE(result) << result.error();
         same_bytes(*result);
     }
-    same_bytes(session.read_projection());
+    same_bytes(model::read_projection(session));
 }
 
 TEST(ManeuverDatasetSummaryTest, ReadsOnlyValidDatasets) {

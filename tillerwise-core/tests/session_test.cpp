@@ -22,6 +22,7 @@
 
 namespace tillerwise::core::session {
 
+using namespace diagnostics;
 using namespace model;
 
 namespace {

@@ -5,11 +5,11 @@
 #include "json/writer.hpp"
 #include "model/core_session.hpp"
 #include "model/hydration.hpp"
+#include "model/mutations/sw2_v4_attach.hpp"
 #include "model/reads/metric_read.hpp"
 #include "model/reads/projection.hpp"
 #include "model/reads/projection_source.hpp"
 #include "model/source_fingerprint.hpp"
-#include "model/sw2_v4_attach.hpp"
 #include "portable_state_fixture.hpp"
 #include "session_fixture.hpp"
 #include "sw2_v4/encoder.hpp"
@@ -67,7 +67,7 @@ TEST(Sw2V4AttachTest, KeepKeysDecodeOnlyTheListedSources) {
     CoreSession session = empty_session();
     const auto file = encode(sailing_log());
     const auto before = session.revisions();
-    auto attached = session.attach_sw2_v4_with_keep_keys(file, std::string("  race-1 "), {"AWA", "nothing"});
+    auto attached = model::attach_sw2_v4_with_keep_keys(session, file, std::string("  race-1 "), {"AWA", "nothing"});
     ASSERT_TRUE(attached.ok()) << attached.error().front().message;
     const CoreSessionSw2V4AttachResult& r = *attached;
     EXPECT_EQ(r.log_id, "race-1");
@@ -130,8 +130,8 @@ TEST(Sw2V4AttachTest, KeepListsThatNameNothingDecodeEverySource) {
                  {{"Sog", "sog", "HEEL"}, true, 3, 2}};
     for (const auto& c : cases) {
         CoreSession session = empty_session();
-        auto r = c.with_keep ? session.attach_sw2_v4_with_keep_keys(file, std::nullopt, c.keep)
-                             : session.attach_sw2_v4(file, std::nullopt);
+        auto r = c.with_keep ? model::attach_sw2_v4_with_keep_keys(session, file, std::nullopt, c.keep)
+                             : model::attach_sw2_v4(session, file, std::nullopt);
         ASSERT_TRUE(r.ok());
         EXPECT_EQ(r->deferred_source_count, c.deferred) << c.keep.size();
         EXPECT_EQ(r->matched_keep_key_count, c.matched) << c.keep.size();
@@ -147,7 +147,7 @@ TEST(Sw2V4AttachTest, ReattachKeepsTheHandleAndIdsComeFromTheContent) {
     core.log.meta.set("startTs", json::Value::floating(5.0));
     core.log.meta.set("logName", json::Value::string(" \t"));
     core.log.meta.set("headerTitle", json::Value::string("Race Seven"));
-    auto core_only = session.attach_sw2_v4(encode(core.log), std::nullopt);
+    auto core_only = model::attach_sw2_v4(session, encode(core.log), std::nullopt);
     ASSERT_TRUE(core_only.ok()) << core_only.error().front().message;
     EXPECT_EQ(core_only->source_count, 6u);
     EXPECT_EQ(core_only->deferred_source_count, 0u);
@@ -160,10 +160,10 @@ TEST(Sw2V4AttachTest, ReattachKeepsTheHandleAndIdsComeFromTheContent) {
     EXPECT_EQ(meta.find("endTs")->to_double(), 1.7e12 + 4000.0);
 
     const auto file = encode(sailing_log());
-    auto first = session.attach_sw2_v4(file, std::nullopt);
+    auto first = model::attach_sw2_v4(session, file, std::nullopt);
     ASSERT_TRUE(first.ok());
     const uint64_t cursor = session.identity_cursor();
-    auto second = session.attach_sw2_v4(file, std::nullopt);
+    auto second = model::attach_sw2_v4(session, file, std::nullopt);
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(second->log_id, first->log_id);
     EXPECT_EQ(second->log_handle, first->log_handle);
@@ -181,7 +181,7 @@ TEST(Sw2V4AttachTest, BadSourcesFailAndLeaveTheSessionUnchanged) {
         const auto revisions = session.revisions();
         auto file = open_file(build_test_file(log).bytes);
         ASSERT_TRUE(file);
-        auto r = session.attach_sw2_v4(file, std::nullopt);
+        auto r = model::attach_sw2_v4(session, file, std::nullopt);
         ASSERT_FALSE(r.ok());
         ASSERT_EQ(r.error().size(), 1u);
         EXPECT_EQ(r.error().front().code, "sw2_v4_attach_failed");
@@ -209,12 +209,12 @@ MetricBatchReadRequest read_of(uint64_t handle, std::string key) {
 
 TEST(Sw2V4HydrationTest, ReadsDecodeExactlyTheColumnsTheyTouchOnce) {
     CoreSession session = empty_session();
-    auto attached = session.attach_sw2_v4_with_keep_keys(encode(sailing_log(), true), std::nullopt, {"none"});
+    auto attached = model::attach_sw2_v4_with_keep_keys(session, encode(sailing_log(), true), std::nullopt, {"none"});
     ASSERT_TRUE(attached.ok());
     const uint64_t h = attached->log_handle;
     const auto revisions = session.revisions();
 
-    auto read = session.read_metrics(read_of(h, "aws"));
+    auto read = model::read_metrics(session, read_of(h, "aws"));
     ASSERT_TRUE(read.ok()) << read.error().front().message;
     EXPECT_FALSE(column(session, h, SourceKind::value, "aws").is_deferred());
     EXPECT_TRUE(column(session, h, SourceKind::value, "awa").is_deferred());
@@ -245,7 +245,7 @@ TEST(Sw2V4HydrationTest, ReadsDecodeExactlyTheColumnsTheyTouchOnce) {
     // Projection source reads decode what they fetch.
     ProjectionSourceBatchReadRequest sources{std::string(kProjectionSourceBatchReadRequestContract), 1,
                                              {{"q", h, "value", "awa", std::nullopt}}};
-    ASSERT_TRUE(session.read_projection_sources_packed(sources).ok());
+    ASSERT_TRUE(model::read_projection_sources_packed(session, sources).ok());
     EXPECT_FALSE(column(session, h, SourceKind::value, "awa").is_deferred());
 
     // Everything else, with the change series' times taken from the ts column.
@@ -261,7 +261,7 @@ TEST(Sw2V4HydrationTest, ReadsDecodeExactlyTheColumnsTheyTouchOnce) {
 
 TEST(Sw2V4HydrationTest, FingerprintSurvivesHydrationWithoutARescan) {
     CoreSession session = empty_session();
-    auto attached = session.attach_sw2_v4_with_keep_keys(encode(sailing_log()), std::nullopt, {"awa"});
+    auto attached = model::attach_sw2_v4_with_keep_keys(session, encode(sailing_log()), std::nullopt, {"awa"});
     ASSERT_TRUE(attached.ok());
     const uint64_t h = attached->log_handle;
     auto deferred = compute_resident_source_fingerprint(*session.log(h));
@@ -276,7 +276,7 @@ TEST(Sw2V4HydrationTest, FingerprintSurvivesHydrationWithoutARescan) {
 
     // A fresh attach of the same file, hydrated before any fingerprint, scans to the same digest.
     CoreSession other = empty_session();
-    auto full = other.attach_sw2_v4(encode(sailing_log()), std::nullopt);
+    auto full = model::attach_sw2_v4(other, encode(sailing_log()), std::nullopt);
     ASSERT_TRUE(full.ok());
     EXPECT_EQ(resident_source_fingerprint(*other.log(full->log_handle)).value(), deferred->fingerprint);
 }

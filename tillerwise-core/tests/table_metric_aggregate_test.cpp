@@ -10,6 +10,8 @@
 #include <memory>
 
 namespace tillerwise::core::table_metric_aggregate {
+
+using namespace model;
 namespace {
 
 using portable_state::TypedBuffer;

@@ -15,6 +15,8 @@
 
 namespace tillerwise::core::wind_base {
 
+using namespace model;
+
 namespace {
 
 using calculation_timing::OperationStopwatch;

@@ -2,7 +2,7 @@
 
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
-#include "windows/maneuver_visuals/resampling.hpp"
+#include "windows/window_shared.hpp"
 
 #include <algorithm>
 #include <array>

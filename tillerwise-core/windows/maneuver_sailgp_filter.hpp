@@ -16,8 +16,6 @@
 
 namespace tillerwise::core::windows {
 
-using namespace model;
-
 namespace maneuver_visuals {
 // "off": the filter mode of a request that names none.
 std::string default_sail_gp_filter_mode();
@@ -45,18 +43,18 @@ std::string effective_sail_gp_filter_mode(std::string_view type_id, const Maneuv
 std::string sail_gp_filter_label(std::string_view type_id, const ManeuverSailGpFilterConfig& config);
 
 // The SailGP flag of the metadata, or a source text "influx" (trimmed, any ASCII case).
-bool is_sail_gp_maneuver_log(const ResidentLeanLog& log);
+bool is_sail_gp_maneuver_log(const model::ResidentLeanLog& log);
 
 // The events that the filter keeps, in their order: all of them for a log that is not a SailGP
 // log or when every event's mode is "off"; else the "off" events and those that pass the mode
 // test (never any other when the log lacks "ts" or "sailgpmode").
-std::vector<json::Value> filter_maneuvers_by_sailgp_mode(const ResidentLeanLog& log,
+std::vector<json::Value> filter_maneuvers_by_sailgp_mode(const model::ResidentLeanLog& log,
                                                          std::span<const json::Value> events,
                                                          const ManeuverSailGpFilterConfig& config);
 
 // The mode test of one stored event for "mode3_only" or "touch_and_go" over the log's columns.
-bool sail_gp_event_passes_mode(const json::Value& event, std::string_view mode, const ResidentMetricColumn& ts,
-                               const ResidentMetricColumn& modes, uint64_t rows,
+bool sail_gp_event_passes_mode(const json::Value& event, std::string_view mode, const model::ResidentMetricColumn& ts,
+                               const model::ResidentMetricColumn& modes, uint64_t rows,
                                const ManeuverSailGpFilterConfig& config);
 
 }  // namespace tillerwise::core::windows

@@ -14,8 +14,6 @@
 
 namespace tillerwise::core::windows {
 
-using namespace diagnostics;
-
 inline constexpr std::string_view kPolarFilterStateContractName = "TillerwisePolarFilterState";
 inline constexpr uint32_t kPolarFilterStateContractVersion = 2;
 inline constexpr std::string_view kPolarFilterActionContractName = "TillerwisePolarFilterAction";
@@ -64,7 +62,7 @@ struct PolarFilterResult {
     PolarFilterState state;
     std::string state_key;
     bool changed = false;
-    SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
     std::optional<PolarInspection> inspection;
 };
 

@@ -9,10 +9,8 @@
 
 namespace tillerwise::core::windows {
 
-using namespace model;
-
 // Display name (trimmed team name, "Unnamed" when empty) -> its short team label of `length`
 // characters, over every log in session order.
-std::map<std::string, std::string> team_labels(const CoreSession& session, std::size_t length);
+std::map<std::string, std::string> team_labels(const model::CoreSession& session, std::size_t length);
 
 }  // namespace tillerwise::core::windows

@@ -286,7 +286,8 @@ TEST(ResidentSessionSlotTest, PackedReads) {
     ASSERT_TRUE(sources) << resident_session_slot_outcome(sources);
     core::model::CoreSession direct =
         core::testing::restore(*json::decode_text<core::portable_state::CoreStateSnapshot>(snapshot_text()));
-    auto expected = direct.read_projection_sources_packed(
+    auto expected = core::model::read_projection_sources_packed(
+        direct,
         *json::decode_text<core::model::ProjectionSourceBatchReadRequest>(sources_request(direct.handle_order()[0])));
     ASSERT_TRUE(expected);
     EXPECT_EQ(*sources, *expected);

@@ -5,7 +5,7 @@
 #include "wasm/exports.hpp"
 
 #include "imports/road/native_import.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "tests/imports/tiw_writer.hpp"

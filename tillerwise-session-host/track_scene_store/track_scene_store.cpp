@@ -2,8 +2,8 @@
 
 #include "base/le_bytes.hpp"
 #include "json/record.hpp"
-#include "track/window/payload_json.hpp"
-#include "track/window/scene_source.hpp"
+#include "windows/track_window/payload_json.hpp"
+#include "windows/track_window/scene_source.hpp"
 
 #include <string>
 #include <utility>

@@ -5,9 +5,9 @@
 
 #include "host_base/host_session_error.hpp"
 #include "host_base/session_operation.hpp"
-#include "track/window/scene_context.hpp"
-#include "track/window_store.hpp"
 #include "track_geometry_binary/track_geometry_binary.hpp"
+#include "windows/track_window/scene_context.hpp"
+#include "windows/track_window/window_store.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -5,8 +5,8 @@
 #include "json/writer.hpp"
 #include "text/number_text.hpp"
 #include "text/unicode.hpp"
-#include "track/window/payload.hpp"
 #include "wind/sailgp_mode.hpp"
+#include "windows/track_window/payload.hpp"
 
 #include <cstdlib>
 #include <cstring>

@@ -6,7 +6,7 @@
 
 #include "csv_import/csv_import.hpp"
 #include "imports/road/native_import.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 #include "json/arguments.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"

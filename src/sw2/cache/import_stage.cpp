@@ -1,7 +1,7 @@
 #include "sw2/cache/import_stage.hpp"
 
 #include "base/large_buffer.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "log_integrity/log_integrity.hpp"

@@ -3,16 +3,16 @@
 // across starts, calls commands with raw bytes, hears events and menu commands, and stays
 // inside its build folder. Two starts share one home folder (TW_WINDOW_TEST_HOME).
 
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 #include "incoming_files/incoming_files.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "lib/app_context.hpp"
 #include "lib/ipc_dispatch.hpp"
 #include "lib/run.hpp"
+#include "platform/app/single_instance.hpp"
 #include "platform/files/files.hpp"
 #include "platform/gtk/gtk_shell.hpp"
-#include "platform/app/single_instance.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -11,6 +11,9 @@
 
 namespace tillerwise::core::analyses {
 
+using namespace diagnostics;
+using namespace model;
+
 std::string default_offset_leg_mode() { return std::string(legs::default_offset_leg_mode()); }
 
 namespace {

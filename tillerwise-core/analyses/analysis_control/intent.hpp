@@ -25,8 +25,6 @@ class CoreSession;
 
 namespace tillerwise::core::analyses {
 
-using namespace diagnostics;
-
 inline constexpr std::string_view kAnalysisControlIntentContract = "TillerwiseAnalysisControlIntent";
 inline constexpr std::string_view kAnalysisResidentWindOptionsContract = "TillerwiseAnalysisResidentWindOptions";
 inline constexpr std::string_view kAnalysisWindSettlementRequestContract = "TillerwiseAnalysisWindSettlementRequest";
@@ -109,7 +107,8 @@ struct AnalysisWindSettlementRequest {
 };
 
 // Every finding, in check order, all of level "error"; empty when the intent is valid.
-SessionDiagnostics validate_analysis_control_intent(const CoreSession& session, const AnalysisControlIntent& intent);
+diagnostics::SessionDiagnostics validate_analysis_control_intent(const model::CoreSession& session,
+                                                                 const AnalysisControlIntent& intent);
 
 }  // namespace tillerwise::core::analyses
 

@@ -32,9 +32,6 @@ class CoreSession;
 
 namespace tillerwise::core::analyses {
 
-using namespace diagnostics;
-using namespace model;
-
 inline constexpr std::string_view kAnalysisControlResultContract = "TillerwiseAnalysisControlResult";
 inline constexpr std::string_view kAnalysisWindSettlementResultContract = "TillerwiseAnalysisWindSettlementResult";
 inline constexpr std::string_view kAnalysisWindResultContract = "TillerwiseAnalysisWindResult";
@@ -49,7 +46,7 @@ struct AnalysisControlResult {
     portable_state::RevisionSnapshot revisions;
     selection::SelectionResult selection;
     std::vector<std::string> operations;
-    std::optional<MutationResult> projection_result;
+    std::optional<model::MutationResult> projection_result;
     std::optional<TimeViewDirective> time_view_directive;
     std::optional<WindRecomputeResult> wind_result;
     std::optional<AutoDerivedResult> auto_derived_result;
@@ -71,13 +68,13 @@ struct AnalysisWindSettlementResult {
     uint64_t wind_applied_log_count = 0;
     portable_state::RevisionSnapshot revisions;
     std::vector<std::string> operations;
-    std::optional<MutationResult> projection_result;
+    std::optional<model::MutationResult> projection_result;
     WindRecomputeResult wind_result;
     std::optional<AutoDerivedResult> auto_derived_result;
     std::optional<json::Value> leg_calculation_result;
     std::optional<json::Value> maneuver_detection_result;
     std::optional<CrossLogRecomputeResult> cross_log_result;
-    SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
 };
 
 struct AnalysisWindResult {
@@ -110,24 +107,23 @@ std::optional<double> log_own_wind(const model::ResidentLeanLog& log);
 // The intent's wind; when the intent asks for the stored wind and the resident logs that have
 // an own wind all lie within 30 degrees of the last such log's, that log's own wind instead (a
 // log without one leaves the choice to the others; logs that disagree keep the intent's wind).
-ResolvedAnalysisWind resolve_analysis_wind(const CoreSession& session, const AnalysisControlIntent& intent);
+ResolvedAnalysisWind resolve_analysis_wind(const model::CoreSession& session, const AnalysisControlIntent& intent);
 
 // Full mode gives an AnalysisControlResult, settlement mode an AnalysisWindSettlementResult.
 // Runs on the session it is given (the operations below give it a copy).
 using AnalysisPipelineResult = std::variant<AnalysisControlResult, AnalysisWindSettlementResult>;
-Result<AnalysisPipelineResult, SessionDiagnostics> run_analysis_pipeline(CoreSession& session,
-                                                                         const AnalysisControlIntent& intent,
-                                                                         bool full_mode);
+Result<AnalysisPipelineResult, diagnostics::SessionDiagnostics> run_analysis_pipeline(
+    model::CoreSession& session, const AnalysisControlIntent& intent, bool full_mode);
 
 // "analysis.apply-control-intent": all or nothing.
-Result<AnalysisControlResult, SessionDiagnostics> apply_analysis_control_intent(CoreSession& session,
-                                                                                const AnalysisControlIntent& intent);
+Result<AnalysisControlResult, diagnostics::SessionDiagnostics> apply_analysis_control_intent(
+    model::CoreSession& session, const AnalysisControlIntent& intent);
 // "analysis.settle-wind": the model-changing steps only, all or nothing.
-Result<AnalysisWindSettlementResult, SessionDiagnostics> settle_analysis_wind(
-    CoreSession& session, const AnalysisWindSettlementRequest& request);
+Result<AnalysisWindSettlementResult, diagnostics::SessionDiagnostics> settle_analysis_wind(
+    model::CoreSession& session, const AnalysisWindSettlementRequest& request);
 // "analysis.read-wind": reads only.
-Result<AnalysisWindResult, SessionDiagnostics> read_analysis_wind(CoreSession& session,
-                                                                  const AnalysisControlIntent& intent);
+Result<AnalysisWindResult, diagnostics::SessionDiagnostics> read_analysis_wind(model::CoreSession& session,
+                                                                               const AnalysisControlIntent& intent);
 
 }  // namespace tillerwise::core::analyses
 

@@ -12,6 +12,7 @@
 
 namespace tillerwise::core::analyses {
 
+using namespace diagnostics;
 using namespace model;
 
 namespace {

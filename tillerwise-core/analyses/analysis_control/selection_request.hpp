@@ -20,8 +20,6 @@ class CoreSession;
 
 namespace tillerwise::core::analyses {
 
-using namespace diagnostics;
-
 struct TimeViewDirective {
     std::string action;  // "fit_leg" or "restore_full_preserving_selection"
     std::optional<double> from_ts_ms;
@@ -30,7 +28,7 @@ struct TimeViewDirective {
 };
 
 // One entry per resident log in the session's log order.
-std::vector<model::SelectionRequestLog> build_selection_request_logs(const CoreSession& session);
+std::vector<model::SelectionRequestLog> build_selection_request_logs(const model::CoreSession& session);
 // "all" for a blank text or any case of "all", else the trimmed text.
 std::string normalize_selected_leg_key(std::string_view text);
 model::SelectionFilters default_selection_filters(std::string_view focus_log_id);
@@ -38,14 +36,14 @@ model::SelectionFilters default_selection_filters(std::string_view focus_log_id)
 std::string analysis_time_range_key(double from_ts_ms, double to_ts_ms);
 
 // The pipeline's selection request for the intent and the resolved wind.
-model::SelectionRequest build_analysis_selection_request(const CoreSession& session,
-                                                             const AnalysisControlIntent& intent, double wind_deg);
+model::SelectionRequest build_analysis_selection_request(const model::CoreSession& session,
+                                                         const AnalysisControlIntent& intent, double wind_deg);
 
 // The leg time view of a request (run only when the intent names a previous leg): none, or a
 // directive (a "fit_leg" also narrows the request's time range); a failed probe gives its
 // diagnostics. The probe leaves the stored selection and its revision as they were.
-Result<std::optional<TimeViewDirective>, SessionDiagnostics> analysis_time_view(CoreSession& session,
-                                                                                model::SelectionRequest& request);
+Result<std::optional<TimeViewDirective>, diagnostics::SessionDiagnostics> analysis_time_view(
+    model::CoreSession& session, model::SelectionRequest& request);
 
 }  // namespace tillerwise::core::analyses
 

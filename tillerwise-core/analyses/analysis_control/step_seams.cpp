@@ -7,6 +7,9 @@
 
 namespace tillerwise::core::analyses {
 
+using namespace diagnostics;
+using namespace model;
+
 namespace {
 
 // A step's result as the ordered value the pipeline keeps, or its diagnostics.

@@ -38,9 +38,9 @@ struct AnalysisManeuversStepRequest {
 
 // None: the step is not available and runs as not requested. Otherwise the step's result (its
 // JSON value, written under the result's member) or the diagnostics of its failure.
-using AnalysisStepOutcome = std::optional<Result<json::Value, SessionDiagnostics>>;
+using AnalysisStepOutcome = std::optional<Result<json::Value, diagnostics::SessionDiagnostics>>;
 
-AnalysisStepOutcome calculate_analysis_legs(CoreSession& session, const AnalysisLegsStepRequest& request);
-AnalysisStepOutcome detect_analysis_maneuvers(CoreSession& session, const AnalysisManeuversStepRequest& request);
+AnalysisStepOutcome calculate_analysis_legs(model::CoreSession& session, const AnalysisLegsStepRequest& request);
+AnalysisStepOutcome detect_analysis_maneuvers(model::CoreSession& session, const AnalysisManeuversStepRequest& request);
 
 }  // namespace tillerwise::core::analyses

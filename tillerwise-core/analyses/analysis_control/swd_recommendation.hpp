@@ -33,24 +33,24 @@ std::string swd_evidence_fingerprint(const std::vector<wind::SwdTrackSample>& tr
 
 // One track and one heel sample per row of every span, spans clipped to the log's rows, and a
 // wind angle sample per row that has a finite one.
-SwdSamples collect_swd_source_samples(const CoreSession& session,
+SwdSamples collect_swd_source_samples(const model::CoreSession& session,
                                       const std::vector<selection::SelectionLogIntervals>& intervals,
                                       uint64_t total_selected_rows);
 
 // The circular mean over SailGP logs (each weighing the same) of their own "twd_sgp_deg"
 // direction, in [0, 360); none when no log gives one or the directions cancel out.
-std::optional<double> swd_sail_gp_fleet_direction(const CoreSession& session,
+std::optional<double> swd_sail_gp_fleet_direction(const model::CoreSession& session,
                                                   const std::vector<selection::SelectionLogIntervals>& intervals);
 
 // Decodes every column the estimate may read; the hydration's message on failure.
-Status<std::string> hydrate_swd_inputs(CoreSession& session);
+Status<std::string> hydrate_swd_inputs(model::CoreSession& session);
 
 // Hydrates, then collects the evidence of the selection.
-Result<SwdSamples> read_interval_swd_samples(CoreSession& session, const selection::SelectionResult& selection);
+Result<SwdSamples> read_interval_swd_samples(model::CoreSession& session, const selection::SelectionResult& selection);
 
 // The recommendation over the selection, reusing the cached evidence and estimate where they
 // still hold; appends its stages to `stages`.
-Result<wind::SwdRecommendation> recommend_interval_swd(CoreSession& session,
+Result<wind::SwdRecommendation> recommend_interval_swd(model::CoreSession& session,
                                                        const selection::SelectionResult& selection,
                                                        std::vector<calculation_timing::OperationTimingStage>& stages,
                                                        double anchor_deg);

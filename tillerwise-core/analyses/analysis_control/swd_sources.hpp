@@ -17,26 +17,24 @@
 
 namespace tillerwise::core::analyses {
 
-using namespace model;
-
 inline constexpr uint64_t kSwdCacheLimitBytes = uint64_t{16} << 20;
 
 struct SwdSourceColumns {
-    const ResidentMetricColumn* time = nullptr;
-    const ResidentMetricColumn* speed = nullptr;
-    const ResidentMetricColumn* heading = nullptr;
-    const ResidentMetricColumn* heel = nullptr;
+    const model::ResidentMetricColumn* time = nullptr;
+    const model::ResidentMetricColumn* speed = nullptr;
+    const model::ResidentMetricColumn* heading = nullptr;
+    const model::ResidentMetricColumn* heel = nullptr;
     uint8_t heel_policy = wind::kSwdHeelUnusable;
-    const ResidentMetricColumn* wind_angle = nullptr;  // "awa", else "awa_deg"
+    const model::ResidentMetricColumn* wind_angle = nullptr;  // "awa", else "awa_deg"
 };
 
-SwdSourceColumns swd_source_columns(const ResidentLeanLog& log);
+SwdSourceColumns swd_source_columns(const model::ResidentLeanLog& log);
 
 // A column by reference: its shape and the very buffers it holds.
 struct SwdColumnRef {
     std::string key;
-    StorageMode storage_mode = StorageMode::dense;
-    SourceKind source_kind = SourceKind::value;
+    model::StorageMode storage_mode = model::StorageMode::dense;
+    model::SourceKind source_kind = model::SourceKind::value;
     uint64_t row_count = 0;
     uint64_t sample_count = 0;
     portable_state::SharedTypedBuffer values;
@@ -48,7 +46,7 @@ struct SwdSourceDescriptor {
     std::string log_id;
     std::string resident_identity;
     std::string sailing_class;
-    std::vector<SelectionIntervalRun> intervals;
+    std::vector<model::SelectionIntervalRun> intervals;
     std::optional<SwdColumnRef> time;
     std::optional<SwdColumnRef> speed;
     std::optional<SwdColumnRef> heading;
@@ -65,7 +63,7 @@ struct SwdIntervalSources {
     bool cacheable = true;
 };
 
-SwdIntervalSources collect_swd_interval_sources(const CoreSession& session,
+SwdIntervalSources collect_swd_interval_sources(const model::CoreSession& session,
                                                 const std::vector<selection::SelectionLogIntervals>& intervals);
 // Equal shapes, texts and intervals, and the same buffers (identity, not content).
 bool swd_sources_equal(const std::vector<SwdSourceDescriptor>& a, const std::vector<SwdSourceDescriptor>& b);
@@ -91,12 +89,13 @@ struct SwdRecommendationCacheEntry {
 // Bytes, saturating; each shared buffer counted once.
 uint64_t swd_source_cache_size(const SwdSourceSnapshot& snapshot);
 
-std::shared_ptr<const SwdSourceSnapshot> swd_source_cache(const CoreSession& session);
-std::shared_ptr<const SwdRecommendationCacheEntry> swd_recommendation_cache(const CoreSession& session);
+std::shared_ptr<const SwdSourceSnapshot> swd_source_cache(const model::CoreSession& session);
+std::shared_ptr<const SwdRecommendationCacheEntry> swd_recommendation_cache(const model::CoreSession& session);
 // Clears both slots, then keeps the snapshot when asked and within the limit.
-void store_swd_source_cache(CoreSession& session, std::shared_ptr<const SwdSourceSnapshot> snapshot, bool keep);
+void store_swd_source_cache(model::CoreSession& session, std::shared_ptr<const SwdSourceSnapshot> snapshot, bool keep);
 // Replaces the recommendation slot when the source slot holds a snapshot and both fit the
 // limit; otherwise clears both slots.
-void store_swd_recommendation_cache(CoreSession& session, std::shared_ptr<const SwdRecommendationCacheEntry> entry);
+void store_swd_recommendation_cache(model::CoreSession& session,
+                                    std::shared_ptr<const SwdRecommendationCacheEntry> entry);
 
 }  // namespace tillerwise::core::analyses

@@ -26,10 +26,6 @@ struct ResidentLeanLog;
 
 namespace tillerwise::core::analyses {
 
-using namespace diagnostics;
-using namespace edits;
-using namespace model;
-
 inline constexpr std::string_view kCrossLogRecomputeResultContract = "TillerwiseCrossLogRecomputeResult";
 inline constexpr std::string_view kCrossLogDetachedRequestContract = "TillerwiseCrossLogDetachedRequest";
 inline constexpr std::string_view kCrossLogDetachedResultContract = "TillerwiseCrossLogDetachedResult";
@@ -53,8 +49,8 @@ struct CrossLogRecomputeResult {
     std::vector<std::string> active_log_ids;
     bool temporal_overlap = false;
     std::vector<CrossLogRecomputeLogOutput> outputs;
-    AtomicMutationBatchResult mutation;
-    SessionDiagnostics diagnostics;
+    edits::AtomicMutationBatchResult mutation;
+    diagnostics::SessionDiagnostics diagnostics;
 };
 
 struct CrossLogDetachedRequest {
@@ -91,36 +87,33 @@ struct CrossLogEligibilityStatus {
 };
 
 // The eligibility group of the resident logs and the eligible ids, in session log order.
-CrossLogEligibilityStatus cross_log_eligibility_status(const CoreSession& session);
+CrossLogEligibilityStatus cross_log_eligibility_status(const model::CoreSession& session);
 // Writes "vmc", "toturn", "currentlegsailed", "dtl", "ttl", "leader" and "rank" of every resident
 // log in one atomic batch; refused with diagnostics, the session then unchanged. The analysis
 // pipeline's cross-log step.
-Result<CrossLogRecomputeResult, SessionDiagnostics> recompute_cross_log_with_profiling(CoreSession& session,
-                                                                                       std::string_view reason,
-                                                                                       bool detailed_profiling);
+Result<CrossLogRecomputeResult, diagnostics::SessionDiagnostics> recompute_cross_log_with_profiling(
+    model::CoreSession& session, std::string_view reason, bool detailed_profiling);
 // The session operation "crosslog.detached": the kernel on the caller's packed inputs once they
 // are proved current; one failure text. Writes no log and no revision.
-Result<CrossLogDetachedOutcome> compute_crosslog_detached(CoreSession& session, CrossLogDetachedRequest request);
+Result<CrossLogDetachedOutcome> compute_crosslog_detached(model::CoreSession& session, CrossLogDetachedRequest request);
 
 // ---- the pieces of the recompute, for its tests ---------------------------------------------
-SessionDiagnostic cross_log_error(std::string_view code, std::string message);
+diagnostics::SessionDiagnostic cross_log_error(std::string_view code, std::string message);
 // Trimmed; every character other than an ASCII letter, digit or "_" becomes "-"; "-" trimmed
 // from both ends; "settled" when nothing is left.
 std::string cross_log_key_slug(std::string_view label);
-Result<std::vector<double>, SessionDiagnostic> cross_log_source_column(const ResidentLeanLog& log,
-                                                                       std::string_view key);
-Result<crosslog::CrossLogInputColumnRef, SessionDiagnostic> append_cross_log_input(const ResidentLeanLog& log,
-                                                                                   std::string_view key,
-                                                                                   std::vector<uint8_t>& packed);
-std::optional<crosslog::CrossLogSeriesRef> pack_cross_log_column(const ResidentLeanLog& log, std::string_view key,
-                                                                 std::vector<uint8_t>& packed);
-Result<crosslog::CurrentLegEntryRequest, SessionDiagnostic> cross_log_log_inputs(const ResidentLeanLog& log,
-                                                                                 std::vector<uint8_t>& packed);
+Result<std::vector<double>, diagnostics::SessionDiagnostic> cross_log_source_column(const model::ResidentLeanLog& log,
+                                                                                    std::string_view key);
+Result<crosslog::CrossLogInputColumnRef, diagnostics::SessionDiagnostic> append_cross_log_input(
+    const model::ResidentLeanLog& log, std::string_view key, std::vector<uint8_t>& packed);
+std::optional<crosslog::CrossLogSeriesRef> pack_cross_log_column(const model::ResidentLeanLog& log,
+                                                                 std::string_view key, std::vector<uint8_t>& packed);
+Result<crosslog::CurrentLegEntryRequest, diagnostics::SessionDiagnostic> cross_log_log_inputs(
+    const model::ResidentLeanLog& log, std::vector<uint8_t>& packed);
 // One decoded output series: a value per element where the float is finite.
 using CrossLogSeries = std::vector<std::optional<float>>;
-Result<CrossLogSeries, SessionDiagnostic> validate_cross_log_output(std::span<const uint8_t> packed,
-                                                                    const crosslog::CrossLogOutputColumnRef& column,
-                                                                    std::string_view key);
+Result<CrossLogSeries, diagnostics::SessionDiagnostic> validate_cross_log_output(
+    std::span<const uint8_t> packed, const crosslog::CrossLogOutputColumnRef& column, std::string_view key);
 
 }  // namespace tillerwise::core::analyses
 

@@ -22,6 +22,7 @@
 
 namespace tillerwise::core::analyses {
 
+using namespace diagnostics;
 using namespace edits;
 using namespace model;
 

@@ -3,7 +3,7 @@
 // crossings, the start line, the course axis, turns, visits and pooled regions) and the boat
 // cut built from it (lap fitting, finish and cut boundaries).
 
-#include "analyses/vkx_race_cut/records.hpp"
+#include "analyses/vkx_race_cut_shared/records.hpp"
 #include "log_metadata/finish_gap.hpp"
 
 #include <algorithm>

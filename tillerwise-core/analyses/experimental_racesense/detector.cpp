@@ -1,6 +1,7 @@
 #include "analyses/experimental_racesense/detector.hpp"
 
 #include "analyses/experimental_racesense/course.hpp"
+#include "analyses/vkx_race_cut_shared/geometry.hpp"
 #include "codec/hex.hpp"
 #include "codec/sha256.hpp"
 #include "json/record.hpp"
@@ -19,10 +20,9 @@
 
 namespace tillerwise::core::analyses::vkx_race_cut::experimental {
 
+using namespace diagnostics;
 using namespace log_metadata;
 using namespace model;
-
-std::string auto_arrangement() { return "auto"; }
 
 namespace {
 

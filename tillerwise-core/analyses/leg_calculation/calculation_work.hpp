@@ -17,14 +17,12 @@
 
 namespace tillerwise::core::analyses {
 
-using namespace model;
-
 // What the shared-day stage hands on: the state to install (with its result and cache) and the
 // handles the shared-day result does not cover. When the pass would repeat the session's last
 // result (`repeats_current`), `state` stays empty: the session's state stands, with the pass's
 // counters (`cache_hits`, no samples inspected).
 struct SharedDayStageOutput {
-    SharedDayLegState state;
+    model::SharedDayLegState state;
     std::vector<uint64_t> per_log_handles;
     bool repeats_current = false;
     uint64_t cache_hits = 0;
@@ -48,6 +46,7 @@ struct LegCalculationWork {
 
 // Steps from the fleet-aligned leg numbers on: the output plan, the gates, the commit, the
 // shared-day install and the result.
-Result<LegCalculationResult, SessionDiagnostics> finish_leg_calculation(CoreSession& session, LegCalculationWork& work);
+Result<LegCalculationResult, diagnostics::SessionDiagnostics> finish_leg_calculation(model::CoreSession& session,
+                                                                                     LegCalculationWork& work);
 
 }  // namespace tillerwise::core::analyses

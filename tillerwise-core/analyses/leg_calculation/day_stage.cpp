@@ -5,6 +5,7 @@
 
 namespace tillerwise::core::analyses {
 
+using namespace diagnostics;
 using namespace model;
 
 namespace {

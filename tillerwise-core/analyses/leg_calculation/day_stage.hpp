@@ -14,23 +14,21 @@
 
 namespace tillerwise::core::analyses {
 
-using namespace model;
-
 // The session is not changed.
-Result<SharedDayStageOutput, SessionDiagnostics> run_shared_day_stage(const CoreSession& session,
-                                                                      const std::vector<uint64_t>& targets,
-                                                                      const LegCalculationRequest& request);
+Result<SharedDayStageOutput, diagnostics::SessionDiagnostics> run_shared_day_stage(
+    const model::CoreSession& session, const std::vector<uint64_t>& targets, const LegCalculationRequest& request);
 
 // Shared-day legs off: the session's detection cache kept, no day legs, the flag cleared.
-SharedDayLegState shared_day_state_without_day_legs(const SharedDayLegState& current);
+model::SharedDayLegState shared_day_state_without_day_legs(const model::SharedDayLegState& current);
 
 // The shared-day result the stage leaves: the session's last one when it repeats it, else its own.
-const SharedDayLegs* shared_day_stage_result(const CoreSession& session, const SharedDayStageOutput& stage);
+const model::SharedDayLegs* shared_day_stage_result(const model::CoreSession& session,
+                                                    const SharedDayStageOutput& stage);
 
 // The flag, the detections and the day legs per log compared.
-bool shared_day_states_differ(const SharedDayLegState& a, const SharedDayLegState& b);
+bool shared_day_states_differ(const model::SharedDayLegState& a, const model::SharedDayLegState& b);
 
 // One row per physical leg of the detection, numbered from 1, with the x and y of its ends.
-std::vector<legs::LegSummary> day_leg_rows(const DayLegDetection& detection);
+std::vector<legs::LegSummary> day_leg_rows(const model::DayLegDetection& detection);
 
 }  // namespace tillerwise::core::analyses

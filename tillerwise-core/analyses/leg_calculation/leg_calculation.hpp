@@ -29,10 +29,6 @@ class CoreSession;
 
 namespace tillerwise::core::analyses {
 
-using namespace diagnostics;
-using namespace edits;
-using namespace model;
-
 inline constexpr std::string_view kLegCalculationRequestContract = "TillerwiseLegCalculationRequest";
 inline constexpr std::string_view kLegCalculationResultContract = "TillerwiseLegCalculationResult";
 
@@ -88,26 +84,27 @@ struct LegCalculationResult {
     std::vector<legs::OffsetDecision> offset_decisions;
     std::vector<json::Value> windward_arrangements;
     LegGateDetection gate_detection;
-    std::optional<AtomicMutationBatchResult> mutation_batch;
-    RevisionChanges revisions;
-    SessionDiagnostics diagnostics;
+    std::optional<edits::AtomicMutationBatchResult> mutation_batch;
+    model::RevisionChanges revisions;
+    diagnostics::SessionDiagnostics diagnostics;
 };
 
 // The leg calculation of the session's logs ("calculateLegs"): the result, or the diagnostics
 // of its failure with the session and its shared-day legs state unchanged.
-Result<LegCalculationResult, SessionDiagnostics> calculate_legs(CoreSession& session,
-                                                                const LegCalculationRequest& request);
+Result<LegCalculationResult, diagnostics::SessionDiagnostics> calculate_legs(model::CoreSession& session,
+                                                                             const LegCalculationRequest& request);
 
 // Every failing check of the request, in table order.
-SessionDiagnostics validate_leg_calculation_request(const CoreSession& session, const LegCalculationRequest& request);
+diagnostics::SessionDiagnostics validate_leg_calculation_request(const model::CoreSession& session,
+                                                                 const LegCalculationRequest& request);
 
 // "Leg calculation rolled back at {command} ({code})", or without a failure "Leg calculation rolled back".
-std::string leg_calculation_rollback_message(const AtomicMutationBatchResult& batch);
+std::string leg_calculation_rollback_message(const edits::AtomicMutationBatchResult& batch);
 
 // Tests only: while an object lives, the leg calculations of this thread hand their batch to
 // `runner` in place of run_atomic_mutation_batch.
-using LegBatchRunner =
-    std::function<Result<AtomicMutationBatchResult, SessionDiagnostics>(CoreSession&, AtomicMutationBatchRequest)>;
+using LegBatchRunner = std::function<Result<edits::AtomicMutationBatchResult, diagnostics::SessionDiagnostics>(
+    model::CoreSession&, edits::AtomicMutationBatchRequest)>;
 class ScopedLegBatchRunnerForTesting {
 public:
     explicit ScopedLegBatchRunnerForTesting(LegBatchRunner runner);

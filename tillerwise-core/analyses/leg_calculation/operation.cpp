@@ -25,6 +25,7 @@
 
 namespace tillerwise::core::analyses {
 
+using namespace diagnostics;
 using namespace model;
 
 namespace {

@@ -26,6 +26,7 @@
 
 namespace tillerwise::core::analyses {
 
+using namespace diagnostics;
 using namespace edits;
 using namespace model;
 

@@ -22,8 +22,6 @@
 
 namespace tillerwise::core::analyses {
 
-using namespace model;
-
 inline constexpr std::string_view kManeuverDatasetContract = "TillerwiseManeuverDataset";
 inline constexpr uint32_t kManeuverDatasetContractVersion = 1;
 
@@ -35,7 +33,7 @@ std::string maneuver_transition_label(std::string_view from, std::string_view to
 
 // The metric at time t (ms): binary search on "ts", linear interpolation between neighbouring
 // rows, clamped to the first and last rows; none when t, the rows or the columns give nothing.
-std::optional<double> metric_value_at_time(const ResidentLeanLog& log, std::string_view key, double t);
+std::optional<double> metric_value_at_time(const model::ResidentLeanLog& log, std::string_view key, double t);
 
 // key -> number only when `present` and the number is finite; an existing key is replaced.
 void insert_finite_number(json::Value& object, std::string key, bool present, double value);
@@ -50,11 +48,12 @@ json::Value maneuver_type_spec_value(std::string_view type_id);
 
 // A kept tack or gybe as a stored event; `timing` and its `row` for the event together add the
 // invert-timing fields.
-json::Value side_change_event_value(const ResidentLeanLog& log, const maneuver::SideChangeRecord& record,
+json::Value side_change_event_value(const model::ResidentLeanLog& log, const maneuver::SideChangeRecord& record,
                                     const InvertTimingResult* timing, const InvertTimingRow* row);
 
 // A kept SailGP transition as a stored event, with metrics read at its time.
-json::Value sailgp_transition_event_value(const ResidentLeanLog& log, const maneuver::SailGpTransitionRecord& record);
+json::Value sailgp_transition_event_value(const model::ResidentLeanLog& log,
+                                          const maneuver::SailGpTransitionRecord& record);
 
 // The rounding kernel's event as a JSON object (non-finite numbers as null).
 json::Value rounding_event_base_value(const maneuver::ManeuverRoundingEvent& event);
@@ -93,6 +92,6 @@ struct ManeuverDatasetInputs {
 };
 
 // The "TillerwiseManeuverDataset" version 1 document of one log. Never fails.
-json::Value build_maneuver_dataset(const ResidentLeanLog& log, const ManeuverDatasetInputs& inputs);
+json::Value build_maneuver_dataset(const model::ResidentLeanLog& log, const ManeuverDatasetInputs& inputs);
 
 }  // namespace tillerwise::core::analyses

@@ -28,6 +28,7 @@
 
 namespace tillerwise::core::analyses {
 
+using namespace diagnostics;
 using namespace edits;
 using namespace model;
 

@@ -24,10 +24,6 @@ class CoreSession;
 
 namespace tillerwise::core::analyses {
 
-using namespace diagnostics;
-using namespace edits;
-using namespace model;
-
 inline constexpr std::string_view kManeuverRecomputeRequestContract = "TillerwiseManeuverRecomputeRequest";
 inline constexpr std::string_view kManeuverDetectionRequestContract = "TillerwiseManeuverDetectionRequest";
 inline constexpr std::string_view kManeuverDetectionResultContract = "TillerwiseManeuverDetectionResult";
@@ -92,34 +88,33 @@ struct ManeuverDetectionResult {
     std::string contract_name{kManeuverDetectionResultContract};
     uint32_t contract_version = 1;
     double wind_deg = 0;
-    AtomicMutationBatchResult mutation;
+    edits::AtomicMutationBatchResult mutation;
     std::vector<ManeuverDetectionLogOutput> logs;
-    SessionDiagnostics diagnostics;
-    std::vector<ManeuverDetectionSummary> summaries;
+    diagnostics::SessionDiagnostics diagnostics;
+    std::vector<model::ManeuverDetectionSummary> summaries;
 };
 
 struct ManeuverRecomputeCommitReceipt {
     std::string contract_name{kManeuverRecomputeReceiptContract};
     uint32_t contract_version = 1;
     double wind_deg = 0;
-    AtomicMutationBatchResult mutation;
-    std::vector<ManeuverDetectionSummary> summaries;
-    SessionDiagnostics diagnostics;
+    edits::AtomicMutationBatchResult mutation;
+    std::vector<model::ManeuverDetectionSummary> summaries;
+    diagnostics::SessionDiagnostics diagnostics;
 };
 
 // The shared body: checks, the per-log pipeline, the commit and the summaries.
-Result<ManeuverDetectionResult, SessionDiagnostics> run_maneuver_detection(CoreSession& session,
-                                                                           const ManeuverDetectionRequest& request,
-                                                                           const ManeuverDatasetStamp& stamp);
+Result<ManeuverDetectionResult, diagnostics::SessionDiagnostics> run_maneuver_detection(
+    model::CoreSession& session, const ManeuverDetectionRequest& request, const ManeuverDatasetStamp& stamp);
 // The pipeline's entry: stamps generation = maneuver revision + 1 and a key from the wind.
-Result<ManeuverDetectionResult, SessionDiagnostics> recompute_maneuvers(CoreSession& session,
-                                                                        const ManeuverDetectionRequest& request);
+Result<ManeuverDetectionResult, diagnostics::SessionDiagnostics> recompute_maneuvers(
+    model::CoreSession& session, const ManeuverDetectionRequest& request);
 // The host entry's inner step: the request's stamp checked, then the body.
-Result<ManeuverDetectionResult, SessionDiagnostics> run_maneuver_recompute(CoreSession& session,
-                                                                           const ManeuverRecomputeRequest& request);
+Result<ManeuverDetectionResult, diagnostics::SessionDiagnostics> run_maneuver_recompute(
+    model::CoreSession& session, const ManeuverRecomputeRequest& request);
 // The host operation "recomputeManeuversV1": the detection result without its per-log outputs.
-Result<ManeuverRecomputeCommitReceipt, SessionDiagnostics> recompute_maneuvers_v1(
-    CoreSession& session, const ManeuverRecomputeRequest& request);
+Result<ManeuverRecomputeCommitReceipt, diagnostics::SessionDiagnostics> recompute_maneuvers_v1(
+    model::CoreSession& session, const ManeuverRecomputeRequest& request);
 
 // ---- the parts of the body, for their tests ---------------------------------------------------
 
@@ -127,7 +122,7 @@ Result<ManeuverRecomputeCommitReceipt, SessionDiagnostics> recompute_maneuvers_v
 double normalize_maneuver_wind(double wind_deg);
 // One "maneuver_detection_config" diagnostic per configuration number that is not finite or is
 // negative, then one "maneuver_special_moment_config" per special-moment number not finite.
-SessionDiagnostics maneuver_config_findings(const ManeuverDetectionConfig& config);
+diagnostics::SessionDiagnostics maneuver_config_findings(const ManeuverDetectionConfig& config);
 // The clamped copy the steps run with.
 ManeuverDetectionConfig normalize_maneuver_config(const ManeuverDetectionConfig& config);
 // The keys made resident before the steps run: the fixed list and every special moment's

@@ -14,6 +14,8 @@
 
 namespace tillerwise::core::analyses {
 
+using namespace diagnostics;
+
 namespace {
 
 constexpr std::array<std::string_view, 17> kManeuverFixedSourceKeys = {

@@ -13,8 +13,6 @@
 
 namespace tillerwise::core::analyses {
 
-using namespace model;
-
 // Rows [start, end).
 struct ManeuverRowStretch {
     uint64_t start = 0;
@@ -43,6 +41,6 @@ ManeuverFlagSeries build_flag_series(std::string name, std::span<const double> t
 
 // "setSubsetSeries" of the series under its name, with {"source": "lean_maneuver_data",
 // "kind": "change_based_flag"}.
-CoreSessionMutationRequest set_flag_series_mutation(uint64_t log_handle, ManeuverFlagSeries series);
+model::CoreSessionMutationRequest set_flag_series_mutation(uint64_t log_handle, ManeuverFlagSeries series);
 
 }  // namespace tillerwise::core::analyses

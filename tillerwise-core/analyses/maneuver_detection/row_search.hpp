@@ -14,8 +14,6 @@
 
 namespace tillerwise::core::analyses {
 
-using namespace model;
-
 // The first row of [0, n) for which `before(row)` is false (n when none); `hint`, a row near
 // the answer, becomes the answer.
 template <typename Before>
@@ -75,8 +73,8 @@ inline bool finite_and_non_decreasing(std::span<const double> times) {
 
 // The column's stored dense f64 values, one per row (at most `row_count`), to be read in place;
 // empty for any other storage.
-inline std::span<const double> stored_dense_f64_rows(const ResidentMetricColumn& column) {
-    if (column.storage_mode != StorageMode::dense || !column.values) return {};
+inline std::span<const double> stored_dense_f64_rows(const model::ResidentMetricColumn& column) {
+    if (column.storage_mode != model::StorageMode::dense || !column.values) return {};
     const std::span<const double> values = column.values->values<double>();
     return values.first(static_cast<std::size_t>(std::min<uint64_t>(values.size(), column.row_count)));
 }

@@ -9,6 +9,7 @@
 
 namespace tillerwise::core::analyses {
 
+using namespace diagnostics;
 using namespace model;
 
 namespace {

@@ -20,9 +20,6 @@
 
 namespace tillerwise::core::analyses {
 
-using namespace diagnostics;
-using namespace model;
-
 struct SailGpTransitionStepResult {
     std::vector<maneuver::SailGpTransitionRecord> transitions;
     uint64_t diagnostic_count = 0;
@@ -47,19 +44,18 @@ struct InvertTimingResult {
 std::string_view sailgp_transition_reason_key(uint8_t reason_code);
 
 // A SailGP log: its SailGP flag, or the source text "influx" (trimmed, any ASCII case).
-bool is_sailgp_log(const ResidentLeanLog& log);
+bool is_sailgp_log(const model::ResidentLeanLog& log);
 
 // The kept transitions of the log, with the diagnostic count and the rejections by reason.
 // Missing columns give the empty result; a length mismatch or a kernel error fails with one
 // "maneuver_sailgp_transition_failed" diagnostic.
-Result<SailGpTransitionStepResult, SessionDiagnostic> detect_sailgp_transitions(const ResidentLeanLog& log,
-                                                                                std::span<const double> ts,
-                                                                                const ManeuverDetectionConfig& config);
+Result<SailGpTransitionStepResult, diagnostics::SessionDiagnostic> detect_sailgp_transitions(
+    const model::ResidentLeanLog& log, std::span<const double> ts, const ManeuverDetectionConfig& config);
 
 // One timing row per kept tack, then gybe; none when the log is no SailGP log, has no kept
 // event or no "angle_ca1_deg" column. Failures carry "maneuver_sailgp_invert_timing_failed".
-Result<std::optional<InvertTimingResult>, SessionDiagnostic> compute_sailgp_invert_timing(
-    const ResidentLeanLog& log, std::span<const double> ts, const std::vector<maneuver::SideChangeRecord>& tacks,
+Result<std::optional<InvertTimingResult>, diagnostics::SessionDiagnostic> compute_sailgp_invert_timing(
+    const model::ResidentLeanLog& log, std::span<const double> ts, const std::vector<maneuver::SideChangeRecord>& tacks,
     const std::vector<maneuver::SideChangeRecord>& gybes, std::string_view twa_source);
 
 }  // namespace tillerwise::core::analyses

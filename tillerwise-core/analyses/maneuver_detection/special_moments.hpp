@@ -17,9 +17,6 @@
 
 namespace tillerwise::core::analyses {
 
-using namespace diagnostics;
-using namespace model;
-
 struct SpecialMomentDefinition {
     std::string id;
     std::string kind;
@@ -66,10 +63,11 @@ std::vector<SpecialMomentDefinition> normalize_special_moment_definitions(
     const std::vector<SpecialMomentDefinitionConfig>& definitions);
 
 // One "maneuver_special_moment_config" diagnostic per non-finite number of a definition.
-SessionDiagnostics validate_special_moment_numbers(const std::vector<SpecialMomentDefinitionConfig>& definitions);
+diagnostics::SessionDiagnostics validate_special_moment_numbers(
+    const std::vector<SpecialMomentDefinitionConfig>& definitions);
 
 // Never fails: definitions that do not normalise are dropped, a missing column finds nothing.
-SpecialMomentsResult compute_special_moments(const ResidentLeanLog& log, std::span<const double> ts,
+SpecialMomentsResult compute_special_moments(const model::ResidentLeanLog& log, std::span<const double> ts,
                                              const std::vector<SpecialMomentDefinitionConfig>& definitions,
                                              double wind_deg);
 

@@ -15,19 +15,17 @@ struct ResidentLeanLog;
 
 namespace tillerwise::core::analyses {
 
-using namespace model;
-
 // Built from the finished result (its chooser is not read); never fails. Logs the session no
 // longer holds get no lane and no rows.
-DayChooser build_day_chooser(const CoreSession& session, const SharedDayLegs& legs);
+model::DayChooser build_day_chooser(const model::CoreSession& session, const model::SharedDayLegs& legs);
 
 // The boat's lane name: its team name when not blank, else "Boat <number>", else its log id.
-std::string day_boat_name(const ResidentLeanLog& log);
+std::string day_boat_name(const model::ResidentLeanLog& log);
 
 // Sorted by start (total order), touching or overlapping intervals merged.
-std::vector<TimeInterval> merge_time_intervals(std::vector<TimeInterval> intervals);
+std::vector<model::TimeInterval> merge_time_intervals(std::vector<model::TimeInterval> intervals);
 
 // The longest time two different boats of the episode sailed it together; 0 without such a pair.
-double co_sailing_ms(const DayEpisode& episode);
+double co_sailing_ms(const model::DayEpisode& episode);
 
 }  // namespace tillerwise::core::analyses

@@ -17,6 +17,7 @@
 
 namespace tillerwise::core::analyses {
 
+using namespace diagnostics;
 using namespace model;
 
 namespace {

@@ -20,8 +20,6 @@ struct ResidentLeanLog;
 
 namespace tillerwise::core::analyses::tuning_runs {
 
-using namespace model;
-
 struct TuningPoint {
     bool heel_valid = false;
     double heel_deg = 0;
@@ -68,13 +66,13 @@ struct PairGeometry {
 };
 
 // The whole operation: the result object, or one failure sentence.
-Result<json::Value> prepare_tuning_runs(CoreSession& session, const TuningRequest& request);
+Result<json::Value> prepare_tuning_runs(model::CoreSession& session, const TuningRequest& request);
 
 // ---- pieces, exposed for their tests -------------------------------------------------------------
 TuningPolicy tuning_policy_for_sensitivity(double sensitivity);
 json::Value policy_value(const TuningPolicy& policy);
 // The source of a log whose ten columns are resident; fails with the fingerprint's message.
-Result<TuningSource> build_tuning_source(const ResidentLeanLog& log);
+Result<TuningSource> build_tuning_source(const model::ResidentLeanLog& log);
 json::Value source_value(const TuningSource& source);
 std::optional<PairScope> pair_scope(const TuningSource& focus, const TuningSource& partner,
                                     const TuningRequest& request);
@@ -118,9 +116,9 @@ json::Value wind_evidence(const TuningSource& focus, const TuningSource& partner
 std::optional<double> wind_direction_of(const json::Value& wind);
 
 // The preview record of the request's preview, or its failure sentence.
-Result<json::Value> build_preview(CoreSession& session, const std::vector<TuningSource>& sources,
-                                  const TuningSource& focus, const TuningRequest& request,
-                                  const TuningPolicy& policy, double length_m);
+Result<json::Value> build_preview(model::CoreSession& session, const std::vector<TuningSource>& sources,
+                                  const TuningSource& focus, const TuningRequest& request, const TuningPolicy& policy,
+                                  double length_m);
 
 // Candidates sorted by start then partner, each given its overlapGroup.
 void assign_overlap_groups(std::vector<json::Value>& candidates);

@@ -3,8 +3,9 @@
 // measured by RaceSense pin-end and committee-boat mark logs. Reads the session only (apart
 // from hydrating deferred sources); the experimental detector makes the plan when asked.
 
-#include "analyses/vkx_race_cut/geometry.hpp"
-#include "analyses/vkx_race_cut/records.hpp"
+#include "analyses/vkx_race_cut_shared/geometry.hpp"
+#include "analyses/vkx_race_cut_shared/records.hpp"
+#include "analyses/vkx_race_cut_shared/routines.hpp"
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "lines/selection.hpp"
@@ -24,26 +25,15 @@ struct ResidentLeanLog;
 
 namespace tillerwise::core::analyses::vkx_race_cut {
 
-using namespace diagnostics;
-using namespace model;
+VkxPlanOutcome plan_vkx_race_cut(model::CoreSession& session, const VkxRaceCutPlanRequest& request);
 
-using VkxPlanOutcome = Result<VkxRaceCutPlanResult, SessionDiagnostics>;
-
-VkxPlanOutcome plan_vkx_race_cut(CoreSession& session, const VkxRaceCutPlanRequest& request);
-
-Result<Unit, SessionDiagnostics> validate_vkx_race_cut_request(const VkxRaceCutPlanRequest& request);
-Result<std::vector<uint64_t>, SessionDiagnostics> resolve_vkx_log_handles(const CoreSession& session,
-                                                                          const VkxRaceCutPlanRequest& request);
-bool is_vkx_boat_log(const CoreSession& session, uint64_t handle);
+Result<Unit, diagnostics::SessionDiagnostics> validate_vkx_race_cut_request(const VkxRaceCutPlanRequest& request);
+Result<std::vector<uint64_t>, diagnostics::SessionDiagnostics> resolve_vkx_log_handles(
+    const model::CoreSession& session, const VkxRaceCutPlanRequest& request);
+bool is_vkx_boat_log(const model::CoreSession& session, uint64_t handle);
 // "pin", "rc" or none.
-std::optional<std::string> racesense_mark_side(const ResidentLeanLog& log);
+std::optional<std::string> racesense_mark_side(const model::ResidentLeanLog& log);
 VkxRaceCutPlanResult empty_vkx_race_cut_result(const VkxRaceCutPlanRequest& request, const VkxRaceCutCounts& counts);
-Err<SessionDiagnostics> vkx_race_cut_error(std::string_view code, std::string_view message);
-Err<SessionDiagnostics> vkx_race_cut_error_owned(std::string_view code, std::string&& message);
-// "YYYY-MM-DD" of the UTC day of `ms`.
-std::string utc_date_label(double ms);
-std::optional<std::vector<double>> log_column_values(const ResidentLeanLog& log, std::string_view key);
-json::Value vkx_race_cut_request_value(const VkxRaceCutPlanRequest& request);
 
 // ---- start clusters and mark pairs --------------------------------------------------------
 
@@ -76,21 +66,21 @@ struct GroupedStart {
 
 using StartGroups = std::map<std::pair<uint64_t, uint64_t>, std::vector<GroupedStart>>;
 
-std::vector<InRaceInterval> in_race_intervals(const ResidentLeanLog& boat);
-std::vector<StartCluster> cluster_start_intervals(const CoreSession& session, const std::vector<uint64_t>& boats);
-std::vector<MarkLogPair> pair_mark_logs(const CoreSession& session, const std::vector<uint64_t>& pins,
+std::vector<InRaceInterval> in_race_intervals(const model::ResidentLeanLog& boat);
+std::vector<StartCluster> cluster_start_intervals(const model::CoreSession& session,
+                                                  const std::vector<uint64_t>& boats);
+std::vector<MarkLogPair> pair_mark_logs(const model::CoreSession& session, const std::vector<uint64_t>& pins,
                                         const std::vector<uint64_t>& rcs);
-std::optional<StartLineCandidate> start_line_candidate(const CoreSession& session, const StartCluster& cluster,
+std::optional<StartLineCandidate> start_line_candidate(const model::CoreSession& session, const StartCluster& cluster,
                                                        const MarkLogPair& pair);
-uint32_t line_match_score(const ResidentLeanLog& boat, const ResidentLeanLog& pin, const ResidentLeanLog& rc);
+uint32_t line_match_score(const model::ResidentLeanLog& boat, const model::ResidentLeanLog& pin,
+                          const model::ResidentLeanLog& rc);
 std::optional<std::string> log_name_key(std::string_view name);
-StartGroups group_starts_by_pair(const CoreSession& session, const std::vector<StartCluster>& clusters,
+StartGroups group_starts_by_pair(const model::CoreSession& session, const std::vector<StartCluster>& clusters,
                                  const std::vector<MarkLogPair>& pairs);
 
 // ---- races, datasets and explicit cuts ------------------------------------------------------
 
 std::string first_non_empty_trimmed(std::string_view own, std::string_view fallback);
-lines::LineSelectionEntry racesense_start_line_entry(std::string_view side, const log_metadata::RaceCutLinePoint& point,
-                                                     double gun_ts);
 
 }  // namespace tillerwise::core::analyses::vkx_race_cut

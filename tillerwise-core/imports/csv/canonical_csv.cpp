@@ -1,6 +1,6 @@
 #include "imports/csv/canonical_csv.hpp"
 
-#include "imports/csv/csv_text.hpp"
+#include "imports/road/csv_text.hpp"
 #include "imports/road/import_helpers.hpp"
 
 namespace tillerwise::core::imports {

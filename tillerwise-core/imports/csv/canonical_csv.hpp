@@ -4,7 +4,7 @@
 // with their metadata and diagnostics.
 
 #include "base/result.hpp"
-#include "imports/csv/csv_import_result.hpp"
+#include "imports/road/csv_import_result.hpp"
 #include "json/value.hpp"
 
 #include <optional>

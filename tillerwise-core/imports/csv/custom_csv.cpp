@@ -1,7 +1,7 @@
 #include "imports/csv/custom_csv.hpp"
 
-#include "imports/csv/csv_text.hpp"
 #include "imports/csv/tf35_csv.hpp"
+#include "imports/road/csv_text.hpp"
 #include "imports/road/import_helpers.hpp"
 
 #include <algorithm>

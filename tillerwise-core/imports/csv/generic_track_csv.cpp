@@ -1,6 +1,6 @@
 #include "imports/csv/generic_track_csv.hpp"
 
-#include "imports/csv/csv_text.hpp"
+#include "imports/road/csv_text.hpp"
 #include "text/number_text.hpp"
 
 #include <cmath>

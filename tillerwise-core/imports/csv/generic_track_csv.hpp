@@ -4,7 +4,7 @@
 // may carry a title, a team, a boat number, a source name and a true wind direction.
 
 #include "base/result.hpp"
-#include "imports/csv/csv_import_result.hpp"
+#include "imports/road/csv_import_result.hpp"
 #include "json/value.hpp"
 
 #include <cstdint>

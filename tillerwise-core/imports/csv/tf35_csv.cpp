@@ -2,9 +2,9 @@
 
 #include "base/saturating.hpp"
 #include "imports/csv/canonical_csv.hpp"
-#include "imports/csv/csv_text.hpp"
-#include "imports/csv/timestamp_text.hpp"
+#include "imports/road/csv_text.hpp"
 #include "imports/road/field_key.hpp"
+#include "imports/road/timestamp_text.hpp"
 #include "imports/vkx/vkx_records.hpp"
 #include "text/utf8.hpp"
 

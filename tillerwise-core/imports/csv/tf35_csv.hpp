@@ -4,7 +4,7 @@
 // Android layout ("es_in_" columns, split date and hour), rewritten to canonical CSV first.
 
 #include "base/result.hpp"
-#include "imports/csv/csv_import_result.hpp"
+#include "imports/road/csv_import_result.hpp"
 #include "json/value.hpp"
 
 #include <cstdint>

@@ -1,10 +1,10 @@
 // Canonicalisers of the E1 powerboat exports (E1 New and E1 Racing speeds and state words, E1
 // Sim relative times) and of SailRacer (date and time columns joined).
 
-#include "imports/road/csv_columns.hpp"
-#include "imports/csv/timestamp_text.hpp"
 #include "imports/csv_engines/engine_text.hpp"
 #include "imports/csv_engines/specialized_csv.hpp"
+#include "imports/road/csv_columns.hpp"
+#include "imports/road/timestamp_text.hpp"
 
 #include "base/saturating.hpp"
 #include "text/ascii.hpp"

@@ -1,10 +1,10 @@
 // Canonicalisers of the delimited-table profiles: Faro (split date and time), Deckman (degrees
 // and minutes, two-digit years, inverted heel) and Cyclops (decimal-comma repairs).
 
-#include "imports/road/csv_columns.hpp"
-#include "imports/csv/timestamp_text.hpp"
 #include "imports/csv_engines/engine_text.hpp"
 #include "imports/csv_engines/specialized_csv.hpp"
+#include "imports/road/csv_columns.hpp"
+#include "imports/road/timestamp_text.hpp"
 
 #include "base/saturating.hpp"
 #include "text/ascii.hpp"

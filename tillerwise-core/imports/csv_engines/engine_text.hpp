@@ -2,7 +2,7 @@
 // What the CSV engines and their canonicalisers share: the source read as text lines with its
 // header line found, header keys tested by name, and numbers written in plain decimal form.
 
-#include "imports/csv/csv_text.hpp"
+#include "imports/road/csv_text.hpp"
 
 #include <cstddef>
 #include <cstdint>

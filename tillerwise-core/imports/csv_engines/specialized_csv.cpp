@@ -3,7 +3,6 @@
 #include "imports/csv_engines/wakelogger_android_csv.hpp"
 
 #include "imports/csv/canonical_csv.hpp"
-#include "imports/road/parser_dispatch.hpp"
 #include "text/datetime_text.hpp"
 
 #include <array>

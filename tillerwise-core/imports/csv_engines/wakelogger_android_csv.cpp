@@ -1,11 +1,11 @@
 #include "imports/csv_engines/wakelogger_android_csv.hpp"
 
 #include "base/saturating.hpp"
-#include "imports/road/csv_columns.hpp"
-#include "imports/csv/csv_text.hpp"
-#include "imports/csv/timestamp_text.hpp"
 #include "imports/motion/motion_alignment.hpp"
+#include "imports/road/csv_columns.hpp"
+#include "imports/road/csv_text.hpp"
 #include "imports/road/import_helpers.hpp"
+#include "imports/road/timestamp_text.hpp"
 #include "text/datetime_text.hpp"
 
 #include <cmath>

@@ -4,7 +4,7 @@
 // motion values or both. The rows go through the motion alignment onto one timeline.
 
 #include "base/result.hpp"
-#include "imports/csv/csv_import_result.hpp"
+#include "imports/road/csv_import_result.hpp"
 #include "json/value.hpp"
 
 #include <cstdint>

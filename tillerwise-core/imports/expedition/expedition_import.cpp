@@ -2,10 +2,10 @@
 
 #include "base/saturating.hpp"
 #include "base/total_order.hpp"
-#include "imports/csv/csv_import_result.hpp"
-#include "imports/csv/csv_text.hpp"
 #include "imports/motion/motion_alignment.hpp"
 #include "imports/road/canonical_columnar.hpp"
+#include "imports/road/csv_import_result.hpp"
+#include "imports/road/csv_text.hpp"
 #include "imports/road/finalize.hpp"
 #include "imports/road/import_helpers.hpp"
 #include "text/datetime_text.hpp"

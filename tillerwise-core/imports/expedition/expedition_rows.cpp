@@ -1,7 +1,7 @@
 #include "imports/expedition/expedition_import.hpp"
 
 #include "base/saturating.hpp"
-#include "imports/csv/csv_text.hpp"
+#include "imports/road/csv_text.hpp"
 #include "imports/road/field_key.hpp"
 #include "text/datetime_text.hpp"
 #include "text/number_text.hpp"

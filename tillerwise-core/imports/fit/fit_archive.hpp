@@ -6,7 +6,7 @@
 
 #include "imports/fit/fit_decoder.hpp"
 #include "imports/fit/fit_profile.hpp"
-#include "json/portable_binary/writer.hpp"
+#include "json/binary_writer.hpp"
 #include "json/value.hpp"
 #include "sw2/parsed_columnar.hpp"
 #include "text/text_buffer.hpp"

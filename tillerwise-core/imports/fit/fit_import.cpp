@@ -3,11 +3,11 @@
 #include "base/bit_cast.hpp"
 #include "base/large_buffer.hpp"
 #include "base/total_order.hpp"
-#include "imports/csv/csv_text.hpp"
 #include "imports/fit/fit_source_archive.hpp"
+#include "imports/road/csv_text.hpp"
 #include "imports/road/field_key.hpp"
 #include "imports/road/import_helpers.hpp"
-#include "json/portable_binary/writer.hpp"
+#include "json/binary_writer.hpp"
 
 #include <algorithm>
 #include <cmath>

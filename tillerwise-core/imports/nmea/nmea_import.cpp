@@ -1,7 +1,7 @@
 #include "imports/nmea/nmea_import.hpp"
 
 #include "base/saturating.hpp"
-#include "imports/csv/csv_text.hpp"
+#include "imports/road/csv_text.hpp"
 #include "imports/road/import_helpers.hpp"
 #include "sw2/parsed_columnar.hpp"
 #include "text/datetime_text.hpp"

@@ -6,8 +6,8 @@
 // giving one value the higher priority wins, until its sentence has gone quiet.
 
 #include "base/result.hpp"
-#include "imports/csv/csv_import_result.hpp"
 #include "imports/nmea/nmea_sentence.hpp"
+#include "imports/road/csv_import_result.hpp"
 #include "json/value.hpp"
 
 #include <array>

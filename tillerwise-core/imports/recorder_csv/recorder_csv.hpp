@@ -5,7 +5,7 @@
 // (WakeLogger2 reads its rows itself). Readers keep no state; every failure is one sentence.
 
 #include "base/result.hpp"
-#include "imports/csv/csv_import_result.hpp"
+#include "imports/road/csv_import_result.hpp"
 #include "json/value.hpp"
 
 #include <cstdint>

@@ -1,10 +1,10 @@
 #include "imports/recorder_csv/velocitek_csv.hpp"
 
-#include "imports/csv/timestamp_text.hpp"
 #include "imports/csv_engines/declarative_csv.hpp"
 #include "imports/csv_engines/engine_text.hpp"
 #include "imports/road/change_series.hpp"
 #include "imports/road/import_helpers.hpp"
+#include "imports/road/timestamp_text.hpp"
 
 #include "base/saturating.hpp"
 #include "geo/distance.hpp"

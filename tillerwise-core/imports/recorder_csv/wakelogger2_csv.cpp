@@ -1,7 +1,7 @@
 #include "imports/recorder_csv/recorder_csv.hpp"
 
 #include "base/saturating.hpp"
-#include "imports/csv/csv_text.hpp"
+#include "imports/road/csv_text.hpp"
 #include "imports/road/import_helpers.hpp"
 #include "text/datetime_text.hpp"
 #include "text/number_text.hpp"

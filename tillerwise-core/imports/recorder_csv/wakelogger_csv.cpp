@@ -1,6 +1,6 @@
 #include "imports/recorder_csv/recorder_csv.hpp"
 
-#include "imports/csv/csv_text.hpp"
+#include "imports/road/csv_text.hpp"
 #include "text/datetime_text.hpp"
 
 #include <algorithm>

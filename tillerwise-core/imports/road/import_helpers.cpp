@@ -2,7 +2,7 @@
 
 #include "base/le_bytes.hpp"
 #include "bearing_reference/source_metadata.hpp"
-#include "imports/csv/csv_text.hpp"
+#include "imports/road/csv_text.hpp"
 #include "imports/road/field_key.hpp"
 #include "json/record.hpp"
 #include "text/ascii.hpp"

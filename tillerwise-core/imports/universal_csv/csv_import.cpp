@@ -1,8 +1,8 @@
 // The rebind of a mapping to a source and the whole-file import under a mapping.
 
 #include "geo/distance.hpp"
-#include "imports/csv/csv_text.hpp"
 #include "imports/road/canonical_columnar.hpp"
+#include "imports/road/csv_text.hpp"
 #include "imports/road/field_key.hpp"
 #include "imports/universal_csv/prepared_source.hpp"
 #include "imports/universal_csv/universal_csv.hpp"

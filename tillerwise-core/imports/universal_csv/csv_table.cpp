@@ -2,7 +2,7 @@
 
 #include "codec/hex.hpp"
 #include "codec/sha256.hpp"
-#include "imports/csv/csv_text.hpp"
+#include "imports/road/csv_text.hpp"
 #include "imports/universal_csv/value_formats.hpp"
 #include "text/datetime_text.hpp"
 #include "text/utf8.hpp"

@@ -3,7 +3,7 @@
 
 #include "base/le_bytes.hpp"
 #include "geo/distance.hpp"
-#include "imports/csv/csv_text.hpp"
+#include "imports/road/csv_text.hpp"
 #include "imports/road/field_key.hpp"
 #include "imports/universal_csv/prepared_source.hpp"
 #include "imports/universal_csv/universal_csv.hpp"

@@ -1,8 +1,8 @@
 #include "imports/universal_csv/value_formats.hpp"
 
 #include "geo/distance.hpp"
-#include "imports/csv/csv_text.hpp"
-#include "imports/csv/timestamp_text.hpp"
+#include "imports/road/csv_text.hpp"
+#include "imports/road/timestamp_text.hpp"
 #include "text/datetime_text.hpp"
 #include "text/number_text.hpp"
 

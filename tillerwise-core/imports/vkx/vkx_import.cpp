@@ -1,7 +1,7 @@
 #include "imports/vkx/vkx_import.hpp"
 
 #include "base/saturating.hpp"
-#include "imports/csv/csv_text.hpp"
+#include "imports/road/csv_text.hpp"
 #include "imports/road/finalize.hpp"
 #include "imports/road/import_helpers.hpp"
 #include "imports/xml/xml_scan.hpp"

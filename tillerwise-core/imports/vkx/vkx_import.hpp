@@ -3,7 +3,7 @@
 // entries of the import framework (direct, with split outputs, and the dispatcher's boat log).
 
 #include "base/result.hpp"
-#include "imports/csv/csv_import_result.hpp"
+#include "imports/road/csv_import_result.hpp"
 #include "imports/road/native_import.hpp"
 #include "imports/vkx/vkx_records.hpp"
 #include "json/value.hpp"

@@ -3,7 +3,7 @@
 #include "base/le_bytes.hpp"
 #include "base/saturating.hpp"
 #include "geo/start_line.hpp"
-#include "imports/csv/csv_text.hpp"
+#include "imports/road/csv_text.hpp"
 #include "imports/road/field_key.hpp"
 #include "text/unicode.hpp"
 

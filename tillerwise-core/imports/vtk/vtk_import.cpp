@@ -4,11 +4,11 @@
 #include "base/large_buffer.hpp"
 #include "base/saturating.hpp"
 #include "geo/start_line.hpp"
-#include "imports/csv/csv_text.hpp"
+#include "imports/road/csv_text.hpp"
 #include "imports/road/finalize.hpp"
 #include "imports/road/import_helpers.hpp"
 #include "imports/vkx/vkx_records.hpp"
-#include "json/portable_binary/writer.hpp"
+#include "json/binary_writer.hpp"
 #include "json/writer.hpp"
 
 #include <algorithm>

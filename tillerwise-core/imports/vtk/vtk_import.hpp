@@ -3,7 +3,7 @@
 // ends, and the import framework's direct entry with its split outputs.
 
 #include "base/result.hpp"
-#include "imports/csv/csv_import_result.hpp"
+#include "imports/road/csv_import_result.hpp"
 #include "imports/road/native_import.hpp"
 #include "imports/vtk/vtk_records.hpp"
 #include "json/value.hpp"

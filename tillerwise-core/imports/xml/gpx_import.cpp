@@ -3,7 +3,7 @@
 #include "base/large_buffer.hpp"
 #include "base/saturating.hpp"
 #include "geo/distance.hpp"
-#include "imports/csv/csv_text.hpp"
+#include "imports/road/csv_text.hpp"
 #include "imports/road/field_key.hpp"
 #include "imports/road/import_helpers.hpp"
 #include "imports/xml/xml_scan.hpp"

@@ -3,7 +3,7 @@
 // derived from neighbours where a point has none, points in time order.
 
 #include "base/result.hpp"
-#include "imports/csv/csv_import_result.hpp"
+#include "imports/road/csv_import_result.hpp"
 #include "json/value.hpp"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "base/saturating.hpp"
 #include "geo/distance.hpp"
-#include "imports/csv/csv_text.hpp"
+#include "imports/road/csv_text.hpp"
 #include "imports/road/finalize.hpp"
 #include "imports/road/import_helpers.hpp"
 #include "imports/xml/xml_scan.hpp"

@@ -3,7 +3,7 @@
 // recorded position. A document of several folders gives one log per folder as split outputs.
 
 #include "base/result.hpp"
-#include "imports/csv/csv_import_result.hpp"
+#include "imports/road/csv_import_result.hpp"
 #include "imports/road/native_import.hpp"
 #include "json/value.hpp"
 

@@ -1,7 +1,7 @@
 #include "imports/xml/xml_scan.hpp"
 
 #include "base/le_bytes.hpp"
-#include "imports/csv/csv_text.hpp"
+#include "imports/road/csv_text.hpp"
 #include "imports/road/field_key.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"

@@ -11,10 +11,10 @@
 // members per container and bytes per string or key. Failures are English
 // messages; a failed encode leaves no bytes behind, a failed decode yields no value. The
 // decoder reads in place, never reads outside its input and reserves nothing from counts it
-// has not yet read. The form's tags and limits, and its writer, are in json/portable_binary/writer.hpp.
+// has not yet read. The form's tags and limits, and its writer, are in json/binary_writer.hpp.
 
 #include "base/result.hpp"
-#include "json/portable_binary/writer.hpp"
+#include "json/binary_writer.hpp"
 #include "json/value.hpp"
 
 #include <cstddef>

@@ -9,6 +9,8 @@
 #include <set>
 
 namespace tillerwise::core::model {
+
+using namespace diagnostics;
 namespace {
 
 bool request_one_of(std::string_view command, std::initializer_list<std::string_view> names) {

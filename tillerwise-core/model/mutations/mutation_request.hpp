@@ -16,8 +16,6 @@
 
 namespace tillerwise::core::model {
 
-using namespace diagnostics;
-
 inline constexpr std::string_view kMutationRequestContract = "TillerwiseCoreSessionMutationRequest";
 inline constexpr uint32_t kMutationRequestContractVersion = 1;
 
@@ -84,7 +82,7 @@ struct CoreSessionMutationRequest {
 
 // Every finding of the contract and of the command's field policy, in check order; each an
 // error "mutation_request_<field>" without a query id. Empty: the request is valid.
-SessionDiagnostics validate_mutation_request(const CoreSessionMutationRequest& request);
+diagnostics::SessionDiagnostics validate_mutation_request(const CoreSessionMutationRequest& request);
 
 }  // namespace tillerwise::core::model
 

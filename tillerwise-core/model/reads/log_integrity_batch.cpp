@@ -9,6 +9,8 @@
 #include <set>
 
 namespace tillerwise::core::model {
+
+using namespace diagnostics;
 namespace {
 
 using log_integrity::FloatColumnView;
@@ -87,9 +89,9 @@ LogIntegrityQueryResult analyze_log_integrity_query(const CoreSession& session, 
     return out;
 }
 
-Result<LogIntegrityBatchResult, SessionDiagnostics> CoreSession::analyze_log_integrity(
-    const LogIntegrityBatchRequest& request) {
-    if (SessionDiagnostics problems = validate(*this, request); !problems.empty()) return Err{std::move(problems)};
+Result<LogIntegrityBatchResult, SessionDiagnostics> analyze_log_integrity(CoreSession& session,
+                                                                           const LogIntegrityBatchRequest& request) {
+    if (SessionDiagnostics problems = validate(session, request); !problems.empty()) return Err{std::move(problems)};
 
     std::vector<MetricHydrationRef> refs;
     refs.reserve(request.queries.size() * 2);
@@ -97,17 +99,17 @@ Result<LogIntegrityBatchResult, SessionDiagnostics> CoreSession::analyze_log_int
         refs.push_back({query.log_handle, "sog", std::nullopt});
         refs.push_back({query.log_handle, "cog", std::nullopt});
     }
-    if (auto hydrated = ensure_logs_hydrated(refs); !hydrated) {
+    if (auto hydrated = session.ensure_logs_hydrated(refs); !hydrated) {
         SessionDiagnostics out;
         out.push_back(SessionDiagnostic::error_owned("sw2_v4_hydration_failed", std::move(hydrated).error()));
         return Err{std::move(out)};
     }
 
     LogIntegrityBatchResult out;
-    out.model_revision = revisions().model_revision;
+    out.model_revision = session.revisions().model_revision;
     out.results.reserve(request.queries.size());
     for (const LogIntegrityQuery& query : request.queries) {
-        out.results.push_back(analyze_log_integrity_query(*this, request, query));
+        out.results.push_back(analyze_log_integrity_query(session, request, query));
     }
     return out;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The integrity analysis of resident logs in one batch (`CoreSession::analyze_log_integrity`):
+// The integrity analysis of resident logs in one batch (`analyze_log_integrity`):
 // its result records and their JSON contract. The request is model/reads/log_integrity_request.
 
+#include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "log_integrity/log_integrity.hpp"
@@ -12,8 +13,6 @@
 #include <vector>
 
 namespace tillerwise::core::model {
-
-using namespace diagnostics;
 
 class CoreSession;
 
@@ -32,12 +31,16 @@ struct LogIntegrityBatchResult {
     uint32_t contract_version = 1;
     uint64_t model_revision = 0;
     std::vector<LogIntegrityQueryResult> results;  // query order
-    SessionDiagnostics diagnostics;                 // empty in a result
+    diagnostics::SessionDiagnostics diagnostics;   // empty in a result
 };
 
 // One query of a validated request; the log's columns must be decoded already.
 LogIntegrityQueryResult analyze_log_integrity_query(const CoreSession& session, const LogIntegrityBatchRequest& request,
                                                     const LogIntegrityQuery& query);
+
+// The integrity analysis of resident logs; the request is refused whole with its diagnostics.
+Result<LogIntegrityBatchResult, diagnostics::SessionDiagnostics> analyze_log_integrity(
+    CoreSession& session, const LogIntegrityBatchRequest& request);
 
 // The result as JSON text, keys in declaration order.
 std::string log_integrity_batch_result_to_json_text(const LogIntegrityBatchResult& result);

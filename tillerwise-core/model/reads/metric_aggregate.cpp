@@ -13,6 +13,8 @@
 #include <utility>
 
 namespace tillerwise::core::model {
+
+using namespace diagnostics;
 namespace {
 
 std::optional<std::string> aggregate_query_id(std::string_view trimmed) {

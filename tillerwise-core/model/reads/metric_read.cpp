@@ -11,6 +11,8 @@
 #include <span>
 
 namespace tillerwise::core::model {
+
+using namespace diagnostics;
 namespace {
 
 constexpr uint64_t kMaxChangeRow = uint64_t{1} << 31;
@@ -130,8 +132,9 @@ void read_piecewise_column(const ResidentMetricColumn& column, uint64_t start, u
 
 }  // namespace
 
-Result<MetricBatchReadResult, SessionDiagnostics> CoreSession::read_metrics(const MetricBatchReadRequest& request) {
-    SessionDiagnostics refused = validate(*this, request);
+Result<MetricBatchReadResult, SessionDiagnostics> read_metrics(CoreSession& session,
+                                                               const MetricBatchReadRequest& request) {
+    SessionDiagnostics refused = validate(session, request);
     if (!refused.empty()) return Err{std::move(refused)};
 
     std::vector<MetricHydrationRef> refs;
@@ -139,7 +142,7 @@ Result<MetricBatchReadResult, SessionDiagnostics> CoreSession::read_metrics(cons
     for (const MetricReadQuery& query : request.queries) {
         refs.push_back({query.log_handle, query.requested_key, query.resolved_key});
     }
-    auto hydrated = ensure_logs_hydrated(refs);
+    auto hydrated = session.ensure_logs_hydrated(refs);
     if (!hydrated) {
         SessionDiagnostics out;
         out.push_back(SessionDiagnostic::error_owned("sw2_v4_hydration_failed", std::move(hydrated).error()));
@@ -149,7 +152,7 @@ Result<MetricBatchReadResult, SessionDiagnostics> CoreSession::read_metrics(cons
     MetricBatchReadResult result;
     result.results.reserve(request.queries.size());
     for (const MetricReadQuery& query : request.queries) {
-        const ResidentLeanLog& log = *this->log(query.log_handle);  // validated
+        const ResidentLeanLog& log = *session.log(query.log_handle);  // validated
         MetricReadResult entry;
         entry.query_id = query.query_id;
         entry.log_handle = query.log_handle;

@@ -1,7 +1,8 @@
 #pragma once
 // The batch read of metric values over row spans of resident logs: request and result records
-// and their JSON contracts. The read itself is CoreSession::read_metrics.
+// and their JSON contracts, and the read itself.
 
+#include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 
@@ -11,8 +12,6 @@
 #include <vector>
 
 namespace tillerwise::core::model {
-
-using namespace diagnostics;
 
 inline constexpr std::string_view kMetricBatchReadRequestContract = "TillerwiseMetricBatchReadRequest";
 inline constexpr std::string_view kMetricBatchReadResultContract = "TillerwiseMetricBatchReadResult";
@@ -63,9 +62,16 @@ struct MetricBatchReadResult {
     std::string contract_name{kMetricBatchReadResultContract};
     uint32_t contract_version = 1;
     std::vector<MetricReadResult> results;
-    SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
     friend bool operator==(const MetricBatchReadResult&, const MetricBatchReadResult&) = default;
 };
+
+class CoreSession;
+
+// Values of metric columns over row spans; refused whole with its diagnostics. Deferred
+// columns behind the queries are decoded first.
+Result<MetricBatchReadResult, diagnostics::SessionDiagnostics> read_metrics(CoreSession& session,
+                                                                            const MetricBatchReadRequest& request);
 
 }  // namespace tillerwise::core::model
 

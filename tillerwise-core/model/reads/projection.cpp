@@ -52,13 +52,13 @@ LogReadDescriptor log_read_descriptor(const ResidentLeanLog& log) {
     return out;
 }
 
-SessionReadProjection CoreSession::read_projection() const {
+SessionReadProjection read_projection(const CoreSession& session) {
     SessionReadProjection out;
-    out.common_origin = common_origin();
-    out.revisions = revisions();
-    out.logs.reserve(handle_order().size());
-    for (uint64_t handle : handle_order()) {
-        if (const ResidentLeanLog* found = log(handle)) out.logs.push_back(log_read_descriptor(*found));
+    out.common_origin = session.common_origin();
+    out.revisions = session.revisions();
+    out.logs.reserve(session.handle_order().size());
+    for (uint64_t handle : session.handle_order()) {
+        if (const ResidentLeanLog* found = session.log(handle)) out.logs.push_back(log_read_descriptor(*found));
     }
     return out;
 }
@@ -74,8 +74,8 @@ Result<std::optional<IncrementalSourceFingerprints>> incremental_source_fingerpr
     return std::optional<IncrementalSourceFingerprints>(std::move(out));
 }
 
-Result<IncrementalSessionReadProjection> CoreSession::read_incremental_projection(
-    const IncrementalReadProjectionRequest& request) const {
+Result<IncrementalSessionReadProjection> read_incremental_projection(
+    const CoreSession& session, const IncrementalReadProjectionRequest& request) {
     if (request.contract_name != kIncrementalReadProjectionRequestContract || request.contract_version != 2) {
         return err("incremental projection request contract is invalid");
     }
@@ -90,17 +90,17 @@ Result<IncrementalSessionReadProjection> CoreSession::read_incremental_projectio
     const calculation_timing::OperationStopwatch watch;
     std::optional<IncrementalSourceFingerprints> fingerprints;
     if (request.include_source_fingerprints) {
-        auto computed = incremental_source_fingerprints(*this);
+        auto computed = incremental_source_fingerprints(session);
         if (!computed) return Err{std::move(computed).error()};
         fingerprints = std::move(*computed);
     }
 
     IncrementalSessionReadProjection out;
-    out.common_origin = common_origin();
-    out.revisions = revisions();
-    out.logs.reserve(handle_order().size());
-    for (uint64_t handle : handle_order()) {
-        const ResidentLeanLog* found = log(handle);
+    out.common_origin = session.common_origin();
+    out.revisions = session.revisions();
+    out.logs.reserve(session.handle_order().size());
+    for (uint64_t handle : session.handle_order()) {
+        const ResidentLeanLog* found = session.log(handle);
         if (found == nullptr) continue;
         IncrementalLogReadDescriptor descriptor;
         fill_shared_fields(*found, descriptor);

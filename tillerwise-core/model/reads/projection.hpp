@@ -2,8 +2,8 @@
 // Projection reads: the description of every resident log that the page copies (metadata,
 // metric sources with their storage, multiscale levels, derived groups, auxiliary state), in the
 // full form of version 1 and the incremental form of version 2, with the records of both and
-// their JSON contracts. The reads are CoreSession::read_projection and
-// CoreSession::read_incremental_projection; buffers are fetched apart (projection_source.hpp).
+// their JSON contracts, and the reads themselves; buffers are fetched apart
+// (projection_source.hpp).
 
 #include "base/result.hpp"
 #include "calculation_timing/calculation_timing.hpp"
@@ -22,9 +22,6 @@
 #include <vector>
 
 namespace tillerwise::core::model {
-
-using namespace diagnostics;
-using namespace log_metadata;
 
 class CoreSession;
 struct ResidentLeanLog;
@@ -78,7 +75,7 @@ struct LogReadDescriptor {
     uint64_t log_handle = 0;
     std::string log_id;
     uint64_t length = 0;
-    LogMetadata metadata;
+    log_metadata::LogMetadata metadata;
     portable_state::LeanLogRevisions revisions;
     std::optional<double> created_at_ms;
     std::vector<std::string> value_keys;
@@ -158,7 +155,7 @@ struct IncrementalLogReadDescriptor {
     std::string log_id;
     std::optional<std::string> source_fingerprint;
     uint64_t length = 0;
-    LogMetadata metadata;
+    log_metadata::LogMetadata metadata;
     portable_state::LeanLogRevisions revisions;
     std::optional<double> created_at_ms;
     std::vector<std::string> value_keys;
@@ -176,7 +173,7 @@ struct IncrementalSessionReadProjection {
     std::optional<portable_state::CommonOrigin> common_origin;
     portable_state::RevisionSnapshot revisions;
     std::vector<IncrementalLogReadDescriptor> logs;
-    SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
     friend bool operator==(const IncrementalSessionReadProjection&, const IncrementalSessionReadProjection&) = default;
 };
 
@@ -193,6 +190,13 @@ Result<std::optional<IncrementalSourceFingerprints>> incremental_source_fingerpr
 
 // The descriptor of one resident log as the full read gives it.
 LogReadDescriptor log_read_descriptor(const ResidentLeanLog& log);
+
+// The descriptor of every resident log, in handle order.
+SessionReadProjection read_projection(const CoreSession& session);
+// The same in version 2, with "reuse" for the auxiliary state the page already holds; fails
+// with one message.
+Result<IncrementalSessionReadProjection> read_incremental_projection(const CoreSession& session,
+                                                                     const IncrementalReadProjectionRequest& request);
 
 // Readers of the request records from a parsed JSON value (the host decodes the request's
 // portable binary bytes first); the error is the reader's message.

@@ -11,6 +11,8 @@
 #include <set>
 
 namespace tillerwise::core::model {
+
+using namespace diagnostics;
 namespace {
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
@@ -140,9 +142,9 @@ Err<SessionDiagnostics> refuse(std::string_view code, std::string message) {
 
 }  // namespace
 
-Result<std::vector<uint8_t>, SessionDiagnostics> CoreSession::read_projection_sources_packed(
-    const ProjectionSourceBatchReadRequest& request) {
-    SessionDiagnostics refused = validate(*this, request);
+Result<std::vector<uint8_t>, SessionDiagnostics> read_projection_sources_packed(
+    CoreSession& session, const ProjectionSourceBatchReadRequest& request) {
+    SessionDiagnostics refused = validate(session, request);
     if (!refused.empty()) return Err{std::move(refused)};
 
     std::vector<ResolvedMetricRef> refs;
@@ -151,7 +153,7 @@ Result<std::vector<uint8_t>, SessionDiagnostics> CoreSession::read_projection_so
         const SourceKind kind = *parse_source_kind(trimmed(query.source_kind));  // validated
         refs.push_back({query.log_handle, kind, std::string(trimmed(query.key))});
     }
-    auto hydrated = hydrate_deferred_sw2_v4_sources(refs);
+    auto hydrated = session.hydrate_deferred_sw2_v4_sources(refs);
     if (!hydrated) return refuse("sw2_v4_hydration_failed", std::move(hydrated).error());
 
     // Layout: every byte range is known before any payload byte is written.
@@ -161,7 +163,7 @@ Result<std::vector<uint8_t>, SessionDiagnostics> CoreSession::read_projection_so
     sources.reserve(request.queries.size());
     uint64_t cursor = 0;
     for (const ProjectionSourceReadQuery& query : request.queries) {
-        auto source = resolve(*this, query);
+        auto source = resolve(session, query);
         if (!source) return refuse(kPackingCode, std::move(source).error());
         ProjectionSourcePackedReadResult entry;
         entry.query_id = query.query_id;

@@ -1,7 +1,7 @@
 #pragma once
 // Projection source batch reads: the numeric buffers of metric columns and multiscale levels
 // of resident logs, answered as one envelope ("TWPSB001") that the page maps as typed arrays in
-// place. The read is CoreSession::read_projection_sources_packed.
+// place, and the read itself.
 //
 // Envelope, little-endian:
 //   0   8  magic "TWPSB001"
@@ -25,8 +25,6 @@
 #include <vector>
 
 namespace tillerwise::core::model {
-
-using namespace diagnostics;
 
 inline constexpr std::string_view kProjectionSourceBatchReadRequestContract =
     "TillerwiseCoreProjectionSourceBatchReadRequest";
@@ -82,7 +80,7 @@ struct ProjectionSourceBatchPackedDirectory {
     std::string contract_name{kProjectionSourceBatchPackedResultContract};
     uint32_t contract_version = 1;
     std::vector<ProjectionSourcePackedReadResult> results;
-    SessionDiagnostics diagnostics;  // empty
+    diagnostics::SessionDiagnostics diagnostics;  // empty
     friend bool operator==(const ProjectionSourceBatchPackedDirectory&,
                            const ProjectionSourceBatchPackedDirectory&) = default;
 };
@@ -91,6 +89,12 @@ struct ProjectionSourceBatchPackedDirectory {
 Result<ProjectionSourceBatchReadRequest, json::Error> deserialize_projection_source_batch_read_request_value(
     json::Value value);
 Result<ProjectionSourceReadQuery, json::Error> deserialize_projection_source_read_query_value(json::Value value);
+
+class CoreSession;
+
+// The buffers of metric columns and multiscale levels as one "TWPSB001" envelope.
+Result<std::vector<uint8_t>, diagnostics::SessionDiagnostics> read_projection_sources_packed(
+    CoreSession& session, const ProjectionSourceBatchReadRequest& request);
 
 }  // namespace tillerwise::core::model
 

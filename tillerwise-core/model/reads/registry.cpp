@@ -8,8 +8,10 @@
 
 namespace tillerwise::core::model {
 
-Result<ValueRegistryBatchReadResult, SessionDiagnostics> CoreSession::read_value_registry(
-    const ValueRegistryBatchReadRequest& request) const {
+using namespace diagnostics;
+
+Result<ValueRegistryBatchReadResult, SessionDiagnostics> read_value_registry(
+    const CoreSession& session, const ValueRegistryBatchReadRequest& request) {
     SessionDiagnostics refused;
     check_request_contract(refused, "registry_read_contract_name", "registry_read_contract_version",
                            kValueRegistryBatchReadRequestContract, "registry batch read", request.contract_name,
@@ -44,12 +46,12 @@ Result<ValueRegistryBatchReadResult, SessionDiagnostics> CoreSession::read_value
         ValueRegistryReadQueryResult entry;
         entry.query_id = std::string(text::trim_unicode_whitespace(query.query_id));
         entry.requested_key = normalize_metric_key(query.key);
-        if (const portable_state::ValueDefinition* row = value_definition(entry.requested_key)) {
+        if (const portable_state::ValueDefinition* row = session.value_definition(entry.requested_key)) {
             entry.source = ValueRegistryDefinitionSource::active;
             entry.definition = *row;
         } else {
             entry.source = ValueRegistryDefinitionSource::default_definition;
-            entry.definition = value_registry().default_definition;
+            entry.definition = session.value_registry().default_definition;
             entry.definition.key = entry.requested_key;
             entry.definition.show_name = entry.requested_key;
         }

@@ -1,7 +1,8 @@
 #pragma once
 // The batch read of value definitions from the session's value registry: request and result
-// records and their JSON contracts. The read itself is CoreSession::read_value_registry.
+// records and their JSON contracts, and the read itself.
 
+#include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "portable_state/snapshot.hpp"
@@ -11,8 +12,6 @@
 #include <vector>
 
 namespace tillerwise::core::model {
-
-using namespace diagnostics;
 
 inline constexpr std::string_view kValueRegistryBatchReadRequestContract = "TillerwiseValueRegistryBatchReadRequest";
 inline constexpr std::string_view kValueRegistryBatchReadResultContract = "TillerwiseValueRegistryBatchReadResult";
@@ -45,9 +44,15 @@ struct ValueRegistryBatchReadResult {
     std::string contract_name{kValueRegistryBatchReadResultContract};
     uint32_t contract_version = 1;
     std::vector<ValueRegistryReadQueryResult> results;
-    SessionDiagnostics diagnostics;  // always empty
+    diagnostics::SessionDiagnostics diagnostics;  // always empty
     friend bool operator==(const ValueRegistryBatchReadResult&, const ValueRegistryBatchReadResult&) = default;
 };
+
+class CoreSession;
+
+// Definitions of metric keys: the registry's row, or its default definition named after the key.
+Result<ValueRegistryBatchReadResult, diagnostics::SessionDiagnostics> read_value_registry(
+    const CoreSession& session, const ValueRegistryBatchReadRequest& request);
 
 }  // namespace tillerwise::core::model
 

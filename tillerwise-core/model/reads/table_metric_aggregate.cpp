@@ -183,27 +183,6 @@ MetricAggregateOutcome median_or_mode(std::span<const RowRange> spans, const Agg
 
 }  // namespace
 
-std::vector<RowRange> normalize_row_spans(std::vector<RowRange> spans, uint64_t row_count) {
-    std::vector<RowRange> kept;
-    kept.reserve(spans.size());
-    for (RowRange span : spans) {
-        span.end = std::min(span.end, row_count);
-        if (span.start < span.end) kept.push_back(span);
-    }
-    std::sort(kept.begin(), kept.end(),
-              [](const RowRange& a, const RowRange& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
-    std::vector<RowRange> merged;
-    merged.reserve(kept.size());
-    for (const RowRange& span : kept) {
-        if (!merged.empty() && span.start <= merged.back().end) {
-            merged.back().end = std::max(merged.back().end, span.end);
-        } else {
-            merged.push_back(span);
-        }
-    }
-    return merged;
-}
-
 std::optional<double> histogram_mode(std::span<const double> values) {
     if (values.empty()) return std::nullopt;
     double lo = std::numeric_limits<double>::quiet_NaN();

@@ -22,10 +22,6 @@ using model::MetricAggregateMode;
 using model::ResidentMetricColumn;
 using model::RowRange;  // a row span [start, end)
 
-// Each end clamped to `row_count`, empty spans dropped, the rest sorted by start and
-// overlapping or touching spans merged: sorted, disjoint and non-adjacent.
-std::vector<RowRange> normalize_row_spans(std::vector<RowRange> spans, uint64_t row_count);
-
 // The centre of the fullest bin of an equal-width histogram (round(sqrt(n)) bins, 6 to 40;
 // the lowest bin on ties); the minimum when the values hardly differ; none for no values or
 // a non-finite extreme.

@@ -1,6 +1,6 @@
 #include "session/lines/events_csv.hpp"
 
-#include "imports/csv/csv_text.hpp"
+#include "imports/road/csv_text.hpp"
 #include "text/ascii.hpp"
 #include "text/datetime_text.hpp"
 #include "text/number_text.hpp"

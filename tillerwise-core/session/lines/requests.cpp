@@ -37,7 +37,7 @@ std::optional<std::pair<double, double>> resident_log_time_span(const model::Cor
 }
 
 Result<lines::EffectiveSelection, diagnostics::SessionDiagnostics> refresh_and_resolve_lines(model::CoreSession& session) {
-    if (auto r = session.refresh_resident_lines(); !r) {
+    if (auto r = refresh_resident_lines(session); !r) {
         std::string message = r.error().empty() ? std::string("Lines operation failed") : r.error().front().message;
         return Err{lines::lines_diagnostic_owned("lines_open_context_initialization_failed", std::move(message))};
     }
@@ -47,17 +47,12 @@ Result<lines::EffectiveSelection, diagnostics::SessionDiagnostics> refresh_and_r
 
 }  // namespace tillerwise::core::session
 
-namespace tillerwise::core::model {
+namespace tillerwise::core::session {
 
+using namespace model;
 using lines::Diagnostics;
 using lines::lines_diagnostic;
 using lines::lines_error_diagnostics;
-
-lines::LinesProjection initial_lines_projection() {
-    auto p = lines::build_lines_projection({}, lines::LinesQuery::all(),
-                                           lines::resolve_effective_selection(std::nullopt, {}, std::nullopt), false);
-    return p ? std::move(*p) : lines::LinesProjection{};
-}
 
 namespace {
 
@@ -134,13 +129,13 @@ Status<Diagnostics> auto_select(CoreSession& session, const lines::LineSelection
 
 }  // namespace
 
-Status<SessionDiagnostics> CoreSession::rebuild_lines_context(bool allow_auto_selection) {
-    ResidentLinesContext& c = lines_context_;
+Status<SessionDiagnostics> rebuild_lines_context(CoreSession& core, bool allow_auto_selection) {
+    ResidentLinesContext& c = core.lines_context_mut();
     lines::EffectiveSelection eff = effective_of(c);
     if (allow_auto_selection && c.rebuild_pending) {
         c.rebuild_pending = false;
-        if (!handle_order_.empty() && c.embedded_race_lines.empty()) {
-            if (auto s = auto_select(*this, eff.selection); !s) return s;
+        if (!core.handle_order().empty() && c.embedded_race_lines.empty()) {
+            if (auto s = auto_select(core, eff.selection); !s) return s;
             eff = effective_of(c);
         }
     }
@@ -150,8 +145,8 @@ Status<SessionDiagnostics> CoreSession::rebuild_lines_context(bool allow_auto_se
     return unit;
 }
 
-Status<SessionDiagnostics> CoreSession::refresh_resident_lines() {
-    std::vector<std::string> ids = log_ids_for_handles(handle_order_);
+Status<SessionDiagnostics> refresh_resident_lines(CoreSession& core) {
+    std::vector<std::string> ids = core.log_ids_for_handles(core.handle_order());
     std::sort(ids.begin(), ids.end());
     std::string signature;
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -159,31 +154,32 @@ Status<SessionDiagnostics> CoreSession::refresh_resident_lines() {
         signature += ids[i];
     }
     if (ids.empty()) signature = "none";
-    ResidentLinesContext& c = lines_context_;
+    ResidentLinesContext& c = core.lines_context_mut();
     if (c.open_signature_valid && c.open_signature == signature) return unit;
     if (!c.open_signature_valid && c.context_from_request) return unit;
     c.context_id = "open:" + signature;
     c.open_signature = signature;
     c.open_signature_valid = true;
     c.context_selection.reset();
-    c.embedded_race_lines = session::resident_race_lines(*this);
-    auto candidates = session::collect_imported_observations(*this);
+    c.embedded_race_lines = session::resident_race_lines(core);
+    auto candidates = session::collect_imported_observations(core);
     if (!candidates) return Err{std::move(candidates).error()};
     auto derived = session::derive_racesense_canonical(*candidates, {}, 0);
     if (!derived) return Err{std::move(derived).error()};
     c.observations = std::move(*derived);
     c.rebuild_pending = true;
-    return rebuild_lines_context(true);
+    return rebuild_lines_context(core, true);
 }
 
-Result<session::LinesResult, SessionDiagnostics> CoreSession::apply_lines_request(const session::LinesRequest& request) {
+Result<session::LinesResult, SessionDiagnostics> apply_lines_request(CoreSession& core,
+                                                                     const session::LinesRequest& request) {
     using namespace lines;
     if (auto s = check_lines_request_contract(request.contract_name, request.contract_version); !s) {
         return Err{std::move(s).error()};
     }
     const std::string action = normalize_token(request.action);
     const double now = now_of(request);
-    ResidentLinesContext& c = lines_context_;
+    ResidentLinesContext& c = core.lines_context_mut();
 
     session::LinesResult result;
     result.contract_name = "TillerwiseLinesResult";
@@ -239,7 +235,7 @@ Result<session::LinesResult, SessionDiagnostics> CoreSession::apply_lines_reques
         c.persisted_selection = std::move(*s);
     }
     if (c.context_id.starts_with("open:")) {
-        c.embedded_race_lines = session::resident_race_lines(*this);
+        c.embedded_race_lines = session::resident_race_lines(core);
     } else if (!request.embedded_race_lines.empty() || action == "project") {
         c.embedded_race_lines = request.embedded_race_lines;
     }
@@ -337,7 +333,7 @@ Result<session::LinesResult, SessionDiagnostics> CoreSession::apply_lines_reques
             }
         }
     } else if (action == "extract_imported") {
-        auto candidates = session::collect_imported_observations(*this);
+        auto candidates = session::collect_imported_observations(core);
         if (!candidates) return Err{std::move(candidates).error()};
         auto derived = session::derive_racesense_canonical(*candidates, request.observations, now);
         if (!derived) return Err{std::move(derived).error()};
@@ -375,11 +371,11 @@ Result<session::LinesResult, SessionDiagnostics> CoreSession::apply_lines_reques
         return Err{lines_diagnostic_owned("lines_action_invalid", "Unsupported Lines action " + request.action)};
     }
 
-    if (auto s = rebuild_lines_context(action == "project"); !s) return Err{std::move(s).error()};
+    if (auto s = rebuild_lines_context(core, action == "project"); !s) return Err{std::move(s).error()};
     result.context_id = c.context_id;
     result.persisted_selection = c.persisted_selection;
     result.projection = c.projection;
     return result;
 }
 
-}  // namespace tillerwise::core::model
+}  // namespace tillerwise::core::session

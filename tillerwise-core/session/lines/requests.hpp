@@ -1,6 +1,7 @@
 #pragma once
 // The lines window's requests and their results.
 
+#include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "json/value.hpp"
@@ -110,6 +111,15 @@ class CoreSession;
 }
 
 namespace tillerwise::core::session {
+
+// One lines request against the session's lines context; refused with one error diagnostic.
+Result<LinesResult, diagnostics::SessionDiagnostics> apply_lines_request(model::CoreSession& core,
+                                                                         const LinesRequest& request);
+// Follows the open logs: a new set of logs rebuilds the open-log context.
+Status<diagnostics::SessionDiagnostics> refresh_resident_lines(model::CoreSession& core);
+// Recomputes the effective selection and the projection; with `allow_auto_selection`, a
+// pending open-log context also gets its starting selection.
+Status<diagnostics::SessionDiagnostics> rebuild_lines_context(model::CoreSession& core, bool allow_auto_selection);
 
 // The entry of the windows that show the lines in force: refreshes the open-log context and
 // resolves its selection. A failed refresh gives one "lines_open_context_initialization_failed"

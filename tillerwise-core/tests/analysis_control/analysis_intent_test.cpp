@@ -14,6 +14,8 @@
 
 namespace tillerwise::core::session {
 using namespace analyses;
+using namespace diagnostics;
+using namespace model;
 namespace {
 
 using testing::LogSpec;

@@ -2,10 +2,11 @@
 // the real race log whose committed tack selection follows the instrument's true wind side.
 
 #include "analyses/analysis_control/pipeline.hpp"
-#include "imports/csv/csv_text.hpp"
 #include "imports/nmea/nmea_sentence.hpp"
+#include "imports/road/csv_text.hpp"
 #include "json/value.hpp"
 #include "model/core_session.hpp"
+#include "model/mutations/sw2_v4_attach.hpp"
 #include "real_nmea_session.hpp"
 #include "session_fixture.hpp"
 #include "sw2_v4/encoder.hpp"
@@ -69,7 +70,7 @@ CorruptLog corrupt_log(const std::string& key) {
     auto file = sw2_v4::open_sw2_v4_bytes(bytes, sw2_v4::kDefaultDecodedCacheBudget);
     EXPECT_TRUE(file.ok());
     CorruptLog out;
-    auto attached = out.session.attach_sw2_v4_with_keep_keys(*file, std::string("boat"), {"sog", "cog"});
+    auto attached = model::attach_sw2_v4_with_keep_keys(out.session, *file, std::string("boat"), {"sog", "cog"});
     EXPECT_TRUE(attached.ok());
     if (attached.ok()) out.handle = attached->log_handle;
     return out;

@@ -15,6 +15,7 @@
 #include <tuple>
 
 namespace tillerwise::core::session {
+using namespace model;
 using namespace windows;
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "graph_fixture.hpp"
 
-#include "windows/chart_window/display_values.hpp"
+#include "windows/display_values.hpp"
 
 #include <gtest/gtest.h>
 

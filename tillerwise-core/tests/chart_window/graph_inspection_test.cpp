@@ -12,6 +12,7 @@
 #include <cmath>
 
 namespace tillerwise::core::session {
+using namespace model;
 using namespace windows;
 namespace {
 

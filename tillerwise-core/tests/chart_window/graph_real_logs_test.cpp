@@ -5,7 +5,7 @@
 
 #include "imports/nmea/nmea_import.hpp"
 #include "imports/road/finalize.hpp"
-#include "model/sw2_v4_attach.hpp"
+#include "model/mutations/sw2_v4_attach.hpp"
 #include "sw2_v4/file.hpp"
 #include "windows/chart_window/graph_inspection.hpp"
 #include "windows/chart_window/graph_payload.hpp"
@@ -43,7 +43,7 @@ void attach_nmea(CoreSession& session, const fs::path& path, const std::string& 
     ASSERT_TRUE(imported) << imported.error();
     auto file = sw2_v4::Sw2V4File::open_owned(std::move(imported->bytes), uint64_t{64} << 20);
     ASSERT_TRUE(file) << file.error();
-    auto attached = session.attach_sw2_v4(*file, log_id);
+    auto attached = model::attach_sw2_v4(session, *file, log_id);
     ASSERT_TRUE(attached) << attached.error().front().message;
 }
 

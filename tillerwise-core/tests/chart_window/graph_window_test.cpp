@@ -13,6 +13,7 @@
 #include <cstring>
 
 namespace tillerwise::core::session {
+using namespace diagnostics;
 using namespace windows;
 
 using namespace model;

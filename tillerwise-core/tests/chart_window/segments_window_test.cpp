@@ -11,6 +11,7 @@
 #include <cmath>
 
 namespace tillerwise::core::session {
+using namespace diagnostics;
 using namespace windows;
 
 using namespace model;

@@ -8,7 +8,7 @@
 #include "imports/road/finalize.hpp"
 #include "model/column_helpers.hpp"
 #include "model/metric_keys.hpp"
-#include "model/sw2_v4_attach.hpp"
+#include "model/mutations/sw2_v4_attach.hpp"
 #include "sw2_v4/file.hpp"
 #include "windows/boxplot_window/boxplot_window.hpp"
 #include "windows/compass_window/compass_window.hpp"
@@ -101,7 +101,7 @@ TEST(SummaryWindowsRealLogs, InventoryBoxplotSegmentsAndCompass) {
         auto file = summary_import_nmea(name);
         ASSERT_TRUE(file);
         CoreSession session = testing::restore(testing::chart_snapshot({}));
-        auto attached = session.attach_sw2_v4_with_keep_keys(file, std::string("irene"), {"none"});
+        auto attached = model::attach_sw2_v4_with_keep_keys(session, file, std::string("irene"), {"none"});
         ASSERT_TRUE(attached) << attached.error().front().message;
         const uint64_t handle = session.handle_order().front();
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 namespace tillerwise::core::session {
+using namespace diagnostics;
 using namespace windows;
 
 using namespace model;

@@ -5,7 +5,7 @@
 #include "model/graph_window.hpp"
 #include "windows/chart_window/graph_budget.hpp"
 #include "windows/chart_window/graph_smoothing.hpp"
-#include "windows/chart_window/window_shared.hpp"
+#include "windows/window_shared.hpp"
 
 #include <gtest/gtest.h>
 

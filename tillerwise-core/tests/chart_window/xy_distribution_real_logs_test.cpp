@@ -6,8 +6,8 @@
 
 #include "../real_nmea_session.hpp"
 #include "windows/chart_window/distribution_window.hpp"
-#include "windows/chart_window/window_shared.hpp"
 #include "windows/chart_window/xy_payload.hpp"
+#include "windows/window_shared.hpp"
 
 #include <gtest/gtest.h>
 

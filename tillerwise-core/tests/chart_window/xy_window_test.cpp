@@ -14,6 +14,8 @@
 #include <cstring>
 
 namespace tillerwise::core::session {
+using namespace diagnostics;
+using namespace model;
 using namespace windows;
 namespace {
 

@@ -197,7 +197,7 @@ TEST(CourseEditorTest, ApplyPlanThroughTheAtomicBatchThenReview) {
 
     auto batch = json::decode_value<edits::AtomicMutationBatchRequest>(plan);
     ASSERT_TRUE(batch) << batch.error().message;
-    auto applied = session.apply_atomic_mutation_batch(*batch);
+    auto applied = edits::apply_atomic_mutation_batch(session, *batch);
     ASSERT_TRUE(applied) << applied.error().front().message;
     for (const char* id : {"alpha", "bravo"})
         EXPECT_EQ(session.log(*session.handle_for_log_id(id))->metadata.course_corrections, apply->find("course") ?

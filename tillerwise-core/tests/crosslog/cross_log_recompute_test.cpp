@@ -17,6 +17,7 @@
 
 namespace tillerwise::core::session {
 using namespace analyses;
+using namespace diagnostics;
 
 using namespace model;
 

@@ -6,13 +6,14 @@
 #include "analyses/wind_recompute.hpp"
 #include "crosslog/kernel.hpp"
 #include "crosslog_fixture.hpp"
-#include "imports/csv/csv_text.hpp"
+#include "edits/mutation_dispatch.hpp"
+#include "imports/road/csv_text.hpp"
 #include "imports/road/native_import.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 #include "model/core_session.hpp"
 #include "model/mutations/mutation_request.hpp"
 #include "model/mutations/mutation_result.hpp"
-#include "model/sw2_v4_attach.hpp"
+#include "model/mutations/sw2_v4_attach.hpp"
 #include "real_nmea_session.hpp"
 #include "session_fixture.hpp"
 #include "sw2_v4/file.hpp"
@@ -85,7 +86,7 @@ TEST(CrossLogRealFleet, DelayedCopiesOfOneTrack) {
     model::CoreSessionMutationRequest project;  // local x and y from the positions
     project.command = "reconcileProjection";
     project.log_handles = std::vector<uint64_t>{handle};
-    ASSERT_TRUE(session.apply_mutation(project));
+    ASSERT_TRUE(edits::apply_mutation(session, project));
     analyses::WindRecomputeRequest recompute;
     recompute.log_handles = {handle};
     recompute.wind_deg = wind;

@@ -3,7 +3,7 @@
 // title from the file name.
 
 #include "base/le_bytes.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 #include "imports/tiw/legacy_tiw.hpp"
 #include "json/writer.hpp"
 

@@ -1,8 +1,8 @@
 // The recorder CSV readers on the import road: each provider id through the parser dispatch to
 // an SW2 v4 file, and a TF35 log merged with a VKX log.
 
-#include "imports/road/parser_dispatch.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/parser_dispatch.hpp"
+#include "imports/source_import.hpp"
 
 #include "json/writer.hpp"
 #include "sw2_v4/file.hpp"

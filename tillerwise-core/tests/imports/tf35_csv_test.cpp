@@ -2,8 +2,8 @@
 // historical Android layout rewritten to canonical CSV, and the layout choice.
 
 #include "base/le_bytes.hpp"
-#include "imports/csv/csv_text.hpp"
 #include "imports/csv/tf35_csv.hpp"
+#include "imports/road/csv_text.hpp"
 
 #include "json/writer.hpp"
 

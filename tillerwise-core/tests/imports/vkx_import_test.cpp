@@ -3,8 +3,8 @@
 // dispatcher's boat-only route.
 
 #include "base/le_bytes.hpp"
-#include "imports/road/parser_dispatch.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/parser_dispatch.hpp"
+#include "imports/source_import.hpp"
 #include "imports/vkx/vkx_import.hpp"
 #include "json/writer.hpp"
 

@@ -3,7 +3,7 @@
 // events of several VKX sources.
 
 #include "geo/start_line.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 #include "imports/vkx/vkx_records.hpp"
 #include "json/writer.hpp"
 

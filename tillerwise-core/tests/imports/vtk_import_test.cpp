@@ -1,7 +1,7 @@
 // The VTK import: one output for a log without mark records, the boat and mark split outputs of
 // an RTK log, the boat log's columns, metadata, start sets and diagnostics, and the patch rule.
 
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 #include "imports/vtk/vtk_import.hpp"
 #include "json/portable_binary/portable_binary.hpp"
 #include "json/writer.hpp"

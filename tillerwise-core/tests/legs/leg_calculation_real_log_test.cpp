@@ -7,6 +7,7 @@
 #include "../real_nmea_session.hpp"
 #include "analyses/wind_recompute.hpp"
 #include "model/column_helpers.hpp"
+#include "model/mutations/sw2_v4_attach.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ Result<CoreSession, std::string> attach_real_logs(const std::vector<std::string>
         if (!imported) return Err<std::string>{std::move(imported).error()};
         auto opened = sw2_v4::open_sw2_v4_bytes(imported->bytes, sw2_v4::kDefaultDecodedCacheBudget);
         if (!opened) return Err<std::string>{std::move(opened).error()};
-        auto attached = session.attach_sw2_v4_with_keep_keys(*opened, file.substr(0, file.rfind('.')), {"none"});
+        auto attached = model::attach_sw2_v4_with_keep_keys(session, *opened, file.substr(0, file.rfind('.')), {"none"});
         if (!attached.ok()) return Err<std::string>{attached.error().front().message};
     }
     return session;

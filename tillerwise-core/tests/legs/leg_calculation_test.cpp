@@ -19,8 +19,9 @@
 #include <vector>
 
 namespace tillerwise::core::session {
-using namespace windows;
 using namespace analyses;
+using namespace diagnostics;
+using namespace windows;
 
 using namespace edits;
 using namespace model;
@@ -111,7 +112,7 @@ std::vector<std::string> keys_of(const json::Value& object) {
 
 // What a reader of the session sees: the projection and every log's annotations and columns.
 std::string session_picture(const CoreSession& s) {
-    std::string out = json::encode_text(s.read_projection());
+    std::string out = json::encode_text(model::read_projection(s));
     for (const ResidentLeanLog& log : s.logs()) {
         for (const auto& [key, value] : log.annotations) out += "|" + key + "=" + json::to_text(value);
         for (const ResidentMetricColumn& c : log.columns) out += "|" + c.key;

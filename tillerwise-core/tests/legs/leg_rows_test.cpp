@@ -10,6 +10,8 @@
 #include <limits>
 
 namespace tillerwise::core::legs {
+
+using namespace model;
 namespace {
 
 using testing::LegsLogShape;

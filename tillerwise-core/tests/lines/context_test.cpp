@@ -53,13 +53,13 @@ std::string start_set(double start) {
 
 TEST(LinesContextTest, RefreshFollowsOpenLogs) {
     model::CoreSession none = restore(snapshot_of({}));
-    ASSERT_TRUE(none.refresh_resident_lines());
+    ASSERT_TRUE(session::refresh_resident_lines(none));
     EXPECT_EQ(none.lines_context().context_id, "open:none");
     EXPECT_FALSE(none.lines_context().context_selection);  // no log handle: no auto-selection
     EXPECT_TRUE(none.lines_context().projection.rows.empty());
 
     model::CoreSession s = restore(snapshot_of({"b", "a"}, {start_set(kT0 + 100), start_set(kT0 + 100)}));
-    ASSERT_TRUE(s.refresh_resident_lines());
+    ASSERT_TRUE(session::refresh_resident_lines(s));
     const auto& c = s.lines_context();
     EXPECT_EQ(c.context_id, "open:a|b");
     EXPECT_EQ(c.open_signature, "a|b");
@@ -73,7 +73,7 @@ TEST(LinesContextTest, RefreshFollowsOpenLogs) {
     EXPECT_TRUE(c.projection.start_complete);
 
     const std::string before = json::encode_text(c.projection);
-    ASSERT_TRUE(s.refresh_resident_lines());
+    ASSERT_TRUE(session::refresh_resident_lines(s));
     EXPECT_EQ(json::encode_text(s.lines_context().projection), before);
 
     auto eff = session::refresh_and_resolve_lines(s);
@@ -86,7 +86,7 @@ TEST(LinesContextTest, EmbeddedRaceLinesSkipAutoSelection) {
     stored.start_port = testing::entry("start_line_end", "port", kT0 + 50);
     const std::string lines = ",\"raceLines\":" + json::to_text(stored.serialize());
     model::CoreSession s = restore(snapshot_of({"a"}, {lines + start_set(kT0 + 100)}));
-    ASSERT_TRUE(s.refresh_resident_lines());
+    ASSERT_TRUE(session::refresh_resident_lines(s));
     const auto& c = s.lines_context();
     EXPECT_EQ(c.embedded_race_lines.size(), 1u);
     EXPECT_FALSE(c.context_selection);
@@ -114,7 +114,7 @@ TEST(LinesContextTest, AutoSelectionAnchors) {
                                         R"("finishStarboard":{"value":{"kind":"finish_line_end","side":"starboard","tsMs":250000,"lat":1,"lon":2}},)"
                                         R"("startTime":{"value":{"kind":"start_signal","tsMs":60000}}})");
     r.observations = obs;
-    auto result = s.apply_lines_request(r);
+    auto result = session::apply_lines_request(s, r);
     ASSERT_TRUE(result) << result.error()[0].code;
     const auto& c = s.lines_context();
     ASSERT_TRUE(c.context_selection);
@@ -130,13 +130,13 @@ TEST(LinesContextTest, AutoSelectionAnchors) {
     EXPECT_EQ(result->projection.selection_source, "session");
 
     // The same context again: no new auto-selection, the user's selection stays.
-    ASSERT_TRUE(s.apply_lines_request(request("select", R"(,"observationId":"00000000-0000-4000-8000-000000000001","selectionSlot":"startPort")")));
-    ASSERT_TRUE(s.apply_lines_request(request("project", R"(,"contextId":"open:a|b|c")")));
+    ASSERT_TRUE(session::apply_lines_request(s, request("select", R"(,"observationId":"00000000-0000-4000-8000-000000000001","selectionSlot":"startPort")")));
+    ASSERT_TRUE(session::apply_lines_request(s, request("project", R"(,"contextId":"open:a|b|c")")));
     EXPECT_EQ(s.lines_context().context_selection->start_port->observation_id, "00000000-0000-4000-8000-000000000001");
 
     // A caller's own context is left alone by refreshes.
-    ASSERT_TRUE(s.apply_lines_request(request("clear_session", R"(,"contextId":"mine")")));
-    ASSERT_TRUE(s.refresh_resident_lines());
+    ASSERT_TRUE(session::apply_lines_request(s, request("clear_session", R"(,"contextId":"mine")")));
+    ASSERT_TRUE(session::refresh_resident_lines(s));
     EXPECT_EQ(s.lines_context().context_id, "mine");
 }
 
@@ -147,7 +147,7 @@ TEST(LinesContextTest, NoSpansNoNearestStart) {
     session::LinesRequest r = request("project", R"(,"contextId":"open:a","persistedSelection":{"contractName":"TillerwiseLineSelection","contractVersion":1,)"
                                         R"("startPort":{"value":{"kind":"start_line_end","side":"port","tsMs":3,"lat":1,"lon":1}}})");
     r.observations = {testing::manual_port(testing::kUuidA, 3)};
-    ASSERT_TRUE(s.apply_lines_request(r));
+    ASSERT_TRUE(session::apply_lines_request(s, r));
     ASSERT_TRUE(s.lines_context().context_selection);
     EXPECT_EQ(*s.lines_context().context_selection, LineSelection::default_selection());
 }
@@ -160,7 +160,7 @@ TEST(LinesContextTest, RefreshFailureDiagnostic) {
     EXPECT_EQ(eff.error()[0].code, "lines_open_context_initialization_failed");
     EXPECT_EQ(eff.error()[0].message, "Imported Line observation type is unsupported.");
     // The signature is taken, so the same logs do not refresh again.
-    EXPECT_TRUE(s.refresh_resident_lines());
+    EXPECT_TRUE(session::refresh_resident_lines(s));
 }
 
 }  // namespace

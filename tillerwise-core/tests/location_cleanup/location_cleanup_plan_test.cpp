@@ -16,6 +16,8 @@
 
 namespace tillerwise::core::session {
 using namespace analyses;
+using namespace diagnostics;
+using namespace model;
 namespace {
 
 using location_cleanup_testing::PositionLog;

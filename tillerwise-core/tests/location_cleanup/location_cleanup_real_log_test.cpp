@@ -6,6 +6,7 @@
 #include "../real_nmea_session.hpp"
 
 #include "analyses/location_cleanup_plan.hpp"
+#include "edits/mutation_dispatch.hpp"
 #include "model/column_helpers.hpp"
 #include "model/hydration.hpp"
 #include "model/mutations/mutation_request.hpp"
@@ -99,7 +100,7 @@ TEST(LocationCleanupRealLogs, LakeGenevaPlansAndApplies) {
         apply.log_handle = h;
         apply.expected_length = tight.expected_length;
         apply.removed_indexes = tight.removed_indexes;
-        auto applied = s.apply_mutation(apply);
+        auto applied = edits::apply_mutation(s, apply);
         ASSERT_TRUE(applied) << name;
         ASSERT_TRUE(applied->changed) << name;
         const ResidentLeanLog& after_log = *s.log(h);

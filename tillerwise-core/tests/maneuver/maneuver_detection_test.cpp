@@ -2,6 +2,7 @@
 // decoders, the stamp of the pipeline entry, the batch of every log and a refused batch.
 
 #include "analyses/maneuver_detection/detection.hpp"
+#include "edits/mutation_dispatch.hpp"
 #include "json/record.hpp"
 #include "model/core_session.hpp"
 #include "model/mutations/mutation_request.hpp"
@@ -21,6 +22,7 @@
 
 namespace tillerwise::core::session {
 using namespace analyses;
+using namespace diagnostics;
 
 using namespace model;
 
@@ -69,7 +71,7 @@ std::vector<std::string> codes(const SessionDiagnostics& d) {
 }
 
 std::string state_text(const CoreSession& s) {
-    std::string out = json::encode_text(s.read_projection()) + json::encode_text(s.revisions());
+    std::string out = json::encode_text(model::read_projection(s)) + json::encode_text(s.revisions());
     for (const ResidentLeanLog& log : s.logs()) {
         out += log.maneuver_data ? json::to_text(*log.maneuver_data) : "-";
         for (const ResidentMetricColumn& c : log.columns) out += "|" + c.key;
@@ -241,7 +243,7 @@ void add_tack_change(CoreSession& s, uint64_t handle) {
     r.indexes = std::vector<int32_t>{0};
     r.timestamps = std::vector<double>{s.log(handle)->metric_by_key("ts")->has_finite_value_at(0).value_or(0)};
     r.values = std::vector<float>{1};
-    auto applied = s.apply_mutation(r);
+    auto applied = edits::apply_mutation(s, r);
     ASSERT_TRUE(applied && applied->changed);
     ASSERT_NE(s.log(handle)->metric_entry(SourceKind::subset, "tack_change"), nullptr);
 }

@@ -13,6 +13,7 @@
 
 namespace tillerwise::core::session {
 using namespace analyses;
+using namespace diagnostics;
 namespace {
 
 using testing::step_column;

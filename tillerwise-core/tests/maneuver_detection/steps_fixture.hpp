@@ -10,20 +10,18 @@
 
 namespace tillerwise::core::session::testing {
 
-using namespace model;
-
 using StepColumns = std::vector<std::pair<std::string, std::vector<double>>>;
 
-inline ResidentLeanLog step_log(const StepColumns& columns, const std::string& metadata_members = "",
-                                const std::string& log_id = "A12") {
-    ResidentLeanLog log;
+inline model::ResidentLeanLog step_log(const StepColumns& columns, const std::string& metadata_members = "",
+                                       const std::string& log_id = "A12") {
+    model::ResidentLeanLog log;
     log.metadata = core::testing::metadata_for(log_id, metadata_members);
     log.log_id = log_id;
     log.length = columns.empty() ? 0 : columns.front().second.size();
     for (const auto& [key, values] : columns) {
-        ResidentMetricColumn c;
+        model::ResidentMetricColumn c;
         c.key = key;
-        c.source_kind = SourceKind::value;
+        c.source_kind = model::SourceKind::value;
         c.row_count = values.size();
         c.sample_count = values.size();
         c.values = std::make_shared<const portable_state::TypedBuffer>(portable_state::TypedBuffer::of(values));

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace model;
 using namespace windows;
 namespace {
 

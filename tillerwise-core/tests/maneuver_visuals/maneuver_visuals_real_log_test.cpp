@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace model;
 using namespace windows;
 namespace {
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace model;
 using namespace windows;
 namespace {
 

@@ -14,6 +14,8 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace diagnostics;
+using namespace model;
 using namespace windows;
 namespace {
 

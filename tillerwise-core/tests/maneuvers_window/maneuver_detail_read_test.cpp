@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace tillerwise::core::session {
+using namespace model;
 using namespace windows;
 namespace {
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace tillerwise::core::session {
+using namespace model;
 using namespace windows;
 namespace {
 

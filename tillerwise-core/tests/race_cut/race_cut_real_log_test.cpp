@@ -5,9 +5,9 @@
 #include "../session_fixture.hpp"
 #include "geo/distance.hpp"
 #include "imports/road/native_import.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 #include "model/core_session.hpp"
-#include "model/sw2_v4_attach.hpp"
+#include "model/mutations/sw2_v4_attach.hpp"
 #include "race_cut/plan.hpp"
 #include "race_cut/slice.hpp"
 #include "sw2_v4/file.hpp"
@@ -143,7 +143,7 @@ model::CoreSession attached_session(const std::vector<uint8_t>& bytes) {
     auto session = core::testing::restore(core::testing::generated_snapshot({}, {}));
     auto file = sw2_v4::open_sw2_v4_bytes(bytes, sw2_v4::kDefaultDecodedCacheBudget);
     EXPECT_TRUE(file) << file.error();
-    auto attached = session.attach_sw2_v4(*file, std::nullopt);
+    auto attached = model::attach_sw2_v4(session, *file, std::nullopt);
     EXPECT_TRUE(attached) << attached.error().front().message;
     return session;
 }

@@ -5,7 +5,7 @@
 #include "../session_fixture.hpp"
 #include "../sw2_v4_log_builder.hpp"
 
-#include "model/sw2_v4_attach.hpp"
+#include "model/mutations/sw2_v4_attach.hpp"
 #include "sw2_v4/encoder.hpp"
 #include "sw2_v4/file.hpp"
 #include "windows/race_window/race_payload.hpp"
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 namespace tillerwise::core::session {
+using namespace model;
 using namespace windows;
 namespace {
 
@@ -38,7 +39,7 @@ std::shared_ptr<const sw2_v4::Sw2V4File> deferred_race_file(const std::string& t
 TEST(RaceDeferredColumns, AreLoadedBeforeTheyAreRead) {
     CoreSession session = testing::restore(portable_state::CoreStateSnapshot{});
     for (const char* team : {"Alpha", "Bravo"}) {
-        auto attached = session.attach_sw2_v4_with_keep_keys(deferred_race_file(team), std::string(team), {"none"});
+        auto attached = model::attach_sw2_v4_with_keep_keys(session, deferred_race_file(team), std::string(team), {"none"});
         ASSERT_TRUE(attached.ok()) << attached.error().front().message;
     }
     ASSERT_TRUE(session.logs().front().metric_by_key("vakaros_race_completed")->is_deferred());

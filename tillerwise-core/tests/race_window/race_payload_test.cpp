@@ -15,6 +15,8 @@
 #include <numbers>
 
 namespace tillerwise::core::session {
+using namespace diagnostics;
+using namespace model;
 using namespace windows;
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "analyses/leg_calculation/leg_calculation.hpp"
 #include "analyses/wind_recompute.hpp"
+#include "edits/mutation_dispatch.hpp"
 #include "legs/mutation_requests.hpp"
 #include "model/column_helpers.hpp"
 #include "model/mutations/mutation_request.hpp"
@@ -79,7 +80,7 @@ TEST(RaceRealLog, RaceSectionAgreesWithPlainLoops) {
         }
     }
     for (const auto& [key, values] : {std::pair{"leg", leg_column}, std::pair{"leg_kind", kind_column}}) {
-        auto written = session.apply_mutation(legs::legs_set_derived_column_request(attached->handle, key, values));
+        auto written = edits::apply_mutation(session, legs::legs_set_derived_column_request(attached->handle, key, values));
         ASSERT_TRUE(written) << written.error().front().message;
     }
     // The maneuver detection keeps none of this log's wind crossings as a tack or gybe, so
@@ -89,7 +90,7 @@ TEST(RaceRealLog, RaceSectionAgreesWithPlainLoops) {
     for (uint64_t r = 1; r < rows; ++r) {
         if (std::isfinite(side[r]) && std::isfinite(side[r - 1]) && side[r] != side[r - 1]) flags[r] = 1;
     }
-    auto flagged = session.apply_mutation(legs::legs_set_derived_column_request(attached->handle, "maneuver", flags));
+    auto flagged = edits::apply_mutation(session, legs::legs_set_derived_column_request(attached->handle, "maneuver", flags));
     ASSERT_TRUE(flagged) << flagged.error().front().message;
 
     RaceWindowRequest request;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace tillerwise::core::session {
+using namespace diagnostics;
 using namespace windows;
 
 using namespace model;

@@ -1,8 +1,8 @@
 // The stored selection: evaluation, reuse, detached runs, filter-stage rebuilds, projections,
 // and the filter rows of logs attached after an evaluation.
 
+#include "model/mutations/sw2_v4_attach.hpp"
 #include "model/selection.hpp"
-#include "model/sw2_v4_attach.hpp"
 #include "selection/entry.hpp"
 #include "selection_fixture.hpp"
 #include "sw2_v4/encoder.hpp"
@@ -204,7 +204,7 @@ TEST(SelectionEntry, LogsAttachedAfterAnEvaluationAreSelected) {
     auto file = sw2_v4::open_sw2_v4_bytes(encoded->bytes, sw2_v4::kDefaultDecodedCacheBudget);
     ASSERT_TRUE(file.ok()) << file.error();
     // "sog" stays deferred until the selection loads it.
-    auto attached = s.attach_sw2_v4_with_keep_keys(*file, std::string("b"), {"awa"});
+    auto attached = model::attach_sw2_v4_with_keep_keys(s, *file, std::string("b"), {"awa"});
     ASSERT_TRUE(attached.ok());
     ASSERT_TRUE(s.log(attached->log_handle)->metric_by_key("sog")->is_deferred());
 

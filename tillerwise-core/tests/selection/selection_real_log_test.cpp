@@ -3,8 +3,8 @@
 // logs (TW_REAL_LOGS).
 
 #include "imports/road/native_import.hpp"
-#include "imports/road/source_import.hpp"
-#include "model/sw2_v4_attach.hpp"
+#include "imports/source_import.hpp"
+#include "model/mutations/sw2_v4_attach.hpp"
 #include "selection/entry.hpp"
 #include "selection_fixture.hpp"
 #include "sw2_v4/file.hpp"
@@ -40,7 +40,7 @@ TEST(SelectionRealLog, TimeRangeAndSpeedConditionMatchAPlainScan) {
     ASSERT_TRUE(file) << file.error();
 
     auto session = core::testing::restore(portable_state::CoreStateSnapshot{});
-    auto attached = session.attach_sw2_v4_with_keep_keys(*file, std::string("irene"), {"none"});
+    auto attached = model::attach_sw2_v4_with_keep_keys(session, *file, std::string("irene"), {"none"});
     ASSERT_TRUE(attached.ok()) << attached.error().front().message;
     const uint64_t handle = attached->log_handle;
     const uint64_t n = session.log(handle)->length;

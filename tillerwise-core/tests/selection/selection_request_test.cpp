@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 namespace tillerwise::core::selection {
+
+using namespace model;
 namespace {
 
 using testing::default_request;

@@ -1,6 +1,7 @@
 #include "analyses/shared_day/day_legs.hpp"
 
 #include "base/bit_cast.hpp"
+#include "edits/mutation_dispatch.hpp"
 #include "model/mutations/mutation_request.hpp"
 #include "model/mutations/mutation_result.hpp"
 #include "model/mutations/session_editor.hpp"
@@ -299,7 +300,7 @@ TEST(SharedDayLegs, TheDetectionCacheFollowsTheFingerprint) {
     CoreSessionMutationRequest reproject;
     reproject.command = "reprojectLogs";
     reproject.log_handles = std::vector<uint64_t>{1, 2};
-    auto moved = s.apply_mutation(reproject);
+    auto moved = edits::apply_mutation(s, reproject);
     ASSERT_TRUE(moved && moved->changed);
     const SharedDayPass after = pass_of(s, {1, 2}, 0, 200, first.cache);
     EXPECT_EQ(after.legs.cache_hits, 0u);

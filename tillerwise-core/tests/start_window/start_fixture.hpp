@@ -6,7 +6,7 @@
 #include "../portable_state_fixture.hpp"
 #include "../session_fixture.hpp"
 #include "session/lines/requests.hpp"
-#include "windows/start_window/start_line_geometry.hpp"
+#include "windows/start_line_geometry.hpp"
 
 #include "json/record.hpp"
 
@@ -111,7 +111,7 @@ inline lines::LineObservation start_observation(std::string id, std::string kind
 inline void select_start_line(model::CoreSession& s, std::pair<double, double> port,
                               std::pair<double, double> starboard, std::optional<double> gun_ms,
                               std::string source_log_id = "") {
-    ASSERT_TRUE(s.refresh_resident_lines());
+    ASSERT_TRUE(session::refresh_resident_lines(s));
     std::vector<lines::LineObservation> obs = {
         start_observation("00000000-0000-4000-8000-0000000000a1", "start_line_end", "port", kGunMs - 60000,
                           port.first, port.second, source_log_id),
@@ -135,7 +135,7 @@ inline void select_start_line(model::CoreSession& s, std::pair<double, double> p
         ASSERT_TRUE(request);
         if (first) request->observations = obs;
         first = false;
-        auto applied = s.apply_lines_request(*request);
+        auto applied = session::apply_lines_request(s, *request);
         ASSERT_TRUE(applied) << applied.error().front().message;
     }
 }

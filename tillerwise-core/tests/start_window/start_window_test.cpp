@@ -6,9 +6,9 @@
 
 #include "json/record.hpp"
 #include "json/writer.hpp"
+#include "windows/start_line.hpp"
 #include "windows/start_window/start_window.hpp"
 #include "windows/team_labels.hpp"
-#include "windows/track_window/start_line.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,8 @@
 #include <sstream>
 
 namespace tillerwise::core::session {
+using namespace diagnostics;
+using namespace model;
 using namespace windows;
 namespace {
 

@@ -18,6 +18,7 @@
 #endif
 
 namespace tillerwise::core::session {
+using namespace model;
 using namespace windows;
 namespace {
 

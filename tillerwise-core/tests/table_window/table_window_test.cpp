@@ -12,6 +12,8 @@
 #include <limits>
 
 namespace tillerwise::core::session {
+using namespace diagnostics;
+using namespace model;
 using namespace windows;
 namespace {
 

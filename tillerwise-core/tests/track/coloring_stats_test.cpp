@@ -1,4 +1,4 @@
-#include "track/window/coloring_stats.hpp"
+#include "windows/track_window/coloring_stats.hpp"
 
 #include <gtest/gtest.h>
 

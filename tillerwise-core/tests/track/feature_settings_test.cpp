@@ -1,6 +1,6 @@
 #include "json/record.hpp"
 #include "track/presentation/presentation_contract.hpp"
-#include "track/window/feature_settings.hpp"
+#include "windows/track_window/feature_settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "track/window/path_anchors.hpp"
 #include "track_source_fixture.hpp"
+#include "windows/track_window/path_anchors.hpp"
 
 #include <gtest/gtest.h>
 

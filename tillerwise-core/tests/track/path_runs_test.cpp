@@ -1,4 +1,4 @@
-#include "track/window/path_runs.hpp"
+#include "windows/track_window/path_runs.hpp"
 
 #include <gtest/gtest.h>
 

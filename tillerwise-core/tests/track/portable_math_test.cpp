@@ -1,7 +1,7 @@
 // The portable elementary functions of the track window payload agree with the C library to a
 // few ulps over the arguments the payload uses.
 
-#include "track/window/portable_math.hpp"
+#include "windows/track_window/portable_math.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 #include "model/core_session.hpp"
 #include "portable_state_fixture.hpp"
 #include "session_fixture.hpp"
-#include "windows/start_window/start_line_geometry.hpp"
-#include "windows/track_window/reach_start.hpp"
+#include "windows/reach_start.hpp"
+#include "windows/start_line_geometry.hpp"
 
 #include <gtest/gtest.h>
 

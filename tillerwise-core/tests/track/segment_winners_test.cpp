@@ -1,6 +1,6 @@
 // Leg progress along the wind and the segment winners of the leg, start and rounding rules.
 
-#include "track/window/segment_winners.hpp"
+#include "windows/track_window/segment_winners.hpp"
 
 #include <gtest/gtest.h>
 

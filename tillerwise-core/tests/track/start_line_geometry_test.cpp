@@ -1,4 +1,4 @@
-#include "windows/start_window/start_line_geometry.hpp"
+#include "windows/start_line_geometry.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "session_fixture.hpp"
 #include "track/packed_columns.hpp"
 #include "track/prepared_store.hpp"
-#include "windows/track_prepared_source.hpp"
+#include "windows/track_window/track_prepared_source.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,11 +51,11 @@ std::vector<float> f32_column(const track::TrackPreparedSourceRequest& r, const 
 
 TEST(TrackPreparedSource, IdentityIsStableAndAdvancesOnChange) {
     CoreSession s = testing::restore(testing::generated_snapshot({"a", "b"}, plain(6)));
-    const auto first = s.track_prepared_source_identity();
+    const auto first = windows::track_prepared_source_identity(s);
     ASSERT_TRUE(first.ok()) << first.error().front().message;
     const std::string prefix = "session:" + std::to_string(s.instance_number()) + "|geometry:";
     EXPECT_EQ(*first, prefix + "1");
-    EXPECT_EQ(*s.track_prepared_source_identity(), prefix + "1");
+    EXPECT_EQ(*windows::track_prepared_source_identity(s), prefix + "1");
     EXPECT_EQ(s.track_geometry_identity_cache().geometry_counter, 1u);
     EXPECT_TRUE(s.track_geometry_identity_cache().identity_text.starts_with("projection:9|a:"));
 
@@ -66,19 +66,19 @@ TEST(TrackPreparedSource, IdentityIsStableAndAdvancesOnChange) {
     }
     ASSERT_NE(x, nullptr);
     x->install_buffers(std::make_shared<const portable_state::TypedBuffer>(*x->values), nullptr, nullptr);
-    EXPECT_EQ(*s.track_prepared_source_identity(), prefix + "2");
-    EXPECT_EQ(*s.track_prepared_source_identity(), prefix + "2");
+    EXPECT_EQ(*windows::track_prepared_source_identity(s), prefix + "2");
+    EXPECT_EQ(*windows::track_prepared_source_identity(s), prefix + "2");
 
     s.revisions_mut().projection_revision += 1;
-    EXPECT_EQ(*s.track_prepared_source_identity(), prefix + "3");
+    EXPECT_EQ(*windows::track_prepared_source_identity(s), prefix + "3");
     // The build hands out the current identity without advancing it.
-    const auto built = s.build_track_prepared_source();
+    const auto built = windows::build_track_prepared_source(s);
     ASSERT_TRUE(built.ok());
     EXPECT_EQ(built->geometry_identity, prefix + "3");
 
     s.track_geometry_identity_cache_mut().geometry_counter = std::numeric_limits<uint64_t>::max();
     s.revisions_mut().projection_revision += 1;
-    const auto exhausted = s.track_prepared_source_identity();
+    const auto exhausted = windows::track_prepared_source_identity(s);
     ASSERT_FALSE(exhausted.ok());
     EXPECT_EQ(exhausted.error().front().code, "track_geometry_identity_overflow");
     EXPECT_EQ(exhausted.error().front().message, "Track geometry identity cursor exhausted");
@@ -91,7 +91,7 @@ TEST(TrackPreparedSource, BuildPacksCoalescedCourseAndHeading) {
     add_value(snapshot.logs[0], "heading", {10, NAN, 30, NAN});
     CoreSession s = testing::restore(std::move(snapshot));
     drop_core(s, "b", "seq");
-    const auto built = s.build_track_prepared_source();
+    const auto built = windows::build_track_prepared_source(s);
     ASSERT_TRUE(built.ok()) << built.error().front().message;
     const track::TrackPreparedSourceRequest& r = built->request;
     EXPECT_EQ(r.contractName, "TillerwiseTrackPreparedSourceRequest");
@@ -130,10 +130,10 @@ TEST(TrackPreparedSource, BuildPacksCoalescedCourseAndHeading) {
 
 TEST(TrackPreparedSource, EmptySessionAndMissingCoreColumns) {
     CoreSession empty = testing::restore(testing::generated_snapshot({}, plain(4)));
-    const auto identity = empty.track_prepared_source_identity();
+    const auto identity = windows::track_prepared_source_identity(empty);
     ASSERT_TRUE(identity.ok());
     EXPECT_EQ(empty.track_geometry_identity_cache().identity_text, "projection:9|");
-    const auto built = empty.build_track_prepared_source();
+    const auto built = windows::build_track_prepared_source(empty);
     ASSERT_TRUE(built.ok());
     EXPECT_TRUE(built->request.logs.empty());
     EXPECT_TRUE(built->request.packedBytes.empty());
@@ -141,7 +141,7 @@ TEST(TrackPreparedSource, EmptySessionAndMissingCoreColumns) {
     auto snapshot = testing::generated_snapshot({"ok", "no-ts"}, plain(4));
     CoreSession s = testing::restore(std::move(snapshot));
     drop_core(s, "no-ts", "ts");
-    for (const SessionDiagnostics& d : {s.track_prepared_source_identity().error(), s.build_track_prepared_source().error()}) {
+    for (const SessionDiagnostics& d : {windows::track_prepared_source_identity(s).error(), windows::build_track_prepared_source(s).error()}) {
         ASSERT_EQ(d.size(), 1u);
         EXPECT_EQ(d[0].code, "track_prepared_source_missing_core_column");
         EXPECT_EQ(d[0].message, "Log no-ts does not have canonical x/y/ts Track columns");

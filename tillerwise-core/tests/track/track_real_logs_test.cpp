@@ -5,16 +5,16 @@
 
 #include "edits/mutation_projection.hpp"
 #include "imports/road/native_import.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 #include "model/core_session.hpp"
-#include "model/sw2_v4_attach.hpp"
+#include "model/mutations/sw2_v4_attach.hpp"
 #include "portable_state_fixture.hpp"
 #include "session_fixture.hpp"
 #include "sw2_v4/file.hpp"
 #include "track/prepared_store.hpp"
-#include "track/window/path_runs.hpp"
 #include "track_lod_reference.hpp"
-#include "windows/track_prepared_source.hpp"
+#include "windows/track_window/path_runs.hpp"
+#include "windows/track_window/track_prepared_source.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,12 +55,12 @@ TEST_P(TrackRealLogs, LevelsAndRunsOfAnOpenedLog) {
     testing::LogShape none;
     none.rows = 0;
     model::CoreSession s = testing::restore(testing::generated_snapshot({}, none));
-    auto attached = s.attach_sw2_v4(*file, std::string("real"));
+    auto attached = model::attach_sw2_v4(s, *file, std::string("real"));
     ASSERT_TRUE(attached) << attached.error().front().message;
     const auto projected = edits::ensure_open_projection(s);
     ASSERT_FALSE(std::holds_alternative<diagnostics::SessionDiagnostics>(projected));
 
-    auto built = s.build_track_prepared_source();
+    auto built = windows::build_track_prepared_source(s);
     ASSERT_TRUE(built) << built.error().front().message;
     const TrackPreparedSourceRequest& source = built->request;
     ASSERT_EQ(source.logs.size(), 1u);

@@ -17,8 +17,9 @@
 #include <cmath>
 
 namespace tillerwise::core::session {
-using namespace windows;
 using namespace analyses;
+using namespace model;
+using namespace windows;
 namespace {
 
 namespace tw = track::window;

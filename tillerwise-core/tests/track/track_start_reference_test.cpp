@@ -2,8 +2,9 @@
 // (its hull when a course is known, else its position) or crosses it at or after the gun.
 
 #include "portable_state_fixture.hpp"
+#include "session/lines/requests.hpp"
 #include "session_fixture.hpp"
-#include "windows/track_window/start_line.hpp"
+#include "windows/start_line.hpp"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +90,7 @@ TEST(TrackStartReference, GunCountsFromTheLineSide) {
     };
     for (const Case& c : cases) {
         CoreSession session = start_session(c.north, c.cog, c.starboard_lon);
-        ASSERT_TRUE(session.refresh_resident_lines()) << "the lines the scene context reads";
+        ASSERT_TRUE(session::refresh_resident_lines(session)) << "the lines the scene context reads";
         const ResidentLeanLog* log = session.log(session.handle_order().front());
         ASSERT_NE(log, nullptr);
         EXPECT_EQ(track_start_line_positions(resolve_start_line_at(session, {}, std::nullopt), *log), c.counts ? std::optional<double>(kRefGun) : std::nullopt)

@@ -7,11 +7,11 @@
 #include "model/core_session.hpp"
 #include "portable_state_fixture.hpp"
 #include "session_fixture.hpp"
-#include "track/window/coloring_stats.hpp"
-#include "track/window/payload.hpp"
-#include "track/window_store.hpp"
-#include "windows/track_prepared_source.hpp"
+#include "windows/track_window/coloring_stats.hpp"
+#include "windows/track_window/payload.hpp"
 #include "windows/track_window/scene_context.hpp"
+#include "windows/track_window/track_prepared_source.hpp"
+#include "windows/track_window/window_store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -325,7 +325,7 @@ TEST(TrackWindowGolden, SceneContextOfTheRace) {
 
 TEST(TrackWindowGolden, PayloadColumnsAreTheRotatedRows) {
     model::CoreSession session = gold_session();
-    auto built = session.build_track_prepared_source();
+    auto built = windows::build_track_prepared_source(session);
     ASSERT_TRUE(built) << built.error().front().message;
     TrackWindowStore store;
     ASSERT_TRUE(store.replace_sources(built->request));

@@ -1,9 +1,9 @@
 #include "json/record.hpp"
 #include "track/packed_columns.hpp"
-#include "track/window/payload.hpp"
-#include "track/window/payload_json.hpp"
-#include "track/window_store.hpp"
 #include "track_source_fixture.hpp"
+#include "windows/track_window/payload.hpp"
+#include "windows/track_window/payload_json.hpp"
+#include "windows/track_window/window_store.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,16 +4,16 @@
 
 #include "edits/mutation_projection.hpp"
 #include "imports/road/native_import.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 #include "model/core_session.hpp"
-#include "model/sw2_v4_attach.hpp"
+#include "model/mutations/sw2_v4_attach.hpp"
 #include "portable_state_fixture.hpp"
 #include "session_fixture.hpp"
 #include "sw2_v4/file.hpp"
-#include "track/window/payload.hpp"
-#include "track/window_store.hpp"
-#include "windows/track_prepared_source.hpp"
+#include "windows/track_window/payload.hpp"
 #include "windows/track_window/scene_context.hpp"
+#include "windows/track_window/track_prepared_source.hpp"
+#include "windows/track_window/window_store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,10 +60,10 @@ TEST_P(TrackWindowRealLogs, LevelsAreThePreparedPointsInsideTheDrawnRanges) {
     testing::LogShape none;
     none.rows = 0;
     model::CoreSession s = testing::restore(testing::generated_snapshot({}, none));
-    ASSERT_TRUE(s.attach_sw2_v4(*file, std::string("real")));
+    ASSERT_TRUE(model::attach_sw2_v4(s, *file, std::string("real")));
     ASSERT_FALSE(std::holds_alternative<diagnostics::SessionDiagnostics>(edits::ensure_open_projection(s)));
 
-    auto built = s.build_track_prepared_source();
+    auto built = windows::build_track_prepared_source(s);
     ASSERT_TRUE(built) << built.error().front().message;
     TrackWindowStore store;
     ASSERT_TRUE(store.replace_sources(built->request));

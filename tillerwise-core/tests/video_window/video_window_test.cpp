@@ -12,6 +12,9 @@
 #include <string>
 
 namespace tillerwise::core::windows {
+
+using namespace diagnostics;
+using namespace model;
 namespace {
 
 using namespace tillerwise::core::testing;

@@ -22,6 +22,7 @@
 namespace tillerwise::core::analyses::vkx_race_cut::experimental {
 using namespace analyses::vkx_race_cut::experimental;
 using namespace analyses::vkx_race_cut;
+using namespace model;
 namespace {
 
 using namespace vkx_testing;

@@ -8,8 +8,8 @@
 
 #include "analyses/vkx_race_cut/plan.hpp"
 #include "imports/road/native_import.hpp"
-#include "imports/road/source_import.hpp"
-#include "model/sw2_v4_attach.hpp"
+#include "imports/source_import.hpp"
+#include "model/mutations/sw2_v4_attach.hpp"
 #include "sw2_v4/file.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 
 namespace tillerwise::core::analyses::vkx_race_cut {
 using namespace analyses::vkx_race_cut;
+using namespace model;
 namespace {
 
 using namespace vkx_testing;
@@ -54,7 +55,7 @@ void import_into(CoreSession& session, const testing::VkxWriter& w, const std::s
     for (std::size_t i = 0; i < files.size(); ++i) {
         auto file = sw2_v4::open_sw2_v4_bytes(files[i], sw2_v4::kDefaultDecodedCacheBudget);
         ASSERT_TRUE(file) << file.error();
-        auto attached = session.attach_sw2_v4(*file, file_name + "#" + std::to_string(i));
+        auto attached = model::attach_sw2_v4(session, *file, file_name + "#" + std::to_string(i));
         ASSERT_TRUE(attached.ok()) << attached.error().front().message;
     }
 }

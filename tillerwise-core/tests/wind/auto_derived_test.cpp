@@ -15,6 +15,7 @@
 
 namespace tillerwise::core::session {
 using namespace analyses;
+using namespace diagnostics;
 
 using namespace model;
 
@@ -52,7 +53,7 @@ AutoDerivedRequest request(std::vector<uint64_t> handles = {}, std::string reaso
 }
 
 std::string state_text(const CoreSession& s) {
-    return json::encode_text(s.read_projection()) + json::encode_text(s.revisions()) +
+    return json::encode_text(model::read_projection(s)) + json::encode_text(s.revisions()) +
            json::encode_text(s.value_registry());
 }
 

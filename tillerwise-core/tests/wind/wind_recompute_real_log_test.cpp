@@ -3,12 +3,12 @@
 // wind on one side, "starboard" agrees with it. Needs the real logs (TW_REAL_LOGS).
 
 #include "analyses/wind_recompute.hpp"
-#include "imports/csv/csv_text.hpp"
 #include "imports/nmea/nmea_sentence.hpp"
+#include "imports/road/csv_text.hpp"
 #include "imports/road/native_import.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 #include "model/core_session.hpp"
-#include "model/sw2_v4_attach.hpp"
+#include "model/mutations/sw2_v4_attach.hpp"
 #include "real_nmea_session.hpp"
 #include "session_fixture.hpp"
 #include "sw2_v4/file.hpp"

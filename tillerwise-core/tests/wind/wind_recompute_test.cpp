@@ -16,6 +16,7 @@
 
 namespace tillerwise::core::session {
 using namespace analyses;
+using namespace diagnostics;
 
 using namespace model;
 
@@ -50,7 +51,7 @@ std::vector<std::string> recompute_codes(const SessionDiagnostics& d) {
 }
 
 std::string recompute_state_text(const CoreSession& s) {
-    return json::encode_text(s.read_projection()) + json::encode_text(s.revisions()) +
+    return json::encode_text(model::read_projection(s)) + json::encode_text(s.revisions()) +
            json::encode_text(s.value_registry());
 }
 

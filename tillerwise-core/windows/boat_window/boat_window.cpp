@@ -9,8 +9,8 @@
 #include "model/resident_log.hpp"
 #include "text/unicode.hpp"
 #include "windows/axis_ticks.hpp"
-#include "windows/chart_window/window_shared.hpp"
 #include "windows/table_window/vmg_progress.hpp"
+#include "windows/window_shared.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +21,7 @@
 
 namespace tillerwise::core::windows {
 
+using namespace diagnostics;
 using namespace model;
 
 namespace {

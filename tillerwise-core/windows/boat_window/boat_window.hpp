@@ -9,7 +9,7 @@
 #include "json/value.hpp"
 #include "model/core_session.hpp"
 #include "model/fleet_roles.hpp"
-#include "windows/chart_window/display_units.hpp"
+#include "windows/display_units.hpp"
 
 #include <array>
 #include <cstdint>
@@ -20,9 +20,6 @@
 
 namespace tillerwise::core::windows {
 
-using namespace diagnostics;
-using namespace model;
-
 inline constexpr std::string_view kBoatWindowRequestContractName = "TillerwiseBoatWindowRequest";
 inline constexpr std::string_view kBoatWindowPayloadContractName = "TillerwiseBoatWindowPayload";
 
@@ -30,7 +27,7 @@ struct BoatWindowRequest {
     std::string contract_name;
     uint32_t contract_version = 0;
     double wind_angle_deg = 0.0;
-    FleetRoleScope fleet_role_scope;
+    model::FleetRoleScope fleet_role_scope;
     std::string speed_unit = "kn";
     friend bool operator==(const BoatWindowRequest&, const BoatWindowRequest&) = default;
 };
@@ -42,7 +39,7 @@ struct BoatWindowRow {
     std::string team_name;
     std::optional<int32_t> boat_number;
     std::string sailing_class;
-    FleetRole fleet_role = FleetRole::normal;
+    model::FleetRole fleet_role = model::FleetRole::normal;
     uint64_t fleet_role_order = 0;
     std::optional<double> avg_heel_deg;
     std::optional<double> avg_pitch_deg;
@@ -70,7 +67,7 @@ struct BoatWindowPayload {
     std::string speed_units;
     std::vector<BoatWindowRow> rows;
     BoatChartPreparation chart_preparation;
-    SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
 };
 
 // The embedded boat policy document, parsed once (a document that does not parse stops the
@@ -79,8 +76,8 @@ std::string_view boat_policy_document();
 const json::Value& boat_policy();
 
 // Every request check (each failure one error), then the rows and the chart preparation.
-Result<BoatWindowPayload, SessionDiagnostics> prepare_boat_window_payload(CoreSession& session,
-                                                                          const BoatWindowRequest& request);
+Result<BoatWindowPayload, diagnostics::SessionDiagnostics> prepare_boat_window_payload(
+    model::CoreSession& session, const BoatWindowRequest& request);
 
 // The pitch ticks, heel range and camera bounds of the rows.
 BoatChartPreparation prepare_boat_chart(const std::vector<BoatWindowRow>& rows);

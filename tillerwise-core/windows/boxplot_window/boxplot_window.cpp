@@ -6,9 +6,9 @@
 #include "model/metric_keys.hpp"
 #include "model/reads/table_metric_aggregate.hpp"
 #include "text/unicode.hpp"
-#include "windows/chart_window/display_values.hpp"
-#include "windows/chart_window/window_shared.hpp"
+#include "windows/display_values.hpp"
 #include "windows/team_labels.hpp"
+#include "windows/window_shared.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +19,7 @@
 
 namespace tillerwise::core::windows {
 
+using namespace diagnostics;
 using namespace model;
 
 std::string boxplot_window::default_sort_mode() { return "each_section"; }

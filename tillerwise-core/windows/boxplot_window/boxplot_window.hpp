@@ -9,7 +9,7 @@
 #include "json/contract.hpp"
 #include "model/core_session.hpp"
 #include "model/fleet_roles.hpp"
-#include "windows/chart_window/display_units.hpp"
+#include "windows/display_units.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -18,9 +18,6 @@
 #include <vector>
 
 namespace tillerwise::core::windows {
-
-using namespace diagnostics;
-using namespace model;
 
 inline constexpr std::string_view kBoxplotWindowRequestContract = "TillerwiseBoxplotWindowRequest";
 inline constexpr std::string_view kBoxplotWindowPayloadContract = "TillerwiseBoxplotWindowPayload";
@@ -56,7 +53,7 @@ struct BoxplotWindowRequest {
     double whisker_high_pct = 95;
     double median_pct = 50;
     BoxplotSortConfiguration sort = BoxplotSortConfiguration::default_configuration();
-    FleetRoleScope fleet_role_scope;
+    model::FleetRoleScope fleet_role_scope;
     std::string speed_unit = "kn";
     std::string bearing_reference = "true";
     friend bool operator==(const BoxplotWindowRequest&, const BoxplotWindowRequest&) = default;
@@ -101,7 +98,7 @@ struct BoxplotRow {
     std::string short_label;
     std::optional<int32_t> boat_number;
     std::string sailing_class;
-    FleetRole fleet_role = FleetRole::normal;
+    model::FleetRole fleet_role = model::FleetRole::normal;
     std::vector<BoxplotMetricStatistics> metrics;
     friend bool operator==(const BoxplotRow&, const BoxplotRow&) = default;
 };
@@ -127,7 +124,7 @@ struct BoxplotWindowPayload {
     uint64_t visible_log_count = 0;
     uint64_t unavailable_metric_count = 0;
     std::string empty_reason;  // "", "no_open_logs", "no_visible_logs", "value_unavailable", "no_selected_samples"
-    SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
     friend bool operator==(const BoxplotWindowPayload&, const BoxplotWindowPayload&) = default;
 };
 
@@ -135,17 +132,17 @@ struct BoxplotWindowPayload {
 // percentiles clamped to [0, 100] and put in order; every finding, in check order.
 struct ValidatedBoxplotRequest {
     BoxplotWindowRequest request;
-    SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
 };
 ValidatedBoxplotRequest validate_boxplot_window_request(const BoxplotWindowRequest& request);
 
 // The sorted, unique normalised keys of every non-core column of the session's logs, without
 // windward and leg-wise variants; "sog" and "vmg" where their SailGP km/h columns exist.
-std::vector<std::string> available_boxplot_metric_keys(const CoreSession& session);
+std::vector<std::string> available_boxplot_metric_keys(const model::CoreSession& session);
 
 // The validation findings, a hydration failure ("sw2_v4_hydration_failed"), or the payload.
-Result<BoxplotWindowPayload, SessionDiagnostics> prepare_boxplot_window_payload(CoreSession& session,
-                                                                                const BoxplotWindowRequest& request);
+Result<BoxplotWindowPayload, diagnostics::SessionDiagnostics> prepare_boxplot_window_payload(
+    model::CoreSession& session, const BoxplotWindowRequest& request);
 
 }  // namespace tillerwise::core::windows
 

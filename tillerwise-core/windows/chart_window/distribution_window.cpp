@@ -5,8 +5,8 @@
 #include "model/reads/table_metric_aggregate.hpp"
 #include "selection/angle_source.hpp"
 #include "text/unicode.hpp"
-#include "windows/chart_window/window_shared.hpp"
 #include "windows/chart_window/xy_payload.hpp"
+#include "windows/window_shared.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +16,7 @@
 
 namespace tillerwise::core::windows {
 
+using namespace diagnostics;
 using namespace model;
 
 namespace {

@@ -10,8 +10,8 @@
 #include "model/core_session.hpp"
 #include "model/fleet_roles.hpp"
 #include "portable_state/snapshot.hpp"
-#include "windows/chart_window/display_units.hpp"
 #include "windows/chart_window/graph_smoothing.hpp"
+#include "windows/display_units.hpp"
 
 #include <cstdint>
 #include <memory>

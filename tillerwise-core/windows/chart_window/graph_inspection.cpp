@@ -1,6 +1,6 @@
 #include "windows/chart_window/graph_inspection.hpp"
 
-#include "windows/chart_window/window_shared.hpp"
+#include "windows/window_shared.hpp"
 
 #include "bearing_reference/bearing_conversion.hpp"
 #include "model/graph_window.hpp"
@@ -15,6 +15,7 @@
 
 namespace tillerwise::core::windows {
 
+using namespace diagnostics;
 using namespace model;
 
 namespace {

@@ -18,8 +18,6 @@
 
 namespace tillerwise::core::windows {
 
-using namespace diagnostics;
-
 inline constexpr std::string_view kGraphInspectionRequestContractName = "TillerwiseGraphInspectionRequest";
 inline constexpr std::string_view kGraphInspectionResultContractName = "TillerwiseGraphInspectionResult";
 inline constexpr std::size_t kGraphInspectionMaxTimestamps = 64;
@@ -36,7 +34,7 @@ struct GraphInspectionRequest {
     std::string speed_unit;
     std::string bearing_reference;
     std::optional<std::string> focus_log_id;
-    FleetRoleScope fleet_role_scope;
+    model::FleetRoleScope fleet_role_scope;
     std::optional<std::vector<std::string>> video_log_ids;
 };
 
@@ -85,7 +83,7 @@ struct GraphInspectionResult {
     uint64_t selection_revision = 0;
     uint64_t fleet_role_revision = 0;
     std::vector<GraphInspectionTimestampResult> timestamps;
-    SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
 };
 
 // Prepared inputs of one log.
@@ -135,14 +133,14 @@ struct GraphInspectionCache {
 };
 
 // Every check, in order; the validated metric keys, or the diagnostics.
-Result<std::vector<std::string>, SessionDiagnostics> validate_graph_inspection_request(
+Result<std::vector<std::string>, diagnostics::SessionDiagnostics> validate_graph_inspection_request(
     const GraphInspectionRequest& request);
 
-Result<GraphInspectionResult, SessionDiagnostics> inspect_graph_times(CoreSession& session,
-                                                                     const GraphInspectionRequest& request);
+Result<GraphInspectionResult, diagnostics::SessionDiagnostics> inspect_graph_times(
+    model::CoreSession& session, const GraphInspectionRequest& request);
 
 // How many preparations the session's inspection cache has made (0 before the first).
-uint64_t graph_inspection_preparation_count(const CoreSession& session);
+uint64_t graph_inspection_preparation_count(const model::CoreSession& session);
 
 // Lookups over prepared series, times in ms.
 std::optional<double> interpolated_value_at_time(const std::vector<GraphPointSeries>& segments, bool circular,

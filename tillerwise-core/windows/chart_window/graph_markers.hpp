@@ -14,8 +14,6 @@
 
 namespace tillerwise::core::windows {
 
-using namespace model;
-
 // The text at `key` trimmed of Unicode white space; empty when absent or not a text.
 std::string json_text_field(const json::Value& value, std::string_view key);
 // The first key whose value is a finite number or a text that parses entirely as one.
@@ -28,11 +26,11 @@ std::optional<int64_t> json_rounded_integer(const json::Value& value);
 
 // Times of the log's leg changes within [from, to]: from its "legList" (deduplicated on whole
 // milliseconds), else from its "leg" column (at least 150 ms apart).
-std::vector<GraphLegChangeMarker> detect_leg_change_markers(const ResidentLeanLog& log, uint64_t log_index,
+std::vector<GraphLegChangeMarker> detect_leg_change_markers(const model::ResidentLeanLog& log, uint64_t log_index,
                                                             double from, double to);
 // Tacks and gybes of the log's maneuver data within [from, to].
-std::vector<GraphManeuverMarker> collect_maneuver_markers(const ResidentLeanLog& log, uint64_t log_index, double from,
-                                                          double to);
+std::vector<GraphManeuverMarker> collect_maneuver_markers(const model::ResidentLeanLog& log, uint64_t log_index,
+                                                          double from, double to);
 
 // One line event of the session.
 struct ResidentLineEvent {
@@ -43,14 +41,15 @@ struct ResidentLineEvent {
     bool active = false;
 };
 // The session's line observations, in the session's order; active when a selection slot uses it.
-std::vector<ResidentLineEvent> resident_line_events(const CoreSession& session);
+std::vector<ResidentLineEvent> resident_line_events(const model::CoreSession& session);
 
 // The start and finish line events within [from, to], sorted by time, type and id.
-std::vector<GraphStartEventMarker> collect_start_event_markers(const CoreSession& session, double from, double to);
+std::vector<GraphStartEventMarker> collect_start_event_markers(const model::CoreSession& session, double from,
+                                                               double to);
 
 // The analysis-marker mode, after the request passed validation: one error diagnostic, or a
 // payload with the markers and no points.
-Result<GraphWindowResult, SessionDiagnostics> prepare_graph_analysis_markers(CoreSession& session,
-                                                                            const GraphWindowRequest& request);
+Result<GraphWindowResult, diagnostics::SessionDiagnostics> prepare_graph_analysis_markers(
+    model::CoreSession& session, const GraphWindowRequest& request);
 
 }  // namespace tillerwise::core::windows

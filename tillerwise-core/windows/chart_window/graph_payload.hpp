@@ -16,8 +16,6 @@
 
 namespace tillerwise::core::windows {
 
-using namespace diagnostics;
-
 inline constexpr std::string_view kGraphWindowPayloadContractName = "TillerwiseGraphWindowPayload";
 inline constexpr uint32_t kGraphWindowPayloadContractVersion = 1;
 inline constexpr uint64_t kGraphPackedPointStrideBytes = 8;
@@ -54,7 +52,7 @@ struct GraphWindowLogDescriptor {
     std::string team_name;
     std::optional<uint32_t> boat_number;
     uint32_t color_slot = 0;
-    FleetRole fleet_role = FleetRole::normal;
+    model::FleetRole fleet_role = model::FleetRole::normal;
     uint64_t fleet_role_order = 0;
     friend bool operator==(const GraphWindowLogDescriptor&, const GraphWindowLogDescriptor&) = default;
 };
@@ -126,7 +124,7 @@ struct GraphWindowPayload {
     std::vector<GraphManeuverMarker> maneuver_markers;
     std::vector<GraphStartEventMarker> start_event_markers;
     std::optional<std::vector<GraphAnalysisMarker>> analysis_markers;
-    SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
     friend bool operator==(const GraphWindowPayload&, const GraphWindowPayload&) = default;
 };
 
@@ -137,8 +135,8 @@ struct GraphWindowResult {
 
 // The whole graph window operation: validation, then the analysis-marker mode or the chart.
 // Its only change to the session is the hydration of deferred columns.
-Result<GraphWindowResult, SessionDiagnostics> prepare_graph_window_payload(CoreSession& session,
-                                                                          const GraphWindowRequest& request);
+Result<GraphWindowResult, diagnostics::SessionDiagnostics> prepare_graph_window_payload(
+    model::CoreSession& session, const GraphWindowRequest& request);
 
 }  // namespace tillerwise::core::windows
 

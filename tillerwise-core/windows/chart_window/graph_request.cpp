@@ -4,13 +4,14 @@
 #include "model/metric_keys.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
-#include "windows/chart_window/window_shared.hpp"
+#include "windows/window_shared.hpp"
 
 #include <cmath>
 #include <set>
 
 namespace tillerwise::core::windows {
 
+using namespace diagnostics;
 using namespace model;
 
 std::vector<std::string> normalized_unique_metric_keys(const std::vector<std::string>& keys) {

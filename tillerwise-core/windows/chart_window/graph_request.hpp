@@ -8,8 +8,8 @@
 #include "model/fleet_roles.hpp"
 #include "model/reads/metric_aggregate.hpp"
 #include "portable_state/snapshot.hpp"
-#include "windows/chart_window/display_units.hpp"
 #include "windows/chart_window/graph_smoothing.hpp"
+#include "windows/display_units.hpp"
 #include "windows/maneuver_sailgp_filter.hpp"
 
 #include <cstdint>
@@ -19,8 +19,6 @@
 #include <vector>
 
 namespace tillerwise::core::windows {
-
-using namespace diagnostics;
 
 inline constexpr std::string_view kGraphWindowRequestContractName = "TillerwiseGraphWindowRequest";
 inline constexpr uint32_t kGraphWindowRequestContractVersion = 1;
@@ -40,7 +38,7 @@ struct GraphTimeDomain {
 };
 
 // One log as the page holds it.
-using GraphMarkerSelectionLog = MetricAggregateSelectionLog;
+using GraphMarkerSelectionLog = model::MetricAggregateSelectionLog;
 
 struct GraphAnalysisMarkerOptions {
     portable_state::RevisionSnapshot revisions;
@@ -64,7 +62,7 @@ struct GraphWindowRequest {
     std::optional<GraphAnalysisMarkerOptions> analysis_marker_options;
     std::map<std::string, double> metric_display_scales;
     GraphSmoothingConfiguration smoothing;
-    FleetRoleScope fleet_role_scope;
+    model::FleetRoleScope fleet_role_scope;
     uint64_t max_points = 80000;
     uint64_t axis_tick_count = 6;
     std::optional<uint64_t> session_revision;
@@ -80,11 +78,12 @@ struct ValidatedGraphRequest {
     std::string speed_unit;
     uint64_t max_points = 0;
     uint64_t tick_count = 0;
-    SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
 };
 
 // Every check, in order; each failure adds one error diagnostic.
-ValidatedGraphRequest validate_graph_window_request(const CoreSession& session, const GraphWindowRequest& request);
+ValidatedGraphRequest validate_graph_window_request(const model::CoreSession& session,
+                                                    const GraphWindowRequest& request);
 
 // Normalised, non-empty keys without repeats, in request order.
 std::vector<std::string> normalized_unique_metric_keys(const std::vector<std::string>& keys);

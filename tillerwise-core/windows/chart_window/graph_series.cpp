@@ -1,7 +1,7 @@
 #include "windows/chart_window/graph_budget.hpp"
 #include "windows/chart_window/graph_markers.hpp"
 #include "windows/chart_window/graph_payload.hpp"
-#include "windows/chart_window/window_shared.hpp"
+#include "windows/window_shared.hpp"
 
 #include "bearing_reference/bearing_conversion.hpp"
 #include "model/graph_window.hpp"
@@ -16,6 +16,7 @@
 
 namespace tillerwise::core::windows {
 
+using namespace diagnostics;
 using namespace model;
 
 namespace {

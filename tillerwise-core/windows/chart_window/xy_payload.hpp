@@ -8,8 +8,8 @@
 #include "json/contract.hpp"
 #include "model/core_session.hpp"
 #include "model/fleet_roles.hpp"
-#include "windows/chart_window/density_heatmap.hpp"
 #include "windows/chart_window/xy_request.hpp"
+#include "windows/density_heatmap.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -18,8 +18,6 @@
 #include <vector>
 
 namespace tillerwise::core::windows {
-
-using namespace diagnostics;
 
 inline constexpr std::string_view kXyWindowPayloadContractName = "TillerwiseXyWindowPayload";
 inline constexpr uint32_t kXyWindowPayloadContractVersion = 2;
@@ -59,7 +57,7 @@ struct XySeriesDescriptor {
     std::string title;
     std::string team_name;
     std::optional<int32_t> boat_number;
-    FleetRole fleet_role = FleetRole::normal;
+    model::FleetRole fleet_role = model::FleetRole::normal;
     uint64_t fleet_role_order = 0;
     uint64_t source_point_count = 0;
     uint64_t cadence_point_count = 0;
@@ -95,7 +93,7 @@ struct XyWindowPayload {
     std::optional<DensityHeatmap> heatmap;
     std::vector<XySeriesDescriptor> series;
     std::optional<XyRegressionStats> overall_stats;
-    SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
     friend bool operator==(const XyWindowPayload&, const XyWindowPayload&) = default;
 };
 
@@ -140,13 +138,13 @@ std::vector<uint8_t> pack_xy_window_payload(XyWindowPayload& payload, XyDisplayM
 
 // The normalised keys of every log's value, derived and subset columns (none ending in
 // "_windward" or "_legwise") and the requested keys, sorted by bytes, without repeats.
-std::vector<std::string> available_window_metric_keys(const CoreSession& session,
+std::vector<std::string> available_window_metric_keys(const model::CoreSession& session,
                                                       const std::vector<std::string>& requested);
 
 // The whole XY window operation. Its only change to the session is the hydration of deferred
 // columns.
-Result<XyWindowResult, SessionDiagnostics> prepare_xy_window_payload(CoreSession& session,
-                                                                    const XyWindowRequest& request);
+Result<XyWindowResult, diagnostics::SessionDiagnostics> prepare_xy_window_payload(model::CoreSession& session,
+                                                                                  const XyWindowRequest& request);
 
 }  // namespace tillerwise::core::windows
 

@@ -9,6 +9,7 @@
 
 namespace tillerwise::core::windows {
 
+using namespace diagnostics;
 using namespace model;
 
 ValidatedXyRequest validate_xy_window_request(const XyWindowRequest& request) {

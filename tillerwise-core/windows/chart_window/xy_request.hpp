@@ -5,16 +5,13 @@
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "model/fleet_roles.hpp"
-#include "windows/chart_window/display_units.hpp"
 #include "windows/chart_window/graph_smoothing.hpp"
-#include "windows/polar_window/polar_request.hpp"
+#include "windows/display_units.hpp"
 
 #include <cstdint>
 #include <string>
 
 namespace tillerwise::core::windows {
-
-using namespace diagnostics;
 
 inline constexpr std::string_view kXyWindowRequestContractName = "TillerwiseXyWindowRequest";
 inline constexpr uint32_t kXyWindowRequestContractVersion = 2;
@@ -22,8 +19,7 @@ inline constexpr uint64_t kXyMinPoints = 1000;
 inline constexpr uint64_t kXyMaxPoints = 200000;
 
 namespace xy_window {
-// "dots": the `displayMode` of the XY and polar requests when the field is absent.
-using polar_window::default_display_mode;
+using display_units::default_display_mode;
 using graph_window::default_bearing_reference;
 }  // namespace xy_window
 
@@ -39,7 +35,7 @@ struct XyWindowRequest {
     std::string display_mode = "dots";
     double render_cadence_hz = 2.0;
     uint64_t max_points = 60000;
-    FleetRoleScope fleet_role_scope;
+    model::FleetRoleScope fleet_role_scope;
     std::string speed_unit = "kn";
     std::string bearing_reference = "true";
     friend bool operator==(const XyWindowRequest&, const XyWindowRequest&) = default;
@@ -54,7 +50,7 @@ struct ValidatedXyRequest {
     uint64_t max_points = 0;
     std::string speed_unit;
     std::string bearing_reference;
-    SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
 };
 
 // Every check, in order; each failure adds one error diagnostic.

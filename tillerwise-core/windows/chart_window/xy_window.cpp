@@ -6,7 +6,7 @@
 #include "model/metric_display.hpp"
 #include "model/metric_keys.hpp"
 #include "windows/axis_ticks.hpp"
-#include "windows/chart_window/window_shared.hpp"
+#include "windows/window_shared.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +17,7 @@
 
 namespace tillerwise::core::windows {
 
+using namespace diagnostics;
 using namespace model;
 
 namespace {

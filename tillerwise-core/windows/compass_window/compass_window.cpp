@@ -18,6 +18,7 @@
 
 namespace tillerwise::core::windows {
 
+using namespace diagnostics;
 using namespace model;
 
 std::string compass_window::default_scope() { return "whole-log"; }

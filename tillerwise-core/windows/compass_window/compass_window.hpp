@@ -19,9 +19,6 @@
 
 namespace tillerwise::core::windows {
 
-using namespace diagnostics;
-using namespace model;
-
 inline constexpr std::string_view kCompassWindowRequestContract = "TillerwiseCompassWindowRequest";
 inline constexpr std::string_view kCompassWindowPayloadContract = "TillerwiseCompassWindowPayload";
 inline constexpr uint64_t kCompassMaxPoints = 60000;
@@ -128,14 +125,14 @@ struct CompassWindowPayload {
     std::vector<CompassPoint> points;
     CompassSymmetry symmetry;
     CompassChartPreparation chart_preparation;
-    SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
     friend bool operator==(const CompassWindowPayload&, const CompassWindowPayload&) = default;
 };
 
 // The payload, or the first problem as one English text (a refused request, a log that is not
 // open, a hydration failure). The only change to the session is the hydration of the log's
 // heading, course, speed, time, position and wind columns.
-Result<CompassWindowPayload, std::string> prepare_compass_window(CoreSession& session,
+Result<CompassWindowPayload, std::string> prepare_compass_window(model::CoreSession& session,
                                                                  const CompassWindowRequest& request);
 
 }  // namespace tillerwise::core::windows

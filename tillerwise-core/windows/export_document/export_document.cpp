@@ -18,6 +18,9 @@
 
 namespace tillerwise::core::windows {
 
+using namespace diagnostics;
+using namespace model;
+
 using export_document::escape_csv_field;
 using export_document::escape_html;
 using export_document::export_text_color_style;

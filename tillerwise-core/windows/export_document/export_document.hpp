@@ -16,9 +16,6 @@
 
 namespace tillerwise::core::windows {
 
-using namespace diagnostics;
-using namespace model;
-
 // The colours of the page: light unless the light-mode flag is false.
 struct ExportPalette {
     std::string_view background;
@@ -54,7 +51,7 @@ std::string format_utc_timestamp_ms(double ms);
 
 // The whole export: exactly one error diagnostic on failure. Changes nothing in the session
 // beyond what the window's payload operation does (column loading).
-Result<ExportDocument, SessionDiagnostics> build_export_document(CoreSession& session,
-                                                                 const ExportDocumentRequest& request);
+Result<ExportDocument, diagnostics::SessionDiagnostics> build_export_document(model::CoreSession& session,
+                                                                              const ExportDocumentRequest& request);
 
 }  // namespace tillerwise::core::windows

@@ -21,8 +21,6 @@
 
 namespace tillerwise::core::windows {
 
-using namespace diagnostics;
-
 struct ManeuverVisualEvent {
     std::string event_id;
     std::string direction;
@@ -36,7 +34,7 @@ struct ManeuverVisualEvent {
     uint64_t color_slot = 0;
     bool selected = false;
     bool alternate_color = false;
-    FleetRole fleet_role = FleetRole::normal;
+    model::FleetRole fleet_role = model::FleetRole::normal;
 };
 
 struct ManeuverVisualEventSet {
@@ -81,18 +79,18 @@ struct ManeuverVisualEventSetCache {
     std::shared_ptr<const ManeuverVisualEventSet> set;
 };
 
-ManeuverVisualEventSetKey maneuver_visual_event_set_key(const CoreSession& session,
+ManeuverVisualEventSetKey maneuver_visual_event_set_key(const model::CoreSession& session,
                                                         const ManeuverVisualCommonRequest& request);
 
 // From the cache when the key matches; else built and cached. Reads "ts" and "sailgpmode" as
 // they are (the windows hydrate first). Never fails.
-ManeuverVisualEventSetRead build_maneuver_visual_event_set(CoreSession& session,
+ManeuverVisualEventSetRead build_maneuver_visual_event_set(model::CoreSession& session,
                                                            const ManeuverVisualCommonRequest& request);
 
 // Ranks hidden 0, normal 1, watch 2, focus 3: a group takes the highest role of its members.
-int maneuver_fleet_role_rank(FleetRole role);
+int maneuver_fleet_role_rank(model::FleetRole role);
 // The largest painter order of the scope over the log ids.
-uint64_t largest_painter_order(const FleetRoleScope& scope, const std::vector<std::string>& log_ids);
+uint64_t largest_painter_order(const model::FleetRoleScope& scope, const std::vector<std::string>& log_ids);
 
 // What both visual payloads hold besides their contract name and version, their own fields and
 // their series.
@@ -118,16 +116,16 @@ struct ManeuverVisualPayloadHeader {
     uint64_t packed_point_stride_bytes = 0;
     uint64_t packed_byte_length = 0;
     ManeuverVisualDiagnostics diagnostics;
-    SessionDiagnostics messages;
+    diagnostics::SessionDiagnostics messages;
 };
 
 // The header fields that come from the session, the request's fleet role scope and the event set.
-void fill_maneuver_visual_payload_header(ManeuverVisualPayloadHeader& p, const CoreSession& session,
-                                         const FleetRoleScope& scope, const ManeuverVisualEventSetRead& read);
+void fill_maneuver_visual_payload_header(ManeuverVisualPayloadHeader& p, const model::CoreSession& session,
+                                         const model::FleetRoleScope& scope, const ManeuverVisualEventSetRead& read);
 
 // The fields of a maneuver's own path or curve: kind "thin", the event's id, log, boat and flags.
 template <typename Series>
-void fill_maneuver_thin_series(Series& s, const ManeuverVisualEvent& e, const FleetRoleScope& scope) {
+void fill_maneuver_thin_series(Series& s, const ManeuverVisualEvent& e, const model::FleetRoleScope& scope) {
     s.series_kind = "thin";
     s.key = e.event_id;
     s.event_id = e.event_id;

@@ -15,21 +15,19 @@
 
 namespace tillerwise::core::windows {
 
-using namespace model;
-
 inline constexpr uint64_t kManeuverGraphPointStrideBytes = 12;
 
 // What reading one metric of one log needs.
 struct ManeuverMetricRead {
-    const ResidentMetricColumn* column = nullptr;
+    const model::ResidentMetricColumn* column = nullptr;
     double speed_factor = 1;
     bool is_bearing = false;
     bool absolute = false;
     std::string source_reference;  // bearings only
     std::string target_reference;
-    const ResidentMetricColumn* declination = nullptr;
-    const ResidentMetricColumn* lat = nullptr;
-    const ResidentMetricColumn* lon = nullptr;
+    const model::ResidentMetricColumn* declination = nullptr;
+    const model::ResidentMetricColumn* lat = nullptr;
+    const model::ResidentMetricColumn* lon = nullptr;
 };
 
 // One sample per row whose value is finite after the speed factor and, for a bearing, converts

@@ -7,9 +7,9 @@
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 #include "windows/axis_ticks.hpp"
-#include "windows/chart_window/window_shared.hpp"
 #include "windows/maneuver_visuals/event_set.hpp"
 #include "windows/maneuver_visuals/graph_curves.hpp"
+#include "windows/window_shared.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -19,6 +19,7 @@
 
 namespace tillerwise::core::windows {
 
+using namespace diagnostics;
 using namespace model;
 
 namespace {

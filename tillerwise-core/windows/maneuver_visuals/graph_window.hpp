@@ -10,7 +10,7 @@
 #include "maneuver/presentation.hpp"
 #include "model/core_session.hpp"
 #include "model/fleet_roles.hpp"
-#include "windows/chart_window/display_units.hpp"
+#include "windows/display_units.hpp"
 #include "windows/maneuver_visuals/event_set.hpp"
 #include "windows/maneuver_visuals/resampling.hpp"
 #include "windows/maneuver_visuals/visual_request.hpp"
@@ -23,8 +23,6 @@
 #include <vector>
 
 namespace tillerwise::core::windows {
-
-using namespace diagnostics;
 
 inline constexpr std::string_view kManeuverGraphWindowRequestContractName = "TillerwiseManeuverGraphWindowRequest";
 inline constexpr std::string_view kManeuverGraphWindowPayloadContractName = "TillerwiseManeuverGraphWindowPayload";
@@ -98,7 +96,7 @@ struct ManeuverGraphSeriesDescriptor {
     std::string boat_identity_key;
     std::string team_name;
     uint64_t color_slot = 0;
-    FleetRole fleet_role = FleetRole::normal;
+    model::FleetRole fleet_role = model::FleetRole::normal;
     uint64_t fleet_role_order = 0;
     bool is_selected = false;
     bool alternate_color = false;
@@ -124,8 +122,8 @@ struct ManeuverGraphWindowResult {
 
 // Every request check (all errors together), the column hydration, then the build; reads the
 // session apart from its hydration and event-set cache.
-Result<ManeuverGraphWindowResult, SessionDiagnostics> prepare_maneuver_graph_window_payload(
-    CoreSession& session, const ManeuverGraphWindowRequest& request);
+Result<ManeuverGraphWindowResult, diagnostics::SessionDiagnostics> prepare_maneuver_graph_window_payload(
+    model::CoreSession& session, const ManeuverGraphWindowRequest& request);
 
 }  // namespace tillerwise::core::windows
 

@@ -3,7 +3,8 @@
 #include "base/median.hpp"
 #include "base/saturating.hpp"
 #include "model/column_helpers.hpp"
-#include "track/window/portable_math.hpp"
+#include "windows/track_window/portable_math.hpp"
+#include "windows/window_shared.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -140,21 +141,6 @@ std::optional<std::size_t> grid_anchor_index(std::span<const double> grid) {
         if (std::fabs(grid[i]) <= 1e-7) return i;
     }
     return std::nullopt;
-}
-
-uint64_t first_row_not_below(const ResidentMetricColumn& ts, uint64_t rows, double time_ms) {
-    uint64_t lo = 0;
-    uint64_t hi = rows;
-    while (lo < hi) {
-        const uint64_t mid = lo + (hi - lo) / 2;
-        const auto t = ts.has_finite_value_at(mid);
-        if (t && *t < time_ms) {
-            lo = mid + 1;
-        } else {
-            hi = mid;
-        }
-    }
-    return lo;
 }
 
 std::vector<ManeuverSampleRow> maneuver_sample_rows(const ResidentLeanLog& log, double from_ms, double to_ms) {

@@ -19,8 +19,6 @@
 
 namespace tillerwise::core::windows {
 
-using namespace model;
-
 inline constexpr double kManeuverGridStepSeconds = 0.25;
 inline constexpr double kManeuverMaximumWindowSeconds = 3600;
 
@@ -55,10 +53,6 @@ std::vector<std::size_t> focus_grid_indices(std::span<const double> grid, double
 // The first grid index within 1e-7 s of 0.
 std::optional<std::size_t> grid_anchor_index(std::span<const double> grid);
 
-// The first row below `rows` whose time is not a finite value below `time_ms` (the column's
-// times taken as ascending); `rows` when there is none.
-uint64_t first_row_not_below(const ResidentMetricColumn& ts, uint64_t rows, double time_ms);
-
 // A row of a maneuver's sample window with its time.
 struct ManeuverSampleRow {
     uint64_t row = 0;
@@ -66,10 +60,11 @@ struct ManeuverSampleRow {
 };
 // The rows with a finite time in [from, to]: from the first row not below `from`, in row order,
 // up to the first time above `to`. None without a "ts" column.
-std::vector<ManeuverSampleRow> maneuver_sample_rows(const ResidentLeanLog& log, double from_ms, double to_ms);
+std::vector<ManeuverSampleRow> maneuver_sample_rows(const model::ResidentLeanLog& log, double from_ms, double to_ms);
 
 // The column's value at each of the rows (in row order), NaN where it has no finite value.
-std::vector<double> column_values_at_rows(const ResidentMetricColumn& column, std::span<const ManeuverSampleRow> rows);
+std::vector<double> column_values_at_rows(const model::ResidentMetricColumn& column,
+                                          std::span<const ManeuverSampleRow> rows);
 
 // Bearings made continuous in sample order: the first reduced into [0, 360), each next one the
 // previous plus the shortest turn to it.

@@ -16,8 +16,6 @@
 
 namespace tillerwise::core::windows {
 
-using namespace model;
-
 inline constexpr uint64_t kManeuverTrackPointStrideBytes = 16;
 
 // X and Y in metres (NaN where there is no point) and the number of paths behind each point.
@@ -34,13 +32,14 @@ struct ManeuverTypicalTrack {
 
 // The rows where "x" and "y" both have a finite value, as two-channel samples.
 std::vector<ManeuverVisualSample> collect_track_samples(std::span<const ManeuverSampleRow> rows,
-                                                        const ResidentMetricColumn& x, const ResidentMetricColumn& y);
+                                                        const model::ResidentMetricColumn& x,
+                                                        const model::ResidentMetricColumn& y);
 
 std::optional<double> median_sample_cadence(std::span<const ManeuverVisualSample> samples);
 
 // The mean direction of the log's "twd_sgp_deg" over the focus window of the maneuver, in
 // [0, 360); none without the column or a finite value there.
-std::optional<double> sail_gp_wind_direction(const ResidentLeanLog& log, std::span<const ManeuverSampleRow> rows,
+std::optional<double> sail_gp_wind_direction(const model::ResidentLeanLog& log, std::span<const ManeuverSampleRow> rows,
                                              std::span<const double> grid, double reference_ms,
                                              double maximum_gap_seconds, double focus_start, double focus_end);
 

@@ -23,8 +23,6 @@
 
 namespace tillerwise::core::windows {
 
-using namespace diagnostics;
-
 inline constexpr std::string_view kManeuverTrackWindowRequestContractName = "TillerwiseManeuverTrackWindowRequest";
 inline constexpr std::string_view kManeuverTrackWindowPayloadContractName = "TillerwiseManeuverTrackWindowPayload";
 
@@ -68,7 +66,7 @@ struct ManeuverTrackSeriesDescriptor {
     std::string boat_identity_key;
     std::string team_name;
     uint64_t color_slot = 0;
-    FleetRole fleet_role = FleetRole::normal;
+    model::FleetRole fleet_role = model::FleetRole::normal;
     uint64_t fleet_role_order = 0;
     bool is_selected = false;
     bool alternate_color = false;
@@ -96,8 +94,8 @@ struct ManeuverTrackWindowResult {
 
 // The request checks (a bad smoothing alone, else the common checks), the column hydration,
 // then the build; reads the session apart from its hydration and event-set cache.
-Result<ManeuverTrackWindowResult, SessionDiagnostics> prepare_maneuver_track_window_payload(
-    CoreSession& session, const ManeuverTrackWindowRequest& request);
+Result<ManeuverTrackWindowResult, diagnostics::SessionDiagnostics> prepare_maneuver_track_window_payload(
+    model::CoreSession& session, const ManeuverTrackWindowRequest& request);
 
 }  // namespace tillerwise::core::windows
 

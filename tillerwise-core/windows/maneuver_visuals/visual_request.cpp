@@ -7,6 +7,9 @@
 
 namespace tillerwise::core::windows {
 
+using namespace diagnostics;
+using namespace model;
+
 namespace maneuver_visuals {
 std::string default_boat_filter() { return "__all"; }
 std::string default_selected_draw_mode() { return "emphasize"; }

@@ -18,8 +18,6 @@
 
 namespace tillerwise::core::windows {
 
-using namespace diagnostics;
-
 namespace maneuver_visuals {
 // "__all", "emphasize" and "true".
 std::string default_boat_filter();
@@ -31,7 +29,7 @@ struct ManeuverVisualCommonRequest {
     std::vector<std::string> allowed_type_ids;
     std::vector<std::string> allowed_type_prefixes;
     std::string active_type;
-    FleetRoleScope fleet_role_scope;
+    model::FleetRoleScope fleet_role_scope;
     std::string boat_filter_log_id = "__all";
     std::vector<std::string> selected_event_ids;
     std::vector<std::string> alternate_color_event_ids;
@@ -47,16 +45,17 @@ struct ManeuverVisualCommonRequest {
 };
 
 // The session's wind revision, which the page knows as the derived-values revision.
-uint64_t maneuver_visual_wind_revision(const CoreSession& session);
+uint64_t maneuver_visual_wind_revision(const model::CoreSession& session);
 
 // Finite and within 0 .. 30 seconds: the smoothing windows both visual windows accept.
 bool maneuver_smoothing_in_range(double seconds);
 
 // Every common check in order, each failure one error; empty when the request passes.
-SessionDiagnostics validate_maneuver_visual_request(const CoreSession& session,
-                                                   const ManeuverVisualCommonRequest& request,
-                                                   std::string_view contract_name, uint32_t contract_version,
-                                                   std::string_view expected_contract_name);
+diagnostics::SessionDiagnostics validate_maneuver_visual_request(const model::CoreSession& session,
+                                                                 const ManeuverVisualCommonRequest& request,
+                                                                 std::string_view contract_name,
+                                                                 uint32_t contract_version,
+                                                                 std::string_view expected_contract_name);
 
 }  // namespace tillerwise::core::windows
 

@@ -10,6 +10,7 @@
 
 namespace tillerwise::core::windows {
 
+using namespace diagnostics;
 using namespace model;
 
 namespace {

@@ -18,8 +18,6 @@
 
 namespace tillerwise::core::windows {
 
-using namespace diagnostics;
-
 inline constexpr std::string_view kManeuverDetailReadRequestContract = "TillerwiseManeuverDetailReadRequest";
 inline constexpr std::string_view kManeuverDetailReadResultContract = "TillerwiseManeuverDetailReadResult";
 inline constexpr uint64_t kManeuverDetailDefaultPage = 1000;
@@ -51,12 +49,12 @@ struct ManeuverDetailReadResult {
     uint64_t total = 0;
     std::optional<uint64_t> next_offset;
     std::vector<json::Value> items;
-    SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
 };
 
 // One page, or the first failing check's single diagnostic. Reads only.
-Result<ManeuverDetailReadResult, SessionDiagnostic> read_maneuver_detail_v1(const CoreSession& session,
-                                                                          const ManeuverDetailReadRequest& request);
+Result<ManeuverDetailReadResult, diagnostics::SessionDiagnostic> read_maneuver_detail_v1(
+    const model::CoreSession& session, const ManeuverDetailReadRequest& request);
 
 }  // namespace tillerwise::core::windows
 

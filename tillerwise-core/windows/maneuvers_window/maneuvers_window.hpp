@@ -20,9 +20,6 @@
 
 namespace tillerwise::core::windows {
 
-using namespace diagnostics;
-using namespace model;
-
 namespace maneuvers_window {
 std::string default_active_type();
 std::string default_view_mode();
@@ -48,7 +45,7 @@ struct ManeuversWindowRequest {
     std::string sort_direction = maneuvers_window::default_sort_direction();
     std::vector<std::string> selected_event_ids;
     std::vector<std::string> alternate_color_event_ids;
-    FleetRoleScope fleet_role_scope;
+    model::FleetRoleScope fleet_role_scope;
     std::string speed_unit = maneuvers_window::default_speed_unit();
     friend bool operator==(const ManeuversWindowRequest&, const ManeuversWindowRequest&) = default;
 };
@@ -85,7 +82,7 @@ struct ManeuversWindowDetailRow {
     std::optional<uint64_t> source_index;
     bool selected = false;
     bool alternate_color = false;
-    FleetRole fleet_role = FleetRole::normal;
+    model::FleetRole fleet_role = model::FleetRole::normal;
     std::vector<ManeuversWindowCell> cells;
 };
 
@@ -94,7 +91,7 @@ struct ManeuversWindowOverallRow {
     std::string log_id;
     std::string team_name;
     std::optional<int32_t> boat_number;
-    FleetRole fleet_role = FleetRole::normal;
+    model::FleetRole fleet_role = model::FleetRole::normal;
     uint64_t count = 0;
     std::vector<ManeuversWindowCell> cells;
 };
@@ -126,18 +123,18 @@ struct ManeuversWindowPayload {
     uint64_t boat_count = 0;
     std::string filter_context_label;
     std::string empty_reason;
-    SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
 };
 
 // One event of the active type that the list shows, as gathered from a log.
 struct GatheredManeuverEvent {
     std::string event_id;
     const json::Value* event = nullptr;
-    const ResidentLeanLog* log = nullptr;
+    const model::ResidentLeanLog* log = nullptr;
     double event_ts = 0.0;
     bool selected = false;
     bool alternate_color = false;
-    FleetRole fleet_role = FleetRole::normal;
+    model::FleetRole fleet_role = model::FleetRole::normal;
 };
 
 // The request from a parsed JSON value (the export document's section request); the reader's
@@ -145,11 +142,11 @@ struct GatheredManeuverEvent {
 Result<ManeuversWindowRequest, std::string> deserialize_maneuvers_window_request_value(json::Value value);
 
 // The four request checks, every failure in check order; empty accepts the request.
-SessionDiagnostics validate_maneuvers_window_request(const ManeuversWindowRequest& request);
+diagnostics::SessionDiagnostics validate_maneuvers_window_request(const ManeuversWindowRequest& request);
 
 // The payload, or the diagnostics of the request checks. Reads the session only.
-Result<ManeuversWindowPayload, SessionDiagnostics> prepare_maneuvers_window_payload(
-    const CoreSession& session, const ManeuversWindowRequest& request);
+Result<ManeuversWindowPayload, diagnostics::SessionDiagnostics> prepare_maneuvers_window_payload(
+    const model::CoreSession& session, const ManeuversWindowRequest& request);
 
 // "kn", "kmh" or "ms" for any text (trimmed, any ASCII case; unknown and empty give "kn").
 std::string normalize_maneuvers_speed_unit(std::string_view unit);

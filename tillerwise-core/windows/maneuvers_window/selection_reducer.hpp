@@ -13,8 +13,6 @@
 
 namespace tillerwise::core::windows {
 
-using namespace diagnostics;
-
 inline constexpr std::string_view kManeuverSelectionStateContract = "TillerwiseManeuverSelectionState";
 inline constexpr std::string_view kManeuverSelectionActionContract = "TillerwiseManeuverSelectionAction";
 inline constexpr std::string_view kManeuverSelectionResultContract = "TillerwiseManeuverSelectionResult";
@@ -48,7 +46,7 @@ struct ManeuverSelectionResult {
     uint32_t contract_version = 1;
     ManeuverSelectionState state;
     bool changed = false;
-    SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
 };
 
 // "emphasize" or "selected_only" ("selected" too), trimmed and in any ASCII case.

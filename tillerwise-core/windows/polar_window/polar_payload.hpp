@@ -9,7 +9,7 @@
 #include "json/contract.hpp"
 #include "model/core_session.hpp"
 #include "model/fleet_roles.hpp"
-#include "windows/chart_window/density_heatmap.hpp"
+#include "windows/density_heatmap.hpp"
 #include "windows/polar_window/polar_request.hpp"
 
 #include <cstdint>
@@ -18,8 +18,6 @@
 #include <vector>
 
 namespace tillerwise::core::windows {
-
-using namespace diagnostics;
 
 inline constexpr std::string_view kPolarWindowPayloadContractName = "TillerwisePolarWindowPayload";
 inline constexpr uint32_t kPolarWindowPayloadContractVersion = 2;
@@ -38,7 +36,7 @@ struct PolarWindowSeries {
     std::string title;
     std::string team_name;
     std::optional<int32_t> boat_number;
-    FleetRole fleet_role = FleetRole::normal;
+    model::FleetRole fleet_role = model::FleetRole::normal;
     uint64_t fleet_role_order = 0;
     uint64_t source_point_count = 0;
     uint64_t cadence_point_count = 0;
@@ -95,7 +93,7 @@ struct PolarWindowPayload {
     uint64_t skipped_target_speed_points = 0;
     std::vector<std::string> target_catalog_file_names;
     std::vector<PolarWindowSeries> series;
-    SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
     friend bool operator==(const PolarWindowPayload&, const PolarWindowPayload&) = default;
 };
 
@@ -107,8 +105,8 @@ struct PolarWindowResult {
 // The whole polar window operation: validation, hydration, then the points of every visible
 // log, their targets and the packed dots or heatmaps. Its only change to the session is the
 // hydration of deferred columns.
-Result<PolarWindowResult, SessionDiagnostics> prepare_polar_window_payload(CoreSession& session,
-                                                                          const PolarWindowRequest& request);
+Result<PolarWindowResult, diagnostics::SessionDiagnostics> prepare_polar_window_payload(
+    model::CoreSession& session, const PolarWindowRequest& request);
 
 }  // namespace tillerwise::core::windows
 

@@ -7,11 +7,8 @@
 
 namespace tillerwise::core::windows {
 
+using namespace diagnostics;
 using namespace model;
-
-namespace polar_window {
-std::string default_display_mode() { return "dots"; }
-}  // namespace polar_window
 
 std::string polar_angle_source_text(const selection::PolarAngleSource& source) {
     switch (source.kind) {

@@ -7,7 +7,7 @@
 #include "model/fleet_roles.hpp"
 #include "model/metric_display.hpp"
 #include "selection/angle_source.hpp"
-#include "windows/chart_window/display_units.hpp"
+#include "windows/display_units.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -15,12 +15,9 @@
 
 namespace tillerwise::core::windows {
 
-using namespace diagnostics;
-using namespace model;
-
 namespace polar_window {
 // "dots": the display mode of a request without one.
-std::string default_display_mode();
+using display_units::default_display_mode;
 }  // namespace polar_window
 
 inline constexpr std::string_view kPolarWindowRequestContractName = "TillerwisePolarWindowRequest";
@@ -37,7 +34,7 @@ struct PolarWindowRequest {
     double render_cadence_hz = 2.0;
     uint64_t max_points = 60000;
     double low_speed_cutoff_percent = 5.0;
-    FleetRoleScope fleet_role_scope;
+    model::FleetRoleScope fleet_role_scope;
     bool target_dots_enabled = false;
     std::optional<std::string> target_fallback_file_name;
     std::string speed_unit = display_units::default_speed_unit();
@@ -51,11 +48,11 @@ struct ValidatedPolarRequest {
     std::string source_text;   // "atw", "metric:<key>" or "heading:<key>"
     std::string display_mode;  // trimmed and lower-cased
     PolarDisplayMode mode = PolarDisplayMode::dots;
-    SpeedUnit speed_unit = SpeedUnit::kn;
+    model::SpeedUnit speed_unit = model::SpeedUnit::kn;
     double cadence_hz = 0;        // 0 (off) or 0.05 to 60
     uint64_t max_points = 0;      // 1000 to 200000
     double cutoff_percent = 0;    // 0 to 25
-    SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
 };
 
 // Every check, in order; each failure adds one error diagnostic.

@@ -5,7 +5,7 @@
 #include "model/column_helpers.hpp"
 #include "model/metric_keys.hpp"
 #include "polar_target/polar_target.hpp"
-#include "windows/chart_window/window_shared.hpp"
+#include "windows/window_shared.hpp"
 
 #include <algorithm>
 #include <array>
@@ -16,6 +16,7 @@
 
 namespace tillerwise::core::windows {
 
+using namespace diagnostics;
 using namespace model;
 
 namespace {

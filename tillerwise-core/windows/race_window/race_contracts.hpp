@@ -8,7 +8,7 @@
 #include "json/contract.hpp"
 #include "json/value.hpp"
 #include "model/fleet_roles.hpp"
-#include "windows/chart_window/display_units.hpp"
+#include "windows/display_units.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -17,9 +17,6 @@
 #include <vector>
 
 namespace tillerwise::core::windows {
-
-using namespace diagnostics;
-using namespace model;
 
 inline constexpr std::string_view kRaceWindowRequestContract = "TillerwiseRaceWindowRequest";
 inline constexpr uint32_t kRaceWindowRequestVersion = 2;
@@ -49,7 +46,7 @@ struct RaceWindowRequest {
     std::vector<std::string> metric_keys;
     std::string race_filter = "all";
     std::optional<double> wind_degrees;
-    FleetRoleScope fleet_role_scope;
+    model::FleetRoleScope fleet_role_scope;
     std::string speed_unit = "kn";
     std::string bearing_reference = "true";
     std::optional<double> progress_race_start_ts;
@@ -96,7 +93,7 @@ struct RaceWindowLog {
     std::string team_name;
     std::optional<int32_t> boat_number;
     std::string time_zone;
-    FleetRole fleet_role = FleetRole::normal;
+    model::FleetRole fleet_role = model::FleetRole::normal;
     friend bool operator==(const RaceWindowLog&, const RaceWindowLog&) = default;
 };
 
@@ -187,7 +184,7 @@ struct RaceWindowPayload {
     std::string empty_reason;
     RaceWindowDiagnostics race_diagnostics;
     RaceProgressResult race_progress;
-    SessionDiagnostics diagnostics;  // warnings of the section services
+    diagnostics::SessionDiagnostics diagnostics;  // warnings of the section services
     friend bool operator==(const RaceWindowPayload&, const RaceWindowPayload&) = default;
 };
 

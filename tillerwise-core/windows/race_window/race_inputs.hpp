@@ -19,9 +19,6 @@
 
 namespace tillerwise::core::windows {
 
-using namespace diagnostics;
-using namespace model;
-
 // One leg of one log, or its whole race (no leg number), rows inclusive.
 struct RaceLegSpan {
     std::string kind_label;
@@ -41,7 +38,7 @@ struct RaceLogInput {
     std::string leg_key;       // "leg" or "sailgp_leg"
     std::string leg_kind_key;  // "leg_kind" or "sailgp_leg_kind"
     std::optional<RaceLegSpan> race_span;
-    const ResidentLeanLog* log = nullptr;
+    const model::ResidentLeanLog* log = nullptr;
     std::size_t position = 0;  // in the normalised request list
     uint64_t resident_id = 0;  // the log's handle
     RaceLegSpans leg_spans;
@@ -64,9 +61,9 @@ using NextMarkTargets = std::map<int32_t, RaceMarkPoint>;
 
 // Ids trimmed, empty and repeated ones dropped (the first wins); an id that names no open log
 // stays and gets a "race_window_log_id" error.
-std::vector<RaceWindowLogRequest> normalize_race_log_requests(const CoreSession& session,
+std::vector<RaceWindowLogRequest> normalize_race_log_requests(const model::CoreSession& session,
                                                               std::vector<RaceWindowLogRequest> requests,
-                                                              SessionDiagnostics& out);
+                                                              diagnostics::SessionDiagnostics& out);
 
 // "sailgp_leg" / "sailgp_leg_kind" when the trimmed key is that in any ASCII case, else "leg" /
 // "leg_kind".
@@ -82,11 +79,11 @@ std::string_view race_leg_kind_label(std::optional<double> code);
 // The runs of one leg number in the leg column, each kept when its times hold (and, with a race
 // filter, when a SailGP CSV log's race number matches); a number seen in several runs keeps its
 // longest run (the earlier of equal ones).
-RaceLegSpans collect_race_leg_spans(const ResidentLeanLog& log, std::string_view leg_key,
+RaceLegSpans collect_race_leg_spans(const model::ResidentLeanLog& log, std::string_view leg_key,
                                     std::string_view leg_kind_key, std::string_view race_filter);
 
 // From the first racing leg to the last row (filter "all") or to the end of the last leg span.
-std::optional<RaceLegSpan> race_span_for_log(const ResidentLeanLog& log, const RaceLegSpans& spans,
+std::optional<RaceLegSpan> race_span_for_log(const model::ResidentLeanLog& log, const RaceLegSpans& spans,
                                              std::string_view race_filter);
 
 RaceFleetLegs collect_fleet_legs(std::span<const RaceLogInput> inputs);
@@ -95,7 +92,7 @@ RaceFleetLegs collect_fleet_legs(std::span<const RaceLogInput> inputs);
 NextMarkTargets collect_next_mark_targets(std::span<const RaceLogInput> inputs);
 
 // Integers of a column: floor(v + 0.5); none when the value is absent or not finite.
-std::optional<int64_t> race_integer_at(const ResidentMetricColumn* column, uint64_t row);
+std::optional<int64_t> race_integer_at(const model::ResidentMetricColumn* column, uint64_t row);
 
 // Whether a kind label is "offset" or "reach", ASCII case-insensitive.
 bool is_offset_or_reach(std::string_view kind_label);

@@ -16,6 +16,7 @@
 
 namespace tillerwise::core::windows {
 
+using namespace diagnostics;
 using namespace model;
 
 Result<RaceWindowRequest, std::string> deserialize_race_window_request_value(json::Value value) {

@@ -10,11 +10,9 @@
 
 namespace tillerwise::core::windows {
 
-using namespace diagnostics;
-
 // Every request check (errors, in order), a loading failure, or the payload; changes nothing in
 // the session but the columns it loads.
-Result<RaceWindowPayload, SessionDiagnostics> prepare_race_window_payload(CoreSession& session,
-                                                                          const RaceWindowRequest& request);
+Result<RaceWindowPayload, diagnostics::SessionDiagnostics> prepare_race_window_payload(
+    model::CoreSession& session, const RaceWindowRequest& request);
 
 }  // namespace tillerwise::core::windows

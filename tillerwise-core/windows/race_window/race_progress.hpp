@@ -17,9 +17,6 @@
 
 namespace tillerwise::core::windows {
 
-using namespace log_metadata;
-using namespace model;
-
 // Never fails: a refusal is a result whose scope is empty and carries one message.
 RaceProgressResult compute_race_progress(std::span<const RaceLogInput> inputs,
                                          std::optional<double> progress_race_start_ts);
@@ -29,16 +26,16 @@ RaceProgressScope unavailable_race_progress_scope(std::string message);
 
 // "number:7|name:teamone", "number:7", "name:teamone" (the team name's ASCII letters, lower-cased,
 // and digits).
-std::string race_boat_key(const LogMetadata& metadata);
+std::string race_boat_key(const log_metadata::LogMetadata& metadata);
 
 // The leg column exists, and walking its rounded values no change goes back to a lower number
 // or returns to a positive number already seen; a change to a number below 1 only becomes the
 // number the next change is compared with.
-bool has_clean_leg_sequence(const ResidentLeanLog& log, std::string_view leg_key);
+bool has_clean_leg_sequence(const model::ResidentLeanLog& log, std::string_view leg_key);
 
 // 6 times the median step between consecutive times (at least 2000 ms); 6000 without any step,
 // 2000 without a "ts" column.
-double passage_tolerance_ms(const ResidentLeanLog& log);
+double passage_tolerance_ms(const model::ResidentLeanLog& log);
 
 // "M1" first, "Measured finish / cut" last; between them by the checkpoint's kind label counted
 // so far: "Gate {}", "M{}", "Offset {}", else "Checkpoint {}" with its 1-based position.

@@ -5,11 +5,11 @@
 #include "model/reads/table_metric_aggregate.hpp"
 #include "selection/number_text.hpp"
 #include "text/ascii.hpp"
-#include "windows/chart_window/display_values.hpp"
-#include "windows/chart_window/window_shared.hpp"
+#include "windows/display_values.hpp"
 #include "windows/start_window/start_window.hpp"
 #include "windows/table_window/table_payload.hpp"
 #include "windows/table_window/vmg_progress.hpp"
+#include "windows/window_shared.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +19,7 @@
 
 namespace tillerwise::core::windows {
 
+using namespace diagnostics;
 using namespace model;
 
 namespace {

@@ -19,8 +19,6 @@
 
 namespace tillerwise::core::windows {
 
-using namespace model;
-
 // What the metric rows show of a key's value definition (the registry's default definition for
 // a key without one); a speed's unit is the requested unit's label.
 struct RaceMetricRowHeader {
@@ -32,12 +30,13 @@ struct RaceMetricRowHeader {
     uint8_t digits_show = 0;
 };
 
-RaceMetricRowHeader race_metric_row_header(const CoreSession& session, std::string_view key, SpeedUnit unit);
+RaceMetricRowHeader race_metric_row_header(const model::CoreSession& session, std::string_view key,
+                                           model::SpeedUnit unit);
 
 // The request's choices that every section reads.
 struct RaceSectionSettings {
     std::vector<std::string> metric_keys;  // normalised, in request order
-    SpeedUnit speed_unit = SpeedUnit::kn;
+    model::SpeedUnit speed_unit = model::SpeedUnit::kn;
     std::string bearing_reference = "true";  // trimmed
     double wind_degrees = 0;
 };
@@ -51,14 +50,14 @@ struct RaceSectionHeader {
 };
 
 // The race section over each log's race span; the logs in race log order.
-RaceWindowSection build_race_section(const CoreSession& session, std::span<const RaceLogInput* const> logs,
-                                     const RaceSectionSettings& settings, SessionDiagnostics& diagnostics);
+RaceWindowSection build_race_section(const model::CoreSession& session, std::span<const RaceLogInput* const> logs,
+                                     const RaceSectionSettings& settings, diagnostics::SessionDiagnostics& diagnostics);
 
 // A leg section over each log's span of `leg`; the logs in the leg's boat order.
-RaceWindowSection build_leg_section(const CoreSession& session, RaceSectionHeader header,
+RaceWindowSection build_leg_section(const model::CoreSession& session, RaceSectionHeader header,
                                     std::span<const RaceLogInput* const> logs, int32_t leg,
                                     std::optional<RaceMarkPoint> target, const RaceSectionSettings& settings,
-                                    SessionDiagnostics& diagnostics);
+                                    diagnostics::SessionDiagnostics& diagnostics);
 
 // One row: the cells in the order of `log_ids`, the first the baseline.
 RaceWindowRow build_race_row(std::string key, std::string label, std::string format,
@@ -76,25 +75,26 @@ std::string format_signed_duration(double ms);
 
 // Straight steps between positions at least 1000 ms apart from the span's first row on: x/y
 // where both rows have them, else the great-circle distance of lat/lon, else 0.
-std::optional<double> sailed_distance_over_span(const ResidentLeanLog& log, const RaceLegSpan& span);
-std::optional<double> distance_to_point_at_span_start(const ResidentLeanLog& log, const RaceLegSpan& span,
+std::optional<double> sailed_distance_over_span(const model::ResidentLeanLog& log, const RaceLegSpan& span);
+std::optional<double> distance_to_point_at_span_start(const model::ResidentLeanLog& log, const RaceLegSpan& span,
                                                       RaceMarkPoint point);
 // Metres made good: "updistabs" steps (signed by "upwindleg" where it has a value), else x/y
 // steps projected on the wind direction.
-std::optional<double> wind_axis_distance_over_span(const ResidentLeanLog& log, const RaceLegSpan& span,
+std::optional<double> wind_axis_distance_over_span(const model::ResidentLeanLog& log, const RaceLegSpan& span,
                                                    double wind_degrees);
 // The time-weighted average over the span in display units; warnings of the display go to
 // `diagnostics`.
-std::optional<double> metric_value_over_span(const CoreSession& session, const ResidentLeanLog& log,
+std::optional<double> metric_value_over_span(const model::CoreSession& session, const model::ResidentLeanLog& log,
                                              const RaceLegSpan& span, std::string_view key,
-                                             const RaceSectionSettings& settings, SessionDiagnostics& diagnostics);
+                                             const RaceSectionSettings& settings,
+                                             diagnostics::SessionDiagnostics& diagnostics);
 // Knots toward the mark, only when every measured fragment was measured against it.
 std::optional<double> vmc_to_next_mark_over_span(const RaceLogInput& input, const RaceLegSpan& span, int32_t leg,
                                                  RaceMarkPoint target);
 // Maneuver flags after the span's start and at most at its end, more than 12 s apart.
-std::optional<double> count_maneuvers_over_span(const ResidentLeanLog& log, const RaceLegSpan& span);
+std::optional<double> count_maneuvers_over_span(const model::ResidentLeanLog& log, const RaceLegSpan& span);
 
 // The payload's entry of a log.
-RaceWindowLog race_window_log_entry(const ResidentLeanLog& log, uint64_t handle, FleetRole role);
+RaceWindowLog race_window_log_entry(const model::ResidentLeanLog& log, uint64_t handle, model::FleetRole role);
 
 }  // namespace tillerwise::core::windows

@@ -5,8 +5,8 @@
 #include "model/metric_keys.hpp"
 #include "model/numeric_presentation.hpp"
 #include "text/unicode.hpp"
-#include "windows/chart_window/display_values.hpp"
-#include "windows/chart_window/window_shared.hpp"
+#include "windows/display_values.hpp"
+#include "windows/window_shared.hpp"
 
 #include <algorithm>
 #include <array>
@@ -18,6 +18,7 @@
 
 namespace tillerwise::core::windows {
 
+using namespace diagnostics;
 using namespace model;
 
 std::string segments_window::default_bearing_reference() { return "true"; }

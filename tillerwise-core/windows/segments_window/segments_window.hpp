@@ -8,7 +8,7 @@
 #include "json/contract.hpp"
 #include "model/core_session.hpp"
 #include "model/fleet_roles.hpp"
-#include "windows/chart_window/display_units.hpp"
+#include "windows/display_units.hpp"
 #include "windows/table_window/table_contracts.hpp"
 
 #include <cstdint>
@@ -19,9 +19,6 @@
 #include <vector>
 
 namespace tillerwise::core::windows {
-
-using namespace diagnostics;
-using namespace model;
 
 inline constexpr std::string_view kSegmentsWindowRequestContract = "TillerwiseSegmentsWindowRequest";
 inline constexpr std::string_view kSegmentsWindowPayloadContract = "TillerwiseSegmentsWindowPayload";
@@ -46,7 +43,7 @@ struct SegmentsWindowRequest {
     std::string mode;
     std::vector<double> duration_seconds;
     SegmentsWindowSort sort;
-    FleetRoleScope fleet_role_scope;
+    model::FleetRoleScope fleet_role_scope;
     std::vector<TableWindowSelectionLog> selection_logs;
     std::string speed_unit = "kn";
     std::string bearing_reference = "true";
@@ -95,7 +92,7 @@ struct SegmentsWindowRow {
     std::string title;
     std::string team_name;
     std::optional<int32_t> boat_number;
-    FleetRole fleet_role = FleetRole::normal;
+    model::FleetRole fleet_role = model::FleetRole::normal;
     std::vector<SegmentsWindowCell> cells;
     std::size_t order_index = 0;  // the log's position in the session; sorting only, not written
     friend bool operator==(const SegmentsWindowRow&, const SegmentsWindowRow&) = default;
@@ -117,7 +114,7 @@ struct SegmentsWindowPayload {
     uint64_t open_log_count = 0;
     uint64_t unavailable_metric_log_count = 0;
     std::string empty_reason;  // "", "no_open_logs", "no_visible_logs", "value_unavailable", "no_selected_segments"
-    SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
     friend bool operator==(const SegmentsWindowPayload&, const SegmentsWindowPayload&) = default;
 };
 
@@ -154,9 +151,9 @@ struct SegmentSpanSamples {
     double largest_area_magnitude = 0;
 };
 
-std::vector<SegmentSpanSamples> read_segment_spans(const ResidentMetricColumn& time_column,
-                                                   const ResidentMetricColumn& metric_column, uint64_t row_count,
-                                                   std::span<const RowRange> spans, bool absolute);
+std::vector<SegmentSpanSamples> read_segment_spans(const model::ResidentMetricColumn& time_column,
+                                                   const model::ResidentMetricColumn& metric_column, uint64_t row_count,
+                                                   std::span<const model::RowRange> spans, bool absolute);
 
 // The window of exactly `duration_ms` with the largest (`max_mode`) or smallest average over
 // every span; within 1e-7 the earlier start wins. Duration 0 takes single samples.
@@ -166,20 +163,21 @@ std::optional<SegmentCandidate> find_extreme_segment(std::span<const SegmentSpan
 std::vector<std::optional<SegmentCandidate>> find_extreme_segments(std::span<const SegmentSpanSamples> spans,
                                                                    std::span<const uint64_t> durations_ms,
                                                                    bool max_mode);
-std::optional<SegmentCandidate> find_extreme_segment(const ResidentMetricColumn& time_column,
-                                                     const ResidentMetricColumn& metric_column, uint64_t row_count,
-                                                     std::span<const RowRange> spans, uint64_t duration_ms,
-                                                     bool max_mode, bool absolute);
+std::optional<SegmentCandidate> find_extreme_segment(const model::ResidentMetricColumn& time_column,
+                                                     const model::ResidentMetricColumn& metric_column,
+                                                     uint64_t row_count, std::span<const model::RowRange> spans,
+                                                     uint64_t duration_ms, bool max_mode, bool absolute);
 
 // "30s", "1.5s", "0.333s".
 std::string segment_duration_label(uint64_t duration_ms);
 
 // Every request finding, in check order (selection logs last).
-SessionDiagnostics validate_segments_request(const CoreSession& session, const SegmentsWindowRequest& request);
+diagnostics::SessionDiagnostics validate_segments_request(const model::CoreSession& session,
+                                                          const SegmentsWindowRequest& request);
 
 // The request findings, a hydration failure ("sw2_v4_hydration_failed"), or the payload.
-Result<SegmentsWindowPayload, SessionDiagnostics> prepare_segments_window_payload(CoreSession& session,
-                                                                                  const SegmentsWindowRequest& request);
+Result<SegmentsWindowPayload, diagnostics::SessionDiagnostics> prepare_segments_window_payload(
+    model::CoreSession& session, const SegmentsWindowRequest& request);
 
 }  // namespace tillerwise::core::windows
 

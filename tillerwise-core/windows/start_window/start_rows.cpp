@@ -8,7 +8,7 @@
 #include "model/resident_log.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
-#include "windows/chart_window/window_shared.hpp"
+#include "windows/window_shared.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +16,7 @@
 
 namespace tillerwise::core::windows {
 
+using namespace diagnostics;
 using namespace model;
 
 std::string start_window::default_metric_key() { return "sog"; }

@@ -8,11 +8,12 @@
 #include "model/metric_keys.hpp"
 #include "model/resident_log.hpp"
 #include "sailing_class/sailing_class.hpp"
+#include "session/lines/requests.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
-#include "windows/chart_window/window_shared.hpp"
+#include "windows/start_line.hpp"
 #include "windows/team_labels.hpp"
-#include "windows/track_window/start_line.hpp"
+#include "windows/window_shared.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +21,7 @@
 
 namespace tillerwise::core::windows {
 
+using namespace diagnostics;
 using namespace model;
 
 namespace {
@@ -109,7 +111,7 @@ Result<PreparedStartWindowPayload, SessionDiagnostics> prepare_start_window_payl
     const uint64_t model_revision = session.revisions().model_revision;
     const uint64_t selection_revision = session.revisions().selection_revision;
 
-    if (auto refreshed = session.refresh_resident_lines(); !refreshed) {
+    if (auto refreshed = session::refresh_resident_lines(session); !refreshed) {
         std::string message = "Lines operation failed";
         for (const SessionDiagnostic& d : refreshed.error()) {
             if (d.level == DiagnosticLevel::error) {

@@ -6,7 +6,7 @@
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "model/core_session.hpp"
-#include "windows/start_window/start_line_geometry.hpp"
+#include "windows/start_line_geometry.hpp"
 #include "windows/start_window/start_window_payload.hpp"
 #include "windows/start_window/start_window_request.hpp"
 
@@ -24,25 +24,22 @@ struct ResidentMetricColumn;
 
 namespace tillerwise::core::windows {
 
-using namespace diagnostics;
-using namespace model;
-
 inline constexpr std::string_view kStartMissingReferenceMessage = "A complete Start line and gun time are required.";
 inline constexpr std::string_view kStartInvalidLineMessage = "The selected Start line has no usable length.";
 inline constexpr std::string_view kStartEmptyMessage = "No selected boat has sufficient Start data.";
 
 // Reads the session (refreshing its lines context and hydrating the columns it reads).
-Result<PreparedStartWindowPayload, SessionDiagnostics> prepare_start_window_payload(CoreSession& session,
-                                                                                    const StartWindowRequest& request);
+Result<PreparedStartWindowPayload, diagnostics::SessionDiagnostics> prepare_start_window_payload(
+    model::CoreSession& session, const StartWindowRequest& request);
 
 // The payload of a status other than "ready": no reference, rows or series, nothing packed.
 StartWindowPayload start_window_status_payload(const StartWindowRequest& request, uint64_t model_revision,
                                                uint64_t selection_revision, StartMetricFormatting formatting,
                                                std::string status, std::string message,
-                                               SessionDiagnostics diagnostics);
+                                               diagnostics::SessionDiagnostics diagnostics);
 
 // The value metric's label, abbreviation, units (in the requested speed unit) and digits.
-StartMetricFormatting start_metric_formatting(const CoreSession& session, std::string_view key,
+StartMetricFormatting start_metric_formatting(const model::CoreSession& session, std::string_view key,
                                               std::string_view speed_unit);
 
 // "225°T": the angle reduced to [0, 360), rounded half away from zero, reduced again.
@@ -54,7 +51,8 @@ inline constexpr std::string_view wind_label_placeholder = "-";
 std::string trimmed_or(std::string_view text, std::string_view fallback);
 
 // The row in [first, end) whose finite time is nearest `time_ms` (the first on ties).
-std::optional<uint64_t> nearest_time_row(const ResidentMetricColumn& ts, uint64_t first, uint64_t end, double time_ms);
+std::optional<uint64_t> nearest_time_row(const model::ResidentMetricColumn& ts, uint64_t first, uint64_t end,
+                                         double time_ms);
 
 // Trimmed, ASCII-lower-cased, byte-wise; the two swapped when descending. -1, 0 or 1.
 int compare_texts_folded(std::string_view a, std::string_view b, bool descending);

@@ -6,7 +6,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "model/fleet_roles.hpp"
-#include "windows/start_window/start_line_geometry.hpp"
+#include "windows/start_line_geometry.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -14,9 +14,6 @@
 #include <vector>
 
 namespace tillerwise::core::windows {
-
-using namespace diagnostics;
-using namespace model;
 
 inline constexpr std::string_view kStartWindowPayloadContractName = "TillerwiseStartWindowPayload";
 inline constexpr std::string_view kStartPackedKind = "start-local-xy-f32";
@@ -70,7 +67,7 @@ struct StartWindowRow {
     std::string short_label;
     std::optional<int32_t> boat_number;
     uint64_t color_slot = 0;
-    FleetRole fleet_role = FleetRole::normal;
+    model::FleetRole fleet_role = model::FleetRole::normal;
     std::string distance_basis;
     std::string distance_basis_label;
     double line_dist_at_gun = 0.0;
@@ -104,7 +101,7 @@ struct StartWindowSeries {
     std::string sailing_class;
     std::string canonical_class_id;
     uint64_t color_slot = 0;
-    FleetRole fleet_role = FleetRole::normal;
+    model::FleetRole fleet_role = model::FleetRole::normal;
     uint64_t fleet_role_order = 0;
     StartPackedRange path;
     std::vector<StartPackedRange> hull_polygons;
@@ -134,7 +131,7 @@ struct StartWindowPayload {
     double path_from_gun_seconds = 0.0;
     double path_to_gun_seconds = 0.0;
     uint64_t render_sample_step = 1;
-    SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
 };
 
 // The payload and its packed points (little-endian f32 x, y per point).

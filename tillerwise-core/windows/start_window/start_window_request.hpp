@@ -7,7 +7,7 @@
 #include "json/contract.hpp"
 #include "json/value.hpp"
 #include "model/fleet_roles.hpp"
-#include "windows/chart_window/display_units.hpp"
+#include "windows/display_units.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -15,9 +15,6 @@
 #include <string_view>
 
 namespace tillerwise::core::windows {
-
-using namespace diagnostics;
-using namespace model;
 
 inline constexpr std::string_view kStartWindowRequestContractName = "TillerwiseStartWindowRequest";
 inline constexpr uint32_t kStartWindowRequestContractVersion = 1;
@@ -35,7 +32,7 @@ struct StartWindowRequest {
     uint32_t contract_version = 0;
     double wind_angle_deg = 0.0;
     std::string value_metric_key = "sog";
-    FleetRoleScope fleet_role_scope;
+    model::FleetRoleScope fleet_role_scope;
     std::string sort_key = "lineDistAtGun";
     std::string sort_direction = "asc";
     double path_from_gun_seconds = -10.0;
@@ -48,7 +45,7 @@ struct StartWindowRequest {
 };
 
 // Every check in order, each failure one error; nothing when the request passes.
-std::optional<SessionDiagnostics> validate_start_window_request(const StartWindowRequest& request);
+std::optional<diagnostics::SessionDiagnostics> validate_start_window_request(const StartWindowRequest& request);
 
 // An object in the object form, an array in the array form; anything else fails.
 Result<StartWindowRequest, std::string> deserialize_start_window_request_value(json::Value value);

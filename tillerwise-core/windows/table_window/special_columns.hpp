@@ -17,8 +17,6 @@
 
 namespace tillerwise::core::windows {
 
-using namespace model;
-
 // In the order the table offers them.
 inline constexpr std::array<std::string_view, 7> kTableSpecialKeys = {
     "!Time", "!StartRank", "!NetRank", "!EndRank", "!Dist", "!Progress", "!Mans"};
@@ -50,9 +48,9 @@ struct TableSpecialValues {
 };
 
 // `speed_unit` is the canonical requested unit ("kn", "kmh", "ms"); VMG is converted to it.
-TableSpecialValues measure_table_special_values(const ResidentLeanLog& log, std::span<const RowRange> spans,
-                                                const VmgProgressStats& stats, std::string_view speed_unit,
-                                                const TableSpecialKeys& keys);
+TableSpecialValues measure_table_special_values(const model::ResidentLeanLog& log,
+                                                std::span<const model::RowRange> spans, const VmgProgressStats& stats,
+                                                std::string_view speed_unit, const TableSpecialKeys& keys);
 
 // The value of a special key or "vmg" (possibly absent); none (outer) for any other key.
 std::optional<std::optional<double>> table_special_value(const TableSpecialValues& values, std::string_view key);
@@ -69,6 +67,7 @@ struct SelectionLegTime {
     double downwind_ms = 0;
 };
 
-SelectionLegTime summarize_selection_leg_time(const ResidentLeanLog& log, std::span<const RowRange> spans);
+SelectionLegTime summarize_selection_leg_time(const model::ResidentLeanLog& log,
+                                              std::span<const model::RowRange> spans);
 
 }  // namespace tillerwise::core::windows

@@ -7,6 +7,7 @@
 #include "model/fleet_roles.hpp"
 #include "model/reads/metric_aggregate.hpp"
 #include "model/reads/metric_read.hpp"
+#include "windows/display_values.hpp"
 
 #include <cstdint>
 #include <map>
@@ -15,9 +16,6 @@
 #include <vector>
 
 namespace tillerwise::core::windows {
-
-using namespace diagnostics;
-using namespace model;
 
 inline constexpr std::string_view kTableWindowRequestContract = "TillerwiseTableWindowRequest";
 inline constexpr uint32_t kTableWindowRequestVersion = 2;
@@ -29,12 +27,6 @@ namespace table_window {
 std::string default_bearing_reference();  // "true"
 std::string default_speed_unit();         // "kn"
 }  // namespace table_window
-
-struct TableWindowSelectionLog {
-    std::string log_id;
-    std::vector<MetricRowSpan> spans;
-    friend bool operator==(const TableWindowSelectionLog&, const TableWindowSelectionLog&) = default;
-};
 
 struct TableWindowLegTarget {
     std::string log_id;
@@ -48,7 +40,7 @@ struct TableWindowRequest {
     std::string contract_name;
     uint32_t contract_version = 0;
     std::vector<std::string> metric_keys;
-    MetricAggregateMode aggregate_mode = MetricAggregateMode::avg;
+    model::MetricAggregateMode aggregate_mode = model::MetricAggregateMode::avg;
     std::optional<double> mode_bucket_size;
     bool use_absolute = false;
     std::vector<std::string> absolute_metric_keys;
@@ -58,7 +50,7 @@ struct TableWindowRequest {
     bool port_starboard_split = false;
     std::vector<TableWindowSelectionLog> selection_logs;
     std::vector<TableWindowLegTarget> leg_targets;
-    FleetRoleScope fleet_role_scope;
+    model::FleetRoleScope fleet_role_scope;
     std::string speed_unit = "kn";
     std::string bearing_reference = "true";
     friend bool operator==(const TableWindowRequest&, const TableWindowRequest&) = default;
@@ -79,7 +71,7 @@ struct TableWindowCell {
     std::string key;
     std::optional<double> value;
     std::string display_value;
-    std::optional<MetricAggregateSource> source;
+    std::optional<model::MetricAggregateSource> source;
     std::optional<uint64_t> fleet_rank;
     std::string comparison_kind = "none";
     friend bool operator==(const TableWindowCell&, const TableWindowCell&) = default;
@@ -99,7 +91,7 @@ struct TableWindowRow {
     std::string title;
     std::string team_name;
     std::optional<int32_t> boat_number;
-    FleetRole fleet_role = FleetRole::normal;
+    model::FleetRole fleet_role = model::FleetRole::normal;
     uint64_t selected_sample_count = 0;
     std::vector<TableWindowCell> values;
     std::map<std::string, TableWindowSplitValue> split_values;
@@ -123,13 +115,13 @@ struct TableWindowPayload {
     uint64_t model_revision = 0;
     uint64_t fleet_role_revision = 0;
     uint64_t selection_revision = 0;
-    MetricAggregateMode aggregate_mode = MetricAggregateMode::avg;
+    model::MetricAggregateMode aggregate_mode = model::MetricAggregateMode::avg;
     std::vector<std::string> available_metric_keys;
     std::map<std::string, std::string> comparison_modes;
     std::vector<TableWindowColumn> columns;
     std::vector<TableWindowRow> rows;
     std::vector<TableProgressDiagnostic> progress_diagnostics;
-    SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
 
     // Drops every column in which no row has a finite value or a finite split value, with
     // its cells and split values; orders kept.
@@ -197,13 +189,6 @@ struct TableExportDocument {
 }  // namespace tillerwise::core::windows
 
 namespace tillerwise::core::json {
-
-template <>
-struct RecordContract<windows::TableWindowSelectionLog> {
-    using T = windows::TableWindowSelectionLog;
-    static constexpr std::string_view name = "TableWindowSelectionLog";
-    static constexpr auto fields = std::make_tuple(field("logId", &T::log_id), field("spans", &T::spans));
-};
 
 template <>
 struct RecordContract<windows::TableWindowLegTarget> {

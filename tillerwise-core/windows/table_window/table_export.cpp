@@ -14,6 +14,9 @@
 #include <string>
 
 namespace tillerwise::core::windows {
+
+using namespace diagnostics;
+using namespace model;
 namespace {
 
 using export_document::escape_csv_field;

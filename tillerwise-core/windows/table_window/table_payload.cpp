@@ -7,10 +7,10 @@
 #include "model/table_window.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
-#include "windows/chart_window/display_values.hpp"
-#include "windows/chart_window/window_shared.hpp"
+#include "windows/display_values.hpp"
 #include "windows/table_window/special_columns.hpp"
 #include "windows/table_window/vmg_progress.hpp"
+#include "windows/window_shared.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +20,7 @@
 
 namespace tillerwise::core::windows {
 
+using namespace diagnostics;
 using namespace model;
 
 namespace table_window {

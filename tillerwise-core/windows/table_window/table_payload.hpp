@@ -10,22 +10,19 @@
 
 namespace tillerwise::core::windows {
 
-using namespace diagnostics;
-using namespace model;
-
 // The log's team name trimmed ("Unnamed" when empty), marked when its race-cut finish boundary
 // is set: "≈ {name} [estimated finish]" for an interpolated one, "? {name} [finish gap]" else.
-std::string decorated_team_name(const ResidentLeanLog& log);
+std::string decorated_team_name(const model::ResidentLeanLog& log);
 
 // Every validation finding (errors), a hydration failure, the aggregate batch's refusal, or
 // the payload.
-Result<TableWindowPayload, SessionDiagnostics> build_table_window_payload(CoreSession& session,
-                                                                          const TableWindowRequest& request);
+Result<TableWindowPayload, diagnostics::SessionDiagnostics> build_table_window_payload(
+    model::CoreSession& session, const TableWindowRequest& request);
 
 // The contract check, the table, the snapshot check against the expected revisions, then the
 // document; each failure is its own list of diagnostics.
-Result<TableExportDocument, SessionDiagnostics> build_table_export_document(CoreSession& session,
-                                                                            const TableExportDocumentRequest& request);
+Result<TableExportDocument, diagnostics::SessionDiagnostics> build_table_export_document(
+    model::CoreSession& session, const TableExportDocumentRequest& request);
 
 // The document of a payload: never fails.
 TableExportDocument render_table_export_document(const TableWindowPayload& payload,

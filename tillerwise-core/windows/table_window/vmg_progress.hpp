@@ -14,8 +14,6 @@
 
 namespace tillerwise::core::windows {
 
-using namespace model;
-
 // Metres per second to knots, with exactly these digits.
 inline constexpr double kVmgKnotsPerMetrePerSecond = 1.943844492;
 
@@ -43,13 +41,13 @@ struct VmgProgressStats {
 
 // Columns "ts", "x", "y", "seq", "leg", "leg_kind" (and "starboard" with the split); spans
 // clamped, empty ones dropped, sorted but not merged. Pure; never fails.
-VmgProgressStats measure_vmg_progress(const ResidentLeanLog& log, std::span<const RowRange> spans,
+VmgProgressStats measure_vmg_progress(const model::ResidentLeanLog& log, std::span<const model::RowRange> spans,
                                       std::span<const VmgMarkTarget> targets, bool side_split, double wind_degrees);
 
 // The same over the named leg and leg-kind columns, without the side split and with the wind
 // at 0: every valid leg kind other than 0 counts as 2, so each fragment is measured against the
 // target of its leg where there is one.
-VmgProgressStats measure_mark_progress(const ResidentLeanLog& log, std::span<const RowRange> spans,
+VmgProgressStats measure_mark_progress(const model::ResidentLeanLog& log, std::span<const model::RowRange> spans,
                                        std::span<const VmgMarkTarget> targets, std::string_view leg_key,
                                        std::string_view leg_kind_key);
 

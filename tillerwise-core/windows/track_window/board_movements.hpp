@@ -2,7 +2,7 @@
 // Daggerboard movements of a log: where a board height column rose or fell by 300 mm.
 
 #include "model/resident_log.hpp"
-#include "track/window/scene_context.hpp"
+#include "windows/track_window/scene_context.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -11,8 +11,6 @@
 #include <vector>
 
 namespace tillerwise::core::windows {
-
-using namespace model;
 
 struct BoardMovementEvent {
     std::optional<double> end_ts;
@@ -39,6 +37,6 @@ using BoardMovementStep = std::variant<std::monostate, BoardMovementEvent, std::
 BoardMovementStep board_movement_step(BoardMovementState& state, bool valid, double ts, double height);
 
 // The movements of the "LENGTH_DB_H_P_mm" and "LENGTH_DB_H_S_mm" columns, by time.
-std::vector<track::window::TrackWindowBoardMovement> daggerboard_height_series(const ResidentLeanLog& log);
+std::vector<track::window::TrackWindowBoardMovement> daggerboard_height_series(const model::ResidentLeanLog& log);
 
 }  // namespace tillerwise::core::windows

@@ -12,13 +12,11 @@
 
 namespace tillerwise::core::windows {
 
-using namespace model;
-
 class TrackColumnRows {
 public:
     TrackColumnRows() = default;
     // The first `n` rows of `column` (none when it is null).
-    TrackColumnRows(const ResidentMetricColumn* column, uint64_t n);
+    TrackColumnRows(const model::ResidentMetricColumn* column, uint64_t n);
     TrackColumnRows(const TrackColumnRows&) = delete;
     TrackColumnRows& operator=(const TrackColumnRows&) = delete;
     TrackColumnRows(TrackColumnRows&&) = default;

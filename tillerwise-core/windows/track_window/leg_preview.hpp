@@ -5,15 +5,13 @@
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "model/core_session.hpp"
-#include "track/window/request.hpp"
+#include "windows/track_window/request.hpp"
 
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tillerwise::core::windows {
-
-using namespace diagnostics;
 
 struct LegPreviewMembership {
     std::string logId;
@@ -41,7 +39,7 @@ struct LegTrackPreview {
 
 // Nothing when the request names no preview (it stays untouched); the preview with the request
 // rewritten; or the diagnostics of the first failed check (the request unchanged).
-Result<std::optional<LegTrackPreview>, SessionDiagnostics> resolve_leg_track_preview(
+Result<std::optional<LegTrackPreview>, diagnostics::SessionDiagnostics> resolve_leg_track_preview(
     model::CoreSession& session, track::window::TrackWindowRequest& request);
 
 }  // namespace tillerwise::core::windows

@@ -6,17 +6,18 @@
 #include "model/metric_keys.hpp"
 #include "model/reads/table_metric_aggregate.hpp"
 #include "sailing_class/sailing_class.hpp"
+#include "session/lines/requests.hpp"
 #include "text/ascii.hpp"
 #include "text/number_text.hpp"
 #include "text/unicode.hpp"
-#include "track/window/feature_settings.hpp"
-#include "windows/chart_window/window_shared.hpp"
+#include "windows/reach_start.hpp"
+#include "windows/start_line.hpp"
 #include "windows/track_window/board_movements.hpp"
 #include "windows/track_window/column_rows.hpp"
+#include "windows/track_window/feature_settings.hpp"
 #include "windows/track_window/leg_segments.hpp"
-#include "windows/track_window/reach_start.hpp"
 #include "windows/track_window/scene_overlays.hpp"
-#include "windows/track_window/start_line.hpp"
+#include "windows/window_shared.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -27,6 +28,7 @@
 
 namespace tillerwise::core::windows {
 
+using namespace diagnostics;
 using namespace model;
 
 namespace tw = track::window;
@@ -474,7 +476,7 @@ tw::TrackLegPodiumScope track_leg_podium(const ResidentLeanLog& log, const tw::T
 
 Result<tw::TrackWindowSceneContext, SessionDiagnostics> build_track_window_scene_context(
     CoreSession& session, const tw::TrackWindowRequest& request) {
-    if (Status<SessionDiagnostics> lines = session.refresh_resident_lines(); !lines) {
+    if (Status<SessionDiagnostics> lines = session::refresh_resident_lines(session); !lines) {
         std::string message = !lines.error().empty() && !lines.error().front().message.empty()
                                   ? lines.error().front().message
                                   : std::string("Lines operation failed");

@@ -3,7 +3,7 @@
 #include "json/record.hpp"
 #include "legs/offset_marks.hpp"
 #include "text/ascii.hpp"
-#include "track/window/portable_math.hpp"
+#include "windows/track_window/portable_math.hpp"
 
 #include <cmath>
 #include <limits>

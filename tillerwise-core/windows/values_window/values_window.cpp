@@ -4,7 +4,7 @@
 #include "model/metric_display.hpp"
 #include "model/metric_keys.hpp"
 #include "text/unicode.hpp"
-#include "windows/chart_window/window_shared.hpp"
+#include "windows/window_shared.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
 #include "model/core_session.hpp"
-#include "windows/chart_window/display_units.hpp"
+#include "windows/display_units.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -17,8 +17,6 @@
 #include <vector>
 
 namespace tillerwise::core::windows {
-
-using namespace diagnostics;
 
 inline constexpr std::string_view kValuesWindowRequestContract = "TillerwiseValuesWindowRequest";
 inline constexpr uint32_t kValuesWindowRequestVersion = 3;
@@ -62,13 +60,13 @@ struct ValuesWindowPayload {
     uint64_t model_revision = 0;
     std::vector<ValuesWindowRow> rows;  // ascending by key bytes
     std::vector<ValuesWindowLogOption> log_options;
-    SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
     friend bool operator==(const ValuesWindowPayload&, const ValuesWindowPayload&) = default;
 };
 
 // Every request finding (contract name, version 3, speed unit), or the inventory.
-Result<ValuesWindowPayload, SessionDiagnostics> prepare_values_window_payload(const CoreSession& session,
-                                                                              const ValuesWindowRequest& request);
+Result<ValuesWindowPayload, diagnostics::SessionDiagnostics> prepare_values_window_payload(
+    const model::CoreSession& session, const ValuesWindowRequest& request);
 
 }  // namespace tillerwise::core::windows
 

@@ -19,6 +19,9 @@
 
 namespace tillerwise::core::windows {
 
+using namespace diagnostics;
+using namespace model;
+
 namespace {
 
 namespace mw = media_workspace;

@@ -19,9 +19,6 @@
 
 namespace tillerwise::core::windows {
 
-using namespace diagnostics;
-using namespace model;
-
 inline constexpr std::string_view kVideoWindowRequestContractName = "TillerwiseVideoWindowRequest";
 inline constexpr std::string_view kVideoWindowPayloadContractName = "TillerwiseVideoWindowPayload";
 inline constexpr std::size_t kMaxVideoAssociations = 10000;
@@ -68,7 +65,7 @@ struct VideoWindowRequest {
     uint64_t request_id = 0;
     std::vector<VideoMediaAssociation> associations;
     std::optional<VideoAnalysisRangeRequest> analysis_range;
-    FleetRoleScope fleet_role_scope;
+    model::FleetRoleScope fleet_role_scope;
     double wind_angle_deg = 0.0;
     std::optional<json::Value> workspace;
     json::Value playback;
@@ -136,14 +133,14 @@ struct VideoWindowPayload {
     std::vector<VideoWindowEvent> events;
     std::optional<VideoRaceStart> race_start;
     std::optional<VideoWindowAnalysisRange> analysis_range;
-    SessionDiagnostics diagnostics;
+    diagnostics::SessionDiagnostics diagnostics;
     std::optional<json::Value> media_workspace;
 };
 
 // Reads the session (decoding the columns it checks) and changes nothing else; fails with every
 // failed request rule at once.
-Result<VideoWindowPayload, SessionDiagnostics> build_video_window_payload(CoreSession& session,
-                                                                          const VideoWindowRequest& request);
+Result<VideoWindowPayload, diagnostics::SessionDiagnostics> build_video_window_payload(
+    model::CoreSession& session, const VideoWindowRequest& request);
 
 // The media placed on the session clock: lanes in byte order, items by mapped start then id,
 // with the sequence and the gap to the items before in the lane.

@@ -19,7 +19,7 @@
 #include "wasm/wind_base_direct.hpp"
 
 #include "bearing_reference/bearing_conversion.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 #include "sw2_v4/encoder.hpp"
 #include "tests/imports/tiw_writer.hpp"
 #include "tests/imports/vkx_writer.hpp"

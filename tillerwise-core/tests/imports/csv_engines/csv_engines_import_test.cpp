@@ -1,8 +1,8 @@
 // Every provider of the CSV engines and the Velocitek CSV reader on the import road: through
 // the parser dispatch to an SW2 v4 file, alone and in a merge.
 
-#include "imports/road/parser_dispatch.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/parser_dispatch.hpp"
+#include "imports/source_import.hpp"
 
 #include "engine_test_support.hpp"
 

@@ -3,7 +3,7 @@
 // entries of the metadata and diagnostics as JSON text.
 
 #include "base/le_bytes.hpp"
-#include "imports/csv/csv_import_result.hpp"
+#include "imports/road/csv_import_result.hpp"
 #include "json/writer.hpp"
 
 #include <cmath>

@@ -3,8 +3,8 @@
 
 #include "imports/csv_engines/specialized_csv.hpp"
 
-#include "imports/csv/csv_text.hpp"
 #include "imports/csv_engines/engine_text.hpp"
+#include "imports/road/csv_text.hpp"
 
 #include "engine_test_support.hpp"
 

@@ -3,7 +3,7 @@
 // import command's SW2 v4 files.
 
 #include "imports/expedition/expedition_import.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 
 #include "../csv_engines/engine_test_support.hpp"
 

@@ -6,7 +6,7 @@
 #include "imports/fit/fit_archive.hpp"
 #include "imports/fit/fit_import.hpp"
 #include "imports/fit/fit_profile.hpp"
-#include "imports/road/parser_dispatch.hpp"
+#include "imports/parser_dispatch.hpp"
 #include "json/writer.hpp"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "codec/sha256.hpp"
 #include "fit_writer.hpp"
 #include "imports/fit/fit_import.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 #include "json/portable_binary/portable_binary.hpp"
 #include "json/writer.hpp"
 

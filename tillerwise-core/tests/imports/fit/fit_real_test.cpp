@@ -4,7 +4,7 @@
 
 #include "base/le_bytes.hpp"
 #include "imports/fit/fit_import.hpp"
-#include "imports/road/source_import.hpp"
+#include "imports/source_import.hpp"
 
 #include <gtest/gtest.h>
 

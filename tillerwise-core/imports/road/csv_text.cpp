@@ -1,0 +1,332 @@
+#include "imports/road/csv_text.hpp"
+
+#include "base/large_buffer.hpp"
+#include "base/le_bytes.hpp"
+#include "text/number_text.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
+
+#include <cmath>
+#include <cstring>
+
+namespace tillerwise::core::imports {
+
+namespace {
+
+bool is_ascii_space_free_edges(std::string_view text) {
+    // Fast path of trimming: bytes that can neither be nor begin white space at both ends.
+    const auto plain = [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b > 0x20 && b < 0x80;
+    };
+    return text.empty() || (plain(text.front()) && plain(text.back()));
+}
+
+void assign_trimmed(std::string& field, std::string_view buffer) {
+    const std::string_view trimmed = trim_text(buffer);
+    field.assign(trimmed.data(), trimmed.size());
+}
+
+}  // namespace
+
+std::string decode_source_text(const std::vector<uint8_t>& bytes) {
+    return text::to_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::vector<std::string_view> text_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t lf = text.find('\n', start);
+        if (lf == std::string_view::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        std::size_t end = lf;
+        if (end > start && text[end - 1] == '\r') --end;
+        lines.push_back(text.substr(start, end - start));
+        start = lf + 1;
+    }
+    return lines;
+}
+
+TextLines::TextLines(std::string_view text) : text_(text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        if (count_ % kStride == 0) checkpoints_.push_back(start);
+        ++count_;
+        const void* lf = std::memchr(text.data() + start, '\n', text.size() - start);
+        if (lf == nullptr) break;
+        start = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
+    }
+}
+
+std::string_view TextLines::operator[](std::size_t line) const {
+    std::size_t start = 0;
+    if (line == cursor_line_) {
+        start = cursor_start_;
+    } else if (cursor_line_ != SIZE_MAX && line == cursor_line_ + 1) {
+        start = cursor_next_;
+    } else {
+        start = checkpoints_[line / kStride];
+        for (std::size_t skip = line % kStride; skip > 0; --skip) start = text_.find('\n', start) + 1;
+    }
+    const std::size_t lf = text_.find('\n', start);
+    cursor_line_ = line;
+    cursor_start_ = start;
+    cursor_next_ = lf == std::string_view::npos ? text_.size() : lf + 1;
+    if (lf == std::string_view::npos) return text_.substr(start);
+    std::size_t end = lf;
+    if (end > start && text_[end - 1] == '\r') --end;
+    return text_.substr(start, end - start);
+}
+
+std::string_view trim_text(std::string_view text) {
+    if (is_ascii_space_free_edges(text)) return text;
+    return text::trim_unicode_whitespace(text);
+}
+
+std::string_view clean_cell_text(std::string_view text) {
+    text = trim_text(text);
+    while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+    return trim_text(text);
+}
+
+void split_delimited_line_into(std::string_view line, char delimiter, std::vector<std::string>& fields,
+                               std::size_t max_fields) {
+    if (max_fields == 0) {
+        fields.clear();
+        return;
+    }
+    std::size_t count = 0;
+    const auto next_field = [&]() -> std::string& {
+        if (count == fields.size()) fields.emplace_back();
+        return fields[count++];
+    };
+    std::string buffer;
+    // A field that is one unquoted run is taken from the line without a copy into the buffer.
+    std::string_view run;
+    const auto field_text = [&]() -> std::string_view { return run.data() != nullptr ? run : std::string_view(buffer); };
+    bool quoted = false;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        const char c = line[i];
+        if (c == '"') {
+            if (run.data() != nullptr) buffer.assign(run), run = {};
+            if (!quoted) {
+                quoted = true;
+                ++i;
+                continue;
+            }
+            if (i + 1 < line.size() && line[i + 1] == '"') {
+                buffer.push_back('"');
+                i += 2;
+                continue;
+            }
+            // A closing quote; the next character is read as unquoted.
+            quoted = false;
+            ++i;
+            continue;
+        }
+        if (c == delimiter && !quoted) {
+            assign_trimmed(next_field(), field_text());
+            buffer.clear();
+            run = {};
+            if (count == max_fields) {
+                fields.resize(count);
+                return;
+            }
+            ++i;
+            continue;
+        }
+        // Copy the run up to the next quote or delimiter in one step.
+        std::size_t end = i + 1;
+        while (end < line.size() && line[end] != '"' && (quoted || line[end] != delimiter)) ++end;
+        if (!quoted && buffer.empty() && run.data() == nullptr && (end == line.size() || line[end] == delimiter)) {
+            run = line.substr(i, end - i);
+        } else {
+            if (run.data() != nullptr) buffer.assign(run), run = {};
+            buffer.append(line.substr(i, end - i));
+        }
+        i = end;
+    }
+    assign_trimmed(next_field(), field_text());
+    fields.resize(count);
+}
+
+std::size_t count_delimited_fields(std::string_view line, char delimiter) {
+    std::size_t count = 1;
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '"') {
+            if (!quoted) {
+                quoted = true;
+            } else if (i + 1 < line.size() && line[i + 1] == '"') {
+                ++i;
+            } else {
+                quoted = false;
+            }
+        } else if (c == delimiter && !quoted) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+std::vector<std::string> split_delimited_line(std::string_view line, char delimiter) {
+    std::vector<std::string> fields;
+    split_delimited_line_into(line, delimiter, fields);
+    return fields;
+}
+
+std::vector<std::string> split_csv_line(std::string_view line) { return split_delimited_line(line, ','); }
+
+char detect_csv_delimiter(std::string_view line) {
+    char best = ',';
+    std::size_t best_count = 0;
+    std::vector<std::string> fields;
+    for (const char candidate : {',', ';', '\t'}) {
+        split_delimited_line_into(line, candidate, fields);
+        if (fields.size() >= best_count) {
+            best = candidate;
+            best_count = fields.size();
+        }
+    }
+    return best;
+}
+
+namespace {
+
+// Suffixes below `next` are known to be taken; `next` ends one past the suffix handed out.
+std::string take_unique_key(std::string key, std::set<std::string>& used, int& next) {
+    if (key.empty()) return key;
+    if (used.insert(key).second) return key;
+    if (next < 2) next = 2;
+    for (; next <= 9999; ++next) {
+        std::string candidate = key + "_" + std::to_string(next);
+        if (used.insert(candidate).second) {
+            ++next;
+            return candidate;
+        }
+    }
+    return key;
+}
+
+}  // namespace
+
+std::string unique_field_key(std::string_view text, std::set<std::string>& used) {
+    int next = 2;
+    return take_unique_key(normalize_field_key(text), used, next);
+}
+
+std::string UniqueFieldKeys::take(std::string_view text) {
+    std::string key = normalize_field_key(text);
+    if (key.empty() || used_.count(key) == 0) {
+        int next = 2;
+        return take_unique_key(std::move(key), used_, next);
+    }
+    return take_unique_key(key, used_, next_suffix_[key]);
+}
+
+std::optional<double> finite_number_cell(std::string_view text) {
+    const std::string_view cell = clean_cell_text(text);
+    if (cell.empty()) return std::nullopt;
+    const std::optional<double> value = text::parse_double(cell);
+    if (!value || !std::isfinite(*value)) return std::nullopt;
+    return value;
+}
+
+bool is_finite_number_text(std::string_view text) { return finite_number_cell(text).has_value(); }
+
+void append_csv_row(std::string& out, const std::vector<std::string>& fields) {
+    bool first = true;
+    for (const std::string& field : fields) {
+        if (!first) out.push_back(',');
+        first = false;
+        bool plain = true;
+        for (const char c : field) {
+            if (c == ',' || c == '"' || c == '\n' || c == '\r') {
+                plain = false;
+                break;
+            }
+        }
+        if (plain) {
+            out.append(field);
+            continue;
+        }
+        out.push_back('"');
+        for (const char c : field) {
+            if (c == '"') out.push_back('"');
+            out.push_back(c);
+        }
+        out.push_back('"');
+    }
+    out.push_back('\n');
+}
+
+namespace {
+
+template <typename Lines>
+std::optional<std::size_t> first_header_line(const Lines& lines) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view trimmed = trim_text(lines[i]);
+        if (!trimmed.empty() && trimmed.front() != '#') return i;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::size_t> find_csv_header_line(const std::vector<std::string_view>& lines) {
+    return first_header_line(lines);
+}
+
+std::optional<std::size_t> find_csv_header_line(const TextLines& lines) { return first_header_line(lines); }
+
+std::optional<std::string> refuse_wide_csv_header(std::string_view label, std::string_view header_line,
+                                                  char delimiter) {
+    if (count_delimited_fields(header_line, delimiter) <= kMaxCsvHeaderFields) return std::nullopt;
+    std::string message(label);
+    message += " header has more than " + std::to_string(kMaxCsvHeaderFields) + " columns.";
+    return message;
+}
+
+std::optional<std::string> read_csv_source(const std::vector<uint8_t>& bytes, std::string_view label,
+                                           CsvSource& out) {
+    if (bytes.empty()) return std::string(label) + " import bytes are empty.";
+    const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (text::is_valid_utf8(view)) {
+        out.text = view;
+    } else {
+        out.storage = decode_source_text(bytes);
+        out.text = out.storage;
+    }
+    out.lines = TextLines(out.text);
+    const std::optional<std::size_t> header = find_csv_header_line(out.lines);
+    if (!header) return std::string(label) + " header row not found.";
+    if (auto wide = refuse_wide_csv_header(label, out.lines[*header], ',')) return wide;
+    out.header_index = *header;
+    out.header_fields = split_csv_line(out.lines[*header]);
+    return std::nullopt;
+}
+
+std::function<void(const char*)> release_read_text(std::vector<uint8_t>& bytes, CsvSource& source) {
+    if (source.text.data() != reinterpret_cast<const char*>(bytes.data())) {
+        std::vector<uint8_t>().swap(bytes);
+        char* base = source.storage.data();
+        return [base](const char* end) { discard_pages(base, static_cast<std::size_t>(end - base)); };
+    }
+    uint8_t* base = bytes.data();
+    return [base](const char* end) {
+        discard_pages(base, static_cast<std::size_t>(reinterpret_cast<const uint8_t*>(end) - base));
+    };
+}
+
+std::string_view default_log_title() { return "No Title"; }
+
+std::vector<uint8_t> f32_le_bytes(const std::vector<float>& values) { return to_le_bytes(values); }
+std::vector<uint8_t> f64_le_bytes(const std::vector<double>& values) { return to_le_bytes(values); }
+
+}  // namespace tillerwise::core::imports

@@ -1,0 +1,72 @@
+#pragma once
+// Percentile colouring of tracks: ranks of values in a sorted pool, one colour byte per point,
+// shade breakpoints, legend stops, palette colours, time smoothing of a log's colour values and
+// the rows a simplified track keeps so its colours survive.
+
+#include "track/packed_levels.hpp"
+#include "windows/track_window/path_runs.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tillerwise::core::track::window {
+
+struct LegendStop {
+    double value = 0.0;
+    double position = 0.0;
+    friend bool operator==(const LegendStop&, const LegendStop&) = default;
+};
+
+inline constexpr uint8_t kNoColorRank = 255;
+
+// Mid-rank of `value` in the ascending pool, interpolated between pool values, in [0, 1].
+double percentile_rank(std::span<const float> pool, double value);
+// 0..254 per point (reversed for lower-is-better), 255 without a colour.
+std::vector<uint8_t> color_rank_bytes(std::span<const float> values, std::span<const float> pool, bool lower_better);
+// The ranks of the last request, per log, with the pools they came from: a repeat with the same
+// colour values and pool reuses them without sorting again. Inputs are compared by their bytes.
+struct TrackColorRankCache {
+    struct Pool {
+        std::vector<float> unsorted, sorted;
+        uint64_t revision = 0;  // unique per content this cache has held
+    };
+    struct Log {
+        Pool own;
+        std::vector<float> values;
+        uint64_t pool_revision = 0;
+        bool lower_better = false;
+        std::vector<uint8_t> ranks;
+    };
+    Pool fleet;
+    std::vector<Log> logs;
+    uint64_t next_revision = 1;
+};
+
+// The ascending copy of `unsorted`, kept in `pool` (sorted again only when the bytes changed).
+const std::vector<float>& cached_sorted_pool(TrackColorRankCache& cache, TrackColorRankCache::Pool& pool,
+                                             std::vector<float> unsorted);
+// `color_rank_bytes` of `values` in `pool`, kept in `log` while its inputs stay the same.
+const std::vector<uint8_t>& cached_color_rank_bytes(TrackColorRankCache::Log& log, std::span<const float> values,
+                                                    const TrackColorRankCache::Pool& pool, bool lower_better);
+
+// Shade count clamped to [3, 20]; that many + 1 pool quantiles.
+std::vector<double> shade_breakpoints(std::span<const float> pool, uint64_t shade_count);
+std::vector<LegendStop> legend_stops(std::span<const float> pool, bool lower_better);
+std::vector<std::string> palette_colors(std::string_view palette, uint64_t count);
+
+// Forward-backward exponential smoothing of a log's colour values inside its continuous runs;
+// NaN outside them.
+std::vector<float> smoothed_color_values(const RotatedTrackLod& level0, std::span<const float> values,
+                                         std::span<const TrackRowRange> ranges, uint64_t smoothing);
+
+// Source rows of the points [start, end) of a level that keep the colour ranks' changes.
+std::vector<int32_t> color_detail_rows(const RotatedTrackLod& level, std::span<const uint8_t> ranks, std::size_t start,
+                                       std::size_t end, std::span<const int32_t> must_keep_rows);
+
+// The rows below `row_count`.
+std::vector<int32_t> rows_below(std::span<const int32_t> rows, uint64_t row_count);
+
+}  // namespace tillerwise::core::track::window
