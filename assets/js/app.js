@@ -459,6 +459,7 @@ function startTimeSlider(app) {
     platformServices: app.platform,
     debugLog,
     getDomain: () => (session() && typeof session().getOpenTimeDomain === 'function' ? session().getOpenTimeDomain() : null),
+    getOpenLogIds: () => (session() && typeof session().getOpenLogIds === 'function' ? session().getOpenLogIds() : []),
     getTimeZone: () => (session() && typeof session().getDisplayTimeZone === 'function' ? session().getDisplayTimeZone() : 'UTC'),
     refreshSelection: (args) => (session() && typeof session().refreshSelectionForTimeCoordinator === 'function'
       ? session().refreshSelectionForTimeCoordinator(args) : null),
@@ -522,6 +523,9 @@ function createPageContext(app) {
     loadWasmModule,
     palette: TillerwiseBoatColorPolicy.palette, displayPreferences: app.displayPreferences, bearingPresentation: app.bearingPresentation,
     polarFilter: app.polarFilter,
+    getSelectedLegFilter: () => app.filters?.state?.getSelectedLegFilter?.() ?? 'all',
+    // The export menus' lines of the page for an export of `kind`.
+    exportHeaderLines: (kind) => exportHeaderLines(app.session, kind),
     saveFile,
     openPageFrame: (path, title, onClose) => app.pageFrames.open(path, title, onClose),
     createBoatCodeRuntime,

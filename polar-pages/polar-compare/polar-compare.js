@@ -1,5 +1,6 @@
 // The stand-alone M21 polar comparison: the local manifest's sources, checked by their SHA-256,
-// compared by the in-page core; plots when the plotting library is present, tables always.
+// compared by the in-page core; plots drawn by the asset store's plotly.js when it is there,
+// tables always.
 import init, * as core from '../../assets/js/wasm/tillerwise/tillerwise_wasm.js';
 import { whenPageReady } from '../polar-page-ready.js';
 import {
@@ -69,9 +70,11 @@ function drawCharts(result) {
     return;
   }
   const measure = $('measure').value;
+  const axis = (title) => ({ title: { text: title }, gridcolor: '#294351', zerolinecolor: '#294351', rangemode: 'tozero' });
   const layout = (title, extra = {}, xTitle = 'Absolute TWA (°)') => ({ paper_bgcolor: '#12212c', plot_bgcolor: '#12212c', font: { color: '#d9e9f0' },
-    legend: { orientation: 'h', y: -0.25 }, xaxis: { title: xTitle, gridcolor: '#294351', rangemode: 'tozero' },
-    yaxis: { title, gridcolor: '#294351', rangemode: 'tozero' }, ...extra });
+    legend: { orientation: 'h', y: -0.25 }, xaxis: axis(xTitle), yaxis: axis(title), ...extra });
+  // The library is the asset store's copy: nothing is fetched for it, and no mode bar links out.
+  const config = { displaylogo: false, responsive: true };
   const colourOf = (id) => sourceColour(manifest.sources.findIndex((m) => m.id === id));
   const traces = result.series.filter((s) => selected.has(s.sourceId)).map((s) => ({
     twa: s.points.map((p) => p.twaDeg), value: s.points.map((p) => p[measure]),
@@ -83,15 +86,17 @@ function drawCharts(result) {
   const polar = el('div');
   box.append(cartesian, polar);
   const plain = ({ twa, value, ...rest }) => rest;
+  const valueTitle = measure === 'vmgKph' ? 'Absolute VMG (kph)' : 'Boat speed (kph)';
   Plotly.newPlot(cartesian, traces.map((t) => ({ ...plain(t), type: 'scatter', x: t.twa, y: t.value, hovertemplate: 'TWA %{x:.1f}°<br>%{y:.2f}<br>%{text}<extra></extra>' })),
-    layout(measure === 'vmgKph' ? 'Absolute VMG (kph)' : 'Boat speed (kph)'));
+    layout(valueTitle), config);
   Plotly.newPlot(polar, traces.map((t) => ({ ...plain(t), type: 'scatterpolar', r: t.value, theta: t.twa, hovertemplate: 'TWA %{theta:.1f}°<br>%{r:.2f}<br>%{text}<extra></extra>' })),
-    layout('', { polar: { angularaxis: { direction: 'clockwise', rotation: 90 } } }));
+    layout(valueTitle, { polar: { bgcolor: '#12212c', angularaxis: { direction: 'clockwise', rotation: 90, gridcolor: '#294351' },
+      radialaxis: { rangemode: 'tozero', gridcolor: '#294351' } } }), config);
   const trends = result.targetTrends.filter((t) => selected.has(t.sourceId));
   for (const [measure, title] of [['boatSpeedKph', 'Boat speed (kph)'], ['twaDeg', 'Target TWA (°)'], ['vmgKph', 'Absolute VMG (kph)']]) {
     const chart = el('div', undefined, { 'data-trend': measure });
     box.append(chart);
-    Plotly.newPlot(chart, targetTrendTraces(trends, measure, { labelOf: (id) => sourcesById.get(id)?.label ?? id, colourOf }), layout(title, {}, 'TWS (kph)'));
+    Plotly.newPlot(chart, targetTrendTraces(trends, measure, { labelOf: (id) => sourcesById.get(id)?.label ?? id, colourOf }), layout(title, {}, 'TWS (kph)'), config);
   }
 }
 

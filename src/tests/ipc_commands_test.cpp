@@ -67,7 +67,8 @@ struct Replies {
     }
     IpcReply wait(const std::string& tag) {
         std::unique_lock<std::mutex> lock(mutex);
-        const bool found = arrived.wait_for(lock, std::chrono::seconds(5), [&] { return find(tag) != nullptr; });
+        // Long enough for a sanitized build on a loaded machine: a reply that never comes still fails.
+        const bool found = arrived.wait_for(lock, std::chrono::seconds(60), [&] { return find(tag) != nullptr; });
         if (!found) {
             ADD_FAILURE() << "no reply for " << tag;
             return {};
@@ -1033,7 +1034,7 @@ TEST_F(CommandsTest, PackedBodiesAreCheckedBeforeTheLock) {
 
 TEST_F(CommandsTest, APoisonedLockRefusesItsOwnCommandsOnly) {
     // A fault inside a session operation leaves the slot lock poisoned.
-    EXPECT_THROW(state()->with_session("readMetrics",
+    EXPECT_THROW((void)state()->with_session("readMetrics",
                                        [](host::ResidentSessionSlot&) -> HostResult<std::string> {
                                            throw std::runtime_error("fault");
                                        }),

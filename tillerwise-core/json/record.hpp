@@ -295,7 +295,9 @@ struct RecordEngine {
             Codec<M>::add_members(members, member);
         } else {
             if (omitted<I>(member)) return;
-            members.emplace_back(std::string(f.key), Codec<M>::template to_value<f.flags>(member));
+            // The key is built in place: a moved temporary trips g++ 12's bounds check of short strings.
+            members.emplace_back(std::piecewise_construct, std::forward_as_tuple(f.key),
+                                 std::forward_as_tuple(Codec<M>::template to_value<f.flags>(member)));
         }
     }
     template <std::size_t I>

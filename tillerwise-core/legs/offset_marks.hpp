@@ -161,7 +161,7 @@ template <>
 struct RecordContract<legs::offset_marks::Crossing> {
     using T = legs::offset_marks::Crossing;
     static constexpr std::string_view name = "Crossing";
-    static constexpr auto fields = std::make_tuple(field("ts", &T::ts), field("index", &T::index),
+    static constexpr auto fields = std::make_tuple(field("ts", &T::ts), field("index", &T::index).usize(),
                                                    field("guessed", &T::guessed), field("distanceM", &T::distance_m));
 };
 
@@ -170,7 +170,7 @@ struct RecordContract<legs::offset_marks::Passage> {
     using T = legs::offset_marks::Passage;
     static constexpr std::string_view name = "Passage";
     static constexpr auto fields =
-        std::make_tuple(field("logId", &T::log_id), field("pivotIndex", &T::pivot_index),
+        std::make_tuple(field("logId", &T::log_id), field("pivotIndex", &T::pivot_index).usize(),
                         field("start", &T::start).defaulted(), field("end", &T::end).defaulted(), field("reason", &T::reason));
 };
 
@@ -182,7 +182,8 @@ struct RecordContract<legs::offset_marks::Episode> {
         field("id", &T::id), field("raceKey", &T::race_key), field("centerTs", &T::center_ts),
         field("startTs", &T::start_ts), field("endTs", &T::end_ts), field("windDeg", &T::wind_deg),
         field("wwMark", &T::ww_mark), field("offsetMark", &T::offset_mark), field("presence", &T::presence),
-        field("applied", &T::applied), field("boatCount", &T::boat_count), field("candidateCount", &T::candidate_count),
+        field("applied", &T::applied), field("boatCount", &T::boat_count).usize(),
+        field("candidateCount", &T::candidate_count).usize(),
         field("evidence", &T::evidence), field("passages", &T::passages));
 };
 

@@ -454,6 +454,9 @@ LogIntegrityResult analyze_columns(const LogIntegrityInput& input, const Core& t
         }
     }
 
+    // A last row cut short: its missing values are kept as missing, and the user is told.
+    if (context.truncated_last_row) issues.push(kTruncatedLastRow, kSeverityReview, kConfidenceHigh, n - 1, n - 1, 1, {});
+
     // l. Invalid coordinates, counting those the caller already dropped.
     const uint64_t total_invalid = saturating_add<uint64_t>(invalid_count, context.invalid_coordinate_count);
     const uint64_t source_rows = std::max<uint64_t>(n, context.source_row_count);
@@ -571,7 +574,8 @@ namespace {
 
 constexpr std::string_view kLargeTimeGapMetadataKeys[] = {
     "isVtkRtkMarkProjection", "is_vtk_rtk_mark_projection", "fileSource", "file_source", "sailingClass",
-    "sailing_class", "logName", "log_name", "headerTitle", "header_title", "title", "teamName", "team_name"};
+    "sailing_class", "logName", "log_name", "headerTitle", "header_title", "title", "teamName", "team_name",
+    "sourceLastRowTruncated"};
 
 }  // namespace
 
@@ -589,6 +593,11 @@ bool metadata_ignores_large_time_gaps(const json::Value& metadata) {
     return file_source == "velocitekrtkmark" || file_source == "racesensemark" || sailing_class == "racesensemark" ||
            (file_source == "vakarosapi" && sailing_class == "mark") ||
            (name == "velocitekmarks" && (team == "rc" || team == "pin"));
+}
+
+bool metadata_marks_truncated_last_row(const json::Value& metadata) {
+    const json::Value* flag = metadata.is_object() ? metadata.find("sourceLastRowTruncated") : nullptr;
+    return flag != nullptr && flag->is_bool() && flag->as_bool();
 }
 
 std::string_view metadata_participant_role(const json::Value& metadata) {

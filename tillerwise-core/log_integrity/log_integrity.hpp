@@ -35,6 +35,7 @@ inline constexpr std::string_view kClockReversal = "clock_reversal";
 inline constexpr std::string_view kDuplicateTimestamps = "duplicate_timestamps";
 inline constexpr std::string_view kLargeTimeGap = "large_time_gap";
 inline constexpr std::string_view kInvalidCoordinatesDiscarded = "invalid_coordinates_discarded";
+inline constexpr std::string_view kTruncatedLastRow = "truncated_last_row";
 
 // Severities and confidences.
 inline constexpr std::string_view kSeverityError = "error";
@@ -74,6 +75,8 @@ struct LogIntegrityContext {
     // before that.
     uint32_t invalid_coordinate_count = 0;
     uint32_t source_row_count = 0;
+    // The source's last row, kept as the last point, was cut short (fewer fields than its header).
+    bool truncated_last_row = false;
     friend bool operator==(const LogIntegrityContext&, const LogIntegrityContext&) = default;
 };
 
@@ -137,7 +140,9 @@ std::vector<float> read_f32_le_column_padded(std::string_view bytes, std::size_t
 
 // Mark logs, whose time gaps are expected (metadata given as a JSON object).
 bool metadata_ignores_large_time_gaps(const json::Value& metadata);
-// The metadata members metadata_ignores_large_time_gaps reads.
+// A log whose source's last row was cut short (metadata "sourceLastRowTruncated" true).
+bool metadata_marks_truncated_last_row(const json::Value& metadata);
+// The metadata members metadata_ignores_large_time_gaps and metadata_marks_truncated_last_row read.
 std::span<const std::string_view> large_time_gap_metadata_keys();
 // "auxiliary" for marks, committee and support boats, "racing_boat" otherwise.
 std::string_view metadata_participant_role(const json::Value& metadata);
@@ -156,7 +161,8 @@ struct RecordContract<log_integrity::LogIntegrityContext> {
     static constexpr auto fields = std::make_tuple(
         field("nowMs", &T::now_ms), field("ignoreLargeTimeGaps", &T::ignore_large_time_gaps).defaulted(),
         field("invalidCoordinateCount", &T::invalid_coordinate_count).defaulted(),
-        field("sourceRowCount", &T::source_row_count).defaulted());
+        field("sourceRowCount", &T::source_row_count).defaulted(),
+        field("truncatedLastRow", &T::truncated_last_row).defaulted());
 };
 
 template <>

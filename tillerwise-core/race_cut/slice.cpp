@@ -322,6 +322,10 @@ Result<RaceCutSliceResult> cut_sw2_v4_bytes(std::span<const uint8_t> bytes, cons
         return Err{std::move(rewritten).error()};
     }
     if (auto added = add_cut_provenance(metadata, request, cut.last_ts); !added) return Err{std::move(added).error()};
+    // A slice that ends before the source's last row holds none cut short.
+    if (end < n && metadata.find("sourceLastRowTruncated") != nullptr) {
+        metadata.set("sourceLastRowTruncated", json::Value::boolean(false));
+    }
 
     sw2_v4::Sw2EncodeColumnarRequest encode;
     encode.row_count = cut.rows;

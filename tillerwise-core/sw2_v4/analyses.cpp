@@ -232,6 +232,7 @@ Result<log_integrity::LogIntegrityResult> analyze_log_integrity(const Sw2V4File&
     auto meta = file.metadata_members(log_integrity::large_time_gap_metadata_keys());
     if (!meta) return Err{std::move(meta).error()};
     if (log_integrity::metadata_ignores_large_time_gaps(*meta)) context.ignore_large_time_gaps = true;
+    if (log_integrity::metadata_marks_truncated_last_row(*meta)) context.truncated_last_row = true;
     const auto text = [](std::span<const uint8_t> b) {
         return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
     };

@@ -59,7 +59,7 @@ TEST(ImportContracts, EncodeColumnarRequest) {
     expect_value_outcomes<log_integrity::LogIntegrityContext>({
         {"{}", "ok"},
         {"[null]", "ok"},
-        {"[]", "invalid length 0, expected struct LogIntegrityContext with 4 elements"},
+        {"[]", "invalid length 0, expected struct LogIntegrityContext with 5 elements"},
         {R"({"invalidCoordinateCount":4294967296})", "invalid value: integer `4294967296`, expected u32"},
     });
 }

@@ -404,7 +404,31 @@ TEST(CsvImportResult, BuildsColumnsMetadataAndDiagnostics) {
               R"("headerLineIndex":1,"parsedRows":3,"skippedInvalidCoreRows":1,"skippedOutOfBoundsRows":0,)"
               R"("sourceDataRows":4,"timestampComparisons":2,"timestampFallbacks":2,"timestampFormat":"numeric_auto",)"
               R"("timestampParsed":3,"timestampRegressions":0,"timestampRejected":1,"timezoneAssumption":null,)"
-              R"("valueColumns":3})");
+              R"("truncatedLastRow":false,"valueColumns":3})");
+}
+
+TEST(CsvImportResult, TruncatedLastRow) {
+    // A last row with fewer fields than the row before it (than the header, alone) is kept and noted.
+    const std::string header = "timestamp,lat,lon,v,w";
+    const struct {
+        const char* rows;
+        uint32_t kept;
+        bool truncated;
+    } cases[] = {
+        {"1715000001,1,1,1,1\n1715000002,1,1,2,2\n", 2, false},
+        {"1715000001,1,1,1,1\n1715000002,1,1,2", 2, true},
+        {"1715000001,1,1,1,1\n1715000002,1,1\n\n", 2, true},
+        {"1715000001,1,1,1", 1, true},
+        {"1715000001,1,1,1,1\n1715000002,1,", 1, false},  // the cut row is dropped: nothing kept to note
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rows);
+        auto r = assemble(header + "\n" + c.rows, generic_spec(header));
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->row_count, c.kept);
+        EXPECT_EQ(r->diagnostics.find("truncatedLastRow")->as_bool(), c.truncated);
+        EXPECT_EQ(r->meta.find("sourceLastRowTruncated") != nullptr, c.truncated);
+    }
 }
 
 TEST(CsvImportResult, RowFlags) {

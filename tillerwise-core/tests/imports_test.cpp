@@ -398,6 +398,9 @@ TEST(ImportFinalize, EncoderRequestCarriesTheIntegrityContext) {
     EXPECT_EQ(request.integrity_context->invalid_coordinate_count, 3u);
     EXPECT_EQ(request.integrity_context->source_row_count, 13u);
     EXPECT_FALSE(request.integrity_context->ignore_large_time_gaps);
+    EXPECT_FALSE(request.integrity_context->truncated_last_row);
+    parsed.meta = parse_or_die(R"({"logName":"x","sourceLastRowTruncated":true})");
+    EXPECT_TRUE(finalize_encode_request(parsed, std::nullopt, 0.0).integrity_context->truncated_last_row);
 
     parsed.row_count = 0;
     auto empty = finalize_native_import("gpx", std::move(parsed), std::nullopt, 0.0);

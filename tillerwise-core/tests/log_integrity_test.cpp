@@ -438,6 +438,13 @@ TEST(LogIntegrityTest, InvalidCoordinates) {
             EXPECT_EQ(r.issues[0].evidence.at("sourceRows"), std::max<double>(999.0, c.source_rows));
         }
     }
+    // A last row the source cut short is noted on its point.
+    Track cut(20);
+    cut.context.truncated_last_row = true;
+    EXPECT_EQ(listing(cut.analyze()), "truncated_last_row[19-19]");
+    EXPECT_TRUE(metadata_marks_truncated_last_row(parse_or_die(R"({"sourceLastRowTruncated":true})")));
+    EXPECT_FALSE(metadata_marks_truncated_last_row(parse_or_die(R"({"sourceLastRowTruncated":"yes"})")));
+
     // The edges of the valid range are valid.
     Track edges(10);
     edges.with_sog = false;
@@ -514,7 +521,7 @@ TEST(LogIntegrityTest, ContextContract) {
         {R"({"nowMs":1.5,"ignoreLargeTimeGaps":true,"invalidCoordinateCount":2,"sourceRowCount":3})", "ok"},
         {"[null]", "ok"},
         {"[1,false,0,0]", "ok"},
-        {"[]", "invalid length 0, expected struct LogIntegrityContext with 4 elements at line 1 column 2"},
+        {"[]", "invalid length 0, expected struct LogIntegrityContext with 5 elements at line 1 column 2"},
         {R"({"ignoreLargeTimeGaps":null})", "invalid type: null, expected a boolean at line 1 column 27"},
         {R"({"invalidCoordinateCount":4294967296})",
          "invalid value: integer `4294967296`, expected u32 at line 1 column 36"},
@@ -522,6 +529,9 @@ TEST(LogIntegrityTest, ContextContract) {
     auto full = json::decode_text<LogIntegrityContext>("[5,true,2,3]");
     ASSERT_TRUE(full);
     EXPECT_EQ(*full, (LogIntegrityContext{5.0, true, 2, 3}));
+    auto cut = json::decode_text<LogIntegrityContext>(R"({"truncatedLastRow":true})");
+    ASSERT_TRUE(cut);
+    EXPECT_TRUE(cut->truncated_last_row);
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ public:
                 const double t = (line - a.x) / (b.x - a.x);
                 if (t > 0.0 && t < 1.0) cuts[n++] = t;
             }
-            std::sort(cuts + 1, cuts + n);
+            if (n == 3 && cuts[2] < cuts[1]) std::swap(cuts[1], cuts[2]);
         }
         cuts[n] = 1.0;
         for (int i = 0; i < n; ++i) {

@@ -263,7 +263,7 @@ TW_WIND_BASE_PASS void wb_rotate_pass(std::size_t m, const double* x, const doub
         const bool finite_y = std::fabs(r) <= kWbMax;
         rx_out[k] = wb_float_or_nan(rx);
         ry_out[k] = finite_y ? static_cast<float>(r) : kWbNanF;
-        up_out[k] = has_ref & finite_y ? static_cast<float>(r - ref_y) : kWbNanF;
+        up_out[k] = (has_ref & finite_y) ? static_cast<float>(r - ref_y) : kWbNanF;
         ry[k] = r;
     }
 }
@@ -322,7 +322,7 @@ TW_WIND_BASE_PASS void wb_pair_pass(std::size_t m, const double* sign, const dou
 TW_WIND_BASE_PASS void wb_legwise_pass(std::size_t rows, const float* leg, float* out) {
     for (std::size_t r = 0; r < rows; ++r) {
         const float v = out[r];
-        out[r] = (leg[r] < 0) & !std::isnan(v) ? -v : v;
+        out[r] = ((leg[r] < 0) & !std::isnan(v)) ? -v : v;
     }
 }
 

@@ -130,7 +130,7 @@ struct Case {
 };
 
 TEST(PackedAtomicMutation, EveryCheckHasItsMessage) {
-    const uint64_t max = std::numeric_limits<uint64_t>::max();
+    constexpr uint64_t max = std::numeric_limits<uint64_t>::max();
     const std::vector<Case> cases = {
         // Header.
         {"bad magic", [](Batch& b) { b.patch_bytes = [](auto& e) { e[7] = '2'; }; }, "Packed mutation magic is invalid"},
@@ -167,7 +167,7 @@ TEST(PackedAtomicMutation, EveryCheckHasItsMessage) {
         {"owner duplicated", [](Batch& b) { b.fields.push_back(column(0, "indexes", "i32", 0, 80)); },
          "Packed mutation field owner is duplicated"},
         {"column overflow",
-         [max](Batch& b) {
+         [](Batch& b) {
              b.fields[1].relative_offset = max - 7;
              b.fields[1].byte_length = 16;
          },

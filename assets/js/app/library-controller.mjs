@@ -7,7 +7,7 @@ import { catalogKeyOf, listKeyOf, normalizeCatalogRecords } from './catalog/libr
 import { createLibraryCatalogRuntime, refreshStatusText } from './catalog/library-catalog-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLibraryThumbnailPayloadRuntime } from './catalog/library-thumbnail-payload.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLibraryListRuntime } from './sidebar/library-list-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createLogOpenRuntime } from './open/log-open-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createLogOpenRuntime, OPEN_MESSAGES } from './open/log-open-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLogCloseRuntime } from './open/log-close-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
 import { resolveOpenKeepKeys } from './open/sailgp-keep-keys.mjs?twbuild=__TW_ASSET_VERSION__';
 import { installIncomingLogHandlers } from '../imports/core/incoming-log-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
@@ -178,7 +178,10 @@ export async function createLibraryController(deps = {}) {
     debugLog,
     benchLog: (line) => debugLog(`[BENCH] ${line}`, 'DEBUG'),
   });
-  catalog = createLibraryCatalogRuntime({ cache: cacheGroup, persistence, debugLog });
+  // Made below, over the catalogue.
+  let closeRuntime = null;
+  catalog = createLibraryCatalogRuntime({ cache: cacheGroup, persistence, debugLog,
+    editedFieldsOf: (record) => closeRuntime?.pendingMetadataOf(record) ?? null });
 
   const stats = $('stats');
   const renderStatistics = () => {
@@ -191,8 +194,9 @@ export async function createLibraryController(deps = {}) {
     renderStatistics();
   };
 
-  const closeRuntime = session ? createLogCloseRuntime({
+  closeRuntime = session ? createLogCloseRuntime({
     session, catalog, hostRuntime, cache: cacheGroup,
+    cancelOpenWork: () => (openRuntime ? openRuntime.abort() : null),
     confirm: async (message) => (confirmDialog ? confirmDialog.confirm({ title: 'Close log', message, confirmLabel: 'Save', cancelLabel: 'Discard' }) : false),
     setStatus, onOpenSetChanged, debugLog,
     onAllClosed: () => renderStatistics(),
@@ -228,13 +232,21 @@ export async function createLibraryController(deps = {}) {
     initializeAnalysis: typeof deps.initializeAnalysis === 'function' ? deps.initializeAnalysis : null,
     resolveKeepKeys: (record) => resolveOpenKeepKeys(record, { storage, readSelections: readOpenValueSelections }),
     setStatus, onOpenSetChanged, debugLog,
+    // The open lock shows on the list; its open and race-cut actions wait for it.
+    onLockChange: (locked) => {
+      const element = $('logSidebarList');
+      if (!element) return;
+      if (locked) element.setAttribute('aria-busy', 'true');
+      else element.removeAttribute('aria-busy');
+    },
   }) : null;
+  const openLocked = () => Boolean(openRuntime && openRuntime.isLocked());
 
-  // A record's main action: open it when closed, close it when open.
+  // A record's main action: open it when closed, close it when open; an opening record's close
+  // cancels its open.
   async function toggle(record) {
     if (!record || !openRuntime) return null;
-    if (record.isOpening) return null;
-    if (record.isOpen) return closeRuntime.closeImportedLog(record);
+    if (record.isOpen || record.isOpening) return closeRuntime.closeImportedLog(record);
     return openRuntime.openTargets([record]);
   }
 
@@ -353,6 +365,10 @@ export async function createLibraryController(deps = {}) {
         return { failedKeys: [] };
       }
       case 'sailgp-race-cut': {
+        if (openLocked()) {
+          setStatus(OPEN_MESSAGES.busy, true);
+          return { failedKeys: keys };
+        }
         if (!isSailGpEnabled()) {
           setStatus(SAILGP_RACE_CUT_UNAVAILABLE, true);
           return { failedKeys: keys };

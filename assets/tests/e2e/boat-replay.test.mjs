@@ -123,7 +123,7 @@ test('two boats: the boat window, the saved track picture and the replay', async
   // X saves the picture of the window in front.
   await page.click('#boatWindow .window-title');
   const [boatDownload] = await Promise.all([page.waitForEvent('download', { timeout: 60000 }), page.keyboard.press('x')]);
-  assert.match(boatDownload.suggestedFilename(), /^boat-.*\.png$/);
+  assert.match(boatDownload.suggestedFilename(), /^boat_\d{8}_\d{6}\.png$/);
   await boatDownload.saveAs(join(SHOTS, 'boat-export.png'));
   assert.ok(colourSet(readFileSync(join(SHOTS, 'boat-export.png'))).colours.size > 1);
 

@@ -362,7 +362,7 @@ test('Merge Logs saves a merged copy: a GPS-only recording gets the instruments 
   await page.waitForSelector('#logFieldMergeModal.visible');
   const options = await page.$$eval('#logFieldMergeModal [data-merge="first"] option', (list) => list.map((o) => [o.value, o.textContent]));
   const first = options.find(([, label]) => /gps-only/i.test(label));
-  const second = options.find(([, label]) => label === 'irene-2008-06-18-race');
+  const second = options.find(([, label]) => /(^| \u00b7 )irene-2008-06-18-race$/.test(label));
   assert.ok(first && second, JSON.stringify(options));
   await page.selectOption('#logFieldMergeModal [data-merge="first"]', first[0]);
   await page.selectOption('#logFieldMergeModal [data-merge="second"]', second[0]);

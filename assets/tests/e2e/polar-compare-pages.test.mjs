@@ -1,7 +1,8 @@
 // The stand-alone polar comparison and coverage pages in Chromium, served from their own folder
 // beside the packaged assets: the comparison of the local manifest's sources is prepared by the
-// in-page core; a manifest with one source whose file does not match its hash prepares the other
-// and names the refused one; the coverage page draws the verified derived models' surfaces.
+// in-page core and drawn by the asset store's plotly.js; a manifest with one source whose file
+// does not match its hash prepares the other and names the refused one; the coverage page draws
+// the verified derived models' surfaces.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -22,11 +23,12 @@ before(async () => {
 });
 after(() => browser?.close());
 
-async function open(overrides, path) {
+async function open(overrides, path, { withoutPlotly = false } = {}) {
   const server = await startStaticServer(REPO, overrides);
   const context = await browser.newContext({ viewport: { width: 1300, height: 1000 } });
   const foreign = [];
   await keepRequestsOnLoopback(context, foreign);
+  if (withoutPlotly) await context.route('**/plotly.min.js', (route) => route.fulfill({ status: 404, body: '' }));
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
@@ -48,7 +50,6 @@ test('the comparison page prepares the local sources in the in-page core', async
     assert.equal(derived.windSpeedKph, 16.25);
     assert.ok(result.deltas.some((d) => d.sourceId === 'derived-foiling' && d.baselineSourceId === 'official-2511'));
     assert.ok(result.ownTargets.some((t) => t.sourceId === 'official-v3' && t.kind === 'supplied-official' && t.course === 'upwind'));
-    assert.equal(await page.locator('#charts').textContent(), 'Plotly is unavailable in this local build.');
     assert.match(await page.locator('#comparisons').textContent(), /Derived foiling vs Official 25\.11: \d+\/\d+ matched, \d+ missing; mean absolute difference/);
     assert.equal(await page.locator('#diagnostics').textContent(), 'No Core diagnostics.');
     await page.screenshot({ path: join(SHOTS, 'polar-compare.png'), fullPage: true });
@@ -97,35 +98,43 @@ test('an imported CSV is checked by the core alone, then added for this page ses
   }
 });
 
-test('with the plotting library present: a curve and a polar chart per series, three target trend charts', async () => {
-  const server = await startStaticServer(REPO);
-  const context = await browser.newContext();
+test('the charts are drawn by the plotly.js of the asset store: a curve and a polar chart per series, three target trend charts', async () => {
+  const { page, errors, foreign, close } = await open(new Map(), '/polar-pages/polar-compare/');
   try {
-    // A stand-in for the library that keeps what it was asked to draw.
-    await context.addInitScript(() => {
-      globalThis.__plots = [];
-      globalThis.Plotly = { newPlot: (element, traces, layout) => globalThis.__plots.push({ trend: element.getAttribute('data-trend'), traces, layout }) };
-    });
-    const page = await context.newPage();
-    await page.goto(`${server.origin}/polar-pages/polar-compare/`);
     await page.evaluate(() => globalThis.TillerwisePolarCompare.whenReady({ timeoutMs: 60000 }));
-    const plots = await page.evaluate(() => globalThis.__plots);
+    await page.waitForFunction(() => document.querySelectorAll('#charts .js-plotly-plot .main-svg').length >= 5);
+    const library = await page.evaluate(() => ({ version: globalThis.Plotly?.version,
+      scripts: performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname).filter((p) => /plotly/.test(p)) }));
+    assert.match(library.version, /^\d+\.\d+\.\d+$/);
+    assert.deepEqual(library.scripts, ['/assets/js/vendor/third-party/plotly/plotly.min.js']);
+    const plots = await page.evaluate(() => [...document.querySelectorAll('#charts .js-plotly-plot')].map((gd) => ({
+      trend: gd.getAttribute('data-trend'),
+      traces: gd.data.map((t) => ({ type: t.type, mode: t.mode, width: t.line?.width, color: t.line?.color, dash: t.line?.dash, name: t.name, x: t.x })),
+      drawn: gd.querySelectorAll('.scatterlayer .trace').length,
+      xTitle: gd._fullLayout.xaxis?.title?.text, yTitle: gd._fullLayout.yaxis?.title?.text,
+      direction: gd._fullLayout.polar?.angularaxis?.direction, rotation: gd._fullLayout.polar?.angularaxis?.rotation })));
     assert.equal(plots.length, 5);
     const [cartesian, polar, speed, angle, vmg] = plots;
-    assert.deepEqual(cartesian.traces.map((t) => [t.type, t.mode, t.line.width]).sort(), [['scatter', 'lines+markers', 2.4], ['scatter', 'lines+markers', 2.4], ['scatter', 'markers', 2.4]]);
-    assert.ok(cartesian.traces.some((t) => t.name === 'Derived foiling · Foiling · 16.3 kph native band' && t.line.color === '#43d8dd'));
-    assert.equal(cartesian.layout.xaxis.title, 'Absolute TWA (°)');
-    assert.equal(polar.traces[0].type, 'scatterpolar');
-    assert.equal(polar.layout.polar.angularaxis.direction, 'clockwise');
+    assert.deepEqual(cartesian.traces.map((t) => [t.type, t.mode, t.width]).sort(), [['scatter', 'lines+markers', 2.4], ['scatter', 'lines+markers', 2.4], ['scatter', 'markers', 2.4]]);
+    assert.ok(cartesian.traces.some((t) => t.name === 'Derived foiling · Foiling · 16.3 kph native band' && t.color === '#43d8dd'));
+    assert.deepEqual([cartesian.xTitle, cartesian.yTitle], ['Absolute TWA (°)', 'Boat speed (kph)']);
+    assert.deepEqual([polar.traces[0].type, polar.direction, polar.rotation], ['scatterpolar', 'clockwise', 90]);
+    for (const plot of plots) assert.equal(plot.drawn, plot.traces.length, `every trace is drawn: ${plot.trend ?? plot.traces[0]?.type}`);
     assert.deepEqual([speed.trend, angle.trend, vmg.trend], ['boatSpeedKph', 'twaDeg', 'vmgKph']);
-    assert.deepEqual([speed.layout.yaxis.title, angle.layout.yaxis.title, vmg.layout.yaxis.title], ['Boat speed (kph)', 'Target TWA (°)', 'Absolute VMG (kph)']);
+    assert.deepEqual([speed.yTitle, angle.yTitle, vmg.yTitle, speed.xTitle], ['Boat speed (kph)', 'Target TWA (°)', 'Absolute VMG (kph)', 'TWS (kph)']);
     const downwind = speed.traces.find((t) => t.name === 'Official v3 · Foiling · downwind · official');
-    assert.equal(downwind.line.dash, 'dot');
+    assert.equal(downwind.dash, 'dot');
     assert.deepEqual(downwind.x, [...downwind.x].sort((a, b) => a - b));
     assert.equal(speed.traces.find((t) => t.name.startsWith('Derived foiling · Foiling · upwind')).mode, 'markers');
+    await page.locator('#charts').screenshot({ path: join(SHOTS, 'polar-compare-charts.png') });
+    // The measure switch draws the curves again in VMG.
+    await page.selectOption('#measure', 'vmgKph');
+    await page.dispatchEvent('#measure', 'change');
+    await page.waitForFunction(() => document.querySelector('#charts .js-plotly-plot')?._fullLayout?.yaxis?.title?.text === 'Absolute VMG (kph)');
+    assert.deepEqual(errors, []);
+    assert.deepEqual(foreign, []);
   } finally {
-    await context.close();
-    await server.close();
+    await close();
   }
 });
 
@@ -135,7 +144,9 @@ test('a source whose file does not match its hash is refused; the other is compa
     sources: manifest.sources.filter((s) => s.id === 'official-v3' || s.id === 'official-2511').map((s) => (s.id === 'official-2511'
       ? { ...s, provenance: { ...s.provenance, csvSha256: '0'.repeat(64) } } : s)),
   };
-  const { page, errors, close } = await open(new Map([[MANIFEST_PATH, ['application/json', JSON.stringify(two)]]]), '/polar-pages/polar-compare/');
+  // A checkout whose asset store lacks the plotting library: the tables stand, the charts say so.
+  const { page, errors, close } = await open(new Map([[MANIFEST_PATH, ['application/json', JSON.stringify(two)]]]), '/polar-pages/polar-compare/',
+    { withoutPlotly: true });
   try {
     const result = await page.evaluate(() => globalThis.TillerwisePolarCompare.whenReady({ timeoutMs: 60000 }));
     assert.deepEqual(result.series.map((s) => s.sourceId), ['official-v3']);
@@ -144,6 +155,7 @@ test('a source whose file does not match its hash is refused; the other is compa
     assert.equal(await page.locator('#status').textContent(), 'Prepared 1 comparison layer locally.');
     assert.match(await page.locator('#status').getAttribute('class'), /warning/);
     assert.equal(await page.locator('#diagnostics').textContent(), 'official-2511: Official 25.11 hash does not match its immutable manifest snapshot');
+    assert.equal(await page.locator('#charts').textContent(), 'Plotly is unavailable in this local build.');
     assert.deepEqual(errors, []);
   } finally {
     await close();

@@ -2,13 +2,14 @@
 // three real NMEA logs are dropped and opened, the window draws their dots against the wind angle
 // in the boats' colours, turns with the wind slider while it is dragged, offers "SOG above" on a
 // long press (the filter label appears and fewer samples are drawn), shows km/h rings and a heat
-// map where the dots were.
+// map where the dots were. Its screenshot (nothing to export before a log is open) and the Boat
+// window's picture are saved at their logical sizes and looked at.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { importAndOpenLogs, openMainWindow } from './support/library-page.mjs';
+import { answerDialogsUntil, clickAnsweringDialogs, importAndOpenLogs, openMainWindow } from './support/library-page.mjs';
 import { startServedApp, keepRequestsOnLoopback } from './support/harness.mjs';
 import { showWindowAlone } from './support/window-page.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
@@ -172,6 +173,67 @@ test('three real logs on the polar: boat colours, wind preview, long-press SOG f
   await polarReady(page, "p.payload.displayMode === 'boat_heatmap' && p.heatmap && p.heatmap.red", 'boat heat map');
   await canvas.screenshot({ path: join(SHOTS, 'polar-boat-heatmap.png') });
 
+  assert.deepEqual(errors, []);
+  assert.deepEqual(foreign, []);
+});
+
+// Opens the Library's closed rows one at a time, as a user clicks them (answering the dialogs).
+async function openLibraryRows(page) {
+  const keys = await page.$$eval('#logSidebarList .library-row', (rows) => rows.map((row) => row.dataset.key));
+  for (const key of keys) {
+    await clickAnsweringDialogs(page, `#logSidebarList .library-row[data-key="${key}"]`, DIALOGS);
+    await answerDialogsUntil(page, (k) => document.querySelector(`#logSidebarList .library-row[data-key="${k}"]`)?.dataset.state === 'open', key, DIALOGS);
+  }
+}
+
+// Saves the picture a click gives and answers its name and decoded image.
+async function savedPicture(page, click, name) {
+  const [download] = await Promise.all([page.waitForEvent('download', { timeout: 90000 }), click()]);
+  const path = join(SHOTS, name);
+  await download.saveAs(path);
+  return { fileName: download.suggestedFilename(), png: decodePng(readFileSync(path)) };
+}
+
+test('the polar screenshot and the boat picture: their logical sizes at scale 2.6, saved and looked at', async () => {
+  // The page again (the Library keeps the logs the first test imported), before any log is open:
+  // the polar has nothing to export.
+  const { page, errors } = await openMainWindow(app.context, app.server.url);
+  await page.click('#polarWindow [data-window-export="polarExportMenu"]');
+  await page.click('#polarExportMenu [data-export-action="image"]');
+  await page.waitForFunction(() => document.querySelector('#polarExportMenu [data-export="status"]').textContent === 'No polar samples in current selection');
+  assert.deepEqual(await page.$$eval('#polarExportMenu [data-export-action]', (list) => list.map((b) => b.dataset.exportAction)), ['image', 'telegram']);
+  await page.keyboard.press('Escape');
+
+  await openLibraryRows(page);
+  await waitIdle(page);
+  await showWindowAlone(page, 'polarWindow', { left: 2, top: 1, width: 50, height: 80 });
+  // The window kept the first test's boat heat map: dots again, so the legend names the boats.
+  await page.click('#polarSettingsBtn');
+  await page.waitForSelector('#polarOverlay:not(.hidden) [data-polar-setting="displayMode"]');
+  await page.selectOption('#polarOverlay [data-polar-setting="displayMode"]', 'dots');
+  await page.click('[data-popup-close="polarOverlay"]');
+  const shown = await polarReady(page, "p.payload.displayMode === 'dots' && p.pointCount > 0 && p.series.length === 3", 'three boats');
+  assert.equal(await page.evaluate(() => globalThis.__TW_APP__.polarWindow.getPrepared().exportLegend.length), 3);
+  const polar = await savedPicture(page, () => page.click('#polarWindow [data-window-screenshot]'), 'polar-export.png');
+  assert.match(polar.fileName, /^tillerwise-polar_\d{8}_\d{6}\.png$/);
+  // 16 + 1200 + 16 by 72 + 16 + 1200 + 16 logical pixels at 2.6.
+  assert.deepEqual([polar.png.width, polar.png.height], [Math.round(1232 * 2.6), Math.round(1304 * 2.6)]);
+  const plot = colours(polar.png, 0, polar.png.height * 0.1, polar.png.width, polar.png.height);
+  for (const colour of shown.colors) assert.ok(near(plot, hexRgb(colour), 40), `boat colour ${colour} in the picture`);
+
+  await showWindowAlone(page, 'boatWindow', { left: 2, top: 1, width: 60, height: 70 }, { toggle: '#showBoat' });
+  await page.waitForFunction(() => globalThis.__TW_APP__.boatWindow?.getLastPresentation()?.rowCount === 3, null, { timeout: 90000 });
+  await page.locator('#boatWindow').screenshot({ path: join(SHOTS, 'boat-window.png') });
+  // The boats' team labels, as the polar's legend names them.
+  assert.deepEqual(await page.evaluate(() => globalThis.__TW_APP__.boatWindow.canvas.__twExportLegend.map((entry) => entry.label).sort()),
+    await page.evaluate(() => globalThis.__TW_APP__.polarWindow.getPrepared().exportLegend.map((entry) => entry.teamName).sort()));
+  const boat = await savedPicture(page, () => page.click('#boatWindow [data-window-screenshot]'), 'boat-export.png');
+  assert.match(boat.fileName, /^boat_\d{8}_\d{6}\.png$/);
+  assert.deepEqual([boat.png.width, boat.png.height], [2340, 1560], '900 x 600 logical pixels at 2.6');
+  // The header (64 logical pixels) holds the title and the legend; the sections lie below it.
+  const header = colours(boat.png, 0, 0, boat.png.width, 64 * 2.6);
+  const sections = colours(boat.png, 0, 64 * 2.6, boat.png.width, boat.png.height);
+  assert.ok(header.size > 5 && sections.size > 20, `header ${header.size} and section colours ${sections.size}`);
   assert.deepEqual(errors, []);
   assert.deepEqual(foreign, []);
 });

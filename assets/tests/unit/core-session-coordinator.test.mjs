@@ -196,3 +196,25 @@ test('derived values that add registry rows before their batch are adopted by th
   assert.equal(coordinator.snapshotState().revisions.modelRevision, at + 2);
   assert.equal((await coordinator.dispatchMutation({ command: 'updateMeta', logHandle: 1 })).committed, true, 'the next change is not out of band');
 });
+
+test('derived values with nothing to write commit no change; an answer that moved the revisions without a receipt does not commit', async () => {
+  let moved = false;
+  const fake = fakeHost({
+    computeAutoDerived: async (request, { bump, revisions }) => {
+      const before = revisions();
+      if (moved) bump();
+      return { contractName: 'TillerwiseAutoDerivedResult', contractVersion: 1, outputs: [], registryKeysAdded: [],
+        revisions: { before, after: revisions(), changed: [] } };
+    },
+  });
+  const { coordinator, events } = coordinatorOn(fake.host);
+  await coordinator.initialize({ snapshot: SNAPSHOT });
+  const at = coordinator.snapshotState().revisions.modelRevision;
+  const answer = await coordinator.dispatchAutoDerived({ logIds: [] });
+  assert.equal(answer.committed, true);
+  assert.equal(answer.result.contractName, 'TillerwiseAutoDerivedResult');
+  assert.equal(coordinator.snapshotState().revisions.modelRevision, at);
+  assert.equal(events.effects.length, 0);
+  moved = true;
+  assert.equal((await coordinator.dispatchAutoDerived({ logIds: [] })).committed, false);
+});

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { createExportServices, exportFileName, exportName, getExportHeaderLines } from '../../js/shared/export/export-module.js';
+import { createExportServices, exportFileName, exportName, getExportHeaderLines, tableSortLine } from '../../js/shared/export/export-module.js';
 import { withExportTexts } from '../../js/shared/export/document-text.js';
 
 test('export names carry the local date and time; header lines drop blanks and repeats', () => {
@@ -10,6 +10,17 @@ test('export names carry the local date and time; header lines drop blanks and r
   assert.equal(exportFileName('table', 'csv', at), 'table_20260105_070809.csv');
   const lines = getExportHeaderLines('table', { range: { start: Date.UTC(2026, 0, 5, 12), end: Date.UTC(2026, 0, 5, 13, 30, 5) }, timeZone: 'UTC', extra: ['Aggregation: Average', '', 'Aggregation: Average'] });
   assert.deepEqual(lines, ['Time: 05/01/2026, 12:00:00 - 05/01/2026, 13:30:05 (UTC) | Duration: 1:30:05', 'Aggregation: Average']);
+});
+
+test("the table's sort line: its metric and direction, open log order without one, time order under a leg filter", () => {
+  for (const [given, line] of [
+    [{ sortLabel: 'SOG', sortOrder: 'best-left' }, 'Sorted by SOG desc'],
+    [{ sortLabel: 'SOG', sortOrder: 'worst-left' }, 'Sorted by SOG asc'],
+    [{ sortLabel: '' }, 'Sorted by Open log order'],
+    [{ sortLabel: 'SOG', sortOrder: 'best-left', legFilter: '3' }, 'Sorted by Time asc'],
+    [{ sortLabel: '', legFilter: 'upwind' }, 'Sorted by Time asc'],
+    [{ sortLabel: 'SOG', legFilter: 'all' }, 'Sorted by SOG desc'],
+  ]) assert.equal(tableSortLine(given), line, JSON.stringify(given));
 });
 
 test('CSV and HTML from the sections: headings over the columns of every section, dividers, line breaks and escaping', () => {

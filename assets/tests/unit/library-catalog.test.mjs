@@ -102,6 +102,14 @@ test('a refresh from the cache keeps a record whose saved copy vanished behind t
   assert.equal(catalog.get('a.sw2').logName, 'Alpha renamed');
   assert.equal(refreshStatusText({ ok: true, added: 0, updated: 0, removed: 0, missing: 0 }), 'Logs refreshed. Your Library entries have been kept.');
   assert.equal(refreshStatusText({ ok: false }), 'Logs could not be refreshed. Try again.');
+
+  // An edit made in the session and not yet saved in the copy stays shown over the copy's title.
+  const edited = createLibraryCatalogRuntime({ cache: { listEntryMeta: async () => ({ entries, scanned: entries.length, native: true }) },
+    editedFieldsOf: (record) => (record.cacheEntryName === 'a.sw2' ? { logName: 'Alpha edited' } : null) });
+  await edited.refreshFromCache();
+  edited.upsert([{ ...edited.get('a.sw2'), logName: 'Alpha edited' }]);
+  await edited.refreshFromCache();
+  assert.equal(edited.get('a.sw2').logName, 'Alpha edited');
 });
 
 test('an import batch\'s logs are told to the list together: the first at once, the rest at the final reveal', () => {

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 
 import { createLibraryCatalogRuntime } from '../../js/app/catalog/library-catalog-runtime.mjs';
 import { createLogCloseRuntime, mergePendingEdit } from '../../js/app/open/log-close-runtime.mjs';
-import { createLogOpenRuntime, createOpenLoadState, readSavedLogPreparation } from '../../js/app/open/log-open-runtime.mjs';
+import { attachIdentityPatch, createLogOpenRuntime, createOpenLoadState, hasOwnBoatNumber, OPEN_MESSAGES, readSavedLogPreparation } from '../../js/app/open/log-open-runtime.mjs';
 import { resolveOpenKeepKeys } from '../../js/app/open/sailgp-keep-keys.mjs';
 import { createPageSession, exportResidentLogColumnar, formatOpenStatistics } from '../../js/services/session/page-session-layer.js';
 import { buildSw2EncodeColumnarRequest } from '../../js/imports/catalog/parsed-sw2-catalog-import-runtime.js';
@@ -44,9 +44,21 @@ function fakeSession() {
   const open = new Set();
   const calls = [];
   const keepKeys = new Map();
+  const metas = new Map();
+  const sources = new Map();
   return {
     calls,
     keepKeys,
+    metas,
+    sources,
+    logStore: {
+      getMeta: (logId) => (open.has(logId) ? { boatNumber: 1, ...(metas.get(logId) ?? {}) } : null),
+      listMetricSourceDescriptors: (logId) => (sources.get(logId) ?? []).map((key) => ({ key, sourceKind: 'value' })),
+    },
+    async updateOpenLogMeta(logId, patch) {
+      calls.push(['meta', logId, patch]);
+      metas.set(logId, { ...(metas.get(logId) ?? {}), ...patch });
+    },
     getOpenLogIds: () => [...open].sort(),
     hasOpenLogs: () => open.size > 0,
     openSummaries: () => [...open].map((logId) => ({ logId, startTs: 1, endTs: 2, points: 3 })),
@@ -65,6 +77,7 @@ function fakeSession() {
     async removeLog(logId) {
       calls.push(['remove', logId]);
       open.delete(logId);
+      metas.delete(logId);
     },
     async closeLogs(ids, { transactionId }) {
       calls.push(['close', ids, transactionId]);
@@ -120,8 +133,18 @@ function setup(hostOptions, openOptions = {}, closeOptions = {}) {
   catalog.upsert([{ cacheEntryName: 'a.sw2', fileName: 'a.sw2', logName: 'Alpha', sourceType: 'file' },
     { cacheEntryName: 'b.sw2', fileName: 'b.sw2', logName: 'Beta', sourceType: 'file' }]);
   const host = fakeHost(hostOptions);
-  const cache = { prepareSavedLogOpenPacked: async () => packed(HEADER, [1, 2, 3, 4]) };
-  const close = createLogCloseRuntime({ session, catalog, ...closeOptions, hostRuntime: {
+  // Each entry's preparation: its header metadata from `openOptions.metaOf`, held while `hold` names it.
+  const held = new Map();
+  const cache = {
+    readEntryBinary: async () => new Uint8Array([7, 7]),
+    prepareSavedLogOpenPacked: async (name) => {
+      if (openOptions.hold?.has(name)) await new Promise((resolve) => { held.set(name, resolve); openOptions.onHeld?.(name); });
+      const meta = openOptions.metaOf?.(name);
+      return packed(meta ? { ...HEADER, meta } : HEADER, [1, 2, 3, 4]);
+    },
+  };
+  let open = null;
+  const close = createLogCloseRuntime({ session, catalog, cancelOpenWork: () => open?.abort(), ...closeOptions, hostRuntime: {
     executeApplicationOperation: async (request, adapter) => {
       for (const itemId of request.itemIds) await adapter({ type: 'core-detach', itemId });
       await adapter({ type: 'refresh-workspace' });
@@ -129,9 +152,9 @@ function setup(hostOptions, openOptions = {}, closeOptions = {}) {
     },
   } });
   const statuses = [];
-  const open = createLogOpenRuntime({ cache, session, catalog, hostRuntime: host, closeLogIds: close.closeLogIds,
+  open = createLogOpenRuntime({ cache, session, catalog, hostRuntime: host, closeLogIds: close.closeLogIds,
     closeDetachedLogs: close.closeDetachedLogs, confirmChoice: async () => host.choice, setStatus: (t) => statuses.push(t), ...openOptions });
-  return { session, catalog, host, open, close, statuses };
+  return { session, catalog, host, open, close, statuses, release: (name) => held.get(name)?.() };
 }
 
 test('a batch open stages, plans the preflight, attaches each log and settles the preflight once', async () => {
@@ -406,4 +429,80 @@ test('an open that detaches an edited log asks about its edits first; edits left
       assert.equal(catalog.get('b.sw2').isOpen, true);
     }
   }
+});
+
+test('logs without a boat number are numbered by open order, clear of the numbers the open boats have', async () => {
+  // A file's metadata names its number unless the boat-number rule filled it in.
+  for (const [meta, own] of [[{ boatNumber: 1, boatNumberSource: 'fallback' }, false], [{ boatNumber: 1, teamName: 'Mtk Logger M241', logName: 'track-1' }, false],
+    [{ logName: 'Track' }, false], [{ boatNumber: 0 }, false], [{ boatNumber: 2.5 }, false], [{ boatNumber: 7 }, true],
+    [{ boatNumber: 1, boatNumberSource: 'manual' }, true], [{ boatNumber: 1, teamName: 'Boat 12' }, true], [null, true]]) {
+    assert.equal(hasOwnBoatNumber(meta), own, JSON.stringify(meta));
+  }
+  const unnumbered = { boatNumberSource: 'fallback', logName: 'Track' };
+  const { session, catalog, open } = setup({}, { metaOf: (name) => (name === 'c.sw2' ? { boatNumber: 2, boatNumberSource: 'manual' } : unnumbered) });
+  catalog.upsert([{ cacheEntryName: 'c.sw2', fileName: 'c.sw2', logName: 'Gamma', sourceType: 'file' },
+    { cacheEntryName: 'd.sw2', fileName: 'd.sw2', logName: 'Delta', sourceType: 'file' }]);
+  await open.openTargets([catalog.get('a.sw2'), catalog.get('b.sw2')]);
+  session.metas.set('log-1', { boatNumber: 1 });
+  await open.openTargets([catalog.get('c.sw2')]);
+  session.metas.set('log-3', { boatNumber: 2 });
+  await open.openTargets([catalog.get('d.sw2')]);
+  assert.deepEqual(session.calls.filter(([kind]) => kind === 'meta').map(([, logId, patch]) => [logId, patch.boatNumber, patch.boatNumberSource]),
+    [['log-1', 1, 'open-sequence'], ['log-2', 2, 'open-sequence'], ['log-4', 4, 'open-sequence']],
+    'the fourth log opened takes 4; the numbered log keeps its own');
+  assert.deepEqual(attachIdentityPatch({ ownBoatNumber: false, position: 2, taken: new Set([2, 3]), meta: {}, sourceKeys: [] }),
+    { boatNumber: 4, boatNumberSource: 'open-sequence' });
+});
+
+test('a log with race and leg tracking sources is marked SailGP at attach, with the F50 class when it has none', async () => {
+  assert.deepEqual(attachIdentityPatch({ ownBoatNumber: true, meta: { sailingClass: '' }, sourceKeys: ['sog', 'TRK_LEG_NUM_unk'] }),
+    { isSailGpCsv: true, sailingClass: 'F50' });
+  assert.deepEqual(attachIdentityPatch({ ownBoatNumber: true, meta: { sailingClass: 'AC40' }, sourceKeys: ['sailgp_race'] }), { isSailGpCsv: true });
+  assert.equal(attachIdentityPatch({ ownBoatNumber: true, meta: { isSailGpCsv: true }, sourceKeys: ['trk_race_num_unk'] }), null);
+  assert.equal(attachIdentityPatch({ ownBoatNumber: true, meta: {}, sourceKeys: ['trk_race_num'] }), null);
+  const { session, catalog, open } = setup();
+  session.sources.set('log-1', ['ts', 'trk_race_num_unk']);
+  await open.openTargets([catalog.get('a.sw2')]);
+  assert.deepEqual(session.calls.find(([kind]) => kind === 'meta'), ['meta', 'log-1', { isSailGpCsv: true, sailingClass: 'F50' }]);
+});
+
+test('a close during an open cancels it: the attached logs go again and the Library is as before', async () => {
+  const lines = [];
+  let heldName = null;
+  // The batch is planned from previews, so each log is prepared as it attaches: Beta is held there.
+  const preflight = { contractName: 'TillerwiseSavedLogOpenPreflight', contractVersion: 1, verified: false, requiresFullPreparationForPlanning: false };
+  const { session, catalog, open, close, statuses, release } = setup({}, { hold: new Set(['b.sw2']), onHeld: (name) => { heldName = name; },
+    debugLog: (line) => lines.push(line), savedLogPreflight: async () => preflight });
+  catalog.upsert([{ cacheEntryName: 'c.sw2', fileName: 'c.sw2', logName: 'Gamma', sourceType: 'file', everOpened: true }]);
+  const opening = open.openTargets([catalog.get('a.sw2'), catalog.get('b.sw2'), catalog.get('c.sw2')]);
+  while (heldName === null) await new Promise((resolve) => { setImmediate(resolve); });
+  assert.equal(open.isLocked(), true);
+  // Meanwhile a second open is refused and the opening records read as opening.
+  const second = await open.openTargets([catalog.get('c.sw2')]);
+  assert.equal(second.busy, undefined, 'a record of the open in flight is skipped');
+  catalog.upsert([{ cacheEntryName: 'd.sw2', fileName: 'd.sw2', logName: 'Delta', sourceType: 'file' }]);
+  const busy = await open.openTargets([catalog.get('d.sw2')]);
+  assert.deepEqual([busy.ok, busy.busy, statuses.at(-1)], [false, true, OPEN_MESSAGES.busy]);
+  assert.equal(catalog.get('b.sw2').isOpening, true);
+
+  const closing = close.closeImportedLog(catalog.get('b.sw2'));
+  release('b.sw2');
+  const [result, closed] = await Promise.all([opening, closing]);
+  assert.deepEqual([result.ok, result.canceled, result.opened], [false, true, []]);
+  assert.deepEqual(closed, { ok: true, closed: [], failed: [] });
+  assert.deepEqual(session.getOpenLogIds(), []);
+  assert.deepEqual(session.calls.filter(([kind]) => kind === 'attach' || kind === 'remove').map(([kind, id]) => `${kind} ${id}`),
+    ['attach log-1', 'remove log-1'], 'Alpha attached before the close and went again; Gamma never attached');
+  for (const key of ['a.sw2', 'b.sw2', 'c.sw2']) {
+    const record = catalog.get(key);
+    assert.deepEqual([record.isOpen, record.isOpening, record.logId], [false, false, undefined], key);
+  }
+  assert.equal(catalog.get('a.sw2').everOpened, false, 'a first open cancelled leaves the record never opened');
+  assert.equal(catalog.get('c.sw2').everOpened, true);
+  assert.equal(open.isLocked(), false);
+  assert.ok(!statuses.some((t) => /^Failed to reopen/.test(t)), statuses.join(' | '));
+  assert.match(lines.find((l) => l.includes('open_batch_total')), /"canceled":true/);
+  // The next open runs normally.
+  const again = await open.openTargets([catalog.get('a.sw2')]);
+  assert.deepEqual([again.ok, again.opened.length, session.getOpenLogIds().length], [true, 1, 1]);
 });

@@ -360,9 +360,10 @@ test('a batch of .tiw files asks for no details and, without their importer, is 
   assert.equal(fake.entries.size, 1);
 });
 
-test('each imported SailGP CSV reaches the race review with the Library log it was saved as, new or already held', async () => {
+test('each imported SailGP CSV reaches the race review with the Library log it was saved as, new or already held; a skipped one does not', async () => {
   const reviews = [];
-  const { pipeline } = pipelineWith(() => ({ rows: 6 }), { reviewSailGpCsvImports: async (files) => reviews.push(files) });
+  const { pipeline } = pipelineWith(() => ({ rows: 6 }), { reviewSailGpCsvImports: async (files) => reviews.push(files),
+    dialogs: { duplicate: { open: async () => ({ action: 'skip' }) } } });
   const csv = (boat) => fileOf(`${boat}.csv`, `BOAT,DATETIME,LATITUDE_GPS_unk,LONGITUDE_GPS_unk,TRK_LEG_NUM_unk\n${boat},2025-01-19 03:06:01,-36.8,174.7,1\n`);
   const reviewed = async (count) => {
     for (let i = 0; i < 100 && reviews.length < count; i += 1) await new Promise((resolve) => setTimeout(resolve, 5));
@@ -381,6 +382,14 @@ test('each imported SailGP CSV reaches the race review with the Library log it w
   assert.deepEqual((await reviewed(2)).map((f) => [f.fileName, f.logIds]), [['ITA.csv', [logIdOf('ITA.csv')]]]);
   // A file whose log was already held (no save) has its columns read too.
   assert.deepEqual(reviews[1][0].raceColumns, readSailGpCsvRaceColumns(reviews[1][0].bytes));
+  // The same recording under another name, skipped as a duplicate: only the other file is reviewed.
+  const copy = fileOf('ITA copy.csv', await csv('ITA').text());
+  const skipped = await pipeline.importFiles([copy, csv('CAN')], { reason: 'file_drop' });
+  assert.deepEqual([skipped.added, skipped.existing], [1, 1]);
+  assert.deepEqual((await reviewed(3)).map((f) => f.fileName), ['CAN.csv']);
+  await pipeline.importFiles([copy], { reason: 'file_drop' });
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.equal(reviews.length, 3, 'a batch of skipped files alone has nothing to review');
 });
 
 test('where the program stages what it parses, each file takes one call and its log file does not cross back', async () => {

@@ -12,6 +12,7 @@ import {
 } from '../../js/imports/providers/sailgp-xml/sailgp-xml-utils.js';
 import { createLiveXmlOverlayRuntime, createLiveXmlRuntime, raceIdFromRows, sourceLabel } from '../../js/imports/providers/sailgp-xml/live-xml-runtime.js';
 import { courseModes, createSailGpXmlCourseLibrary, groupCourses } from '../../js/imports/providers/sailgp-xml/course-library.js';
+import { bearingDeg as bearing, haversineM } from '../../js/shared/geo-distance.js';
 import { XmlDomParser } from './support/xml-dom-parser.mjs';
 
 const REAL_XML = readFileSync(new URL('../../../test-data/real-logs/sailgp/race-25011905.xml', import.meta.url), 'utf8');
@@ -324,6 +325,23 @@ test('wind from file names and from the marks; gate bias', () => {
   assert.notEqual(top.side, undefined);
   assert.equal(gateBias(a, { lat: 0.2 / 110574, lon: 0.0001 }, 0), null);
   assert.equal(gateBias(a, north, NaN), null);
+
+  // The real gates: twice the along-wind separation of the marks (what the favoured mark saves on
+  // the leg in and again on the leg out), measured here on the sphere; the leeward gate favours its
+  // more upwind mark, the windward gate its more downwind one, whichever mark comes first.
+  const mark = (name) => course.marks.find((m) => m.name === name);
+  const alongWind = (p, q, axis) => haversineM(p.lat, p.lon, q.lat, q.lon) * Math.cos((bearing(p.lat, p.lon, q.lat, q.lon) - axis) * Math.PI / 180);
+  for (const [first, second, axis, top, upwindFirst] of [['LG1', 'LG2', gates, false, true], ['WG1', 'WG2', 90, true, true],
+    ['LG2', 'LG1', gates, false, false]]) {
+    const [p, q] = [mark(first), mark(second)];
+    const along = alongWind(p, q, axis);
+    assert.equal(along < 0, upwindFirst, `${first} lies upwind of ${second}`);
+    const shown = gateBias(p, q, axis, { top });
+    assert.ok(Math.abs(shown.meters - 2 * Math.abs(along)) < 0.01 * shown.meters, `${first}: ${shown.meters} against ${along}`);
+    assert.equal(shown.favoured, upwindFirst !== top ? 0 : 1, first);
+    assert.equal(shown.label, `${Math.round(shown.meters)} m ${shown.side}`);
+  }
+  assert.equal(gateBias(mark('LG1'), mark('LG2'), gates).label, '206 m L');
 });
 
 test('layer keys, the overlay of the visible layers and its change notices', () => {
@@ -350,6 +368,42 @@ test('layer keys, the overlay of the visible layers and its change notices', () 
   assert.equal(overlay.getWorkspaceOverlays().xmlMarks[0].label, '<b>x</b>');
 });
 
+test('the Track course source reads the focused boat first and keeps its choice across reloads', async () => {
+  const { catalogRaceNumberResolver, createTrackCourseSource, raceIdRowsOfSession } = await import('../../js/windows/track-new/course-source.js');
+  // The saved logs' single-precision columns: 25011905 reads back as 25011904.
+  const t0 = 1.7e12;
+  const log = (race) => ({ projection: { values: { trk_race_num_unk: Float32Array.of(NaN, race) }, columns: { ts: Float64Array.of(t0, t0 + 1000) } } });
+  const logs = { a: log(25011905), b: log(25011906), c: { projection: { values: {}, columns: { ts: Float64Array.of(1) } } } };
+  const session = { getOpenLogIds: () => ['a', 'b', 'c'], leanLogStore: { get: (id) => logs[id] } };
+  const races = [{ fromTs: t0, toTs: t0 + 5000, rawRaceNumbers: [25011905, 25011906] }, { fromTs: 0, toTs: 1, rawRaceNumbers: [25011904] }];
+  const resolve = catalogRaceNumberResolver(races);
+  assert.deepEqual(raceIdRowsOfSession(session, 'b', resolve).focused, { trk_race_num_unk: 25011906, ts: t0 });
+  assert.deepEqual(raceIdRowsOfSession(session, 'b', resolve).selected.map((r) => r.trk_race_num_unk), [25011905],
+    "the catalogued race of that time gives the exact number back, not the other day's 25011904");
+  assert.equal(raceIdRowsOfSession(session, null, resolve).focused, null, 'without a focused boat the boats are all selected');
+  assert.deepEqual(raceIdRowsOfSession(session, 'a').selected, [], 'a number not exact in single precision is not guessed');
+  const stored = new Map();
+  const storage = { getItem: (k) => stored.get(k) ?? null, setItem: (k, v) => stored.set(k, v) };
+  const fetched = [];
+  const utils = { fetchRaceXmlById: async (id) => { fetched.push(id); return { marks: [], boundaries: [] }; }, fetchLatestXml: async () => ({}) };
+  const library = { listCourses: async () => [], getCourse: async () => null };
+  let focus = 'b';
+  const options = { getSession: () => session, getFocusedLogId: () => focus, resolveRaceNumber: resolve, storage, utils, library, documentRef: { defaultView: {} } };
+  const first = createTrackCourseSource(options);
+  await first.setChoice('auto');
+  assert.deepEqual(fetched, ['25011906']);
+  // A new page of the same profile starts from the kept choice; a change of focus loads the other race.
+  const again = createTrackCourseSource(options);
+  assert.equal(again.getChoice(), 'auto');
+  await again.reload();
+  focus = 'a';
+  await again.refreshForBoats();
+  await again.refreshForBoats();
+  assert.deepEqual(fetched, ['25011906', '25011906', '25011905']);
+  await again.setRaceId('25011907');
+  assert.equal(createTrackCourseSource(options).getRaceId(), '25011907');
+});
+
 test('source modes, labels and race ids from the boats rows', async () => {
   const time = Date.parse('2025-01-19T03:06:01Z');
   assert.equal(raceIdFromRows({ focused: { trk_race_id_unk: 11905, ts: time } }), '25011905');
@@ -358,6 +412,11 @@ test('source modes, labels and race ids from the boats rows', async () => {
   assert.equal(raceIdFromRows({ focused: { race_id: 123, trk_race_id: 2501190501, ts: time } }), '2501190501');
   assert.equal(raceIdFromRows({ focused: { xmlId: 42 } }), '42');
   assert.equal(raceIdFromRows({}), null);
+  // The tracker's race number of SailGP telemetry is the race id; a plain race number is not one.
+  assert.equal(raceIdFromRows({ focused: { trk_race_num_unk: 25011905, ts: time } }), '25011905');
+  assert.equal(raceIdFromRows({ focused: { trk_race_num_unk: 3, ts: time }, selected: [{ trk_race_num_unk: 25011906 }] }), '25011906');
+  assert.equal(raceIdFromRows({ focused: { trk_race_num_unk: 5, ts: time } }), null);
+  assert.equal(raceIdFromRows({ focused: { trk_race_id_unk: 11905, trk_race_num_unk: 25011907, ts: time } }), '25011905');
   assert.equal(sourceLabel({ kind: 'custom', customName: 'Auckland start' }), 'custom:Auckland start');
   assert.equal(sourceLabel({ kind: 'race', mode: 'static', raceId: '25011905' }), 'static 25011905');
   assert.equal(sourceLabel({ kind: 'race', mode: 'anything' }), 'auto');
@@ -469,5 +528,28 @@ test('the viewer renderer: the view, layers drawn as text, exclusion zones, gate
   assert.equal(xmlScreenshotFileName('dw', new Date('2025-01-19T03:06:01.250Z')), 'tillerwise-xml-downwind-2025-01-19T03-06-01-250Z.png');
   assert.equal(portTackReadiness({}).text, 'Not ready: From2, Tack, To2 are missing.');
   assert.equal(portTackReadiness({ From2: { lat: 1, lon: 2 }, To2: { lat: 1, lon: 2 } }).text, 'Not ready: Tack is missing (set: From2, To2).');
-  assert.equal(portTackReadiness({ From2: {}, Tack: {}, To2: {} }).ready, true);
+});
+
+test('the port-tack durations: approach and departure at the boat speed, the tack, their total', async () => {
+  const { portTackReadiness, portTackDurations, formatPortTackDuration } = await import('../../js/imports/providers/sailgp-xml/xml-viewer.js');
+  const { haversineM } = await import('../../js/shared/geo-distance.js');
+  const points = { From2: { lat: -36.84, lon: 174.76 }, Tack: { lat: -36.83, lon: 174.76 }, To2: { lat: -36.83, lon: 174.775 } };
+  const speedKn = 20;
+  const mps = (speedKn * 1852) / 3600;
+  const approach = haversineM(-36.84, 174.76, -36.83, 174.76) / mps;
+  const departure = haversineM(-36.83, 174.76, -36.83, 174.775) / mps;
+  const d = portTackDurations(points, { speedKn, tackSeconds: 7 });
+  assert.ok(Math.abs(d.approach - approach) < 1e-9 && Math.abs(d.departure - departure) < 1e-9, JSON.stringify(d));
+  assert.equal(d.tack, 7);
+  assert.ok(Math.abs(d.total - (approach + 7 + departure)) < 1e-9);
+  assert.ok(approach > 100 && approach < 110, `about 1112 m at 10.3 m/s: ${approach}`);
+  const ready = portTackReadiness(points, { speedKn, tackSeconds: 7 });
+  assert.equal(ready.ready, true);
+  assert.equal(ready.text, `Total ${formatPortTackDuration(d.total)} · approach ${formatPortTackDuration(approach)} · tack 0:07.0 · departure ${formatPortTackDuration(departure)}`);
+  assert.deepEqual([formatPortTackDuration(86.46), formatPortTackDuration(59.96), formatPortTackDuration(0)], ['1:26.5', '1:00.0', '0:00.0']);
+  // Without a speed above 0, or with a negative tack, nothing is measured; a point missing says so.
+  for (const measure of [{ speedKn: 0, tackSeconds: 6 }, { speedKn: 20, tackSeconds: -1 }, { speedKn: Number.NaN, tackSeconds: 6 }]) {
+    assert.equal(portTackReadiness(points, measure).text, 'Not ready: set a boat speed above 0 kn and a tack time of 0 s or more.', JSON.stringify(measure));
+  }
+  assert.equal(portTackReadiness({ From2: points.From2, Tack: points.Tack }).text, 'Not ready: To2 is missing (set: From2, Tack).');
 });

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { collectDraft, createValueEditorRuntime, VALUE_OVERRIDES_STORAGE_KEY } from '../../js/app/editing/value-editor-runtime.mjs';
+import { collectDraft, errorSentence, createValueEditorRuntime, VALUE_OVERRIDES_STORAGE_KEY } from '../../js/app/editing/value-editor-runtime.mjs';
 import { createFakeDocument } from './support/fake-dom.mjs';
 import { memoryStorage } from './support/memory-storage.mjs';
 
@@ -118,4 +118,31 @@ test('Create Travels saves the switch on, recomputes that mode only and shows th
   assert.equal(commits[0].metadataPatch.patch.calctravel, true);
   assert.deepEqual(recomputes, [{ baseKeys: ['sog'], modes: ['travel'], reason: 'value-editor:travel' }]);
   assert.deepEqual(notices, [{ title: 'Value result', message: 'travel done', confirmLabel: 'OK', showCancel: false }]);
+});
+
+test('an error reads as a sentence that names the failed action', async () => {
+  const cases = [
+    ['The value defaults could not be saved', new Error('The value changed. Reopen the editor.'), 'The value changed. Reopen the editor.'],
+    ['The value defaults could not be saved', new Error('Core TillerwiseAutoDerivedRequest did not commit'),
+      'The value defaults could not be saved: the session did not accept the change.'],
+    ['The value could not be zeroed', new Error('transformValue was refused'), 'The value could not be zeroed: the session did not accept the change.'],
+    [undefined, 'boom', 'The value editor action failed: the session did not accept the change.'],
+    ['x', Object.assign(new Error('No session is running.'), { lead: 'The value defaults were saved, but not recomputed' }),
+      'The value defaults were saved, but not recomputed. No session is running.'],
+  ];
+  for (const [lead, error, expected] of cases) assert.equal(errorSentence(lead, error), expected);
+
+  // A failing recomputation after a committed edit says that the edit itself was saved.
+  const doc = page();
+  const statuses = [];
+  const editor = createValueEditorRuntime({ documentRef: doc, applicationRead: fakeRead(), getDefinition: async () => SOG,
+    commitDefinition: async () => {}, transformValue: async () => ({}), applyValueInfoPatch: () => {},
+    recomputeDerived: async () => { throw new Error('Core TillerwiseAutoDerivedRequest did not commit'); },
+    setStatus: (s, error) => statuses.push([s, error === true]) });
+  await editor.start();
+  await editor.open('sog');
+  button(doc, 'save').click();
+  await settle();
+  assert.deepEqual(statuses.at(-1), ['The value defaults were saved, but the values derived from them could not be recomputed: '
+    + 'the session did not accept the change.', true]);
 });

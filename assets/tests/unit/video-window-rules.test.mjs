@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { clockTime, seekNeeded, createQualityMonitor, codecFamily, qualityLine } from '../../js/windows/video/playback.js';
+import { clockTime, seekNeeded, createQualityMonitor, codecFamily, qualityLine, soundLineText } from '../../js/windows/video/playback.js';
 import { exportSection, formatTime, parseTime, exportFileName, videoBitRate, chooseRecorderType } from '../../js/windows/video/overlay-export.js';
 import { listMediaSections, proposeSourceName, mediaKindOf, isSupportedMediaName, NEEDS_TIME_HEADING, recoveryActions } from '../../js/windows/video/media-manager-model.js';
 import { textColorValue } from '../../js/windows/video/data-manager.js';
@@ -35,6 +35,20 @@ test('a bound player seeks on a new item, on any drift when paused or forced, an
     [{ currentTimeS: 5, targetS: 5, playing: true, itemChanged: true }, true],
   ];
   for (const [input, expected] of cases) assert.equal(seekNeeded(input), expected, JSON.stringify(input));
+});
+
+test('the sound line names the sound heard, or why it is not', () => {
+  const track = { id: 'a', name: 'deck.m4a' };
+  const clip = { id: 'v', name: 'bow.mp4' };
+  const line = (fields, status = {}) => soundLineText({ nameOf: (item) => item.name, statusOf: (item) => status[item.id], ...fields });
+  assert.equal(line({ muted: true, soundItem: track, video: clip }), 'Muted');
+  assert.equal(line({ soundItem: track, video: clip }, { a: 'available' }), 'Sound: deck.m4a');
+  assert.equal(line({ soundItem: track }, { a: 'playback-error' }), 'Sound unavailable \u2014 press Play to retry');
+  assert.equal(line({ soundItem: track }, { a: 'permission-unavailable' }), 'Sound unavailable \u2014 restore access in Media Manager');
+  assert.equal(line({ soundItem: track }, { a: 'missing' }), 'Sound unavailable \u2014 restore access in Media Manager');
+  assert.equal(line({ video: clip }, { v: 'available' }), 'Camera sound');
+  assert.equal(line({ video: clip }, { v: 'playback-error' }), 'Sound unavailable \u2014 press Play to retry', "the camera's own sound");
+  assert.equal(line({}), '');
 });
 
 test('the quality monitor reports a degraded five-second window once a minute', () => {

@@ -198,7 +198,6 @@ std::vector<LineCrossing> find_line_crossings(const ExperimentalTrack& track, co
     const double length = line_length_local_m(line);
     const std::size_t first = std::max<std::size_t>(1, first_ts_at_or_after(track, from_ts));
     const std::size_t stop = first_ts_after(track, to_ts);
-    std::optional<LineProjection> previous;
     for (std::size_t i = first; i < stop; ++i) {
         const auto a = project_onto_line(track, line, i - 1, sign);
         const auto b = project_onto_line(track, line, i, sign);

@@ -158,7 +158,7 @@ std::optional<SpecialMomentDefinition> sm_normalize(const SpecialMomentDefinitio
         if (d.compare_mode != "original") {
             for (std::string_view suffix : {"_windward", "_legwise"}) {
                 if (sm_ends_with(d.compare_key, suffix)) {
-                    d.compare_key.resize(d.compare_key.size() - suffix.size());
+                    d.compare_key.erase(d.compare_key.size() - suffix.size());
                     break;
                 }
             }

@@ -135,6 +135,10 @@ Result<NativeImportParseResult> build_csv_import_result(const TextLines& lines,
     uint64_t started_columns = 0;
     std::vector<std::string> fields;
     const bool allow_missing = spec.flags.allow_missing_position;
+    // Whether the last non-empty line was kept as the last row, that line and the one before it.
+    bool last_line_kept = false;
+    std::string_view last_line;
+    std::string_view previous_line;
     for (std::size_t line_index = spec.header_line_index + 1; line_index < lines.size(); ++line_index) {
         const std::string_view line = lines[line_index];
         if (spec.release_text) {
@@ -146,6 +150,9 @@ Result<NativeImportParseResult> build_csv_import_result(const TextLines& lines,
         }
         if (trim_text(line).empty()) continue;
         saturating_increment(source_rows);
+        previous_line = last_line;
+        last_line = line;
+        last_line_kept = false;
         split_delimited_line_into(line, ',', fields, fields_needed);
 
         std::optional<int64_t> time;
@@ -200,6 +207,7 @@ Result<NativeImportParseResult> build_csv_import_result(const TextLines& lines,
         times.push_back(*time);
         lats.push_back(row_lat);
         lons.push_back(row_lon);
+        last_line_kept = true;
         stored_bytes += 24 + 4 * started_columns;
         if (stored_bytes > spec.max_column_bytes || times.size() >= std::numeric_limits<uint32_t>::max()) {
             return err(label + " is too large to import: its columns would take more than " +
@@ -262,6 +270,11 @@ Result<NativeImportParseResult> build_csv_import_result(const TextLines& lines,
         result.value_columns.push_back(std::move(bytes));
     }
 
+    // A file cut off while it was written: its last row holds fewer fields than the row before it
+    // (than the header, for a single row).
+    const std::size_t full_fields = previous_line.data() != nullptr ? count_delimited_fields(previous_line, ',') : keys.size();
+    const bool truncated = last_line_kept && count_delimited_fields(last_line, ',') < full_fields;
+
     // 11. Log metadata.
     json::Value meta = json::Value::object();
     meta.set("fileSource", json::Value::string(label));
@@ -275,6 +288,8 @@ Result<NativeImportParseResult> build_csv_import_result(const TextLines& lines,
     meta.set("firstLon", finite_or_null(first_lon));
     meta.set("metadataSchemaVersion", json::Value::unsigned_integer(1));
     meta.set(spec.profile.flag_key, json::Value::boolean(true));
+    // Kept in the log, so that every later integrity check of it notes the cut row.
+    if (truncated) meta.set("sourceLastRowTruncated", json::Value::boolean(true));
     meta.set("csvProviderId", json::Value::string(spec.profile.provider_id));
     meta.set("csvFormatId", json::Value::string(spec.profile.format_id));
     if (spec.reader_metadata.is_object()) {
@@ -306,6 +321,7 @@ Result<NativeImportParseResult> build_csv_import_result(const TextLines& lines,
     count("timestampComparisons", interpreter.comparisons);
     count("droppedConsecutiveDuplicateLocations", dropped_duplicates);
     count("chronologicallyReorderedRows", reordered);
+    diagnostics.set("truncatedLastRow", json::Value::boolean(truncated));
     result.diagnostics = spec.extra_diagnostics.is_object()
                              ? merge_json_objects(std::move(diagnostics), std::move(spec.extra_diagnostics))
                              : std::move(diagnostics);

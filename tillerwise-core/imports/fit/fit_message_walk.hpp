@@ -38,7 +38,7 @@ struct FitDecodedKey {
 struct FitDecodedKeyHash {
     size_t operator()(const FitDecodedKey& k) const {
         const uint64_t ids = (uint64_t{k.global} << 40) | (uint64_t{static_cast<uint16_t>(k.developer)} << 24) |
-                             (uint64_t{k.number} << 16) ^ k.variant;
+                             ((uint64_t{k.number} << 16) ^ k.variant);
         size_t h = std::hash<uint64_t>{}(ids);
         h ^= std::hash<std::string_view>{}(k.name) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
         h ^= std::hash<std::string_view>{}(k.units) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);

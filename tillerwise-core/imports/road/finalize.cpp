@@ -5,6 +5,7 @@
 #include "imports/road/canonical_columnar.hpp"
 #include "imports/road/import_helpers.hpp"
 #include "json/record.hpp"
+#include "log_integrity/log_integrity.hpp"
 #include "log_metadata/log_metadata.hpp"
 #include "sw2/provenance.hpp"
 #include "sw2/thumbnail.hpp"
@@ -80,6 +81,7 @@ sw2_v4::Sw2EncodeColumnarRequest finalize_encode_request(NativeParsedImport pars
     context.now_ms = now_ms;
     context.invalid_coordinate_count = max_skipped_invalid_core_rows(parsed.diagnostics);
     context.source_row_count = saturating_add(parsed.row_count, context.invalid_coordinate_count);
+    context.truncated_last_row = log_integrity::metadata_marks_truncated_last_row(parsed.meta);
     sw2_v4::Sw2EncodeColumnarRequest request = to_encode_request(std::move(parsed), std::move(payload_mode));
     request.integrity_context = context;
     return request;

@@ -132,7 +132,6 @@ Result<model::MetricAggregateBatchResult, SessionDiagnostics> aggregate_metrics(
         return Err{std::move(out)};
     }
 
-    const portable_state::ValueDefinition& fallback = session.value_registry().default_definition;
     model::MetricAggregateBatchResult result;
     result.results.reserve(request.queries.size());
     std::vector<RowRange> spans;
@@ -142,8 +141,6 @@ Result<model::MetricAggregateBatchResult, SessionDiagnostics> aggregate_metrics(
         entry.query_id = query.query_id;
         entry.log_handle = query.log_handle;
         entry.requested_key = normalize_metric_key(query.requested_key);
-        const portable_state::ValueDefinition* found = session.value_definition(entry.requested_key);
-        const portable_state::ValueDefinition& definition = found != nullptr ? *found : fallback;
         std::optional<std::string_view> preferred;
         if (query.resolved_key) preferred = *query.resolved_key;
         const ResidentMetricColumn* column = log.metric_by_key(entry.requested_key, preferred);

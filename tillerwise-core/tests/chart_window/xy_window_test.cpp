@@ -278,8 +278,6 @@ TEST(XyWindowPayload, DegenerateFitsAndEmptySessions) {
     EXPECT_NE(dots.find(R"("heatmap":null)"), std::string::npos);
 }
 
-std::vector<XyKeptPoint> kept_points(std::initializer_list<XyKeptPoint> points) { return points; }
-
 TEST(XyWindowPacking, DotsBudgetRunsOneIndexAcrossSeries) {
     XyWindowPayload p;
     p.series.resize(2);

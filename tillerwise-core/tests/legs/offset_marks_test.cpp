@@ -2,6 +2,7 @@
 // fleet without the offset leg, recording gaps, overrides, the crossings and the port-side
 // envelope search.
 
+#include "contract_outcome.hpp"
 #include "json/writer.hpp"
 #include "legs/offset_marks.hpp"
 
@@ -251,6 +252,48 @@ TEST(OffsetMarksTest, PortSideEnvelope) {
     EXPECT_EQ(manual.moved, 0.0);
     EXPECT_EQ(manual.wrong_after, 1u);
     EXPECT_NEAR(manual.remaining_violation, 1.0, 1e-9);
+}
+
+
+// The stored records' value decoders: both forms, and every count field an unsigned integer
+// that reports itself as "usize".
+TEST(OffsetMarkRecordsTest, FormsAndCountFields) {
+    using testing::expect_value_outcomes;
+    expect_value_outcomes<Mark>({
+        {R"({"x":1,"y":2,"status":"estimated","uncertaintyM":3})", "ok"},
+        {R"([1,2,"estimated",3])", "ok"},
+        {R"([1,2,"estimated"])", "invalid length 3, expected struct Mark with 4 elements"},
+        {R"({"x":1,"y":2,"status":"estimated"})", "missing field `uncertaintyM`"},
+    });
+    expect_value_outcomes<Crossing>({
+        {R"({"ts":1.5,"index":7,"guessed":false,"distanceM":2})", "ok"},
+        {R"([1.5,7,false,2])", "ok"},
+        {R"({"ts":1.5,"index":-1,"guessed":false,"distanceM":2})", "invalid value: integer `-1`, expected usize"},
+        {R"([1.5,7.5,false,2])", "invalid type: floating point `7.5`, expected usize"},
+        {R"({"ts":1.5,"index":"7","guessed":false,"distanceM":2})", "invalid type: string \"7\", expected usize"},
+    });
+    expect_value_outcomes<Passage>({
+        {R"({"logId":"a","pivotIndex":4,"start":null,"reason":"ok"})", "ok"},
+        {R"(["a",4,[1,2,true,3],null,"ok"])", "ok"},
+        {R"(["a",4,null,null])", "invalid length 4, expected struct Passage with 5 elements"},
+        {R"({"logId":"a","pivotIndex":-4,"reason":"ok"})", "invalid value: integer `-4`, expected usize"},
+        {R"(["a",4,[1,-2,true,3],null,"ok"])", "invalid value: integer `-2`, expected usize"},
+    });
+    const std::string mark = R"({"x":0,"y":0,"status":"s","uncertaintyM":2})";
+    const auto episode = [&](std::string_view boats, std::string_view candidates) {
+        return R"({"id":"e","raceKey":"r","centerTs":1,"startTs":0,"endTs":2,"windDeg":0,"wwMark":)" + mark + R"(,"offsetMark":)" +
+               mark + R"(,"presence":"present","applied":true,"boatCount":)" + std::string(boats) + R"(,"candidateCount":)" +
+               std::string(candidates) + R"(,"evidence":["x"],"passages":[]})";
+    };
+    const std::string ok = episode("3", "18446744073709551615");
+    const std::string negative_boats = episode("-3", "1");
+    const std::string fractional_candidates = episode("3", "1.5");
+    expect_value_outcomes<Episode>({
+        {ok, "ok"},
+        {negative_boats, "invalid value: integer `-3`, expected usize"},
+        {fractional_candidates, "invalid type: floating point `1.5`, expected usize"},
+        {R"(["e","r",1,0,2,0])", "invalid length 6, expected struct Episode with 14 elements"},
+    });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // bytes, the finish boundary and the rewritten header.
 
 #include "json/record.hpp"
+#include "log_integrity/log_integrity.hpp"
 #include "race_cut/metadata_rewrite.hpp"
 #include "race_cut/slice.hpp"
 #include "sw2_legacy_fixture.hpp"
@@ -57,6 +58,7 @@ sw2::Sw2ParsedColumnar source_log(uint32_t rows = 20) {
     b.log.meta.set("thumbnailPoints", Value::array());
     b.log.meta.set("legs", Value::array());
     b.log.meta.set("venueName", Value::string("Old venue"));
+    b.log.meta.set("sourceLastRowTruncated", Value::boolean(true));
     return b.log;
 }
 
@@ -140,6 +142,8 @@ TEST(RaceCutSlice, KeepsExactlyTheRowsOfTheClosedRange) {
         }
         EXPECT_NE(meta.find("legs"), nullptr);
         EXPECT_EQ(*meta.find("venueName"), Value::string("Old venue"));
+        // Only a slice through the source's last row holds the row its source cut short.
+        EXPECT_EQ(log_integrity::metadata_marks_truncated_last_row(meta), c.first_row + c.rows == 20);
     }
 }
 

@@ -24,7 +24,10 @@ std::optional<ResolvedRaceLine> race_line_of(const std::optional<lines::LineSele
     };
     const std::optional<LineEnd> a = end_of(port), b = end_of(starboard);
     if (!a || !b) return std::nullopt;
-    return ResolvedRaceLine{*a, *b, std::nullopt};
+    ResolvedRaceLine line;
+    line.a = *a;
+    line.b = *b;
+    return line;
 }
 
 lines::EffectiveSelection effective_lines(const CoreSession& session) {

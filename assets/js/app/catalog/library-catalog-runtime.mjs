@@ -23,9 +23,10 @@ export function refreshStatusText(result) {
 }
 
 // deps: `cache` (the bridge's cache group: listEntryMeta, removeEntry), `persistence` (the
-// imported-catalogue persistence), `debugLog`, `now`.
+// imported-catalogue persistence), `debugLog`, `now`, `editedFieldsOf` (record -> the metadata
+// fields edited in the session and not yet saved in its copy, or null).
 export function createLibraryCatalogRuntime(deps = {}) {
-  const { cache = null, persistence = null, debugLog = () => {}, now = () => Date.now() } = deps;
+  const { cache = null, persistence = null, debugLog = () => {}, now = () => Date.now(), editedFieldsOf = () => null } = deps;
   let records = [];
   let importCounter = 0;
   const listeners = new Set();
@@ -113,6 +114,8 @@ export function createLibraryCatalogRuntime(deps = {}) {
         continue;
       }
       const held = records[at];
+      // A saved copy does not hold the edits made since it was saved: they stay shown.
+      Object.assign(fresh, editedFieldsOf(held) ?? {});
       const differs = CACHE_FIELDS_COMPARED.some((field) => JSON.stringify(held[field] ?? null) !== JSON.stringify(fresh[field] ?? null))
         || (fresh.thumbnail && !held.thumbnail) || held.cacheMissing === true;
       if (differs) {
@@ -263,12 +266,19 @@ export function createLibraryCatalogRuntime(deps = {}) {
     get: (key) => records[indexOfKey(text(key).toLowerCase())] ?? null,
     findByLogId: (logId) => records.find((record) => record.isOpen && record.logId === logId) ?? null,
     markOpening: (key, opening) => patch(key, { isOpening: opening === true }),
-    markOpen: (key, logId) => {
+    // `opening`: attached while its open goes on (the record reads as opening until that ends).
+    markOpen: (key, logId, { opening = false } = {}) => {
       const held = records[indexOfKey(key)];
       const first = held && held.everOpened !== true;
-      return patch(key, { isOpen: true, isOpening: false, logId, everOpened: true }, { persistReason: first ? 'log_opened' : null });
+      return patch(key, { isOpen: true, isOpening: opening === true, logId, everOpened: true }, { persistReason: first ? 'log_opened' : null });
     },
-    markClosed: (key) => patch(key, { isOpen: false, isOpening: false, logId: undefined }),
+    // `everOpened` false (a cancelled first open) puts the record back as never opened.
+    markClosed: (key, { everOpened } = {}) => {
+      const held = records[indexOfKey(key)];
+      const undoFirstOpen = everOpened === false && held?.everOpened === true;
+      return patch(key, { isOpen: false, isOpening: false, logId: undefined, ...(undoFirstOpen ? { everOpened: false } : {}) },
+        { persistReason: undoFirstOpen ? 'log_open_canceled' : null });
+    },
     // Drops a record without touching its saved copy (an import that gave its output up).
     forget(key) {
       const at = indexOfKey(text(key).toLowerCase());

@@ -17,6 +17,17 @@ const text = (value) => (value === undefined || value === null ? '' : String(val
 // A switch counts as on when it is true or its text is "true" in any case.
 export const switchOn = (value) => value === true || text(value).trim().toLowerCase() === 'true';
 
+const rawMessage = (error) => text(error && error.message ? error.message : error).trim();
+// A message for the user: one that is a sentence already stands as it is; a technical one says
+// which action failed and that the session refused it (the detail goes to the debug log).
+export function errorSentence(lead, error) {
+  const message = rawMessage(error);
+  const sentence = /^[A-Z][^]*[.!?]$/.test(message) && !/^Core\b/.test(message);
+  const own = error?.lead || (sentence ? '' : lead || 'The value editor action failed');
+  if (!own) return message;
+  return sentence ? `${own}. ${message}` : `${own}: the session did not accept the change.`;
+}
+
 // Checks the shared read's frame and answers its result.
 export function valueEditorRead(readJson, action, fields = {}) {
   const request = { contractName: 'TillerwiseApplicationReadRequest', contractVersion: 1, operation: 'value-editor', action, ...fields };
@@ -120,12 +131,14 @@ export function createValueEditorRuntime(deps = {}) {
       return buttons[id];
     };
     const actions = el('div', { className: 'value-editor-actions' }, [
-      button('pick', 'Pick Value', () => openPicker()), button('save', 'Save Defaults', () => guard(save)),
-      button('reset', 'Reset to CSV Defaults', () => guard(reset)),
+      button('pick', 'Pick Value', () => openPicker()), button('save', 'Save Defaults', () => guard(save, 'The value defaults could not be saved')),
+      button('reset', 'Reset to CSV Defaults', () => guard(reset, 'The bundled defaults could not be read')),
     ]);
     const data = el('div', { className: 'value-editor-actions' }, [
-      button('travel', 'Create Travels', () => guard(() => create('travel'))), button('changes', 'Create Changes', () => guard(() => create('changes'))),
-      button('rate', 'Create Rate (chrate)', () => guard(() => create('rate'))), button('zero', 'Zero', () => guard(() => transform('zero', 1))),
+      button('travel', 'Create Travels', () => guard(() => create('travel'), 'The travel values could not be created')),
+      button('changes', 'Create Changes', () => guard(() => create('changes'), 'The changes values could not be created')),
+      button('rate', 'Create Rate (chrate)', () => guard(() => create('rate'), 'The rate values could not be created')),
+      button('zero', 'Zero', () => guard(() => transform('zero', 1), 'The value could not be zeroed')),
       button('gain', 'Gain', () => openGain()),
     ]);
     statusLine = el('div', { className: 'value-editor-status', 'data-value-editor': 'status', role: 'status' });
@@ -181,18 +194,18 @@ export function createValueEditorRuntime(deps = {}) {
     setStatus(message, error);
   };
 
-  // One action at a time; its error is shown and the availability read again afterwards.
-  async function guard(run) {
+  // One action at a time; its error is shown as a sentence and the availability read again afterwards.
+  async function guard(run, lead) {
     if (state.busy) return;
     state.busy = true;
     for (const b of Object.values(buttons)) b.disabled = true;
     try {
       await run();
     } catch (error) {
-      const message = error && error.message ? error.message : String(error);
+      const message = errorSentence(lead, error);
       showStatus(message, true);
       if (badge) badge.textContent = message;
-      debugLog(`[value] editor_failed ${message}`, 'ERROR');
+      debugLog(`[value] editor_failed ${message} (${rawMessage(error)})`, 'ERROR');
     } finally {
       state.busy = false;
       for (const b of Object.values(buttons)) b.disabled = false;
@@ -224,7 +237,14 @@ export function createValueEditorRuntime(deps = {}) {
     state.definition = committed.definition;
     applyValueInfoPatch(state.key, committed.draft);
     fill(committed);
-    if (reason) await recomputeDerived({ baseKeys: [state.key], reason });
+    if (reason) {
+      try {
+        await recomputeDerived({ baseKeys: [state.key], reason });
+      } catch (error) {
+        throw Object.assign(new Error(rawMessage(error)),
+          { lead: 'The value defaults were saved, but the values derived from them could not be recomputed' });
+      }
+    }
     if (refreshAfter) refresh();
     return committed;
   }
@@ -277,7 +297,7 @@ export function createValueEditorRuntime(deps = {}) {
       return;
     }
     closeGain();
-    guard(() => transform('gain', factor));
+    guard(() => transform('gain', factor), 'The value could not be multiplied');
   }
 
   async function openPicker(options = {}) {

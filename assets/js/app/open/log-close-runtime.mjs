@@ -65,7 +65,8 @@ const parsed = (value) => (typeof value === 'string' ? JSON.parse(value) : value
 export const pendingEditKeyOf = (record) => text(record?.cacheEntryName) || text(record?.fileName) || text(record?.logId);
 
 // deps: `session`, `catalog`, `hostRuntime`, `cache` (rewriteEntryMetadata), `confirm` (message ->
-// true/false/null for cancel), `cancelOpenWork`, `setStatus`, `onOpenSetChanged`, `debugLog`, `now`.
+// true/false/null for cancel), `cancelOpenWork` (cancels the open in flight; answers once it has
+// ended), `setStatus`, `onOpenSetChanged`, `debugLog`, `now`.
 export function createLogCloseRuntime(deps = {}) {
   const {
     session, catalog, hostRuntime, cache = null, confirm = async () => false, cancelOpenWork = () => {}, setStatus = () => {},
@@ -275,7 +276,6 @@ export function createLogCloseRuntime(deps = {}) {
   async function closeLogIds(logIds, { transactionPrefix } = {}) {
     const ids = [...new Set((logIds || []).map(text).filter(Boolean))];
     if (ids.length === 0) return { closed: [], rejected: [] };
-    cancelOpenWork();
     const transactionId = ids.length === 1 && !transactionPrefix ? `close-log:${ids[0]}`
       : `${transactionPrefix || 'close-batch:'}${now()}${transactionPrefix ? '' : `-${hex(8)}`}`;
     const answer = await session.closeLogs(ids, { transactionId });
@@ -305,8 +305,11 @@ export function createLogCloseRuntime(deps = {}) {
     return closeLogIds(logIds, { transactionPrefix: 'open-preflight-close-', ...options });
   }
 
-  // Closes Library records as the host's "close" operation.
+  // Closes Library records as the host's "close" operation. A close is a newer action than an
+  // open in flight: that open is cancelled first (what it attached goes again), then the records
+  // still open are closed.
   async function closeImportedLogsBatch(records, { includeAllCanonicalOpenLogs = false } = {}) {
+    await cancelOpenWork();
     const seen = new Set();
     const targets = [];
     for (const record of Array.isArray(records) ? records : [records]) {
@@ -359,9 +362,18 @@ export function createLogCloseRuntime(deps = {}) {
     closeLogIds,
     closeDetachedLogs,
     closePreflightLogs: (logIds) => closeLogIds(logIds, { transactionPrefix: 'open-preflight-close-' }),
-    clearLoadedLogs: () => closeLogIds(session.getOpenLogIds()),
+    clearLoadedLogs: async () => {
+      await cancelOpenWork();
+      return closeLogIds(session.getOpenLogIds());
+    },
     recordPendingEdit,
     getPendingEdit: (record) => pendingEdits.get(pendingEditKeyOf(record)) ?? null,
+    // The metadata fields of the record's pending edits, or null.
+    pendingMetadataOf(record) {
+      const edits = pendingEdits.get(pendingEditKeyOf(record));
+      const meta = edits ? Object.fromEntries(Object.entries(edits).filter(([key]) => !NOT_METADATA_EDITS.has(key))) : {};
+      return Object.keys(meta).length > 0 ? meta : null;
+    },
     saveEditedLogToCache,
     discardEditedLogFromCache,
     rewriteCachedMetadata,

@@ -1,8 +1,11 @@
 // Opening Library logs: log ids of the open set, the staging of a saved log through the cache's
 // packed preparation, the SW2 v4 attach into the page's session, and the batch open that runs
-// the host's open preflight and its "open" application operation.
+// the host's open preflight and its "open" application operation under the page's open lock.
+// A newer user action (a close, an abort) cancels the open in flight: what it attached is
+// removed again and the Library records are left as they were.
 
 import { listKeyOf } from '../catalog/library-catalog-records.mjs';
+import { boatNumberSource } from '../../services/session/lean-log-meta.js';
 
 const text = (value) => (value === undefined || value === null ? '' : String(value)).trim();
 const PREPARATION_CONTRACT = 'TillerwiseSavedLogOpenPreparation';
@@ -26,7 +29,10 @@ export const OPEN_MESSAGES = Object.freeze({
   operationSuperseded: 'Open operation was superseded',
   notAttached: 'Open adapter did not attach the log',
   analysisFailed: 'Analysis could not start. Reload Tillerwise, then try again. Your saved logs are unchanged.',
+  busy: 'Logs are opening. Wait until they are open, or close them to cancel.',
 });
+// The race and leg tracking sources that mark a log as SailGP telemetry at attach.
+export const TRACKING_SOURCE_KEYS = Object.freeze(['trk_leg_num_unk', 'trk_race_num_unk', 'sailgp_leg', 'sailgp_race']);
 const ANALYSIS_FAILED = 'analysis-initialization-failed';
 
 // Log ids "log-1", "log-2", …: a free preferred id is kept (raising the counter to its number).
@@ -106,21 +112,77 @@ function coverageOf(summary, record) {
 
 const hex = (n) => Array.from({ length: n }, () => Math.floor(Math.random() * 16).toString(16)).join('');
 
+// Whether a saved log's own metadata names its boat number. Saved files hold the number the
+// boat-number rule gave at import, 1 for want of one: a number other than 1, a recorded source
+// other than "fallback", or a team or log name that gives a number counts as naming one; a 1 (or
+// nothing) that nothing else backs does not. Unknown metadata counts as naming one.
+export function hasOwnBoatNumber(meta) {
+  if (!meta || typeof meta !== 'object') return true;
+  const source = text(meta.boatNumberSource).toLowerCase();
+  if (source === 'fallback') return false;
+  if (source !== '') return true;
+  const stored = Number(meta.boatNumber);
+  if (Number.isInteger(stored) && stored > 1) return true;
+  const { boatNumber, boatNo, ...rest } = meta;
+  return boatNumberSource(rest) !== 'fallback';
+}
+
+// The number of the log at `position` (1-based) of the open sequence, moved up past the numbers
+// that other boats already have.
+export function openSequenceBoatNumber(position, taken) {
+  let number = Math.max(1, Math.round(Number(position)) || 1);
+  while (taken.has(number)) number += 1;
+  return number;
+}
+
+// The metadata patch an attached log takes: a boat number by open order for a log without one,
+// and the SailGP mark (with the F50 class when it has none) for a log with race and leg
+// tracking sources that is not marked yet. Null when nothing changes.
+export function attachIdentityPatch({ ownBoatNumber, position, taken, meta, sourceKeys }) {
+  const patch = {};
+  if (!ownBoatNumber) {
+    patch.boatNumber = openSequenceBoatNumber(position, taken);
+    patch.boatNumberSource = 'open-sequence';
+  }
+  const keys = new Set((sourceKeys ?? []).map((key) => text(key).toLowerCase()));
+  if (meta?.isSailGpCsv !== true && TRACKING_SOURCE_KEYS.some((key) => keys.has(key))) {
+    patch.isSailGpCsv = true;
+    if (text(meta?.sailingClass) === '' || text(meta?.sailingClass).toLowerCase() === 'unknown') patch.sailingClass = 'F50';
+  }
+  return Object.keys(patch).length > 0 ? patch : null;
+}
+
 // deps: `cache` (the bridge's cache group), `session` (the page session layer), `catalog`,
 // `hostRuntime`, `loadState`, `closeLogIds` (ids -> closes them, part of the close runtime),
 // `closeDetachedLogs` (the same for the logs a preflight detaches, their pending edits settled first),
 // `confirmChoice` ({title, message, choices} -> choice id), `savedLogPreflight` (the page's
 // light check of a saved file's bytes for planning), `initializeAnalysis` (log ids, {useStoredWind,
 // reason}: the analysis of the opened logs), `resolveKeepKeys` (record -> the value keys decoded at
-// once; [] or null: every value), `setStatus`, `onOpenSetChanged`, `debugLog`, `now`.
+// once; [] or null: every value), `setStatus`, `onOpenSetChanged`, `onLockChange` (true while an
+// open holds the page's open lock), `debugLog`, `now`.
 export function createLogOpenRuntime(deps = {}) {
   const {
     cache = null, session, catalog, hostRuntime, loadState = createOpenLoadState(), closeLogIds = async () => ({ closed: [] }),
     closeDetachedLogs = closeLogIds,
-    confirmChoice = async () => 'cancel', setStatus = () => {}, onOpenSetChanged = () => {}, debugLog = () => {},
+    confirmChoice = async () => 'cancel', setStatus = () => {}, onOpenSetChanged = () => {}, onLockChange = () => {}, debugLog = () => {},
     now = () => Date.now(), ensureCacheFolder = async () => true, savedLogPreflight = null, initializeAnalysis = null,
     resolveKeepKeys = () => [],
   } = deps;
+  const perf = (phase, fields) => debugLog(`[OPENRUNTIMEPERF] ${phase} ${JSON.stringify(fields)}`, 'DEBUG');
+  // The open lock: held from the start of an open to its end; `whenIdle` answers once it is free.
+  let locked = false;
+  let idleWaiters = [];
+  const setLocked = (value) => {
+    if (locked === value) return;
+    locked = value;
+    try {
+      onLockChange(value);
+    } catch (error) {
+      debugLog(`[OPEN_TRACE] lock listener failed error=${error && error.message}`, 'WARN');
+    }
+    if (!value) for (const resolve of idleWaiters.splice(0)) resolve();
+  };
+  const whenIdle = () => (locked ? new Promise((resolve) => { idleWaiters.push(resolve); }) : Promise.resolve());
   const keepKeysOf = (record) => {
     try {
       const keys = resolveKeepKeys(record);
@@ -179,7 +241,7 @@ export function createLogOpenRuntime(deps = {}) {
       hostMs, sourceBytes: payload.length, rows: summary.rowCount, concurrency: 1, sourceBlake3: diagnostics.sourceBlake3 ?? '',
       sourceVersion: header.meta?.tiwVersion ?? null, platform: 'desktop' })}`, 'DEBUG');
     return Object.freeze({ bytes: payload, preparation: 'verified', sourceBlake3: text(diagnostics.sourceBlake3), sourceVersion:
-      header.meta?.tiwVersion ?? null, coverage: coverageOf(summary, record), summary, logId: reservedLogId ?? null });
+      header.meta?.tiwVersion ?? null, coverage: coverageOf(summary, record), summary, meta: header.meta ?? null, logId: reservedLogId ?? null });
   }
 
   // The SW2 v4 attach of one staged log; answers {ok, logId, result} or throws.
@@ -187,6 +249,7 @@ export function createLogOpenRuntime(deps = {}) {
     if (!targetImport || !session) return null;
     if (stagedSource?.preparation === 'preview') throw new Error(OPEN_MESSAGES.preview);
     const logId = stagedSource?.logId ?? loadState.claimLogId(targetImport.logId);
+    const started = now();
     const answer = await session.attachSavedLog({ logId, bytes: stagedSource.bytes, keepKeys, title: titleOf(targetImport) });
     const accepted = answer?.delivery?.acceptedForUi === true;
     if (!accepted || token !== workToken) {
@@ -199,8 +262,10 @@ export function createLogOpenRuntime(deps = {}) {
     }
     debugLog(`[OPENRUNTIMEPERF] open_commit_v4_attached logId=${logId} storedValues=${Math.max(0, (answer.sourceCount ?? 6) - 6)} `
       + `openedValues=${Math.max(0, (answer.initialResidentSourceCount ?? 6) - 6)} deferredValues=${answer.deferredSourceCount ?? 0} `
-      + `keepKeysRequested=${Array.isArray(keepKeys) ? keepKeys.length : 'all'} keepKeysMatched=${answer.matchedKeepKeyCount ?? 0}`, 'DEBUG');
-    catalog.markOpen(listKeyOf(targetImport), logId);
+      + `keepKeysRequested=${Array.isArray(keepKeys) ? keepKeys.length : 'all'} keepKeysMatched=${answer.matchedKeepKeyCount ?? 0} `
+      + `durationMs=${Math.round(now() - started)}`, 'DEBUG');
+    // The record reads as opening until the open that attached it has ended.
+    catalog.markOpen(listKeyOf(targetImport), logId, { opening: true });
     return { ok: true, logId, nativeV4Attach: answer };
   }
 
@@ -212,6 +277,31 @@ export function createLogOpenRuntime(deps = {}) {
     } finally {
       loadState.release(logId);
     }
+  }
+
+  // The boat numbers of the open logs other than `logId`.
+  const takenBoatNumbers = (logId) => new Set(session.getOpenLogIds().filter((id) => id !== logId)
+    .map((id) => Number(session.logStore?.getMeta?.(id)?.boatNumber)).filter((n) => Number.isInteger(n) && n > 0));
+  // An attached log's identity: a boat number by its place in the open sequence when its file
+  // names none (distinct from the open boats' numbers and those the batch's logs bring), and the
+  // SailGP mark for race and leg tracking sources. A failure leaves the log as the file has it.
+  async function applyAttachIdentity(logId, staged, position, reserved) {
+    if (typeof session.updateOpenLogMeta !== 'function') return null;
+    const meta = session.logStore?.getMeta?.(logId) ?? null;
+    const sourceKeys = (session.logStore?.listMetricSourceDescriptors?.(logId) ?? []).map((d) => d?.key);
+    const ownBoatNumber = hasOwnBoatNumber(staged?.meta);
+    const taken = takenBoatNumbers(logId);
+    for (const n of reserved) taken.add(n);
+    const patch = attachIdentityPatch({ ownBoatNumber, position, taken, meta, sourceKeys });
+    if (!patch) return null;
+    try {
+      await session.updateOpenLogMeta(logId, patch);
+    } catch (error) {
+      debugLog(`[OPEN_TRACE] attach identity failed logId=${logId} error=${error && error.message}`, 'WARN');
+      return null;
+    }
+    if (patch.boatNumber !== undefined) debugLog(`[OPEN_TRACE] boat number logId=${logId} number=${patch.boatNumber} source=open-sequence`, 'DEBUG');
+    return patch;
   }
 
   function evidence() {
@@ -227,7 +317,9 @@ export function createLogOpenRuntime(deps = {}) {
   const planOf = (transition) => (Array.isArray(transition?.effects) ? transition.effects : [])
     .find((effect) => effect && effect.type === 'open-preflight-planned')?.plan ?? null;
 
-  // Opens Library records as one host "open" operation. Answers {ok, opened, canceled, failures}.
+  // Opens Library records as one host "open" operation under the open lock. Answers {ok, opened,
+  // canceled, busy, failures}. A newer user action meanwhile cancels it: the logs it attached are
+  // removed again and their records put back as they were.
   async function openTargets(targets, { restore = false } = {}) {
     const seen = new Set();
     const open = new Set(session.getOpenLogIds());
@@ -239,11 +331,19 @@ export function createLogOpenRuntime(deps = {}) {
       list.push(record);
     }
     if (list.length === 0) return { ok: true, opened: [], canceled: false, failures: [] };
+    if (locked) {
+      setStatus(OPEN_MESSAGES.busy, true);
+      return { ok: false, opened: [], canceled: false, busy: true, failures: [{ code: 'open-in-progress', message: OPEN_MESSAGES.busy }] };
+    }
+    setLocked(true);
     workToken += 1;
     const token = workToken;
+    const began = now();
     const operationId = `web-open-${now()}-${hex(8)}`;
     const batchStartedEmpty = open.size === 0;
     const items = new Map();
+    // What a rollback puts back: whether each record had been opened before.
+    const everOpened = new Map(list.map((record) => [listKeyOf(record), record.everOpened === true]));
     for (const record of list) catalog.markOpening(listKeyOf(record), true);
     const clearOpening = () => {
       for (const record of list) {
@@ -251,21 +351,51 @@ export function createLogOpenRuntime(deps = {}) {
         if (held && held.isOpening) catalog.markOpening(listKeyOf(record), false);
       }
     };
+    const attached = [];
+    const canceled = () => token !== workToken;
+    // The logs this open attached, removed again; their records closed as they were before.
+    const undoAttached = async () => {
+      for (const [logId, item] of items) {
+        if (!attached.includes(logId) && !session.getOpenLogIds().includes(logId)) continue;
+        try {
+          if (session.getOpenLogIds().includes(logId)) await session.removeLog(logId);
+        } catch (error) {
+          debugLog(`[OPEN_TRACE] cancel rollback failed logId=${logId} error=${error && error.message}`, 'ERROR');
+        }
+        const key = listKeyOf(item.record);
+        if (catalog.get(key)?.logId === logId || catalog.get(key)?.isOpen) catalog.markClosed(key, { everOpened: everOpened.get(key) });
+        loadState.release(logId);
+      }
+      attached.length = 0;
+    };
+    const cancelResult = async (phase) => {
+      await undoAttached();
+      for (const id of items.keys()) loadState.release(id);
+      perf('open_batch_total', { operationId, logs: list.length, opened: 0, canceled: true, phase, durationMs: Math.round(now() - began) });
+      setStatus('');
+      onOpenSetChanged('open');
+      return { ok: false, opened: [], canceled: true, failures: [] };
+    };
     try {
       setStatus(`Opening ${list.length === 1 ? titleOf(list[0]) : `${list.length} logs`}: checking log storage`);
+      const staging = now();
       try {
         for (const record of list) {
           const logId = loadState.claimLogId(record.logId);
           // Several logs are planned from previews; a single open is prepared natively at once.
           items.set(logId, { record, staged: await stageImportedLog(record, { reservedLogId: logId, previewOnly: !restore && list.length > 1 }) });
+          if (canceled()) return await cancelResult('stage');
         }
       } catch (error) {
+        if (canceled()) return await cancelResult('stage');
         for (const id of items.keys()) loadState.release(id);
         debugLog(`[OPEN_TRACE] staging failed error=${error && error.message}`, 'WARN');
         setStatus(OPEN_MESSAGES.stageFailed, true);
         return { ok: false, opened: [], canceled: false, failures: [{ code: 'stage-failed', message: error && error.message }] };
       }
+      perf('open_stage', { operationId, logs: list.length, durationMs: Math.round(now() - staging) });
 
+      const planning = now();
       let plan = planOf(await hostRuntime.dispatchOpenPreflight({ type: 'begin-open-preflight', operationId,
         incoming: [...items].map(([logId, item]) => ({ logId, title: titleOf(item.record), ...(item.staged.coverage ? { coverage: item.staged.coverage } : {}) })),
         existing: evidence(), verifyIncomingEvidence: [...items.values()].some((item) => item.staged.preparation === 'preview') }));
@@ -274,15 +404,16 @@ export function createLogOpenRuntime(deps = {}) {
         if (!presentation || !Array.isArray(presentation.choices) || presentation.choices.length === 0) {
           throw new Error(OPEN_MESSAGES.presentationMissing);
         }
-        const choice = token !== workToken ? 'cancel' : await confirmChoice(presentation);
+        const choice = canceled() ? 'cancel' : await confirmChoice(presentation);
         plan = planOf(await hostRuntime.dispatchOpenPreflight({ type: 'resolve-open-preflight', operationId, revision: plan.revision,
-          choice: token !== workToken ? 'cancel' : choice, existing: evidence() }));
+          choice: canceled() ? 'cancel' : choice, existing: evidence() }));
       }
-      if (!plan || plan.phase === 'cancelled' || token !== workToken) {
+      if (!plan || plan.phase === 'cancelled' || canceled()) {
         for (const id of items.keys()) loadState.release(id);
         setStatus('');
         return { ok: false, opened: [], canceled: true, failures: [] };
       }
+      perf('open_preflight', { operationId, logs: items.size, durationMs: Math.round(now() - planning) });
       const planned = new Set(Array.isArray(plan.incomingLogIds) ? plan.incomingLogIds : [...items.keys()]);
       for (const id of [...items.keys()]) {
         if (!planned.has(id)) {
@@ -295,8 +426,10 @@ export function createLogOpenRuntime(deps = {}) {
           existing: evidence() });
         return { ok: false, opened: [], canceled: true, failures: [] };
       }
+      // The numbers that the batch's own logs bring: a log numbered by open order keeps clear of them.
+      const reserved = new Set([...items.values()].map((item) => Number(item.record.boatNumber)).filter((n) => Number.isInteger(n) && n > 1));
+      const openedBefore = open.size;
 
-      const attached = [];
       let analysisFailed = false;
       let settled = false;
       let rolledBack = false;
@@ -305,7 +438,7 @@ export function createLogOpenRuntime(deps = {}) {
         if (settled) return;
         settled = true;
         const finish = planOf(await hostRuntime.dispatchOpenPreflight({ type: 'finish-open-preflight', operationId,
-          failed: failedValidation || token !== workToken, successfulLogIds: attached.slice(), currentLogIds: session.getOpenLogIds(),
+          failed: failedValidation || canceled(), successfulLogIds: canceled() ? [] : attached.slice(), currentLogIds: session.getOpenLogIds(),
           currentEvidence: evidence() }));
         if (!finish) throw new Error(OPEN_MESSAGES.superseded);
         const detach = Array.isArray(finish.detachLogIds) ? finish.detachLogIds : [];
@@ -335,21 +468,24 @@ export function createLogOpenRuntime(deps = {}) {
           case 'core-attach': {
             const item = items.get(effect.itemId);
             if (!item) throw new Error(OPEN_MESSAGES.itemUnavailable);
-            if (token !== workToken) throw new Error(OPEN_MESSAGES.operationSuperseded);
+            if (canceled()) throw new Error(OPEN_MESSAGES.operationSuperseded);
             // A preview planned the batch; only a verified source is attached.
             if (item.staged.preparation === 'preview') {
               setStatus(`Opening ${titleOf(item.record)}: reading saved log`);
               item.staged = await stageImportedLog(item.record, { reservedLogId: effect.itemId });
             }
             setStatus(`Opening ${titleOf(item.record)}: attaching SW2 v4 to Core`);
-            const result = await openSw2V4CacheEntry({ targetImport: item.record, stagedSource: item.staged,
+            const staged = item.staged;
+            const result = await openSw2V4CacheEntry({ targetImport: item.record, stagedSource: staged,
               keepKeys: keepKeysOf(item.record), token });
             item.staged = null;
             if (!result || result.ok !== true) throw new Error(OPEN_MESSAGES.notAttached);
             attached.push(result.logId);
+            await applyAttachIdentity(result.logId, staged, openedBefore + attached.length, reserved);
             return { logId: result.logId };
           }
           case 'present-basic-display':
+            if (canceled()) return {};
             if (effect.firstDisplay || effect.completed === effect.total) {
               await finalizeProjection();
               onOpenSetChanged('basic-display');
@@ -358,7 +494,7 @@ export function createLogOpenRuntime(deps = {}) {
           case 'initialize-analysis': {
             await settle();
             const logIds = attached.filter((id) => session.getOpenLogIds().includes(id));
-            if (logIds.length === 0 || typeof initializeAnalysis !== 'function') return {};
+            if (canceled() || logIds.length === 0 || typeof initializeAnalysis !== 'function') return {};
             try {
               await initializeAnalysis(logIds, { useStoredWind: batchStartedEmpty && !restore,
                 reason: `application-session:${text(effect.operationType) || 'open'}` });
@@ -373,10 +509,14 @@ export function createLogOpenRuntime(deps = {}) {
           case 'persist-catalogue':
             await settle();
             return {};
-          case 'refresh-workspace':
+          case 'refresh-workspace': {
+            if (canceled()) return {};
+            const finalizing = now();
             await finalizeProjection();
             onOpenSetChanged('refresh-workspace');
+            perf('open_batch_finalize', { operationId, logs: attached.length, durationMs: Math.round(now() - finalizing) });
             return {};
+          }
           default:
             return {};
         }
@@ -384,6 +524,7 @@ export function createLogOpenRuntime(deps = {}) {
       const outcome = await hostRuntime.executeApplicationOperation({ operationId, operationType: 'open', itemIds: [...items.keys()],
         progressiveDisplay: batchStartedEmpty }, adapter);
       if (!settled) await settle().catch((error) => debugLog(`[OPEN_TRACE] settle failed error=${error && error.message}`, 'WARN'));
+      if (canceled()) return await cancelResult('attach');
       const failures = Array.isArray(outcome?.operation?.failures) ? outcome.operation.failures : [];
       for (const [logId, item] of items) {
         if (!attached.includes(logId) && !session.getOpenLogIds().includes(logId)) loadState.release(logId);
@@ -393,10 +534,16 @@ export function createLogOpenRuntime(deps = {}) {
       const opened = rolledBack ? [] : attached.filter((id) => session.getOpenLogIds().includes(id));
       if (analysisFailed || failures.some((f) => f.code === ANALYSIS_FAILED)) setStatus(OPEN_MESSAGES.analysisFailed, true);
       else if (failures.length === 0) setStatus('');
+      perf('open_batch_total', { operationId, logs: list.length, opened: opened.length, canceled: false, failures: failures.length,
+        durationMs: Math.round(now() - began) });
       onOpenSetChanged('open');
       return { ok: failures.length === 0, opened, canceled: false, failures };
+    } catch (error) {
+      if (canceled()) return await cancelResult('error');
+      throw error;
     } finally {
       clearOpening();
+      setLocked(false);
     }
   }
 
@@ -405,9 +552,13 @@ export function createLogOpenRuntime(deps = {}) {
     openSw2V4CacheEntry,
     openTargets,
     openImportedLog: (record) => openTargets([record]).then((r) => r.ok && r.opened.length > 0),
+    // A newer action: the open in flight ends as cancelled; answers once it has ended.
     abort: () => {
       workToken += 1;
+      return whenIdle();
     },
+    isLocked: () => locked,
+    whenIdle,
     currentWorkToken: () => workToken,
     loadState,
   });

@@ -283,7 +283,7 @@ export function createLibraryListRuntime(deps = {}) {
     const record = catalog.get(key) ?? byId.get(key);
     if (!record || !onRowAction) return;
     menuKey = key;
-    const items = [['info', 'File info'], ['toggle', record.isOpen ? 'Close' : 'Open'], ['delete', 'Delete']].map(([action, label]) => {
+    const items = [['info', 'File info'], ['toggle', record.isOpen || record.isOpening ? 'Close' : 'Open'], ['delete', 'Delete']].map(([action, label]) => {
       const item = el('button', { type: 'button', className: `library-row-menu-item${action === 'delete' ? ' library-row-menu-danger' : ''}`,
         role: 'menuitem', text: label, 'data-action': action });
       item.addEventListener('click', (event) => {

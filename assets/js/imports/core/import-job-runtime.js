@@ -755,12 +755,11 @@ export function createImportJobRuntime(options = {}) {
     return effect.decision;
   }
 
+  const sailGpFilesOf = (batch, record) => (Array.isArray(record.sailGpFileIndexes) ? record.sailGpFileIndexes : [record.sailGpFileIndex])
+    .map((index) => (Number.isInteger(index) ? batch.sailGpCsvFiles[index] : null)).filter(Boolean);
   // The library log a SailGP CSV file was saved as, for its race review.
   function noteSailGpCsvLog(batch, record, logId) {
-    for (const index of Array.isArray(record.sailGpFileIndexes) ? record.sailGpFileIndexes : [record.sailGpFileIndex]) {
-      const file = Number.isInteger(index) ? batch.sailGpCsvFiles[index] : null;
-      if (file && !file.logIds.includes(logId)) file.logIds.push(logId);
-    }
+    for (const file of sailGpFilesOf(batch, record)) if (!file.logIds.includes(logId)) file.logIds.push(logId);
   }
 
   // The race review's columns of a SailGP file, read once, from as soon as the file is parsed (in
@@ -792,8 +791,8 @@ export function createImportJobRuntime(options = {}) {
       if (!answer || answer.action === 'cancel') throw abortError();
       if (answer.action === 'skip') {
         batch.counts.existing += 1;
-        // The log kept in its place holds the recording's races.
-        if (existing && existing.logId && existing.archived !== true) noteSailGpCsvLog(batch, record, String(existing.logId));
+        // A file the user left out has no races to review.
+        for (const file of sailGpFilesOf(batch, record)) file.skipped = true;
         await releaseRecord(batch, record);
         return;
       }
@@ -1080,7 +1079,7 @@ export function createImportJobRuntime(options = {}) {
             await releaseBatch(batch);
             // The race review's columns are in before the batch's logs are shown, so that the
             // review comes up with the batch's outcome.
-            const sailGpFiles = stageError ? [] : batch.sailGpCsvFiles.splice(0);
+            const sailGpFiles = stageError ? [] : batch.sailGpCsvFiles.splice(0).filter((file) => !file.skipped || file.logIds.length > 0);
             await Promise.all(sailGpFiles.map((file) => readRaceColumns(batch, file)));
             if (typeof catalog.revealLogs === 'function' && batch.savedLogIds.length > 0) {
               batch.revealOwed = false;

@@ -19,6 +19,7 @@ const ISSUE_LABELS = Object.freeze({
   duplicate_timestamps: 'Repeated timestamps',
   large_time_gap: 'Large time gap',
   invalid_coordinates_discarded: 'Invalid coordinates discarded',
+  truncated_last_row: 'Last row cut short (kept, its missing values empty)',
 });
 
 const SEVERITY_ORDER = ['error', 'likely_glitch', 'review'];

@@ -34,6 +34,14 @@ function checkRevisions(value, label) {
   return { ...value };
 }
 
+// A revision change whose two sides are equal counts by counter: nothing was written.
+function unchangedRevisions(change) {
+  const { before, after } = change ?? {};
+  if (!before || !after || !isCount(before.modelRevision)) return false;
+  const keys = new Set([...Object.keys(before), ...Object.keys(after)]);
+  return [...keys].every((key) => before[key] === after[key]);
+}
+
 function isHostFailure(error) {
   return error instanceof CoreSessionHostError || error?.name === 'CoreSessionHostError';
 }
@@ -314,6 +322,13 @@ export function createCoreSessionCoordinator(options = {}) {
           if (stale) return Object.freeze({ committed: false, canceledBeforeDispatch: false, acceptedForUi: false,
             staleExpectedRevision: true, result: null });
           const receipt = receiptMember ? result?.[receiptMember] : result;
+          // A calculation with nothing to write (a definition edit that asks for no derived value)
+          // answers without a receipt and leaves the revisions as they were: it committed no change.
+          if (!receipt && unchangedRevisions(result?.revisions)) {
+            return commit({ request: sent, result: { committed: true, changed: false, revisions: result.revisions }, answer: result,
+              mutations: [], mutationResults: [], changed: false, effects: [], generation, dispatchOptions,
+              context: dispatchOptions.context ?? null, label });
+          }
           if (!receipt) {
             return Object.freeze({ committed: false, canceledBeforeDispatch: false, acceptedForUi: true, lateCommit: false, result });
           }

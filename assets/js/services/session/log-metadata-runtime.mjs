@@ -156,6 +156,12 @@ export function dedupeImportedLogs(records) {
 }
 
 // Lean metadata from a catalogue record, with optional overrides laid over it.
+// A log's own title: its metadata's name unless that is the placeholder of a file without one.
+export const ownLogTitle = (meta) => {
+  const name = text(meta?.logName);
+  return name === 'No Title' ? '' : name;
+};
+
 export function buildLeanLogMetaFromImportedLog(record, overrides = {}) {
   const raw = { ...(isObject(record) ? record : {}), ...(isObject(overrides) ? overrides : {}) };
   const sailGp = raw.isSailGpCsv === true;
@@ -270,7 +276,7 @@ export function createLogMetadataRuntime(deps = {}) {
       return ({
         contractName: 'TillerwiseOpenRuntimeEntry', contractVersion: 1, logId, catalogLog,
         // The names the windows list a log by.
-        title: text(runtimeMeta?.logName) || text(catalogLog?.logName) || logId,
+        title: ownLogTitle(runtimeMeta) || text(catalogLog?.logName) || logId,
         logName: text(runtimeMeta?.logName), teamName: text(runtimeMeta?.teamName),
         catalogIdentity: buildCatalogIdentityProjection(catalogLog),
         leanLog: s && typeof s.get === 'function' ? s.get(logId) ?? null : null,

@@ -15,6 +15,7 @@ import { DEFAULT_BATCH_BYTES, ownedArray, ownProjectionSourceBlocks } from './co
 import { createCoreSelectionRuntime } from './core-selection-runtime.js';
 import { createCoreSessionProductionModel } from './core-session-production-model.js';
 import { createCoreSessionLateCommitRuntime } from './core-session-late-commit-runtime.js';
+import { ownLogTitle } from './log-metadata-runtime.mjs';
 import { createVideoSessionProvider } from './video-session-provider.js';
 import { createWasmCoreSessionTransport } from '../transport/wasm-core-session-transport.js';
 
@@ -371,6 +372,13 @@ export function createPageSession(context = {}) {
     return answer;
   }
 
+  // A metadata patch of one open log in the session only (its saved copy is not touched).
+  async function updateOpenLogMeta(logId, patch) {
+    const answer = await mutationRuntime.dispatch('updateMeta', { logId: text(logId), metadataPatch: patch && typeof patch === 'object' ? patch : {} });
+    notify();
+    return answer;
+  }
+
   // One atomic batch: a "closeLog" per log and, when nothing stays open, "reconcileProjection"
   // over no logs.
   async function closeLogs(logIds, { transactionId } = {}) {
@@ -491,7 +499,8 @@ export function createPageSession(context = {}) {
     return summary;
   }
   function openSummaries() {
-    return openLogIds().map((id) => ({ logId: id, title: titles.get(id) ?? text(logStore.getMeta(id)?.logName), ...summaryOf(logStore.get(id)) }));
+    // The metadata's title follows edits; the attach title stands for a file without one.
+    return openLogIds().map((id) => ({ logId: id, title: ownLogTitle(logStore.getMeta(id)) || titles.get(id) || id, ...summaryOf(logStore.get(id)) }));
   }
 
   return Object.freeze({
@@ -504,11 +513,15 @@ export function createPageSession(context = {}) {
     initialize: () => mutationRuntime.initialize(),
     attachSavedLog,
     removeLog,
+    updateOpenLogMeta,
     closeLogs,
     finalizeOpenProjection,
     getOpenLogIds: openLogIds,
     hasOpenLogs: () => openLogIds().length > 0,
     getOpenRuntimeEntries: openRuntimeEntries,
+    // The page's team label of a team name (empty without the metadata reader).
+    teamLabelOf: (teamName) => (metadataRuntime && typeof metadataRuntime.getRuntimeLogLabel === 'function' && text(teamName) !== ''
+      ? metadataRuntime.getRuntimeLogLabel({ meta: { teamName: text(teamName) } }) : ''),
     useMetadataRuntime: (runtime) => {
       metadataRuntime = runtime && typeof runtime.getOpenRuntimeEntries === 'function' ? runtime : null;
     },

@@ -20,24 +20,31 @@ export function createPageTimeSlider(options = {}) {
     cancelGraph: (why) => options.cancelGraph?.(why),
     debugLog: options.debugLog,
   });
+  const getOpenLogIds = typeof options.getOpenLogIds === 'function' ? options.getOpenLogIds : () => [];
   let view = null;
+  let seenLogIds = new Set();
 
-  // Mounts the slider once a time span exists; puts the dock's hint back when none does.
+  // Mounts the slider once a time span exists (showing all of it; the lock as the last session
+  // left it); puts the dock's hint back when none does. A log opened beside others shows the
+  // whole span again: a fraction of the old span means other times once the span has grown.
   function refresh() {
     const domain = getDomain();
     const usable = Boolean(domain && Number.isFinite(domain.fromTs) && Number.isFinite(domain.toTs) && domain.toTs > domain.fromTs);
+    const openIds = new Set([...getOpenLogIds()].map(String));
+    const opened = [...openIds].some((id) => !seenLogIds.has(id));
+    seenLogIds = openIds;
     if (usable && !view) {
       view = createTimeSliderView({ container: dockBody, getDomain, getTimeZone: options.getTimeZone, coordinator,
         platformServices: options.platformServices, onRangeChange: options.onRangeChange });
-      // The range kept from the last session, once a time span exists to hold it.
-      const initial = options.getInitialRange?.() ?? null;
-      if (initial && (initial.start !== 0 || initial.end !== 100)) view.setPercents(initial.start, initial.end, 'time:restore');
-      if (initial?.locked === true) view.setLocked(true);
+      if (options.getInitialRange?.()?.locked === true) view.setLocked(true);
     } else if (!usable && view) {
       coordinator.cancelAll('time span closed');
       view.destroy();
       view = null;
       dockBody.replaceChildren(...placeholder);
+    } else if (view && opened) {
+      view.setPercents(0, 100, 'time:log-open');
+      if (view.isLocked()) view.setLocked(true);
     } else if (view) {
       view.refresh();
     }

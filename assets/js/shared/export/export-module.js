@@ -40,6 +40,16 @@ export function getExportHeaderLines(kind, { range = null, timeZone = 'UTC', fil
   return lines.filter((line, i, all) => line.trim() !== '' && all.indexOf(line) === i);
 }
 
+// The table's sort line: "Sorted by Time asc" while a leg filter other than "all" is active,
+// "Sorted by Open log order" without a sort metric, else the metric's label and direction
+// ("desc" for best-left, "asc" for worst-left).
+export function tableSortLine({ sortLabel = '', sortOrder = 'best-left', legFilter = 'all' } = {}) {
+  const leg = String(legFilter ?? 'all').trim();
+  if (leg !== '' && leg !== 'all') return 'Sorted by Time asc';
+  if (!String(sortLabel ?? '').trim()) return 'Sorted by Open log order';
+  return `Sorted by ${String(sortLabel).trim()} ${sortOrder === 'worst-left' ? 'asc' : 'desc'}`;
+}
+
 // The short name of a time zone at a moment ("NZDT", "GMT+13"), else the zone as given.
 export function timeZoneShortName(ms, timeZone = 'UTC') {
   try {
@@ -104,6 +114,28 @@ export async function buildExportBlobWithHeader(canvas, { headerLines = [], form
   return { blob: await canvasBlob(full, type, quality), extension, type };
 }
 
+const positiveOr1 = (value) => (Number.isFinite(Number(value)) && Number(value) > 0 ? Number(value) : 1);
+
+// The image a report takes from a window's picture: scaled by `scaleOverride` × `sizeFactor`
+// (each 1 when not a positive number), under the header lines when `includeHeader` (with the
+// report's time stamp as a last line when given), encoded as PNG.
+export async function buildReportImageBlob(canvas, { headerLines = [], quality = 0.98, scaleOverride, sizeFactor, includeHeader = true,
+  reportTimeStamp = '', light = true, documentRef = globalThis.document } = {}) {
+  const factor = positiveOr1(scaleOverride) * positiveOr1(sizeFactor);
+  let picture = canvas;
+  if (factor !== 1) {
+    picture = documentRef.createElement('canvas');
+    picture.width = Math.max(1, Math.round(canvas.width * factor));
+    picture.height = Math.max(1, Math.round(canvas.height * factor));
+    const ctx = picture.getContext('2d');
+    if (!ctx) throw new Error('Export canvas unavailable');
+    ctx.imageSmoothingEnabled = true;
+    ctx.drawImage(canvas, 0, 0, picture.width, picture.height);
+  }
+  const lines = includeHeader === false ? [] : [...headerLines, String(reportTimeStamp ?? '').trim()].filter((line) => String(line ?? '').trim() !== '');
+  return (await buildExportBlobWithHeader(picture, { headerLines: lines, format: 'png', quality, light, documentRef })).blob;
+}
+
 // The export services of a page: save(name, bytes, {type, extension, filterName}) answers the
 // save function's result (false or {canceled: true} when the user cancels).
 export function createExportServices({ saveFile, documentRef = globalThis.document, fetchImpl = globalThis.fetch, serviceHosts = null, debugLog = () => {}, getScreenshotPreferences = () => ({}) }) {
@@ -165,6 +197,7 @@ export function createExportServices({ saveFile, documentRef = globalThis.docume
 
   return Object.freeze({
     downloadTextFile, downloadBlob, exportCanvasWithHeader, buildTelegramScreenshot, sendTelegramScreenshot,
+    buildReportImageBlob: (canvas, options = {}) => buildReportImageBlob(canvas, { documentRef, ...options }),
     // Kept in memory only; never written to storage or the debug log.
     setMessagingCredentials: ({ token, chat }) => {
       if (typeof token === 'string') messagingToken = token.trim();

@@ -156,8 +156,9 @@ export function installWindowExportMenu({ documentRef: doc, windowId, menuId, ti
   };
   const statusLine = make('div', { class: 'export-menu-status', 'data-export': 'status', role: 'status' });
   const list = make('div', { class: 'export-menu-actions' });
+  const actionOf = (id) => ({ image: actions.exportImage, pdf: actions.exportPdf, html: actions.exportHtml, csv: actions.exportCsv, telegram: actions.sendTelegram }[id]);
   const run = async (id, button) => {
-    const fn = { image: actions.exportImage, pdf: actions.exportPdf, html: actions.exportHtml, csv: actions.exportCsv, telegram: actions.sendTelegram }[id];
+    const fn = actionOf(id);
     if (typeof fn !== 'function') return;
     statusLine.textContent = '';
     if (button) button.setAttribute('aria-busy', 'true');
@@ -170,7 +171,8 @@ export function installWindowExportMenu({ documentRef: doc, windowId, menuId, ti
     debugLog(`[export] window=${windowId} action=${id} ok=${Boolean(result?.ok)}`);
     return result;
   };
-  for (const action of ACTIONS) {
+  // Only the actions the window offers (a picture-only window has no PDF, HTML or CSV).
+  for (const action of ACTIONS.filter((a) => typeof actionOf(a.id) === 'function')) {
     const b = make('button', { type: 'button', 'data-export-action': action.id, title: action.id === 'telegram' ? `Send ${title} screenshot to Telegram` : `${action.label} of ${title}` }, action.label);
     b.addEventListener('click', () => run(action.id, b));
     list.append(b);
@@ -189,8 +191,8 @@ export function installWindowExportMenu({ documentRef: doc, windowId, menuId, ti
   // A window that paints its own picture keeps its screenshot button; the menu's image is that one.
   const ownShot = windowElement.querySelector('[data-window-screenshot]');
   const shotButton = ownShot ? null : make('button', { type: 'button', class: 'window-screenshot', 'data-window-screenshot': '', title: `${title} screenshot`, 'aria-label': `${title} screenshot` }, '\u25A3');
-  if (ownShot) {
-    const imageButton = list.querySelector('[data-export-action="image"]');
+  const imageButton = list.querySelector('[data-export-action="image"]');
+  if (ownShot && imageButton) {
     const clone = imageButton.cloneNode(true);
     clone.addEventListener('click', () => ownShot.click());
     imageButton.replaceWith(clone);

@@ -59,6 +59,8 @@ export function adaptBoatCorePayload(payload, deps = {}) {
       logId: String(row?.logId ?? ''),
       boatKey: teamName || String(row?.logId ?? ''),
       color: deps.resolveColor(row?.boatNumber, index, surface),
+      // Both forms, for a picture in the other appearance.
+      colors: { light: deps.resolveColor(row?.boatNumber, index, 'light'), dark: deps.resolveColor(row?.boatNumber, index, 'dark') },
       team: label || teamName || 'Unnamed',
       fleetRole: typeof row?.fleetRole === 'string' && row.fleetRole ? row.fleetRole : 'normal',
       fleetRoleOrder: Number.isFinite(order) && order >= 0 ? order : 0,
@@ -211,4 +213,13 @@ export function boatSpeedBounds(points) {
   const midX = (Math.max(...xs) + Math.min(...xs)) / 2;
   const midY = (Math.max(...ys) + Math.min(...ys)) / 2;
   return [midX - spanX / 2 - padX, midX + spanX / 2 + padX, midY - spanY / 2 - padY, midY + spanY / 2 + padY];
+}
+
+// The export picture's size in pixels and its scale: the logical canvas at the nominal scale,
+// lowered to keep within the long-edge and pixel-count limits.
+export function boatExportGeometry(E = CONTRACT.export) {
+  const scale = Math.min(E.nominalScale, E.maximumLongEdgePx / Math.max(E.logicalWidth, E.logicalHeight),
+    Math.sqrt(E.maximumPixelCount / (E.logicalWidth * E.logicalHeight)));
+  return { scale, width: Math.round(E.logicalWidth * scale), height: Math.round(E.logicalHeight * scale), headerHeight: E.headerHeight,
+    logicalWidth: E.logicalWidth, logicalHeight: E.logicalHeight };
 }

@@ -5,7 +5,7 @@ import { adoptWindowStyles, pageWindowOptions, windowMountContext } from '../win
 import { loadSailingClassSpecs } from '../../shared/sailing-class-specs.js';
 import { TillerwiseBoatPresentationContract as CONTRACT } from './presentation-contract.js';
 import { createBoatWindowState } from './state.js';
-import { createboatUi } from './ui.js';
+import { createboatUi, drawBoatExportCanvas } from './ui.js';
 import {
   BOAT_PAYLOAD_CONTRACT, BOAT_REQUEST_CONTRACT, adaptBoatCorePayload, boatColorForSlot, boatColorSlot, buildBoatWindowRequest,
 } from './core-presentation.js';
@@ -192,6 +192,7 @@ export function mountBoatWindow(options) {
       resolveColor: (boatNumber, index, surface) => boatColorForSlot(boatColorSlot(boatNumber, index), surface),
       getColorSurface: getSurface,
       classSpec,
+      teamLabel: (team) => session().teamLabelOf?.(team) ?? '',
     }),
     createErrorPayload: (message) => ({ coreError: true, errorMessage: message || 'Boat Core returned no payload', rows: [] }),
     appendDebugLog: debugLog,
@@ -227,23 +228,56 @@ export function mountBoatWindow(options) {
     else runtime.invalidate();
   });
   shown.observe(windowElement, { attributes: true, attributeFilter: ['style', 'class'] });
-  // The export: the canvas as drawn (the visible sections at their current cameras) over its
-  // solid surface colour.
+  // The picture: the shown sections at their current cameras on the contract's logical canvas
+  // under its header (the title, the page's export lines and the legend of team labels), at the
+  // nominal scale within the long-edge and pixel limits, on a solid surface of the shared
+  // screenshot appearance.
+  function renderExportCanvas() {
+    if (!runtime.ui.hasRows()) throw new Error('No boat data in current selection');
+    const surface = options.exportServices?.getScreenshotPreferences?.()?.lightMode === false ? 'dark' : 'light';
+    const lines = typeof options.exportHeaderLines === 'function' ? options.exportHeaderLines('boat') ?? [] : [];
+    const picture = doc.createElement('canvas');
+    drawBoatExportCanvas(picture, {
+      surface, title: CONTRACT.options.labels.panelTitle, lines, legend: runtime.ui.getLegend(surface),
+      paint: (ctx, width, height) => runtime.ui.paintSections(ctx, width, height, surface),
+    });
+    return picture;
+  }
+  const exportFailure = (prefix, error) => ({ ok: false, message: `${prefix}: ${error && error.message ? error.message : 'Unknown error'}` });
   async function exportImage() {
-    const copy = doc.createElement('canvas');
-    copy.width = canvas.width;
-    copy.height = canvas.height;
-    const ctx = copy.getContext('2d');
-    ctx.fillStyle = getSurface() === 'light' ? '#f4f8fd' : '#0f1720';
-    ctx.fillRect(0, 0, copy.width, copy.height);
-    ctx.drawImage(canvas, 0, 0);
-    const blob = await new Promise((resolve, reject) => copy.toBlob((b) => (b ? resolve(b) : reject(new Error('empty image'))), CONTRACT.export.mimeType));
-    const name = `${CONTRACT.export.filePrefix}-${new Date().toISOString().slice(0, 19).replace(/[:T]/g, '-')}.${CONTRACT.export.format}`;
-    if (typeof options.saveFile === 'function') await options.saveFile(name, new Uint8Array(await blob.arrayBuffer()), CONTRACT.export.mimeType);
-    return name;
+    if (!isVisible()) return { ok: false, message: '' };
+    try {
+      const picture = renderExportCanvas();
+      if (options.exportServices) {
+        const result = await options.exportServices.exportCanvasWithHeader(picture, { kind: 'boat', name: CONTRACT.export.filePrefix, headerLines: [] });
+        if (result.canceled) return { ok: true, message: 'Boat image export canceled.' };
+        return result.ok ? { ok: true, message: '' } : { ok: false, message: `Export Boat failed: ${result.message}` };
+      }
+      const blob = await new Promise((resolve, reject) => picture.toBlob((b) => (b ? resolve(b) : reject(new Error('empty image'))), CONTRACT.export.mimeType));
+      const stamp = new Date().toISOString().slice(0, 19).replace(/[-:]/g, '').replace('T', '_');
+      if (typeof options.saveFile === 'function') {
+        await options.saveFile(`${CONTRACT.export.filePrefix}_${stamp}.${CONTRACT.export.format}`, new Uint8Array(await blob.arrayBuffer()), CONTRACT.export.mimeType);
+      }
+      return { ok: true, message: '' };
+    } catch (error) {
+      return exportFailure('Export Boat failed', error);
+    }
+  }
+  async function sendTelegram() {
+    if (!isVisible() || !options.exportServices) return { ok: false, message: '' };
+    try {
+      const blob = await options.exportServices.buildTelegramScreenshot(renderExportCanvas(), { headerLines: [] });
+      await options.exportServices.sendTelegramScreenshot({ blob, fileName: 'tillerwise-boat', caption: 'Boat' });
+      return { ok: true, message: 'Boat screenshot sent to Telegram.' };
+    } catch (error) {
+      debugLog(`[telegram/export] Boat screenshot send failed: ${error && error.message}`, 'ERROR');
+      return exportFailure('Telegram export failed', error);
+    }
   }
   exportButton.addEventListener('click', () => {
-    exportImage().catch((error) => debugLog(`[boat] export failed error=${error && error.message}`, 'WARN'));
+    exportImage().then((result) => {
+      if (result.message) options.setStatus?.(result.message, !result.ok);
+    }, (error) => debugLog(`[boat] export failed error=${error && error.message}`, 'WARN'));
   });
   redraw('mount');
   return Object.freeze({
@@ -252,6 +286,8 @@ export function mountBoatWindow(options) {
     runtime,
     draw: (reason) => redraw(reason),
     exportImage,
+    renderExportCanvas,
+    exportActions: Object.freeze({ exportImage, sendTelegram }),
     getLastPresentation: () => canvas.__twBoatLastPresentation ?? null,
     dispose() {
       unregister();
@@ -270,11 +306,15 @@ export const BOAT_WINDOW = Object.freeze({
   windowId: 'boatWindow',
   switchId: 'showBoat',
   timeRefresh: 'secondary',
+  exports: [{ windowId: 'boatWindow', menuId: 'boatExportMenu', title: 'Boat', own: true }],
   mount(page) {
     return mountBoatWindow({
       ...pageWindowOptions(page, 'boatWindow', 'boatBody', 'boatSettingsPopup'),
       getWindAngle: () => page.getSession()?.getWindSliderValue?.() ?? 0,
       saveFile: page.saveFile,
+      exportServices: page.exportServices || null,
+      exportHeaderLines: (kind) => page.exportHeaderLines?.(kind) ?? [],
+      setStatus: page.setStatus,
     });
   },
 });

@@ -3,7 +3,7 @@
 import { prepareBoatColorCanvas } from '../../shared/render/boat-readability-renderer.js';
 import { TillerwiseBoatPresentationContract as CONTRACT } from './presentation-contract.js';
 import {
-  BOAT_PANEL_EMPTY, BOAT_PANEL_NAMES, BOAT_PANEL_TITLES, boatCameraTransform, boatDetail, boatPanelLayout, boatPitchTicks,
+  BOAT_PANEL_EMPTY, BOAT_PANEL_NAMES, BOAT_PANEL_TITLES, boatCameraTransform, boatDetail, boatExportGeometry, boatPanelLayout, boatPitchTicks,
   boatSpeedBounds, boatSpeedPoints, changeBoatCamera, createBoatCamera, niceBoatTicks, resetBoatCamera,
 } from './core-presentation.js';
 
@@ -75,6 +75,47 @@ function drawSternHull(ctx, x, y, size, heelDeg, color, catamaran) {
 
 // options: documentRef, canvas, getSurface(), onSettingsChange(patch) (a section switched),
 // getSettings(), settingsBody (the popup's body), requestRedraw(reason).
+// The export picture on `canvas`: the logical canvas of the contract at its export scale, a header
+// of the title, the page's export lines and the legend (a swatch and the team label per boat, as
+// many as fit), and below it `paint(ctx, width, height)` drawing the sections into the rest.
+export function drawBoatExportCanvas(canvas, { surface = 'light', title = '', lines = [], legend = [], paint }) {
+  const g = boatExportGeometry();
+  canvas.width = g.width;
+  canvas.height = g.height;
+  const ctx = canvas.getContext('2d');
+  if (!ctx) throw new Error('Boat export canvas unavailable');
+  const palette = CONTRACT.palette[surface === 'light' ? 'light' : 'dark'];
+  ctx.setTransform(g.scale, 0, 0, g.scale, 0, 0);
+  ctx.fillStyle = surface === 'light' ? '#f4f8fd' : '#0f1720';
+  ctx.fillRect(0, 0, g.logicalWidth, g.logicalHeight);
+  const pad = CONTRACT.layout.outerInsetPx;
+  ctx.textBaseline = 'alphabetic';
+  ctx.textAlign = 'left';
+  ctx.fillStyle = palette.text;
+  ctx.font = 'bold 15px IBM Plex Sans, sans-serif';
+  ctx.fillText(String(title), pad, 22);
+  ctx.font = '11px IBM Plex Sans, sans-serif';
+  ctx.fillStyle = palette.secondaryText;
+  ctx.fillText(lines.filter(Boolean).join(' \u00b7 '), pad, 38, g.logicalWidth - 2 * pad);
+  ctx.font = '12px IBM Plex Sans, sans-serif';
+  let x = pad;
+  for (const entry of legend) {
+    const label = String(entry.label || 'Unnamed');
+    const w = 14 + ctx.measureText(label).width + 12;
+    if (x + w > g.logicalWidth - pad) break;
+    ctx.fillStyle = entry.color;
+    ctx.fillRect(x, 47, 9, 9);
+    ctx.fillStyle = palette.text;
+    ctx.fillText(label, x + 14, 56);
+    x += w;
+  }
+  ctx.save();
+  ctx.translate(0, g.headerHeight);
+  const result = paint(ctx, g.logicalWidth, g.logicalHeight - g.headerHeight);
+  ctx.restore();
+  return { ...g, ...result };
+}
+
 export function createboatUi(options = {}) {
   const doc = options.documentRef;
   const canvas = options.canvas;
@@ -427,6 +468,33 @@ export function createboatUi(options = {}) {
     return redraw();
   }
 
+  // The shown sections of a payload in an area of `width` × `height` css pixels at the context's
+  // origin, each with its current camera: {panels, drawn}; no panels without rows.
+  function paintSections(ctx, payload, width, height, surface) {
+    const palette = CONTRACT.palette[surface];
+    const background = surface === 'light' ? '#f4f8fd' : '#0f1720';
+    prepareBoatColorCanvas(ctx, { background });
+    ctx.fillStyle = background;
+    ctx.fillRect(0, 0, width, height);
+    const rows = Array.isArray(payload?.rows) ? payload.rows : [];
+    if (!payload || rows.length === 0) {
+      ctx.fillStyle = palette.text;
+      ctx.font = '12px IBM Plex Sans, sans-serif';
+      ctx.textAlign = 'left';
+      ctx.fillText(payload?.errorMessage || 'No boat data in current selection', 12, 18);
+      return { panels: [], drawn: {} };
+    }
+    const laid = boatPanelLayout(width, height, getSettings());
+    const drawn = {};
+    for (const panel of laid) {
+      frame(ctx, panel, palette, surface);
+      if (panel.kind === 'pitch') drawn.pitch = drawPitch(ctx, panel, payload, palette, surface) ?? 0;
+      else if (panel.kind === 'heel') drawn.heel = drawHeel(ctx, panel, payload, palette) ?? 0;
+      else drawn.vmg = drawSpeed(ctx, panel, payload, palette) ?? 0;
+    }
+    return { panels: laid, drawn };
+  }
+
   function redraw() {
     const payload = lastPayload;
     const ctx = canvas.getContext('2d');
@@ -438,37 +506,16 @@ export function createboatUi(options = {}) {
       canvas.height = Math.floor(height * ratio);
     }
     const surface = getSurface() === 'light' ? 'light' : 'dark';
-    const palette = CONTRACT.palette[surface];
-    const background = surface === 'light' ? '#f4f8fd' : '#0f1720';
-    prepareBoatColorCanvas(ctx, { background });
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
     ctx.clearRect(0, 0, width, height);
-    ctx.fillStyle = background;
-    ctx.fillRect(0, 0, width, height);
     const rows = Array.isArray(payload?.rows) ? payload.rows : [];
     canvas.__twExportLegend = rows.map((row) => ({ label: row.team, color: row.color }));
-    if (!payload || rows.length === 0) {
-      panels = [];
-      syncButtons();
-      ctx.fillStyle = palette.text;
-      ctx.font = '12px IBM Plex Sans, sans-serif';
-      ctx.textAlign = 'left';
-      ctx.fillText(payload?.errorMessage || 'No boat data in current selection', 12, 18);
-      canvas.__twBoatLastPresentation = { rowCount: 0, chartPreparation: payload?.chartPreparation ?? null, panels: [], cameras: snapshotCameras() };
-      return false;
-    }
-    panels = boatPanelLayout(width, height, getSettings());
-    const drawn = {};
-    for (const panel of panels) {
-      frame(ctx, panel, palette, surface);
-      if (panel.kind === 'pitch') drawn.pitch = drawPitch(ctx, panel, payload, palette, surface) ?? 0;
-      else if (panel.kind === 'heel') drawn.heel = drawHeel(ctx, panel, payload, palette) ?? 0;
-      else drawn.vmg = drawSpeed(ctx, panel, payload, palette) ?? 0;
-    }
+    const { panels: laid, drawn } = paintSections(ctx, payload, width, height, surface);
+    panels = laid;
     syncButtons();
-    canvas.__twBoatLastPresentation = { rowCount: rows.length, chartPreparation: payload.chartPreparation,
+    canvas.__twBoatLastPresentation = { rowCount: rows.length, chartPreparation: payload?.chartPreparation ?? null,
       panels: panels.map((p) => ({ ...p, drawnRows: drawn[p.kind] ?? 0 })), cameras: snapshotCameras() };
-    return true;
+    return rows.length > 0 && Boolean(payload);
   }
   const snapshotCameras = () => Object.fromEntries(Object.entries(cameras).map(([k, c]) => [k, { zoom: c.zoom, panX: c.panX, panY: c.panY, frozen: c.fit !== null }]));
 
@@ -485,6 +532,17 @@ export function createboatUi(options = {}) {
     refreshSettingsUi: () => options.refreshSettingsUi?.(),
     resetToFit,
     changeCamera,
+    // The last payload's sections painted elsewhere (an export): the window's own state is left alone.
+    // The boats take their colours of that appearance.
+    paintSections: (ctx, width, height, surface) => {
+      const look = surface === 'light' ? 'light' : 'dark';
+      const payload = lastPayload && Array.isArray(lastPayload.rows)
+        ? { ...lastPayload, rows: lastPayload.rows.map((row) => ({ ...row, color: row.colors?.[look] ?? row.color })) } : lastPayload;
+      return paintSections(ctx, payload, width, height, look);
+    },
+    hasRows: () => Array.isArray(lastPayload?.rows) && lastPayload.rows.length > 0,
+    getLegend: (surface) => (Array.isArray(lastPayload?.rows)
+      ? lastPayload.rows.map((row) => ({ label: row.team, color: row.colors?.[surface === 'light' ? 'light' : 'dark'] ?? row.color })) : []),
     getViewports: () => snapshotCameras(),
     getPanels: () => panels.map((p) => ({ ...p })),
   });

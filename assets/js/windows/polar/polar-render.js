@@ -358,3 +358,69 @@ export function pickPolarPoint(geometry, dx, dy) {
   if (atw < -180) atw += 360;
   return { atw, sog };
 }
+
+// The scale of a screenshot of `width` × `height` logical pixels: the contract's nominal scale,
+// lowered until the picture keeps within its long-edge and pixel-count limits.
+export function polarExportScale(width, height) {
+  const E = CONTRACT.export;
+  return Math.min(E.nominalScale, E.maxLongEdgePx / Math.max(1, width, height), Math.sqrt(E.maxPixels / Math.max(1, width * height)));
+}
+
+// The logical size of the screenshot: the square plot with its padding under the summary header.
+export const POLAR_EXPORT_SIZE = Object.freeze({
+  width: CONTRACT.export.logicalPlotSizePx + 2 * CONTRACT.export.paddingPx,
+  height: CONTRACT.export.headerPx + CONTRACT.export.logicalPlotSizePx + 2 * CONTRACT.export.paddingPx,
+});
+
+// The polar screenshot on `canvas`: a header with the title and the summary, the page's export
+// lines and the legend (a swatch, the team and its point count per boat, as many as fit, then
+// "+N more"), and below it the prepared polar (made for the logical plot size) painted in export
+// mode. Answers the frame's result.
+export function drawPolarExportCanvas(canvas, prepared, frame, { title = 'Polar', summary = '', lines = [], legend = [] } = {}) {
+  const E = CONTRACT.export;
+  const { width, height } = POLAR_EXPORT_SIZE;
+  const scale = polarExportScale(width, height);
+  canvas.width = Math.round(width * scale);
+  canvas.height = Math.round(height * scale);
+  const ctx = canvas.getContext('2d');
+  if (!ctx) throw new Error('Polar export canvas unavailable');
+  const light = frame.surface === 'light';
+  ctx.setTransform(scale, 0, 0, scale, 0, 0);
+  ctx.fillStyle = light ? '#f4f8fd' : '#0f1720';
+  ctx.fillRect(0, 0, width, height);
+  const ink = light ? '#142434' : '#F6FAFF';
+  ctx.fillStyle = ink;
+  ctx.textAlign = 'left';
+  ctx.textBaseline = 'alphabetic';
+  ctx.font = '700 16px sans-serif';
+  ctx.fillText(String(title), E.paddingPx, 22);
+  const titleWidth = ctx.measureText(String(title)).width;
+  ctx.font = '600 13px sans-serif';
+  ctx.fillText(String(summary), E.paddingPx + titleWidth + 12, 22, width - 2 * E.paddingPx - titleWidth - 12);
+  ctx.font = '12px sans-serif';
+  ctx.fillText(lines.filter(Boolean).join(' \u00b7 '), E.paddingPx, 41, width - 2 * E.paddingPx);
+  ctx.font = '13px sans-serif';
+  let x = E.paddingPx;
+  const y = 62;
+  const entries = Array.isArray(legend) ? legend : [];
+  for (let i = 0; i < entries.length; i += 1) {
+    const text = `${String(entries[i].teamName || 'Unnamed')} (${entries[i].pointCount})`;
+    const w = 16 + ctx.measureText(text).width + 14;
+    const rest = entries.length - i;
+    if (x + w > width - E.paddingPx - (rest > 1 ? 70 : 0)) {
+      ctx.fillStyle = ink;
+      ctx.fillText(`+${rest} more`, x, y);
+      break;
+    }
+    ctx.fillStyle = entries[i].color || '#2ADAFF';
+    ctx.beginPath();
+    ctx.arc(x + 5, y - 4.5, 5, 0, Math.PI * 2);
+    ctx.fill();
+    ctx.fillStyle = ink;
+    ctx.fillText(text, x + 16, y);
+    x += w;
+  }
+  ctx.translate(E.paddingPx, E.headerPx + E.paddingPx);
+  return drawPolarPreparedScene(ctx, prepared, { ...frame, width: E.logicalPlotSizePx, height: E.logicalPlotSizePx, dpr: scale, exportMode: true,
+    fast: false, rotationDeg: 0, raster: null, drawOverlay: null });
+}

@@ -4,7 +4,7 @@
 import { adaptPolarPayload, createPolarCorePayloadRuntime, polarSampleLimit, POLAR_DISPOSED, POLAR_SUPERSEDED } from './polar-core-payload.js';
 import { knotsPerUnit } from '../../shared/speed-units.js';
 import { createPolarFilterActions, polarFilterLabel } from '../../services/selection/polar-filter-state.js';
-import { drawCircleOverlay, drawPolarPreparedScene, pickPolarPoint, windPreviewRotation } from './polar-render.js';
+import { drawCircleOverlay, drawPolarExportCanvas, drawPolarPreparedScene, pickPolarPoint, windPreviewRotation } from './polar-render.js';
 import { createPolarSettingsStore, POLAR_LEGACY_FIELDS } from './polar-settings.js';
 import { TillerwisePolarPresentationContract as CONTRACT } from './polar-presentation-contract.js';
 import { adoptWindowStyles, createElementFactory, windowMountContext, pageWindowOptions } from '../window-dom.js';
@@ -34,10 +34,18 @@ const speedLabel = (unit) => ({ kn: 'kn', kmh: 'km/h', ms: 'm/s' }[unit] ?? 'kn'
 const wrap360 = (deg) => ((deg % 360) + 360) % 360;
 const trimNumber = (value, digits) => String(Number(value.toFixed(digits)));
 
+const NO_SAMPLES = 'No polar samples in current selection';
+const DISPLAY_MODE_LABELS = Object.fromEntries(CONTRACT.options.displayModes.map((m) => [m.value, m.label]));
+
+// The report's polar: every row kept, dots, no cut-off, no target dots, on a 1080 × 1080 plot.
+export const POLAR_REPORT_REQUEST = Object.freeze({ purpose: 'report', displayMode: 'dots', renderCadenceHz: 0, maxPoints: 60000,
+  lowSpeedCutoffPercent: 0, targetDotsEnabled: false, targetFallbackFileName: null });
+export const POLAR_REPORT_PLOT_PX = 1080;
+
 // options: documentRef, windowElement, body, storage, hostRuntime, getSession, fleetRoles,
 // windowShell, drawPipeline, filterState (the page's polar filter state), settingsPopup,
 // getSpeedUnit, subscribeDisplay(listener) (display preference changes), getWindAngle, getSwd,
-// getSurface, debugLog.
+// getSurface, exportServices (the page's export services), exportHeaderLines(kind), debugLog.
 export function mountPolarWindow(options) {
   const context = windowMountContext(options);
   if (!context) return null;
@@ -58,7 +66,10 @@ export function mountPolarWindow(options) {
     const run = () => s.host[name](...args);
     return s.model && s.model.coordinator ? s.model.coordinator.runConsistentRead(run) : run();
   };
-  const core = createPolarCorePayloadRuntime({ preparePolarWindowPayloadPacked: (request) => hostCall('preparePolarWindowPayloadPacked', request) });
+  const prepareCall = (request) => hostCall('preparePolarWindowPayloadPacked', request);
+  const core = createPolarCorePayloadRuntime({ preparePolarWindowPayloadPacked: prepareCall });
+  // Screenshots and the report prepare their own payloads beside the window's.
+  const exportCore = createPolarCorePayloadRuntime({ preparePolarWindowPayloadPacked: prepareCall });
   const actions = createPolarFilterActions({
     filterState,
     reduce: (state, action) => hostCall('reducePolarFilterState', state, action),
@@ -110,6 +121,7 @@ export function mountPolarWindow(options) {
   const dotAlpha = slider('dotAlpha');
   const cutoff = slider('lowSpeedCutoffPercent');
   const targetToggle = el('input', { type: 'checkbox', 'data-polar-setting': 'targetDotsEnabled' });
+  const fallbackSelect = el('select', { 'data-polar-setting': 'targetFallbackFileName' });
   const dotSizeText = el('span');
   const dotAlphaText = el('span');
   const cutoffText = el('span');
@@ -118,6 +130,8 @@ export function mountPolarWindow(options) {
   dotSizeRow.append(dotSizeText);
   row(labels.dotAlpha, dotAlpha, 'dotAlpha').append(dotAlphaText);
   const targetRow = row(labels.targetDotsEnabled, targetToggle, 'targetDotsEnabled');
+  // The target polar for SailGP logs whose own configuration names none.
+  const fallbackRow = row('Fallback target polar', fallbackSelect, 'targetFallbackFileName');
   row(labels.lowSpeedCutoffPercent, cutoff, 'lowSpeedCutoffPercent').append(cutoffText);
   const targetLabel = el('div', { class: 'polar-target-label', 'data-polar': 'target-label' });
   settingsPanel.append(targetLabel);
@@ -142,6 +156,16 @@ export function mountPolarWindow(options) {
       .catch?.((error) => debugLog(`[polar] picker commit failed err=${errorText(error)}`, 'WARN'));
   };
   let committedAngleSource = typeof pickers().polarAngleSource === 'string' && pickers().polarAngleSource !== '' ? pickers().polarAngleSource : 'atw';
+  // The target polar chosen in the settings, kept in the host's picker state beside the angle source.
+  let fallbackChoice = typeof pickers().polarTargetFallbackFileName === 'string' ? pickers().polarTargetFallbackFileName.trim() : '';
+  const fallbackFileName = () => fallbackChoice;
+  const storeFallbackFileName = (name) => {
+    fallbackChoice = String(name ?? '').trim();
+    if (typeof host?.updateFeatureSettings !== 'function') return;
+    host.updateFeatureSettings('picker', 'TillerwisePickerState', 1, (current) => ({ v: 1, pickers: { ...(current?.pickers ?? {}), polarTargetFallbackFileName: name } }))
+      .catch?.((error) => debugLog(`[polar] picker commit failed err=${errorText(error)}`, 'WARN'));
+  };
+  let catalogNames = [];
   let angleSources = [{ id: 'atw', label: 'ATW' }];
   let inspection = null;
   let pickGeneration = 0;
@@ -176,7 +200,7 @@ export function mountPolarWindow(options) {
     return { width: Math.max(0, Math.floor(rect.width)), height: Math.max(0, Math.floor(rect.height)) };
   };
   const preparedKey = (width, height, wind) => ['polar-core-v2', speedUnit(), pipelineRevision, selectionKey(), wind.toFixed(3), effectiveAngleSource(),
-    store.get().displayMode, store.get().lowSpeedCutoffPercent.toFixed(2), targetDotsInEffect() ? 1 : 0, '', fleetRevision(), width, height].join('|');
+    store.get().displayMode, store.get().lowSpeedCutoffPercent.toFixed(2), targetDotsInEffect() ? 1 : 0, fallbackFileName(), fleetRevision(), width, height].join('|');
 
   function syncCanvas(target, width, height) {
     const ratio = Math.min(3, Math.max(1, view.devicePixelRatio || 1));
@@ -285,11 +309,10 @@ export function mountPolarWindow(options) {
     pendingKey = key;
     status = 'pending';
     const settings = store.get();
-    const latency = fast ? 1 : 0;
     core.prepare({
       angleSource: effectiveAngleSource(), displayMode: settings.displayMode, speedUnit: speedUnit(), windAngleDeg: wind, renderCadenceHz: CONTRACT.rendering.renderCadenceHz,
-      maxPoints: polarSampleLimit(width, height, latency), lowSpeedCutoffPercent: settings.lowSpeedCutoffPercent, targetDotsEnabled: targetDotsInEffect(),
-      targetFallbackFileName: null,
+      maxPoints: polarSampleLimit(width, height, fast ? latencyLevel() : 0), lowSpeedCutoffPercent: settings.lowSpeedCutoffPercent, targetDotsEnabled: targetDotsInEffect(),
+      targetFallbackFileName: fallbackFileName(),
     }).then((decoded) => {
       if (disposed || pendingKey !== key) return;
       pendingKey = null;
@@ -300,6 +323,7 @@ export function mountPolarWindow(options) {
       const sources = Array.isArray(decoded.metadata.availableAngleSources) ? decoded.metadata.availableAngleSources : [];
       if (sources.length > 0) setAngleSources(sources);
       refreshTargetLabel(decoded.metadata);
+      setCatalogNames(decoded.metadata.targetCatalogFileNames);
       redraw({ reason: 'polar:payload' });
     }, (error) => {
       const message = errorText(error);
@@ -309,6 +333,29 @@ export function mountPolarWindow(options) {
       status = cache ? 'ready' : 'error';
       debugLog(`[polar] polar:core_payload_error error=${message}`, 'WARN');
     });
+  }
+
+  // The page's adaptive latency level for the selected samples and open boats (fast draws only).
+  function latencyLevel() {
+    const adaptive = options.drawPipeline?.adaptivePreview;
+    if (!adaptive || typeof adaptive.computeLatencyLevel !== 'function') return 0;
+    const s = session();
+    const selected = Number(s.selectionRuntime?.getSelectionCache?.()?.filteredCount) || 0;
+    const boats = typeof s.getOpenLogIds === 'function' ? s.getOpenLogIds().length : 0;
+    return adaptive.computeLatencyLevel(selected, boats, false);
+  }
+
+  function setCatalogNames(names) {
+    const next = Array.isArray(names) ? names.map(String) : [];
+    if (JSON.stringify(next) === JSON.stringify(catalogNames)) return;
+    catalogNames = next;
+    syncFallbackOptions();
+  }
+  function syncFallbackOptions() {
+    const chosen = fallbackFileName();
+    const names = chosen !== '' && !catalogNames.includes(chosen) ? [chosen, ...catalogNames] : catalogNames;
+    fallbackSelect.replaceChildren(el('option', { value: '' }, 'None'), ...names.map((name) => el('option', { value: name }, name)));
+    fallbackSelect.value = chosen;
   }
 
   function setAngleSources(sources) {
@@ -406,6 +453,7 @@ export function mountPolarWindow(options) {
     const sailGp = hasSailGp();
     targetRow.hidden = !(dots && sailGp);
     targetToggle.disabled = !(dots && sailGp);
+    fallbackRow.hidden = !(dots && sailGp && s.targetDotsEnabled);
     targetToggle.title = !dots ? 'SailGP target polar dots are shown in Dots mode only' : !sailGp ? 'SailGP target polar dots require at least one visible SailGP log' : '';
   }
   const persist = (now = false) => store.schedulePersist(() => filterState.getPersistedSnapshot(), { now });
@@ -425,6 +473,11 @@ export function mountPolarWindow(options) {
   dotAlpha.addEventListener('input', () => patchSettings({ dotAlpha: Number(dotAlpha.value) }, { painter: true }));
   cutoff.addEventListener('input', () => patchSettings({ lowSpeedCutoffPercent: Number(cutoff.value) }, { debounceMs: 150 }));
   targetToggle.addEventListener('change', () => patchSettings({ targetDotsEnabled: targetToggle.checked }));
+  fallbackSelect.addEventListener('change', () => {
+    storeFallbackFileName(fallbackSelect.value);
+    cache = null;
+    scheduleRedraw();
+  });
   angleSelect.addEventListener('change', () => {
     committedAngleSource = angleSelect.value;
     storeAngleSource(committedAngleSource);
@@ -634,6 +687,83 @@ export function mountPolarWindow(options) {
     commit(id);
   });
 
+  // ---- exports ---------------------------------------------------------------------------------
+  const frameBasics = (surface, wind) => {
+    const swd = typeof options.getSwd === 'function' ? options.getSwd() : null;
+    const settings = store.get();
+    return { surface, dotSizePx: settings.dotSizePx, dotAlpha: settings.dotAlpha, angleLabel: angleLabel(), unitLabel: speedLabel(speedUnit()),
+      unitPerKnot: unitPerKnot(), windAngleDeg: wind, swdDeg: Number.isFinite(swd) ? swd : null, formatBearing: (deg) => `${Math.round(wrap360(deg)) % 360}°T`,
+      filterSnapshot: filterState.getSnapshot(), documentRef: doc, makeCanvas: (w, h) => {
+        const c = doc.createElement('canvas');
+        c.width = w;
+        c.height = h;
+        return c;
+      } };
+  };
+  const hasSamples = (prepared) => Boolean(prepared && (prepared.pointCount > 0 || prepared.heatmap?.sampleCount > 0));
+  const headerLines = () => {
+    const lines = typeof options.exportHeaderLines === 'function' ? options.exportHeaderLines('polar') ?? [] : [];
+    return filterState.hasActiveFilters() ? [...lines, filterLabel.textContent] : lines;
+  };
+  // The screenshot: the window's request (every sample the contract allows) prepared for the
+  // export's square plot and painted in the shared screenshot appearance; no samples, no picture.
+  async function exportCanvas() {
+    const s = session();
+    if (!(typeof s.hasOpenLogs === 'function' && s.hasOpenLogs())) throw new Error(NO_SAMPLES);
+    const surface = options.exportServices?.getScreenshotPreferences?.()?.lightMode === false ? 'dark' : 'light';
+    const settings = store.get();
+    const wind = windAngle();
+    const size = CONTRACT.export.logicalPlotSizePx;
+    const decoded = await exportCore.prepare({
+      angleSource: effectiveAngleSource(), displayMode: settings.displayMode, speedUnit: speedUnit(), windAngleDeg: wind,
+      renderCadenceHz: CONTRACT.rendering.renderCadenceHz, maxPoints: CONTRACT.rendering.maxPoints, lowSpeedCutoffPercent: settings.lowSpeedCutoffPercent,
+      targetDotsEnabled: targetDotsInEffect(), targetFallbackFileName: fallbackFileName(),
+    });
+    const prepared = adaptPolarPayload(decoded, { width: size, height: size, surface, dotSizePx: settings.dotSizePx, dotAlpha: settings.dotAlpha });
+    if (!hasSamples(prepared)) throw new Error(NO_SAMPLES);
+    const summary = [DISPLAY_MODE_LABELS[settings.displayMode] ?? settings.displayMode, `Angle: ${angleLabel()}`, `Speed: ${speedLabel(speedUnit())}`,
+      `Wind ${Math.round(wind) % 360}°T`, `${prepared.pointCount || prepared.heatmap?.sampleCount || 0} samples`].join(' \u00b7 ');
+    const canvas = doc.createElement('canvas');
+    const lines = options.exportServices?.getScreenshotPreferences?.()?.includeDataContext === false ? [] : headerLines();
+    const result = drawPolarExportCanvas(canvas, prepared, frameBasics(surface, wind), { title: 'Polar', summary, lines, legend: prepared.exportLegend });
+    if (!result || result.error) throw new Error('Polar raster unavailable');
+    return canvas;
+  }
+  const exportFailure = (prefix, error) => ({ ok: false, message: errorText(error) === NO_SAMPLES ? NO_SAMPLES : `${prefix}: ${errorText(error)}` });
+  async function exportImage() {
+    if (!isVisible() || !options.exportServices) return { ok: false, message: '' };
+    try {
+      const canvas = await exportCanvas();
+      // The picture carries its own header: the saver adds none.
+      const result = await options.exportServices.exportCanvasWithHeader(canvas, { kind: 'polar', name: CONTRACT.export.filePrefix,
+        headerLines: [], quality: 0.98 });
+      if (result.canceled) return { ok: true, message: 'Polar image export canceled.' };
+      return result.ok ? { ok: true, message: '' } : { ok: false, message: `Export Polar failed: ${result.message}` };
+    } catch (error) {
+      return exportFailure('Export Polar failed', error);
+    }
+  }
+  async function sendTelegram() {
+    if (!isVisible() || !options.exportServices) return { ok: false, message: '' };
+    try {
+      const canvas = await exportCanvas();
+      const blob = await options.exportServices.buildTelegramScreenshot(canvas, { headerLines: [] });
+      await options.exportServices.sendTelegramScreenshot({ blob, fileName: CONTRACT.export.filePrefix, caption: 'Polar' });
+      return { ok: true, message: 'Polar screenshot sent to Telegram.' };
+    } catch (error) {
+      debugLog(`[telegram/export] Polar screenshot send failed: ${errorText(error)}`, 'ERROR');
+      return exportFailure('Telegram export failed', error);
+    }
+  }
+  // The report's polar: the same payload prepared for the report (every row, dots, no cut-off, no
+  // target dots, no fleet-role scope) on its square plot.
+  async function prepareReportPolar() {
+    const decoded = await exportCore.prepare({ ...POLAR_REPORT_REQUEST, angleSource: effectiveAngleSource(), speedUnit: speedUnit(), windAngleDeg: windAngle() });
+    const settings = store.get();
+    return adaptPolarPayload(decoded, { width: POLAR_REPORT_PLOT_PX, height: POLAR_REPORT_PLOT_PX, surface: getSurface(), dotSizePx: settings.dotSizePx,
+      dotAlpha: settings.dotAlpha });
+  }
+
   // ---- restore and wiring ----------------------------------------------------------------------
   const restored = store.restore();
   if (restored.filterSnapshot) filterState.applySnapshot(restored.filterSnapshot);
@@ -658,6 +788,9 @@ export function mountPolarWindow(options) {
   return Object.freeze({
     key: 'polar',
     draw: (reason) => redraw({ reason }),
+    exportActions: Object.freeze({ exportImage, sendTelegram }),
+    exportCanvas,
+    prepareReportPolar,
     previewWind,
     scheduleRedraw,
     cancelPending(reason = '__polar_hidden__') {
@@ -718,6 +851,7 @@ export function mountPolarWindow(options) {
     dispose() {
       disposed = true;
       core.dispose();
+      exportCore.dispose();
       unregister();
       unsubscribeFilter();
       if (typeof unsubscribeDisplay === 'function') unsubscribeDisplay();
@@ -733,10 +867,13 @@ export const POLAR_WINDOW = Object.freeze({
   windowId: 'polarWindow',
   switchId: 'showPolar',
   timeRefresh: 'secondary',
+  exports: [{ windowId: 'polarWindow', menuId: 'polarExportMenu', title: 'Polar', own: true }],
   mount(page) {
     return mountPolarWindow({
       ...pageWindowOptions(page, 'polarWindow', 'polarBody', 'polarOverlay'),
       filterState: page.polarFilter,
+      exportServices: page.exportServices || null,
+      exportHeaderLines: (kind) => page.exportHeaderLines?.(kind) ?? [],
       subscribeDisplay: (listener) => page.displayPreferences?.subscribe?.(listener),
       getWindAngle: () => page.getSession()?.getWindSliderValue?.() ?? 0,
       getSwd: () => page.getWindControl?.()?.swd?.getValues?.()?.swd ?? null,
@@ -746,6 +883,7 @@ export const POLAR_WINDOW = Object.freeze({
     clearPolarFilter: () => polar.clearFilters(),
     polarAngleSource: () => polar.getAngleSource(),
     previewWind: (wind) => polar.previewWind(wind),
+    polarReportSnapshot: () => polar.prepareReportPolar(),
   } : null),
   persistence: {
     polar: {

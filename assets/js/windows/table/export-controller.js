@@ -44,7 +44,8 @@ export function toSharedExportDocument(tableDocument, { boatColor = () => '', mo
 // deps: windowElement, getTableWrap(), getState() ({selectedValues, prefs, visibleRows,
 // windDegrees, bearingReference, speedUnit, headerLines, boatHeaderLabels, light, sortLabel}),
 // host(), services (the page export services), domExport (shared DOM table runtime),
-// isVisible(), debugLog, telegramButton, getSelectionRange(), getTimeZone(), polarFilters().
+// isVisible(), debugLog, telegramButton, getSelectionRange(), getTimeZone(), polarFilters(), and
+// for the report picture shell() (the window shell), showToggle(), redraw(reason), waitForUiFrames(n).
 export function createTableExportController(deps) {
   const log = deps.debugLog || (() => {});
   let colorDecisions = 0;
@@ -226,8 +227,36 @@ export function createTableExportController(deps) {
     }
   }
 
+  // The picture a report takes: the window shown (its switch on) for the time of the capture and
+  // drawn for it, then put back as it was and drawn again, also when the capture failed.
+  async function buildReportBlob(options = {}) {
+    const shell = deps.shell?.() ?? null;
+    const toggle = deps.showToggle?.() ?? null;
+    const windowId = deps.windowElement.id;
+    const wasVisible = shell ? shell.isVisible(windowId) : true;
+    const wasChecked = toggle ? toggle.checked : null;
+    const display = deps.windowElement.style.display;
+    try {
+      if (toggle) toggle.checked = true;
+      if (shell && !wasVisible) shell.setVisible(windowId, true, { front: false, reason: 'report:table_export' });
+      deps.windowElement.style.display = '';
+      await deps.redraw?.('report:table_export');
+      await deps.waitForUiFrames?.(1);
+      const canvas = captureCanvas(Number(options.renderScale ?? options.scale) || 1);
+      const state = deps.getState();
+      return await deps.services.buildReportImageBlob(canvas, { headerLines: ['Table', ...state.headerLines], quality: 0.98, light: state.light,
+        scaleOverride: options.scaleOverride, sizeFactor: options.sizeFactor, includeHeader: options.includeHeader, reportTimeStamp: options.reportTimeStamp });
+    } finally {
+      if (toggle && wasChecked !== null) toggle.checked = wasChecked;
+      if (shell && !wasVisible) shell.setVisible(windowId, false, { reason: 'report:table_export_restore' });
+      deps.windowElement.style.display = display;
+      deps.redraw?.('report:table_export_restore');
+    }
+  }
+
   return Object.freeze({
     buildSharedDocument: (reason) => shared(reason),
+    buildReportBlob,
     buildDocumentHtml: (document) => buildExportDocumentHtml(document),
     buildDocumentPdfBlob,
     captureCanvas,

@@ -9,6 +9,7 @@ import {
 import { createTableRedrawScheduler } from './table-redraw-scheduler.js';
 import { createTableExportController } from './export-controller.js';
 import { createTableSnapshotRuntime } from './table-snapshot-runtime.js';
+import { tableSortLine } from '../../shared/export/export-module.js';
 import { adoptWindowStyles, createElementFactory, windowMountContext, pageWindowOptions } from '../window-dom.js';
 
 const STYLE_ID = '__twTableStyles';
@@ -432,7 +433,8 @@ export function mountTableWindow(options) {
   const headerLines = () => {
     const s = session();
     const range = s.getSelectedTimeRange?.();
-    const sortLine = prefs.tableSortMetric ? `Sorted by ${labelOf(prefs.tableSortMetric)} ${prefs.tableSortOrder === 'worst-left' ? 'asc' : 'desc'}` : 'Sorted by Open log order';
+    const sortLine = tableSortLine({ sortLabel: prefs.tableSortMetric ? labelOf(prefs.tableSortMetric) : '', sortOrder: prefs.tableSortOrder,
+      legFilter: options.getSelectedLegFilter?.() ?? 'all' });
     return options.exportServices?.getExportHeaderLines?.('table', {
       range: range ? { start: range.fromTs, end: range.toTs } : null, timeZone: s.getDisplayTimeZone?.() ?? 'UTC', extra: [aggregationSummary(prefs), sortLine],
     }) ?? [aggregationSummary(prefs), sortLine];
@@ -446,6 +448,14 @@ export function mountTableWindow(options) {
     domExport: options.domExport,
     debugLog,
     telegramButton: () => options.telegramButton?.() ?? null,
+    shell: () => options.windowShell ?? null,
+    showToggle: () => (options.switchId ? doc.getElementById(options.switchId) : null),
+    redraw: (reason) => (isVisible() ? refresh(reason) : Promise.resolve(false)),
+    waitForUiFrames: (n = 1) => new Promise((resolve) => {
+      let left = Math.max(1, n);
+      const step = () => (--left <= 0 ? resolve() : view.requestAnimationFrame(step));
+      view.requestAnimationFrame(step);
+    }),
     polarFilters: () => options.getPolarFilters?.() ?? [],
     getSelectionRange: () => {
       const range = session().getSelectedTimeRange?.();
@@ -546,6 +556,8 @@ export const TABLE_WINDOW = Object.freeze({
       explainValue: ({ title, message }) => page.confirm?.({ title, message, confirmLabel: 'OK', showCancel: false, reason: 'table_explain_value' }),
       openLogEditor: (logId) => page.getLibrary?.()?.editing?.runtime?.editSingleOpenLogMeta?.(logId),
       getPolarFilters: () => page.polarFilter?.getFilters?.() ?? [],
+      getSelectedLegFilter: () => page.getSelectedLegFilter?.() ?? 'all',
+      switchId: 'showTable',
       exportServices: page.exportServices || null,
       domExport: page.domExport || null,
       telegramButton: () => page.documentRef.querySelector('#tableExportMenu [data-export-action="telegram"]'),

@@ -4,11 +4,13 @@
 // workspace overlays. A change of source or layer is announced to `onChange`.
 import { createAppSailGpXmlUtils } from '../../imports/providers/sailgp-xml/sailgp-xml-utils.js';
 import { createSailGpXmlCourseLibrary } from '../../imports/providers/sailgp-xml/course-library.js';
-import { RACE_ID_ROW_KEYS, createLiveXmlOverlayRuntime, createLiveXmlRuntime } from '../../imports/providers/sailgp-xml/live-xml-runtime.js';
+import { RACE_NUMBER_ID_KEY, RACE_ROW_KEYS, createLiveXmlOverlayRuntime, createLiveXmlRuntime, raceIdFromRows } from '../../imports/providers/sailgp-xml/live-xml-runtime.js';
 import { readServiceHosts } from '../../shared/service-hosts.js';
 import { haversineM } from '../../shared/geo-distance.js';
 
 const CUSTOM_PREFIX = 'custom:';
+// The course choice of the settings, kept across reloads.
+export const COURSE_CHOICE_STORAGE_KEY = 'tiw:trackCourseSource:v1';
 // A course whose every mark lies farther than this from every open log is said to be elsewhere.
 export const COURSE_NEAR_LOG_M = 2000;
 const SAMPLED_POINTS_PER_LOG = 2000;
@@ -39,39 +41,78 @@ export function courseDistanceToLogsM(course, session) {
   return best;
 }
 
-// The first row of each open log's race id columns, with its time: the race id rows of the boats.
-export function raceIdRowsOfSession(session) {
+const SINGLE_EXACT = 2 ** 24;
+
+// The race number of the SailGP races that the import catalogued (each with its raw race numbers
+// as the file wrote them and its time range) that a single-precision value at `ts` stands for.
+export function catalogRaceNumberResolver(races) {
+  const list = Array.isArray(races) ? races : [];
+  return (value, ts) => {
+    const single = Math.fround(value);
+    for (const race of list) {
+      if (Number.isFinite(ts) && Number.isFinite(race?.fromTs) && Number.isFinite(race?.toTs) && (ts < race.fromTs || ts > race.toTs)) continue;
+      const exact = (Array.isArray(race?.rawRaceNumbers) ? race.rawRaceNumbers : []).map(Number).find((n) => Number.isFinite(n) && Math.fround(n) === single);
+      if (exact !== undefined) return exact;
+    }
+    return null;
+  };
+}
+
+// The first row of each open log's race id columns, with its time: the focused boat's row and the
+// other boats' rows (all of them when no boat is focused). Saved logs hold the tracker's race
+// number at single precision: a value too large to be exact there is taken only as
+// `resolveRaceNumber(value, ts)` gives it back exactly.
+export function raceIdRowsOfSession(session, focusedLogId = null, resolveRaceNumber = null) {
   const rows = [];
+  let focused = null;
   for (const id of session?.getOpenLogIds?.() ?? []) {
     const held = session?.leanLogStore?.get?.(id);
     const p = held && (held.projection || held);
     if (!p) continue;
     const row = {};
-    for (const key of RACE_ID_ROW_KEYS) {
+    const ts = p.columns?.ts ?? p.ts ?? p.timestamps;
+    for (const key of RACE_ROW_KEYS) {
       const column = p.values?.[key] ?? p.values?.[key.toLowerCase()];
       if (!column || typeof column.length !== 'number') continue;
       for (let i = 0; i < Math.min(column.length, 64); i += 1) {
-        if (Number.isFinite(column[i])) {
-          row[key] = column[i];
-          break;
-        }
+        if (!Number.isFinite(column[i])) continue;
+        if (key === RACE_NUMBER_ID_KEY && Math.abs(column[i]) >= SINGLE_EXACT) {
+          const exact = typeof resolveRaceNumber === 'function' ? resolveRaceNumber(column[i], ts ? ts[i] : NaN) : null;
+          if (exact !== null && exact !== undefined) row[key] = exact;
+        } else row[key] = column[i];
+        break;
       }
     }
-    const ts = p.columns?.ts ?? p.ts ?? p.timestamps;
     if (ts && Number.isFinite(ts[0])) row.ts = ts[0];
-    if (Object.keys(row).some((k) => k !== 'ts')) rows.push(row);
+    if (!Object.keys(row).some((k) => k !== 'ts')) continue;
+    if (focusedLogId !== null && id === focusedLogId) focused = row;
+    else rows.push(row);
   }
-  return { focused: rows[0] ?? null, selected: rows.slice(1) };
+  return { focused, selected: rows };
 }
 
-// options: documentRef, getSession, fetch, indexedDB, library, utils (test overrides), onChange.
+function readStoredChoice(storage) {
+  try {
+    const value = JSON.parse(storage?.getItem?.(COURSE_CHOICE_STORAGE_KEY) ?? 'null');
+    return value && typeof value === 'object' && typeof value.choice === 'string'
+      ? { choice: value.choice || 'off', raceId: typeof value.raceId === 'string' ? value.raceId : '' } : null;
+  } catch {
+    return null;
+  }
+}
+
+// options: documentRef, getSession, getFocusedLogId (the fleet roles' primary focus),
+// resolveRaceNumber (value, ts) (the exact race number of a single-precision one), storage (the
+// page's storage: the choice kept across reloads), fetch, indexedDB, library, utils (test
+// overrides), onChange.
 export function createTrackCourseSource(options = {}) {
   const doc = options.documentRef ?? globalThis.document;
   const utils = options.utils ?? createAppSailGpXmlUtils({
     fetch: options.fetch, serviceOrigin: readServiceHosts(doc).sailGpRaceXml, proxyPrefix: '', DOMParser: doc?.defaultView?.DOMParser,
   });
   const library = options.library ?? createSailGpXmlCourseLibrary({ indexedDB: options.indexedDB });
-  const runtime = createLiveXmlRuntime({ utils, library, getRows: () => raceIdRowsOfSession(options.getSession?.()) });
+  const rowsNow = () => raceIdRowsOfSession(options.getSession?.(), options.getFocusedLogId?.() ?? null, options.resolveRaceNumber ?? null);
+  const runtime = createLiveXmlRuntime({ utils, library, getRows: rowsNow });
   const listeners = new Set();
   const notify = () => {
     for (const listener of listeners) {
@@ -84,11 +125,20 @@ export function createTrackCourseSource(options = {}) {
   };
   const overlay = createLiveXmlOverlayRuntime({ onChange: () => options.onChange?.() });
   overlay.subscribe(notify);
-  let choice = 'off';
-  let raceId = '';
+  const stored = readStoredChoice(options.storage);
+  let choice = stored?.choice ?? 'off';
+  let raceId = stored?.raceId ?? '';
   let saved = [];
   let status = '';
   let loading = null;
+  let loadedRaceId = null;
+  const keepChoice = () => {
+    try {
+      options.storage?.setItem?.(COURSE_CHOICE_STORAGE_KEY, JSON.stringify({ v: 1, choice, raceId }));
+    } catch {
+      // the choice lasts for the page's session
+    }
+  };
 
   async function refreshSaved() {
     try {
@@ -114,6 +164,7 @@ export function createTrackCourseSource(options = {}) {
 
   async function reload() {
     runtime.setSource(sourceOfChoice());
+    loadedRaceId = choice === 'auto' ? raceIdFromRows(rowsNow()) : null;
     if (choice === 'off') {
       status = '';
       overlay.clear();
@@ -155,11 +206,19 @@ export function createTrackCourseSource(options = {}) {
     getStatus: () => status,
     setChoice(value) {
       choice = typeof value === 'string' && value !== '' ? value : 'off';
+      keepChoice();
       return reload();
     },
     setRaceId(value) {
       raceId = String(value ?? '').trim();
+      keepChoice();
       return choice === 'static' ? reload() : Promise.resolve(null);
+    },
+    // The open boats or the focus changed: the automatic source loads the course of the boats'
+    // race when that is another than the one loaded.
+    refreshForBoats() {
+      if (choice !== 'auto' || raceIdFromRows(rowsNow()) === loadedRaceId) return Promise.resolve(null);
+      return reload();
     },
     // A course file dropped or opened with the logs: parsed, saved to the library and chosen, as
     // the settings' course file is; the answer's `message` is the line that tells the user so.
@@ -172,6 +231,7 @@ export function createTrackCourseSource(options = {}) {
         const entry = await library.addCourse({ name, text, source: 'file', course });
         await refreshSaved();
         choice = `${CUSTOM_PREFIX}${entry.id}`;
+        keepChoice();
       } catch (error) {
         const why = (error && error.message ? error.message : String(error)).replace(/\.$/, '');
         return { ok: false, message: `\u201c${name}\u201d is not a course Tillerwise can read: ${why}.` };
@@ -194,6 +254,7 @@ export function createTrackCourseSource(options = {}) {
         const entry = await library.addCourse({ name: file.name ?? 'course.xml', text, source: 'file', course });
         await refreshSaved();
         choice = `${CUSTOM_PREFIX}${entry.id}`;
+        keepChoice();
         return await reload();
       } catch (error) {
         status = `${file?.name ?? 'file'}: ${error && error.message ? error.message : String(error)}`;

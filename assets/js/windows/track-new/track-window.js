@@ -14,7 +14,7 @@ import { TillerwiseTrackPresentationContract as CONTRACT } from '../../services/
 import { createDayLegPreviewRuntime, dayLegPreviewStatusText } from './day-leg-preview-runtime.js';
 import { createTrackWindowSceneWorkerRuntime } from './scene-worker-runtime.js';
 import { createTrackSettingsPanel } from './settings-panel.js';
-import { createTrackCourseSource } from './course-source.js';
+import { catalogRaceNumberResolver, createTrackCourseSource } from './course-source.js';
 import { createTrackCourseHost } from './course-host.js';
 import { createTrackViewStateRuntime } from './view-state-runtime.js';
 import { createTrackNewReportExportController } from './report-export-controller.js';
@@ -624,7 +624,19 @@ export const TRACK_WINDOW = Object.freeze({
     const doc = page.documentRef;
     const courseChanged = new Set();
     const announceCourse = () => { for (const listener of courseChanged) listener(); };
-    const course = createTrackCourseSource({ documentRef: doc, getSession: page.getSession, onChange: announceCourse });
+    // The SailGP races the imports catalogued give the boats' single-precision race numbers back exactly.
+    let catalogRaces = [];
+    const readCatalogRaces = () => Promise.resolve(page.getLibrary?.()?.sailGpCatalog?.())
+      .then((catalog) => { catalogRaces = catalog?.snapshot?.()?.races ?? catalogRaces; }, () => {});
+    const course = createTrackCourseSource({ documentRef: doc, getSession: page.getSession, onChange: announceCourse, storage: page.storage,
+      getFocusedLogId: () => page.fleetRoles?.getScope?.()?.primaryFocusLogId ?? null,
+      resolveRaceNumber: (value, ts) => catalogRaceNumberResolver(catalogRaces)(value, ts) });
+    // The kept choice is loaded once there are boats; the automatic source follows the open boats
+    // and the focus.
+    const followBoats = () => readCatalogRaces().then(() => course.refreshForBoats()).catch(() => {});
+    const unsubscribeBoats = page.getSession?.()?.subscribe?.(followBoats) ?? (() => {});
+    const unsubscribeFocus = page.fleetRoles?.subscribe?.(followBoats) ?? (() => {});
+    if (course.getChoice() !== 'off') readCatalogRaces().then(() => course.reload()).catch(() => {});
     let mounted = null;
     const courseHost = createTrackCourseHost(page, () => mounted);
     mounted = await mountTrackWindow({
@@ -674,6 +686,8 @@ export const TRACK_WINDOW = Object.freeze({
       dispose() {
         unsubscribeMarks();
         unsubscribeHighlights();
+        if (typeof unsubscribeBoats === 'function') unsubscribeBoats();
+        if (typeof unsubscribeFocus === 'function') unsubscribeFocus();
         courseHost.dispose();
         base.dispose();
       },

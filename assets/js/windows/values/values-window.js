@@ -157,7 +157,9 @@ export function mountValuesWindow(options) {
     }
     const speedUnit = typeof options.getSpeedUnit === 'function' ? options.getSpeedUnit() : 'kn';
     const ids = typeof s.getOpenLogIds === 'function' ? s.getOpenLogIds().join(',') : '';
-    const key = `${revision}|${speedUnit}|${ids}`;
+    // A definition edit (a value's name or unit) changes the session, not the draw pass.
+    const model = s.model?.coordinator?.snapshotState?.()?.revisions?.modelRevision ?? '';
+    const key = `${revision}|${model}|${speedUnit}|${ids}`;
     if (key === lastKey) return;
     lastKey = key;
     status = 'pending';

@@ -112,5 +112,22 @@ export function createQualityMonitor() {
   return Object.freeze({ sample, reset: drop });
 }
 
+// File states whose sound comes back only through the Media Manager (the file is gone, its access
+// was lost, or it cannot be decoded); a failed start ("playback-error") is retried by Play.
+const SOUND_RESTORE_STATES = new Set(['missing', 'permission-unavailable', 'legacy-reference', 'missing-handle', 'unsupported-reference',
+  'file-changed', 'unavailable', 'session-only', 'unsupported-format']);
+
+// The sound line: "Muted"; for the chosen sound recording (else the shown video's own sound)
+// "Sound: " and its name, or why it is not heard; "Camera sound"; empty without either.
+export function soundLineText({ muted = false, soundItem = null, boundAudio = null, video = null, statusOf = () => undefined, nameOf = (item) => item?.name ?? '' }) {
+  if (muted) return 'Muted';
+  const source = soundItem ?? boundAudio ?? video;
+  const status = source ? statusOf(source) : undefined;
+  if (source && status === 'playback-error') return 'Sound unavailable \u2014 press Play to retry';
+  if (source && SOUND_RESTORE_STATES.has(status)) return 'Sound unavailable \u2014 restore access in Media Manager';
+  if (soundItem ?? boundAudio) return `Sound: ${nameOf(soundItem ?? boundAudio)}`;
+  return video ? 'Camera sound' : '';
+}
+
 export const TillerwiseVideoPlayback = Object.freeze({ clockTime, seekNeeded, createQualityMonitor, codecFamily, qualityLine });
 if (typeof globalThis === 'object' && globalThis && !globalThis.TillerwiseVideoPlayback) globalThis.TillerwiseVideoPlayback = TillerwiseVideoPlayback;

@@ -3,7 +3,7 @@
 // the logs' legs and events. Its companions, the Media and Data Managers, edit the same media
 // workspace through the video session provider. File names, source names and metadata texts are
 // set as text.
-import { clockTime, seekNeeded, createQualityMonitor, qualityLine } from './playback.js';
+import { clockTime, seekNeeded, createQualityMonitor, qualityLine, soundLineText } from './playback.js';
 import { TillerwiseVideoExport, captureFrame, waitForSeek, exportSection, formatTime } from './overlay-export.js';
 import { itemName, mediaKindOf, isSupportedMediaName, UNASSIGNED_SOURCE } from './media-manager-model.js';
 import { mountMediaManager } from './media-manager.js';
@@ -346,6 +346,9 @@ export function createVideoWindowRuntime(options) {
     }
     return resource;
   }
+  // A file kept for this session only is heard while it is open; without its file it must be
+  // added again.
+  const soundStatusOf = (item) => (statuses.get(item.id) === 'session-only' && resources.has(item.id) ? 'available' : statuses.get(item.id));
   function adoptResource(id, resource, statusName = 'available') {
     resources.set(id, resource);
     statuses.set(id, statusName);
@@ -385,6 +388,7 @@ export function createVideoWindowRuntime(options) {
     if (playing && player.paused) {
       try {
         await player.play();
+        if (statuses.get(item.id) === 'playback-error') statuses.set(item.id, 'available');
       } catch (error) {
         if (!isAbort(error)) {
           pause();
@@ -544,8 +548,8 @@ export function createVideoWindowRuntime(options) {
     const hasVideo = !video.hidden;
     const audioItem = itemById(boundAudioId);
     const hasPicture = hasVideo || shownPhoto;
-    empty.hidden = hasPicture || Boolean(audioItem);
-    emptyText.textContent = 'No video at this time';
+    empty.hidden = hasPicture;
+    emptyText.textContent = audioItem ? `Audio: ${itemName(audioItem)}` : 'No video at this time';
     audioCard.hidden = hasPicture || !audioItem;
     if (!audioCard.hidden) {
       const total = Number(audio.duration) || (audioItem.durationMs || 0) / 1000;
@@ -559,10 +563,8 @@ export function createVideoWindowRuntime(options) {
     const videoItem = itemById(boundVideoId);
     const shownItem = shownPhoto ? itemById(photo.dataset.itemId) : (hasVideo ? videoItem : audioItem);
     sourceLine.textContent = shownItem ? `${sourceById(shownItem.groupId)?.name ?? 'Unassigned'} · ${itemName(shownItem)}` : '';
-    if (soundSelector === 'mute') soundLine.textContent = 'Muted';
-    else if (audioItem) soundLine.textContent = `Sound: ${itemName(audioItem)}`;
-    else if (hasVideo) soundLine.textContent = 'Camera sound';
-    else soundLine.textContent = '';
+    soundLine.textContent = soundLineText({ muted: soundSelector === 'mute', soundItem: previewId ? null : itemById(chosen.audioId), boundAudio: audioItem,
+      video: hasVideo ? videoItem : null, statusOf: soundStatusOf, nameOf: itemName });
     playButton.textContent = playing ? 'Pause' : 'Play';
     zoomOutButton.disabled = history.length === 0;
     fitButton.disabled = !(context?.logs?.length > 0);
@@ -701,11 +703,19 @@ export function createVideoWindowRuntime(options) {
     for (const player of [video, audio]) {
       if (player.dataset.itemId) {
         player.playbackRate = rate;
-        player.play().catch((error) => {
+        const id = player.dataset.itemId;
+        player.play().then(() => {
+          // Played again: the sound or picture is back.
+          if (statuses.get(id) === 'playback-error') {
+            statuses.set(id, 'available');
+            renderFrameState();
+          }
+        }, (error) => {
           if (isAbort(error)) return;
           pause();
-          statuses.set(player.dataset.itemId, 'playback-error');
+          statuses.set(id, 'playback-error');
           setStatus(`Playback could not start: ${errorText(error)}`, true);
+          renderFrameState();
         });
       }
     }

@@ -5,6 +5,10 @@ import { boundaryLayerKey, markLayerKey } from './sailgp-xml-utils.js';
 
 export const RACE_ID_ROW_KEYS = Object.freeze(['trk_race_id_unk', 'trk_race_id', 'pc_xml_id_unk', 'pc_xml_id', 'xml_id', 'xmlId',
   'race_id', 'raceId', 'RaceID', 'raceID']);
+// The tracker's race number, read last: in SailGP telemetry it holds the race id itself (25011905),
+// so only a number of more than six digits counts as one.
+export const RACE_NUMBER_ID_KEY = 'trk_race_num_unk';
+export const RACE_ROW_KEYS = Object.freeze([...RACE_ID_ROW_KEYS, RACE_NUMBER_ID_KEY]);
 
 export const normalizeSourceMode = (mode) => (mode === 'static' ? 'static' : 'auto');
 
@@ -48,7 +52,8 @@ export function raceIdOfRow(row) {
     const year = String(new Date(time).getUTCFullYear() % 100).padStart(2, '0');
     return `${year}${digits.padStart(6, '0')}`;
   }
-  return null;
+  const number = Number(row[RACE_NUMBER_ID_KEY]);
+  return Number.isInteger(number) && number > 999999 ? String(number) : null;
 }
 
 // The focused boat's row first, else the selected boats' rows.

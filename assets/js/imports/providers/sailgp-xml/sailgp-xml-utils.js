@@ -993,8 +993,9 @@ export function windAxisFromMarks(marks) {
   return bearingDeg(from, to);
 }
 
-// A gate's bias: the distance between its two marks along the wind axis, doubled; the favoured
-// mark's side ("L"/"R") as seen from `reference` (mirrored for the top gate); null below 0.5 m.
+// A gate's bias: the distance between its two marks along the wind axis, doubled (the favoured mark
+// saves it on the leg in and again on the leg out; a start line's bias is its single offset); the
+// favoured mark's side ("L"/"R") as seen from `reference` (mirrored for the top gate); null below 0.5 m.
 export function gateBias(first, second, windAxisDeg, options = {}) {
   if (!first || !second || !fin(windAxisDeg)) return null;
   const origin = midpoint([first, second]);

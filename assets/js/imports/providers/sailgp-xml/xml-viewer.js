@@ -1,27 +1,64 @@
 // The standalone course viewer: loads race XML files (picked or dropped), saved courses of the
 // library or the latest geometry of the race XML service, and draws the course over a map tile
 // underlay with its layers, the 100 m grid, gates with bias and the start line; keeps the
-// upwind/downwind mode, the course mode, the port-tack measurement points and their readiness,
-// and saves PNG screenshots. Every name is set as text.
+// upwind/downwind mode, the course mode, the port-tack measurement (its points, readiness and
+// durations), and saves PNG screenshots or sends them to the messaging export. Every name is set
+// as text.
 import { boundaryLayerKey, createAppSailGpXmlUtils, hasCourseGeometry, joinLatestGeometryWithRacePlan, markLayerKey, nextTask, windAxisFromMarks } from './sailgp-xml-utils.js';
 import { createSailGpXmlCourseLibrary } from './course-library.js';
 import { VIEWER_SEA_COLOR, createCourseView, drawCourse, xmlScreenshotFileName } from './xml-viewer-renderer.js';
+import { haversineM } from '../../../shared/geo-distance.js';
+import { createExportServices } from '../../../shared/export/export-module.js';
+import { readServiceHosts } from '../../../shared/service-hosts.js';
 
 export const PORT_TACK_POINTS = Object.freeze(['From2', 'Tack', 'To2']);
+// The boat speed and tack time the durations are measured with until the user sets others.
+export const PORT_TACK_DEFAULTS = Object.freeze({ speedKn: 25, tackSeconds: 6 });
+const KNOT_MPS = 1852 / 3600;
+export const ROUTING_NOTE = 'Polar VMG routing and ETA are not part of this build.';
+
+// m:ss.s of a duration in seconds.
+export function formatPortTackDuration(seconds) {
+  const tenths = Math.round(Math.max(0, seconds) * 10);
+  const minutes = Math.floor(tenths / 600);
+  const rest = (tenths - minutes * 600) / 10;
+  return `${minutes}:${rest.toFixed(1).padStart(4, '0')}`;
+}
+
+// The port-tack durations in seconds: the approach from From2 to the tack and the departure from
+// the tack to To2 at the boat speed, the tack itself, and their total. Null until all three
+// points are set, or without a positive speed and a tack time of at least 0.
+export function portTackDurations(points, { speedKn = PORT_TACK_DEFAULTS.speedKn, tackSeconds = PORT_TACK_DEFAULTS.tackSeconds } = {}) {
+  const [from, tack, to] = PORT_TACK_POINTS.map((name) => points?.[name]);
+  const speed = Number(speedKn) * KNOT_MPS;
+  const turn = Number(tackSeconds);
+  if (!from || !tack || !to || !(speed > 0) || !(turn >= 0)) return null;
+  const leg = (a, b) => haversineM(a.lat, a.lon, b.lat, b.lon) / speed;
+  const approach = leg(from, tack);
+  const departure = leg(tack, to);
+  if (!Number.isFinite(approach) || !Number.isFinite(departure)) return null;
+  return { approach, tack: turn, departure, total: approach + turn + departure };
+}
 const LAYER_ROWS_PER_TASK = 300;
 export const DEFAULT_VIEWER_STATE = Object.freeze({
   mode: 'uw', upwindAngleDeg: 45, downwindAngleDeg: 135, courseMode: 'race', mapStyle: 'nautical',
   showExclusionZones: true, showGrid: true, useLatestService: true,
 });
 
-// The port-tack measurement's readiness: {ready, set, missing, text}.
-export function portTackReadiness(points) {
+// The port-tack measurement's readiness: {ready, set, missing, durations, text}; once From2, Tack
+// and To2 are set, the total, approach, tack and departure durations at `measure`'s speed.
+export function portTackReadiness(points, measure = PORT_TACK_DEFAULTS) {
   const set = PORT_TACK_POINTS.filter((name) => points?.[name]);
   const missing = PORT_TACK_POINTS.filter((name) => !points?.[name]);
   if (missing.length === 0) {
-    return { ready: true, set, missing, text: 'From2, Tack and To2 are set. Durations come from polar routing, which this build does not include.' };
+    const durations = portTackDurations(points, measure);
+    if (!durations) return { ready: false, set, missing, durations: null, text: 'Not ready: set a boat speed above 0 kn and a tack time of 0 s or more.' };
+    const f = formatPortTackDuration;
+    return { ready: true, set, missing, durations,
+      text: `Total ${f(durations.total)} · approach ${f(durations.approach)} · tack ${f(durations.tack)} · departure ${f(durations.departure)}` };
   }
-  return { ready: false, set, missing, text: `Not ready: ${missing.join(', ')} ${missing.length === 1 ? 'is' : 'are'} missing${set.length ? ` (set: ${set.join(', ')})` : ''}.` };
+  return { ready: false, set, missing, durations: null,
+    text: `Not ready: ${missing.join(', ')} ${missing.length === 1 ? 'is' : 'are'} missing${set.length ? ` (set: ${set.join(', ')})` : ''}.` };
 }
 
 const STYLE_LABELS = Object.freeze({ nautical: 'Nautical', light: 'Light', street: 'Street', satellite: 'Satellite',
@@ -43,6 +80,8 @@ const STYLES = `
 .xmlv-layer{display:flex;gap:6px;align-items:center}
 .xmlv-swatch{width:10px;height:10px;border-radius:2px;display:inline-block}
 .xmlv-status{color:#9fb0bf;min-height:1.2em}
+.xmlv-measure{display:flex;flex-direction:column;gap:4px}
+.xmlv-measure input{font:inherit;background:#121a21;color:inherit;border:1px solid rgba(255,255,255,.2);border-radius:4px;padding:2px 4px;width:9em}
 .xmlv-attr{position:absolute;right:4px;bottom:2px;font-size:10px;color:#dceef2;text-shadow:0 0 3px #000;pointer-events:none}
 `;
 
@@ -57,7 +96,11 @@ export function createSailGpXmlSubsystem(options = {}) {
   const library = options.library ?? createSailGpXmlCourseLibrary({ indexedDB: options.indexedDB ?? win.indexedDB });
   const mapRuntime = options.mapRuntime ?? null;
   const tileSources = options.tileSources ?? mapRuntime?.tileSources ?? null;
-  const state = { ...DEFAULT_VIEWER_STATE, course: null, courseName: '', courseText: '', points: {}, picking: null, hidden: new Set(), groups: [] };
+  const state = { ...DEFAULT_VIEWER_STATE, course: null, courseName: '', courseText: '', points: {}, picking: null, hidden: new Set(), groups: [],
+    portTack: { ...PORT_TACK_DEFAULTS } };
+  // The messaging export of the screenshots: its credentials are kept in memory only.
+  const exportServices = options.exportServices ?? createExportServices({ saveFile: async () => false, documentRef: doc,
+    fetchImpl: options.fetch ?? win.fetch?.bind(win), serviceHosts: readServiceHosts(doc) });
   let status = '';
   let mapGeneration = 0;
   const maps = new Map();
@@ -91,6 +134,13 @@ export function createSailGpXmlSubsystem(options = {}) {
   const zones = el('input', { type: 'checkbox', 'data-xmlv': 'zones' });
   const grid = el('input', { type: 'checkbox', 'data-xmlv': 'grid' });
   const shot = el('button', { type: 'button', 'data-xmlv': 'screenshot' }, 'Screenshot');
+  const send = el('button', { type: 'button', 'data-xmlv': 'send-screenshot', title: 'Send the screenshot to Telegram' }, 'Send screenshot');
+  const token = el('input', { type: 'password', autocomplete: 'off', spellcheck: 'false', placeholder: 'Telegram bot token', 'data-xmlv': 'telegram-token',
+    'aria-label': 'Telegram bot token' });
+  const chat = el('input', { type: 'text', autocomplete: 'off', spellcheck: 'false', placeholder: 'Telegram chat', 'data-xmlv': 'telegram-chat',
+    'aria-label': 'Telegram chat' });
+  const speedInput = el('input', { type: 'number', min: '0.1', step: '0.5', 'data-xmlv': 'port-tack-speed', 'aria-label': 'Boat speed (kn)' });
+  const tackInput = el('input', { type: 'number', min: '0', step: '0.5', 'data-xmlv': 'port-tack-seconds', 'aria-label': 'Tack (s)' });
   const labelled = (text, control) => {
     const l = el('label');
     l.append(control, doc.createTextNode(` ${text}`));
@@ -98,7 +148,7 @@ export function createSailGpXmlSubsystem(options = {}) {
   };
   const bar = el('div', { class: 'xmlv-bar' });
   bar.append(fileInput, savedSelect, loadSaved, saveCourse, latest, modeSelect, courseModeSelect, styleSelect,
-    labelled('Exclusion zones', zones), labelled('100 m grid', grid), shot);
+    labelled('Exclusion zones', zones), labelled('100 m grid', grid), shot, send);
   const stage = el('div', { class: 'xmlv-stage', 'data-xmlv': 'stage' });
   const canvas = el('canvas', { 'data-xmlv': 'canvas', 'aria-label': 'Course' });
   const empty = el('div', { class: 'xmlv-empty' }, 'Open or drop a course XML file, or load a saved course.');
@@ -110,7 +160,18 @@ export function createSailGpXmlSubsystem(options = {}) {
   const layersBox = el('div', { 'data-xmlv': 'layers' });
   const pointsBox = el('div', { 'data-xmlv': 'points' });
   const readiness = el('div', { class: 'xmlv-status', 'data-xmlv': 'readiness' });
-  side.append(statusLine, el('h3', {}, 'Course'), info, el('h3', {}, 'Layers'), layersBox, el('h3', {}, 'Port-tack measurement'), pointsBox, readiness);
+  const measureBox = el('div', { class: 'xmlv-measure' });
+  const field = (text, control) => {
+    const l = el('label', { class: 'xmlv-layer' }, text);
+    l.append(control);
+    return l;
+  };
+  measureBox.append(field('Boat speed (kn) ', speedInput), field('Tack (s) ', tackInput));
+  const routing = el('div', { class: 'xmlv-status', 'data-xmlv': 'routing' }, ROUTING_NOTE);
+  const messaging = el('div', { class: 'xmlv-measure' });
+  messaging.append(token, chat);
+  side.append(statusLine, el('h3', {}, 'Course'), info, el('h3', {}, 'Layers'), layersBox, el('h3', {}, 'Port-tack measurement'), pointsBox, measureBox,
+    readiness, routing, el('h3', {}, 'Telegram'), messaging);
   const main = el('div', { class: 'xmlv-main' });
   main.append(stage, side);
   const shell = el('div', { class: 'xmlv' });
@@ -205,7 +266,7 @@ export function createSailGpXmlSubsystem(options = {}) {
       });
       pointsBox.append(button);
     }
-    readiness.textContent = portTackReadiness(state.points).text;
+    readiness.textContent = portTackReadiness(state.points, state.portTack).text;
   }
 
   // The course's layers, LAYER_ROWS_PER_TASK rows a frame (the page lays out and paints each part
@@ -371,6 +432,22 @@ export function createSailGpXmlSubsystem(options = {}) {
     }
   }
 
+  // The screenshot sent to the messaging export, with the mode and the course in its caption.
+  async function sendScreenshot() {
+    exportServices.setMessagingCredentials({ token: token.value, chat: chat.value });
+    try {
+      const blob = await new Promise((resolve, reject) => canvas.toBlob((b) => (b ? resolve(b) : reject(new Error('The screenshot could not be made'))), 'image/png'));
+      const name = xmlScreenshotFileName(state.mode).replace(/\.png$/, '');
+      await exportServices.sendTelegramScreenshot({ blob, fileName: name,
+        caption: [`Course ${state.mode === 'dw' ? 'downwind' : 'upwind'}`, state.courseName].filter(Boolean).join(' · ') });
+      setStatus('Course screenshot sent to Telegram.');
+      return true;
+    } catch (error) {
+      setStatus(`Telegram export failed: ${error && error.message ? error.message : String(error)}`);
+      return false;
+    }
+  }
+
   function screenshot() {
     const name = xmlScreenshotFileName(state.mode);
     return new Promise((resolve) => {
@@ -406,6 +483,13 @@ export function createSailGpXmlSubsystem(options = {}) {
   zones.addEventListener('change', () => { state.showExclusionZones = zones.checked; render(); });
   grid.addEventListener('change', () => { state.showGrid = grid.checked; render(); });
   shot.addEventListener('click', () => screenshot());
+  send.addEventListener('click', () => sendScreenshot());
+  const measureChanged = () => {
+    state.portTack = { speedKn: Number(speedInput.value), tackSeconds: Number(tackInput.value) };
+    renderSide();
+  };
+  speedInput.addEventListener('change', measureChanged);
+  tackInput.addEventListener('change', measureChanged);
   stage.addEventListener('dragover', (event) => {
     event.preventDefault();
     stage.classList.add('drop');
@@ -437,6 +521,8 @@ export function createSailGpXmlSubsystem(options = {}) {
   styleSelect.value = state.mapStyle;
   zones.checked = state.showExclusionZones;
   grid.checked = state.showGrid;
+  speedInput.value = String(state.portTack.speedKn);
+  tackInput.value = String(state.portTack.tackSeconds);
   render();
   renderSide();
   refreshSaved();
@@ -449,8 +535,9 @@ export function createSailGpXmlSubsystem(options = {}) {
     save,
     loadLatest,
     screenshot,
+    sendScreenshot,
     render,
-    getState: () => ({ ...state, hidden: [...state.hidden], status, drawn: lastDrawn, readiness: portTackReadiness(state.points) }),
+    getState: () => ({ ...state, hidden: [...state.hidden], status, drawn: lastDrawn, readiness: portTackReadiness(state.points, state.portTack) }),
     setPoint(name, point) {
       if (PORT_TACK_POINTS.includes(name)) state.points[name] = point;
       render();
