@@ -635,6 +635,8 @@ function startSettings(app) {
   app.appearance = createAppearancePrefsRuntime({ storage: app.storage, body: app.elements.body, onApply: (light) => {
     const toggle = $('appLightModeToggle');
     if (toggle) toggle.checked = light;
+    // The windows' pictures are drawn in the theme's colours: a switch draws them again.
+    app.drawPipeline?.draw({ reason: 'theme' });
   } });
   const { appearance } = app;
   settingsEdit.registerOwner({

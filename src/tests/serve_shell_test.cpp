@@ -752,22 +752,30 @@ TEST_F(ServeFixture, TheCommandSocketCarriesCallsForThePageOnly) {
         return frames.size() == count;
     };
     ASSERT_TRUE(read_frames(5));
-    // First the socket's name, then the pong at once, then the answers by id.
+    // First the socket's name; the pong as soon as the ping is read, before the answers of the calls
+    // read after it (the first call's answer, from another thread, may come before it).
     ASSERT_EQ(frames[0].opcode, 0x2);
     ASSERT_EQ(frames[0].payload.substr(0, 7), std::string("\0\0\0\0\xC8\x00\x00", 7));
     const std::string greeting = frames[0].payload.substr(7);
     ASSERT_EQ(greeting.rfind("{\"socket\":\"", 0), 0u) << greeting;
     const std::string name = greeting.substr(11, greeting.size() - 13);
     EXPECT_EQ(name.size(), 32u);
-    EXPECT_EQ(frames[1].opcode, 0xA);
-    EXPECT_EQ(frames[1].payload, "p");
     std::map<uint32_t, std::string> answers;
-    for (std::size_t i = 2; i < frames.size(); ++i) {
+    std::optional<std::size_t> pong;
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        if (frames[i].opcode == 0xA) {
+            EXPECT_FALSE(pong) << "one pong";
+            EXPECT_EQ(frames[i].payload, "p");
+            pong = i;
+            continue;
+        }
         ASSERT_EQ(frames[i].opcode, 0x2);
         ASSERT_GE(frames[i].payload.size(), 7u);
         const std::string& p = frames[i].payload;
+        EXPECT_TRUE(pong || p[0] == 1) << "the answer to call " << int(p[0]) << " came before the pong";
         answers[static_cast<uint8_t>(p[0])] = p.substr(4);
     }
+    EXPECT_TRUE(pong);
     EXPECT_EQ(answers[1], std::string("\xC8\x00\x00", 3) + R"({"a":1})");
     EXPECT_EQ(answers[2], std::string("\xC8\x00\x01", 3) + std::string("\xFF\x01\x00!", 4));
     EXPECT_EQ(answers[3].substr(0, 3), std::string("\x90\x01\x00", 3));

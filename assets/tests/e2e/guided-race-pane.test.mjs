@@ -83,10 +83,12 @@ test('find, set up, preview and review a guided race of two boats; a second race
     globalThis.__guidedPane.activate();
   });
 
-  // Both boats are offered, the copy's markup as text.
+  // Both boats are offered by their teams (the copy's named from its file), the markup as text.
   const boats = page.locator('#guidedTestHost [data-guided="boats"] label');
   await page.waitForFunction(() => document.querySelectorAll('#guidedTestHost [data-guided="boats"] label').length === 2);
-  assert.ok((await boats.allInnerTexts()).some((t) => t.includes('<img src=x id=injected>')), JSON.stringify(await boats.allInnerTexts()));
+  const boatTexts = await boats.allInnerTexts();
+  assert.ok(boatTexts.some((t) => t.trim() === 'Irene') && boatTexts.some((t) => t.toLowerCase().includes('rival <img src=x id=injected>')),
+    JSON.stringify(boatTexts));
   assert.equal(await page.locator('#injected').count(), 0);
 
   await pane(page, 'scope').selectOption('whole-logs');

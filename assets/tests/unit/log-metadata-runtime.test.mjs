@@ -74,3 +74,24 @@ test('open entries are rebuilt only when their signature changes; warnings are w
   assert.equal(runtime.normalizeTimeZone('Mars/Olympus'), 'UTC');
   assert.equal(runtime.getRuntimeLogLabel({ runtimeMeta: { contractName: 'x', teamName: '' } }), 'Unnamed');
 });
+
+test('open logs are named by their team, with a title that is no reader placeholder where two share it', () => {
+  // A saved file can keep a reader's placeholder name beside the title the Library shows.
+  const catalog = [
+    { logId: 'L1', logName: 'irene-2014-06-11', isOpen: true },
+    { logId: 'L2', logName: 'irene-2013-training', isOpen: true },
+    { logId: 'L3', logName: 'No Title', isOpen: true },
+    { logId: 'L4', logName: 'Evening race', isOpen: true },
+  ];
+  const metas = new Map([
+    ['L1', { logId: 'L1', logName: 'No Title', teamName: 'Irene' }],
+    ['L2', { logId: 'L2', logName: 'Training (edited)', teamName: 'Irene' }],
+    ['L3', { logId: 'L3', logName: 'No Title', teamName: 'Rival' }],
+    ['L4', { logId: 'L4', logName: 'No Title', teamName: '' }],
+  ]);
+  const store = { getOpenLogIds: () => [...metas.keys()], getMeta: (id) => metas.get(id), get: () => null };
+  const runtime = createLogMetadataRuntime({ getCatalogLogs: () => catalog, getLeanStore: () => store });
+  const entries = runtime.getOpenRuntimeEntries();
+  assert.deepEqual(entries.map((e) => e.title), ['irene-2014-06-11', 'Training (edited)', 'No Title', 'Evening race']);
+  assert.deepEqual(entries.map((e) => e.boatLabel), ['Irene · irene-2014-06-11', 'Irene · Training (edited)', 'Rival', 'Evening race']);
+});

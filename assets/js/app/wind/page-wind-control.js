@@ -31,7 +31,9 @@ const STYLES = `
 .wind-row{display:flex;align-items:center;gap:6px;min-height:26px}
 .wind-row .wind-label{color:var(--muted);min-width:34px}
 .wind-row input[type=range]{flex:1;min-width:60px;accent-color:#7cc4ff}
-.wind-row button{padding:1px 8px;min-width:26px}
+.wind-row button{padding:1px 8px;min-width:26px;flex:none;white-space:nowrap}
+/* the estimate's buttons go to a second line rather than being squeezed */
+.wind-row.wind-swd{flex-wrap:wrap;row-gap:2px}
 .wind-readout{min-width:48px;text-align:right;font-variant-numeric:tabular-nums;font-weight:600}
 .wind-status{color:#7cc4ff;white-space:nowrap}
 .wind-status[hidden],.wind-sgp[hidden],.wind-notice[hidden],.wind-row button[hidden]{display:none}

@@ -34,7 +34,8 @@ export function windowSettingsTarget(descriptor) {
   return { buttonId: `${baseOf(descriptor)}SettingsBtn`, popupId, toggleOwner: FLEET_ROLE_TOGGLED.has(id) ? 'fleet-roles' : null };
 }
 
-// Places a popup under its button, inside the workspace.
+// Places a popup under its button, inside the workspace; the button's edges are kept on the popup
+// (`data-anchor-top`, `data-anchor-bottom`) for the popups' fitting, which never covers the button.
 export function positionPopupNearButton(popup, button, workspace) {
   if (!popup || !button || !workspace || typeof button.getBoundingClientRect !== 'function') return;
   const area = workspace.getBoundingClientRect();
@@ -44,6 +45,8 @@ export function positionPopupNearButton(popup, button, workspace) {
   popup.style.left = `${Math.round(left)}px`;
   popup.style.right = 'auto';
   popup.style.top = `${Math.round(Math.max(4, anchor.bottom - area.top + 4))}px`;
+  popup.dataset.anchorTop = String(Math.round(anchor.top - area.top));
+  popup.dataset.anchorBottom = String(Math.round(anchor.bottom - area.top));
 }
 
 // Gives each consuming window its settings button; answers the function that removes them.

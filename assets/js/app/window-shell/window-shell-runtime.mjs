@@ -157,6 +157,9 @@ export function createWindowShellRuntime({
       zOrder = Array.from(windows.values()).sort((a, b) => a.zIndex - b.zIndex).map((e) => e.id);
     }
     applyStacking();
+    // The host's copy may come from a taller page: shown here above the dock, written back only
+    // with the next change.
+    if (fromHost) for (const entry of windows.values()) if (entry.visible) fitIntoSafeArea(entry);
     if (write) commit(reason);
     return true;
   }
@@ -252,6 +255,9 @@ export function createWindowShellRuntime({
     const size = workspaceSize();
     if (!(size.width > 0 && size.height > 0)) return;
     event.preventDefault();
+    // A press that began a text selection elsewhere, and the moves of this drag, select nothing.
+    documentRef.defaultView?.getSelection?.()?.removeAllRanges?.();
+    documentRef.body?.classList.add('window-dragging');
     drag = {
       entry,
       mode: onHandle ? 'resize' : 'move',
@@ -295,6 +301,7 @@ export function createWindowShellRuntime({
     if (!drag) return;
     const finished = drag;
     drag = null;
+    documentRef.body?.classList.remove('window-dragging');
     if (finished.moved) commit(finished.mode === 'move' ? 'move' : 'resize');
   }
 
@@ -338,6 +345,7 @@ export function createWindowShellRuntime({
     listen(documentRef, 'pointermove', onPointerMove);
     listen(documentRef, 'pointerup', onPointerUp);
     listen(documentRef, 'pointercancel', onPointerUp);
+    listen(documentRef, 'selectstart', (event) => { if (drag) event.preventDefault(); });
     listen(documentRef, 'click', onClick);
     listen(documentRef, 'change', onChange);
     listen(documentRef, 'click', (event) => {
@@ -349,6 +357,7 @@ export function createWindowShellRuntime({
   function dispose() {
     while (listeners.length > 0) listeners.pop()();
     drag = null;
+    documentRef.body?.classList.remove('window-dragging');
   }
 
   return Object.freeze({

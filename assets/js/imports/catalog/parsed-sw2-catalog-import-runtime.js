@@ -128,8 +128,10 @@ export function createParsedSw2CatalogImportRuntime(options = {}) {
     };
     if (!args.preserveSw2Metadata) {
       const title = text(args.logName).replace(/[\r\n]+/g, ' ').trim();
+      // The title is the log's name too: a reader's placeholder name is not kept beside it.
       if (title && args.applyTitle === true) {
         set('headerTitle', title);
+        set('logName', title);
       }
       if (args.comments !== undefined && args.comments !== null && args.applyComments === true) set('headerComments', text(args.comments));
       set('eventName', normalizeEventName(args.eventName));

@@ -282,7 +282,7 @@ export function createboatUi(options = {}) {
       ctx.moveTo(px, py);
       ctx.lineTo(ex, ey);
       ctx.stroke();
-      labels.push({ text: tick.toFixed(detail > 1 ? 3 : 1).replace(/\.?0+$/, (m) => (m.startsWith('.') ? '' : m)), x: Math.max(panel.x + 4, ex), y: Math.min(panel.y + panel.height - 4, Math.max(panel.y + 24, ey)) });
+      labels.push({ text: tick.toFixed(detail > 1 ? 3 : 1).replace(/\.?0+$/, (m) => (m.startsWith('.') ? '' : m)), x: Math.max(panel.x + 4, ex), y: Math.min(panel.y + panel.height - 4, Math.max(panel.y + 28, ey)) });
     }
     labels.sort((a, b) => a.y - b.y);
     ctx.fillStyle = palette.secondaryText;
@@ -344,13 +344,19 @@ export function createboatUi(options = {}) {
     ctx.fillStyle = palette.secondaryText;
     ctx.font = '10px IBM Plex Sans, sans-serif';
     ctx.textAlign = 'center';
+    const written = [];
     for (let deg = Math.ceil(windward / labelStep - 1e-6) * labelStep; deg <= leeward + 1e-6; deg += labelStep) {
       const a = rad(deg);
       const radii = focus ? [R.heel.innerLabelFactor, R.heel.outerLabelFactor] : [R.heel.innerLabelFactor];
       for (const f of radii) {
-        const x = Math.min(panel.x + panel.width - 10, Math.max(panel.x + 10, cx + Math.sin(a) * f * L));
-        const y = Math.min(panel.y + panel.height - 4, Math.max(panel.y + 26, cy - Math.cos(a) * f * L));
-        ctx.fillText(String(Math.round(deg * 1000) / 1000), x, y);
+        const text = String(Math.round(deg * 1000) / 1000);
+        const half = ctx.measureText(text).width / 2 + 2;
+        const x = Math.min(panel.x + panel.width - half, Math.max(panel.x + half, cx + Math.sin(a) * f * L));
+        const y = Math.min(panel.y + panel.height - 4, Math.max(panel.y + 28, cy - Math.cos(a) * f * L));
+        // A label pressed against the panel's edge onto one already written is left out.
+        if (written.some((p) => Math.abs(p.x - x) < p.half + half && Math.abs(p.y - y) < 11)) continue;
+        written.push({ x, y, half });
+        ctx.fillText(text, x, y);
       }
     }
     ctx.textAlign = 'left';
@@ -392,7 +398,8 @@ export function createboatUi(options = {}) {
       ctx.moveTo(panel.x, toY(y));
       ctx.lineTo(panel.x + panel.width, toY(y));
       ctx.stroke();
-      ctx.fillText(Math.abs(y).toFixed(2), panel.x + 4, toY(y) - 2);
+      // Not over the panel's title.
+      if (toY(y) - 2 >= panel.y + 28) ctx.fillText(Math.abs(y).toFixed(2), panel.x + 4, toY(y) - 2);
     }
     const far = Math.max(...points.map((p) => p.sog)) * 1.6;
     const sign = downwind ? 1 : -1;

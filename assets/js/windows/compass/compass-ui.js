@@ -19,6 +19,7 @@ const STYLES = `
 .compass-assessment p{margin:2px 0}
 .compass-charts{display:flex;flex-wrap:wrap;gap:8px}
 .compass-chart{background:#17212b;border-radius:6px;flex:1 1 340px;max-width:560px}
+body.app-light .compass-chart{background:#f4f8fd}
 .compass-chart svg{width:100%;height:auto;display:block}
 .compass-sectors{display:grid;grid-template-columns:repeat(auto-fill,minmax(110px,1fr));gap:4px;margin:8px 0}
 .compass-sectors button{font-size:11px;text-align:left;padding:3px 5px}

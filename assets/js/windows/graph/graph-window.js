@@ -35,6 +35,7 @@ const STYLES = `
 .graph-settings select,.graph-menu select{background:var(--bg,#0f1720);color:var(--text,#e6f0f8);border:1px solid var(--ui-panel-border,#445);border-radius:4px;padding:1px 4px}
 .graph-settings select option,.graph-menu select option{background:var(--bg,#0f1720);color:var(--text,#e6f0f8)}
 .graph-settings.graph-settings-popup{position:static;width:auto;max-height:none;border:0;background:none;color:inherit;padding:0 0 6px}
+#graphSettingsPopup{width:320px}
 .graph-menu select{margin:3px 10px;max-width:calc(100% - 20px)}
 `;
 // The time slider's step, in percent of the open logs' time domain.

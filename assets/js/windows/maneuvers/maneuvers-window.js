@@ -656,6 +656,15 @@ export function mountManeuverWindows(options) {
   const view = doc.defaultView;
   const observer = typeof view.MutationObserver === 'function' ? new view.MutationObserver(() => { if (anyVisible()) redraw('maneuvers:shown'); }) : null;
   if (observer) for (const w of Object.values(win)) observer.observe(w, { attributes: true, attributeFilter: ['style', 'class'] });
+  // A new theme repaints the pictures already prepared, in its colours.
+  let wasLight = light();
+  const theme = typeof view.MutationObserver === 'function' && doc.body ? new view.MutationObserver(() => {
+    if (light() === wasLight) return;
+    wasLight = light();
+    if (windowVisible('graph') && lastGraph) drawGraph(lastGraph);
+    if (windowVisible('track') && lastTrack) drawTrack(lastTrack);
+  }) : null;
+  theme?.observe(doc.body, { attributes: true, attributeFilter: ['class'] });
   const resize = typeof view.ResizeObserver === 'function' ? new view.ResizeObserver(() => {
     if (windowVisible('graph') && lastGraph !== undefined) drawGraph(lastGraph);
     if (windowVisible('track') && lastTrack !== undefined) drawTrack(lastTrack);
@@ -727,6 +736,7 @@ export function mountManeuverWindows(options) {
       unregister();
       observer?.disconnect();
       resize?.disconnect();
+      theme?.disconnect();
     },
   });
 }

@@ -404,6 +404,12 @@ export function createAppRenderManeuversUtils(deps = {}) {
     const maxSpan = Math.max(x1 - x0, y1 - y0);
     let step = typeof args.getNiceMeterStep === 'function' ? args.getNiceMeterStep(maxSpan, 9) : Math.max(1, 10 ** Math.floor(Math.log10(maxSpan / 8)));
     if (!(step > 0)) step = 10;
+    // Grid lines (and their labels) at least 36 px apart, on the 1-2-5 steps.
+    const minStep = 36 / scale;
+    if (step < minStep) {
+      const magnitude = 10 ** Math.floor(Math.log10(minStep));
+      step = magnitude * ([1, 2, 5, 10].find((k) => k * magnitude >= minStep - 1e-9) ?? 10);
+    }
     ctx.strokeStyle = c.grid;
     ctx.fillStyle = c.soft;
     ctx.lineWidth = 1;

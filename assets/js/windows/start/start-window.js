@@ -28,6 +28,7 @@ const STYLES = `
 .start-table td{padding:2px 5px;white-space:nowrap;text-align:right;border-bottom:1px solid #FFFFFF12}
 .start-table td.start-team{text-align:left;border-left:4px solid transparent}
 .start-table.start-light td{border-bottom-color:#0000001A}
+.start-table.start-light th{background:#E8F0F7;color:#132737}
 `;
 const speedUnitLabel = (unit) => ({ kn: 'kn', kmh: 'km/h', ms: 'm/s' }[unit] ?? 'kn');
 
