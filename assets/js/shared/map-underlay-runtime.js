@@ -299,6 +299,10 @@ export function createTillerwiseMapUnderlayRuntime(options = {}) {
   const maps = new Map(); // key -> composed map
   const composing = new Map(); // key -> promise of the composed map
   const errors = new Map(); // key -> error result
+  // Tiles that failed, not asked for again while the view stands: a camera that follows the time
+  // window plans a new map each frame over mostly the same tiles. cacheKey -> reason.
+  const failedTiles = new Map();
+  let failedView = null;
   let generation = 0;
   let disposed = false;
 
@@ -351,8 +355,14 @@ export function createTillerwiseMapUnderlayRuntime(options = {}) {
       stats.cacheHits += 1;
       return cached;
     }
+    const failed = failedTiles.get(tile.cacheKey);
+    if (failed) {
+      stats.rememberedFailures += 1;
+      throw new Error(failed);
+    }
     let load = tileLoads.get(tile.cacheKey);
     if (!load) {
+      const view = failedView;
       load = (async () => {
         if (!fetchTile) throw new Error('map_tile_fetch_unavailable');
         if (tileSources?.hosts && !isConfiguredTileUrl(tile.url, tileSources.hosts)) throw new Error('map_tile_unavailable');
@@ -392,7 +402,10 @@ export function createTillerwiseMapUnderlayRuntime(options = {}) {
         return entry;
       })();
       tileLoads.set(tile.cacheKey, load);
-      load.then(() => tileLoads.delete(tile.cacheKey), () => tileLoads.delete(tile.cacheKey));
+      load.then(() => tileLoads.delete(tile.cacheKey), (error) => {
+        tileLoads.delete(tile.cacheKey);
+        if (view === failedView) failedTiles.set(tile.cacheKey, String(error?.message || 'map_tile_unavailable'));
+      });
     }
     return load;
   }
@@ -468,7 +481,7 @@ export function createTillerwiseMapUnderlayRuntime(options = {}) {
   async function compose(plan) {
     const started = now();
     const myGeneration = generation;
-    const stats = { cacheHits: 0, fetched: 0, fetchMs: 0, decodeMs: 0 };
+    const stats = { cacheHits: 0, fetched: 0, fetchMs: 0, decodeMs: 0, rememberedFailures: 0 };
     const loaded = await Promise.allSettled(plan.tiles.map((tile) => loadTile(tile, stats)));
     const pinned = [];
     const tileErrors = [];
@@ -558,6 +571,12 @@ export function createTillerwiseMapUnderlayRuntime(options = {}) {
     if (disposed) return Promise.resolve(report(resultOf(basePlan(request, 'stale', 'disposed'), {})));
     const p = plan(request);
     if (p.status !== 'planned') return Promise.resolve(report(resultOf(p, {})));
+    // The caller's view (its camera settings and size) where it names one, else the map's key.
+    const view = typeof request.viewKey === 'string' && request.viewKey !== '' ? request.viewKey : p.key;
+    if (view !== failedView) {
+      failedTiles.clear();
+      failedView = view;
+    }
     const ready = maps.get(p.key);
     if (ready) {
       maps.delete(p.key);
@@ -616,6 +635,8 @@ export function createTillerwiseMapUnderlayRuntime(options = {}) {
     maps.clear();
     composing.clear();
     errors.clear();
+    failedTiles.clear();
+    failedView = null;
     return { generation, reason };
   }
 

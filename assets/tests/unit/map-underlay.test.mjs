@@ -185,6 +185,29 @@ test('composing: a 404 tile leaves a sea-coloured gap, the map is ready from the
   assert.equal(down.runtime.getProjectionStatus(pageRequest()).status, 'cold');
 });
 
+test('failed tiles are not fetched again while the view stands, and are once it changes', async () => {
+  const down = fakeEnvironment({ fetchError: new TypeError('connection refused') });
+  const framed = (geoRevision, viewKey) => pageRequest({ extra: { geoRevision, viewKey } });
+  const first = await down.runtime.prepareProjectionMap(framed(1, 'view-a'));
+  assert.equal(first.status, 'error');
+  const asked = down.fetched.length;
+  assert.equal(asked, first.tileCount);
+  // New maps of the same view (as a camera following the time window plans them): no request.
+  for (let frame = 2; frame <= 5; frame += 1) {
+    const map = await down.runtime.prepareProjectionMap(framed(frame, 'view-a'));
+    assert.equal(map.status, 'error');
+    assert.equal(map.reason, 'map_tile_http_0');
+    assert.equal(map.rememberedFailures, map.tileCount);
+  }
+  assert.equal(down.fetched.length, asked);
+  // Another view asks again; so does a request that names no view, whose key is its view.
+  await down.runtime.prepareProjectionMap(framed(6, 'view-b'));
+  assert.equal(down.fetched.length, 2 * asked);
+  await down.runtime.prepareProjectionMap(framed(7));
+  await down.runtime.prepareProjectionMap(framed(8));
+  assert.equal(down.fetched.length, 4 * asked);
+});
+
 test('caches: one composition per key in flight, ready maps and tiles reused, oldest evicted', async () => {
   const perf = [];
   const env = fakeEnvironment({ emitPerf: (r) => perf.push(r), tileCacheLimit: 40 });

@@ -17,9 +17,10 @@ import { csvPreviewEncodingFault } from '../providers/csv/csv-format-registry-ru
 export const IMPORT_ABORTED = '__import_aborted__';
 export const IMPORT_DISPOSED = '__import_disposed__';
 export const RECORD_LIMIT_BYTES = 512 * 1024 * 1024;
-// Native parses sent ahead of the file being taken, and the largest file sent so.
-const PARSES_AHEAD = 3;
-const PARSE_AHEAD_MAX_BYTES = 16 * 1024 * 1024;
+// Native parses sent ahead of the file being taken: up to one a core, while the files read ahead
+// hold at most PARSE_AHEAD_BUDGET_BYTES together (the program holds each parse's file too).
+const PARSES_AHEAD = Math.max(3, Math.min(8, (Number(globalThis.navigator?.hardwareConcurrency) || 4) - 1));
+const PARSE_AHEAD_BUDGET_BYTES = 192 * 1024 * 1024;
 // Commits of saved outputs sent together (each output joins the catalogue in its turn).
 const COMMITS_IN_FLIGHT = 1;
 export const IMPORT_STAGES = Object.freeze(['scan', 'parse', 'validate', 'normalize', 'derive_outputs', 'encode_sw2', 'write_cache', 'verify_cache', 'catalog_commit', 'done']);
@@ -266,7 +267,11 @@ export function createImportJobRuntime(options = {}) {
         const started = Math.max(ahead.startedAt, stepEnded);
         batch.timing = { file: label, detectMs: 0, nativeParseMs: 0, stageMs: 0, workerMs: 0, registerMs: 0 };
         batch.timings.push(batch.timing);
-        await stageCandidate(batch, candidate, index, label, ahead);
+        try {
+          await stageCandidate(batch, candidate, index, label, ahead);
+        } finally {
+          batch.aheadBytes -= ahead.reserved;
+        }
         stepEnded = clock();
         batch.timing.readAndPrepareMs = stepEnded - started;
       } catch (error) {
@@ -451,19 +456,22 @@ export function createImportJobRuntime(options = {}) {
     return { plan, startedAt, answer, readsRaceColumns };
   }
 
-  // A file read ahead ({startedAt, bytesRead, early}): `early` is its provider and, where its
-  // parse needs no answer from the user, the parse already sent. `optional` reads only a file
-  // small enough to be held beside the others.
+  // A file read ahead ({startedAt, bytesRead, early, reserved}): `early` is its provider and,
+  // where its parse needs no answer from the user, the parse already sent; `reserved` its bytes
+  // counted against the budget until it is staged. `optional` reads only a file that fits in
+  // what the budget has left.
   function readAhead(batch, candidate, optional) {
     const size = Number((candidate.file && candidate.file.size) || (candidate.rawBuffer && candidate.rawBuffer.byteLength)
       || (candidate.fileMeta && candidate.fileMeta.size));
-    const small = Number.isFinite(size) && size > 0 && size <= PARSE_AHEAD_MAX_BYTES;
-    if (optional && !small) return null;
+    const fits = Number.isFinite(size) && size > 0 && batch.aheadBytes + size <= PARSE_AHEAD_BUDGET_BYTES;
+    if (optional && !fits) return null;
     const startedAt = clock();
     const bytesRead = readBytes(candidate);
     bytesRead.catch(() => {});
-    const entry = { startedAt, bytesRead, early: null };
-    if (!small) return entry;
+    const entry = { startedAt, bytesRead, early: null, reserved: 0 };
+    if (!fits) return entry;
+    entry.reserved = size;
+    batch.aheadBytes += size;
     entry.early = bytesRead.then((bytes) => {
       const parseName = candidate.parseName || (candidate.fileMeta && candidate.fileMeta.name) || candidate.label || 'file';
       const type = detectTopLevelImportType(parseName);
@@ -1003,7 +1011,7 @@ export function createImportJobRuntime(options = {}) {
     const batch = {
       signal: aborter ? aborter.signal : null,
       operationId, candidates: list, requireReview, counts: zeroCounts(), records: [], failures: [], savedLogIds: [],
-      integrityResults: [], openStages: new Set(), parsesInFlight: new Set(), ahead: new Map(), timings: [], store: null, choices: {}, csvProviders: new Map(), sailGpCsvFiles: [], raceColumnReads: new Map(),
+      integrityResults: [], openStages: new Set(), parsesInFlight: new Set(), ahead: new Map(), aheadBytes: 0, timings: [], store: null, choices: {}, csvProviders: new Map(), sailGpCsvFiles: [], raceColumnReads: new Map(),
       checkToken() {
         if (cancelled || disposed || (workToken !== null && currentWorkToken() !== workToken)) throw abortError();
       },

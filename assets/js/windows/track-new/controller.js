@@ -213,6 +213,8 @@ export function createTrackNewWindowController(options = {}) {
       width: size.width, height: size.height,
       projection: { pixelsPerMeter: ppm, centerXM, centerYM },
       opacity: 1, filter: 'none', seaColor: seaColor(),
+      // The view as the user set it: tiles that failed are asked for again once it changes.
+      viewKey: JSON.stringify([map.source?.label ?? '', size.width, size.height, view.getSnapshot()]),
       tileDirectory: { source: { label: map.source?.label ?? '', attribution: map.source?.attribution ?? '', opacity: map.source?.opacity ?? 1 },
         zoom: map.zoom, tiles: map.tiles },
     };

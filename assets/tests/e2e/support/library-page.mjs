@@ -119,6 +119,31 @@ export async function dropFiles(page, files) {
   }, files.map(({ name, bytes }) => ({ name, base64: Buffer.from(bytes).toString('base64') })));
 }
 
+// Drops files from disk on the workspace: they are chosen through a file input of the page's own
+// (as a file manager hands them over, without their bytes passing through the test), then dropped
+// as dropFiles drops them.
+export async function dropFilePaths(page, paths) {
+  const input = await page.evaluateHandle(() => {
+    const node = document.createElement('input');
+    node.type = 'file';
+    node.multiple = true;
+    node.hidden = true;
+    document.body.append(node);
+    return node;
+  });
+  await input.asElement().setInputFiles(paths);
+  await input.evaluate((node) => {
+    const transfer = new DataTransfer();
+    for (const file of node.files) transfer.items.add(file);
+    node.remove();
+    const target = document.getElementById('workspace');
+    for (const type of ['dragenter', 'dragover', 'drop']) {
+      target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer }));
+    }
+  });
+  await input.dispose();
+}
+
 // The dialog a user sees on top among those `selector` matches (the highest z-index, then the
 // last in the document), or null. A dialog shown late (an integrity report of an earlier batch)
 // may lie under the next one, whose buttons are the ones that can be clicked.
@@ -175,14 +200,19 @@ export async function answerDialogsUntil(page, until, arg, { timeout = 60000, sh
   throw new Error(`timed out: ${await page.$eval('#statusBottom', (node) => node.textContent).catch(() => '')}${why.length ? `\n${why.join('\n')}` : ''}`);
 }
 
+// Answers the import dialogs until the Library holds `count` logs and the status line tells "Imported".
+export function answerDialogsUntilImported(page, count, options = {}) {
+  return answerDialogsUntil(page, (n) => globalThis.__TW_APP__.library.catalog.catalogLogs().length === n
+    && !document.querySelector('.modal.visible, .tw-integrity-backdrop') && /^Imported /.test(document.getElementById('statusBottom').textContent || ''), count, options);
+}
+
 // Drops the files, imports them through their dialogs and opens each from the Library. The list
 // is virtual (only the rows near its visible part are in the document), so the import is done when
 // the Library holds every file, and each closed row is reached by scrolling the list down to it.
 // `onImported()` and `onOpened(key)` (optional) hear of each step.
 export async function importAndOpenLogs(page, files, options = {}) {
   await dropFiles(page, files);
-  await answerDialogsUntil(page, (count) => globalThis.__TW_APP__.library.catalog.catalogLogs().length === count
-    && !document.querySelector('.modal.visible, .tw-integrity-backdrop') && /^Imported /.test(document.getElementById('statusBottom').textContent || ''), files.length, options);
+  await answerDialogsUntilImported(page, files.length, options);
   options.onImported?.();
   // Scrolls the list and waits for the frame in which it draws the rows now in view.
   const scrollList = (top) => page.$eval('#logSidebarList', (list, to) => new Promise((done) => {

@@ -1,0 +1,224 @@
+// A whole fleet at 10 Hz in headless Chromium against `tillerwise-beta --serve` of the release build
+// (TW_NATIVE_BUILD, else build/app; no map tiles: their origin is a closed loopback port). The
+// boats are made from the real SailGP logs (boats.mjs) into a temporary folder, then, as a user
+// does: dropped on the workspace with the import dialogs answered, all opened from the Library's
+// selection, the Track window shown, and the time slider's end dragged one move per frame.
+// Printed: drop -> "Imported", open all, Track window -> every boat drawn, the total, pointer move
+// -> fast frame presented (p50 / p95), the peak resident memory of the program and of the page's
+// renderer, and each boat's native parse as a whole process (`tw_import_file sailgp-csv`, from
+// TW_IMPORT_FILE, else build/app/bench or build/bench/bench; skipped when neither is built).
+// node bench/fleet/run.mjs [--boats=3] [--hours=4] [--moves=150] [--timeout=SECONDS a step] [--keep-shots=DIR]
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { writeFleet } from './boats.mjs';
+
+const ROOT = resolve(fileURLToPath(new URL('../../', import.meta.url)));
+const args = Object.fromEntries(process.argv.slice(2).map((a) => a.replace(/^--/, '').split('=')));
+const BOATS = Math.max(1, Number(args.boats) || 3);
+const HOURS = Math.max(0.1, Number(args.hours) || 4);
+const MOVES = Math.max(10, Number(args.moves) || 150);
+const SHOTS = args['keep-shots'] ? resolve(args['keep-shots']) : null;
+process.env.TW_NATIVE_BUILD ??= join(ROOT, 'build/app');
+
+const { startServedApp } = await import(join(ROOT, 'assets/tests/e2e/support/harness.mjs'));
+const { answerDialogsUntil, answerDialogsUntilImported, dropFilePaths, openMainWindow } = await import(join(ROOT, 'assets/tests/e2e/support/library-page.mjs'));
+const { closedLoopbackPort } = await import(join(ROOT, 'assets/tests/e2e/support/tile-server.mjs'));
+const { showWindowAlone } = await import(join(ROOT, 'assets/tests/e2e/support/window-page.mjs'));
+
+const WAIT = { timeout: 1000 * (Number(args.timeout) || 1800), shots: SHOTS };
+const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`;
+const mib = (bytes) => `${(bytes / 1048576).toFixed(0)} MiB`;
+const began = Date.now();
+// What the run does now, on stderr (the figures go to stdout).
+const phase = (text) => process.stderr.write(`[${seconds(Date.now() - began)}] ${text}\n`);
+const quantile = (list, q) => [...list].sort((a, b) => a - b)[Math.min(list.length - 1, Math.floor(list.length * q))];
+
+// Resident memory of a process, in bytes (0 once it is gone).
+function rssOf(pid) {
+  try {
+    return Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
+  } catch {
+    return 0;
+  }
+}
+// The renderer processes of the browser whose profile is `profile`: the descendants of its main
+// process that are renderers.
+function rendererPids(profile) {
+  const procs = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      // Chromium's children rewrite their command line into one string.
+      const cmdline = readFileSync(`/proc/${name}/cmdline`, 'utf8').replaceAll('\0', ' ');
+      const ppid = Number(/PPid:\s+(\d+)/.exec(readFileSync(`/proc/${name}/status`, 'utf8'))[1]);
+      procs.push({ pid: Number(name), ppid, cmdline });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const family = new Set(procs.filter((p) => p.cmdline.includes(profile)).map((p) => p.pid));
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const p of procs) if (family.has(p.ppid) && !family.has(p.pid)) { family.add(p.pid); grew = true; }
+  }
+  return procs.filter((p) => family.has(p.pid) && /--type=renderer(\s|$)/.test(p.cmdline)).map((p) => p.pid);
+}
+
+// Each boat's import as a whole native process: wall time and peak memory.
+function nativeParses(files) {
+  const candidates = [process.env.TW_IMPORT_FILE, join(ROOT, 'build/app/bench/tw_import_file'), join(ROOT, 'build/bench/bench/tw_import_file')];
+  const cli = candidates.find((path) => path && existsSync(path));
+  if (!cli) return null;
+  const work = mkdtempSync(join(tmpdir(), 'tw-fleet-native-'));
+  try {
+    return files.map((file) => {
+      const peakFile = join(work, 'peak');
+      const t0 = process.hrtime.bigint();
+      const run = spawnSync(cli, ['sailgp-csv', file.path, '/dev/null'], { env: { ...process.env, TW_PEAK_RSS_FILE: peakFile }, encoding: 'utf8' });
+      const ms = Number(process.hrtime.bigint() - t0) / 1e6;
+      if (run.status !== 0) throw new Error(`${cli} ${file.path}: ${run.stderr || run.status}`);
+      const peak = existsSync(peakFile) ? Number(readFileSync(peakFile, 'utf8').trim().split(/\s+/)[0]) : 0;
+      return { ms, peak };
+    });
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+const work = mkdtempSync(join(tmpdir(), 'tw-fleet-'));
+let app = null;
+// Stopped from outside, the program, the browser and the files go too.
+for (const signal of ['SIGINT', 'SIGTERM']) {
+  process.once(signal, async () => {
+    await app?.stop().catch(() => {});
+    rmSync(work, { recursive: true, force: true });
+    process.exit(130);
+  });
+}
+try {
+  const t0 = Date.now();
+  const files = writeFleet(join(ROOT, 'test-data/real-logs/sailgp'), work, { boats: BOATS, hours: HOURS });
+  const bytes = files.reduce((sum, f) => sum + statSync(f.path).size, 0);
+  console.log(`${BOATS} boats x ${HOURS} h at 10 Hz: ${files[0].rows} rows a boat, ${mib(bytes)} of CSV, written in ${seconds(Date.now() - t0)}`);
+  phase('native parses');
+  const native = nativeParses(files);
+  if (native) {
+    const ms = native.map((n) => n.ms);
+    console.log(`native parse a boat (tw_import_file sailgp-csv, whole process): median ${seconds(quantile(ms, 0.5))}, `
+      + `slowest ${seconds(Math.max(...ms))}, peak ${mib(Math.max(...native.map((n) => n.peak)))}`);
+  } else {
+    console.log('native parse: tw_import_file not built (cmake -S . -B build/app -DTW_BUILD_BENCH=ON, then its target tw_import_file)');
+  }
+
+  const tilePort = await closedLoopbackPort();
+  app = await startServedApp('fleet-bench', { serveArgs: [`--map-tile-origin=http://127.0.0.1:${tilePort}`] });
+  const peaks = { program: 0, page: 0 };
+  let renderers = [];
+  let samples = 0;
+  const sample = () => {
+    if (samples % 10 === 0) renderers = rendererPids(app.profile);
+    samples += 1;
+    peaks.program = Math.max(peaks.program, rssOf(app.server.pid));
+    peaks.page = Math.max(peaks.page, ...renderers.map(rssOf), 0);
+  };
+  const sampler = setInterval(sample, 200);
+  const { page } = await openMainWindow(app.context, app.server.url);
+  // The map's tile requests, which all fail: how many one drag asks for.
+  let tileRequests = 0;
+  let allTileRequests = 0;
+  let counting = false;
+  const tileOrigin = `http://127.0.0.1:${tilePort}`;
+  app.context.on('request', (request) => {
+    if (!request.url().startsWith(tileOrigin)) return;
+    allTileRequests += 1;
+    if (counting) tileRequests += 1;
+  });
+
+  phase('drop');
+  const drop = Date.now();
+  await dropFilePaths(page, files.map((f) => f.path));
+  await answerDialogsUntilImported(page, BOATS, WAIT);
+  const imported = Date.now() - drop;
+
+  phase('open all');
+  const openStart = Date.now();
+  await page.click('.library-select-toggle');
+  await page.click('.library-select-all');
+  await page.click('.library-selection-open');
+  await answerDialogsUntil(page, (n) => {
+    const app = globalThis.__TW_APP__;
+    return app.session.getOpenLogIds().length === n && !document.querySelector('#logSidebarList .library-row[data-state="opening"]')
+      && !app.windControl.state.isInProgress();
+  }, BOATS, WAIT);
+  const opened = Date.now() - openStart;
+  await page.click('.library-select-toggle');
+
+  // The Track window shown alone; done when a settled frame draws every boat.
+  await page.evaluate(() => {
+    globalThis.__fleetFrames = [];
+    globalThis.__TW_APP__.trackWindow.onFrameEvent((event) => globalThis.__fleetFrames.push({ ...event, at: performance.now() }));
+  });
+  phase('Track window');
+  const trackStart = Date.now();
+  await showWindowAlone(page, 'trackNewWindow', { left: 1, top: 1, width: 70, height: 80 }, { toggle: '#showTrackNew' });
+  await page.waitForFunction((n) => globalThis.__fleetFrames.some((e) => e.pass === 'slow' && e.status === 'presented' && e.drawnLogCount === n),
+    BOATS, { timeout: WAIT.timeout });
+  const drawn = Date.now() - trackStart;
+  if (SHOTS) await page.screenshot({ path: join(SHOTS, 'fleet-track.png') });
+
+  // The time slider's end thumb dragged leftwards, one pointer move per frame. Each move's time runs
+  // from its event to the next fast frame presented.
+  await page.evaluate(() => {
+    const watch = { pending: null, times: [], missed: 0 };
+    window.addEventListener('pointermove', (event) => {
+      if (watch.pending !== null) watch.missed += 1;
+      watch.pending = event.timeStamp;
+    }, { capture: true });
+    globalThis.__TW_APP__.trackWindow.onFrameEvent((event) => {
+      if (event.pass !== 'fast' || event.status !== 'presented' || watch.pending === null) return;
+      watch.times.push(performance.now() - watch.pending);
+      watch.pending = null;
+    });
+    globalThis.__fleetScrub = watch;
+  });
+  const box = await page.locator('input[aria-label="End time"]').boundingBox();
+  const y = box.y + box.height / 2;
+  let x = box.x + box.width - 6;
+  phase('scrub');
+  counting = true;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  const step = (box.width * 0.7) / MOVES;
+  for (let k = 0; k < MOVES; k += 1) {
+    x -= step;
+    await page.mouse.move(x, y);
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => done())));
+  }
+  await page.mouse.up();
+  await page.waitForTimeout(500);
+  counting = false;
+  const scrub = await page.evaluate(() => globalThis.__fleetScrub);
+  if (SHOTS) await page.screenshot({ path: join(SHOTS, 'fleet-scrubbed.png') });
+  sample();
+  clearInterval(sampler);
+
+  console.log(`drop -> "Imported" ${seconds(imported)}, open all ${seconds(opened)}, Track window -> all drawn ${seconds(drawn)}, `
+    + `total ${seconds(imported + opened + drawn)}`);
+  if (native) {
+    const perBoat = imported / BOATS;
+    console.log(`import a boat through the page (drop -> "Imported" over the boats) ${seconds(perBoat)}, `
+      + `${(perBoat / quantile(native.map((n) => n.ms), 0.5)).toFixed(2)}x the native parse`);
+  }
+  console.log(`scrub: ${MOVES} pointer moves, ${scrub.times.length} fast frames (${scrub.missed} moves without their own), `
+    + `pointer move -> frame p50 ${quantile(scrub.times, 0.5).toFixed(0)} ms / p95 ${quantile(scrub.times, 0.95).toFixed(0)} ms; `
+    + `tile requests during the drag ${tileRequests} (${allTileRequests} in the run)`);
+  console.log(`peak resident memory: program ${mib(peaks.program)}, page (renderer) ${mib(peaks.page)}, `
+    + `together ${mib((peaks.program + peaks.page) / BOATS)} a boat`);
+} finally {
+  await app?.stop();
+  rmSync(work, { recursive: true, force: true });
+}
