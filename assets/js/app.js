@@ -632,11 +632,14 @@ function startFleetRoleEntries(app) {
 // session.
 function startSettings(app) {
   const { settingsEdit } = app;
+  let shownLight = null;
   app.appearance = createAppearancePrefsRuntime({ storage: app.storage, body: app.elements.body, onApply: (light) => {
     const toggle = $('appLightModeToggle');
     if (toggle) toggle.checked = light;
-    // The windows' pictures are drawn in the theme's colours: a switch draws them again.
-    app.drawPipeline?.draw({ reason: 'theme' });
+    // The windows' pictures are drawn in the theme's colours: a switch draws them again (the
+    // theme applied at start comes before their first drawing).
+    if (shownLight !== null && shownLight !== light) app.drawPipeline?.draw({ reason: 'theme' });
+    shownLight = light;
   } });
   const { appearance } = app;
   settingsEdit.registerOwner({
