@@ -213,7 +213,7 @@ test('the Graph draws courses across north as compass traces, and its read-out s
     let pane = '';
     for (const row of panel.children) {
       if (row.classList.contains('graph-hover-pane')) pane = row.textContent;
-      else if (row.classList.contains('graph-hover-value') && /^cog/i.test(pane)) values.push(row.textContent.split(': ').pop());
+      else if (row.classList.contains('graph-hover-value') && /^(cog|course over ground)\b/i.test(pane)) values.push(row.textContent.split(': ').pop());
     }
     const hidden = [...panel.children].filter((row) => {
       const b = row.getBoundingClientRect();
@@ -227,7 +227,7 @@ test('the Graph draws courses across north as compass traces, and its read-out s
     && boxes.panel.left >= boxes.window.left && boxes.panel.right <= boxes.window.right, JSON.stringify(boxes));
   assert.deepEqual(boxes.hidden, [], 'every row of the read-out is shown');
   // The courses read as compass values.
-  const headings = boxes.values.map(Number);
+  const headings = boxes.values.map((v) => Number.parseFloat(v));
   assert.ok(headings.length > 0 && headings.every((v) => v >= 0 && v < 360), JSON.stringify(boxes.values));
   assert.deepEqual(app.errors, []);
 });

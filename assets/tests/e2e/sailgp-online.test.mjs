@@ -230,14 +230,16 @@ test('an Influx window of two boats is imported, listed and drawn on the Track w
   assert.deepEqual(foreign, []);
 });
 
-// A SailGP CSV of one boat and two races: the log's fixes with the leg counter 1, 2, 3, 0, 1, 2
-// and the date-coded race numbers of the day.
+// A SailGP CSV of one boat and two races: the log's fixes an hour later (another recording than
+// the Influx window's GBR, which a re-import would skip) with the leg counter 1, 2, 3, 0, 1, 2 and
+// the date-coded race numbers of the day.
 function sailGpCsv() {
+  const later = 3600000;
   const lines = ['BOAT,DATETIME,LATITUDE_GPS_unk,LONGITUDE_GPS_unk,BOAT_SPEED_km_h_1,GPS_COG_deg,TRK_LEG_NUM_unk,TRK_RACE_NUM_unk,SESSION_ID,VENUE'];
   FIXES.forEach((fix, i) => {
     const leg = LEGS[Math.min(LEGS.length - 1, Math.floor((i * LEGS.length) / FIXES.length))];
     const race = leg === 0 ? '' : i < FIXES.length / 2 ? '2008061801' : '2008061802';
-    lines.push(`GBR,${new Date(fix.ts).toISOString().slice(0, 19).replace('T', ' ')},${fix.lat.toFixed(7)},${fix.lon.toFixed(7)},${(fix.sog * 1.852).toFixed(2)},${fix.cog},${leg},${race},S20080618,Portsmouth`);
+    lines.push(`GBR,${new Date(fix.ts + later).toISOString().slice(0, 19).replace('T', ' ')},${fix.lat.toFixed(7)},${fix.lon.toFixed(7)},${(fix.sog * 1.852).toFixed(2)},${fix.cog},${leg},${race},S20080618,Portsmouth`);
   });
   return `${lines.join('\n')}\n`;
 }

@@ -23,10 +23,12 @@ export function createPageTimeSlider(options = {}) {
   const getOpenLogIds = typeof options.getOpenLogIds === 'function' ? options.getOpenLogIds : () => [];
   let view = null;
   let seenLogIds = new Set();
+  let restored = false;
 
-  // Mounts the slider once a time span exists (showing all of it; the lock as the last session
-  // left it); puts the dock's hint back when none does. A log opened beside others shows the
-  // whole span again: a fraction of the old span means other times once the span has grown.
+  // Mounts the slider once a time span exists (the first time in a run at the range the last
+  // session left, later showing all of it; the lock as it was left); puts the dock's hint back
+  // when none does. A log opened beside others shows the whole span again: a fraction of the old
+  // span means other times once the span has grown.
   function refresh() {
     const domain = getDomain();
     const usable = Boolean(domain && Number.isFinite(domain.fromTs) && Number.isFinite(domain.toTs) && domain.toTs > domain.fromTs);
@@ -36,7 +38,11 @@ export function createPageTimeSlider(options = {}) {
     if (usable && !view) {
       view = createTimeSliderView({ container: dockBody, getDomain, getTimeZone: options.getTimeZone, coordinator,
         platformServices: options.platformServices, onRangeChange: options.onRangeChange });
-      if (options.getInitialRange?.()?.locked === true) view.setLocked(true);
+      // The range kept from the last session comes back once, on the first span of this run.
+      const initial = options.getInitialRange?.() ?? null;
+      if (!restored && initial && (initial.start !== 0 || initial.end !== 100)) view.setPercents(initial.start, initial.end, 'time:restore');
+      restored = true;
+      if (initial?.locked === true) view.setLocked(true);
     } else if (!usable && view) {
       coordinator.cancelAll('time span closed');
       view.destroy();
