@@ -85,8 +85,9 @@ test('the track menu, a manual W mark and the Course panel over two boats', asyn
     { name: 'second-boat-2008-06-18-race.nmea', bytes: Buffer.from(shiftedNmea(text, 20)) }], DIALOGS);
   await page.waitForSelector('.time-slider-track', { timeout: 30000 });
   // The race as the Edit Open Logs dialog and the Start & Finish window would set it: its type, its
-  // start ten minutes in, and the analysis at the suggested wind. The offset search of the leg
-  // calculation is given one cluster at the windward rounding (this race's own evidence has none).
+  // start ten minutes in, and the analysis at the suggested wind. The W mark goes to the windward
+  // rounding that the leg calculation's offset search found; where it found none, the search is
+  // given one cluster at a rounding.
   const race = await page.evaluate(async () => {
     const s = globalThis.__TW_APP__.session;
     const wind = globalThis.__TW_APP__.windControl;
@@ -103,6 +104,9 @@ test('the track menu, a manual W mark and the Course panel over two boats', asyn
       const idle = () => (!wind.state.isInProgress() && !wind.input.hasPendingSettle() ? resolve() : setTimeout(idle, 100));
       idle();
     });
+    const found = ids.flatMap((logId) => s.leanLogStore.get(logId)?.offsetLegOverlay?.searches ?? [])
+      .find((search) => Number.isFinite(search.clusterTs));
+    if (found) return { ids, clusterTs: found.clusterTs, wind: wind.getWindSliderValue() };
     const clusterTs = domain.fromTs + 1120000;
     await s.mutationRuntime.dispatchAtomic(ids.map((logId) => ({ command: 'setWindAnnotations', request: { logId, windAnnotations: [{
       key: 'offsetLegOverlay', value: { searches: [{ source: 'shared_o_mark', clusterKey: 'e1', pair: 'e1', raceKey: '1', clusterTs }] } }] } })));
@@ -110,20 +114,41 @@ test('the track menu, a manual W mark and the Course panel over two boats', asyn
   });
   await settledFrame(page, () => showWindowAlone(page, 'trackNewWindow', { left: 2, top: 1, width: 62, height: 74 }, { toggle: '#showTrackNew' }));
   const legsBefore = await projectedLegs(page);
+  // The user narrows the time range to the rounding: a mark's target time is the middle of the
+  // selected range.
+  await page.evaluate((ts) => {
+    const domain = globalThis.__TW_APP__.session.getOpenTimeDomain();
+    const percent = (t) => Math.min(100, Math.max(0, ((t - domain.fromTs) / (domain.toTs - domain.fromTs)) * 100));
+    globalThis.__TW_APP__.timeSlider.getView().setPercents(percent(ts - 90000), percent(ts + 90000), 'test:rounding');
+  }, race.clusterTs);
 
-  // A right click on the map at the track's point of the cluster time.
+  // A right click on the map at a track point within a minute of the cluster time where no other
+  // pass of a track runs (the menu takes the nearest point under the pointer).
   const target = await page.evaluate((ts) => {
     const c = globalThis.__TW_APP__.trackWindow.controller;
-    const log = c.getLastPayload().logs[0].lods[0];
-    let best = 0;
-    for (let i = 0; i < log.pointCount; i += 1) if (Math.abs(log.columns.ts[i] - ts) < Math.abs(log.columns.ts[best] - ts)) best = i;
+    const logs = c.getLastPayload().logs.map((l) => l.lods[0]);
     const rect = c.getCanvas().getBoundingClientRect();
     const projection = c.getLastProjection();
     const camera = projection.camera ?? {};
     const ppm = Number(projection.pixelsPerMeter ?? projection.scale ?? camera.pixelsPerMeter);
     const cx = Number(projection.centerX ?? projection.centerXM ?? camera.centerXM);
     const cy = Number(projection.centerY ?? projection.centerYM ?? camera.centerYM);
-    return { x: rect.left + projection.width / 2 + (log.columns.x[best] - cx) * ppm, y: rect.top + projection.height / 2 - (log.columns.y[best] - cy) * ppm };
+    const screen = (log, i) => ({ x: rect.left + projection.width / 2 + (log.columns.x[i] - cx) * ppm,
+      y: rect.top + projection.height / 2 - (log.columns.y[i] - cy) * ppm });
+    const clear = (at, atTs) => logs.every((log) => {
+      for (let j = 0; j < log.pointCount; j += 1) {
+        if (Math.abs(log.columns.ts[j] - atTs) <= 60000) continue;
+        const p = screen(log, j);
+        if (Math.hypot(p.x - at.x, p.y - at.y) < 30) return false;
+      }
+      return true;
+    });
+    const [log] = logs;
+    const near = [];
+    for (let i = 0; i < log.pointCount; i += 1) if (Math.abs(log.columns.ts[i] - ts) <= 60000) near.push(i);
+    near.sort((a, b) => Math.abs(log.columns.ts[a] - ts) - Math.abs(log.columns.ts[b] - ts));
+    const best = near.find((i) => clear(screen(log, i), log.columns.ts[i])) ?? near[0];
+    return screen(log, best);
   }, race.clusterTs);
   await page.mouse.click(target.x, target.y, { button: 'right' });
   const menu = page.locator('#trackNewContextMenuPopup');
@@ -160,16 +185,27 @@ test('the track menu, a manual W mark and the Course panel over two boats', asyn
   assert.ok(Math.abs(drawn.row.clusterTs - race.clusterTs) < 60000, JSON.stringify(drawn.row));
   assert.equal(drawn.mark.color, '#ffe16e');
   await shot(page, 'w-mark', '#trackNewWindow');
-  // The recalculation the mark scheduled ran the leg calculation with it: the offset search's
-  // windward mark is the manual one.
+  // The recalculation the mark scheduled ran the leg calculation with it: the windward mark of
+  // every offset search at the rounding is the manual one.
   await page.waitForFunction((row) => {
     const s = globalThis.__TW_APP__.session;
-    return s.getOpenLogIds().every((id) => (s.leanLogStore.get(id)?.offsetLegOverlay?.searches ?? [])
-      .some((search) => search.wwMark?.status === 'Manual' && Math.hypot(search.wwMark.x - row.x, search.wwMark.y - row.y) < 0.5));
-  }, drawn.row, { timeout: 90000 });
+    const searches = s.getOpenLogIds().map((id) => (s.leanLogStore.get(id)?.offsetLegOverlay?.searches ?? [])
+      .filter((search) => Math.abs(search.clusterTs - row.clusterTs) < 240000));
+    const manual = (search) => search.wwMark?.status === 'Manual' && Math.hypot(search.wwMark.x - row.x, search.wwMark.y - row.y) < 0.5;
+    return searches.some((list) => list.length > 0) && searches.every((list) => list.every(manual));
+  }, drawn.row, { timeout: 90000 }).catch(async (error) => {
+    const searches = await page.evaluate(() => {
+      const s = globalThis.__TW_APP__.session;
+      return s.getOpenLogIds().map((id) => (s.leanLogStore.get(id)?.offsetLegOverlay?.searches ?? [])
+        .map((search) => ({ clusterTs: search.clusterTs, wwMark: search.wwMark })));
+    });
+    throw new Error(`${error.message}: the mark ${JSON.stringify(drawn.row)}, the searches ${JSON.stringify(searches)}`);
+  });
   assert.ok(drawn.pixel[0] > 200 && drawn.pixel[1] > 180 && drawn.pixel[2] < 160, `mark colour at the mark: ${drawn.pixel}`);
 
-  // The Course panel from the menu over both boats: Apply commits the course's legs.
+  // The Course panel from the menu over both boats, over the whole race: Apply commits the
+  // course's legs.
+  await page.evaluate(() => globalThis.__TW_APP__.timeSlider.getView().setPercents(0, 100, 'test:whole-race'));
   await page.mouse.click(target.x + 40, target.y + 40, { button: 'right' });
   await menu.locator('button', { hasText: 'Course\u2026' }).click();
   const panel = page.locator('#coursePanel');
@@ -206,25 +242,26 @@ test('the track menu, a manual W mark and the Course panel over two boats', asyn
   await page.click('#trackNewCoreSettingsPopup [data-track-course="open-panel"]');
   await panel.waitFor({ state: 'visible' });
   assert.equal(await page.locator('#trackNewCoreSettingsPopup').isHidden(), true);
-  // Editing: two laps preview through the editor, Undo takes them back.
+  // Editing: one more lap previews through the editor, Undo takes it back.
   const idle = () => page.waitForFunction(() => {
     const snap = globalThis.__TW_APP__.trackWindow.courseHost.panel.getSnapshot();
     return snap.visible && !snap.busy && snap.result?.course;
   }, null, { timeout: 60000 });
   await idle();
   await panel.locator('[data-course-action="edit"]').click();
-  await panel.locator('[data-course-field="laps"]').fill('2');
+  const laps = Number(await panel.locator('[data-course-field="laps"]').inputValue());
+  await panel.locator('[data-course-field="laps"]').fill(String(laps + 1));
   await panel.locator('[data-course-field="laps"]').dispatchEvent('change');
   await page.waitForFunction(() => globalThis.__TW_APP__.trackWindow.courseHost.panel.getSnapshot().undoDepth === 1, null, { timeout: 60000 });
   await idle();
-  const twoLaps = await page.evaluate(() => globalThis.__TW_APP__.trackWindow.courseHost.panel.getSnapshot());
-  assert.equal(twoLaps.error, '');
-  assert.equal(twoLaps.draft.laps, 2);
-  assert.ok(twoLaps.result.visits.length > opened.result.visits.length, JSON.stringify(twoLaps.result.visits.map((v) => v.id)));
+  const moreLaps = await page.evaluate(() => globalThis.__TW_APP__.trackWindow.courseHost.panel.getSnapshot());
+  assert.equal(moreLaps.error, '');
+  assert.equal(moreLaps.draft.laps, laps + 1);
+  assert.ok(moreLaps.result.visits.length > opened.result.visits.length, JSON.stringify(moreLaps.result.visits.map((v) => v.id)));
   await shot(page, 'course-panel-editing', '#coursePanel');
   await panel.locator('[data-course-action="undo"]').click();
   await page.waitForFunction(() => globalThis.__TW_APP__.trackWindow.courseHost.panel.getSnapshot().redoDepth === 1, null, { timeout: 60000 });
-  assert.equal(await page.evaluate(() => globalThis.__TW_APP__.trackWindow.courseHost.panel.getSnapshot().draft.laps), 1);
+  assert.equal(await page.evaluate(() => globalThis.__TW_APP__.trackWindow.courseHost.panel.getSnapshot().draft.laps), laps);
   await panel.locator('[data-popup-close="coursePanel"]').click();
 
   // The applied course was stored with the saved copies: closed and opened again, both boats have it.

@@ -43,6 +43,9 @@ test('flat thumbnail fields of old records and of log metadata become one payloa
     assert.ok(x >= 0 && x <= 100 && y >= 0 && y <= 60, pair);
   }
   assert.equal(thumbnailFromFlatFields({ thumbPoints: '4,4' }), null, 'one point is no track');
+  // A log's own points text is kept as written: opening the log leaves its record as it was.
+  assert.equal(thumbnailFromFlatFields({ thumbnailPoints: '96.0,48.2  95.4,48.4' }, 'embedded').points, '96.0,48.2 95.4,48.4');
+  assert.equal(thumbnailFromFlatFields({ thumbnailPoints: '96.04,48.2 120,48.4' }).points, '96.0,48.2 100.0,48.4', 'out of the box: clamped');
   const long = Array.from({ length: 500 }, (_, i) => [10 + i * 0.001, 20 + Math.sin(i / 30) * 0.01]);
   assert.equal(thumbnailFromFlatFields({ thumbLatLon: long, thumbnailMaxPoints: 40 }).pointCount, 40);
 

@@ -13,7 +13,8 @@ export const LEGACY_THUMBNAIL_FIELDS = Object.freeze([
 ]);
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
-const fixed = (value) => String(Math.round(value * 100) / 100);
+// One decimal place, as a log's own thumbnail is written.
+const fixed = (value) => value.toFixed(1);
 
 function parsePointText(points) {
   if (typeof points !== 'string') return null;
@@ -110,12 +111,21 @@ export function thumbnailFromFlatFields(fields, source = 'legacy_catalog') {
   if (!isObject(fields)) return null;
   const given = Number(fields.thumbnailMaxPoints);
   const maxPoints = Number.isInteger(given) && given >= 12 && given <= 200 ? given : DEFAULT_MAX_POINTS;
-  let pairs = boxPairs(fields.thumbnailPoints ?? fields.thumbPoints);
+  const pointsText = fields.thumbnailPoints ?? fields.thumbPoints;
+  let pairs = boxPairs(pointsText);
   if (pairs.length < 2) pairs = projectLatLonToThumbnail(latLonPairs(fields.thumbnailLatLon ?? fields.thumbLatLon));
+  const inBox = pairs.every(([x, y]) => x >= 0 && x <= WIDTH && y >= 0 && y <= HEIGHT);
+  const shape = (list) => ({ contractVersion: 1, schemaVersion: 1, algorithm: 'movement_lod_v1', maxPoints,
+    pointCount: list.length, viewBoxWidth: WIDTH, viewBoxHeight: HEIGHT, source });
+  // A points text that already fits is kept as written, so that the same log always gives the
+  // same payload.
+  if (typeof pointsText === 'string' && pairs.length >= 2 && pairs.length <= maxPoints && inBox) {
+    const kept = validateLibraryThumbnailPayload({ ...shape(pairs), points: pointsText });
+    if (kept) return kept;
+  }
   pairs = downsample(pairs.map(([x, y]) => [Math.min(WIDTH, Math.max(0, x)), Math.min(HEIGHT, Math.max(0, y))]), maxPoints);
   if (pairs.length < 2) return null;
-  return validateLibraryThumbnailPayload({ contractVersion: 1, schemaVersion: 1, algorithm: 'movement_lod_v1', maxPoints,
-    pointCount: pairs.length, viewBoxWidth: WIDTH, viewBoxHeight: HEIGHT, points: pairs.map(([x, y]) => `${fixed(x)},${fixed(y)}`).join(' '), source });
+  return validateLibraryThumbnailPayload({ ...shape(pairs), points: pairs.map(([x, y]) => `${fixed(x)},${fixed(y)}`).join(' ') });
 }
 
 // A copy of the record with its thumbnail canonical (dropped when invalid) and the flat fields
