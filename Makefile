@@ -17,8 +17,9 @@ export NODE_PATH := /usr/share/nodejs
 
 all: build
 
+# Checked once per make: `run` and `install-desktop` pass TW_DEPS_CHECKED to the make they start.
 deps:
-	@tools/install-deps
+	@[ -n "$(TW_DEPS_CHECKED)" ] || tools/install-deps
 
 # The test build: every program and test, all compiled with AddressSanitizer and UBSan by clang,
 # unoptimised: it compiles the sanitized tree in under half the time g++ takes (the program that
@@ -45,13 +46,13 @@ wasm-test: deps
 build: wasm native
 
 run: wasm
-	@$(MAKE) --no-print-directory app
+	@$(MAKE) --no-print-directory app TW_DEPS_CHECKED=1
 	$(APP)/src/tillerwise-beta $(ARGS)
 
 # The program and the share program into $HOME/.local/bin, their desktop entries and the log
 # types under $HOME/.local/share.
 install-desktop: wasm
-	@$(MAKE) --no-print-directory app
+	@$(MAKE) --no-print-directory app TW_DEPS_CHECKED=1
 	@cmake --build $(APP) -j $(JOBS) --target install-desktop-entries
 
 test: wasm-test native
