@@ -78,4 +78,10 @@ test('the reviewed identity goes with the commit; a rewrite that fails there fai
     ...(await commit(stageId, entryName)), meta: { rowsCount: 5, teamName: 'Red', boatNumber: 2 },
   }));
   assert.equal(wrong.result.error, 'Saved boat identity does not match the confirmed import review.');
+  // A SailGP log's saved number is its team's, whatever number the review held ("Bravo-02.csv").
+  const sailGp = await run((commit) => async (stageId, entryName) => ({
+    ...(await commit(stageId, entryName)), meta: { rowsCount: 5, teamName: 'Red', boatNumber: 1, isSailGpCsv: true },
+  }));
+  assert.equal(sailGp.result.ok, true, JSON.stringify(sailGp.result));
+  assert.equal(sailGp.result.logRef.boatNumber, 1);
 });

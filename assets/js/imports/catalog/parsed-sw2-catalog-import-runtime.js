@@ -272,8 +272,11 @@ export function createParsedSw2CatalogImportRuntime(options = {}) {
       }
       if (rewrittenOnCommit || (changes && typeof cache.rewriteEntryMetadata === 'function')) {
         const reviewed = args.reviewedBoatIdentity;
+        // A SailGP log's boat number is its team's, whatever number was typed.
+        const numberFollowsTeam = meta.isSailGpCsv === true || text(meta.sourceType).trim().toLowerCase() === 'influx';
         if (isObject(reviewed) && ((text(reviewed.teamName).trim() && text(meta.teamName) !== text(reviewed.teamName).trim())
-          || (positiveInteger(reviewed.boatNumber) && positiveInteger(meta.boatNumber) !== positiveInteger(reviewed.boatNumber)))) {
+          || (!numberFollowsTeam && positiveInteger(reviewed.boatNumber) && positiveInteger(meta.boatNumber) !== positiveInteger(reviewed.boatNumber)))) {
+          debugLog(`[import] identity_mismatch file=${name} reviewed=${JSON.stringify([reviewed.teamName, reviewed.boatNumber])} saved=${JSON.stringify([meta.teamName, meta.boatNumber])}`, 'WARN');
           throw new Error('Saved boat identity does not match the confirmed import review.');
         }
       }
