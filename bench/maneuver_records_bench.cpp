@@ -21,6 +21,7 @@ namespace {
 
 namespace mv = tillerwise::core::maneuver;
 namespace ss = tillerwise::core::analyses;
+namespace model = tillerwise::core::model;
 
 constexpr std::size_t kRecRows = 200'000;
 constexpr int kRecLogs = 20;
@@ -31,7 +32,7 @@ double rec_ms(std::chrono::steady_clock::time_point a, std::chrono::steady_clock
 
 struct RecordsBenchLog {
     std::vector<double> ts, x, y, rot, atw, stbd, sog, updist;
-    ss::ResidentLeanLog log;
+    model::ResidentLeanLog log;
 
     RecordsBenchLog() {
         for (auto* v : {&ts, &x, &y, &rot, &atw, &stbd, &sog, &updist}) v->resize(kRecRows);
@@ -55,11 +56,11 @@ struct RecordsBenchLog {
         const std::pair<const char*, const std::vector<double>*> columns[] = {
             {"ts", &ts}, {"x", &x}, {"y", &y}, {"sog", &sog}, {"updistabs", &updist}};
         for (const auto& [key, values] : columns) {
-            ss::ResidentMetricColumn c;
+            model::ResidentMetricColumn c;
             c.key = key;
             c.source_kind = std::string(key) == "ts" || std::string(key) == "x" || std::string(key) == "y"
-                                ? ss::SourceKind::core
-                                : ss::SourceKind::value;
+                                ? model::SourceKind::core
+                                : model::SourceKind::value;
             c.row_count = kRecRows;
             c.sample_count = kRecRows;
             c.values = std::make_shared<const tillerwise::core::portable_state::TypedBuffer>(
@@ -101,7 +102,7 @@ void BM_ManeuverRecordsVsCandidates(benchmark::State& state) {
             in.candidate_diagnostics = found->diagnostics;
             in.rejection_counts = ss::candidate_rejection_counts(found->diagnostics);
             tillerwise::core::json::Value document = ss::build_maneuver_dataset(b.log, in);
-            std::vector<ss::CoreSessionMutationRequest> mutations;
+            std::vector<model::CoreSessionMutationRequest> mutations;
             for (const ss::ManeuverFlagSeries& s : ss::maneuver_flag_series(b.ts, tacks, gybes, found->windCrosses)) {
                 mutations.push_back(ss::set_flag_series_mutation(1, s));
             }

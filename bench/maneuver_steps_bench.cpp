@@ -18,6 +18,7 @@
 namespace {
 
 namespace ss = tillerwise::core::analyses;
+namespace model = tillerwise::core::model;
 
 constexpr std::size_t kStepsRows = 200'000;
 constexpr int kStepsLogs = 20;
@@ -26,10 +27,10 @@ double steps_ms(std::chrono::steady_clock::time_point a, std::chrono::steady_clo
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-ss::ResidentMetricColumn steps_column(std::string key, const std::vector<double>& values) {
-    ss::ResidentMetricColumn c;
+model::ResidentMetricColumn steps_column(std::string key, const std::vector<double>& values) {
+    model::ResidentMetricColumn c;
     c.key = std::move(key);
-    c.source_kind = ss::SourceKind::value;
+    c.source_kind = model::SourceKind::value;
     c.row_count = values.size();
     c.sample_count = values.size();
     c.values = std::make_shared<const tillerwise::core::portable_state::TypedBuffer>(
@@ -40,7 +41,7 @@ ss::ResidentMetricColumn steps_column(std::string key, const std::vector<double>
 // A tack every 60 s, the boat zigzagging across the wind; speed and heel build after each.
 struct StepsLog {
     std::vector<double> ts, x, y, rot, atw, stbd, sog, heel, vmg;
-    ss::ResidentLeanLog log;
+    model::ResidentLeanLog log;
     StepsLog() {
         for (auto* v : {&ts, &x, &y, &rot, &atw, &stbd, &sog, &heel, &vmg}) v->resize(kStepsRows);
         double r = 0;
