@@ -12,6 +12,7 @@
 #include "own_peak.hpp"
 
 #include "base/large_buffer.hpp"
+#include "command_support/store_arguments.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "sw2/cache/import_stage.hpp"
@@ -119,8 +120,9 @@ int main(int argc, char** argv) {
          at = reply->find("\"stagedBytes\":", at + 1)) {
         sw2_bytes += std::strtoull(reply->c_str() + at + 14, nullptr, 10);
     }
-    // What the page sends back: each stage's metadata with the one member it changed, as text
-    // that the commit reads, as the program reads a call's arguments, when it is made.
+    // What the page sends back: each stage's metadata with the one member it changed, as the text
+    // of the commit's arguments, which the commit reads as the program reads a call's, when it
+    // is made.
     struct Stage {
         std::string id;
         std::string patched;
@@ -140,7 +142,7 @@ int main(int argc, char** argv) {
             if (id == nullptr || !id->is_string() || meta == nullptr) return finish(1);
             json::Value patched = *meta;
             patched.set("timeZone", json::Value::string("Europe/Paris"));
-            stages.push_back({id->as_string(), json::to_text(patched)});
+            stages.push_back({id->as_string(), "{\"patchedMeta\":" + json::to_text(patched) + "}"});
         }
     }
     unsigned long long commit_peak = 0;
@@ -150,10 +152,14 @@ int main(int argc, char** argv) {
         reset_peak();
         for (std::size_t i = 0; i < stages.size(); ++i) {
             const std::string entry = "bench-" + std::to_string(i + 1) + ".sw2";
-            auto patched = json::parse(stages[i].patched);
-            std::string().swap(stages[i].patched);
-            if (!patched) return finish(1);
-            auto committed = cache::commit_sw2_v4_import_stage(dir, state, stages[i].id, entry, &*patched);
+            tillerwise::shell::platform::IpcCall call;
+            call.command = "commit_sw2_v4_import_stage";
+            call.body.data = std::move(stages[i].patched);
+            tillerwise::shell::StoreArguments args(call);
+            auto patched = args.optional_document("patchedMeta");
+            std::string().swap(call.body.data);
+            if (!patched || !*patched) return finish(1);
+            auto committed = cache::commit_sw2_v4_import_stage(dir, state, stages[i].id, entry, &**patched);
             if (!committed) {
                 std::fprintf(stderr, "%s\n", committed.error().c_str());
                 return finish(1);

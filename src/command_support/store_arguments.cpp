@@ -1,6 +1,8 @@
 #include "command_support/store_arguments.hpp"
 
+#include "base/large_buffer.hpp"
 #include "command_support/ipc_arguments.hpp"
+#include "json/portable_binary/portable_binary.hpp"
 #include "json/writer.hpp"
 
 namespace tillerwise::shell {
@@ -87,11 +89,39 @@ std::optional<json::Value> StoreArguments::value(std::string_view key) {
     return *v;
 }
 
+namespace {
+
+// A member at least this long as its encoding is held as it.
+constexpr std::size_t kDocumentMemberHeldBytes = std::size_t{64} << 10;
+
+json::Value held_document(json::Value& v) {
+    json::Value out = std::move(v);
+    if (json::portable_binary::hold_large_members_encoded(out, kDocumentMemberHeldBytes)) {
+        core::release_free_heap();  // the trees given up, before the command's work
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::optional<json::Value>> StoreArguments::optional_document(std::string_view key) {
+    json::Value* v = optional(key);
+    if (failed()) return std::nullopt;
+    if (v == nullptr) return std::optional<json::Value>();
+    return std::optional<json::Value>(held_document(*v));
+}
+
+std::optional<json::Value> StoreArguments::document(std::string_view key) {
+    json::Value* v = required(key);
+    if (v == nullptr) return std::nullopt;
+    return held_document(*v);
+}
+
 std::string StoreArguments::prefix(std::string_view key) const {
     return "invalid args `" + std::string(key) + "` for command `" + call_.command + "`: ";
 }
 
-const json::Value* StoreArguments::lookup(std::string_view key, bool needed) {
+json::Value* StoreArguments::lookup(std::string_view key, bool needed) {
     if (failed()) return nullptr;
     if (call_.body.kind == platform::IpcBody::Kind::raw) {
         error_ = prefix(key) + "command " + call_.command + " expected a value for key " + std::string(key) +
@@ -113,15 +143,15 @@ const json::Value* StoreArguments::lookup(std::string_view key, bool needed) {
         if (!member) return error_ = std::move(member).error(), nullptr;
         return *member ? &read_alone_.emplace_back(std::move(**member)) : nullptr;
     }
-    const json::Value* v = object_.find(key);
+    json::Value* v = object_.find(key);
     if (v == nullptr && needed) {
         error_ = prefix(key) + "command " + call_.command + " missing required key " + std::string(key);
     }
     return v;
 }
 
-const json::Value* StoreArguments::optional(std::string_view key) {
-    const json::Value* v = lookup(key, false);
+json::Value* StoreArguments::optional(std::string_view key) {
+    json::Value* v = lookup(key, false);
     return v != nullptr && v->is_null() ? nullptr : v;
 }
 

@@ -48,12 +48,16 @@ public:
     // Absent or null: nothing; otherwise the value.
     std::optional<std::optional<core::json::Value>> optional_value(std::string_view key);
     std::optional<core::json::Value> value(std::string_view key);
+    // The same for a whole document, such as a log's metadata: moved out of the arguments (read
+    // it once), each large container member held as its encoding rather than a tree.
+    std::optional<std::optional<core::json::Value>> optional_document(std::string_view key);
+    std::optional<core::json::Value> document(std::string_view key);
 
 private:
     std::string prefix(std::string_view key) const;
-    const core::json::Value* lookup(std::string_view key, bool needed);
-    const core::json::Value* required(std::string_view key) { return lookup(key, true); }
-    const core::json::Value* optional(std::string_view key);
+    core::json::Value* lookup(std::string_view key, bool needed);
+    core::json::Value* required(std::string_view key) { return lookup(key, true); }
+    core::json::Value* optional(std::string_view key);
     void invalid(std::string_view key, const core::json::Value& v, std::string_view expected);
     std::optional<std::vector<std::string>> list(std::string_view key, const core::json::Value& v);
 

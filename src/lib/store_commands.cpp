@@ -216,7 +216,7 @@ void register_cache_commands(platform::IpcCommandTable& table) {
     table.add("rewrite_sw2_cache_entry_metadata", [](App& app, IpcCall& call, IpcResponder responder) {
         Args args(call);
         auto entry = args.text("entryName");
-        auto patched = args.value("patchedMeta");
+        auto patched = args.document("patchedMeta");
         if (!entry || !patched) return responder.reject_message(args.error());
         auto dir = cache_dir(app, responder);
         if (!dir) return;
@@ -292,8 +292,9 @@ void register_cache_commands(platform::IpcCommandTable& table) {
         Args args(call);
         auto stage = args.text("stageId");
         auto entry = args.text("entryName");
-        auto patched = args.optional_value("patchedMeta");  // the file's whole metadata, rewritten before the commit
+        auto patched = args.optional_document("patchedMeta");  // the file's whole metadata, rewritten before the commit
         if (!stage || !entry || !patched) return responder.reject_message(args.error());
+        std::string().swap(call.body.data);  // the arguments hold what was read
         auto dir = cache_dir(app, responder);
         if (!dir) return;
         reply(responder,

@@ -96,8 +96,11 @@ Result<Sw2V4EncodeOutput> rewrite_sw2_v4_metadata_over_stored(std::span<const ui
     if (!source) return Err{std::move(source).error()};
     // The checks read every page; what is read again is read a piece at a time.
     if (mapped) release_file_pages(bytes.data(), bytes.size());
-    json::Value metadata = patch;
-    if (patch.is_object()) {
+    // A patch that is an object is laid over the stored members, never copied whole.
+    json::Value metadata;
+    if (!patch.is_object()) {
+        metadata = patch;
+    } else {
         auto stored = source->file->metadata_encoded(mapped);
         if (!stored) return Err{std::move(stored).error()};
         metadata = stored->is_object() ? std::move(*stored).to_sorted_object() : json::Value::object();
@@ -110,13 +113,17 @@ Result<Sw2V4EncodeOutput> rewrite_sw2_v4_metadata_over_stored(std::span<const ui
         }
         json::portable_binary::Bytes encoded;
         for (const json::Member& member : sorted->members()) {
-            // A member sent back as it is stored stays as its stored bytes.
+            // A member sent back as it is stored stays as its stored bytes (compared as bytes when
+            // the patch holds it as bytes too).
             if (const json::Value* held = metadata.find(member.first)) {
-                encoded.clear();
-                if (json::portable_binary::append_canonical_value(member.second, encoded) &&
-                    json::portable_binary::same_encoded_bytes(*held, encoded).value_or(false)) {
-                    continue;
+                std::optional<bool> same = json::portable_binary::same_encoded_values(*held, member.second);
+                if (!same) {
+                    encoded.clear();
+                    if (json::portable_binary::append_canonical_value(member.second, encoded)) {
+                        same = json::portable_binary::same_encoded_bytes(*held, encoded);
+                    }
                 }
+                if (same.value_or(false)) continue;
             }
             metadata.set(member.first, json::Value::share(member.second));
         }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -286,6 +287,45 @@ TEST(PortableBinaryTest, MembersHeldAsTheirEncoding) {
         EXPECT_EQ(v, *decode_value(m.value));
     }
     EXPECT_FALSE(*object_member_spans(hex("07 00000000")));  // not an object: no members
+}
+
+TEST(PortableBinaryTest, LargeMembersOfADocumentHeldAsTheirEncoding) {
+    const Value doc = parsed(R"({"events":{"starts":[{"t":1,"side":"port"},{"t":2,"side":"stbd"}]},"small":[1],)"
+                             R"("count":7,"name":"a long enough name for the limit"})");
+    const Bytes whole = *encode_canonical_value(doc);
+    Value held = doc;
+    ASSERT_TRUE(hold_large_members_encoded(held, 24));
+    for (const char* key : {"events", "small", "count", "name"}) {
+        EXPECT_EQ(held.find(key)->deferred_content() != nullptr, std::string_view(key) == "events") << key;
+    }
+    EXPECT_EQ(held, doc);
+    EXPECT_EQ(json::to_text(held), json::to_text(doc));
+    EXPECT_EQ(*encode_canonical_value(held), whole);
+
+    // Compared by their bytes with the members of a stored document.
+    auto spans = object_member_spans(whole);
+    ASSERT_TRUE(spans && *spans);
+    const auto span_of = [&](std::string_view key) {
+        return *std::find_if((*spans)->begin(), (*spans)->end(), [&](const MemberSpan& m) { return m.key == key; });
+    };
+    const Value stored_events = encoded_value(span_of("events"), nullptr);
+    const Value stored_small = encoded_value(span_of("small"), nullptr);
+    EXPECT_EQ(same_encoded_values(stored_events, *held.find("events")), std::optional<bool>(true));
+    EXPECT_EQ(same_encoded_values(*held.find("events"), stored_small), std::optional<bool>(false));
+    EXPECT_FALSE(same_encoded_values(stored_small, *held.find("small")).has_value());
+
+    // Nothing large, a member nested past the encoding's depth limit, a document that is no object.
+    const std::string deep = "{\"deep\":" + std::string(70, '[') + std::string(70, ']') + "}";
+    const std::pair<std::string, std::size_t> kept[] = {{R"({"a":[1,2],"b":"x"})", 64}, {deep, 1}};
+    for (const auto& [text, min_bytes] : kept) {
+        Value v = parsed(text);
+        EXPECT_FALSE(hold_large_members_encoded(v, min_bytes)) << text;
+        EXPECT_EQ(v.find(v.members().front().first)->deferred_content(), nullptr) << text;
+        EXPECT_EQ(v, parsed(text));
+    }
+    Value list = parsed(R"([{"a":[1,2,3,4,5,6,7,8,9]}])");
+    EXPECT_FALSE(hold_large_members_encoded(list, 1));
+    EXPECT_EQ(list.as_array()[0].find("a")->deferred_content(), nullptr);
 }
 
 // A deferred object whose content is a tree it holds, written from that tree; it counts the

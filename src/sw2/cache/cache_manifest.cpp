@@ -1,5 +1,6 @@
 #include "sw2/cache/cache_store.hpp"
 
+#include "base/large_buffer.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "platform/files/files.hpp"
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <functional>
 #include <optional>
@@ -296,9 +298,11 @@ Status<std::string> start_journal(const std::string& dir, uint64_t base) {
 Status<std::string> write_folded(const std::string& dir, Sw2CacheManifest& manifest) {
     manifest.version = 2;
     manifest.updated_at = new_manifest_stamp(dir);
-    const std::string text = manifest_text(manifest);
+    std::string text = manifest_text(manifest);
     if (text.empty()) return err("Failed to serialize SW2 cache manifest: the manifest has no JSON form");
     auto replaced = replace_through(dir, join_path(dir, kManifestTempName), join_path(dir, kManifestName), as_bytes(text), 0666);
+    std::string().swap(text);
+    core::release_free_heap();  // the text, which can be long, once written
     if (!replaced) return err("Failed to write SW2 cache manifest: " + replaced.error());
     (void)::unlink(next_journal_path(dir).c_str());  // of an older manifest, if a fold left one
     return start_journal(dir, manifest.updated_at);
@@ -315,18 +319,20 @@ std::string removal_record(std::string_view name) {
 
 // One change: appended to the journal that continues the stored manifest (a fold asked for once
 // the journal has grown as large as the manifest), or, when there is no such journal, applied to
-// the manifest as read and written with a new journal.
-Status<std::string> commit_change(const std::string& dir, const std::string& record,
+// the manifest as read and written with a new journal. `record` gives the change's journal line,
+// made only when it is appended.
+Status<std::string> commit_change(const std::string& dir, const std::function<std::string()>& record,
                                   const std::function<bool(Sw2CacheManifest&)>& apply) {
     std::lock_guard<std::recursive_mutex> lock(manifest_lock());
     const std::optional<uint64_t> base = stored_manifest_stamp(dir);
     const int fd = base ? open_continuing_journal(dir, *base, O_RDWR | O_APPEND) : -1;
     if (fd >= 0) {
-        const std::string line = "\n" + record;
-        const ssize_t written = ::write(fd, line.data(), line.size());  // one append: never interleaved
+        const std::string line = record();
+        iovec parts[2] = {{const_cast<char*>("\n"), 1}, {const_cast<char*>(line.data()), line.size()}};
+        const ssize_t written = ::writev(fd, parts, 2);  // one append: never interleaved
         const int e = errno;
         struct stat journal {}, manifest {};
-        const bool synced = written == static_cast<ssize_t>(line.size()) && ::fdatasync(fd) == 0;
+        const bool synced = written == static_cast<ssize_t>(line.size() + 1) && ::fdatasync(fd) == 0;
         const bool stats = synced && ::fstat(fd, &journal) == 0 &&
                            ::stat(join_path(dir, kManifestName).c_str(), &manifest) == 0;
         ::close(fd);
@@ -409,14 +415,14 @@ void upsert_manifest_entry(Sw2CacheManifest& manifest, std::string_view name, ui
 Status<std::string> commit_manifest_entry(const std::string& dir, std::string_view name, uint64_t size,
                                           uint64_t last_modified, const Sw2MetaOnly& meta) {
     const Sw2CacheManifestEntry entry{std::string(name), size, last_modified, unix_time_ms(), true, meta};
-    return commit_change(dir, entry_record(entry), [&](Sw2CacheManifest& manifest) {
+    return commit_change(dir, [&] { return entry_record(entry); }, [&](Sw2CacheManifest& manifest) {
         upsert_manifest_entry(manifest, name, size, last_modified, meta);
         return true;
     });
 }
 
 Status<std::string> commit_manifest_removal(const std::string& dir, std::string_view name) {
-    return commit_change(dir, removal_record(name), [&](Sw2CacheManifest& manifest) {
+    return commit_change(dir, [&] { return removal_record(name); }, [&](Sw2CacheManifest& manifest) {
         return std::erase_if(manifest.entries, [&](const Sw2CacheManifestEntry& e) { return e.entry_name == name; }) > 0;
     });
 }

@@ -228,6 +228,8 @@ Result<core::sw2::Sw2MetaOnly> rewrite_staged_metadata(const std::string& dir, c
     if (!temp) return err(std::string(kStagedRewriteFailed) + temp.error());
     auto written = write_staged_sw2_file(*temp, out->bytes);
     std::vector<uint8_t>().swap(out->bytes);
+    // What the rewrite freed goes back to the system before the manifest is written.
+    core::release_free_heap();
     if (written) {
         auto meta = read_sw2_entry_meta(*temp);
         if (!meta) {

@@ -350,6 +350,12 @@ public:
                    return std::memcmp(other.data() + at, bytes_.data() + at, n) == 0;
                });
     }
+    // Compared a piece at a time; a side in a file mapping gives its pages back as they are read.
+    bool same_content(const EncodedContent& other) const {
+        if (other.bytes_.size() != bytes_.size()) return false;
+        if (other.file_pages_) return other.same_bytes(bytes_);
+        return same_bytes(other.bytes_);
+    }
 
 private:
     static constexpr std::size_t kPiece = std::size_t{4} << 20;
@@ -428,6 +434,31 @@ std::optional<bool> same_encoded_bytes(const json::Value& value, std::span<const
     const auto* content = dynamic_cast<const EncodedContent*>(value.deferred_content());
     if (content == nullptr) return std::nullopt;
     return content->same_bytes(bytes);
+}
+
+std::optional<bool> same_encoded_values(const json::Value& a, const json::Value& b) {
+    const auto* first = dynamic_cast<const EncodedContent*>(a.deferred_content());
+    const auto* second = dynamic_cast<const EncodedContent*>(b.deferred_content());
+    if (first == nullptr || second == nullptr) return std::nullopt;
+    return first->same_content(*second);
+}
+
+bool hold_large_members_encoded(json::Value& object, std::size_t min_bytes) {
+    if (object.kind() != json::Value::Kind::object) return false;
+    bool held = false;
+    for (json::Member& member : object.members()) {
+        json::Value& value = member.second;
+        if ((!value.is_array() && !value.is_object()) || value.deferred_content() != nullptr ||
+            encoded_size_bound(value) < min_bytes) {
+            continue;
+        }
+        auto encoded = encode_canonical_value(value);
+        if (!encoded) continue;
+        auto bytes = std::make_shared<const Bytes>(std::move(*encoded));
+        value = encoded_value(MemberSpan{member.first, *bytes, true}, bytes);
+        held = true;
+    }
+    return held;
 }
 
 json::Value encoded_value(const MemberSpan& member, std::shared_ptr<const void> owner, bool file_pages) {

@@ -71,5 +71,14 @@ json::Value encoded_value(const MemberSpan& member, std::shared_ptr<const void> 
 // For a value made by encoded_value over a container, whether `bytes` are its bytes; none for
 // any other value.
 std::optional<bool> same_encoded_bytes(const json::Value& value, std::span<const uint8_t> bytes);
+// For two values made by encoded_value over containers, whether they hold the same bytes; none
+// when either is another value.
+std::optional<bool> same_encoded_values(const json::Value& a, const json::Value& b);
+
+// Each member of the object `object` that is a container whose canonical encoding is at least
+// `min_bytes` long becomes a deferred value over its encoding (as encoded_value gives it), so
+// that a large document read from text is held as its bytes rather than a tree; a member that
+// cannot be encoded stays as it is. Any other value is left alone. Whether any member was.
+bool hold_large_members_encoded(json::Value& object, std::size_t min_bytes);
 
 }  // namespace tillerwise::core::json::portable_binary
