@@ -52,7 +52,19 @@ export function pageWindowOptions(page, windowId, bodyId, settingsPopupId = null
     documentRef: doc, windowElement, body, storage: page.storage, hostRuntime: page.hostRuntime, getSession: page.getSession,
     windowShell: page.windowShell, drawPipeline: page.drawPipeline, popups: page.popups, fleetRoles: page.fleetRoles, debugLog: page.debugLog,
     settingsPopup: settingsPopupId ? doc.getElementById(settingsPopupId) : null,
+    ...pageDisplayPreferences(page),
+  };
+}
+
+// The page's display preferences (speed unit, bearing reference) as a window's options read them.
+export function pageDisplayPreferences(page) {
+  return {
     getSpeedUnit: () => page.displayPreferences?.getSpeedUnit?.() ?? 'kn',
     getBearingReference: () => page.displayPreferences?.getBearingReference?.() ?? 'true',
   };
+}
+
+// The display preferences a window's requests follow, read through its options.
+export function displayPreferencesOf(options) {
+  return { speedUnit: options.getSpeedUnit?.() ?? 'kn', bearingReference: options.getBearingReference?.() ?? 'true' };
 }

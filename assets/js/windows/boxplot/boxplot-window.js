@@ -6,7 +6,7 @@ import { adaptBoxplotCorePayload, buildBoxplotRequest } from './boxplot-payload.
 import { drawBoxplotCard } from './boxplot-render.js';
 import { createBoxplotWindowState } from './boxplot-state.js';
 import { TillerwiseBoxplotPresentationContract as CONTRACT } from './boxplot-presentation-contract.js';
-import { adoptWindowStyles, createElementFactory, windowMountContext, pageWindowOptions } from '../window-dom.js';
+import { adoptWindowStyles, createElementFactory, displayPreferencesOf, windowMountContext, pageWindowOptions } from '../window-dom.js';
 
 const STYLE_ID = '__twBoxplotStyles';
 const STYLES = `
@@ -229,8 +229,8 @@ export function mountBoxplotWindow(options) {
     return true;
   }
 
-  const bearing = () => (typeof options.getBearingReference === 'function' ? options.getBearingReference() : 'true');
-  const speedUnit = () => (typeof options.getSpeedUnit === 'function' ? options.getSpeedUnit() : 'kn');
+  const bearing = () => displayPreferencesOf(options).bearingReference;
+  const speedUnit = () => displayPreferencesOf(options).speedUnit;
   const selectionKey = () => {
     const c = session().selectionRuntime?.getSelectionCache?.();
     return c ? `${c.selectedKey || ''}/${c.filterKey || ''}` : '';

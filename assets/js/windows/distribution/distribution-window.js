@@ -6,7 +6,7 @@ import { adaptDistributionPayload, buildDistributionRequest, distributionMessage
 import { drawDistribution } from './distribution-render.js';
 import { createDistributionState, distributionSettingsTitle } from './distribution-state.js';
 import { TillerwiseDistributionPresentationContract as CONTRACT } from './distribution-presentation-contract.js';
-import { adoptWindowStyles, createElementFactory, windowMountContext, pageWindowOptions } from '../window-dom.js';
+import { adoptWindowStyles, createElementFactory, displayPreferencesOf, windowMountContext, pageWindowOptions } from '../window-dom.js';
 
 const STYLE_ID = '__twDistributionStyles';
 const STYLES = `
@@ -135,8 +135,8 @@ export function mountDistributionWindow(options) {
     const c = session().selectionRuntime?.getSelectionCache?.();
     return c ? `${c.selectedKey || ''}/${c.filterKey || ''}` : '';
   };
-  const bearing = () => (typeof options.getBearingReference === 'function' ? options.getBearingReference() : 'true');
-  const speedUnit = () => (typeof options.getSpeedUnit === 'function' ? options.getSpeedUnit() : 'kn');
+  const bearing = () => displayPreferencesOf(options).bearingReference;
+  const speedUnit = () => displayPreferencesOf(options).speedUnit;
   const requestKey = () => JSON.stringify([pipelineRevision, selectionKey(), state.getValueKey(), state.getEffective(), bearing(), speedUnit()]);
 
   function syncControls(settings = state.getEffective()) {

@@ -8,7 +8,7 @@ import { creategraphWorkerBridge } from './graph-worker-bridge.js';
 import { createGraphSettingsRuntime } from './graph-settings.js';
 import { GRAPH_INSPECTION_EVENT, createGraphTrackHoverRuntime } from './graph-track-hover.js';
 import { TillerwiseGraphPresentationContract as CONTRACT } from './graph-presentation-contract.js';
-import { adoptWindowStyles, createElementFactory } from '../window-dom.js';
+import { adoptWindowStyles, createElementFactory, displayPreferencesOf, pageDisplayPreferences } from '../window-dom.js';
 
 const STYLE_ID = '__twGraphStyles';
 // Adopted as a constructed style sheet (no inline style element).
@@ -133,7 +133,7 @@ export function mountGraphWindow(options) {
   };
   const timeZone = () => (typeof session().getDisplayTimeZone === 'function' ? session().getDisplayTimeZone() : 'UTC');
   // The display preferences every request of the window follows.
-  const display = () => ({ speedUnit: options.getSpeedUnit?.() ?? 'kn', bearingReference: options.getBearingReference?.() ?? 'true' });
+  const display = () => displayPreferencesOf(options);
 
   function paint() {
     const { width, height } = size();
@@ -746,8 +746,7 @@ export const GRAPH_WINDOW = Object.freeze({
       documentRef: doc, windowElement: doc.getElementById('graphWindow'), body: doc.getElementById('graphBody'), storage: page.storage,
       getSession: page.getSession, fleetRoles: page.fleetRoles, windowShell: page.windowShell, drawPipeline: page.drawPipeline,
       getTimeSlider: page.getTimeSlider, debugLog: page.debugLog,
-      getSpeedUnit: () => page.displayPreferences?.getSpeedUnit?.() ?? 'kn',
-      getBearingReference: () => page.displayPreferences?.getBearingReference?.() ?? 'true',
+      ...pageDisplayPreferences(page),
       actions: {
         ...(typeof page.openValueEditor === 'function' ? { edit: (key) => page.openValueEditor(key) } : {}),
         // "Event details" and "New event": the Start & Finish window at that time.

@@ -3,7 +3,7 @@
 // the PNG export. The tables come through the resident core window client, the graph and the
 // track as binary envelopes; the detection settings feed the page's maneuver recompute.
 import { createResidentCoreWindowClient } from '../resident-core-window-client.js';
-import { adoptWindowStyles, createElementFactory } from '../window-dom.js';
+import { adoptWindowStyles, createElementFactory, pageDisplayPreferences } from '../window-dom.js';
 import { createPickerSelectionHelpers } from '../../services/selection/value-picker-lists.js';
 import { graphBoatColor } from '../../shared/boat-chart-color.js';
 import { TillerwiseManeuversPresentationContract as CONTRACT } from './presentation-contract.js';
@@ -755,7 +755,7 @@ export const MANEUVERS_WINDOW = Object.freeze({
     return mountManeuverWindows({
       documentRef: page.documentRef, windowShell: page.windowShell, drawPipeline: page.drawPipeline, getSession: page.getSession,
       hostRuntime: page.hostRuntime, storage: page.storage, debugLog: page.debugLog, setStatus: page.setStatus,
-      getSpeedUnit: () => page.displayPreferences?.getSpeedUnit?.() ?? 'kn', bearingPresentation: page.bearingPresentation,
+      getSpeedUnit: pageDisplayPreferences(page).getSpeedUnit, bearingPresentation: page.bearingPresentation,
       popups: page.popups, getWindControl: page.getWindControl, saveFile: page.saveFile, openContextMenu: page.openContextMenu, hideContextMenu: page.hideContextMenu,
     });
   },

@@ -6,7 +6,7 @@ import { drawXy } from './xy-render.js';
 import { paintHeatmapLayer } from '../../shared/render/heatmap-utils.js';
 import { createXyStateStore } from './xy-settings.js';
 import { TillerwiseXYPresentationContract as CONTRACT } from './xy-presentation-contract.js';
-import { adoptWindowStyles, createElementFactory, windowMountContext, pageWindowOptions } from '../window-dom.js';
+import { adoptWindowStyles, createElementFactory, displayPreferencesOf, windowMountContext, pageWindowOptions } from '../window-dom.js';
 import { installSurfaceFit } from '../surface-fit.js';
 
 const STYLE_ID = '__twXyStyles';
@@ -126,7 +126,7 @@ export function mountXyWindow(options) {
     const s = store.get();
     return ['xy-core-v2', pipelineRevision, selectionKey(), s.xKey, s.yKey, s.displayMode, ...Object.values(display())].join('|');
   };
-  const display = () => ({ speedUnit: options.getSpeedUnit?.() ?? 'kn', bearingReference: options.getBearingReference?.() ?? 'true' });
+  const display = () => displayPreferencesOf(options);
 
   function syncControls() {
     const s = store.get();
