@@ -61,14 +61,7 @@ void discard_pages(void* data, std::size_t size) {
 #endif
 }
 
-void release_file_pages(const void* data, std::size_t size) {
-#ifdef TW_MAPPED_BUFFERS
-    advise_whole_pages(const_cast<void*>(data), size, kSmallPage, MADV_DONTNEED);
-#else
-    (void)data;
-    (void)size;
-#endif
-}
+void release_file_pages(const void* data, std::size_t size) { discard_pages(const_cast<void*>(data), size); }
 
 void release_free_heap() {
 #ifdef __GLIBC__

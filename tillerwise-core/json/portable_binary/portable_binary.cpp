@@ -1,6 +1,7 @@
 #include "json/portable_binary/portable_binary.hpp"
 
 #include "base/large_buffer.hpp"
+#include "base/le_bytes.hpp"
 #include "base/saturating.hpp"
 #include "json/writer.hpp"
 #include "text/text_buffer.hpp"
@@ -264,9 +265,8 @@ public:
             case Tag::false_value: return json::write_bool(out_, false);
             case Tag::true_value: return json::write_bool(out_, true);
             case Tag::f64: {
-                const uint64_t bits = u64();
-                double v;
-                std::memcpy(&v, &bits, 8);
+                const double v = load_f64_le(data_ + pos_);
+                pos_ += 8;
                 return json::write_f64(out_, v);
             }
             case Tag::i64: return json::write_i64(out_, static_cast<int64_t>(u64()));
@@ -299,14 +299,12 @@ public:
 
 private:
     uint32_t u32() {
-        uint32_t v = 0;
-        for (std::size_t i = 4; i > 0; --i) v = (v << 8) | data_[pos_ + i - 1];
+        const uint32_t v = load_u32_le(data_ + pos_);
         pos_ += 4;
         return v;
     }
     uint64_t u64() {
-        uint64_t v = 0;
-        for (std::size_t i = 8; i > 0; --i) v = (v << 8) | data_[pos_ + i - 1];
+        const uint64_t v = load_u64_le(data_ + pos_);
         pos_ += 8;
         return v;
     }
