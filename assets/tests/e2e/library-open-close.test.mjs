@@ -126,6 +126,16 @@ test('saved logs are listed, opened into the session, closed, kept when missing 
   }
 });
 
+// The record fields that differ between two catalogue texts, as "file.field: before -> after".
+function changedFields(beforeText, afterText) {
+  const was = JSON.parse(beforeText);
+  const now = JSON.parse(afterText);
+  const clip = (value) => JSON.stringify(value)?.slice(0, 160);
+  return JSON.stringify(now.flatMap((record, i) => Object.keys({ ...was[i], ...record })
+    .filter((key) => JSON.stringify(record[key]) !== JSON.stringify(was[i]?.[key]))
+    .map((key) => `${record.originalFileName}.${key}: ${clip(was[i]?.[key])} -> ${clip(record[key])}`)));
+}
+
 test('two unnumbered GPX logs take distinct numbers and colours by open order; a close during a three-log open leaves the Library as it was', async () => {
   const app = await startServedApp('library-open-order', { shots: SHOTS });
   try {
@@ -195,7 +205,8 @@ test('two unnumbered GPX logs take distinct numbers and colours by open order; a
     assert.deepEqual(await page.evaluate(() => globalThis.__TW_APP__.session.getOpenLogIds()), []);
     assert.equal(await page.textContent('#stats'), 'No log loaded');
     assert.doesNotMatch(await page.textContent('#statusBottom'), /Failed|Could not/);
-    assert.equal(await page.evaluate(() => JSON.stringify(globalThis.__TW_APP__.library.catalog.catalogLogs())), before.records, 'the Library as before');
+    const records = await page.evaluate(() => JSON.stringify(globalThis.__TW_APP__.library.catalog.catalogLogs()));
+    assert.equal(records, before.records, `the Library as before; changed: ${changedFields(before.records, records)}`);
     assert.deepEqual(cacheFiles(app.home), before.files, 'the saved copies as before');
     await page.screenshot({ path: join(SHOTS, 'three-open-cancelled.png') });
     // Opened again in the list's order (newest first: 24173415, the Garmin, the MTK logger), the
