@@ -144,6 +144,8 @@ export function buildSw2CatalogRecord({ meta: metaInput, summary, entryName, fil
     startTs: finiteOrNull(meta.firstTs),
     endTs: finiteOrNull(meta.lastTs),
     points: rowCountOf(meta) || 0,
+    // As a listing of the cache gives it, so that a Library refresh finds the record unchanged.
+    rowsCount: finiteOrNull(meta.rowsCount),
     sw2FormatVersion: finiteOrNull(meta.sw2FormatVersion) || 4,
     firstLat: finiteOrNull(meta.firstLat),
     firstLon: finiteOrNull(meta.firstLon),
