@@ -26,6 +26,7 @@ test('boat-coloured cells, swatches and SVG strokes take the readability style o
     commitBoatColorHtml(host, `
       <table style="background:#101820"><tr><td id="dark" style="color:#0000FF">IRN</td></tr></table>
       <p id="light" style="color:#0000FF">Light</p>
+      <table style="background:#FFFFFF"><tr><td id="tinted" style="color:#0000FF;background:#2A1010">W</td></tr></table>
       <div style="background:#101820"><span id="swatch" style="background-color:#0000FF;display:inline-block;width:8px;height:8px"></span></div>
       <svg style="background:#101820"><line id="line" x1="0" y1="0" x2="10" y2="10" stroke="#0000FF" stroke-width="2"></line></svg>`);
     // A second pass replaces the edge copy of the stroke instead of adding one.
@@ -33,6 +34,7 @@ test('boat-coloured cells, swatches and SVG strokes take the readability style o
     const style = (id) => getComputedStyle(document.getElementById(id));
     return {
       dark: [style('dark').color, style('dark').webkitTextStrokeWidth], light: [style('light').color, style('light').webkitTextStrokeWidth],
+      tinted: [style('tinted').color, style('tinted').webkitTextStrokeWidth],
       swatch: style('swatch').backgroundColor,
       edges: document.querySelectorAll('[data-boat-readability-edge]').length,
       line: document.getElementById('line').getAttribute('stroke'),
@@ -40,6 +42,8 @@ test('boat-coloured cells, swatches and SVG strokes take the readability style o
   });
   assert.deepEqual(result.dark, ['rgb(51, 68, 255)', '0.8px']);
   assert.deepEqual(result.light, ['rgb(0, 0, 255)', '0px']);
+  // A cell's own tint is what its text is read against, not the light table around it.
+  assert.deepEqual(result.tinted, ['rgb(51, 68, 255)', '0.8px']);
   assert.equal(result.swatch, 'rgb(51, 68, 255)');
   assert.equal(result.line, '#3344FF');
   assert.equal(result.edges, 1);

@@ -269,7 +269,8 @@ export function applyBoatColorHtml(root) {
     const text = rgbToHex(style.color);
     if (textual && isBoatColor(text)) {
       try {
-        const paint = resolveBoatPaintStyle(text, compositeOfAncestors(node.parentElement ?? node), 'text');
+        // Text is painted over the element's own background (a tinted cell) and what shows through it.
+        const paint = resolveBoatPaintStyle(text, compositeOfAncestors(node), 'text');
         const outline = outlineText(paint);
         node.style.color = paint.fill;
         node.style.webkitTextStroke = outline ? `${outline.width}px ${outline.color}` : '0px';

@@ -11,6 +11,7 @@ import { createTableExportController } from './export-controller.js';
 import { createTableSnapshotRuntime } from './table-snapshot-runtime.js';
 import { tableSortLine } from '../../shared/export/export-module.js';
 import { adoptWindowStyles, createElementFactory, windowMountContext, pageWindowOptions } from '../window-dom.js';
+import { applyBoatColorHtml } from '../../shared/render/boat-readability-renderer.js';
 
 const STYLE_ID = '__twTableStyles';
 const STYLES = `
@@ -157,6 +158,8 @@ export function mountTableWindow(options) {
         for (const tr of table.tBodies[0].rows) tr.cells[col]?.classList.add(`metric-${role}`);
       }
     }
+    // Boat colours over the dark grid and the best/worst tints keep their readable style.
+    applyBoatColorHtml(table);
     shownBoats = boats;
     shownRows = rows;
     applyFit();

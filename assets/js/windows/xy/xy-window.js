@@ -8,6 +8,7 @@ import { createXyStateStore } from './xy-settings.js';
 import { TillerwiseXYPresentationContract as CONTRACT } from './xy-presentation-contract.js';
 import { adoptWindowStyles, createElementFactory, displayPreferencesOf, windowMountContext, pageWindowOptions } from '../window-dom.js';
 import { installSurfaceFit } from '../surface-fit.js';
+import { applyBoatColorHtml } from '../../shared/render/boat-readability-renderer.js';
 
 const STYLE_ID = '__twXyStyles';
 const STYLES = `
@@ -163,12 +164,20 @@ export function mountXyWindow(options) {
       tr.append(name, el('td', { class: 'xy-num' }, formatCorrelation(row.correlation)), el('td', { class: 'xy-num' }, String(Math.round(row.count) || 0)));
       return tr;
     };
-    tbody.replaceChildren(...rows.slice(0, 40).map(build));
+    // Swatches over the panel keep the boat colours' readable style (the rows must be in the page).
+    const shown = (list) => {
+      for (const tr of list) if (tr.querySelector('.xy-swatch')) applyBoatColorHtml(tr);
+    };
+    const first = rows.slice(0, 40).map(build);
+    tbody.replaceChildren(...first);
+    shown(first);
     // Further rows 80 per animation frame.
     let at = 40;
     const more = () => {
       if (at >= rows.length) return;
-      tbody.append(...rows.slice(at, at + 80).map(build));
+      const next = rows.slice(at, at + 80).map(build);
+      tbody.append(...next);
+      shown(next);
       at += 80;
       view.requestAnimationFrame(more);
     };
