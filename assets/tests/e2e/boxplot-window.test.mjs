@@ -11,7 +11,7 @@ import { importAndOpenLogs, openMainWindow } from './support/library-page.mjs';
 import { startServedApp, keepRequestsOnLoopback } from './support/harness.mjs';
 import { placeWindow, showWindowAlone } from './support/window-page.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
-import { decodePng } from './support/png-colours.mjs';
+import { colourCounts, decodePng, rgbOfKey } from './support/png-colours.mjs';
 
 const REAL = resolve(ASSETS_ROOT, '../test-data/real-logs/sailing-nmea');
 const LOGS = ['irene-2008-06-18-race.nmea', 'irene-2013-training.nmea', 'irene-2014-06-11.nmea'];
@@ -47,12 +47,11 @@ test('three real logs in the Boxplot window: a card per value, boxes in boat col
   assert.ok(drawn.some((f) => f.key === 'sog'), JSON.stringify(first.frames.map((f) => [f.key, f.status])));
   const sogCard = page.locator('#boxplotWindow [data-boxplot-card="sog"] canvas').first();
   const png = decodePng(await sogCard.screenshot({ path: join(SHOTS, 'boxplot-sog.png') }));
-  const colours = new Set();
-  for (let y = 0; y < png.height; y += 1) for (let x = 0; x < png.width; x += 1) colours.add(png.pixel(x, y).slice(0, 3).join(','));
-  assert.ok(colours.size > 1);
+  const colours = [...colourCounts(png).keys()].map(rgbOfKey);
+  assert.ok(colours.length > 1);
   for (const hex of new Set(first.boats)) {
     const rgb = [1, 3, 5].map((o) => Number.parseInt(hex.slice(o, o + 2), 16));
-    assert.ok([...colours].some((c) => c.split(',').map(Number).every((v, i) => Math.abs(v - rgb[i]) <= 8)), `box outline in ${hex}`);
+    assert.ok(colours.some((c) => c.every((v, i) => Math.abs(v - rgb[i]) <= 8)), `box outline in ${hex}`);
   }
   await page.locator('#boxplotWindow').screenshot({ path: join(SHOTS, 'boxplot-window.png') });
 

@@ -125,7 +125,7 @@ test('the Buttons window marks the detected tacks, gybes and roundings of a real
 
   const shot = decodePng(await page.locator('#buttonsWindow').screenshot({ path: join(SHOTS, 'buttons-maneuver-markers.png') }));
   const colours = new Set();
-  for (let y = 0; y < shot.height; y += 2) for (let x = 0; x < shot.width; x += 2) colours.add(shot.pixel(x, y).join(','));
+  for (let y = 0; y < shot.height; y += 2) for (let x = 0; x < shot.width; x += 2) colours.add(shot.rgb(x, y));
   assert.ok(colours.size > 20, `the window is drawn (${colours.size} colours)`);
   assert.deepEqual(errors, []);
   await page.close();

@@ -12,7 +12,7 @@ import { importAndOpenLogs, openMainWindow, waitForStartupReady } from './suppor
 import { startServedApp, keepRequestsOnLoopback } from './support/harness.mjs';
 import { showWindowAlone, showWindowToo } from './support/window-page.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
-import { decodePng } from './support/png-colours.mjs';
+import { colourCounts, decodePng, rgbOfKey } from './support/png-colours.mjs';
 import { closedLoopbackPort } from './support/tile-server.mjs';
 
 const REAL = resolve(ASSETS_ROOT, '../test-data/real-logs/sailing-nmea');
@@ -31,10 +31,7 @@ before(async () => {
 after(() => app?.stop());
 
 const coloursOf = (png) => {
-  const image = decodePng(png);
-  const colours = new Set();
-  for (let y = 0; y < image.height; y += 1) for (let x = 0; x < image.width; x += 1) colours.add(image.pixel(x, y).slice(0, 3).join(','));
-  return [...colours].map((c) => c.split(',').map(Number));
+  return [...colourCounts(decodePng(png)).keys()].map(rgbOfKey);
 };
 const hasColour = (colours, hex, tolerance = 10) => {
   const rgb = [1, 3, 5].map((o) => Number.parseInt(hex.slice(o, o + 2), 16));

@@ -32,7 +32,7 @@ async function shotWithColours(locator, name) {
   const png = await locator.screenshot({ path: join(SHOTS, `${name}.png`) });
   const image = decodePng(png);
   const colours = new Set();
-  for (let y = 0; y < image.height; y += 3) for (let x = 0; x < image.width; x += 3) colours.add(image.pixel(x, y).join(','));
+  for (let y = 0; y < image.height; y += 3) for (let x = 0; x < image.width; x += 3) colours.add(image.rgb(x, y));
   assert.ok(colours.size > 1, `${name} shows more than one colour`);
 }
 

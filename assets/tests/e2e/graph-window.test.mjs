@@ -11,7 +11,7 @@ import { importAndOpenLogs, openMainWindow } from './support/library-page.mjs';
 import { startServedApp } from './support/harness.mjs';
 import { placeWindow, showWindowAlone, showWindowToo } from './support/window-page.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
-import { decodePng } from './support/png-colours.mjs';
+import { colourCounts, decodePng } from './support/png-colours.mjs';
 
 const REAL = resolve(ASSETS_ROOT, '../test-data/real-logs/sailing-nmea');
 const LOGS = ['irene-2008-06-18-race.nmea', 'irene-2013-training.nmea'];
@@ -42,13 +42,7 @@ const graphReady = (page, panes) => page.waitForFunction((n) => {
 
 // The Graph window alone on the workspace, large and clear of the controls dock.
 // Distinct colours of a rectangle of the decoded screenshot.
-function coloursIn(png, x0, y0, x1, y1) {
-  const seen = new Set();
-  for (let y = Math.max(0, Math.floor(y0)); y < Math.min(png.height, y1); y += 1) {
-    for (let x = Math.max(0, Math.floor(x0)); x < Math.min(png.width, x1); x += 1) seen.add(png.pixel(x, y).join(','));
-  }
-  return seen;
-}
+const coloursIn = (png, x0, y0, x1, y1) => colourCounts(png, x0, y0, x1, y1);
 
 test('two real logs in stacked panes: hover read-out, range selection, pane menu and restore', async () => {
   const { page, errors } = await openMainWindow(context, server.url);

@@ -13,7 +13,7 @@ import { answerDialogsUntil, clickAnsweringDialogs, importAndOpenLogs, openMainW
 import { startServedApp, keepRequestsOnLoopback } from './support/harness.mjs';
 import { showWindowAlone } from './support/window-page.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
-import { decodePng } from './support/png-colours.mjs';
+import { colourCounts, decodePng, rgbOfKey } from './support/png-colours.mjs';
 
 const REAL = resolve(ASSETS_ROOT, '../test-data/real-logs/sailing-nmea');
 const LOGS = ['irene-2008-06-18-race.nmea', 'irene-2013-training.nmea', 'irene-2014-06-11.nmea'];
@@ -64,18 +64,9 @@ const waitIdle = (page) => page.waitForFunction(() => {
   return !wind.state.isInProgress() && !wind.input.hasPendingSettle();
 }, null, { timeout: 90000 });
 
-function colours(png, x0, y0, x1, y1) {
-  const seen = new Map();
-  for (let y = Math.max(0, Math.floor(y0)); y < Math.min(png.height, y1); y += 1) {
-    for (let x = Math.max(0, Math.floor(x0)); x < Math.min(png.width, x1); x += 1) {
-      const key = png.pixel(x, y).slice(0, 3).join(',');
-      seen.set(key, (seen.get(key) ?? 0) + 1);
-    }
-  }
-  return seen;
-}
+const colours = (png, x0, y0, x1, y1) => colourCounts(png, x0, y0, x1, y1);
 const hexRgb = (hex) => [1, 3, 5].map((o) => Number.parseInt(hex.slice(o, o + 2), 16));
-const near = (seen, rgb, tolerance = 6) => [...seen.keys()].some((key) => key.split(',').map(Number).every((v, i) => Math.abs(v - rgb[i]) <= tolerance));
+const near = (seen, rgb, tolerance = 6) => [...seen.keys()].some((key) => rgbOfKey(key).every((v, i) => Math.abs(v - rgb[i]) <= tolerance));
 
 test('three real logs on the polar: boat colours, wind preview, long-press SOG filter, km/h and heat map', async () => {
   const { page, errors } = await openMainWindow(app.context, app.server.url);

@@ -40,7 +40,7 @@ async function lastAttachCounts(page) {
 
 function distinctColours(png, step = 3) {
   const seen = new Set();
-  for (let y = 0; y < png.height; y += step) for (let x = 0; x < png.width; x += step) seen.add(png.pixel(x, y).join(','));
+  for (let y = 0; y < png.height; y += step) for (let x = 0; x < png.width; x += step) seen.add(png.rgb(x, y));
   return seen.size;
 }
 
@@ -98,7 +98,7 @@ test('a SailGP log opens with its keep keys; a value outside them is decoded whe
   const second = drawn[1];
   const colours = new Set();
   for (let y = Math.floor((second.top + 2) * ratio); y < (second.bottom - 2) * ratio; y += 1) {
-    for (let x = Math.floor(10 * ratio); x < shot.width - 10 * ratio; x += 2) colours.add(shot.pixel(x, y).join(','));
+    for (let x = Math.floor(10 * ratio); x < shot.width - 10 * ratio; x += 2) colours.add(shot.rgb(x, y));
   }
   assert.ok(colours.size > 2, `the ${OUTSIDE} pane is blank`);
 

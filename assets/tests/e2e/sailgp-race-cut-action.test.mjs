@@ -148,7 +148,7 @@ test('(b) a closed SailGP log is cut from its saved copy; a race log opens on th
   const png = await page.locator('#trackNewWindow').screenshot({ path: join(SHOTS, 'race-log-track.png') });
   const image = decodePng(png);
   const colours = new Set();
-  for (let y = 0; y < image.height; y += 2) for (let x = 0; x < image.width; x += 2) colours.add(image.pixel(x, y).join(','));
+  for (let y = 0; y < image.height; y += 2) for (let x = 0; x < image.width; x += 2) colours.add(image.rgb(x, y));
   assert.ok(colours.size > 4, `the Track window draws the race (${colours.size} colours)`);
   assert.deepEqual(errors.map((e) => e.message), []);
   assert.deepEqual(app.foreign, []);

@@ -273,7 +273,7 @@ test('the Buttons window draws the presses of SailGP boats per button and boat, 
   const window = page.locator('#buttonsWindow');
   const shot = decodePng(await window.screenshot({ path: join(SHOTS, 'buttons-window.png') }));
   const colours = new Set();
-  for (let y = 0; y < shot.height; y += 3) for (let x = 0; x < shot.width; x += 3) colours.add(shot.pixel(x, y).join(','));
+  for (let y = 0; y < shot.height; y += 3) for (let x = 0; x < shot.width; x += 3) colours.add(shot.rgb(x, y));
   assert.ok(colours.size > 20, `the window is drawn (${colours.size} colours)`);
   await page.locator('#buttonsSettingsPopup').screenshot({ path: join(SHOTS, 'buttons-settings.png') });
   assert.deepEqual(errors, []);

@@ -83,7 +83,7 @@ test('a configured benchmark run starts with the page, reuses the import and wri
   const png = await page.locator('#trackNewWindow').screenshot({ path: join(SHOTS, 'after-run.png') });
   const decoded = decodePng(png);
   const colours = new Set();
-  for (let y = 0; y < decoded.height; y += 3) for (let x = 0; x < decoded.width; x += 3) colours.add(decoded.pixel(x, y).join(','));
+  for (let y = 0; y < decoded.height; y += 3) for (let x = 0; x < decoded.width; x += 3) colours.add(decoded.rgb(x, y));
   assert.ok(colours.size > 1, 'the track window shows more than one colour');
   assert.deepEqual(foreign, []);
   assert.deepEqual(errors.filter((e) => !/map_tile|ERR_CONNECTION_REFUSED|Failed to load resource/.test(e)), []);

@@ -57,7 +57,7 @@ async function shot(page, name, selector) {
   const png = await page.locator(selector).screenshot({ path: join(SHOTS, `${name}.png`) });
   const decoded = decodePng(png);
   const colours = new Set();
-  for (let y = 0; y < decoded.height; y += 3) for (let x = 0; x < decoded.width; x += 3) colours.add(decoded.pixel(x, y).join(','));
+  for (let y = 0; y < decoded.height; y += 3) for (let x = 0; x < decoded.width; x += 3) colours.add(decoded.rgb(x, y));
   assert.ok(colours.size > 1, `${name} shows more than one colour`);
 }
 

@@ -86,7 +86,7 @@ function paintInPage(page, { windAngleDeg, settings, timeWindowFraction, zoom = 
 
 function colourCount(png) {
   const seen = new Set();
-  for (let y = 0; y < png.height; y += 2) for (let x = 0; x < png.width; x += 2) seen.add(png.pixel(x, y).join(','));
+  for (let y = 0; y < png.height; y += 2) for (let x = 0; x < png.width; x += 2) seen.add(png.rgb(x, y));
   return seen.size;
 }
 

@@ -21,17 +21,19 @@ export function decodePng(png) {
     }
     offset += 12 + length;
   }
+  // Unfiltered in place: row y's bytes start at y * (stride + 1) + 1, after its filter byte.
   const raw = inflateSync(Buffer.concat(idat));
   const stride = width * channels;
-  const rows = [];
-  let previous = Buffer.alloc(stride);
+  const row = (y) => y * (stride + 1) + 1;
   for (let y = 0; y < height; y += 1) {
-    const filter = raw[y * (stride + 1)];
-    const line = Buffer.from(raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1)));
+    const filter = raw[row(y) - 1];
+    if (filter === 0) continue;
+    const at = row(y);
+    const up = y > 0 ? row(y - 1) : -1;
     for (let x = 0; x < stride; x += 1) {
-      const a = x >= channels ? line[x - channels] : 0;
-      const b = previous[x];
-      const c = x >= channels ? previous[x - channels] : 0;
+      const a = x >= channels ? raw[at + x - channels] : 0;
+      const b = up >= 0 ? raw[up + x] : 0;
+      const c = up >= 0 && x >= channels ? raw[up + x - channels] : 0;
       let add = 0;
       if (filter === 1) add = a;
       else if (filter === 2) add = b;
@@ -43,32 +45,44 @@ export function decodePng(png) {
         const pc = Math.abs(p - c);
         add = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
       }
-      line[x] = (line[x] + add) & 0xff;
+      raw[at + x] = (raw[at + x] + add) & 0xff;
     }
-    rows.push(line);
-    previous = line;
   }
+  const offsetOf = (x, y) => row(y) + x * channels;
   return {
     width,
     height,
     pixel: (x, y) => {
-      const i = x * channels;
-      return [rows[y][i], rows[y][i + 1], rows[y][i + 2]];
+      const i = offsetOf(x, y);
+      return [raw[i], raw[i + 1], raw[i + 2]];
+    },
+    // The colour as one number, 0xRRGGBB: a cheap key for sets and counts.
+    rgb: (x, y) => {
+      const i = offsetOf(x, y);
+      return (raw[i] << 16) | (raw[i + 1] << 8) | raw[i + 2];
     },
   };
 }
 
-// Distinct colours of a PNG screenshot, sampled every other row and column.
-export function distinctColours(png) {
-  const { width, height, pixel } = decodePng(png);
-  const colours = new Set();
-  for (let y = 0; y < height; y += 2) {
-    for (let x = 0; x < width; x += 2) {
-      const [r, g, b] = pixel(x, y);
-      colours.add((r << 16) | (g << 8) | b);
+// [r, g, b] of a 0xRRGGBB key.
+export const rgbOfKey = (key) => [(key >> 16) & 0xff, (key >> 8) & 0xff, key & 0xff];
+
+// How often each colour (0xRRGGBB key) appears in a rectangle of a decoded screenshot, every
+// `step`th row and column, in the order the colours are first met.
+export function colourCounts(image, x0 = 0, y0 = 0, x1 = image.width, y1 = image.height, step = 1) {
+  const counts = new Map();
+  for (let y = Math.max(0, Math.floor(y0)); y < Math.min(image.height, y1); y += step) {
+    for (let x = Math.max(0, Math.floor(x0)); x < Math.min(image.width, x1); x += step) {
+      const key = image.rgb(x, y);
+      counts.set(key, (counts.get(key) ?? 0) + 1);
     }
   }
-  return colours.size;
+  return counts;
+}
+
+// Distinct colours of a PNG screenshot, sampled every other row and column.
+export function distinctColours(png) {
+  return colourCounts(decodePng(png), 0, 0, Infinity, Infinity, 2).size;
 }
 
 // Relative luminance of an [r, g, b] colour of bytes, and the contrast ratio of two colours.
@@ -87,20 +101,22 @@ export function contrastRatio(a, b) {
 // The most frequent colour of a rectangle of a decoded screenshot (its background), and the colour
 // of that rectangle that stands out from it most (its text or lines), with its contrast.
 export function backgroundAndForeground(image, x0 = 0, y0 = 0, x1 = image.width, y1 = image.height) {
-  const counts = new Map();
-  const pixels = [];
-  for (let y = Math.max(0, Math.floor(y0)); y < Math.min(image.height, y1); y += 1) {
-    for (let x = Math.max(0, Math.floor(x0)); x < Math.min(image.width, x1); x += 1) {
-      const p = image.pixel(x, y);
-      pixels.push(p);
-      const key = p.join(',');
-      counts.set(key, (counts.get(key) ?? 0) + 1);
+  const counts = colourCounts(image, x0, y0, x1, y1);
+  let top = -1;
+  let most = 0;
+  for (const [key, n] of counts) {
+    if (n > most) {
+      most = n;
+      top = key;
     }
   }
-  const background = [...counts.entries()].sort((a, b) => b[1] - a[1])[0][0].split(',').map(Number);
+  const background = rgbOfKey(top);
   let foreground = background;
   let best = 1;
-  for (const p of pixels) {
+  // Distinct colours in the order first met: the same first colour of the highest contrast as a
+  // scan over every pixel.
+  for (const key of counts.keys()) {
+    const p = rgbOfKey(key);
     const c = contrastRatio(p, background);
     if (c > best) {
       best = c;
