@@ -47,6 +47,11 @@ test('a gap label takes the candidate x with the least overlap, off the canvas i
   assert.equal(moved.x, 60 - 20 - 2);
   assert.equal(moved.labelY, 150);
   assert.equal(moved.boxes.length, 2);
+  // An obstacle beside the bracket but above the label moves it by the bracket's overlap alone (the
+  // nearer of two equally near sides, in candidate order); one below both only offers candidates.
+  const beside = [{ x: 80, y: 110, w: 40, h: 20 }, { x: 0, y: 250, w: 60, h: 30 }];
+  assert.equal(placeTrackProgressGap({ ...base, occupied: beside }).x, 58);
+  assert.equal(placeTrackProgressGap({ ...base, occupied: [beside[1]] }).x, 100);
   assert.equal(placeTrackProgressGap({ ...base, middle: -5, occupied: [] }), null);
   assert.equal(placeTrackProgressGap({ ...base, height: 20, middle: 10, occupied: [] }), null);
   // The label is kept 4 px plus its half height inside the canvas.

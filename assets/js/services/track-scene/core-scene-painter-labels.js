@@ -100,13 +100,20 @@ export function placeTrackProgressGap({ width, height, preferredX, middle, upper
   }
   const top = Math.max(0, Math.min(upper, lowerY) - 2);
   const bottom = Math.min(height, Math.max(upper, lowerY) + 2);
+  // Every candidate's label and bracket span the same rows: only the obstacles in those rows can
+  // overlap them, so the scores are summed over those alone (the same terms in the same order).
+  const labelTop = labelY - halfHeight;
+  const bracketHeight = Math.max(0, bottom - top);
+  const inRows = (y, h) => obstacles.filter((o) => Math.min(y + h, o.y + o.h) - Math.max(y, o.y) > 0);
+  const labelRows = inRows(labelTop, 2 * halfHeight);
+  const bracketRows = inRows(top, bracketHeight);
   let best = null;
   for (const x of candidates) {
-    const label = { x: x - halfWidth, y: labelY - halfHeight, w: 2 * halfWidth, h: 2 * halfHeight };
-    const bracket = { x: x - tickHalfWidth, y: top, w: 2 * tickHalfWidth, h: Math.max(0, bottom - top) };
+    const label = { x: x - halfWidth, y: labelTop, w: 2 * halfWidth, h: 2 * halfHeight };
+    const bracket = { x: x - tickHalfWidth, y: top, w: 2 * tickHalfWidth, h: bracketHeight };
     const score = [
-      obstacles.reduce((sum, o) => sum + overlapArea(label, o), 0),
-      obstacles.reduce((sum, o) => sum + overlapArea(bracket, o), 0),
+      labelRows.reduce((sum, o) => sum + overlapArea(label, o), 0),
+      bracketRows.reduce((sum, o) => sum + overlapArea(bracket, o), 0),
       Math.abs(x - preferredX),
     ];
     if (!best || score[0] < best.score[0] || (score[0] === best.score[0] && (score[1] < best.score[1] ||
@@ -325,21 +332,25 @@ export function paintCourseMarks(scene) {
 export function paintManeuverLabels(scene) {
   const { ctx, payload, frames, toScreen, textScale, rendering } = scene;
   const font = fontOf(600, num(rendering.boatLabel.nameFontSize, 12) * textScale, rendering.boatLabel.fontFamily);
+  // One state for all labels (only the colour changes between them); their obstacles are measured
+  // afterwards, in the context's own state, as each label's were after its own state was restored.
+  const drawn = [];
+  ctx.save();
+  ctx.font = font;
+  ctx.textAlign = 'left';
+  ctx.textBaseline = 'middle';
   for (const marker of payload.overlays?.maneuvers ?? []) {
     const frame = frames[marker.logIndex];
     if (!frame?.visible || !overlapsTimeWindow(marker, scene.timeWindow)) continue;
     const label = String(marker.label ?? '').trim();
     const p = toScreen(marker.x, marker.y);
     if (!label || !screenFinite(p)) continue;
-    ctx.save();
-    ctx.font = font;
-    ctx.textAlign = 'left';
-    ctx.textBaseline = 'middle';
     ctx.fillStyle = marker.color || frame.color;
     ctx.fillText(label, p.x + 8, p.y);
-    ctx.restore();
-    textObstacle(scene, label, p.x + 8, p.y, 'left', 'middle', font);
+    drawn.push(label, p.x + 8, p.y);
   }
+  ctx.restore();
+  for (let i = 0; i < drawn.length; i += 3) textObstacle(scene, drawn[i], drawn[i + 1], drawn[i + 2], 'left', 'middle', font);
 }
 
 export function paintSegmentWinners(scene) {
