@@ -154,6 +154,13 @@ struct WindowRun {
 
     WebKitWebView* view() { return WEBKIT_WEB_VIEW(gtk->native_web_view("main")); }
 
+    // A failed start counts once the page that failed was loaded after the first start's cache
+    // refresh: that refresh empties the web view's caches while the first page may still be
+    // loading (a load it breaks), and then reloads the page.
+    bool start_failed(const std::string& state) const {
+        return stamp_at_commit && state.find("\"startup\":\"failed\"") != std::string::npos;
+    }
+
     // The page of the newest commit has loaded and sent its report.
     bool newest_page_reported() {
         return commits > 0 && probe().reports.size() > reports_at_commit && !webkit_web_view_is_loading(view());
@@ -370,9 +377,7 @@ TEST(WindowTest, ReleasePageBootsInTheWindow) {
     ASSERT_TRUE(run.app);
     const bool completed = run.run([&] {
         const bool ready = state.find("\"startup\":\"ready\"") != std::string::npos;
-        if (state.find("\"status\":\"failed\"") != std::string::npos || state.find("\"startup\":\"failed\"") != std::string::npos) {
-            return true;
-        }
+        if (run.start_failed(state) || (run.stamp_at_commit && state.find("\"status\":\"failed\"") != std::string::npos)) return true;
         if (ready) {
             if (snapshot != nullptr) return true;
             if (!snapshot_asked) {
@@ -475,7 +480,7 @@ TEST(WindowTest, LibraryOpensASavedLogInTheWindow) {
     WindowRun run(home, packaged_asset_table());
     ASSERT_TRUE(run.app);
     const bool completed = run.run([&] {
-        if (state.find("\"startup\":\"failed\"") != std::string::npos) return true;
+        if (run.start_failed(state)) return true;
         if (clicked && state.find("\"state\":\"open\"") != std::string::npos && state.find("\"stats\":\"No log loaded\"") == std::string::npos) {
             return true;
         }
@@ -543,7 +548,7 @@ TEST(WindowTest, ShareWhileRunningQueuesOneBatchThatReadsBackAndIsAcknowledged) 
             last_state = state;
             std::fprintf(stderr, "page: %s\n", state.c_str());
         }
-        if (state.find("\"startup\":\"failed\"") != std::string::npos) return true;
+        if (run.start_failed(state)) return true;
         if (share_pid > 0) {
             int status = 0;
             if (::waitpid(share_pid, &status, WNOHANG) == share_pid) {
