@@ -16,10 +16,11 @@ export const CORE_COLUMN_COUNT = 6;
 export const DERIVED_COLUMN_COUNT = 12;
 // The value columns of a log whose record does not say how many it stores.
 export const UNKNOWN_VALUE_COLUMN_COUNT = 48;
-// Bytes one cell of an open log costs: in the module (the session's column, the decoded blocks
-// it keeps, the analyses' row copies) and in all (that, the page's copies of the columns the
-// windows read, and the program's share).
-export const WASM_BYTES_PER_CELL = 12;
+// Bytes one cell of an open log costs: in the module (the session's column, the saved file it
+// decodes deferred values from, the analyses' row copies) and in all (that, the page's copies of
+// the columns the windows read, and the program's share). A 4-hour SailGP boat at 10 Hz (144,000
+// rows, 60 columns) measured about 7.5 and 34 once drawn.
+export const WASM_BYTES_PER_CELL = 10;
 export const TOTAL_BYTES_PER_CELL = 40;
 // A log's fixed cost beside its cells (its metadata, thumbnails, per-log stores).
 export const BYTES_PER_LOG = 4 * 1024 ** 2;
