@@ -45,6 +45,7 @@ import { createPolarFilterState } from './services/selection/polar-filter-state.
 import { createPageAnalysisControls } from './app/wind/page-analysis-controls.js?twbuild=__TW_ASSET_VERSION__';
 import { createLogCacheDbRuntime } from './app/persistence/log-cache-db.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createLibraryController } from './app/library-controller.mjs?twbuild=__TW_ASSET_VERSION__';
+import { readOpenMemoryBudget } from './app/open/open-memory-budget.mjs?twbuild=__TW_ASSET_VERSION__';
 import { mountOnlineImports } from './app/online/online-imports-mount.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createPageValueEditor } from './app/editing/page-value-editor.mjs?twbuild=__TW_ASSET_VERSION__';
 import { createExportServices, getExportHeaderLines } from './shared/export/export-module.js?twbuild=__TW_ASSET_VERSION__';
@@ -787,6 +788,9 @@ async function restoreLibrary(app) {
       return createApplicationReads((request) => wasm.applicationReadJson(request)).read(operation, fields);
     },
     savedLogPreflight: async (bytes) => (await loadWasmModule()).inspectSavedLogOpen(bytes),
+    readMemoryBudget: () => readOpenMemoryBudget({ debugLog,
+      readSystemInfo: bridge?.observability?.getSystemInfo ? () => bridge.observability.getSystemInfo() : null,
+      readMemoryFigures: app.sessionTransport?.memoryFigures ? () => app.sessionTransport.memoryFigures() : null }),
     readSavedLogColumnar: async (bytes) => (await import('./services/session/detached-analysis-session.js'))
       .readSavedLogColumnar({ loadModule: loadWasmModule, bytes }),
     eventsCsv: capabilities.capability('eventsCsv'),

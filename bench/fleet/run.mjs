@@ -127,6 +127,34 @@ try {
   };
   const sampler = setInterval(sample, 200);
   const { page } = await openMainWindow(app.context, app.server.url);
+  // Where the memory is after each step: the program's and the page's resident memory, and in the
+  // page the WebAssembly module's allocations (the session's logs) and the JavaScript heap.
+  const held = [];
+  const snapshot = async (label) => {
+    const inPage = await page.evaluate(async () => {
+      // The module as the page imported it: beside the bootstrap script, with its build stamp.
+      const boot = document.querySelector('script[type="module"][src*="web-bootstrap.mjs"]')?.src;
+      const url = boot ? new URL(`../wasm/tillerwise/tillerwise_wasm.js${new URL(boot).search}`, boot).href : null;
+      const figures = url ? (await import(url)).memoryFigures?.() : null;
+      // The typed arrays of the page's store of the open logs' columns, each buffer counted once.
+      const store = globalThis.__TW_APP__?.session?.logStore;
+      const buffers = new Set();
+      const add = (array) => { if (ArrayBuffer.isView(array)) buffers.add(array.buffer); };
+      for (const id of store?.getAllLogIds?.() ?? []) {
+        const p = store.get(id);
+        for (const group of [p?.columns, p?.values, p?.derived]) Object.values(group ?? {}).forEach(add);
+        for (const s of Object.values(p?.subsets ?? {})) [s.idx, s.ts, s.val].forEach(add);
+        for (const v of Object.values(p?.multiscale?.values ?? {})) {
+          for (const l of Object.values(v.levels ?? {})) [l.ts, l.val, l.rowIdx].forEach(add);
+        }
+      }
+      const storeBytes = [...buffers].reduce((sum, b) => sum + b.byteLength, 0);
+      return { wasm: figures?.wasmAllocatedBytes ?? 0, wasmHeap: figures?.wasmHeapBytes ?? 0, js: performance.memory?.usedJSHeapSize ?? 0, store: storeBytes };
+    }).catch(() => ({ wasm: 0, wasmHeap: 0, js: 0, store: 0 }));
+    renderers = rendererPids(app.profile);
+    held.push({ label, program: rssOf(app.server.pid), page: Math.max(0, ...renderers.map(rssOf)), ...inPage });
+  };
+  await snapshot('start');
   // The map's tile requests, which all fail: how many one drag asks for.
   let tileRequests = 0;
   let allTileRequests = 0;
@@ -143,6 +171,7 @@ try {
   await dropFilePaths(page, files.map((f) => f.path));
   await answerDialogsUntilImported(page, BOATS, WAIT);
   const imported = Date.now() - drop;
+  await snapshot('imported');
 
   phase('open all');
   const openStart = Date.now();
@@ -156,6 +185,7 @@ try {
   }, BOATS, WAIT);
   const opened = Date.now() - openStart;
   await page.click('.library-select-toggle');
+  await snapshot('opened');
 
   // The Track window shown alone; done when a settled frame draws every boat.
   await page.evaluate(() => {
@@ -168,6 +198,7 @@ try {
   await page.waitForFunction((n) => globalThis.__fleetFrames.some((e) => e.pass === 'slow' && e.status === 'presented' && e.drawnLogCount === n),
     BOATS, { timeout: WAIT.timeout });
   const drawn = Date.now() - trackStart;
+  await snapshot('track drawn');
   if (SHOTS) await page.screenshot({ path: join(SHOTS, 'fleet-track.png') });
 
   // The time slider's end thumb dragged leftwards, one pointer move per frame. Each move's time runs
@@ -202,6 +233,7 @@ try {
   await page.waitForTimeout(500);
   counting = false;
   const scrub = await page.evaluate(() => globalThis.__fleetScrub);
+  await snapshot('scrubbed');
   if (SHOTS) await page.screenshot({ path: join(SHOTS, 'fleet-scrubbed.png') });
   sample();
   clearInterval(sampler);
@@ -218,6 +250,16 @@ try {
     + `tile requests during the drag ${tileRequests} (${allTileRequests} in the run)`);
   console.log(`peak resident memory: program ${mib(peaks.program)}, page (renderer) ${mib(peaks.page)}, `
     + `together ${mib((peaks.program + peaks.page) / BOATS)} a boat`);
+  console.log('held after each step (resident program / page; in the page: module allocations / module memory / JavaScript heap / '
+    + 'the store\'s column arrays):');
+  for (const h of held) {
+    console.log(`  ${h.label.padEnd(12)} program ${mib(h.program)}, page ${mib(h.page)}; module ${mib(h.wasm)} of ${mib(h.wasmHeap)}, `
+      + `JavaScript ${mib(h.js)}, store ${mib(h.store)}`);
+  }
+  const [first, last] = [held[0], held.find((h) => h.label === 'track drawn') ?? held.at(-1)];
+  console.log(`a boat once drawn (over the start): program ${mib((last.program - first.program) / BOATS)}, page ${mib((last.page - first.page) / BOATS)} `
+    + `(module ${mib((last.wasm - first.wasm) / BOATS)}, JavaScript ${mib((last.js - first.js) / BOATS)}, `
+    + `store ${mib((last.store - first.store) / BOATS)})`);
 } finally {
   await app?.stop();
   rmSync(work, { recursive: true, force: true });

@@ -1,5 +1,6 @@
 #include "lib/store_commands.hpp"
 
+#include "base/large_buffer.hpp"
 #include "command_support/ipc_arguments.hpp"
 #include "core_session/core_session_host_state.hpp"
 #include "imports/saved_log/saved_log_open.hpp"
@@ -264,6 +265,9 @@ void register_cache_commands(platform::IpcCommandTable& table) {
             auto dir = cache::sw2_cache_dir(app);
             if (!dir) return r.reject_message(dir.error());
             auto packed = cache::prepare_saved_log_cache_entry_packed(*dir, entry, submitted);
+            // The decoded file and its verification buffers are freed now: given back to the
+            // system, so that a fleet's opens do not leave the program holding each one's heap.
+            core::release_free_heap();
             if (!packed) return r.reject_message(packed.error());
             r.resolve_bytes(std::move(*packed));
         });

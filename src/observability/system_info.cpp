@@ -49,10 +49,9 @@ std::optional<std::string> os_version(const std::string& root) {
     return source_value(v);
 }
 
-std::optional<uint64_t> memory_bytes(const std::string& root) {
-    auto text = read_file(root + "/proc/meminfo");
-    if (!text) return std::nullopt;
-    auto value = keyed_line(*text, "MemTotal", ':');
+// A "<key>: <n> kB" line of /proc/meminfo's `text`, in bytes.
+std::optional<uint64_t> meminfo_bytes(std::string_view text, std::string_view key) {
+    auto value = keyed_line(text, key, ':');
     if (!value) return std::nullopt;
     auto number = source_value(*value);
     if (!number) return std::nullopt;
@@ -76,6 +75,14 @@ void write_optional(core::text::TextBuffer& out, const std::optional<std::string
     }
 }
 
+void write_optional_u64(core::text::TextBuffer& out, const std::optional<uint64_t>& value) {
+    if (value) {
+        core::json::write_u64(out, *value);
+    } else {
+        core::json::write_null(out);
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> source_value(std::string_view text) {
@@ -94,7 +101,10 @@ SystemInfo local_system_info(const std::string& root) {
     if (auto cpu = read_file(root + "/proc/cpuinfo")) {
         if (auto name = keyed_line(*cpu, "model name", ':')) info.processor = source_value(*name);
     }
-    info.memory_bytes = memory_bytes(root);
+    if (auto meminfo = read_file(root + "/proc/meminfo")) {
+        info.memory_bytes = meminfo_bytes(*meminfo, "MemTotal");
+        info.available_memory_bytes = meminfo_bytes(*meminfo, "MemAvailable");
+    }
     return info;
 }
 
@@ -102,11 +112,8 @@ std::string system_info_json(const SystemInfo& info) {
     core::text::TextBuffer out;
     core::json::ObjectWriter o(out);
     core::json::write_string(o.key("architecture"), info.architecture);
-    if (info.memory_bytes) {
-        core::json::write_u64(o.key("memoryBytes"), *info.memory_bytes);
-    } else {
-        core::json::write_null(o.key("memoryBytes"));
-    }
+    write_optional_u64(o.key("availableMemoryBytes"), info.available_memory_bytes);
+    write_optional_u64(o.key("memoryBytes"), info.memory_bytes);
     write_optional(o.key("model"), info.model);
     core::json::write_string(o.key("os"), info.os);
     write_optional(o.key("osVersion"), info.os_version);

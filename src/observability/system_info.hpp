@@ -1,6 +1,8 @@
 #pragma once
 // A description of the machine for the page's own reports: the build's architecture, the
-// system's version, the machine's model, processor and memory, each null when unknown.
+// system's version, the machine's model, processor and memory (its size, and what the kernel
+// can still give without swapping, which the page weighs a batch of log opens against), each
+// null when unknown.
 
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@ namespace tillerwise::shell::observability {
 
 struct SystemInfo {
     std::string architecture;
+    std::optional<uint64_t> available_memory_bytes;
     std::optional<uint64_t> memory_bytes;
     std::optional<std::string> model;
     std::string os;

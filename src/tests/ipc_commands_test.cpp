@@ -1704,7 +1704,7 @@ TEST_F(ObservabilityCommandsTest, SystemInformationDescribesThisMachine) {
     ASSERT_TRUE(value);
     std::vector<std::string> keys;
     for (const auto& [key, v] : value->members()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"architecture", "memoryBytes", "model", "os", "osVersion", "processor"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"architecture", "availableMemoryBytes", "memoryBytes", "model", "os", "osVersion", "processor"}));
     EXPECT_EQ(value->find("os")->as_string(), "Linux");
     EXPECT_EQ(info.data.find(R"("architecture":)"), 1u);
 }

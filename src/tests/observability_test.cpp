@@ -535,23 +535,23 @@ TEST(SystemInfoTest, ValuesComeFromTheLinuxSourcesOrAreNull) {
     root.file("sys/devices/virtual/dmi/id/product_name", "ThinkPad X1\n");
     root.file("proc/cpuinfo", "processor\t: 0\nmodel name\t: Intel(R) Core(TM) i7\nflags\t: fpu\n\n"
                               "processor\t: 1\nmodel name\t: other\n");
-    root.file("proc/meminfo", "MemTotal:       16318256 kB\nMemFree: 1 kB\n");
+    root.file("proc/meminfo", "MemTotal:       16318256 kB\nMemFree: 1 kB\nMemAvailable:    8159128 kB\n");
     EXPECT_EQ(system_info_json(local_system_info(root.path)),
               R"({"architecture":")" + std::string(build_architecture()) +
-                  R"(","memoryBytes":16709894144,"model":"ThinkPad X1","os":"Linux","osVersion":"12",)"
+                  R"(","availableMemoryBytes":8354947072,"memoryBytes":16709894144,"model":"ThinkPad X1","os":"Linux","osVersion":"12",)"
                   R"("processor":"Intel(R) Core(TM) i7"})");
 
     root.file("sys/devices/virtual/dmi/id/product_name", std::string(257, 'x'));
-    root.file("proc/meminfo", "MemTotal: lots kB\n");
+    root.file("proc/meminfo", "MemTotal: lots kB\nMemAvailable: -3 kB\n");
     root.file("proc/cpuinfo", "model name\t: \xff\xfe\n");
     root.file("etc/os-release", "NAME=x\n");
     const SystemInfo odd = local_system_info(root.path);
-    EXPECT_FALSE(odd.model || odd.memory_bytes || odd.processor || odd.os_version);
+    EXPECT_FALSE(odd.model || odd.memory_bytes || odd.available_memory_bytes || odd.processor || odd.os_version);
 
     TempFolder empty;
     EXPECT_EQ(system_info_json(local_system_info(empty.path)),
               R"({"architecture":")" + std::string(build_architecture()) +
-                  R"(","memoryBytes":null,"model":null,"os":"Linux","osVersion":null,"processor":null})");
+                  R"(","availableMemoryBytes":null,"memoryBytes":null,"model":null,"os":"Linux","osVersion":null,"processor":null})");
 }
 
 }  // namespace

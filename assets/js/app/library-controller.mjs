@@ -128,6 +128,8 @@ export async function createLibraryController(deps = {}) {
     readOpenValueSelections = () => ({}),
     // bytes -> the saved log's every row as columns (or null): closed logs read for Cut SailGP Races.
     readSavedLogColumnar = null,
+    // () -> {machineBytes, wasmBytes}: the memory a batch of opens may still take (open-memory-budget).
+    readMemoryBudget = null,
   } = deps;
   const $ = (id) => documentRef.getElementById(id);
   const thumbnailRuntime = createLibraryThumbnailPayloadRuntime();
@@ -231,6 +233,7 @@ export async function createLibraryController(deps = {}) {
     },
     initializeAnalysis: typeof deps.initializeAnalysis === 'function' ? deps.initializeAnalysis : null,
     resolveKeepKeys: (record) => resolveOpenKeepKeys(record, { storage, readSelections: readOpenValueSelections }),
+    readMemoryBudget,
     setStatus, onOpenSetChanged, debugLog,
     // The open lock shows on the list; its open and race-cut actions wait for it.
     onLockChange: (locked) => {

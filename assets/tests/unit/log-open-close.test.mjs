@@ -6,6 +6,7 @@ import { test } from 'node:test';
 import { createLibraryCatalogRuntime } from '../../js/app/catalog/library-catalog-runtime.mjs';
 import { createLogCloseRuntime, mergePendingEdit } from '../../js/app/open/log-close-runtime.mjs';
 import { attachIdentityPatch, createLogOpenRuntime, createOpenLoadState, hasOwnBoatNumber, OPEN_MESSAGES, readSavedLogPreparation } from '../../js/app/open/log-open-runtime.mjs';
+import { estimateLogOpenBytes } from '../../js/app/open/open-memory-budget.mjs';
 import { resolveOpenKeepKeys } from '../../js/app/open/sailgp-keep-keys.mjs';
 import { createPageSession, exportResidentLogColumnar, formatOpenStatistics } from '../../js/services/session/page-session-layer.js';
 import { buildSw2EncodeColumnarRequest } from '../../js/imports/catalog/parsed-sw2-catalog-import-runtime.js';
@@ -277,6 +278,38 @@ test('a staging failure stops the open before any host command with its status',
   assert.equal(result.ok, false);
   assert.deepEqual(host.sent, []);
   assert.equal(statuses.at(-1), 'Could not open the saved log. Import the original file again if its saved copy is missing.');
+});
+
+test('a batch that does not fit in memory is refused before anything is read, marked or attached', async () => {
+  let budget = { machineBytes: 0, wasmBytes: null };
+  const reads = [];
+  const { session, catalog, host, open, close, statuses } = setup({}, { readMemoryBudget: async () => budget,
+    resolveKeepKeys: (record) => { reads.push(record.fileName); return []; } });
+  catalog.upsert([{ cacheEntryName: 'a.sw2', rowsCount: 1000, valueCount: 10 }, { cacheEntryName: 'b.sw2', rowsCount: 1000, valueCount: 10 }]);
+  const one = estimateLogOpenBytes(catalog.get('a.sw2'), []).totalBytes;
+  budget = { machineBytes: one, wasmBytes: null };
+  assert.deepEqual(await open.openTargets([catalog.get('a.sw2')]).then((r) => r.opened), ['log-1'], 'a log that fits opens');
+  const before = catalog.get('b.sw2');
+  budget = { machineBytes: one - 1, wasmBytes: null };
+  const refused = await open.openTargets([catalog.get('b.sw2')]);
+  assert.deepEqual([refused.ok, refused.canceled, refused.refused, refused.failures.map((f) => f.code)],
+    [false, false, { fit: 0, total: 1 }, ['not-enough-memory']]);
+  assert.equal(statuses.at(-1), 'There is not enough memory to open this log: close other logs first.');
+  assert.deepEqual(session.getOpenLogIds(), ['log-1'], 'what was open stays open');
+  assert.deepEqual(catalog.get('b.sw2'), before, 'the refused record is as it was');
+  assert.equal(open.isLocked(), false);
+  assert.deepEqual(host.sent.filter(([type]) => type === 'begin-open-preflight').length, 1, 'the refused batch never reached the host');
+  assert.deepEqual(session.calls.filter(([call]) => call === 'attach').length, 1);
+  // Room for one of two: the whole batch is refused, naming the one.
+  await close.closeLogIds(['log-1']);
+  budget = { machineBytes: one * 1.5, wasmBytes: null };
+  const batch = await open.openTargets([catalog.get('a.sw2'), catalog.get('b.sw2')]);
+  assert.deepEqual(batch.refused, { fit: 1, total: 2 });
+  assert.equal(statuses.at(-1), 'There is not enough memory to open 2 logs: only 1 of them can be opened now.');
+  // A budget that cannot be read does not stop the open.
+  const unread = setup({}, { readMemoryBudget: async () => { throw new Error('no figures'); } });
+  assert.deepEqual((await unread.open.openTargets([unread.catalog.get('a.sw2')])).opened, ['log-1']);
+  assert.ok(reads.length > 0);
 });
 
 test('closing runs the host close operation over one atomic batch and marks the records closed', async () => {

@@ -76,6 +76,8 @@ export function recordFromCacheEntry(entry) {
     startTs: finite(meta.firstTs),
     endTs: finite(meta.lastTs),
     rowsCount: finite(meta.rowsCount),
+    // The value columns the file stores (an open is weighed by them before it starts).
+    valueCount: finite(meta.valueCount),
     comments: text(meta.headerComments),
   };
   for (const key of META_FIELDS) {

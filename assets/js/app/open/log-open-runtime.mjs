@@ -6,6 +6,7 @@
 
 import { listKeyOf } from '../catalog/library-catalog-records.mjs';
 import { boatNumberSource } from '../../services/session/lean-log-meta.js';
+import { decideOpenBatch, estimateLogOpenBytes, memoryRefusalMessage } from './open-memory-budget.mjs';
 
 const text = (value) => (value === undefined || value === null ? '' : String(value)).trim();
 const PREPARATION_CONTRACT = 'TillerwiseSavedLogOpenPreparation';
@@ -158,7 +159,8 @@ export function attachIdentityPatch({ ownBoatNumber, position, taken, meta, sour
 // `confirmChoice` ({title, message, choices} -> choice id), `savedLogPreflight` (the page's
 // light check of a saved file's bytes for planning), `initializeAnalysis` (log ids, {useStoredWind,
 // reason}: the analysis of the opened logs), `resolveKeepKeys` (record -> the value keys decoded at
-// once; [] or null: every value), `setStatus`, `onOpenSetChanged`, `onLockChange` (true while an
+// once; [] or null: every value), `readMemoryBudget` (() -> {machineBytes, wasmBytes}, each null
+// when unknown: what a batch may still hold; absent, nothing is weighed), `setStatus`, `onOpenSetChanged`, `onLockChange` (true while an
 // open holds the page's open lock), `debugLog`, `now`.
 export function createLogOpenRuntime(deps = {}) {
   const {
@@ -166,7 +168,7 @@ export function createLogOpenRuntime(deps = {}) {
     closeDetachedLogs = closeLogIds,
     confirmChoice = async () => 'cancel', setStatus = () => {}, onOpenSetChanged = () => {}, onLockChange = () => {}, debugLog = () => {},
     now = () => Date.now(), ensureCacheFolder = async () => true, savedLogPreflight = null, initializeAnalysis = null,
-    resolveKeepKeys = () => [],
+    resolveKeepKeys = () => [], readMemoryBudget = null,
   } = deps;
   const perf = (phase, fields) => debugLog(`[OPENRUNTIMEPERF] ${phase} ${JSON.stringify(fields)}`, 'DEBUG');
   // The open lock: held from the start of an open to its end; `whenIdle` answers once it is free.
@@ -336,6 +338,24 @@ export function createLogOpenRuntime(deps = {}) {
       return { ok: false, opened: [], canceled: false, busy: true, failures: [{ code: 'open-in-progress', message: OPEN_MESSAGES.busy }] };
     }
     setLocked(true);
+    // A batch that does not fit in memory is refused before anything of it is read or marked.
+    if (typeof readMemoryBudget === 'function') {
+      let decision = null;
+      try {
+        const budget = await readMemoryBudget();
+        if (budget) decision = decideOpenBatch(list.map((record) => estimateLogOpenBytes(record, keepKeysOf(record))), budget);
+      } catch (error) {
+        debugLog(`[OPEN_TRACE] memory budget unavailable error=${error && error.message}`, 'WARN');
+      }
+      if (decision && !decision.fits) {
+        const message = memoryRefusalMessage(decision.total, decision.fit);
+        debugLog(`[OPEN_TRACE] open refused for memory logs=${decision.total} fit=${decision.fit}`, 'WARN');
+        setLocked(false);
+        setStatus(message, true);
+        return { ok: false, opened: [], canceled: false, refused: { fit: decision.fit, total: decision.total },
+          failures: [{ code: 'not-enough-memory', message }] };
+      }
+    }
     workToken += 1;
     const token = workToken;
     const began = now();

@@ -146,6 +146,7 @@ export function buildSw2CatalogRecord({ meta: metaInput, summary, entryName, fil
     points: rowCountOf(meta) || 0,
     // As a listing of the cache gives it, so that a Library refresh finds the record unchanged.
     rowsCount: finiteOrNull(meta.rowsCount),
+    valueCount: finiteOrNull(meta.valueCount),
     sw2FormatVersion: finiteOrNull(meta.sw2FormatVersion) || 4,
     firstLat: finiteOrNull(meta.firstLat),
     firstLon: finiteOrNull(meta.firstLon),

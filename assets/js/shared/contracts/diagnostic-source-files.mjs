@@ -27,6 +27,7 @@ const SOURCE_FILES = Object.freeze([
   "js/app/online/online-imports-mount.mjs",
   "js/app/open/log-close-runtime.mjs",
   "js/app/open/log-open-runtime.mjs",
+  "js/app/open/open-memory-budget.mjs",
   "js/app/open/sailgp-keep-keys.mjs",
   "js/app/persistence/browser-log-cache-group.mjs",
   "js/app/persistence/log-cache-db.mjs",
