@@ -13,7 +13,7 @@ import { after, before, test } from 'node:test';
 
 import { importAndOpenLogs, REAL_LOGS } from './support/library-page.mjs';
 import { startServedApp, keepRequestsOnLoopback } from './support/harness.mjs';
-import { showWindowAlone } from './support/window-page.mjs';
+import { openWindowsMenu, showWindowAlone } from './support/window-page.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 import { distinctColours } from './support/png-colours.mjs';
 import { closedLoopbackPort } from './support/tile-server.mjs';
@@ -107,7 +107,7 @@ test('a new user picks leg 2 of a race with L and the digits, then narrows the r
   await importAndOpenLogs(page, [{ name: IRENE, bytes: readFileSync(join(REAL_LOGS, 'sailing-nmea', IRENE)) }], DIALOGS);
   await page.waitForSelector('.time-slider-track', { timeout: 30000 });
   await showWindowAlone(page, 'trackNewWindow', { left: 1, top: 1, width: 50, height: 66 }, { toggle: '#showTrackNew' });
-  await page.click('#openWindowsMenuBtn');
+  await openWindowsMenu(page);
   await page.locator('#showGraph').check({ force: true });
   await page.click('#windowsPopupCloseBtn');
   await page.evaluate(() => {

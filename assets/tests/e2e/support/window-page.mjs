@@ -13,10 +13,18 @@ export async function placeWindow(page, windowId, box) {
   }, { id: windowId, place: box });
 }
 
+// Opens the Windows menu and waits until it has been fitted into the workspace, which the page
+// does in the frame after it is shown: a switch clicked before may be clicked where it was.
+export async function openWindowsMenu(page) {
+  await page.click('#openWindowsMenuBtn');
+  await page.locator('#windowsPopup').waitFor({ state: 'visible' });
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+}
+
 // Turns on the window switch `toggle` in the Windows menu (the other windows stay) and places
 // `windowId` at `box`.
 export async function showWindowToo(page, windowId, box, toggle) {
-  await page.click('#openWindowsMenuBtn');
+  await openWindowsMenu(page);
   await page.locator(toggle).check({ force: true });
   await page.click('#windowsPopupCloseBtn');
   await placeWindow(page, windowId, box);
