@@ -159,7 +159,7 @@ TEST(CsvText, UniqueKeysNumericCellsAndRows) {
 
     std::string out;
     append_csv_row(out, {"a", "b\"c", "d,e"});
-    append_csv_row(out, {});
+    append_csv_row(out, Fields{});
     append_csv_row(out, {"", "x\ny", "r\r"});
     EXPECT_EQ(out, "a,\"b\"\"c\",\"d,e\"\n\n,\"x\ny\",\"r\r\"\n");
     EXPECT_EQ(split_csv_line("a,\"b\"\"c\",\"d,e\""), (Fields{"a", "b\"c", "d,e"}));

@@ -274,8 +274,8 @@ bool is_finite_number_text(std::string_view text) { return finite_number_cell(te
 
 namespace {
 
-template <typename Field>
-void append_csv_fields(std::string& out, const std::vector<Field>& fields) {
+template <typename Fields>
+void append_csv_fields(std::string& out, const Fields& fields) {
     bool first = true;
     for (const std::string_view field : fields) {
         if (!first) out.push_back(',');
@@ -305,7 +305,7 @@ void append_csv_fields(std::string& out, const std::vector<Field>& fields) {
 
 void append_csv_row(std::string& out, const std::vector<std::string>& fields) { append_csv_fields(out, fields); }
 
-void append_csv_row(std::string& out, const std::vector<std::string_view>& fields) { append_csv_fields(out, fields); }
+void append_csv_row(std::string& out, std::span<const std::string_view> fields) { append_csv_fields(out, fields); }
 
 namespace {
 

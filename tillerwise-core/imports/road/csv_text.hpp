@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,7 +118,7 @@ bool is_finite_number_text(std::string_view text);
 // One CSV row and its LF: fields joined by ','; a field holding ',', '"', LF or CR is quoted
 // with its quotes doubled.
 void append_csv_row(std::string& out, const std::vector<std::string>& fields);
-void append_csv_row(std::string& out, const std::vector<std::string_view>& fields);
+void append_csv_row(std::string& out, std::span<const std::string_view> fields);
 
 // Index of the header line: the first line that is neither blank nor, once trimmed, begins
 // with "#"; nothing when there is none.
