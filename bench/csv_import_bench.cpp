@@ -5,6 +5,9 @@
 // (`tw_import_file`, bench/cli) and reports its own peak resident memory over the input size
 // (`peak_x_input`, the input it reads included; target at most 3): 100 single-digit columns
 // (each two-byte cell becomes a four-byte value) and 60 columns of two decimals.
+// BM_SailGpCsvBoat reads a 4-hour SailGP boat at 10 Hz (144,000 rows, about 45 MB: the rows of
+// the real USA log, each second written as ten rows 100 ms apart, looped) with the SailGP reader
+// alone (`reader`) and on to its SW2 v4 file (`to_sw2`).
 
 #include <benchmark/benchmark.h>
 
@@ -19,9 +22,11 @@
 
 #include "imports/csv/custom_csv.hpp"
 #include "imports/csv/generic_track_csv.hpp"
+#include "imports/recorder_csv/recorder_csv.hpp"
 #include "imports/road/timestamp_text.hpp"
 #include "imports/source_import.hpp"
 #include "process_run.hpp"
+#include "real_logs.hpp"
 #include "temp_files.hpp"
 
 namespace imports = tillerwise::core::imports;
@@ -112,6 +117,70 @@ void BM_GenericTrackCsvToSw2V4(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK(BM_GenericTrackCsvToSw2V4)->Unit(benchmark::kMillisecond);
+
+constexpr int kBoatRows = 144'000;
+
+// The boat's CSV, or nothing without the real logs.
+const std::vector<uint8_t>& sailgp_boat() {
+    static const std::vector<uint8_t> bytes = [] {
+        std::ifstream in(tillerwise::bench::real_logs() / "sailgp" / "USA.csv", std::ios::binary);
+        std::vector<std::string> rows;
+        std::string header;
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.empty()) continue;
+            if (header.empty()) header = line;
+            else rows.push_back(line);
+        }
+        std::vector<uint8_t> out;
+        if (rows.empty()) return out;
+        // The time is the second column ("DATETIME").
+        std::string text = header + "\n";
+        text.reserve(std::size_t{48} << 20);
+        char time[32];
+        for (int n = 0; n < kBoatRows; ++n) {
+            const std::string& row = rows[static_cast<std::size_t>(n / 10) % rows.size()];
+            const std::size_t a = row.find(',');
+            const std::size_t b = row.find(',', a + 1);
+            const int second = 3 * 3600 + 6 * 60 + n / 10;
+            const int t = std::snprintf(time, sizeof time, "2025-01-19 %02d:%02d:%02d.%d", second / 3600, second / 60 % 60,
+                                        second % 60, n % 10);
+            text.append(row, 0, a + 1).append(time, static_cast<std::size_t>(t)).append(row, b, std::string::npos);
+            text += '\n';
+        }
+        out.assign(text.begin(), text.end());
+        return out;
+    }();
+    return bytes;
+}
+
+void BM_SailGpCsvBoat(benchmark::State& state, bool to_sw2) {
+    const std::vector<uint8_t>& bytes = sailgp_boat();
+    if (bytes.empty()) {
+        state.SkipWithError("no real SailGP log");
+        return;
+    }
+    for (auto _ : state) {
+        if (to_sw2) {
+            imports::NativeImportSourceRequest request;
+            request.provider_id = "sailgp-csv";
+            request.file_name = "USA.csv";
+            request.bytes = bytes;
+            auto r = imports::parse_native_import_source(std::move(request), 1.8e12);
+            if (!r) state.SkipWithError("import failed");
+            benchmark::DoNotOptimize(r);
+        } else {
+            auto r = imports::parse_sailgp_csv_import(bytes, "USA.csv", std::nullopt, {});
+            if (!r || r->row_count != kBoatRows) state.SkipWithError("import failed");
+            benchmark::DoNotOptimize(r);
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBoatRows,
+                                                  benchmark::Counter::kIsRate);
+}
+BENCHMARK_CAPTURE(BM_SailGpCsvBoat, reader, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SailGpCsvBoat, to_sw2, true)->Unit(benchmark::kMillisecond);
 
 void BM_TimestampInterpreterIso(benchmark::State& state) {
     std::vector<std::string> cells;

@@ -9,6 +9,7 @@
 #include "imports/csv/generic_track_csv.hpp"
 #include "imports/road/csv_text.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -41,6 +42,33 @@ void check_result(const Result<imports::NativeImportParseResult>& r) {
     check(r->meta.is_object() && r->diagnostics.is_object());
 }
 
+// The fields of a line read one character at a time into a buffer, as the format defines them.
+std::vector<std::string> reference_fields(std::string_view line, char delimiter) {
+    std::vector<std::string> fields;
+    std::string buffer;
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '"' && !quoted) {
+            quoted = true;
+        } else if (c == '"') {
+            if (i + 1 < line.size() && line[i + 1] == '"') {
+                buffer.push_back('"');
+                ++i;
+            } else {
+                quoted = false;
+            }
+        } else if (c == delimiter && !quoted) {
+            fields.emplace_back(imports::trim_text(buffer));
+            buffer.clear();
+        } else {
+            buffer.push_back(c);
+        }
+    }
+    fields.emplace_back(imports::trim_text(buffer));
+    return fields;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -60,7 +88,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // A written row reads back as its fields (trimmed) when no field holds a line break.
     const std::string text = imports::decode_source_text(bytes);
+    imports::CsvFields views;
     for (const std::string_view line : imports::text_lines(text)) {
+        // The views, one record split again and again and cut short, read as the reference does.
+        for (const char delimiter : {',', ';'}) {
+            const std::vector<std::string> expected = reference_fields(line, delimiter);
+            views.split(line, delimiter);
+            check(views.strings() == expected);
+            const std::size_t limit = size % 4;
+            views.split(line, delimiter, limit);
+            check(views.size() == std::min(limit, expected.size()));
+            for (std::size_t f = 0; f < views.size(); ++f) check(views[f] == expected[f]);
+        }
         const std::vector<std::string> fields = imports::split_csv_line(line);
         check(!fields.empty() && fields.size() == imports::count_delimited_fields(line, ','));
         std::string row;

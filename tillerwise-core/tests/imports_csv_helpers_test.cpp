@@ -81,14 +81,43 @@ TEST(CsvText, SplitsQuotedFieldsAnywhereAndTrims) {
     for (const Case& c : cases) EXPECT_EQ(split_csv_line(c.line), c.fields) << c.line;
     EXPECT_EQ(split_delimited_line("a;\"b;c\";d", ';'), (Fields{"a", "b;c", "d"}));
 
-    // Reused storage and a field limit give the same leading fields.
-    Fields reused{"stale", "stale", "stale", "stale"};
-    split_delimited_line_into("1,2", ',', reused);
-    EXPECT_EQ(reused, (Fields{"1", "2"}));
-    split_delimited_line_into("1,\"2,x\",3,4", ',', reused, 2);
-    EXPECT_EQ(reused, (Fields{"1", "2,x"}));
+    // One record split again and again, and a field limit, give the same leading fields.
+    CsvFields reused("stale,stale,stale,stale", ',');
+    reused.split("1,2", ',');
+    EXPECT_EQ(reused.strings(), (Fields{"1", "2"}));
+    reused.split("1,\"2,x\",3,4", ',', 2);
+    EXPECT_EQ(reused.strings(), (Fields{"1", "2,x"}));
+    reused.split("1,2", ',', 0);
+    EXPECT_TRUE(reused.empty());
     EXPECT_EQ(count_delimited_fields("1,\"2,x\",3,4", ','), 4u);
     EXPECT_EQ(count_delimited_fields("", ','), 1u);
+}
+
+// A cell that is one stretch of the line is a view of it; only cells that unquoting joins are
+// copied, and many of them in one long line keep their texts (the copies never move).
+TEST(CsvText, FieldsAreViewsOfTheLineButJoinedCells) {
+    const std::string line = "12.5, \"a,b\" ,\"x\"\"y\",ab\"c\"d,\"\"\"\"";
+    const CsvFields fields(line, ',');
+    ASSERT_EQ(fields.strings(), (Fields{"12.5", "a,b", "x\"y", "abcd", "\""}));
+    const auto in_line = [&](std::string_view f) { return f.data() >= line.data() && f.data() < line.data() + line.size(); };
+    EXPECT_TRUE(in_line(fields[0]));
+    EXPECT_TRUE(in_line(fields[1]));
+    EXPECT_TRUE(in_line(fields[4]));  // the one literal quote is the line's own
+    EXPECT_FALSE(in_line(fields[2]));
+    EXPECT_FALSE(in_line(fields[3]));
+
+    std::string wide;
+    Fields expected;
+    for (int i = 0; i < 300; ++i) {
+        const std::string cell = "cell" + std::to_string(i) + "-" + std::string(static_cast<std::size_t>(i % 40), 'z');
+        wide += (i ? "," : "") + std::string("\"") + cell.substr(0, 3) + "\"\"" + cell.substr(3) + "\"";
+        expected.push_back(cell.substr(0, 3) + "\"" + cell.substr(3));
+    }
+    CsvFields reused("short,\"a\"\"b\"", ',');
+    reused.split(wide, ',');
+    EXPECT_EQ(reused.strings(), expected);
+    reused.split(wide.substr(0, wide.size() / 2), ',');
+    EXPECT_EQ(reused.strings(), split_csv_line(wide.substr(0, wide.size() / 2)));
 }
 
 TEST(CsvText, DelimiterDetectionPrefersTheLaterCandidateOnTies) {
@@ -130,7 +159,7 @@ TEST(CsvText, UniqueKeysNumericCellsAndRows) {
 
     std::string out;
     append_csv_row(out, {"a", "b\"c", "d,e"});
-    append_csv_row(out, {});
+    append_csv_row(out, Fields{});
     append_csv_row(out, {"", "x\ny", "r\r"});
     EXPECT_EQ(out, "a,\"b\"\"c\",\"d,e\"\n\n,\"x\ny\",\"r\r\"\n");
     EXPECT_EQ(split_csv_line("a,\"b\"\"c\",\"d,e\""), (Fields{"a", "b\"c", "d,e"}));

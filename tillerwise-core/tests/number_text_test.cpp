@@ -246,6 +246,19 @@ TEST(NumberTextParse, MatchesStandardLibraryOnRandomTexts) {
         text += "e" + std::to_string(static_cast<int>(rng() % 700) - 350);
         expect_parse_matches(text);
     }
+    // Plain decimals as log cells write them, short and long, on both sides of 2^53 digits.
+    for (int i = 0; i < 300000; ++i) {
+        const int digits = 1 + static_cast<int>(rng() % 24);
+        std::string text;
+        if (rng() % 4 == 0) text.push_back(rng() % 2 ? '-' : '+');
+        for (int k = 0; k < digits; ++k) text.push_back(static_cast<char>('0' + rng() % (k == 0 && rng() % 3 == 0 ? 1 : 10)));
+        if (rng() % 4 != 0) text.insert(text.size() - rng() % (digits + 1), ".");
+        expect_parse_matches(text);
+    }
+    for (const char* text : {"9007199254740993", "9007199254740993.0", "0.9007199254740993", "9007199254740992.5",
+                             "1234567890123456789", "12345678901234567890", "0.0000000000000000000001", "-0.0"}) {
+        expect_parse_matches(text);
+    }
 }
 
 TEST(NumberTextParse, KnownHardCases) {

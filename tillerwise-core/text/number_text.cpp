@@ -632,7 +632,41 @@ char* format_double(double value, char* out) {
     return out + length;
 }
 
+namespace {
+
+// A plain decimal ("12.5", "-0.25", "7.") of at most 19 digits whose digits and power of ten are
+// both exact doubles: one correctly rounded division gives it. Nothing for any other text.
+std::optional<double> short_plain_decimal(std::string_view text) {
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    const bool negative = n > 0 && text[0] == '-';
+    if (n > 0 && (text[0] == '-' || text[0] == '+')) ++i;
+    uint64_t w = 0;
+    std::size_t digits = 0;
+    std::size_t fraction = 0;
+    bool dot = false;
+    for (; i < n; ++i) {
+        const char c = text[i];
+        if (is_ascii_digit(c)) {
+            if (digits == 19) return std::nullopt;
+            w = w * 10 + static_cast<uint64_t>(c - '0');
+            ++digits;
+            fraction += dot ? 1 : 0;
+        } else if (c == '.' && !dot) {
+            dot = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (digits == 0 || w > (uint64_t{1} << 53) || fraction > 22) return std::nullopt;
+    const double v = static_cast<double>(w) / kExactPowersOf10[fraction];
+    return negative ? -v : v;
+}
+
+}  // namespace
+
 std::optional<double> parse_double(std::string_view text) {
+    if (const std::optional<double> plain = short_plain_decimal(text)) return plain;
     const std::size_t n = text.size();
     std::size_t i = 0;
     bool negative = false;

@@ -173,27 +173,11 @@ json::Value tf35_metadata_patch(const TextLines& lines, std::size_t header_line_
     const std::size_t fields_needed = *std::max_element(std::begin(columns), std::end(columns)) + 1;
 
     std::map<int64_t, Tf35Candidate> sets;
-    std::vector<std::string> split;
-    std::vector<std::string_view> fields;
+    CsvFields fields;
     for (std::size_t i = header_line_index + 1; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
         if (trim_text(line).empty()) continue;
-        fields.clear();
-        if (line.find('"') == std::string_view::npos) {
-            // Without quotes the fields are the text between commas (the number and time readers
-            // trim them).
-            std::size_t start = 0;
-            while (fields.size() < fields_needed) {
-                const std::size_t comma = line.find(',', start);
-                fields.push_back(line.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                                     : comma - start));
-                if (comma == std::string_view::npos) break;
-                start = comma + 1;
-            }
-        } else {
-            split_delimited_line_into(line, ',', split, fields_needed);
-            fields.assign(split.begin(), split.end());
-        }
+        fields.split(line, ',', fields_needed);
         if (fields.size() < fields_needed) continue;
         const std::optional<double> gun_s = finite_number_cell(fields[gun_col]);
         const std::optional<double> port_lat = finite_number_cell(fields[port_lat_col]);
@@ -308,13 +292,18 @@ Result<NativeImportParseResult> parse_tf35_historical_layout(const TextLines& li
     std::string canonical;
     append_csv_row(canonical, keys);
     uint32_t rows = 0;
-    std::vector<std::string> row;
+    // The row's cells are views of the line but the joined date and hour.
+    std::vector<std::string_view> row;
+    std::string date_time;
+    CsvFields split;
     for (std::size_t i = *header + 1; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
         if (trim_text(line).empty()) continue;
-        split_delimited_line_into(line, delimiter, row);
+        split.split(line, delimiter);
+        row = split.views();
         if (date_col < row.size()) {
-            row[date_col] = join_date_and_time(row[date_col], hour_col < row.size() ? row[hour_col] : std::string());
+            date_time = join_date_and_time(row[date_col], hour_col < row.size() ? row[hour_col] : std::string_view());
+            row[date_col] = date_time;
         }
         append_csv_row(canonical, row);
         saturating_increment(rows);

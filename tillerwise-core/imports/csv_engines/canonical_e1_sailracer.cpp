@@ -103,10 +103,12 @@ Result<CanonicalProfileCsv> canonicalize_e1_csv(const std::vector<uint8_t>& byte
     uint32_t enums = 0;
     uint32_t dots = 0;
     std::vector<std::string> row;
+    CsvFields split;
     for (std::size_t i = source.header_index + 1; i < source.lines.size(); ++i) {
         const std::string_view line = source.lines[i];
         if (trim_text(line).empty()) continue;
-        split_delimited_line_into(line, ',', row);
+        split.split(line, ',');
+        row.assign(split.begin(), split.end());
         csv_engines::fit_row_width(row, width);
         if (racing) {
             for (std::string& cell : row) {
@@ -201,10 +203,12 @@ Result<CanonicalProfileCsv> canonicalize_e1_sim_csv(const std::vector<uint8_t>& 
     uint32_t rows = 0;
     uint32_t dropped = 0;
     std::vector<std::string> row;
+    CsvFields split;
     for (std::size_t i = source.header_index + 1; i < source.lines.size(); ++i) {
         const std::string_view line = source.lines[i];
         if (trim_text(line).empty()) continue;
-        split_delimited_line_into(line, ',', row);
+        split.split(line, ',');
+        row.assign(split.begin(), split.end());
         csv_engines::fit_row_width(row, width);
         std::string& cell = row[*time_col];
         const auto seconds = finite_number_cell(cell);
@@ -261,7 +265,10 @@ Result<CanonicalProfileCsv> canonicalize_sailracer_csv(const std::vector<uint8_t
     append_csv_row(out.text, header);
     uint32_t rows = 0;
     uint32_t comments = 0;
-    std::vector<std::string> row;
+    // The row's cells are views of the line but the joined date and time.
+    std::vector<std::string_view> row;
+    std::string date_time;
+    CsvFields split;
     for (std::size_t i = source.header_index + 1; i < source.lines.size(); ++i) {
         const std::string_view line = trim_text(source.lines[i]);
         if (line.empty()) continue;
@@ -269,10 +276,11 @@ Result<CanonicalProfileCsv> canonicalize_sailracer_csv(const std::vector<uint8_t
             saturating_increment(comments);
             continue;
         }
-        split_delimited_line_into(source.lines[i], ',', row);
+        split.split(source.lines[i], ',');
+        row = split.views();
         if (*date_col < row.size()) {
-            const std::string_view time = *time_col < row.size() ? std::string_view(row[*time_col]) : std::string_view();
-            row[*date_col] = join_date_and_time(row[*date_col], time);
+            date_time = join_date_and_time(row[*date_col], *time_col < row.size() ? row[*time_col] : std::string_view());
+            row[*date_col] = date_time;
         }
         append_csv_row(out.text, row);
         saturating_increment(rows);

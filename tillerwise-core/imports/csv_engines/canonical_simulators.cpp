@@ -74,10 +74,12 @@ Result<CanonicalProfileCsv> canonicalize_ac40_sim_csv(const std::vector<uint8_t>
     uint32_t decimated_rows = 0;
     std::optional<int64_t> previous_ms;
     std::vector<std::string> row;
+    CsvFields split;
     for (std::size_t i = source.header_index + 1; i < source.lines.size(); ++i) {
         const std::string_view line = source.lines[i];
         if (trim_text(line).empty()) continue;
-        split_delimited_line_into(line, ',', row);
+        split.split(line, ',');
+        row.assign(split.begin(), split.end());
         csv_engines::fit_row_width(row, width);
         const std::optional<int64_t> m = csv_engines::relative_seconds_to_ms(row[*time_col]);
         if (!m) {
@@ -163,7 +165,7 @@ std::string texys_timestamp(std::string_view date_field, std::string_view time_f
     return out;
 }
 
-std::string texys_value(const std::vector<std::string>& fields, std::size_t position) {
+std::string texys_value(const CsvFields& fields, std::size_t position) {
     if (position >= fields.size()) return {};
     std::string_view v = fields[position];
     const std::size_t star = v.find('*');
@@ -171,8 +173,8 @@ std::string texys_value(const std::vector<std::string>& fields, std::size_t posi
     return std::string(trim_text(v));
 }
 
-std::string texys_coordinate(const std::vector<std::string>& fields, std::size_t value, std::size_t hemisphere) {
-    const auto degrees = parse_nmea_coordinate(std::string_view(fields[value]), std::string_view(fields[hemisphere]));
+std::string texys_coordinate(const CsvFields& fields, std::size_t value, std::size_t hemisphere) {
+    const auto degrees = parse_nmea_coordinate(fields[value], fields[hemisphere]);
     return degrees ? csv_engines::plain_decimal_text(*degrees) : std::string();
 }
 
@@ -190,12 +192,12 @@ Result<CanonicalProfileCsv> canonicalize_autowind_texys_csv(const std::vector<ui
     uint32_t rows = 0;
     uint32_t malformed = 0;
     bool any_record = false;
-    std::vector<std::string> fields;
+    CsvFields fields;
     std::vector<std::string> row(header.size());
     for (std::size_t i = 0; i < source.lines.size(); ++i) {
         const std::string_view line = source.lines[i];
         if (trim_text(line).empty()) continue;
-        split_delimited_line_into(line, ',', fields, 19);
+        fields.split(line, ',', 19);
         if (fields.empty() || normalize_field_key(fields[0]) != "texys") {
             saturating_increment(malformed);
             continue;

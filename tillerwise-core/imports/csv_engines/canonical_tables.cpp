@@ -53,14 +53,18 @@ Result<CanonicalProfileCsv> canonicalize_faro_csv(const std::vector<uint8_t>& by
     out.text.reserve(source.text.size() + source.text.size() / 2 + 64);
     append_csv_row(out.text, header);
     uint32_t rows = 0;
-    std::vector<std::string> row;
+    // The row's cells are views of the line but the joined date and time.
+    std::vector<std::string_view> row;
+    std::string date_time;
+    CsvFields split;
     for (std::size_t i = source.header_index + 1; i < source.lines.size(); ++i) {
         const std::string_view line = source.lines[i];
         if (table_line_blank(line)) continue;
-        split_delimited_line_into(line, delimiter, row);
+        split.split(line, delimiter);
+        row = split.views();
         if (*date_col < row.size()) {
-            const std::string_view time = *time_col < row.size() ? std::string_view(row[*time_col]) : std::string_view();
-            row[*date_col] = join_date_and_time(row[*date_col], time);
+            date_time = join_date_and_time(row[*date_col], *time_col < row.size() ? row[*time_col] : std::string_view());
+            row[*date_col] = date_time;
         }
         append_csv_row(out.text, row);
         saturating_increment(rows);
@@ -182,11 +186,13 @@ Result<CanonicalProfileCsv> canonicalize_deckman_csv(const std::vector<uint8_t>&
     uint32_t decode_failures = 0;
     uint32_t heel_flips = 0;
     std::vector<std::string> row;
+    CsvFields split;
     std::vector<std::string> canonical(header.size());
     for (std::size_t i = source.header_index + 1; i < source.lines.size(); ++i) {
         const std::string_view line = source.lines[i];
         if (table_line_blank(line)) continue;
-        split_delimited_line_into(line, ',', row);
+        split.split(line, ',');
+        row.assign(split.begin(), split.end());
         // A repeated header ("Pos[dddmm.mm],...").
         const std::string_view first = trim_text(row[0]);
         if (first.size() >= 2 && text::to_lower_ascii(first[0]) == 'p' && text::to_lower_ascii(first[1]) == 'o') continue;
@@ -290,10 +296,12 @@ Result<CanonicalProfileCsv> canonicalize_cyclops_csv(const std::vector<uint8_t>&
     uint32_t decimal_rows = 0;
     uint32_t unrepaired_rows = 0;
     std::vector<std::string> row;
+    CsvFields split;
     for (std::size_t i = source.header_index + 1; i < source.lines.size(); ++i) {
         const std::string_view line = source.lines[i];
         if (table_line_blank(line)) continue;
-        split_delimited_line_into(line, delimiter, row);
+        split.split(line, delimiter);
+        row.assign(split.begin(), split.end());
         while (row.size() > width && row.back().empty()) row.pop_back();
 
         // A decimal comma under a comma delimiter split the first three numbers in two.

@@ -58,7 +58,7 @@ json::Value android_text_or_null(const std::optional<std::string>& text) {
     return text ? json::Value::string(*text) : json::Value();
 }
 
-MotionValue android_number(const std::vector<std::string>& fields, std::size_t column) {
+MotionValue android_number(const CsvFields& fields, std::size_t column) {
     if (column >= fields.size()) return {};
     const std::optional<double> v = finite_number_cell(fields[column]);
     return v ? MotionValue{true, *v} : MotionValue{};
@@ -117,13 +117,13 @@ Result<NativeImportParseResult> parse_wakelogger_android_csv_import(const std::v
     TimestampInterpreter times = make_timestamp_interpreter({});
     uint32_t source_rows = 0, gps_rows = 0, motion_rows = 0, invalid_gps_rows = 0, dropped_time = 0, dropped_empty = 0;
     std::vector<MotionSample> samples;
-    std::vector<std::string> fields;
+    CsvFields fields;
     for (std::size_t i = *header + 1; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
         const std::string_view trimmed = trim_text(line);
         if (trimmed.empty() || trimmed.front() == '#') continue;
         saturating_increment(source_rows);
-        split_delimited_line_into(line, delimiter, fields, widest);
+        fields.split(line, delimiter, widest);
         std::optional<int64_t> ts;
         if (column[0] < fields.size()) ts = interpret_timestamp(times, fields[column[0]]);
         if (!ts) {

@@ -308,14 +308,14 @@ Result<ExpeditionParsedRows> read_expedition_rows(const std::vector<uint8_t>& by
     const uint32_t utc_key = keys.id("expedition_utc");
 
     const TextLines lines(text);
-    std::vector<std::string> fields;
+    CsvFields fields;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = trim_text(lines[i]);
         if (line.empty() || line.front() == '!' || line == sig.header_line || line == sig.channel_line ||
             line == sig.version_line) {
             continue;
         }
-        split_delimited_line_into(line, ',', fields);
+        fields.split(line, ',');
         if (fields.size() < 2) continue;
         saturating_increment(out.source_data_rows);
         ExpeditionRow row;

@@ -119,11 +119,11 @@ json::Value sailgp_source_metadata(const TextLines& lines, std::size_t header_li
         }
     }
     std::optional<std::string> value[kCount];
-    std::vector<std::string> fields;
+    CsvFields fields;
     for (std::size_t i = header_line_index + 1; pending > 0 && i < lines.size(); ++i) {
         const std::string_view line = lines[i];
         if (trim_text(line).empty()) continue;
-        split_delimited_line_into(line, ',', fields, fields_needed);
+        fields.split(line, ',', fields_needed);
         for (int s = 0; s < kCount; ++s) {
             if (index[s] == kSailGpNoColumn || value[s] || index[s] >= fields.size()) continue;
             const std::string_view cell = trim_text(fields[index[s]]);

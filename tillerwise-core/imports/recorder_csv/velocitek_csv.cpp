@@ -44,7 +44,7 @@ bool is_velocitek_telemetry_header(const std::vector<std::string>& keys) {
     return true;
 }
 
-float read_f32_cell_or_nan(const std::vector<std::string>& fields, std::size_t position) {
+float read_f32_cell_or_nan(const CsvFields& fields, std::size_t position) {
     constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
     if (position >= fields.size()) return kNan;
     const auto v = finite_number_cell(fields[position]);
@@ -174,17 +174,17 @@ Result<NativeImportParseResult> read_velocitek_telemetry(const CsvSource& source
     int64_t previous_time = 0;
     uint32_t base_second = 0;
     uint32_t base_uptime = 0;
-    std::vector<std::string> fields;
+    CsvFields fields;
     // A cell the line lacks reads as nothing.
     const auto read = [&fields](std::size_t position, auto parse) -> decltype(parse(std::string_view())) {
         if (position >= fields.size()) return std::nullopt;
-        return parse(std::string_view(fields[position]));
+        return parse(fields[position]);
     };
     for (std::size_t i = source.header_index + 1; i < source.lines.size(); ++i) {
         const std::string_view line = source.lines[i];
         if (trim_text(line).empty()) continue;
         saturating_increment(counters.source_rows);
-        split_delimited_line_into(line, ',', fields);
+        fields.split(line, ',');
         const auto second = read(at[kTimestampUnix], parse_whole_u32_text);
         const auto uptime = read(at[kMillisSinceBoot], parse_whole_u32_text);
         const auto lat = read(at[kLatitude], finite_number_cell);

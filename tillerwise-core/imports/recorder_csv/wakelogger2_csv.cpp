@@ -50,7 +50,7 @@ bool wakelogger2_usable_position(double lat, double lon) {
            !(lat == 0.0 && lon == 0.0);
 }
 
-Result<float> parse_wakelogger2_number_cell(const std::vector<std::string>& fields, std::size_t position,
+Result<float> parse_wakelogger2_number_cell(const CsvFields& fields, std::size_t position,
                                             std::size_t line_index, std::string_view name) {
     const std::string_view cell = trim_text(fields[position]);
     if (cell.empty()) return std::numeric_limits<float>::quiet_NaN();
@@ -172,7 +172,7 @@ Result<NativeImportParseResult> parse_wakelogger2_csv_import(const std::vector<u
     std::vector<float> values[6];
     std::vector<float> sources, accuracy;
     uint32_t counts[3] = {0, 0, 0};
-    std::vector<std::string> fields;
+    CsvFields fields;
     const double kNoPosition = std::numeric_limits<double>::quiet_NaN();
     for (std::size_t i = h.header_line_index + 1; i < h.lines.size(); ++i) {
         const std::string_view line = h.lines[i];
@@ -180,7 +180,7 @@ Result<NativeImportParseResult> parse_wakelogger2_csv_import(const std::vector<u
         if (trimmed.empty()) continue;
         const std::string n = wakelogger2_line(i);  // small enough to stay in the string's own buffer
         if (trimmed.front() == '#') return err("WakeLogger2 CSV line " + n + " contains metadata after the data header.");
-        split_delimited_line_into(line, ',', fields);
+        fields.split(line, ',');
         if (fields.size() != h.column_count) {
             return err("WakeLogger2 CSV line " + n + " must contain exactly " + std::to_string(h.column_count) +
                        " fields; found " + std::to_string(fields.size()) + ".");

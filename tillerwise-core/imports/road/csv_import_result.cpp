@@ -133,7 +133,7 @@ Result<NativeImportParseResult> build_csv_import_result(const TextLines& lines,
     const char* released_to = nullptr;
     uint64_t stored_bytes = 0;
     uint64_t started_columns = 0;
-    std::vector<std::string> fields;
+    CsvFields fields;
     const bool allow_missing = spec.flags.allow_missing_position;
     // Whether the last non-empty line was kept as the last row, that line and the one before it.
     bool last_line_kept = false;
@@ -153,7 +153,7 @@ Result<NativeImportParseResult> build_csv_import_result(const TextLines& lines,
         previous_line = last_line;
         last_line = line;
         last_line_kept = false;
-        split_delimited_line_into(line, ',', fields, fields_needed);
+        fields.split(line, ',', fields_needed);
 
         std::optional<int64_t> time;
         if (time_col < fields.size()) time = interpret_timestamp(interpreter, fields[time_col]);

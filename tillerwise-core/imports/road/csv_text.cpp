@@ -22,11 +22,6 @@ bool is_ascii_space_free_edges(std::string_view text) {
     return text.empty() || (plain(text.front()) && plain(text.back()));
 }
 
-void assign_trimmed(std::string& field, std::string_view buffer) {
-    const std::string_view trimmed = trim_text(buffer);
-    field.assign(trimmed.data(), trimmed.size());
-}
-
 }  // namespace
 
 std::string decode_source_text(const std::vector<uint8_t>& bytes) {
@@ -87,72 +82,112 @@ std::string_view trim_text(std::string_view text) {
 }
 
 std::string_view clean_cell_text(std::string_view text) {
+    // Most cells have neither white space nor quotes at their edges.
+    const auto plain = [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b > 0x20 && b < 0x80 && c != '"';
+    };
+    if (!text.empty() && plain(text.front()) && plain(text.back())) return text;
     text = trim_text(text);
     while (!text.empty() && text.front() == '"') text.remove_prefix(1);
     while (!text.empty() && text.back() == '"') text.remove_suffix(1);
     return trim_text(text);
 }
 
-void split_delimited_line_into(std::string_view line, char delimiter, std::vector<std::string>& fields,
-                               std::size_t max_fields) {
-    if (max_fields == 0) {
-        fields.clear();
-        return;
-    }
-    std::size_t count = 0;
-    const auto next_field = [&]() -> std::string& {
-        if (count == fields.size()) fields.emplace_back();
-        return fields[count++];
-    };
-    std::string buffer;
-    // A field that is one unquoted run is taken from the line without a copy into the buffer.
-    std::string_view run;
-    const auto field_text = [&]() -> std::string_view { return run.data() != nullptr ? run : std::string_view(buffer); };
-    bool quoted = false;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        const char c = line[i];
-        if (c == '"') {
-            if (run.data() != nullptr) buffer.assign(run), run = {};
-            if (!quoted) {
-                quoted = true;
-                ++i;
-                continue;
-            }
-            if (i + 1 < line.size() && line[i + 1] == '"') {
-                buffer.push_back('"');
-                i += 2;
-                continue;
-            }
-            // A closing quote; the next character is read as unquoted.
-            quoted = false;
-            ++i;
-            continue;
+void CsvFields::split(std::string_view line, char delimiter, std::size_t max_fields) {
+    fields_.clear();
+    if (max_fields == 0) return;
+    joined_.clear();
+    // The field read so far: a stretch of the line (and after it, apart, white space that only
+    // counts when more text follows), or from `joined_at` on in `joined_`.
+    const char* from = nullptr;
+    std::size_t length = 0;
+    std::string_view gap;
+    std::size_t joined_at = std::string::npos;
+    const auto take = [&](std::size_t at, std::size_t n) {
+        const std::string_view piece = line.substr(at, n);
+        if (joined_at != std::string::npos) {
+            joined_.append(piece);
+            return;
         }
-        if (c == delimiter && !quoted) {
-            assign_trimmed(next_field(), field_text());
-            buffer.clear();
-            run = {};
-            if (count == max_fields) {
-                fields.resize(count);
+        if (length == 0 || (gap.empty() && from + length == piece.data())) {
+            if (length == 0) from = piece.data();
+            length += n;
+            return;
+        }
+        if (gap.empty()) {
+            // White space before the text or after it is trimmed away either way.
+            if (trim_text(std::string_view(from, length)).empty()) {
+                from = piece.data();
+                length = n;
                 return;
             }
-            ++i;
+            if (trim_text(piece).empty()) {
+                gap = piece;
+                return;
+            }
+        }
+        // The fields joined from one line take no more bytes than the line.
+        if (joined_.capacity() < line.size()) joined_.reserve(line.size());
+        joined_at = joined_.size();
+        joined_.append(from, length);
+        joined_.append(gap);
+        joined_.append(piece);
+    };
+    const auto finish = [&] {
+        const std::string_view text = joined_at != std::string::npos
+                                          ? std::string_view(joined_).substr(joined_at)
+                                          : std::string_view(from, length);
+        fields_.push_back(trim_text(text));
+        from = nullptr;
+        length = 0;
+        gap = {};
+        joined_at = std::string::npos;
+    };
+    const std::size_t n = line.size();
+    std::size_t i = 0;
+    while (true) {
+        // A field without quotes is the text up to the delimiter.
+        std::size_t end = i;
+        while (end < n && line[end] != delimiter && line[end] != '"') ++end;
+        if (end == n || line[end] == delimiter) {
+            fields_.push_back(trim_text(line.substr(i, end - i)));
+            if (end == n || fields_.size() == max_fields) return;
+            i = end + 1;
             continue;
         }
-        // Copy the run up to the next quote or delimiter in one step.
-        std::size_t end = i + 1;
-        while (end < line.size() && line[end] != '"' && (quoted || line[end] != delimiter)) ++end;
-        if (!quoted && buffer.empty() && run.data() == nullptr && (end == line.size() || line[end] == delimiter)) {
-            run = line.substr(i, end - i);
-        } else {
-            if (run.data() != nullptr) buffer.assign(run), run = {};
-            buffer.append(line.substr(i, end - i));
+        // Quotes: the field is read piece by piece up to a delimiter outside them.
+        bool quoted = false;
+        while (i < n) {
+            const char c = line[i];
+            if (c == '"') {
+                if (!quoted) {
+                    quoted = true;
+                    ++i;
+                } else if (i + 1 < n && line[i + 1] == '"') {
+                    take(i, 1);  // one literal quote
+                    i += 2;
+                } else {
+                    quoted = false;  // a closing quote; the next character is read as unquoted
+                    ++i;
+                }
+                continue;
+            }
+            if (c == delimiter && !quoted) break;
+            // The run up to the next quote or delimiter in one step.
+            end = i + 1;
+            if (quoted) {
+                while (end < n && line[end] != '"') ++end;
+            } else {
+                while (end < n && line[end] != '"' && line[end] != delimiter) ++end;
+            }
+            take(i, end - i);
+            i = end;
         }
-        i = end;
+        finish();
+        if (i == n || fields_.size() == max_fields) return;
+        ++i;
     }
-    assign_trimmed(next_field(), field_text());
-    fields.resize(count);
 }
 
 std::size_t count_delimited_fields(std::string_view line, char delimiter) {
@@ -176,9 +211,7 @@ std::size_t count_delimited_fields(std::string_view line, char delimiter) {
 }
 
 std::vector<std::string> split_delimited_line(std::string_view line, char delimiter) {
-    std::vector<std::string> fields;
-    split_delimited_line_into(line, delimiter, fields);
-    return fields;
+    return CsvFields(line, delimiter).strings();
 }
 
 std::vector<std::string> split_csv_line(std::string_view line) { return split_delimited_line(line, ','); }
@@ -186,12 +219,11 @@ std::vector<std::string> split_csv_line(std::string_view line) { return split_de
 char detect_csv_delimiter(std::string_view line) {
     char best = ',';
     std::size_t best_count = 0;
-    std::vector<std::string> fields;
     for (const char candidate : {',', ';', '\t'}) {
-        split_delimited_line_into(line, candidate, fields);
-        if (fields.size() >= best_count) {
+        const std::size_t count = count_delimited_fields(line, candidate);
+        if (count >= best_count) {
             best = candidate;
-            best_count = fields.size();
+            best_count = count;
         }
     }
     return best;
@@ -240,9 +272,12 @@ std::optional<double> finite_number_cell(std::string_view text) {
 
 bool is_finite_number_text(std::string_view text) { return finite_number_cell(text).has_value(); }
 
-void append_csv_row(std::string& out, const std::vector<std::string>& fields) {
+namespace {
+
+template <typename Fields>
+void append_csv_fields(std::string& out, const Fields& fields) {
     bool first = true;
-    for (const std::string& field : fields) {
+    for (const std::string_view field : fields) {
         if (!first) out.push_back(',');
         first = false;
         bool plain = true;
@@ -265,6 +300,12 @@ void append_csv_row(std::string& out, const std::vector<std::string>& fields) {
     }
     out.push_back('\n');
 }
+
+}  // namespace
+
+void append_csv_row(std::string& out, const std::vector<std::string>& fields) { append_csv_fields(out, fields); }
+
+void append_csv_row(std::string& out, std::span<const std::string_view> fields) { append_csv_fields(out, fields); }
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,13 +57,35 @@ std::string_view clean_cell_text(std::string_view text);
 // a field ('ab"c,d"e' is one field 'abc,de'), a doubled quote inside quotes is one literal
 // quote, an unclosed quote runs to the end; every field is trimmed after unquoting. Always at
 // least one field.
+//
+// The fields are views: into the line for a field that is one stretch of it (an unquoted run,
+// or the inside of one pair of quotes), into the record's own buffer for a field that unquoting
+// has to join ('"a""b"', 'ab"c"'). They stay valid while the line does, until the next split.
+// With `max_fields`, splitting stops after that many fields (the fields a reader will look at).
+class CsvFields {
+public:
+    CsvFields() = default;
+    CsvFields(std::string_view line, char delimiter) { split(line, delimiter); }
+    CsvFields(const CsvFields&) = delete;
+    CsvFields& operator=(const CsvFields&) = delete;
+
+    void split(std::string_view line, char delimiter, std::size_t max_fields = SIZE_MAX);
+    std::size_t size() const { return fields_.size(); }
+    bool empty() const { return fields_.empty(); }
+    std::string_view operator[](std::size_t i) const { return fields_[i]; }
+    std::vector<std::string_view>::const_iterator begin() const { return fields_.begin(); }
+    std::vector<std::string_view>::const_iterator end() const { return fields_.end(); }
+    const std::vector<std::string_view>& views() const { return fields_; }
+    // Copies that outlive the line.
+    std::vector<std::string> strings() const { return {fields_.begin(), fields_.end()}; }
+
+private:
+    std::vector<std::string_view> fields_;
+    std::string joined_;  // reserved to the line's length before a field is joined, so it never moves
+};
+
 std::vector<std::string> split_delimited_line(std::string_view line, char delimiter);
 std::vector<std::string> split_csv_line(std::string_view line);
-
-// The same into `fields`, reusing its strings' storage (for reading many rows). With
-// `max_fields`, splitting stops after that many fields (the fields a reader will look at).
-void split_delimited_line_into(std::string_view line, char delimiter, std::vector<std::string>& fields,
-                               std::size_t max_fields = SIZE_MAX);
 
 // How many fields split_delimited_line would give, without building them.
 std::size_t count_delimited_fields(std::string_view line, char delimiter);
@@ -95,6 +118,7 @@ bool is_finite_number_text(std::string_view text);
 // One CSV row and its LF: fields joined by ','; a field holding ',', '"', LF or CR is quoted
 // with its quotes doubled.
 void append_csv_row(std::string& out, const std::vector<std::string>& fields);
+void append_csv_row(std::string& out, std::span<const std::string_view> fields);
 
 // Index of the header line: the first line that is neither blank nor, once trimmed, begins
 // with "#"; nothing when there is none.
