@@ -49,8 +49,9 @@ struct WindowFleet {
     tw::TrackWindowSceneContext context;
 };
 
-// Boats tacking upwind at 1 Hz with GPS noise; value and colour series per row.
-WindowFleet build_window_fleet(std::size_t log_count, std::size_t rows) {
+// Boats tacking upwind with GPS noise, one row every `step_ms` (1 Hz by default; 100 for a 10 Hz
+// logger, whose rows lie a tenth as far apart); value and colour series per row.
+WindowFleet build_window_fleet(std::size_t log_count, std::size_t rows, double step_ms = 1000.0) {
     WindowFleet f;
     std::vector<uint8_t> buffer;
     std::vector<track::TrackPreparedLogSource> logs;
@@ -61,18 +62,21 @@ WindowFleet build_window_fleet(std::size_t log_count, std::size_t rows) {
         std::vector<int32_t> seq(rows);
         std::vector<float> cog(rows), heading(rows);
         auto values = std::make_shared<std::vector<float>>(rows);
+        const double per_second = 1000.0 / step_ms;
+        const std::size_t tack_rows = static_cast<std::size_t>(180.0 * per_second);
+        const double metres = 3.0 / per_second;
         double px = 60.0 * static_cast<double>(i), py = 0.0;
         for (std::size_t r = 0; r < rows; ++r) {
-            const bool port = (r / 180) % 2 == 0;
-            px += 3.0 * (port ? 0.7071 : -0.7071);
-            py += 3.0 * 0.7071;
+            const bool port = (r / tack_rows) % 2 == 0;
+            px += metres * (port ? 0.7071 : -0.7071);
+            py += metres * 0.7071;
             x[r] = px + noise(rng);
             y[r] = py + noise(rng);
-            ts[r] = 1.7e12 + 1000.0 * static_cast<double>(r);
+            ts[r] = 1.7e12 + step_ms * static_cast<double>(r);
             seq[r] = static_cast<int32_t>(r);
             cog[r] = port ? 45.0f : 315.0f;
             heading[r] = port ? 40.0f : 320.0f;
-            (*values)[r] = static_cast<float>(5.0 + std::sin(static_cast<double>(r) / 50.0));
+            (*values)[r] = static_cast<float>(5.0 + std::sin(static_cast<double>(r) / (50.0 * per_second)));
         }
         track::TrackPreparedLogSource log;
         log.logId = "log-" + std::to_string(i);
@@ -148,13 +152,16 @@ BENCHMARK(BM_TrackWindowRepeatVsFirst)->Unit(benchmark::kMillisecond)->Iteration
 
 // The first request (install and payload) on 8 logs of 36,000, 72,000 and 144,000 rows, the sizes
 // in turn in each iteration: x_2x and x_4x are the larger sizes over the smallest (linear: 2 and
-// 4), x_4x_install and x_4x_payload the same for the install and the payload alone.
-void BM_TrackWindowFirstRowScaling(benchmark::State& state) {
+// 4), x_4x_install and x_4x_payload the same for the install and the payload alone, and
+// x_4x_payload_median the median of the iterations' own payload ratios.
+void first_row_scaling(benchmark::State& state, double step_ms) {
     constexpr std::size_t kSizes[] = {36'000, 72'000, 144'000};
     std::vector<WindowFleet> fleets;
-    for (const std::size_t rows : kSizes) fleets.push_back(build_window_fleet(8, rows));
+    for (const std::size_t rows : kSizes) fleets.push_back(build_window_fleet(8, rows, step_ms));
     double install[3] = {0, 0, 0}, payload[3] = {0, 0, 0};
+    std::vector<double> payload_ratios;
     for (auto _ : state) {
+        double round[3] = {0, 0, 0};
         for (std::size_t k = 0; k < 3; ++k) {
             state.PauseTiming();
             track::TrackPreparedSourceRequest source = fleets[k].source;
@@ -166,18 +173,30 @@ void BM_TrackWindowFirstRowScaling(benchmark::State& state) {
             install[k] += window_seconds_since(t);
             t = WindowClock::now();
             tw::TrackWindowPayloadOutcome outcome = store.prepare_window_payload(request, fleets[k].context);
-            payload[k] += window_seconds_since(t);
+            round[k] = window_seconds_since(t);
+            payload[k] += round[k];
             benchmark::DoNotOptimize(outcome.value.index());
         }
+        payload_ratios.push_back(round[2] / round[0]);
     }
+    std::sort(payload_ratios.begin(), payload_ratios.end());
     auto total = [&](std::size_t k) { return install[k] + payload[k]; };
     state.counters["x_2x"] = total(1) / total(0);
     state.counters["x_4x"] = total(2) / total(0);
     state.counters["x_4x_install"] = install[2] / install[0];
     state.counters["x_4x_payload"] = payload[2] / payload[0];
+    state.counters["x_4x_payload_median"] = payload_ratios[payload_ratios.size() / 2];
     state.counters["ms_1x"] = 1e3 * total(0) / static_cast<double>(state.iterations());
+    state.counters["payload_ms_1x"] = 1e3 * payload[0] / static_cast<double>(state.iterations());
 }
+
+void BM_TrackWindowFirstRowScaling(benchmark::State& state) { first_row_scaling(state, 1000.0); }
 BENCHMARK(BM_TrackWindowFirstRowScaling)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same at 10 Hz: 1, 2 and 4 hours of a 10 Hz logger per boat (the 4-hour boat of the fleet
+// benchmark has 144,000 rows).
+void BM_TrackWindowFirstRowScaling10Hz(benchmark::State& state) { first_row_scaling(state, 100.0); }
+BENCHMARK(BM_TrackWindowFirstRowScaling10Hz)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The payload's per-level packing (seven point columns, value, colour, rank and bounds index) of
 // every level of every log against a memcpy of as many bytes.

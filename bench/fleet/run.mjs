@@ -8,8 +8,9 @@
 // renderer, and each boat's native parse as a whole process (`tw_import_file sailgp-csv`, from
 // TW_IMPORT_FILE, else build/app/bench or build/bench/bench; skipped when neither is built).
 // node bench/fleet/run.mjs [--boats=3] [--hours=4] [--moves=150] [--timeout=SECONDS a step] [--keep-shots=DIR]
+//   [--keep-log=FILE] (the page's debug lines of the run written to FILE)
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -22,6 +23,7 @@ const BOATS = Math.max(1, Number(args.boats) || 3);
 const HOURS = Math.max(0.1, Number(args.hours) || 4);
 const MOVES = Math.max(10, Number(args.moves) || 150);
 const SHOTS = args['keep-shots'] ? resolve(args['keep-shots']) : null;
+const KEEP_LOG = args['keep-log'] ? resolve(args['keep-log']) : null;
 process.env.TW_NATIVE_BUILD ??= join(ROOT, 'build/app');
 
 const { startServedApp } = await import(join(ROOT, 'assets/tests/e2e/support/harness.mjs'));
@@ -174,6 +176,7 @@ try {
   await snapshot('imported');
 
   phase('open all');
+  const seqBeforeOpen = await page.evaluate(() => globalThis.__TW_APP__.debugController.getLogSnapshot().nextSeq - 1);
   const openStart = Date.now();
   await page.click('.library-select-toggle');
   await page.click('.library-select-all');
@@ -184,6 +187,9 @@ try {
       && !app.windControl.state.isInProgress();
   }, BOATS, WAIT);
   const opened = Date.now() - openStart;
+  // The wind settlements of the opening (its debug lines since it began).
+  const settlements = await page.evaluate((afterSeq) => globalThis.__TW_APP__.debugController.getLogSnapshot({ afterSeq }).entries
+    .filter((entry) => entry.raw.includes('resident_wind_settled')).length, seqBeforeOpen);
   await page.click('.library-select-toggle');
   await snapshot('opened');
 
@@ -237,9 +243,11 @@ try {
   if (SHOTS) await page.screenshot({ path: join(SHOTS, 'fleet-scrubbed.png') });
   sample();
   clearInterval(sampler);
+  if (KEEP_LOG) writeFileSync(KEEP_LOG, `${(await page.evaluate(() => globalThis.__TW_APP__.debugController.getLogSnapshot().entries.map((e) => e.raw))).join('\n')}\n`);
 
   console.log(`drop -> "Imported" ${seconds(imported)}, open all ${seconds(opened)}, Track window -> all drawn ${seconds(drawn)}, `
     + `total ${seconds(imported + opened + drawn)}`);
+  console.log(`open all: ${settlements} wind settlement${settlements === 1 ? '' : 's'}`);
   if (native) {
     const perBoat = imported / BOATS;
     console.log(`import a boat through the page (drop -> "Imported" over the boats) ${seconds(perBoat)}, `

@@ -28,27 +28,37 @@ TEST(TrackColoring, PercentileRanksAndBytes) {
     EXPECT_EQ(color_rank_bytes(values, {}, false), (std::vector<uint8_t>{255, 255, 255, 255}));
 }
 
-// The sweep over sorted values gives the rank of `percentile_rank` for every value.
+// The sweep over sorted values gives the rank of `percentile_rank` for every value: more values
+// than pool entries, and a few values in a long pool of repeats (a fleet's), also with the pool's
+// mid-ranks kept by the cache.
 TEST(TrackColoring, RankBytesEqualThePercentileRankOfEachValue) {
-    Pool pool, values;
-    uint32_t state = 12345;
-    auto next = [&] {
-        state = state * 1664525u + 1013904223u;
-        return static_cast<float>((state >> 8) % 400) / 8.0f;
-    };
-    for (int i = 0; i < 500; ++i) pool.push_back(next());
-    std::sort(pool.begin(), pool.end());
-    for (int i = 0; i < 3000; ++i) values.push_back(next() - 2.0f);
-    values.push_back(NAN);
-    for (bool lower_better : {false, true}) {
-        const std::vector<uint8_t> bytes = color_rank_bytes(values, pool, lower_better);
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            if (!std::isfinite(values[i])) {
-                EXPECT_EQ(bytes[i], 255);
-                continue;
+    struct Shape {
+        int pool, values, distinct;
+    } shapes[] = {{500, 3000, 400}, {60000, 2500, 900}};
+    for (const Shape& shape : shapes) {
+        Pool pool, values;
+        uint32_t state = 12345;
+        auto next = [&] {
+            state = state * 1664525u + 1013904223u;
+            return static_cast<float>((state >> 8) % static_cast<uint32_t>(shape.distinct)) / 8.0f;
+        };
+        for (int i = 0; i < shape.pool; ++i) pool.push_back(next());
+        for (int i = 0; i < shape.values; ++i) values.push_back(next() - 2.0f);
+        values.push_back(NAN);
+        TrackColorRankCache cache;
+        const TrackColorRankCache::Pool& kept = (cached_sorted_pool(cache, cache.fleet, pool), cache.fleet);
+        std::sort(pool.begin(), pool.end());
+        for (bool lower_better : {false, true}) {
+            const std::vector<uint8_t> bytes = color_rank_bytes(values, pool, lower_better);
+            EXPECT_EQ(cached_color_rank_bytes(cache.logs.emplace_back(), values, kept, lower_better), bytes) << shape.pool;
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                if (!std::isfinite(values[i])) {
+                    EXPECT_EQ(bytes[i], 255);
+                    continue;
+                }
+                const auto rank = static_cast<uint8_t>(std::clamp(std::round(percentile_rank(pool, values[i]) * 254.0), 0.0, 254.0));
+                ASSERT_EQ(bytes[i], lower_better ? 254 - rank : rank) << values[i] << " in a pool of " << shape.pool;
             }
-            const auto rank = static_cast<uint8_t>(std::clamp(std::round(percentile_rank(pool, values[i]) * 254.0), 0.0, 254.0));
-            ASSERT_EQ(bytes[i], lower_better ? 254 - rank : rank) << values[i];
         }
     }
 }

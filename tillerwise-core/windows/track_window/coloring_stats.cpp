@@ -100,6 +100,7 @@ const std::vector<float>& cached_sorted_pool(TrackColorRankCache& cache, TrackCo
     if (pool.revision != 0 && same_floats(pool.unsorted, unsorted)) return pool.sorted;
     pool.sorted = unsorted;
     sort_floats(pool.sorted);
+    pool.mid_ranks = pool_mid_ranks(pool.sorted);
     pool.unsorted = std::move(unsorted);
     pool.revision = cache.next_revision++;
     return pool.sorted;
@@ -111,7 +112,7 @@ const std::vector<uint8_t>& cached_color_rank_bytes(TrackColorRankCache::Log& lo
         same_floats(log.values, values)) {
         return log.ranks;
     }
-    log.ranks = color_rank_bytes(values, pool.sorted, lower_better);
+    log.ranks = color_rank_bytes(values, pool.sorted, pool.mid_ranks, lower_better);
     log.values.assign(values.begin(), values.end());
     log.pool_revision = pool.revision;
     log.lower_better = lower_better;
@@ -134,7 +135,25 @@ double percentile_rank(std::span<const float> p, double value) {
     return (t + (u - t) * (value - h) / (static_cast<double>(e) - h)) / denominator;
 }
 
+std::vector<uint32_t> pool_mid_ranks(std::span<const float> pool) {
+    const std::size_t n = pool.size();
+    std::vector<uint32_t> out(n);
+    for (std::size_t i = 0; i < n;) {
+        std::size_t j = i + 1;
+        while (j < n && pool[j] == pool[i]) ++j;
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(i), out.begin() + static_cast<std::ptrdiff_t>(j),
+                  static_cast<uint32_t>(i + j - 1));
+        i = j;
+    }
+    return out;
+}
+
 std::vector<uint8_t> color_rank_bytes(std::span<const float> values, std::span<const float> pool, bool lower_better) {
+    return color_rank_bytes(values, pool, pool_mid_ranks(pool), lower_better);
+}
+
+std::vector<uint8_t> color_rank_bytes(std::span<const float> values, std::span<const float> pool,
+                                      std::span<const uint32_t> mid_ranks, bool lower_better) {
     std::vector<uint8_t> out(values.size(), kNoColorRank);
     if (pool.empty()) return out;
     auto store = [&](std::size_t i, double rank_fraction) {
@@ -162,17 +181,23 @@ std::vector<uint8_t> color_rank_bytes(std::span<const float> values, std::span<c
     } else {
         radix_sort_by_key(order, [](const std::pair<float, uint32_t>& p) { return float_order_key(p.first); });
     }
-    // Mid-rank of every pool entry: the first and one-past-last index of its run of equal values.
-    std::vector<double> mid(n);
-    for (std::size_t i = 0; i < n;) {
-        std::size_t j = i + 1;
-        while (j < n && pool[j] == pool[i]) ++j;
-        const double m = static_cast<double>(i + j - 1) / 2.0;
-        for (std::size_t k = i; k < j; ++k) mid[k] = m;
-        i = j;
-    }
+    const auto mid = [&](std::size_t k) { return static_cast<double>(mid_ranks[k]) / 2.0; };
     const double first = pool.front(), last = pool.back();
     const double denominator = static_cast<double>(n - 1);
+    // The first pool entry not below the value, searched onwards from the last one in growing
+    // steps: a log's values cost about their own count, not the length of a fleet's pool.
+    const auto not_below = [&](std::size_t from, float value) {
+        if (from >= n || !(pool[from] < value)) return from;
+        std::size_t step = 1, low = from;
+        while (low + step < n && pool[low + step] < value) {
+            low += step;
+            step *= 2;
+        }
+        const std::size_t high = std::min(n, low + step);
+        return static_cast<std::size_t>(std::lower_bound(pool.begin() + static_cast<std::ptrdiff_t>(low + 1),
+                                                         pool.begin() + static_cast<std::ptrdiff_t>(high), value) -
+                                        pool.begin());
+    };
     std::size_t at = 0;
     for (const auto& [stored, i] : order) {
         const double value = stored;
@@ -184,15 +209,15 @@ std::vector<uint8_t> color_rank_bytes(std::span<const float> values, std::span<c
             store(i, 1.0);
             continue;
         }
-        while (at < n && static_cast<double>(pool[at]) < value) ++at;
+        at = not_below(at, stored);
         if (at < n && pool[at] == value) {
-            store(i, mid[at] / denominator);
+            store(i, mid(at) / denominator);
             continue;
         }
         const float e = pool[at];
         const float h = pool[at - 1];
-        const double t = h == first ? 0.0 : mid[at - 1];
-        const double u = e == last ? denominator : mid[at];
+        const double t = h == first ? 0.0 : mid(at - 1);
+        const double u = e == last ? denominator : mid(at);
         store(i, (t + (u - t) * (value - h) / (static_cast<double>(e) - h)) / denominator);
     }
     return out;
