@@ -4,8 +4,8 @@
 // does: dropped on the workspace with the import dialogs answered, all opened from the Library's
 // selection, the Track window shown, and the time slider's end dragged one move per frame.
 // Printed: drop -> "Imported", open all, Track window -> every boat drawn, the total, pointer move
-// -> fast frame presented (p50 / p95), the peak resident memory of the program and of the page's
-// renderer, and each boat's native parse as a whole process (`tw_import_file sailgp-csv`, from
+// -> fast frame presented and -> that frame rendered (p50 / p95), the peak resident memory of the
+// program and of the page's renderer, and each boat's native parse as a whole process (`tw_import_file sailgp-csv`, from
 // TW_IMPORT_FILE, else build/app/bench or build/bench/bench; skipped when neither is built).
 // node bench/fleet/run.mjs [--boats=3] [--hours=4] [--moves=150] [--timeout=SECONDS a step] [--keep-shots=DIR]
 //   [--keep-log=FILE] (the page's debug lines of the run written to FILE)
@@ -208,9 +208,17 @@ try {
   if (SHOTS) await page.screenshot({ path: join(SHOTS, 'fleet-track.png') });
 
   // The time slider's end thumb dragged leftwards, one pointer move per frame. Each move's time runs
-  // from its event to the next fast frame presented.
+  // from its event to the next fast frame presented (its paint done), and to the end of the task
+  // that painted it: the fast frames are painted in an animation frame, whose rendering update then
+  // rasterises the canvases it changed (the track canvas and the layers the browser composites under it).
   await page.evaluate(() => {
-    const watch = { pending: null, times: [], missed: 0 };
+    const watch = { pending: null, times: [], rendered: [], missed: 0 };
+    const after = new MessageChannel();
+    const waiting = [];
+    after.port1.onmessage = () => {
+      const since = waiting.shift();
+      if (since !== undefined) watch.rendered.push(performance.now() - since);
+    };
     window.addEventListener('pointermove', (event) => {
       if (watch.pending !== null) watch.missed += 1;
       watch.pending = event.timeStamp;
@@ -218,6 +226,8 @@ try {
     globalThis.__TW_APP__.trackWindow.onFrameEvent((event) => {
       if (event.pass !== 'fast' || event.status !== 'presented' || watch.pending === null) return;
       watch.times.push(performance.now() - watch.pending);
+      waiting.push(watch.pending);
+      after.port2.postMessage(0);
       watch.pending = null;
     });
     globalThis.__fleetScrub = watch;
@@ -254,7 +264,8 @@ try {
       + `${(perBoat / quantile(native.map((n) => n.ms), 0.5)).toFixed(2)}x the native parse`);
   }
   console.log(`scrub: ${MOVES} pointer moves, ${scrub.times.length} fast frames (${scrub.missed} moves without their own), `
-    + `pointer move -> frame p50 ${quantile(scrub.times, 0.5).toFixed(0)} ms / p95 ${quantile(scrub.times, 0.95).toFixed(0)} ms; `
+    + `pointer move -> frame p50 ${quantile(scrub.times, 0.5).toFixed(0)} ms / p95 ${quantile(scrub.times, 0.95).toFixed(0)} ms, `
+    + `-> frame rendered p50 ${quantile(scrub.rendered, 0.5).toFixed(0)} ms / p95 ${quantile(scrub.rendered, 0.95).toFixed(0)} ms; `
     + `tile requests during the drag ${tileRequests} (${allTileRequests} in the run)`);
   console.log(`peak resident memory: program ${mib(peaks.program)}, page (renderer) ${mib(peaks.page)}, `
     + `together ${mib((peaks.program + peaks.page) / BOATS)} a boat`);

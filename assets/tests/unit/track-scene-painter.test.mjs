@@ -190,6 +190,43 @@ test('percentile colouring: ranks pick palette colours, gradients across ranks, 
   assert.equal(strokesOf(calls, '#ff2222').length, 1);
 });
 
+test('a track leaves out points within a fraction of a device pixel of the last one traced, keeping its ends', () => {
+  // A boat that lies still (0.1 m of jitter at 1 px/m), sails ten 10 m steps and lies still again.
+  const still = (x0, n, from) => line(n, (i) => ({ x: x0 + (i % 2) * 0.1, y: 0, ts: (from + i) * 1000, colorRank: (from + i) * 10 }));
+  const points = [...still(-50, 10, 0), ...line(10, (k) => ({ x: -40 + 10 * k, y: 0, ts: (10 + k) * 1000, colorRank: 100 + k })),
+    ...still(50.1, 5, 20)];
+  const xs = (path) => path.map((p) => Math.round((p.x - 200) * 100) / 100);
+  const moving = line(10, (k) => -40 + 10 * k);
+  for (const [name, scaleFactor, expected] of [
+    // The jitter is under 0.3 device pixels: the first point, the steps and the last point remain.
+    ['at device scale 1', 1, [-50, ...moving, 50.1]],
+    // At device scale 4 the same jitter spans 0.4 device pixels and every point is traced.
+    ['at device scale 4', 4, points.map((p) => Math.round(p.x * 100) / 100)],
+  ]) {
+    const payload = trackPayloadFixture({ logs: [{ points }], viewport: { widthPx: 400, heightPx: 300, scaleFactor } });
+    const { painter, calls } = painterOn();
+    painter.paint(payload);
+    const [track] = strokesOf(calls, '#ff2222');
+    assert.deepEqual(xs(track.path), expected, name);
+    assert.equal(track.path[0].move, true, name);
+  }
+  // Cut inside the window, the exact end (the tail) follows the run's last point.
+  const cut = trackPayloadFixture({ logs: [{ points }], timeWindow: { fromTsMs: 0, toTsMs: 22500 } });
+  const { painter, calls } = painterOn();
+  painter.paint(cut);
+  assert.deepEqual(xs(strokesOf(calls, '#ff2222')[0].path), [-50, ...moving, 50.1, 50.15]);
+
+  // Percentile segments run between the points kept, each coloured from its own ends' ranks.
+  const palette = ['#000000', '#ffffff'];
+  const coloured = trackPayloadFixture({ logs: [{ points }], settings: { percentileColoringEnabled: true, percentileIdentityMode: 'none' },
+    colorFormatting: { paletteColors: palette, paletteTicks: [] } });
+  const percentile = painterOn();
+  percentile.painter.paint(coloured);
+  const segments = percentile.calls.filter((c) => c.op === 'stroke' && c.path.length === 2 && c.path.every((p) => p.y === 150));
+  assert.deepEqual(segments.map((c) => xs(c.path)), [-50, ...moving, 50.1].slice(1).map((x, i, rest) => [i ? rest[i - 1] : -50, x]));
+  assert.equal(segments[0].strokeStyle.stops[0][1], percentileSegmentStyle(null, { x: 0, y: 0 }, { x: 0, y: 0 }, 0, 0, palette));
+});
+
 test('the developer overlay needs the capability, a settled or interactive purpose and an enabled layer', () => {
   const payload = trackPayloadFixture({ developerOverlay: { contractName: 'TillerwiseDeveloperOverlayLayer', contractVersion: 1, enabled: true } });
   assert.equal(shouldPaintDeveloperOverlay(payload, {}, true), true);

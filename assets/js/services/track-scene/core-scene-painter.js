@@ -987,11 +987,14 @@ function polylinePoints(scene, line) {
   return points;
 }
 
-// Adds a polyline to the current path.
+// Points of a stroked polyline within this many device pixels of the last point traced (in x and in
+// y) are left out: the stroke moves by less than that, and the rasteriser has fewer edges to cover.
+const TRACE_STEP_PX = 0.3;
+
+// Adds a polyline to the current path, its first and last points (head and tail included) always.
 function tracePolyline(ctx, scene, line) {
   if (line.points) {
-    ctx.moveTo(line.points[0].x, line.points[0].y);
-    for (let i = 1; i < line.points.length; i += 1) ctx.lineTo(line.points[i].x, line.points[i].y);
+    traceScreenPoints(ctx, line.points, TRACE_STEP_PX / scene.scale);
     return;
   }
   const x = trackLevelColumn(line.level, 'x');
@@ -999,9 +1002,15 @@ function tracePolyline(ctx, scene, line) {
   const { ppm, width, height } = scene;
   const ox = width / 2 - num(scene.camera.centerXM, 0) * ppm;
   const oy = height / 2 + num(scene.camera.centerYM, 0) * ppm;
+  const step = TRACE_STEP_PX / scene.scale;
+  const last = line.end - 1;
   let first = true;
+  let lx = Number.NaN;
+  let ly = Number.NaN;
   if (line.head) {
     ctx.moveTo(line.head.x, line.head.y);
+    lx = line.head.x;
+    ly = line.head.y;
     first = false;
   }
   for (let i = line.start; i < line.end; i += 1) {
@@ -1010,12 +1019,48 @@ function tracePolyline(ctx, scene, line) {
     if (first) {
       ctx.moveTo(px, py);
       first = false;
-    } else {
+    } else if (i === last || !(Math.abs(px - lx) < step && Math.abs(py - ly) < step)) {
       ctx.lineTo(px, py);
+    } else {
+      continue;
     }
+    lx = px;
+    ly = py;
   }
   if (line.tail) ctx.lineTo(line.tail.x, line.tail.y);
   if (line.end - line.start === 1 && !line.head && !line.tail) ctx.lineTo(ox + x[line.start] * ppm + 0.01, oy - y[line.start] * ppm);
+}
+
+// Adds screen points to the current path, leaving out those within `step` of the last one traced
+// but for the last.
+function traceScreenPoints(ctx, points, step) {
+  ctx.moveTo(points[0].x, points[0].y);
+  let lx = points[0].x;
+  let ly = points[0].y;
+  const last = points.length - 1;
+  for (let i = 1; i <= last; i += 1) {
+    const p = points[i];
+    if (i < last && Math.abs(p.x - lx) < step && Math.abs(p.y - ly) < step) continue;
+    ctx.lineTo(p.x, p.y);
+    lx = p.x;
+    ly = p.y;
+  }
+}
+
+// The points of a polyline whose segments are stroked one by one: those within `step` of the last
+// point kept are left out, but for the last.
+function steppedPoints(points, step) {
+  if (points.length < 3) return points;
+  const kept = [points[0]];
+  let previous = points[0];
+  const last = points.length - 1;
+  for (let i = 1; i <= last; i += 1) {
+    const p = points[i];
+    if (i < last && Math.abs(p.x - previous.x) < step && Math.abs(p.y - previous.y) < step) continue;
+    kept.push(p);
+    previous = p;
+  }
+  return kept;
 }
 
 // Strokes all polylines as one path.
@@ -1026,11 +1071,10 @@ function strokePolylines(ctx, scene, lines) {
   ctx.stroke();
 }
 
-function strokePolyline(ctx, points) {
+function strokePolyline(ctx, points, step) {
   if (points.length === 0) return;
   ctx.beginPath();
-  ctx.moveTo(points[0].x, points[0].y);
-  for (let i = 1; i < points.length; i += 1) ctx.lineTo(points[i].x, points[i].y);
+  traceScreenPoints(ctx, points, step);
   if (points.length === 1) ctx.lineTo(points[0].x + 0.01, points[0].y);
   ctx.stroke();
 }
@@ -1109,7 +1153,7 @@ function paintTracks(scene) {
     } else if (percentile && palette.length > 0) {
       const lines = polylines.map((line) => polylinePoints(scene, line));
       if (identityMode === 'dots') for (const points of lines) identityDots(ctx, points, Math.max(1, 2.5 * base), frame.color);
-      for (const points of lines) {
+      for (const points of lines.map((all) => steppedPoints(all, TRACE_STEP_PX / scale))) {
         for (let i = 1; i < points.length; i += 1) {
           const a = points[i - 1];
           const b = points[i];
@@ -1147,7 +1191,7 @@ function paintSegmentHighlights(scene) {
       for (const [color, width] of [['#101820', 10], ['#ffffff', 7], [frame.color, 4]]) {
         ctx.strokeStyle = color;
         ctx.lineWidth = width;
-        strokePolyline(ctx, points);
+        strokePolyline(ctx, points, TRACE_STEP_PX / scene.scale);
       }
       for (const end of [points[0], points[points.length - 1]]) {
         dot(ctx, end.x, end.y, 4.5, frame.color);
@@ -1185,7 +1229,7 @@ function paintLegPreview(scene) {
         let points = [];
         const flush = () => {
           if (points.length > 1) {
-            strokePolyline(ctx, points);
+            strokePolyline(ctx, points, TRACE_STEP_PX / scene.scale);
             scene.diagnostics.previewHighlightedSegments += points.length - 1;
           }
           points = [];
