@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
             tillerwise::shell::platform::IpcCall call;
             call.command = "commit_sw2_v4_import_stage";
             call.body.data = std::move(stages[i].patched);
-            tillerwise::shell::StoreArguments args(call);
+            tillerwise::shell::StoreArguments args(call, {"patchedMeta"});
             auto patched = args.optional_document("patchedMeta");
             std::string().swap(call.body.data);
             if (!patched || !*patched) return finish(1);
