@@ -70,7 +70,8 @@ StoreArguments::StoreArguments(const platform::IpcCall& call, std::initializer_l
     if (call.body.kind == platform::IpcBody::Kind::json) {
         if (auto read = read_with_documents(call.body.data, documents)) {
             object_ = std::move(*read);
-            core::release_free_heap();  // what the encodings grew through, before the command's work
+            // What a large body's encodings grew through, before the command's work.
+            if (call.body.data.size() >= kDocumentMemberHeldBytes) core::release_free_heap();
             return;
         }
     }
