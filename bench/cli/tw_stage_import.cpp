@@ -6,8 +6,9 @@
 // Prints the reply's size, the staged SW2 bytes, the resident memory before the import and the
 // peak of each step; with TW_PEAK_RSS_FILE set, writes "<before> <stage peak> <commit peak>
 // <reply bytes> <SW2 bytes>" there (the commit's peak is measured from the end of the stage, 0
-// without --commit); with
-// TW_STAGE_REPLY_FILE set, writes the stage's reply there.
+// without --commit); with TW_STAGE_REPLY_FILE set, writes the stage's reply there; with
+// TW_STAGE_CACHE_DIR set, leaves the cache folder (its SW2 files and manifest) at that path
+// instead of removing it.
 
 #include "own_peak.hpp"
 
@@ -64,6 +65,11 @@ int main(int argc, char** argv) {
     const std::string dir = dir_template;
     const auto finish = [&](int code) {
         std::error_code ignored;
+        if (const char* keep = std::getenv("TW_STAGE_CACHE_DIR"); keep != nullptr && code == 0) {
+            std::filesystem::remove_all(keep, ignored);
+            std::filesystem::rename(dir, keep, ignored);
+            if (!ignored) return code;
+        }
         std::filesystem::remove_all(dir, ignored);
         return code;
     };
@@ -155,7 +161,7 @@ int main(int argc, char** argv) {
             tillerwise::shell::platform::IpcCall call;
             call.command = "commit_sw2_v4_import_stage";
             call.body.data = std::move(stages[i].patched);
-            tillerwise::shell::StoreArguments args(call);
+            tillerwise::shell::StoreArguments args(call, {"patchedMeta"});
             auto patched = args.optional_document("patchedMeta");
             std::string().swap(call.body.data);
             if (!patched || !*patched) return finish(1);

@@ -3,7 +3,10 @@
 #include "base/large_buffer.hpp"
 #include "command_support/ipc_arguments.hpp"
 #include "json/portable_binary/portable_binary.hpp"
+#include "json/text_reader.hpp"
 #include "json/writer.hpp"
+
+#include <algorithm>
 
 namespace tillerwise::shell {
 
@@ -26,9 +29,60 @@ std::string kind_name(const json::Value& v) {
 
 }  // namespace
 
-StoreArguments::StoreArguments(const platform::IpcCall& call) : call_(call) {
+namespace {
+
+// A member at least this long as its encoding is held as it.
+constexpr std::size_t kDocumentMemberHeldBytes = std::size_t{64} << 10;
+
+// The body's object with each member named in `documents` read as a held document; none when
+// the body is not an object that reads so (another reading then decides), or repeats a key.
+std::optional<json::Value> read_with_documents(std::string_view body, std::initializer_list<std::string_view> documents) {
+    json::TextReader reader(body);
+    if (reader.peek_after_whitespace() != '{' || !reader.begin_map()) return std::nullopt;
+    json::Members members;
+    for (bool first = true;; first = false) {
+        auto key = reader.next_key(first);
+        if (!key) return std::nullopt;
+        if (!*key) break;
+        std::string name(**key);
+        if (!reader.expect_colon()) return std::nullopt;
+        std::optional<json::Value> value;
+        if (std::find(documents.begin(), documents.end(), name) != documents.end()) {
+            value = json::portable_binary::read_held_document(reader, kDocumentMemberHeldBytes);
+        } else if (auto tree = reader.read_value()) {
+            value = std::move(*tree);
+        }
+        if (!value) return std::nullopt;
+        members.emplace_back(std::move(name), std::move(*value));
+    }
+    reader.end_object();
+    if (!reader.expect_end()) return std::nullopt;
+    const std::size_t count = members.size();
+    json::Value object = json::Value::ordered_object(std::move(members)).to_sorted_object();
+    if (object.members().size() != count) return std::nullopt;
+    return object;
+}
+
+}  // namespace
+
+StoreArguments::StoreArguments(const platform::IpcCall& call, std::initializer_list<std::string_view> documents)
+    : call_(call) {
     if (call.body.kind == platform::IpcBody::Kind::json) {
-        auto parsed = json::parse(call.body.data);
+        if (auto read = read_with_documents(call.body.data, documents)) {
+            object_ = std::move(*read);
+            // What a large body's encodings grew through, before the command's work.
+            if (call.body.data.size() >= kDocumentMemberHeldBytes) core::release_free_heap();
+            return;
+        }
+    }
+    read_body();
+}
+
+StoreArguments::StoreArguments(const platform::IpcCall& call) : call_(call) { read_body(); }
+
+void StoreArguments::read_body() {
+    if (call_.body.kind == platform::IpcBody::Kind::json) {
+        auto parsed = json::parse(call_.body.data);
         if (!parsed) {
             unreadable_ = parsed.error().text();
         } else if (parsed->is_object()) {
@@ -90,9 +144,6 @@ std::optional<json::Value> StoreArguments::value(std::string_view key) {
 }
 
 namespace {
-
-// A member at least this long as its encoding is held as it.
-constexpr std::size_t kDocumentMemberHeldBytes = std::size_t{64} << 10;
 
 json::Value held_document(json::Value& v) {
     json::Value out = std::move(v);

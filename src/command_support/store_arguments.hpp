@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ class StoreArguments {
 public:
     // The call must outlive the arguments.
     explicit StoreArguments(const platform::IpcCall& call);
+    // The same, with the members named in `documents` read as document() reads them: their large
+    // container members go from the body's text straight to their encoding, with no tree.
+    StoreArguments(const platform::IpcCall& call, std::initializer_list<std::string_view> documents);
 
     const std::string& error() const { return error_; }
     bool failed() const { return !error_.empty(); }
@@ -54,6 +58,7 @@ public:
     std::optional<core::json::Value> document(std::string_view key);
 
 private:
+    void read_body();  // the body read whole into a tree
     std::string prefix(std::string_view key) const;
     core::json::Value* lookup(std::string_view key, bool needed);
     core::json::Value* required(std::string_view key) { return lookup(key, true); }

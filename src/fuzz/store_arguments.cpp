@@ -5,6 +5,7 @@
 
 #include "command_support/store_arguments.hpp"
 #include "fuzz/fuzz_ipc_call.hpp"
+#include "json/portable_binary/portable_binary.hpp"
 #include "sw2/cache/cache_store.hpp"
 #include "sw2_v4/encode_request.hpp"
 
@@ -89,6 +90,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (auto entry = read("entryName", text)) check_entry_name(*entry);
         (void)read("patchedMeta", optional_value);
+    }
+    {  // a whole metadata argument: read from the text as through a tree
+        shell::StoreArguments through_tree(call);
+        shell::StoreArguments from_text(call, {"patchedMeta"});
+        const auto a = through_tree.optional_document("patchedMeta");
+        const auto b = from_text.optional_document("patchedMeta");
+        check(a.has_value() == b.has_value() && through_tree.error() == from_text.error());
+        if (a) check(a->has_value() == b->has_value());
+        if (a && *a) {
+            check(**a == **b);
+            namespace binary = tillerwise::core::json::portable_binary;
+            auto x = binary::encode_canonical_value(**a);
+            auto y = binary::encode_canonical_value(**b);
+            check(x.ok() == y.ok() && (!x.ok() || *x == *y));
+        }
     }
     {  // the encoders
         Reader read(call);

@@ -215,7 +215,7 @@ void register_cache_commands(platform::IpcCommandTable& table) {
         reply(responder, cache::write_cache_side_file(*dir, *name, body_bytes(call)), &cache::entry_stat_json);
     });
     table.add("rewrite_sw2_cache_entry_metadata", [](App& app, IpcCall& call, IpcResponder responder) {
-        Args args(call);
+        Args args(call, {"patchedMeta"});
         auto entry = args.text("entryName");
         auto patched = args.document("patchedMeta");
         if (!entry || !patched) return responder.reject_message(args.error());
@@ -293,7 +293,7 @@ void register_cache_commands(platform::IpcCommandTable& table) {
     table.add("commit_sw2_v4_import_stage", [](App& app, IpcCall& call, IpcResponder responder) {
         auto state = app.state<Sw2ImportStageState>();
         if (!state) return responder.reject_message("SW2 import stage state is unavailable.");
-        Args args(call);
+        Args args(call, {"patchedMeta"});
         auto stage = args.text("stageId");
         auto entry = args.text("entryName");
         auto patched = args.optional_document("patchedMeta");  // the file's whole metadata, rewritten before the commit

@@ -4,6 +4,8 @@
 #include "json/value.hpp"
 #include "json/writer.hpp"
 #include "command_support/ipc_arguments.hpp"
+#include "command_support/store_arguments.hpp"
+#include "json/portable_binary/portable_binary.hpp"
 #include "lib/launch.hpp"
 #include "store_fixtures.hpp"
 #include "sw2/cache/cache_store.hpp"
@@ -83,6 +85,54 @@ TEST(StoreCommandsTest, ABodyThatIsNotJsonIsRefused) {
             << expected;
         EXPECT_EQ(expected.find("missing required key"), std::string::npos) << expected;
         expect_rejected(ipc(*t.app, c.command, c.body), expected);
+    }
+}
+
+// A whole metadata argument read with its large members straight from the text is the value
+// read through a tree, its large members held as the same bytes; bodies that do not read so
+// (a repeated key, a member too deep for the encoding, no JSON) are read through the tree.
+TEST(StoreCommandsTest, AWholeMetadataArgumentReadsAsThroughATree) {
+    std::string starts;
+    for (int i = 0; i < 3000; ++i) starts += std::string(i ? "," : "") + "{\"t\":" + std::to_string(i) + ",\"side\":\"port\"}";
+    const std::string large = "{\"z\":1,\"starts\":[" + starts + "],\"a\":{\"y\":[],\"x\":-1.5}}";
+    const std::string deep = std::string(70, '[') + std::string(70, ']');
+    const std::string bodies[] = {
+        R"({"stageId":"s","patchedMeta":{"timeZone":"UTC","events":)" + large + R"(,"small":[1,2]},"entryName":"a.sw2"})",
+        R"({"patchedMeta":{"events":)" + large + R"(,"events":[]}})",
+        R"({"patchedMeta":{"events":)" + large + R"(,"deep":)" + deep + "}}",
+        R"({"patchedMeta":null,"entryName":"a.sw2"})",
+        R"({"patchedMeta":[)" + large + "]}",
+        R"({"patchedMeta":{"a":1},"patchedMeta":{"events":)" + large + "}}",
+        R"({"patchedMeta":{"events":)" + large + "}",
+        R"({"entryName":"a.sw2"})",
+        "[1]",
+    };
+    for (const std::string& body : bodies) {
+        platform::IpcCall call;
+        call.command = "commit_sw2_v4_import_stage";
+        call.body = {platform::IpcBody::Kind::json, body};
+        StoreArguments through_tree(call);
+        StoreArguments from_text(call, {"patchedMeta"});
+        const auto a = through_tree.optional_document("patchedMeta");
+        const auto b = from_text.optional_document("patchedMeta");
+        const std::string what = body.substr(0, 60);
+        EXPECT_EQ(from_text.error(), through_tree.error()) << what;
+        EXPECT_EQ(from_text.text("entryName"), through_tree.text("entryName")) << what;
+        ASSERT_EQ(a.has_value(), b.has_value()) << what;
+        if (!a) continue;
+        ASSERT_EQ(a->has_value(), b->has_value()) << what;
+        if (!*a) continue;
+        EXPECT_EQ(**b, **a) << what;
+        EXPECT_EQ(core::json::to_text(**b), core::json::to_text(**a)) << what;
+        if (!(*a)->is_object()) continue;
+        for (const core::json::Member& m : (*a)->members()) {
+            const core::json::Value* other = (*b)->find(m.first);
+            ASSERT_NE(other, nullptr) << what << m.first;
+            EXPECT_EQ(other->deferred_content() != nullptr, m.second.deferred_content() != nullptr) << what << m.first;
+            if (m.second.deferred_content() == nullptr) continue;
+            EXPECT_EQ(core::json::portable_binary::same_encoded_values(*other, m.second), std::optional<bool>(true))
+                << what << m.first;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
-// Fuzz target of the JSON reader: the three parsers, the skipper and the stepwise reader on the
-// same input, their agreement, and the writer's round trip.
+// Fuzz target of the JSON reader: the three parsers, the skipper, the stepwise reader and the
+// text's canonical encoding on the same input, their agreement, and the writer's round trip.
+#include "json/portable_binary/portable_binary.hpp"
 #include "json/text_reader.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
@@ -85,6 +86,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto resorted = parse(to_text(*ordered));
         check(resorted.ok() && *resorted == *sorted);
         if (bytes.ok()) check(*bytes == *sorted);
+    }
+
+    // The canonical encoding written from the text is the sorted tree's, whenever it has one.
+    TextReader encoder(input);
+    portable_binary::Bytes direct;
+    const bool encoded = portable_binary::append_canonical_text_value(encoder, direct) && encoder.expect_end().ok();
+    if (sorted.ok()) {
+        auto tree_bytes = portable_binary::encode_canonical_value(*sorted);
+        check(encoded == tree_bytes.ok());
+        if (encoded) check(direct == *tree_bytes);
+    } else {
+        check(!encoded);
     }
 
     TextReader skipper(input);

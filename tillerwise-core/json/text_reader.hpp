@@ -37,6 +37,7 @@ public:
 
     explicit TextReader(std::string_view input, InputKind kind = InputKind::text);
 
+    std::string_view input() const { return input_; }
     std::size_t index() const { return index_; }
     bool at_end() const { return index_ >= input_.size(); }
 

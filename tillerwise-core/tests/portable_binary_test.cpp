@@ -328,6 +328,71 @@ TEST(PortableBinaryTest, LargeMembersOfADocumentHeldAsTheirEncoding) {
     EXPECT_EQ(list.as_array()[0].find("a")->deferred_content(), nullptr);
 }
 
+// The text reader's value written straight to its canonical encoding: the bytes of the tree it
+// would build, keys sorted and the last of repeated keys kept, in objects at every depth.
+TEST(PortableBinaryTest, TextWrittenAsItsCanonicalEncoding) {
+    const std::string deepest = std::string(65, '[') + std::string(65, ']');  // innermost at depth 64
+    const std::string texts[] = {
+        R"({"b": 1, "a": [true, null, false]})",
+        R"( {"z":{"y":2,"x":[{"q":1,"p":2}],"y":3},"a":"\u00e9\n\"","":-0,"m":-7,"f":-2.5e-300,"big":18446744073709551615} )",
+        R"([1, {"k": 1, "k": {"b": [], "a": {}}}, "s", 0.5, -9223372036854775808])",
+        R"("just a string")", "12", "null", "[]", "{}", deepest,
+    };
+    for (const std::string& text : texts) {
+        const Bytes expected = *encode_canonical_value(parsed(text));
+        json::TextReader reader(text);
+        Bytes out = {0xAA};
+        ASSERT_TRUE(append_canonical_text_value(reader, out)) << text;
+        EXPECT_EQ(Bytes(out.begin() + 1, out.end()), expected) << text;
+        EXPECT_TRUE(reader.expect_end()) << text;
+    }
+    // Text errors and the form's limits leave the output as it was.
+    const std::string refused[] = {R"({"a":1,})", R"([1 2])", "{\"a\" 1}", "tru", "[", "1e999",
+                                   std::string(66, '[') + std::string(66, ']'), "{\"a\":" + deepest + "}"};
+    for (const std::string& text : refused) {
+        json::TextReader reader(text);
+        Bytes out = {0xAA, 0xBB};
+        EXPECT_FALSE(append_canonical_text_value(reader, out)) << text;
+        EXPECT_EQ(out, (Bytes{0xAA, 0xBB})) << text;
+    }
+}
+
+// A document read from text holds the members that hold_large_members_encoded would hold, as
+// the same bytes, and builds the others; a document it cannot read so is left to the tree.
+TEST(PortableBinaryTest, ADocumentReadFromTextHoldsItsLargeMembersEncoded) {
+    const std::string text = R"({"events":{"starts":[{"t":1,"side":"port"},{"side":"stbd","t":2}]},"small":[1],)"
+                             R"("count":7,"name":"a long enough name for the limit","list":[{"b":null,"a":"x"}]})";
+    Value expected = parsed(text);
+    ASSERT_TRUE(hold_large_members_encoded(expected, 24));
+    json::TextReader reader(text);
+    auto held = read_held_document(reader, 24);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(reader.expect_end());
+    for (const json::Member& m : expected.members()) {
+        const Value* v = held->find(m.first);
+        ASSERT_NE(v, nullptr) << m.first;
+        EXPECT_EQ(v->deferred_content() != nullptr, m.second.deferred_content() != nullptr) << m.first;
+        EXPECT_EQ(v->kind(), m.second.kind()) << m.first;
+    }
+    EXPECT_EQ(held->find("events")->deferred_content() != nullptr, true);
+    EXPECT_EQ(same_encoded_values(*held->find("events"), *expected.find("events")), std::optional<bool>(true));
+    EXPECT_EQ(*held, parsed(text));
+    EXPECT_EQ(*encode_canonical_value(*held), *encode_canonical_value(parsed(text)));
+
+    // Another kind of value is built as the reader builds it.
+    json::TextReader list(R"([{"a":[1,2,3,4,5,6,7,8,9]}])");
+    auto built = read_held_document(list, 1);
+    ASSERT_TRUE(built);
+    EXPECT_EQ(built->as_array()[0].find("a")->deferred_content(), nullptr);
+
+    // A repeated member key, a member nested past the form's depth limit, a text error.
+    const std::string deep = "{\"deep\":" + std::string(70, '[') + std::string(70, ']') + "}";
+    for (const std::string& refused : {std::string(R"({"a":[1],"a":[2]})"), deep, std::string(R"({"a":[1,]})")}) {
+        json::TextReader again(refused);
+        EXPECT_FALSE(read_held_document(again, 1)) << refused;
+    }
+}
+
 // A deferred object whose content is a tree it holds, written from that tree; it counts the
 // trees it builds. `claimed_size`, when set, is what it says its bytes take.
 class TreeContent final : public json::DeferredContent {

@@ -223,6 +223,14 @@ Result<Sw2MetaOnly> read_sw2_entry_meta(const std::string& path) {
     return sw2_meta_of_bytes(*bytes);
 }
 
+Result<Sw2MetaOnly> read_staged_sw2_meta(const std::string& path) {
+    auto checked = open_cache_entry_file(path);
+    if (!checked) return err(checked.error());
+    auto mapped = platform::MappedFile::open(path);
+    if (!mapped) return err("Failed to read SW2 metadata.");
+    return sw2_meta_of_bytes(mapped->bytes());
+}
+
 Result<Bytes> read_sw2_cache_entry_bytes(const std::string& dir, std::string_view name) {
     auto path = cache_entry_path(dir, name);
     if (!path) return err(path.error());

@@ -81,6 +81,9 @@ Result<Bytes> gunzip_bytes(std::span<const uint8_t> bytes);
 Result<Bytes> unwrap_disk_cache_payload_owned(Bytes bytes);
 
 Result<core::sw2::Sw2MetaOnly> read_sw2_entry_meta(const std::string& path);
+// The same for a plain SW2 file that this process has written and keeps (an import's stage),
+// read through a mapping: only the parts that the summary reads are read.
+Result<core::sw2::Sw2MetaOnly> read_staged_sw2_meta(const std::string& path);
 Result<Bytes> read_sw2_cache_entry_bytes(const std::string& dir, std::string_view name);
 
 // Creates `path` new (0666 before the umask), writes it and, with `sync`, syncs it; removed on

@@ -144,7 +144,7 @@ Result<Sw2ImportStaged> stage_plain_sw2(const std::string& dir, Sw2ImportStageSt
     {
         auto stages = state.stages.lock();
         if (!stages) return err("SW2 import stage state lock was poisoned.");
-        if (!(*stages)->emplace(id, StagedImport{*path, prepared->meta_only}).second) {
+        if (!(*stages)->emplace(id, StagedImport{*path}).second) {
             ::unlink(path->c_str());
             return err("SW2 import stage id collision.");
         }
@@ -231,7 +231,7 @@ Result<core::sw2::Sw2MetaOnly> rewrite_staged_metadata(const std::string& dir, c
     // What the rewrite freed goes back to the system before the manifest is written.
     core::release_free_heap();
     if (written) {
-        auto meta = read_sw2_entry_meta(*temp);
+        auto meta = read_staged_sw2_meta(*temp);
         if (!meta) {
             ::unlink(temp->c_str());
             return err(std::string(kStagedRewriteFailed) + meta.error());
@@ -330,11 +330,19 @@ Result<Sw2ImportCommitResult> commit_sw2_v4_import_stage(const std::string& dir,
     auto destination = cache_entry_path(dir, *name);
     if (!destination) return err(destination.error());
     std::optional<core::sw2::Sw2MetaOnly> rewritten;
+    core::sw2::Sw2MetaOnly meta;  // for the manifest
     if (patched_meta != nullptr) {
-        auto meta = rewrite_staged_metadata(dir, record.path, *patched_meta);
-        if (!meta) return err(restored_failure(state, *id, std::move(record), meta.error()));
-        record.meta = *meta;
-        rewritten = std::move(*meta);
+        auto written = rewrite_staged_metadata(dir, record.path, *patched_meta);
+        if (!written) return err(restored_failure(state, *id, std::move(record), written.error()));
+        meta = *written;
+        rewritten = std::move(*written);
+    } else {
+        auto staged = read_staged_sw2_meta(record.path);
+        if (!staged) {
+            return err(restored_failure(state, *id, std::move(record),
+                                        "Failed to read staged SW2 metadata: " + staged.error()));
+        }
+        meta = std::move(*staged);
     }
     struct stat st {};
     if (::lstat(destination->c_str(), &st) != 0) {
@@ -354,7 +362,7 @@ Result<Sw2ImportCommitResult> commit_sw2_v4_import_stage(const std::string& dir,
             if (!synced) return err(synced.error());
             auto stat = stat_cache_file(*destination);
             if (!stat) return err(stat.error());
-            auto updated = update_manifest(dir, *stat, record.meta);
+            auto updated = update_manifest(dir, *stat, meta);
             if (!updated) return err(updated.error());
             return stat;
         };
@@ -378,7 +386,7 @@ Result<Sw2ImportCommitResult> commit_sw2_v4_import_stage(const std::string& dir,
     }
     auto stat = stat_cache_file(*destination);
     if (!stat) return err(stat.error());
-    auto updated = update_manifest(dir, *stat, record.meta);
+    auto updated = update_manifest(dir, *stat, meta);
     if (!updated) {
         return err(restored_failure(state, *id, std::move(record),
                                     "Failed to refresh existing SW2 cache manifest: " + updated.error()));

@@ -4,7 +4,6 @@
 // locked before the stage map, never the other way round.
 
 #include "platform/ipc/guarded.hpp"
-#include "sw2/meta_only.hpp"
 
 #include <map>
 #include <string>
@@ -12,9 +11,10 @@
 
 namespace tillerwise::shell {
 
+// The commit reads the staged file's metadata summary for the manifest from the file: a log's
+// summary can hold large members (its start events), which no stage keeps while it waits.
 struct StagedImport {
     std::string path;  // the staged file in the cache folder
-    core::sw2::Sw2MetaOnly meta;  // written into the manifest by the commit
 };
 
 struct Sw2ImportStageState {

@@ -3,6 +3,7 @@
 #include "base/large_buffer.hpp"
 #include "base/le_bytes.hpp"
 #include "base/saturating.hpp"
+#include "json/member_sort.hpp"
 #include "json/writer.hpp"
 #include "text/text_buffer.hpp"
 #include "text/utf8.hpp"
@@ -375,6 +376,151 @@ private:
     bool file_pages_;
 };
 
+// A JSON text value written as its canonical encoding as it is read. Each object's members are
+// written in document order; when the object ends out of order (or with a key repeated), its
+// members are moved into ascending order, the last of equal keys kept.
+class TextEncoder {
+public:
+    TextEncoder(json::TextReader& reader, Bytes& out) : reader_(reader), out_(out) {}
+
+    bool value(std::size_t depth) {
+        if (depth > kMaxDepth) return false;
+        const int c = reader_.peek_after_whitespace();
+        switch (c) {
+            case '{': return object(depth);
+            case '[': return array(depth);
+            case '"': {
+                auto text = reader_.read_string();
+                if (!text || text->size() > kMaxStringBytes) return false;
+                out_.push_back(static_cast<uint8_t>(Tag::string));
+                put_text(*text);
+                return true;
+            }
+            case 't':
+            case 'f':
+            case 'n': {
+                auto literal = reader_.read_literal();
+                if (!literal) return false;
+                out_.push_back(static_cast<uint8_t>(literal->is_null()       ? Tag::null
+                                                    : literal->as_bool() ? Tag::true_value
+                                                                         : Tag::false_value));
+                return true;
+            }
+            default: break;
+        }
+        if (c != '-' && !(c >= '0' && c <= '9')) return false;
+        auto number = reader_.read_number();
+        if (!number) return false;
+        switch (number->kind) {
+            case json::Number::Kind::unsigned_integer: put_tagged(Tag::u64, number->u64); return true;
+            case json::Number::Kind::signed_integer:
+                put_tagged(number->i64 < 0 ? Tag::i64 : Tag::u64, static_cast<uint64_t>(number->i64));
+                return true;
+            case json::Number::Kind::floating: {
+                if (!std::isfinite(number->f64)) return false;
+                uint64_t bits;
+                std::memcpy(&bits, &number->f64, 8);
+                put_tagged(Tag::f64, bits);
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    // A member as written: its key's length prefix at `at`, its value ending at `end`.
+    struct Written {
+        std::size_t at;
+        std::size_t end;
+    };
+
+    bool array(std::size_t depth) {
+        if (!reader_.begin_sequence()) return false;
+        out_.push_back(static_cast<uint8_t>(Tag::array));
+        const std::size_t count_at = out_.size();
+        out_.resize(out_.size() + 4);
+        uint64_t count = 0;
+        for (bool first = true;; first = false) {
+            auto more = reader_.next_element(first);
+            if (!more) return false;
+            if (!*more) break;
+            if (!value(depth + 1)) return false;
+            ++count;
+        }
+        reader_.end_array();
+        if (count > kMaxContainerItems) return false;
+        set_count(count_at, count);
+        return true;
+    }
+
+    bool object(std::size_t depth) {
+        if (!reader_.begin_map()) return false;
+        out_.push_back(static_cast<uint8_t>(Tag::object));
+        const std::size_t count_at = out_.size();
+        out_.resize(out_.size() + 4);
+        const std::size_t base = members_.size();
+        bool ascending = true;
+        for (bool first = true;; first = false) {
+            auto key = reader_.next_key(first);
+            if (!key) return false;
+            if (!*key) break;
+            if ((*key)->size() > kMaxStringBytes) return false;
+            const std::size_t at = out_.size();
+            put_text(**key);
+            if (ascending && members_.size() > base && !(key_at(members_.back().at) < key_at(at))) ascending = false;
+            if (!reader_.expect_colon() || !value(depth + 1)) return false;
+            members_.push_back({at, out_.size()});
+        }
+        reader_.end_object();
+        std::size_t count = members_.size() - base;
+        if (!ascending) count = sort_members(base);
+        members_.resize(base);
+        if (count > kMaxContainerItems) return false;
+        set_count(count_at, count);
+        return true;
+    }
+
+    // The members from `base` on rewritten in ascending key order, one for each key; their count.
+    std::size_t sort_members(std::size_t base) {
+        const std::size_t from = members_[base].at;
+        const Bytes written(out_.begin() + static_cast<std::ptrdiff_t>(from), out_.end());
+        out_.resize(from);
+        const std::size_t n = members_.size() - base;
+        std::size_t kept = 0;
+        const auto key_of = [&](std::size_t i) {
+            const std::size_t at = members_[base + i].at - from;
+            return std::string_view(reinterpret_cast<const char*>(written.data() + at + 4), load_u32_le(written.data() + at));
+        };
+        detail::emit_sorted_unique(n, key_of, [&](std::size_t i) {
+            const Written& m = members_[base + i];
+            out_.insert(out_.end(), written.begin() + static_cast<std::ptrdiff_t>(m.at - from),
+                        written.begin() + static_cast<std::ptrdiff_t>(m.end - from));
+            ++kept;
+        });
+        return kept;
+    }
+
+    std::string_view key_at(std::size_t at) const {
+        return std::string_view(reinterpret_cast<const char*>(out_.data() + at + 4), load_u32_le(out_.data() + at));
+    }
+    void put_text(std::string_view text) {
+        append_u32_le(out_, static_cast<uint32_t>(text.size()));
+        out_.insert(out_.end(), text.begin(), text.end());
+    }
+    void put_tagged(Tag tag, uint64_t v) {
+        out_.push_back(static_cast<uint8_t>(tag));
+        append_le<uint64_t>(out_, v);
+    }
+    void set_count(std::size_t at, uint64_t count) {
+        const auto n = static_cast<uint32_t>(count);
+        std::memcpy(out_.data() + at, &n, 4);  // little-endian, as base/le_bytes.hpp asserts
+    }
+
+    json::TextReader& reader_;
+    Bytes& out_;
+    std::vector<Written> members_;  // of the objects being written, innermost last
+};
+
 }  // namespace
 
 uint64_t encoded_size_bound(const json::Value& value) {
@@ -457,6 +603,57 @@ bool hold_large_members_encoded(json::Value& object, std::size_t min_bytes) {
         held = true;
     }
     return held;
+}
+
+bool append_canonical_text_value(json::TextReader& reader, Bytes& out) {
+    const std::size_t size = out.size();
+    if (TextEncoder(reader, out).value(0)) return true;
+    out.resize(size);
+    return false;
+}
+
+std::optional<json::Value> read_held_document(json::TextReader& reader, std::size_t min_bytes) {
+    if (reader.peek_after_whitespace() != '{') {
+        auto value = reader.read_value();
+        if (!value) return std::nullopt;
+        return std::move(*value);
+    }
+    if (!reader.begin_map()) return std::nullopt;
+    json::Members members;
+    for (bool first = true;; first = false) {
+        auto key = reader.next_key(first);
+        if (!key) return std::nullopt;
+        if (!*key) break;
+        std::string name(**key);
+        if (!reader.expect_colon()) return std::nullopt;
+        const int c = reader.peek_after_whitespace();
+        if (c != '{' && c != '[') {
+            auto value = reader.read_value();
+            if (!value) return std::nullopt;
+            members.emplace_back(std::move(name), std::move(*value));
+            continue;
+        }
+        const std::size_t start = reader.index();
+        auto bytes = std::make_shared<Bytes>();
+        if (!append_canonical_text_value(reader, *bytes)) return std::nullopt;
+        if (bytes->size() >= min_bytes) {
+            const MemberSpan span{name, *bytes, true};
+            json::Value held = encoded_value(span, std::shared_ptr<const Bytes>(std::move(bytes)));
+            members.emplace_back(std::move(name), std::move(held));
+            continue;
+        }
+        // A small member is built from its text, which has just been read whole.
+        bytes.reset();
+        json::TextReader again(reader.input().substr(start, reader.index() - start));
+        auto value = again.read_value();
+        if (!value) return std::nullopt;
+        members.emplace_back(std::move(name), std::move(*value));
+    }
+    reader.end_object();
+    const std::size_t count = members.size();
+    json::Value object = json::Value::ordered_object(std::move(members)).to_sorted_object();
+    if (object.members().size() != count) return std::nullopt;
+    return object;
 }
 
 json::Value encoded_value(const MemberSpan& member, std::shared_ptr<const void> owner, bool file_pages) {

@@ -15,6 +15,7 @@
 
 #include "base/result.hpp"
 #include "json/binary_writer.hpp"
+#include "json/text_reader.hpp"
 #include "json/value.hpp"
 
 #include <cstddef>
@@ -80,5 +81,17 @@ std::optional<bool> same_encoded_values(const json::Value& a, const json::Value&
 // that a large document read from text is held as its bytes rather than a tree; a member that
 // cannot be encoded stays as it is. Any other value is left alone. Whether any member was.
 bool hold_large_members_encoded(json::Value& object, std::size_t min_bytes);
+
+// The JSON value at the reader's cursor appended to `out` as its canonical encoding, without a
+// tree: the bytes encode_canonical_value gives for the value the reader would build (objects in
+// ascending key order, the last of repeated keys kept). False on a text error or a limit of the
+// form, with `out` as it was and the reader's cursor somewhere inside the value.
+bool append_canonical_text_value(json::TextReader& reader, Bytes& out);
+
+// The JSON value at the reader's cursor as hold_large_members_encoded
+// leaves the tree the reader would build: an object's container members whose canonical
+// encoding is at least `min_bytes` long go from the text straight to their encoding, the others
+// are built. None on a text error, a limit of the form, or a repeated member key of the object.
+std::optional<json::Value> read_held_document(json::TextReader& reader, std::size_t min_bytes);
 
 }  // namespace tillerwise::core::json::portable_binary
