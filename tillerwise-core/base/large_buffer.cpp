@@ -63,8 +63,18 @@ void discard_pages(void* data, std::size_t size) {
 
 void release_file_pages(const void* data, std::size_t size) { discard_pages(const_cast<void*>(data), size); }
 
+// A sanitized build allocates from the sanitizer's heap, not glibc's: trimming glibc's there
+// would only start its allocator, from several threads at once.
+#if defined(__SANITIZE_ADDRESS__)
+#define TW_SANITIZER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TW_SANITIZER_HEAP 1
+#endif
+#endif
+
 void release_free_heap() {
-#ifdef __GLIBC__
+#if defined(__GLIBC__) && !defined(TW_SANITIZER_HEAP)
     malloc_trim(0);
 #endif
 }
