@@ -38,28 +38,15 @@ constexpr std::size_t kDocumentMemberHeldBytes = std::size_t{64} << 10;
 // the body is not an object that reads so (another reading then decides), or repeats a key.
 std::optional<json::Value> read_with_documents(std::string_view body, std::initializer_list<std::string_view> documents) {
     json::TextReader reader(body);
-    if (reader.peek_after_whitespace() != '{' || !reader.begin_map()) return std::nullopt;
-    json::Members members;
-    for (bool first = true;; first = false) {
-        auto key = reader.next_key(first);
-        if (!key) return std::nullopt;
-        if (!*key) break;
-        std::string name(**key);
-        if (!reader.expect_colon()) return std::nullopt;
-        std::optional<json::Value> value;
+    auto object = json::read_object_with(reader, [&](const std::string& name, json::TextReader& at) -> std::optional<json::Value> {
         if (std::find(documents.begin(), documents.end(), name) != documents.end()) {
-            value = json::portable_binary::read_held_document(reader, kDocumentMemberHeldBytes);
-        } else if (auto tree = reader.read_value()) {
-            value = std::move(*tree);
+            return json::portable_binary::read_held_document(at, kDocumentMemberHeldBytes);
         }
-        if (!value) return std::nullopt;
-        members.emplace_back(std::move(name), std::move(*value));
-    }
-    reader.end_object();
-    if (!reader.expect_end()) return std::nullopt;
-    const std::size_t count = members.size();
-    json::Value object = json::Value::ordered_object(std::move(members)).to_sorted_object();
-    if (object.members().size() != count) return std::nullopt;
+        auto tree = at.read_value();
+        if (!tree) return std::nullopt;
+        return std::move(*tree);
+    });
+    if (!object || !reader.expect_end()) return std::nullopt;
     return object;
 }
 

@@ -524,4 +524,25 @@ Status<Error> TextReader::begin_sequence() { return begin_container('[', "a sequ
 
 Status<Error> TextReader::begin_map() { return begin_container('{', "a map"); }
 
+std::optional<Value> read_object_with(
+    TextReader& reader, const std::function<std::optional<Value>(const std::string& name, TextReader& reader)>& read_member) {
+    if (reader.peek_after_whitespace() != '{' || !reader.begin_map()) return std::nullopt;
+    Members members;
+    for (bool first = true;; first = false) {
+        auto key = reader.next_key(first);
+        if (!key) return std::nullopt;
+        if (!*key) break;
+        std::string name(**key);
+        if (!reader.expect_colon()) return std::nullopt;
+        std::optional<Value> value = read_member(name, reader);
+        if (!value) return std::nullopt;
+        members.emplace_back(std::move(name), std::move(*value));
+    }
+    reader.end_object();
+    const std::size_t count = members.size();
+    Value object = Value::ordered_object(std::move(members)).to_sorted_object();
+    if (object.members().size() != count) return std::nullopt;
+    return object;
+}
+
 }  // namespace tillerwise::core::json

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -180,5 +181,10 @@ private:
     bool build_value_on(Value& out, bool ordered, BuildStacks& stacks);
     static void close_object(BuildStacks& stacks, std::size_t base, bool in_order, Members& out);
 };
+
+// The object the reader is at, each member's value read by `read_member` (name, reader), in
+// order of its keys; none when it is no object, a member does not read, or a key repeats.
+std::optional<Value> read_object_with(
+    TextReader& reader, const std::function<std::optional<Value>(const std::string& name, TextReader& reader)>& read_member);
 
 }  // namespace tillerwise::core::json

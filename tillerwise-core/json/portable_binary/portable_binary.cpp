@@ -618,42 +618,27 @@ std::optional<json::Value> read_held_document(json::TextReader& reader, std::siz
         if (!value) return std::nullopt;
         return std::move(*value);
     }
-    if (!reader.begin_map()) return std::nullopt;
-    json::Members members;
-    for (bool first = true;; first = false) {
-        auto key = reader.next_key(first);
-        if (!key) return std::nullopt;
-        if (!*key) break;
-        std::string name(**key);
-        if (!reader.expect_colon()) return std::nullopt;
-        const int c = reader.peek_after_whitespace();
+    return json::read_object_with(reader, [&](const std::string& name, json::TextReader& at) -> std::optional<json::Value> {
+        const int c = at.peek_after_whitespace();
         if (c != '{' && c != '[') {
-            auto value = reader.read_value();
+            auto value = at.read_value();
             if (!value) return std::nullopt;
-            members.emplace_back(std::move(name), std::move(*value));
-            continue;
+            return std::move(*value);
         }
-        const std::size_t start = reader.index();
+        const std::size_t start = at.index();
         auto bytes = std::make_shared<Bytes>();
-        if (!append_canonical_text_value(reader, *bytes)) return std::nullopt;
+        if (!append_canonical_text_value(at, *bytes)) return std::nullopt;
         if (bytes->size() >= min_bytes) {
             const MemberSpan span{name, *bytes, true};
-            json::Value held = encoded_value(span, std::shared_ptr<const Bytes>(std::move(bytes)));
-            members.emplace_back(std::move(name), std::move(held));
-            continue;
+            return encoded_value(span, std::shared_ptr<const Bytes>(std::move(bytes)));
         }
         // A small member is built from its text, which has just been read whole.
         bytes.reset();
-        json::TextReader again(reader.input().substr(start, reader.index() - start));
+        json::TextReader again(at.input().substr(start, at.index() - start));
         auto value = again.read_value();
         if (!value) return std::nullopt;
-        members.emplace_back(std::move(name), std::move(*value));
-    }
-    reader.end_object();
-    const std::size_t count = members.size();
-    json::Value object = json::Value::ordered_object(std::move(members)).to_sorted_object();
-    if (object.members().size() != count) return std::nullopt;
-    return object;
+        return std::move(*value);
+    });
 }
 
 json::Value encoded_value(const MemberSpan& member, std::shared_ptr<const void> owner, bool file_pages) {
