@@ -102,18 +102,21 @@ void BM_CustomCsvOwnExportImport(benchmark::State& state) {
 }
 BENCHMARK(BM_CustomCsvOwnExportImport)->Unit(benchmark::kMillisecond);
 
+// One pass of `bytes` through the whole import road, SW2 v4 finalisation included.
+void import_through_road(benchmark::State& state, const char* provider, const char* file_name, const std::vector<uint8_t>& bytes) {
+    imports::NativeImportSourceRequest request;
+    request.provider_id = provider;
+    request.file_name = file_name;
+    request.bytes = bytes;
+    auto r = imports::parse_native_import_source(std::move(request), 1.8e12);
+    if (!r) state.SkipWithError("import failed");
+    benchmark::DoNotOptimize(r);
+}
+
 // The same generic log through the whole import road, SW2 v4 finalisation included.
 void BM_GenericTrackCsvToSw2V4(benchmark::State& state) {
     const std::vector<uint8_t>& bytes = source(false);
-    for (auto _ : state) {
-        imports::NativeImportSourceRequest request;
-        request.provider_id = "generic-track-csv";
-        request.file_name = "bench.csv";
-        request.bytes = bytes;
-        auto r = imports::parse_native_import_source(std::move(request), 1.8e12);
-        if (!r) state.SkipWithError("import failed");
-        benchmark::DoNotOptimize(r);
-    }
+    for (auto _ : state) import_through_road(state, "generic-track-csv", "bench.csv", bytes);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK(BM_GenericTrackCsvToSw2V4)->Unit(benchmark::kMillisecond);
@@ -162,13 +165,7 @@ void BM_SailGpCsvBoat(benchmark::State& state, bool to_sw2) {
     }
     for (auto _ : state) {
         if (to_sw2) {
-            imports::NativeImportSourceRequest request;
-            request.provider_id = "sailgp-csv";
-            request.file_name = "USA.csv";
-            request.bytes = bytes;
-            auto r = imports::parse_native_import_source(std::move(request), 1.8e12);
-            if (!r) state.SkipWithError("import failed");
-            benchmark::DoNotOptimize(r);
+            import_through_road(state, "sailgp-csv", "USA.csv", bytes);
         } else {
             auto r = imports::parse_sailgp_csv_import(bytes, "USA.csv", std::nullopt, {});
             if (!r || r->row_count != kBoatRows) state.SkipWithError("import failed");
