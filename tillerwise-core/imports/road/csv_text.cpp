@@ -83,11 +83,7 @@ std::string_view trim_text(std::string_view text) {
 
 std::string_view clean_cell_text(std::string_view text) {
     // Most cells have neither white space nor quotes at their edges.
-    const auto plain = [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return b > 0x20 && b < 0x80 && c != '"';
-    };
-    if (!text.empty() && plain(text.front()) && plain(text.back())) return text;
+    if (!text.empty() && is_ascii_space_free_edges(text) && text.front() != '"' && text.back() != '"') return text;
     text = trim_text(text);
     while (!text.empty() && text.front() == '"') text.remove_prefix(1);
     while (!text.empty() && text.back() == '"') text.remove_suffix(1);

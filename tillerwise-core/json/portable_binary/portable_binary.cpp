@@ -418,9 +418,8 @@ public:
                 return true;
             case json::Number::Kind::floating: {
                 if (!std::isfinite(number->f64)) return false;
-                uint64_t bits;
-                std::memcpy(&bits, &number->f64, 8);
-                put_tagged(Tag::f64, bits);
+                out_.push_back(static_cast<uint8_t>(Tag::f64));
+                append_f64_le(out_, number->f64);
                 return true;
             }
         }
