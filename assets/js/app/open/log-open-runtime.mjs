@@ -35,6 +35,19 @@ export const OPEN_MESSAGES = Object.freeze({
 // The race and leg tracking sources that mark a log as SailGP telemetry at attach.
 export const TRACKING_SOURCE_KEYS = Object.freeze(['trk_leg_num_unk', 'trk_race_num_unk', 'sailgp_leg', 'sailgp_race']);
 const ANALYSIS_FAILED = 'analysis-initialization-failed';
+// Saved logs read for planning at once.
+const STAGING_CONCURRENCY = 3;
+
+// Runs `work` over `list`, at most `limit` at a time; the first failure is thrown once all have ended.
+async function eachAtMost(limit, list, work) {
+  let next = 0;
+  const lane = async () => {
+    while (next < list.length) await work(list[next++]);
+  };
+  const results = await Promise.allSettled(Array.from({ length: Math.min(limit, list.length) }, lane));
+  const failed = results.find((r) => r.status === 'rejected');
+  if (failed) throw failed.reason;
+}
 
 // Log ids "log-1", "log-2", …: a free preferred id is kept (raising the counter to its number).
 export function createOpenLoadState() {
@@ -227,7 +240,8 @@ export function createLogOpenRuntime(deps = {}) {
       if (!preflight.requiresFullPreparationForPlanning) {
         debugLog(`[OPENRUNTIMEPERF] saved_open_preflight ${JSON.stringify({ logId: reservedLogId, hostMs, sourceBytes: bytes.length,
           planningMs: now() - planning, sourceVersion: preflight.sourceVersion ?? null })}`, 'DEBUG');
-        return Object.freeze({ bytes, preparation: 'preview', sourceBlake3: '', sourceVersion: preflight.sourceVersion ?? null,
+        // The bytes are not kept: only a verified preparation attaches.
+        return Object.freeze({ preparation: 'preview', sourceBlake3: '', sourceVersion: preflight.sourceVersion ?? null,
           coverage: coverageOf(preflight.coverage, record), logId: reservedLogId ?? null });
       }
     }
@@ -364,15 +378,21 @@ export function createLogOpenRuntime(deps = {}) {
     const items = new Map();
     // What a rollback puts back: whether each record had been opened before.
     const everOpened = new Map(list.map((record) => [listKeyOf(record), record.everOpened === true]));
-    for (const record of list) catalog.markOpening(listKeyOf(record), true);
-    const clearOpening = () => {
-      for (const record of list) {
-        const held = catalog.get(listKeyOf(record));
-        if (held && held.isOpening) catalog.markOpening(listKeyOf(record), false);
-      }
-    };
+    catalog.markOpening(list.map(listKeyOf), true);
+    const clearOpening = () => catalog.markOpening(list.map(listKeyOf).filter((key) => catalog.get(key)?.isOpening), false);
     const attached = [];
     const canceled = () => token !== workToken;
+    // The session's listeners (the windows) hear of the batch's attaches when it shows them, not
+    // after each attach and metadata patch: each telling redraws every open log.
+    let noticeHold = null;
+    const holdNotices = () => {
+      if (!noticeHold && typeof session.holdNotifications === 'function') noticeHold = session.holdNotifications();
+    };
+    const releaseNotices = () => {
+      const release = noticeHold;
+      noticeHold = null;
+      if (release) release();
+    };
     // The logs this open attached, removed again; their records closed as they were before.
     const undoAttached = async () => {
       for (const [logId, item] of items) {
@@ -389,6 +409,7 @@ export function createLogOpenRuntime(deps = {}) {
       attached.length = 0;
     };
     const cancelResult = async (phase) => {
+      releaseNotices();
       await undoAttached();
       for (const id of items.keys()) loadState.release(id);
       perf('open_batch_total', { operationId, logs: list.length, opened: 0, canceled: true, phase, durationMs: Math.round(now() - began) });
@@ -400,12 +421,13 @@ export function createLogOpenRuntime(deps = {}) {
       setStatus(`Opening ${list.length === 1 ? titleOf(list[0]) : `${list.length} logs`}: checking log storage`);
       const staging = now();
       try {
-        for (const record of list) {
-          const logId = loadState.claimLogId(record.logId);
-          // Several logs are planned from previews; a single open is prepared natively at once.
-          items.set(logId, { record, staged: await stageImportedLog(record, { reservedLogId: logId, previewOnly: !restore && list.length > 1 }) });
-          if (canceled()) return await cancelResult('stage');
-        }
+        for (const record of list) items.set(loadState.claimLogId(record.logId), { record, staged: null });
+        // Several logs are planned from previews; a single open is prepared natively at once.
+        const previewOnly = !restore && list.length > 1;
+        await eachAtMost(STAGING_CONCURRENCY, [...items], async ([logId, item]) => {
+          if (!canceled()) item.staged = await stageImportedLog(item.record, { reservedLogId: logId, previewOnly });
+        });
+        if (canceled()) return await cancelResult('stage');
       } catch (error) {
         if (canceled()) return await cancelResult('stage');
         for (const id of items.keys()) loadState.release(id);
@@ -483,17 +505,31 @@ export function createLogOpenRuntime(deps = {}) {
         if (closingError) throw closingError;
       };
 
+      // The verified preparation of the planned log after `logId`, started at once (one ahead).
+      const prepareAhead = (logId) => {
+        const ids = [...items.keys()];
+        const next = items.get(ids[ids.indexOf(logId) + 1]);
+        if (!next || next.preparing || next.staged?.preparation !== 'preview' || canceled()) return;
+        next.preparing = stageImportedLog(next.record, { reservedLogId: ids[ids.indexOf(logId) + 1] });
+        // Its failure is reported by its own attach.
+        next.preparing.catch(() => {});
+      };
+
       const adapter = async (effect) => {
         switch (effect.type) {
           case 'core-attach': {
             const item = items.get(effect.itemId);
             if (!item) throw new Error(OPEN_MESSAGES.itemUnavailable);
             if (canceled()) throw new Error(OPEN_MESSAGES.operationSuperseded);
-            // A preview planned the batch; only a verified source is attached.
+            holdNotices();
+            // A preview planned the batch; only a verified source is attached. The next log's
+            // preparation runs in the program while this one attaches.
             if (item.staged.preparation === 'preview') {
               setStatus(`Opening ${titleOf(item.record)}: reading saved log`);
-              item.staged = await stageImportedLog(item.record, { reservedLogId: effect.itemId });
+              item.staged = await (item.preparing ?? stageImportedLog(item.record, { reservedLogId: effect.itemId }));
+              item.preparing = null;
             }
+            prepareAhead(effect.itemId);
             setStatus(`Opening ${titleOf(item.record)}: attaching SW2 v4 to Core`);
             const staged = item.staged;
             const result = await openSw2V4CacheEntry({ targetImport: item.record, stagedSource: staged,
@@ -508,10 +544,12 @@ export function createLogOpenRuntime(deps = {}) {
             if (canceled()) return {};
             if (effect.firstDisplay || effect.completed === effect.total) {
               await finalizeProjection();
+              releaseNotices();
               onOpenSetChanged('basic-display');
             }
             return {};
           case 'initialize-analysis': {
+            releaseNotices();
             await settle();
             const logIds = attached.filter((id) => session.getOpenLogIds().includes(id));
             if (canceled() || logIds.length === 0 || typeof initializeAnalysis !== 'function') return {};
@@ -543,6 +581,7 @@ export function createLogOpenRuntime(deps = {}) {
       };
       const outcome = await hostRuntime.executeApplicationOperation({ operationId, operationType: 'open', itemIds: [...items.keys()],
         progressiveDisplay: batchStartedEmpty }, adapter);
+      releaseNotices();
       if (!settled) await settle().catch((error) => debugLog(`[OPEN_TRACE] settle failed error=${error && error.message}`, 'WARN'));
       if (canceled()) return await cancelResult('attach');
       const failures = Array.isArray(outcome?.operation?.failures) ? outcome.operation.failures : [];
@@ -562,6 +601,7 @@ export function createLogOpenRuntime(deps = {}) {
       if (canceled()) return await cancelResult('error');
       throw error;
     } finally {
+      releaseNotices();
       clearOpening();
       setLocked(false);
     }
