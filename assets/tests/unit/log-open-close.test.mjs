@@ -271,7 +271,7 @@ test('a batch is planned from previews of the saved files; only verified sources
     /^Error: Saved-log preflight cannot authorize attachment; full verification is required\.$/);
 });
 
-test('a batch reads its previews a few at a time, prepares each log while the one before attaches and tells the windows at its displays', async () => {
+test('a batch reads its previews a few at a time, prepares the next logs while one attaches and tells the windows at its displays', async () => {
   const { session, catalog, cache, open } = setup({ displays: true }, { savedLogPreflight: async () => ({ contractName: 'TillerwiseSavedLogOpenPreflight',
     contractVersion: 1, verified: false, requiresFullPreparationForPlanning: false, coverage: { startTs: 1, endTs: 2 } }) });
   const names = ['a.sw2', 'b.sw2', 'c.sw2', 'd.sw2'];
@@ -303,7 +303,7 @@ test('a batch reads its previews a few at a time, prepares each log while the on
   const result = await open.openTargets(names.map((name) => catalog.get(name)));
   assert.equal(mostReading, 3, 'three previews are read at once');
   assert.deepEqual(prepared, names);
-  assert.deepEqual(preparedAtAttach, [2, 3, 4], 'the log after a failed one is prepared at its own attach');
+  assert.deepEqual(preparedAtAttach, [3, 4, 4], 'two logs are prepared ahead of the one attaching');
   assert.deepEqual(result.opened, ['log-1', 'log-2', 'log-4']);
   assert.deepEqual(result.failures.map((f) => [f.itemId, f.message]), [['log-3', 'The saved log could not be read.']],
     'a preparation made ahead fails the attach of its own log');

@@ -35,8 +35,9 @@ export const OPEN_MESSAGES = Object.freeze({
 // The race and leg tracking sources that mark a log as SailGP telemetry at attach.
 export const TRACKING_SOURCE_KEYS = Object.freeze(['trk_leg_num_unk', 'trk_race_num_unk', 'sailgp_leg', 'sailgp_race']);
 const ANALYSIS_FAILED = 'analysis-initialization-failed';
-// Saved logs read for planning at once.
+// Saved logs read for planning at once, and prepared ahead of the one attaching.
 const STAGING_CONCURRENCY = 3;
+const PREPARED_AHEAD = 2;
 
 // Runs `work` over `list`, at most `limit` at a time; the first failure is thrown once all have ended.
 async function eachAtMost(limit, list, work) {
@@ -505,14 +506,16 @@ export function createLogOpenRuntime(deps = {}) {
         if (closingError) throw closingError;
       };
 
-      // The verified preparation of the planned log after `logId`, started at once (one ahead).
+      // The verified preparations of the planned logs after `logId`, started at once.
       const prepareAhead = (logId) => {
         const ids = [...items.keys()];
-        const next = items.get(ids[ids.indexOf(logId) + 1]);
-        if (!next || next.preparing || next.staged?.preparation !== 'preview' || canceled()) return;
-        next.preparing = stageImportedLog(next.record, { reservedLogId: ids[ids.indexOf(logId) + 1] });
-        // Its failure is reported by its own attach.
-        next.preparing.catch(() => {});
+        for (const id of ids.slice(ids.indexOf(logId) + 1, ids.indexOf(logId) + 1 + PREPARED_AHEAD)) {
+          const next = items.get(id);
+          if (next.preparing || next.staged?.preparation !== 'preview' || canceled()) continue;
+          next.preparing = stageImportedLog(next.record, { reservedLogId: id });
+          // Its failure is reported by its own attach.
+          next.preparing.catch(() => {});
+        }
       };
 
       const adapter = async (effect) => {
@@ -522,8 +525,8 @@ export function createLogOpenRuntime(deps = {}) {
             if (!item) throw new Error(OPEN_MESSAGES.itemUnavailable);
             if (canceled()) throw new Error(OPEN_MESSAGES.operationSuperseded);
             holdNotices();
-            // A preview planned the batch; only a verified source is attached. The next log's
-            // preparation runs in the program while this one attaches.
+            // A preview planned the batch; only a verified source is attached. The next logs'
+            // preparations run in the program while this one attaches.
             if (item.staged.preparation === 'preview') {
               setStatus(`Opening ${titleOf(item.record)}: reading saved log`);
               item.staged = await (item.preparing ?? stageImportedLog(item.record, { reservedLogId: effect.itemId }));
