@@ -205,6 +205,11 @@ try {
     .filter((entry) => entry.raw.includes('resident_wind_settled')).length, seqBeforeOpen);
   await page.click('.library-select-toggle');
   await snapshot('opened');
+  if (SHOTS) {
+    // The windows' redraws after the analysis settled.
+    await page.waitForTimeout(2000);
+    await page.screenshot({ path: join(SHOTS, 'fleet-opened.png') });
+  }
 
   // The Track window shown alone; done when a settled frame draws every boat.
   await page.evaluate(() => {
