@@ -9,6 +9,7 @@
 // TW_IMPORT_FILE, else build/app/bench or build/bench/bench; skipped when neither is built).
 // node bench/fleet/run.mjs [--boats=3] [--hours=4] [--moves=150] [--timeout=SECONDS a step] [--keep-shots=DIR]
 //   [--keep-log=FILE] (the page's debug lines of the run written to FILE)
+//   [--open-profile=FILE] (a CPU profile of the page during open all, written to FILE for Chrome's DevTools)
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -24,6 +25,7 @@ const HOURS = Math.max(0.1, Number(args.hours) || 4);
 const MOVES = Math.max(10, Number(args.moves) || 150);
 const SHOTS = args['keep-shots'] ? resolve(args['keep-shots']) : null;
 const KEEP_LOG = args['keep-log'] ? resolve(args['keep-log']) : null;
+const OPEN_PROFILE = args['open-profile'] ? resolve(args['open-profile']) : null;
 process.env.TW_NATIVE_BUILD ??= join(ROOT, 'build/app');
 
 const { startServedApp } = await import(join(ROOT, 'assets/tests/e2e/support/harness.mjs'));
@@ -177,6 +179,12 @@ try {
 
   phase('open all');
   const seqBeforeOpen = await page.evaluate(() => globalThis.__TW_APP__.debugController.getLogSnapshot().nextSeq - 1);
+  const profiler = OPEN_PROFILE ? await app.context.newCDPSession(page) : null;
+  if (profiler) {
+    await profiler.send('Profiler.enable');
+    await profiler.send('Profiler.setSamplingInterval', { interval: 500 });
+    await profiler.send('Profiler.start');
+  }
   const openStart = Date.now();
   await page.click('.library-select-toggle');
   await page.click('.library-select-all');
@@ -187,11 +195,21 @@ try {
       && !app.windControl.state.isInProgress();
   }, BOATS, WAIT);
   const opened = Date.now() - openStart;
+  if (profiler) {
+    const { profile } = await profiler.send('Profiler.stop');
+    writeFileSync(OPEN_PROFILE, JSON.stringify(profile));
+    await profiler.detach();
+  }
   // The wind settlements of the opening (its debug lines since it began).
   const settlements = await page.evaluate((afterSeq) => globalThis.__TW_APP__.debugController.getLogSnapshot({ afterSeq }).entries
     .filter((entry) => entry.raw.includes('resident_wind_settled')).length, seqBeforeOpen);
   await page.click('.library-select-toggle');
   await snapshot('opened');
+  if (SHOTS) {
+    // The windows' redraws after the analysis settled.
+    await page.waitForTimeout(2000);
+    await page.screenshot({ path: join(SHOTS, 'fleet-opened.png') });
+  }
 
   // The Track window shown alone; done when a settled frame draws every boat.
   await page.evaluate(() => {

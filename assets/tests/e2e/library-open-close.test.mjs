@@ -192,7 +192,7 @@ test('two unnumbered GPX logs take distinct numbers and colours by open order; a
     await page.waitForFunction(() => document.getElementById('logSidebarList').getAttribute('aria-busy') === 'true');
     await page.waitForFunction(() => globalThis.__TW_APP__.session.getOpenLogIds().length === 1, null, { timeout: 60000 });
     for (let waited = 0; gate.count < 2 && waited < 30000; waited += 50) await new Promise((resolve) => { setTimeout(resolve, 50); });
-    assert.equal(gate.count, 2, 'the second log waits for its preparation');
+    assert.ok(gate.count >= 2, 'the second log waits for its preparation (the third one\'s runs beside it)');
     assert.equal(await page.evaluate(() => globalThis.__TW_APP__.session.getOpenLogIds().length), 1);
     await page.click('.library-select-toggle');
     const opening = await page.$eval('#logSidebarList .library-row[data-state="opening"]', (row) => row.dataset.key);

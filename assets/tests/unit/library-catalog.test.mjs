@@ -136,6 +136,21 @@ test('an import batch\'s logs are told to the list together: the first at once, 
   assert.equal(told.length, 4);
 });
 
+test('the records of a batch of opens are marked opening and back as one change each way', () => {
+  const catalog = createLibraryCatalogRuntime({});
+  catalog.upsert(['a.sw2', 'b.sw2', 'c.sw2'].map((name) => ({ cacheEntryName: name, fileName: name, logName: name })));
+  const told = [];
+  catalog.subscribe((change) => told.push([change.type, ...(change.keys || [change.key])]));
+  assert.equal(catalog.markOpening(['a.sw2', 'gone.sw2', 'c.sw2'], true), 2);
+  assert.deepEqual(catalog.list().map((r) => r.isOpening === true), [true, false, true]);
+  catalog.markOpening(['a.sw2', 'c.sw2'], false);
+  catalog.markOpening('b.sw2', true);
+  assert.deepEqual(told, [['state', 'a.sw2', 'c.sw2'], ['state', 'a.sw2', 'c.sw2'], ['state', 'b.sw2']]);
+  assert.deepEqual(catalog.list().map((r) => r.isOpening === true), [false, true, false]);
+  assert.equal(catalog.markOpening([], true), 0);
+  assert.equal(told.length, 3, 'an empty batch tells nothing');
+});
+
 test('a cache listing entry becomes a record with its name, date and thumbnail', () => {
   const record = recordFromCacheEntry(listingEntry('import-k.sw2', { originalFileName: 'race.gpx', boatNumber: 0, sailingClass: 'J70',
     thumbnailLatLon: [[50, 1], [50.01, 1.02]] }));

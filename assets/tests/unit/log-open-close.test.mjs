@@ -47,11 +47,18 @@ function fakeSession() {
   const keepKeys = new Map();
   const metas = new Map();
   const sources = new Map();
+  // The holds of the session's notifications and their releases, beside the attaches.
+  const notices = [];
   return {
     calls,
     keepKeys,
     metas,
     sources,
+    notices,
+    holdNotifications() {
+      notices.push('hold');
+      return () => notices.push('release');
+    },
     logStore: {
       getMeta: (logId) => (open.has(logId) ? { boatNumber: 1, ...(metas.get(logId) ?? {}) } : null),
       listMetricSourceDescriptors: (logId) => (sources.get(logId) ?? []).map((key) => ({ key, sourceKind: 'value' })),
@@ -66,6 +73,7 @@ function fakeSession() {
     statisticsText: () => (open.size ? 'open' : 'No log loaded'),
     async attachSavedLog({ logId, bytes, keepKeys: keys }) {
       calls.push(['attach', logId, bytes.length]);
+      notices.push(logId);
       keepKeys.set(logId, keys);
       open.add(logId);
       return { logId, rowCount: 3, mutation: { changed: true }, delivery: { acceptedForUi: true }, sourceCount: 16,
@@ -88,8 +96,9 @@ function fakeSession() {
   };
 }
 
-// A host that plans the preflight (asking once when `ask`) and walks attach, analysis, refresh.
-function fakeHost({ ask = false, choice = 'keep' } = {}) {
+// A host that plans the preflight (asking once when `ask`) and walks attach, analysis, refresh;
+// with `displays`, each attach is followed by the basic display (shown after the first and the last).
+function fakeHost({ ask = false, choice = 'keep', displays = false } = {}) {
   const sent = [];
   let detachOnFinish = [];
   const plan = (phase, extra = {}) => ({ effects: [{ type: 'open-preflight-planned', plan: { phase, revision: 1, incomingLogIds: extra.ids ?? null,
@@ -112,8 +121,10 @@ function fakeHost({ ask = false, choice = 'keep' } = {}) {
     async executeApplicationOperation(request, adapter) {
       sent.push(['begin-application-operation', request.operationType, request.itemIds.length]);
       const failures = [];
-      const effects = [...request.itemIds.map((itemId) => ({ type: 'core-attach', itemId })), { type: 'initialize-analysis', operationType: 'open' },
-        { type: 'refresh-workspace' }];
+      const total = request.itemIds.length;
+      const effects = [...request.itemIds.flatMap((itemId, i) => [{ type: 'core-attach', itemId },
+        ...(displays ? [{ type: 'present-basic-display', firstDisplay: i === 0, completed: i + 1, total }] : [])]),
+      { type: 'initialize-analysis', operationType: 'open' }, { type: 'refresh-workspace' }];
       for (const effect of effects) {
         try {
           await adapter(effect);
@@ -155,7 +166,7 @@ function setup(hostOptions, openOptions = {}, closeOptions = {}) {
   const statuses = [];
   open = createLogOpenRuntime({ cache, session, catalog, hostRuntime: host, closeLogIds: close.closeLogIds,
     closeDetachedLogs: close.closeDetachedLogs, confirmChoice: async () => host.choice, setStatus: (t) => statuses.push(t), ...openOptions });
-  return { session, catalog, host, open, close, statuses, release: (name) => held.get(name)?.() };
+  return { session, catalog, host, cache, open, close, statuses, release: (name) => held.get(name)?.() };
 }
 
 test('a batch open stages, plans the preflight, attaches each log and settles the preflight once', async () => {
@@ -258,6 +269,46 @@ test('a batch is planned from previews of the saved files; only verified sources
   await assert.rejects(stale.stageImportedLog(catalog.get('a.sw2'), { previewOnly: true }), /^Error: Unsupported saved-log preflight result\.$/);
   await assert.rejects(open.openSw2V4CacheEntry({ targetImport: catalog.get('a.sw2'), stagedSource: { preparation: 'preview', bytes: new Uint8Array(2) } }),
     /^Error: Saved-log preflight cannot authorize attachment; full verification is required\.$/);
+});
+
+test('a batch reads its previews a few at a time, prepares the next logs while one attaches and tells the windows at its displays', async () => {
+  const { session, catalog, cache, open } = setup({ displays: true }, { savedLogPreflight: async () => ({ contractName: 'TillerwiseSavedLogOpenPreflight',
+    contractVersion: 1, verified: false, requiresFullPreparationForPlanning: false, coverage: { startTs: 1, endTs: 2 } }) });
+  const names = ['a.sw2', 'b.sw2', 'c.sw2', 'd.sw2'];
+  catalog.upsert(names.slice(2).map((name) => ({ cacheEntryName: name, fileName: name, logName: name, sourceType: 'file' })));
+  const turns = async (n) => { for (let i = 0; i < n; i += 1) await new Promise((resolve) => { setImmediate(resolve); }); };
+  let reading = 0;
+  let mostReading = 0;
+  cache.readEntryBinary = async () => {
+    reading += 1;
+    mostReading = Math.max(mostReading, reading);
+    await turns(2);
+    reading -= 1;
+    return new Uint8Array([7, 7]);
+  };
+  const prepared = [];
+  const prepare = cache.prepareSavedLogOpenPacked;
+  cache.prepareSavedLogOpenPacked = (name) => {
+    prepared.push(name);
+    return name === 'c.sw2' ? Promise.reject(new Error('The saved log could not be read.')) : prepare(name);
+  };
+  // While a log attaches, the next one's preparation is under way.
+  const attach = session.attachSavedLog;
+  const preparedAtAttach = [];
+  session.attachSavedLog = async (request) => {
+    await turns(5);
+    preparedAtAttach.push(prepared.length);
+    return attach(request);
+  };
+  const result = await open.openTargets(names.map((name) => catalog.get(name)));
+  assert.equal(mostReading, 3, 'three previews are read at once');
+  assert.deepEqual(prepared, names);
+  assert.deepEqual(preparedAtAttach, [3, 4, 4], 'two logs are prepared ahead of the one attaching');
+  assert.deepEqual(result.opened, ['log-1', 'log-2', 'log-4']);
+  assert.deepEqual(result.failures.map((f) => [f.itemId, f.message]), [['log-3', 'The saved log could not be read.']],
+    'a preparation made ahead fails the attach of its own log');
+  assert.deepEqual(session.notices, ['hold', 'log-1', 'release', 'hold', 'log-2', 'log-4', 'release'],
+    'the windows hear of the first log and then of the whole batch');
 });
 
 test('a preflight the user cancels attaches nothing and leaves the open logs untouched', async () => {

@@ -1,6 +1,6 @@
 // The page session layer's selection members over a fake production model: the open logs' time
 // domain, the display time zone, and the time coordinator's refresh reaching the session once
-// with the slider's range.
+// with the slider's range; its listeners held through a batch and its statistics line.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
@@ -118,4 +118,37 @@ test('the selection follows the wind control; a primary focus change is one atta
   const empty = await session.computeAutoDerived({ logIds: ['a'], windOnly: true, reason: 'wind-recalc:dependent' });
   assert.deepEqual(empty, { contractName: 'TillerwiseAutoDerivedResult', contractVersion: 1, scope: 'wind_dependent', reason: 'wind-recalc:dependent',
     outputs: [], registryKeysAdded: [], mutationBatch: null, diagnostics: [] });
+});
+
+test('held listeners hear of a batch once, after its last hold; the statistics and the domain follow new columns', async () => {
+  const track = (ts, lon) => ({ ...log(ts), columns: { ts: Float64Array.from(ts), lat: new Float64Array(ts.length), lon: Float64Array.from(lon) } });
+  const logs = { a: track([0, 60000], [0, 1 / 60]) };
+  const fake = fakeModel({ logs, zones: { a: 'UTC' } });
+  fake.model.mutationRuntime.dispatch = async () => ({});
+  let refreshes = 0;
+  const session = createPageSession({ model: fake.model, timeSlider: { refresh: () => { refreshes += 1; } } });
+  let heard = 0;
+  session.subscribe(() => { heard += 1; });
+  const outer = session.holdNotifications();
+  const inner = session.holdNotifications();
+  await session.updateOpenLogMeta('a', { boatNumber: 2 });
+  await session.removeLog('a');
+  inner();
+  assert.deepEqual([heard, refreshes], [0, 0]);
+  outer();
+  outer();
+  assert.deepEqual([heard, refreshes], [1, 1], 'one telling, a second release changes nothing');
+  session.holdNotifications()();
+  assert.equal(heard, 1, 'a hold without changes tells nothing');
+
+  assert.equal(session.statisticsText(), 'a \u00b7 2 points \u00b7 1 min \u00b7 1.0 NM');
+  // A new projection of the same columns reads the same; new positions or times are read again.
+  logs.a = { ...logs.a, meta: { boatNumber: 2 } };
+  assert.equal(session.statisticsText(), 'a \u00b7 2 points \u00b7 1 min \u00b7 1.0 NM');
+  logs.a = { ...logs.a, columns: { ...logs.a.columns, lon: Float64Array.from([0, 2 / 60]) } };
+  assert.equal(session.statisticsText(), 'a \u00b7 2 points \u00b7 1 min \u00b7 2.0 NM');
+  assert.deepEqual(session.getOpenTimeDomain(), { fromTs: 0, toTs: 60000 });
+  logs.a = track([0, 120000], [0, 2 / 60]);
+  assert.equal(session.statisticsText(), 'a \u00b7 2 points \u00b7 2 min \u00b7 2.0 NM');
+  assert.deepEqual(session.getOpenTimeDomain(), { fromTs: 0, toTs: 120000 });
 });

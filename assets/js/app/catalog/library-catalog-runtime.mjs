@@ -265,7 +265,19 @@ export function createLibraryCatalogRuntime(deps = {}) {
     list: () => records.slice(),
     get: (key) => records[indexOfKey(text(key).toLowerCase())] ?? null,
     findByLogId: (logId) => records.find((record) => record.isOpen && record.logId === logId) ?? null,
-    markOpening: (key, opening) => patch(key, { isOpening: opening === true }),
+    // One key, or a list of them told as one change (a batch of opens).
+    markOpening: (keys, opening) => {
+      if (!Array.isArray(keys)) return patch(keys, { isOpening: opening === true });
+      const marked = [];
+      for (const key of keys) {
+        const at = indexOfKey(key);
+        if (at < 0) continue;
+        records[at] = { ...records[at], isOpening: opening === true };
+        marked.push(key);
+      }
+      if (marked.length > 0) notify({ type: 'state', keys: marked });
+      return marked.length;
+    },
     // `opening`: attached while its open goes on (the record reads as opening until that ends).
     markOpen: (key, logId, { opening = false } = {}) => {
       const held = records[indexOfKey(key)];

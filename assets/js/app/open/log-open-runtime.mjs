@@ -35,6 +35,20 @@ export const OPEN_MESSAGES = Object.freeze({
 // The race and leg tracking sources that mark a log as SailGP telemetry at attach.
 export const TRACKING_SOURCE_KEYS = Object.freeze(['trk_leg_num_unk', 'trk_race_num_unk', 'sailgp_leg', 'sailgp_race']);
 const ANALYSIS_FAILED = 'analysis-initialization-failed';
+// Saved logs read for planning at once, and prepared ahead of the one attaching.
+const STAGING_CONCURRENCY = 3;
+const PREPARED_AHEAD = 2;
+
+// Runs `work` over `list`, at most `limit` at a time; the first failure is thrown once all have ended.
+async function eachAtMost(limit, list, work) {
+  let next = 0;
+  const lane = async () => {
+    while (next < list.length) await work(list[next++]);
+  };
+  const results = await Promise.allSettled(Array.from({ length: Math.min(limit, list.length) }, lane));
+  const failed = results.find((r) => r.status === 'rejected');
+  if (failed) throw failed.reason;
+}
 
 // Log ids "log-1", "log-2", …: a free preferred id is kept (raising the counter to its number).
 export function createOpenLoadState() {
@@ -227,7 +241,8 @@ export function createLogOpenRuntime(deps = {}) {
       if (!preflight.requiresFullPreparationForPlanning) {
         debugLog(`[OPENRUNTIMEPERF] saved_open_preflight ${JSON.stringify({ logId: reservedLogId, hostMs, sourceBytes: bytes.length,
           planningMs: now() - planning, sourceVersion: preflight.sourceVersion ?? null })}`, 'DEBUG');
-        return Object.freeze({ bytes, preparation: 'preview', sourceBlake3: '', sourceVersion: preflight.sourceVersion ?? null,
+        // The bytes are not kept: only a verified preparation attaches.
+        return Object.freeze({ preparation: 'preview', sourceBlake3: '', sourceVersion: preflight.sourceVersion ?? null,
           coverage: coverageOf(preflight.coverage, record), logId: reservedLogId ?? null });
       }
     }
@@ -364,15 +379,21 @@ export function createLogOpenRuntime(deps = {}) {
     const items = new Map();
     // What a rollback puts back: whether each record had been opened before.
     const everOpened = new Map(list.map((record) => [listKeyOf(record), record.everOpened === true]));
-    for (const record of list) catalog.markOpening(listKeyOf(record), true);
-    const clearOpening = () => {
-      for (const record of list) {
-        const held = catalog.get(listKeyOf(record));
-        if (held && held.isOpening) catalog.markOpening(listKeyOf(record), false);
-      }
-    };
+    catalog.markOpening(list.map(listKeyOf), true);
+    const clearOpening = () => catalog.markOpening(list.map(listKeyOf).filter((key) => catalog.get(key)?.isOpening), false);
     const attached = [];
     const canceled = () => token !== workToken;
+    // The session's listeners (the windows) hear of the batch's attaches when it shows them, not
+    // after each attach and metadata patch: each telling redraws every open log.
+    let noticeHold = null;
+    const holdNotices = () => {
+      if (!noticeHold && typeof session.holdNotifications === 'function') noticeHold = session.holdNotifications();
+    };
+    const releaseNotices = () => {
+      const release = noticeHold;
+      noticeHold = null;
+      if (release) release();
+    };
     // The logs this open attached, removed again; their records closed as they were before.
     const undoAttached = async () => {
       for (const [logId, item] of items) {
@@ -389,6 +410,7 @@ export function createLogOpenRuntime(deps = {}) {
       attached.length = 0;
     };
     const cancelResult = async (phase) => {
+      releaseNotices();
       await undoAttached();
       for (const id of items.keys()) loadState.release(id);
       perf('open_batch_total', { operationId, logs: list.length, opened: 0, canceled: true, phase, durationMs: Math.round(now() - began) });
@@ -400,12 +422,13 @@ export function createLogOpenRuntime(deps = {}) {
       setStatus(`Opening ${list.length === 1 ? titleOf(list[0]) : `${list.length} logs`}: checking log storage`);
       const staging = now();
       try {
-        for (const record of list) {
-          const logId = loadState.claimLogId(record.logId);
-          // Several logs are planned from previews; a single open is prepared natively at once.
-          items.set(logId, { record, staged: await stageImportedLog(record, { reservedLogId: logId, previewOnly: !restore && list.length > 1 }) });
-          if (canceled()) return await cancelResult('stage');
-        }
+        for (const record of list) items.set(loadState.claimLogId(record.logId), { record, staged: null });
+        // Several logs are planned from previews; a single open is prepared natively at once.
+        const previewOnly = !restore && list.length > 1;
+        await eachAtMost(STAGING_CONCURRENCY, [...items], async ([logId, item]) => {
+          if (!canceled()) item.staged = await stageImportedLog(item.record, { reservedLogId: logId, previewOnly });
+        });
+        if (canceled()) return await cancelResult('stage');
       } catch (error) {
         if (canceled()) return await cancelResult('stage');
         for (const id of items.keys()) loadState.release(id);
@@ -483,17 +506,33 @@ export function createLogOpenRuntime(deps = {}) {
         if (closingError) throw closingError;
       };
 
+      // The verified preparations of the planned logs after `logId`, started at once.
+      const prepareAhead = (logId) => {
+        const ids = [...items.keys()];
+        for (const id of ids.slice(ids.indexOf(logId) + 1, ids.indexOf(logId) + 1 + PREPARED_AHEAD)) {
+          const next = items.get(id);
+          if (next.preparing || next.staged?.preparation !== 'preview' || canceled()) continue;
+          next.preparing = stageImportedLog(next.record, { reservedLogId: id });
+          // Its failure is reported by its own attach.
+          next.preparing.catch(() => {});
+        }
+      };
+
       const adapter = async (effect) => {
         switch (effect.type) {
           case 'core-attach': {
             const item = items.get(effect.itemId);
             if (!item) throw new Error(OPEN_MESSAGES.itemUnavailable);
             if (canceled()) throw new Error(OPEN_MESSAGES.operationSuperseded);
-            // A preview planned the batch; only a verified source is attached.
+            holdNotices();
+            // A preview planned the batch; only a verified source is attached. The next logs'
+            // preparations run in the program while this one attaches.
             if (item.staged.preparation === 'preview') {
               setStatus(`Opening ${titleOf(item.record)}: reading saved log`);
-              item.staged = await stageImportedLog(item.record, { reservedLogId: effect.itemId });
+              item.staged = await (item.preparing ?? stageImportedLog(item.record, { reservedLogId: effect.itemId }));
+              item.preparing = null;
             }
+            prepareAhead(effect.itemId);
             setStatus(`Opening ${titleOf(item.record)}: attaching SW2 v4 to Core`);
             const staged = item.staged;
             const result = await openSw2V4CacheEntry({ targetImport: item.record, stagedSource: staged,
@@ -508,10 +547,12 @@ export function createLogOpenRuntime(deps = {}) {
             if (canceled()) return {};
             if (effect.firstDisplay || effect.completed === effect.total) {
               await finalizeProjection();
+              releaseNotices();
               onOpenSetChanged('basic-display');
             }
             return {};
           case 'initialize-analysis': {
+            releaseNotices();
             await settle();
             const logIds = attached.filter((id) => session.getOpenLogIds().includes(id));
             if (canceled() || logIds.length === 0 || typeof initializeAnalysis !== 'function') return {};
@@ -543,6 +584,7 @@ export function createLogOpenRuntime(deps = {}) {
       };
       const outcome = await hostRuntime.executeApplicationOperation({ operationId, operationType: 'open', itemIds: [...items.keys()],
         progressiveDisplay: batchStartedEmpty }, adapter);
+      releaseNotices();
       if (!settled) await settle().catch((error) => debugLog(`[OPEN_TRACE] settle failed error=${error && error.message}`, 'WARN'));
       if (canceled()) return await cancelResult('attach');
       const failures = Array.isArray(outcome?.operation?.failures) ? outcome.operation.failures : [];
@@ -562,6 +604,7 @@ export function createLogOpenRuntime(deps = {}) {
       if (canceled()) return await cancelResult('error');
       throw error;
     } finally {
+      releaseNotices();
       clearOpening();
       setLocked(false);
     }

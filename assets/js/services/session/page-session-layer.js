@@ -252,7 +252,14 @@ export function createPageSession(context = {}) {
   const filters = context.filters ?? null;
   const titles = new Map();
   const listeners = new Set();
+  // While a hold is taken (a batch of opens), the listeners are told once, when the last hold ends.
+  let holds = 0;
+  let heldNotice = false;
   const notify = () => {
+    if (holds > 0) {
+      heldNotice = true;
+      return;
+    }
     try {
       context.timeSlider?.refresh?.();
     } catch (error) {
@@ -267,6 +274,21 @@ export function createPageSession(context = {}) {
     }
   };
 
+  // Answers the release: after the last release the listeners hear of what changed meanwhile.
+  function holdNotifications() {
+    holds += 1;
+    let released = false;
+    return () => {
+      if (released) return;
+      released = true;
+      holds -= 1;
+      if (holds === 0 && heldNotice) {
+        heldNotice = false;
+        notify();
+      }
+    };
+  }
+
   const openLogIds = () => [...logStore.getOpenLogIds()];
   // The open logs as the page's one reader of log metadata answers them, once the Library gives it;
   // until then the ids with their attach titles.
@@ -275,17 +297,19 @@ export function createPageSession(context = {}) {
     ? metadataRuntime.getOpenRuntimeEntries()
     : openLogIds().map((logId) => ({ logId, title: titles.get(logId) ?? logId })));
 
-  // Spans are kept per projection object: a new projection of a log is measured again.
+  // Spans are kept per time column: a log's new time column is measured again.
   const spanCache = new Map();
   function getOpenTimeDomain() {
     const open = openLogIds();
     for (const logId of spanCache.keys()) if (!open.includes(logId)) spanCache.delete(logId);
     const spans = open.map((logId) => {
       const projection = logStore.get(logId);
+      const ts = projection?.columns?.ts ?? null;
+      const length = projection?.length;
       const cached = spanCache.get(logId);
-      if (cached && cached.projection === projection) return cached.span;
+      if (cached && ts !== null && cached.ts === ts && cached.length === length) return cached.span;
       const span = projectedTimeSpan(projection);
-      spanCache.set(logId, { projection, span });
+      spanCache.set(logId, { ts, length, span });
       return span;
     });
     return timeDomainOfSpans(spans);
@@ -486,16 +510,16 @@ export function createPageSession(context = {}) {
     return true;
   }
 
-  // A log's summary walks every point; it is kept per projection object, so a new projection of
-  // a log is summarised again and the windows that ask on every frame pay nothing more.
+  // A log's summary walks every point; it is kept per time column, so a new projection of a log
+  // whose time and position columns stay (a metadata patch, new derived values) pays nothing more.
   const summaryCache = new WeakMap();
   function summaryOf(projection) {
-    if (!projection || typeof projection !== 'object') return summarizeProjectedLog(projection);
-    let summary = summaryCache.get(projection);
-    if (!summary) {
-      summary = summarizeProjectedLog(projection);
-      summaryCache.set(projection, summary);
-    }
+    const columns = projection?.columns;
+    if (!columns || typeof columns.ts !== 'object' || columns.ts === null) return summarizeProjectedLog(projection);
+    const held = summaryCache.get(columns.ts);
+    if (held && held.lat === columns.lat && held.lon === columns.lon && held.length === projection.length) return held.summary;
+    const summary = summarizeProjectedLog(projection);
+    summaryCache.set(columns.ts, { lat: columns.lat, lon: columns.lon, length: projection.length, summary });
     return summary;
   }
   function openSummaries() {
@@ -573,6 +597,7 @@ export function createPageSession(context = {}) {
       }
       return { ...info, openLogIds };
     },
+    holdNotifications,
     subscribe(listener) {
       if (typeof listener !== 'function') throw new TypeError('Session listener must be a function');
       listeners.add(listener);
