@@ -10,8 +10,9 @@
 // node bench/fleet/run.mjs [--boats=3] [--hours=4] [--moves=150] [--timeout=SECONDS a step] [--keep-shots=DIR]
 //   [--keep-log=FILE] (the page's debug lines of the run written to FILE)
 //   [--open-profile=FILE] (a CPU profile of the page during open all, written to FILE for Chrome's DevTools)
+//   [--heap-snapshots=DIR] (the page's JavaScript heap written to DIR after the import and after the open)
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { closeSync, existsSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -26,6 +27,7 @@ const MOVES = Math.max(10, Number(args.moves) || 150);
 const SHOTS = args['keep-shots'] ? resolve(args['keep-shots']) : null;
 const KEEP_LOG = args['keep-log'] ? resolve(args['keep-log']) : null;
 const OPEN_PROFILE = args['open-profile'] ? resolve(args['open-profile']) : null;
+const HEAP_SNAPSHOTS = args['heap-snapshots'] ? resolve(args['heap-snapshots']) : null;
 process.env.TW_NATIVE_BUILD ??= join(ROOT, 'build/app');
 
 const { startServedApp } = await import(join(ROOT, 'assets/tests/e2e/support/harness.mjs'));
@@ -93,6 +95,20 @@ function nativeParses(files) {
   }
 }
 
+// The page's JavaScript heap, after a collection, as DevTools writes it.
+async function writeHeapSnapshot(page, path) {
+  const cdp = await page.context().newCDPSession(page);
+  const out = openSync(path, 'w');
+  try {
+    cdp.on('HeapProfiler.addHeapSnapshotChunk', ({ chunk }) => writeSync(out, chunk));
+    await cdp.send('HeapProfiler.collectGarbage');
+    await cdp.send('HeapProfiler.takeHeapSnapshot', { reportProgress: false });
+  } finally {
+    closeSync(out);
+    await cdp.detach();
+  }
+}
+
 const work = mkdtempSync(join(tmpdir(), 'tw-fleet-'));
 let app = null;
 // Stopped from outside, the program, the browser and the files go too.
@@ -157,6 +173,7 @@ try {
     }).catch(() => ({ wasm: 0, wasmHeap: 0, js: 0, store: 0 }));
     renderers = rendererPids(app.profile);
     held.push({ label, program: rssOf(app.server.pid), page: Math.max(0, ...renderers.map(rssOf)), ...inPage });
+    if (HEAP_SNAPSHOTS && label !== 'start') await writeHeapSnapshot(page, join(HEAP_SNAPSHOTS, `${label.replaceAll(' ', '-')}.heapsnapshot`));
   };
   await snapshot('start');
   // The map's tile requests, which all fail: how many one drag asks for.

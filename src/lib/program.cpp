@@ -1,3 +1,4 @@
+#include "base/large_buffer.hpp"
 #include "lib/app_context.hpp"
 #include "lib/launch.hpp"
 #include "lib/run.hpp"
@@ -33,6 +34,7 @@ void log_to_stderr(platform::LogLevel level, const std::string& message) {
 }  // namespace
 
 int run() {
+    core::configure_process_heap();
     static const platform::AssetStore assets(packaged_asset_table());
     const std::vector<std::string> arguments = platform::process_arguments();
     auto mode = launch_mode(arguments);

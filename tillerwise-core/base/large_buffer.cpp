@@ -79,6 +79,13 @@ void release_free_heap() {
 #endif
 }
 
+void configure_process_heap() {
+#if defined(__GLIBC__) && !defined(TW_SANITIZER_HEAP)
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+#endif
+}
+
 struct PageFaultAhead::Worker {
 #ifdef TW_MAPPED_BUFFERS
     std::atomic<std::uintptr_t> next{0};

@@ -28,6 +28,13 @@ void release_file_pages(const void* data, std::size_t size);
 // finished phase of work freed is not counted beside what the next one writes.
 void release_free_heap();
 
+// Fixes the allocator's thresholds for a long-running process (glibc): blocks of 32 MiB or more
+// are mapped on their own, and a thread's arena gives its free top back once that exceeds 8 MiB.
+// Left to itself glibc raises the trim threshold to 64 MiB after a large block is freed, the
+// whole of a thread's arena, and release_free_heap does not shrink a thread arena's top, so what
+// a parse on a worker thread freed stayed resident. Called once, before other threads start.
+void configure_process_heap();
+
 // Faults in the pages of [data, data + size), a large buffer about to be written front to back,
 // on threads of its own (one per 128 MiB, at most three) while the caller writes: the system's zeroing of fresh pages runs
 // beside the writing instead of inside it. The contents are not touched. Stops (and joins) when

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { createPageSession, projectedTimeSpan, timeDomainOfSpans } from '../../js/services/session/page-session-layer.js';
+import { createPageSession, projectedTimeSpan, summarizeProjectedLog, timeDomainOfSpans } from '../../js/services/session/page-session-layer.js';
 
 function fakeModel({ logs, zones }) {
   const requests = [];
@@ -46,6 +46,20 @@ test('time spans skip missing times, and the domain covers every open log', () =
   assert.equal(timeDomainOfSpans([null, { fromTs: 10, toTs: 20 }, { fromTs: 5, toTs: 15 }]).fromTs, 5);
   assert.deepEqual(timeDomainOfSpans([{ fromTs: 10, toTs: 20 }, { fromTs: 5, toTs: 15 }]), { fromTs: 5, toTs: 20 });
   assert.equal(timeDomainOfSpans([]), null);
+});
+
+test('a log summary: times out of order, positions off the globe and jumps of 50 NM or more left out of the distance', () => {
+  const nm = 1 / 60;  // a degree of latitude is about 60 NM
+  const summary = summarizeProjectedLog({ length: 6, columns: {
+    ts: Float64Array.from([NaN, 50, 20, 90, NaN, 60]),
+    lat: Float64Array.from([0, nm, 95, 2 * nm, 60, 60 + nm]),
+    lon: Float64Array.from([0, 0, 0, 0, 0, 0]),
+  } });
+  assert.deepEqual({ ...summary, distanceNm: Number(summary.distanceNm.toFixed(3)) },
+    { points: 6, startTs: 20, endTs: 90, durationMs: 70, distanceNm: 3.002 });
+  assert.deepEqual(summarizeProjectedLog({ length: 2, columns: { ts: Float64Array.from([NaN, NaN]) } }),
+    { points: 2, startTs: null, endTs: null, durationMs: 0, distanceNm: 0 });
+  assert.deepEqual(summarizeProjectedLog(null), { points: 0, startTs: null, endTs: null, durationMs: 0, distanceNm: 0 });
 });
 
 test('display zone: the most common log zone, a named zone before UTC on a tie, UTC without logs', () => {

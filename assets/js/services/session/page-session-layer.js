@@ -77,33 +77,37 @@ function haversineNm(lat1, lon1, lat2, lon2) {
   return (2 * 6371008.8 * Math.asin(Math.min(1, Math.sqrt(a)))) / 1852;
 }
 
-// Points, time range and sailed distance of one projected log.
+// Points, time range and sailed distance of one projected log. The loop keeps only plain numbers
+// (NaN for none yet), so a long log allocates nothing per row.
 export function summarizeProjectedLog(projection) {
   const length = Number.isSafeInteger(projection?.length) ? projection.length : 0;
   const ts = projection?.columns?.ts;
   const lat = projection?.columns?.lat;
   const lon = projection?.columns?.lon;
-  let first = null;
-  let last = null;
+  let first = NaN;
+  let last = NaN;
   let distanceNm = 0;
-  let prev = null;
+  let prevLat = NaN;
+  let prevLon = NaN;
   for (let i = 0; i < length; i += 1) {
     const t = ts ? ts[i] : NaN;
     if (Number.isFinite(t)) {
-      if (first === null || t < first) first = t;
-      if (last === null || t > last) last = t;
+      if (!(t >= first)) first = t;
+      if (!(t <= last)) last = t;
     }
     const la = lat ? lat[i] : NaN;
     const lo = lon ? lon[i] : NaN;
     if (Number.isFinite(la) && Number.isFinite(lo) && Math.abs(la) <= 90 && Math.abs(lo) <= 180) {
-      if (prev) {
-        const step = haversineNm(prev[0], prev[1], la, lo);
+      if (prevLat === prevLat) {
+        const step = haversineNm(prevLat, prevLon, la, lo);
         if (step < 50) distanceNm += step;
       }
-      prev = [la, lo];
+      prevLat = la;
+      prevLon = lo;
     }
   }
-  return { points: length, startTs: first, endTs: last, durationMs: first !== null && last !== null ? last - first : 0, distanceNm };
+  const found = first === first;
+  return { points: length, startTs: found ? first : null, endTs: found ? last : null, durationMs: found ? last - first : 0, distanceNm };
 }
 
 function formatDuration(ms) {
@@ -130,15 +134,15 @@ export function formatOpenStatistics(summaries) {
 export function projectedTimeSpan(projection) {
   const length = Number.isSafeInteger(projection?.length) ? projection.length : 0;
   const ts = projection?.columns?.ts;
-  let fromTs = null;
-  let toTs = null;
+  let fromTs = NaN;
+  let toTs = NaN;
   for (let i = 0; ts && i < length; i += 1) {
     const t = ts[i];
     if (!Number.isFinite(t)) continue;
-    if (fromTs === null || t < fromTs) fromTs = t;
-    if (toTs === null || t > toTs) toTs = t;
+    if (!(t >= fromTs)) fromTs = t;
+    if (!(t <= toTs)) toTs = t;
   }
-  return fromTs === null ? null : { fromTs, toTs };
+  return fromTs === fromTs ? { fromTs, toTs } : null;
 }
 
 // The earliest start and latest end over the spans; null without any.

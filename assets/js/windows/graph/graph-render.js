@@ -113,12 +113,15 @@ export function graphValueToY(v, pane, minimum, maximum) {
 }
 
 // Screen points of one segment, a point on the same half-pixel as the last kept one skipped.
+// `project` answers [x, y] and may reuse one pair for every point.
 export function thinSegmentPoints(points, project) {
   const out = [];
   let lastX = NaN;
   let lastY = NaN;
   for (const point of points) {
-    const [x, y] = project(point);
+    const xy = project(point);
+    const x = xy[0];
+    const y = xy[1];
     const hx = Math.round(x * 2) / 2;
     const hy = Math.round(y * 2) / 2;
     if (hx === lastX && hy === lastY) continue;
@@ -329,7 +332,12 @@ export function graphSeriesJob(graph, { width, height, thickness = 1, fast = fal
     if (!Number.isFinite(pane.minimum) || !Number.isFinite(pane.maximum)) return;
     const { minimum, maximum } = graphValueRange(pane.minimum, pane.maximum);
     const swd = pane.key === 'swd';
-    const project = (p) => [toX(p.t), graphValueToY(p.v, rect, minimum, maximum)];
+    const pair = [0, 0];
+    const project = (p) => {
+      pair[0] = toX(p.t);
+      pair[1] = graphValueToY(p.v, rect, minimum, maximum);
+      return pair;
+    };
     const compass = isGraphCompassPane(pane);
     const place = pane.isBearing ? (v) => graphBearingCopy(v, minimum, maximum) : (v) => v;
     for (const logId of graph.drawOrder) {
