@@ -2,7 +2,10 @@
 // program, as one process: the import command that parses the file and stages each SW2 file it
 // gives in a log cache (a fresh folder, removed at the end), and with --commit then the commit of
 // every stage with the whole metadata the page sends when it changes one member (the stage's
-// "meta" with another "timeZone", as when the log's position gives a zone other than UTC).
+// "meta" with another "timeZone", as when the log's position gives a zone other than UTC). The
+// page holds the commits' arguments until it makes each call: here each text waits in a file of
+// its own until its commit is made, so that the commit's figure counts only the call at hand,
+// and its answer is written as the program writes it.
 // Prints the reply's size, the staged SW2 bytes, the resident memory before the import and the
 // peak of each step; with TW_PEAK_RSS_FILE set, writes "<before> <stage peak> <commit peak>
 // <reply bytes> <SW2 bytes>" there (the commit's peak is measured from the end of the stage, 0
@@ -30,10 +33,11 @@ namespace json = tillerwise::core::json;
 
 namespace {
 
-bool read_file(const char* path, std::vector<uint8_t>& out) {
+template <typename Bytes>
+bool read_file(const char* path, Bytes& out) {
     std::FILE* f = std::fopen(path, "rb");
     if (f == nullptr) return false;
-    static uint8_t chunk[1 << 16];
+    static char chunk[1 << 16];
     while (true) {
         const std::size_t n = std::fread(chunk, 1, sizeof chunk, f);
         out.insert(out.end(), chunk, chunk + n);
@@ -42,6 +46,13 @@ bool read_file(const char* path, std::vector<uint8_t>& out) {
     const bool ok = std::ferror(f) == 0;
     std::fclose(f);
     return ok;
+}
+
+bool write_file(const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
 }
 
 // The peak so far is forgotten: the next reading is the peak from here on.
@@ -63,8 +74,12 @@ int main(int argc, char** argv) {
     char dir_template[] = "/tmp/tw-stage-import-XXXXXX";
     if (::mkdtemp(dir_template) == nullptr) return 1;
     const std::string dir = dir_template;
+    char args_template[] = "/tmp/tw-stage-args-XXXXXX";
+    if (::mkdtemp(args_template) == nullptr) return 1;
+    const std::string args_dir = args_template;
     const auto finish = [&](int code) {
         std::error_code ignored;
+        std::filesystem::remove_all(args_dir, ignored);
         if (const char* keep = std::getenv("TW_STAGE_CACHE_DIR"); keep != nullptr && code == 0) {
             std::filesystem::remove_all(keep, ignored);
             std::filesystem::rename(dir, keep, ignored);
@@ -127,11 +142,11 @@ int main(int argc, char** argv) {
         sw2_bytes += std::strtoull(reply->c_str() + at + 14, nullptr, 10);
     }
     // What the page sends back: each stage's metadata with the one member it changed, as the text
-    // of the commit's arguments, which the commit reads as the program reads a call's, when it
-    // is made.
+    // of the commit's arguments (kept in a file until its call), which the commit reads as the
+    // program reads a call's, when it is made.
     struct Stage {
         std::string id;
-        std::string patched;
+        std::string arguments_path;
     };
     std::vector<Stage> stages;
     if (commit) {
@@ -148,7 +163,9 @@ int main(int argc, char** argv) {
             if (id == nullptr || !id->is_string() || meta == nullptr) return finish(1);
             json::Value patched = *meta;
             patched.set("timeZone", json::Value::string("Europe/Paris"));
-            stages.push_back({id->as_string(), "{\"patchedMeta\":" + json::to_text(patched) + "}"});
+            const std::string path = args_dir + "/commit-" + std::to_string(stages.size() + 1) + ".json";
+            if (!write_file(path, "{\"patchedMeta\":" + json::to_text(patched) + "}")) return finish(1);
+            stages.push_back({id->as_string(), path});
         }
     }
     unsigned long long commit_peak = 0;
@@ -160,7 +177,11 @@ int main(int argc, char** argv) {
             const std::string entry = "bench-" + std::to_string(i + 1) + ".sw2";
             tillerwise::shell::platform::IpcCall call;
             call.command = "commit_sw2_v4_import_stage";
-            call.body.data = std::move(stages[i].patched);
+            std::error_code size_error;
+            call.body.data.clear();
+            call.body.data.reserve(std::filesystem::file_size(stages[i].arguments_path, size_error));
+            if (!read_file(stages[i].arguments_path.c_str(), call.body.data)) return finish(1);
+            std::filesystem::remove(stages[i].arguments_path, size_error);
             tillerwise::shell::StoreArguments args(call, {"patchedMeta"});
             auto patched = args.optional_document("patchedMeta");
             std::string().swap(call.body.data);
@@ -170,6 +191,9 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "%s\n", committed.error().c_str());
                 return finish(1);
             }
+            // The answer the program sends back, with the metadata written.
+            const std::string answer = cache::commit_result_json(*committed);
+            if (answer.empty()) return finish(1);
         }
         commit_peak = own_peak_rss_bytes();
     }

@@ -116,17 +116,22 @@ TEST(Sw2CacheManifestTest, RoundTripsAndTreatsDamageAsEmpty) {
 }
 
 // A change is one record appended to the journal: readers see it at once, the manifest file is
-// not rewritten until the journal has grown as large as it, and then holds it all.
+// not rewritten until the journal has grown as large as it, and then holds it all. The caller's
+// metadata, which the entry borrows, comes back whole either way.
 TEST(Sw2CacheManifestTest, ChangesGoToTheJournalAndAreFoldedIntoTheManifest) {
     TempFolder dir;
     const std::string manifest_file = dir.path + "/sw2-cache-manifest-v1.json";
     const std::string journal_file = dir.path + "/sw2-cache-manifest-v1.journal";
     core::sw2::Sw2MetaOnly meta;
     meta.boat_number = 1;
+    meta.header_comments = "kept";
     ASSERT_TRUE(commit_manifest_entry(dir.path, "a.sw2", 10, 20, meta));  // the first one writes both files
+    EXPECT_EQ(meta.header_comments, "kept");
     const std::string first = read_text(manifest_file);
+    EXPECT_NE(first.find("\"headerComments\": \"kept\""), std::string::npos);
     meta.boat_number = 2;
     ASSERT_TRUE(commit_manifest_entry(dir.path, "b.sw2", 1, 2, meta));
+    EXPECT_EQ(meta.header_comments, "kept");
     ASSERT_TRUE(commit_manifest_entry(dir.path, "a.sw2", 11, 21, meta));
     ASSERT_TRUE(commit_manifest_removal(dir.path, "b.sw2"));
     ASSERT_TRUE(commit_manifest_entry(dir.path, "c.sw2", 3, 4, meta));
@@ -136,6 +141,7 @@ TEST(Sw2CacheManifestTest, ChangesGoToTheJournalAndAreFoldedIntoTheManifest) {
     EXPECT_EQ(now.entries[0].entry_name, "a.sw2");  // replaced in place
     EXPECT_EQ(now.entries[0].size, 11u);
     EXPECT_EQ(now.entries[0].meta.boat_number, 2);
+    EXPECT_EQ(now.entries[0].meta.header_comments, "kept");
     EXPECT_EQ(now.entries[1].entry_name, "c.sw2");
     EXPECT_EQ(now.updated_at, now.entries[1].indexed_at);
     EXPECT_FALSE(is_sw2_entry_name("sw2-cache-manifest-v1.journal"));

@@ -32,6 +32,12 @@ Status<std::string> check_sw2_v4_rewrite_parity(const Sw2V4File& file, const sw2
 
 namespace {
 
+// The decoded-block cache of the files a rewrite opens: none when the source is a file mapping,
+// whose every block is read once for the rewrite, and once more from the new file to check it.
+uint64_t rewrite_cache_budget(const Sw2V4WritePolicy& policy, bool mapped) {
+    return mapped ? 0 : policy.decoded_cache_budget_bytes;
+}
+
 // `mapped`: the source's bytes are a read-only file mapping; the pages its columns were read
 // from are given back once they are copied.
 Result<Sw2V4MetadataRewrite> rewrite_verified(const Sw2V4VerifiedFile& source, const json::Value& metadata,
@@ -55,7 +61,7 @@ Result<Sw2V4MetadataRewrite> rewrite_verified(const Sw2V4VerifiedFile& source, c
 
     auto encoded = encode_sw2_v4_columnar(*columnar, policy, *provenance);
     if (!encoded) return Err{std::move(encoded).error()};
-    auto rewritten = open_verified_sw2_v4_in_place(encoded->bytes, policy.decoded_cache_budget_bytes);
+    auto rewritten = open_verified_sw2_v4_in_place(encoded->bytes, rewrite_cache_budget(policy, mapped));
     if (!rewritten) return Err{std::move(rewritten).error()};
     if (auto parity = check_sw2_v4_rewrite_parity(*rewritten->file, *columnar); !parity) {
         return Err{std::move(parity).error()};
@@ -66,11 +72,12 @@ Result<Sw2V4MetadataRewrite> rewrite_verified(const Sw2V4VerifiedFile& source, c
 // A version 4 source opened where it lies and verified; the seal check yields the digest of
 // the whole input, the parent digest. Every lease and value read from it ends within the
 // rewrite, before `bytes` can.
-Result<Sw2V4VerifiedFile> rewrite_source(std::span<const uint8_t> bytes, const Sw2V4WritePolicy& policy) {
+Result<Sw2V4VerifiedFile> rewrite_source(std::span<const uint8_t> bytes, const Sw2V4WritePolicy& policy,
+                                         bool mapped = false) {
     auto version = sw2::sw2_file_version(bytes);
     if (!version) return Err{std::move(version).error()};
     if (*version != 4) return err("SW2 v4 metadata rewrite requires a version 4 source.");
-    return open_verified_sw2_v4_in_place(bytes, policy.decoded_cache_budget_bytes);
+    return open_verified_sw2_v4_in_place(bytes, rewrite_cache_budget(policy, mapped));
 }
 
 }  // namespace
@@ -92,7 +99,7 @@ Result<Sw2V4EncodeOutput> rewrite_sw2_v4_metadata_bytes(std::span<const uint8_t>
 
 Result<Sw2V4EncodeOutput> rewrite_sw2_v4_metadata_over_stored(std::span<const uint8_t> bytes, const json::Value& patch,
                                                               const Sw2V4WritePolicy& policy, bool mapped) {
-    auto source = rewrite_source(bytes, policy);
+    auto source = rewrite_source(bytes, policy, mapped);
     if (!source) return Err{std::move(source).error()};
     // The checks read every page; what is read again is read a piece at a time.
     if (mapped) release_file_pages(bytes.data(), bytes.size());

@@ -173,7 +173,25 @@ void for_each_journal_change(std::string_view journal, const std::function<void(
     }
 }
 
-void append_pretty_json(std::string& out, std::string_view t, std::size_t depth) {
+namespace {
+
+// A text sink that only counts what would be written.
+struct CountedText {
+    std::size_t size = 0;
+    CountedText& operator+=(char) {
+        ++size;
+        return *this;
+    }
+    CountedText& operator+=(std::string_view t) {
+        size += t.size();
+        return *this;
+    }
+    void append(std::string_view t) { size += t.size(); }
+    void append(std::size_t n, char) { size += n; }
+};
+
+template <typename Out>
+void write_pretty_json(Out& out, std::string_view t, std::size_t depth) {
     const auto line = [&](std::size_t d) {
         out += '\n';
         out.append(d * 2, ' ');
@@ -217,6 +235,18 @@ void append_pretty_json(std::string& out, std::string_view t, std::size_t depth)
             }
         }
     }
+}
+
+}  // namespace
+
+void append_pretty_json(std::string& out, std::string_view t, std::size_t depth) {
+    // Sized first, with room for a manifest's closing, so that a long entry is written into a
+    // buffer that is never moved while it grows.
+    CountedText counted;
+    write_pretty_json(counted, t, depth);
+    const std::size_t needed = out.size() + counted.size + 16;
+    if (needed > out.capacity()) out.reserve(std::max(needed, out.capacity() * 2));
+    write_pretty_json(out, t, depth);
 }
 
 ManifestTextBuilder::ManifestTextBuilder(std::string& out, uint32_t version, uint64_t updated_at) : out_(out) {
@@ -320,9 +350,11 @@ std::string removal_record(std::string_view name) {
 // One change: appended to the journal that continues the stored manifest (a fold asked for once
 // the journal has grown as large as the manifest), or, when there is no such journal, applied to
 // the manifest as read and written with a new journal. `record` gives the change's journal line,
-// made only when it is appended.
+// made only when it is appended; `done`, when given, is called before the manifest read for the
+// change is dropped (once it is written, or on the way out of a failure).
 Status<std::string> commit_change(const std::string& dir, const std::function<std::string()>& record,
-                                  const std::function<bool(Sw2CacheManifest&)>& apply) {
+                                  const std::function<bool(Sw2CacheManifest&)>& apply,
+                                  const std::function<void()>& done = {}) {
     std::lock_guard<std::recursive_mutex> lock(manifest_lock());
     const std::optional<uint64_t> base = stored_manifest_stamp(dir);
     const int fd = base ? open_continuing_journal(dir, *base, O_RDWR | O_APPEND) : -1;
@@ -343,8 +375,25 @@ Status<std::string> commit_change(const std::string& dir, const std::function<st
         return unit;
     }
     Sw2CacheManifest manifest = read_cache_manifest(dir);
+    struct Done {
+        const std::function<void()>& f;
+        ~Done() {
+            if (f) f();
+        }
+    } on_done{done};
     if (!apply(manifest)) return unit;  // nothing to change
     return write_folded(dir, manifest);
+}
+
+// `entry` set in the manifest in place of the entry of its name, or added; where it now lies.
+Sw2CacheManifestEntry& place_manifest_entry(Sw2CacheManifest& manifest, Sw2CacheManifestEntry entry) {
+    for (Sw2CacheManifestEntry& e : manifest.entries) {
+        if (e.entry_name == entry.entry_name) {
+            e = std::move(entry);
+            return e;
+        }
+    }
+    return manifest.entries.emplace_back(std::move(entry));
 }
 
 }  // namespace
@@ -402,23 +451,31 @@ Status<std::string> write_cache_manifest(const std::string& dir, Sw2CacheManifes
 
 void upsert_manifest_entry(Sw2CacheManifest& manifest, std::string_view name, uint64_t size, uint64_t last_modified,
                            const Sw2MetaOnly& meta) {
-    Sw2CacheManifestEntry entry{std::string(name), size, last_modified, unix_time_ms(), true, meta};
-    for (Sw2CacheManifestEntry& e : manifest.entries) {
-        if (e.entry_name == name) {
-            e = std::move(entry);
-            return;
-        }
-    }
-    manifest.entries.push_back(std::move(entry));
+    place_manifest_entry(manifest, {std::string(name), size, last_modified, unix_time_ms(), true, meta});
 }
 
 Status<std::string> commit_manifest_entry(const std::string& dir, std::string_view name, uint64_t size,
-                                          uint64_t last_modified, const Sw2MetaOnly& meta) {
-    const Sw2CacheManifestEntry entry{std::string(name), size, last_modified, unix_time_ms(), true, meta};
-    return commit_change(dir, [&] { return entry_record(entry); }, [&](Sw2CacheManifest& manifest) {
-        upsert_manifest_entry(manifest, name, size, last_modified, meta);
-        return true;
-    });
+                                          uint64_t last_modified, Sw2MetaOnly& meta) {
+    // The entry holds `meta` for the change, wherever the change puts it, and hands it back.
+    Sw2CacheManifestEntry entry{std::string(name), size, last_modified, unix_time_ms(), true, std::move(meta)};
+    Sw2CacheManifestEntry* held = &entry;
+    struct HandBack {
+        Sw2MetaOnly& to;
+        Sw2CacheManifestEntry*& from;
+        ~HandBack() {
+            if (from != nullptr) to = std::move(from->meta);
+        }
+    } hand_back{meta, held};
+    return commit_change(
+        dir, [&] { return entry_record(entry); },
+        [&](Sw2CacheManifest& manifest) {
+            held = &place_manifest_entry(manifest, std::move(entry));
+            return true;
+        },
+        [&] {
+            meta = std::move(held->meta);
+            held = nullptr;
+        });
 }
 
 Status<std::string> commit_manifest_removal(const std::string& dir, std::string_view name) {

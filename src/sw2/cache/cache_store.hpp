@@ -141,9 +141,10 @@ Sw2CacheManifest read_cache_manifest(const std::string& dir);
 Status<std::string> write_cache_manifest(const std::string& dir, Sw2CacheManifest& manifest);
 // One entry's record set (as `upsert_manifest_entry` sets it) or dropped, as one synced append to
 // the journal: the cost does not grow with the manifest, and a journal grown as large as the
-// manifest is folded in the background. Under `manifest_lock`.
+// manifest is folded in the background. Under `manifest_lock`. The entry is made of `meta`
+// itself, which is moved into it for the change and handed back afterwards.
 Status<std::string> commit_manifest_entry(const std::string& dir, std::string_view name, uint64_t size,
-                                          uint64_t last_modified, const core::sw2::Sw2MetaOnly& meta);
+                                          uint64_t last_modified, core::sw2::Sw2MetaOnly& meta);
 Status<std::string> commit_manifest_removal(const std::string& dir, std::string_view name);
 // Folds the journal into a new manifest now, as the background fold does: the manifest as
 // `read_cache_manifest` reads it, streamed from the files (entries already in their written form

@@ -9,6 +9,7 @@
 #include "sw2/cache/cache_internal.hpp"
 #include "sw2_v4/metadata_rewrite.hpp"
 #include "sw2_v4/prepared_import.hpp"
+#include "text/text_buffer.hpp"
 #include "text/utf8.hpp"
 
 #include <cerrno>
@@ -95,7 +96,7 @@ std::string restored_failure(Sw2ImportStageState& state, const std::string& id, 
 }
 
 Status<std::string> update_manifest(const std::string& dir, const Sw2CacheEntryStat& stat,
-                                    const core::sw2::Sw2MetaOnly& meta) {
+                                    core::sw2::Sw2MetaOnly& meta) {
     std::lock_guard<std::recursive_mutex> lock(manifest_lock());
     return commit_manifest_entry(dir, stat.name, stat.size, stat.last_modified, meta);
 }
@@ -329,13 +330,17 @@ Result<Sw2ImportCommitResult> commit_sw2_v4_import_stage(const std::string& dir,
     }
     auto destination = cache_entry_path(dir, *name);
     if (!destination) return err(destination.error());
-    std::optional<core::sw2::Sw2MetaOnly> rewritten;
-    core::sw2::Sw2MetaOnly meta;  // for the manifest
-    if (patched_meta != nullptr) {
+    // For the manifest, and the answer's when the commit rewrote it.
+    core::sw2::Sw2MetaOnly meta;
+    const bool rewritten = patched_meta != nullptr;
+    const auto written_meta = [&]() -> std::optional<core::sw2::Sw2MetaOnly> {
+        if (!rewritten) return std::nullopt;
+        return std::move(meta);
+    };
+    if (rewritten) {
         auto written = rewrite_staged_metadata(dir, record.path, *patched_meta);
         if (!written) return err(restored_failure(state, *id, std::move(record), written.error()));
-        meta = *written;
-        rewritten = std::move(*written);
+        meta = std::move(*written);
     } else {
         auto staged = read_staged_sw2_meta(record.path);
         if (!staged) {
@@ -374,7 +379,7 @@ Result<Sw2ImportCommitResult> commit_sw2_v4_import_stage(const std::string& dir,
             }
             return err(restored_failure(state, *id, std::move(record), message));
         }
-        return Sw2ImportCommitResult{stat->name, stat->size, stat->last_modified, false, std::move(rewritten)};
+        return Sw2ImportCommitResult{stat->name, stat->size, stat->last_modified, false, written_meta()};
     }
     auto regular = open_cache_entry_file(*destination);
     if (!regular) return err(regular.error());
@@ -395,7 +400,7 @@ Result<Sw2ImportCommitResult> commit_sw2_v4_import_stage(const std::string& dir,
         const std::string message = "Failed to release duplicate SW2 import stage: " + import_stage_errno_text(errno);
         return err(restored_failure(state, *id, std::move(record), message));
     }
-    return Sw2ImportCommitResult{stat->name, stat->size, stat->last_modified, true, std::move(rewritten)};
+    return Sw2ImportCommitResult{stat->name, stat->size, stat->last_modified, true, written_meta()};
 }
 
 Result<bool> abort_sw2_v4_import_stage(const std::string& dir, Sw2ImportStageState& state,
@@ -473,10 +478,15 @@ Result<bool> files_have_same_bytes(const std::string& staged, const std::string&
 }
 
 std::string commit_result_json(const Sw2ImportCommitResult& result) {
-    std::string text = json::encode_text(result);
-    if (!result.meta) return text;
-    text.pop_back();
-    return text + ",\"meta\":" + json::encode_text(*result.meta) + "}";
+    core::text::TextBuffer out;
+    json::encode_text(out, result);
+    if (result.meta) {
+        out.truncate(out.size() - 1);
+        out.append(",\"meta\":");
+        json::encode_text(out, *result.meta);
+        out.push_back('}');
+    }
+    return out.take();
 }
 
 }  // namespace tillerwise::shell::sw2::cache
