@@ -181,6 +181,60 @@ test('three real logs painted from the packed payload: tracks, boats and labels 
   assert.ok(other > 1000, JSON.stringify(drags.againstFirst));
   const dragShot = decodePng(await page.locator('#trackDragProbe').screenshot({ path: join(SHOTS, 'drag-retained-layer.png') }));
   assert.ok(colourCount(dragShot) > 20, 'the dragged frame has too few colours');
+
+  // The window's end, then its start, dragged back and forth over the 2008 race: every frame after
+  // the first draws again only what the stretches between it and the frame before reach, and each
+  // matches the whole redraw of a painter without layers.
+  const ends = await page.evaluate(async ({ width, height }) => {
+    const { createTrackWindowCoreScenePainter } = await import('./js/services/track-scene/core-scene-painter.js');
+    const { TillerwiseBoatColorPolicy: policy } = await import('./js/shared/boat-color-policy.js');
+    const payload = globalThis.__trackPaintProbePayload;
+    const make = (createLayerCanvas) => {
+      const canvas = document.createElement('canvas');
+      return { canvas, painter: createTrackWindowCoreScenePainter({ canvas, getSeaColor: () => policy.backgrounds.trackSea, ...(createLayerCanvas ? { createLayerCanvas } : {}),
+        resolveLogColor: (identity, index) => policy.palette[(Number.isInteger(identity.colorSlot) ? identity.colorSlot : index) % policy.palette.length] }) };
+    };
+    const pixels = ({ canvas }) => canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const compare = (a, b) => {
+      let differing = 0;
+      let largest = 0;
+      for (let i = 0; i < a.length; i += 1) {
+        const d = Math.abs(a[i] - b[i]);
+        if (d > 0) differing += 1;
+        largest = Math.max(largest, d);
+      }
+      return { differing, largest };
+    };
+    // Window ends inside the one log of the payload's window (the 2008 race).
+    const ts = payload.logs.find((log) => log.selectedSourcePointCount > 0).lods[0].columns.ts;
+    const first = ts[0];
+    const last = ts[ts.length - 1];
+    const { fromTsMs } = payload.timeWindow;
+    const at = (f, from = fromTsMs) => ({ transient: true, purpose: 'interactive-time', timeWindow: { fromTsMs: from, toTsMs: first + (last - first) * f } });
+    // A camera that stays put (an automatic one follows the tracks of each window).
+    const wide = { ...payload, camera: { ...payload.camera, mode: 'manual' } };
+    const runs = {};
+    for (const [name, drawn] of [['tracks', wide], ['base', { ...wide, settings: { ...wide.settings, showDistanceLines: false } }]]) {
+      const layered = make(null);
+      const direct = make(() => null);
+      const steps = [1, 0.97, 0.93, 0.9, 0.71, 0.7, 0.52, 0.5, 0.31, 0.3, 0.12, 0.4, 0.75, 0.99].map((f) => at(f));
+      steps.push(at(0.6, first + (last - first) * 0.2), at(0.6, first + (last - first) * 0.25));
+      runs[name] = steps.map((options) => {
+        const out = layered.painter.paint(drawn, options);
+        direct.painter.paint(drawn, options);
+        return { cells: out.diagnostics.trackCellsRedrawn ?? 0, mode: out.diagnostics.trackLayerMode, ...compare(pixels(layered), pixels(direct)) };
+      });
+    }
+    return runs;
+  }, { width: WIDTH, height: HEIGHT });
+  for (const [mode, frames] of Object.entries(ends)) {
+    const report = JSON.stringify(frames);
+    assert.ok(frames.every((f) => f.mode === mode), report);
+    assert.equal(frames[0].cells, 0, report);
+    assert.ok(frames.slice(1).every((f) => f.cells > 0), report);
+    // Strokes cut by the redrawn cells are antialiased a little differently (at most 8 of 255 here).
+    for (const frame of frames) assert.ok(frame.largest <= 10, report);
+  }
   assert.deepEqual(foreign, []);
   assert.deepEqual(errors, []);
 });
