@@ -334,6 +334,7 @@ test('a dragged time window redraws from the frame before only the strokes near 
   const layers = [];
   const { painter } = painterOn(400, 300, { createLayerCanvas: (w, h) => {
     const layer = createRecordingCanvas(w, h);
+    layer.context.clip = () => layer.calls.push({ op: 'clip' });
     layers.push(layer);
     return layer.canvas;
   } });
@@ -342,13 +343,13 @@ test('a dragged time window redraws from the frame before only the strokes near 
   painter.paint(payload, {});
   assert.equal(painter.paint(payload, at(100000)).diagnostics.trackCellsRedrawn, undefined);
   assert.ok(painter.paint(payload, at(53000)).diagnostics.trackCellsRedrawn > 0);
-  // The strokes of a frame, on the layer they are drawn on, and the cells copied from it.
+  // The strokes of a frame, on the layer they are drawn on, and what the frame's layer is given.
   const frame = (options) => {
     for (const layer of layers) layer.calls.length = 0;
     const out = painter.paint(payload, options);
     const drawn = layers.find((layer) => layer.calls.some((c) => c.op === 'stroke'));
-    const copies = layers.flatMap((layer) => layer.calls).filter((c) => c.op === 'drawImage' && c.image === drawn?.canvas);
-    return { out, calls: drawn?.calls ?? [], strokes: (drawn?.calls ?? []).filter((c) => c.op === 'stroke'), copies };
+    const kept = layers.find((layer) => layer.calls.some((c) => c.op === 'drawImage' && c.image === drawn?.canvas));
+    return { out, strokes: (drawn?.calls ?? []).filter((c) => c.op === 'stroke'), kept: kept?.calls.map((c) => c.op) ?? [] };
   };
   // The end moved back by a second: log 0 is stroked from near the crossing to its new end, then
   // log 1 only around the crossing, over it, after the frame before was copied.
@@ -358,7 +359,8 @@ test('a dragged time window redraws from the frame before only the strokes near 
   assert.equal(red.at(-1).x, 204);
   assert.ok(red.length < 12 && red[0].x >= 180, JSON.stringify(red));
   assert.ok(blue.length < 30 && blue.every((p) => p.x === 200 && p.y > 110 && p.y < 190), JSON.stringify(blue));
-  assert.ok(back.copies.length > 0 && back.copies.every((c) => c.args.length === 8 && c.args[2] < 400), JSON.stringify(back.copies));
+  // The frame's layer takes the redrawn cells through a clip, nothing else.
+  assert.deepEqual(back.kept, ['clip', 'drawImage']);
   // A dragged start: only log 0's first metres far from log 1 are drawn again.
   const start = frame(at(52000, 1000));
   assert.deepEqual(start.strokes.map((c) => c.strokeStyle), ['#ff2222']);

@@ -826,7 +826,7 @@ const CELL_PX = 32;
 // What a stroke reaches beyond half its width (CSS pixels): the readability outline, the points left
 // out within TRACE_STEP_PX and the rasteriser's antialiasing.
 const STROKE_REACH_PX = 2;
-// The spare layer and the one under the tracks are let go after this long without a moved frame.
+// The scratch layer and the one under the tracks are let go after this long without a moved frame.
 const MOVED_IDLE_MS = 10000;
 
 // The points a polyline is stroked through (those tracePolyline and traceScreenPoints keep, finite),
@@ -969,22 +969,19 @@ function markChanged(grid, boats, spans, scale) {
   }
 }
 
-// Draws onto `target` the layer `base` with the marked cells of `grid` drawn again: `under` (the
-// layer below the tracks, or transparent when null) and every boat's strokes that reach them are
-// drawn on `scratch`, unclipped (a clip changes the rasteriser's antialiasing), and its cells copied.
-function redrawCells(scene, style, target, scratch, under, base, grid, boats) {
-  const { width: w, height: h } = target.canvas;
-  const s = scene.scale;
-  target.setTransform(1, 0, 0, 1, 0, 0);
-  target.globalAlpha = 1;
-  target.clearRect(0, 0, w, h);
-  target.drawImage(base, 0, 0);
+// Draws the marked cells of `grid` on `target` again: `under` (the layer below the tracks, or
+// transparent when null) and every boat's strokes that reach them are drawn on `scratch`, unclipped
+// (a clip changes the rasteriser's antialiasing of the strokes), and its cells copied through a clip
+// of whole pixels (one copy: each copy of a canvas has a cost of its own).
+function redrawCells(scene, style, target, scratch, under, grid, boats) {
   if (grid.marked === 0) return;
+  const s = scene.scale;
   const ctx = scratch;
+  const { width, height } = ctx.canvas;
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.globalAlpha = 1;
-  ctx.clearRect(0, 0, w, h);
   if (under) ctx.drawImage(under, 0, 0);
+  else ctx.clearRect(0, 0, width, height);
   ctx.save();
   ctx.setTransform(s, 0, 0, s, 0, 0);
   ctx.lineJoin = 'round';
@@ -1008,23 +1005,26 @@ function redrawCells(scene, style, target, scratch, under, base, grid, boats) {
     if (polylines.length > 0) strokeTrack(ctx, { ...scene, ctx }, style, frame, polylines);
   }
   ctx.restore();
-  for (const [x, y, rw, rh] of grid.rects()) {
-    target.clearRect(x, y, rw, rh);
-    target.drawImage(scratch.canvas, x, y, rw, rh, x, y, rw, rh);
-  }
+  target.save();
+  target.setTransform(1, 0, 0, 1, 0, 0);
+  target.globalAlpha = 1;
+  target.beginPath();
+  for (const [x, y, w, h] of grid.rects()) target.rect(x, y, w, h);
+  target.clip();
+  if (!under) target.clearRect(0, 0, width, height);
+  target.drawImage(scratch.canvas, 0, 0);
+  target.restore();
 }
 
 // The frame before of one view, kept while the payload, the view and everything the tracks are
 // drawn with stay.
 function createMovedTracks(makeLayer) {
   let held = null;
-  let spare = null;
   let scratch = null;
   let under = null;
   let idle = null;
   const release = () => {
     held = null;
-    spare = null;
     scratch = null;
     under = null;
     if (idle !== null) globalThis.clearTimeout?.(idle);
@@ -1040,7 +1040,7 @@ function createMovedTracks(makeLayer) {
   // Segment highlights lie over the tracks in the same layer: a frame with them is drawn whole.
   const usable = (scene, target) => Boolean(finiteTimeWindow(scene.timeWindow)) && !scene.legPreviewPaint
     && scene.settings.percentileColoringEnabled !== true && (scene.payload.overlays?.segmentHighlights ?? []).length === 0
-    && typeof target.context.drawImage === 'function';
+    && typeof target.context.clip === 'function';
   return {
     release,
     // Draws the tracks of a transient frame into the slot `target` from the frame before; false when
@@ -1051,13 +1051,12 @@ function createMovedTracks(makeLayer) {
       const key = keyOf(scene, target.mode, slotHeld);
       if (!held || !sameKey(held.key, key) || held.layer !== target.layer) return false;
       const { width: w, height: h } = target.layer;
-      if (!spare || spare.layer.width !== w || spare.layer.height !== h) spare = makeLayer(w, h, target.mode);
       if (!scratch || scratch.layer.width !== w || scratch.layer.height !== h || scratch.mode !== target.mode) scratch = makeLayer(w, h, target.mode);
       if (target.mode === 'base' && (!under || !sameKey(under.key, key) || under.layer.width !== w || under.layer.height !== h)) {
         const made = makeLayer(w, h, 'base');
         under = made ? { key, ...made, drawn: drawUnder(made) } : null;
       }
-      if (!spare || !scratch || (target.mode === 'base' && !under)) return false;
+      if (!scratch || (target.mode === 'base' && !under)) return false;
       const style = trackStyle(scene);
       const boats = movedBoats(scene, style);
       const spans = [];
@@ -1066,9 +1065,7 @@ function createMovedTracks(makeLayer) {
       const grid = createCellGrid(w, h);
       markChanged(grid, held.boats, spans, scene.scale);
       markChanged(grid, boats, spans, scene.scale);
-      redrawCells(scene, style, spare.context, scratch.context, target.mode === 'base' ? under.layer : null, target.layer, grid, boats);
-      // The spare becomes the slot's layer and the slot's the spare.
-      for (const field of ['layer', 'context', 'adopted']) [target[field], spare[field]] = [spare[field], target[field]];
+      redrawCells(scene, style, target.context, scratch.context, target.mode === 'base' ? under.layer : null, grid, boats);
       held = { key, window, boats, layer: target.layer };
       if (idle !== null) globalThis.clearTimeout?.(idle);
       idle = globalThis.setTimeout?.(release, MOVED_IDLE_MS) ?? null;
