@@ -167,7 +167,27 @@ test('three real logs painted from the packed payload: tracks, boats and labels 
       frames.push({ f, reused: out.diagnostics.trackLayerReused, mode: out.diagnostics.trackLayerMode, pixels: pixels(layered),
         direct: compare(pixels(layered), pixels(direct)) });
     }
+    // The window's end, then its start, dragged back and forth over the 2008 race with a camera that
+    // stays put (an automatic one follows the tracks of each window): every frame after the first
+    // draws again only what the stretches between it and the frame before reach, and each matches the
+    // whole redraw of a painter without layers.
+    const [first, last] = [ts[0], ts[ts.length - 1]];
+    const between = (f, from = fromTsMs) => ({ transient: true, purpose: 'interactive-time', timeWindow: { fromTsMs: from, toTsMs: first + (last - first) * f } });
+    const still = { ...payload, camera: { ...payload.camera, mode: 'manual' } };
+    const ends = {};
+    for (const [name, drawn] of [['tracks', still], ['base', { ...still, settings: { ...still.settings, showDistanceLines: false } }]]) {
+      const moved = make(null);
+      const whole = make(() => null);
+      const steps = [1, 0.97, 0.93, 0.9, 0.71, 0.7, 0.52, 0.5, 0.31, 0.3, 0.12, 0.4, 0.75, 0.99].map((f) => between(f));
+      steps.push(between(0.6, first + (last - first) * 0.2), between(0.6, first + (last - first) * 0.25));
+      ends[name] = steps.map((options) => {
+        const out = moved.painter.paint(drawn, options);
+        whole.painter.paint(drawn, options);
+        return { cells: out.diagnostics.trackCellsRedrawn ?? 0, mode: out.diagnostics.trackLayerMode, ...compare(pixels(moved), pixels(whole)) };
+      });
+    }
     return {
+      ends,
       size: [layered.canvas.width, layered.canvas.height, width, height],
       frames: frames.map(({ f, reused, mode, direct: d }) => ({ f, reused, mode, ...d })),
       againstFirst: frames.slice(0, 5).map((frame) => compare(frame.pixels, frames[0].pixels).differing),
@@ -182,52 +202,7 @@ test('three real logs painted from the packed payload: tracks, boats and labels 
   const dragShot = decodePng(await page.locator('#trackDragProbe').screenshot({ path: join(SHOTS, 'drag-retained-layer.png') }));
   assert.ok(colourCount(dragShot) > 20, 'the dragged frame has too few colours');
 
-  // The window's end, then its start, dragged back and forth over the 2008 race: every frame after
-  // the first draws again only what the stretches between it and the frame before reach, and each
-  // matches the whole redraw of a painter without layers.
-  const ends = await page.evaluate(async ({ width, height }) => {
-    const { createTrackWindowCoreScenePainter } = await import('./js/services/track-scene/core-scene-painter.js');
-    const { TillerwiseBoatColorPolicy: policy } = await import('./js/shared/boat-color-policy.js');
-    const payload = globalThis.__trackPaintProbePayload;
-    const make = (createLayerCanvas) => {
-      const canvas = document.createElement('canvas');
-      return { canvas, painter: createTrackWindowCoreScenePainter({ canvas, getSeaColor: () => policy.backgrounds.trackSea, ...(createLayerCanvas ? { createLayerCanvas } : {}),
-        resolveLogColor: (identity, index) => policy.palette[(Number.isInteger(identity.colorSlot) ? identity.colorSlot : index) % policy.palette.length] }) };
-    };
-    const pixels = ({ canvas }) => canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-    const compare = (a, b) => {
-      let differing = 0;
-      let largest = 0;
-      for (let i = 0; i < a.length; i += 1) {
-        const d = Math.abs(a[i] - b[i]);
-        if (d > 0) differing += 1;
-        largest = Math.max(largest, d);
-      }
-      return { differing, largest };
-    };
-    // Window ends inside the one log of the payload's window (the 2008 race).
-    const ts = payload.logs.find((log) => log.selectedSourcePointCount > 0).lods[0].columns.ts;
-    const first = ts[0];
-    const last = ts[ts.length - 1];
-    const { fromTsMs } = payload.timeWindow;
-    const at = (f, from = fromTsMs) => ({ transient: true, purpose: 'interactive-time', timeWindow: { fromTsMs: from, toTsMs: first + (last - first) * f } });
-    // A camera that stays put (an automatic one follows the tracks of each window).
-    const wide = { ...payload, camera: { ...payload.camera, mode: 'manual' } };
-    const runs = {};
-    for (const [name, drawn] of [['tracks', wide], ['base', { ...wide, settings: { ...wide.settings, showDistanceLines: false } }]]) {
-      const layered = make(null);
-      const direct = make(() => null);
-      const steps = [1, 0.97, 0.93, 0.9, 0.71, 0.7, 0.52, 0.5, 0.31, 0.3, 0.12, 0.4, 0.75, 0.99].map((f) => at(f));
-      steps.push(at(0.6, first + (last - first) * 0.2), at(0.6, first + (last - first) * 0.25));
-      runs[name] = steps.map((options) => {
-        const out = layered.painter.paint(drawn, options);
-        direct.painter.paint(drawn, options);
-        return { cells: out.diagnostics.trackCellsRedrawn ?? 0, mode: out.diagnostics.trackLayerMode, ...compare(pixels(layered), pixels(direct)) };
-      });
-    }
-    return runs;
-  }, { width: WIDTH, height: HEIGHT });
-  for (const [mode, frames] of Object.entries(ends)) {
+  for (const [mode, frames] of Object.entries(drags.ends)) {
     const report = JSON.stringify(frames);
     assert.ok(frames.every((f) => f.mode === mode), report);
     assert.equal(frames[0].cells, 0, report);

@@ -829,61 +829,18 @@ const STROKE_REACH_PX = 2;
 // The scratch layer and the one under the tracks are let go after this long without a moved frame.
 const MOVED_IDLE_MS = 10000;
 
-// The points a polyline is stroked through (those tracePolyline and traceScreenPoints keep, finite),
-// each with its time: {xs, ys, ts} in CSS pixels.
+// The finite points a polyline is stroked through, each with its time: {xs, ys, ts} in CSS pixels.
 function keptVertices(scene, line) {
   const xs = [];
   const ys = [];
   const ts = [];
-  const keep = (x, y, t) => {
+  tracedPoints(scene, line, (x, y, t) => {
     if (Number.isFinite(x) && Number.isFinite(y)) {
       xs.push(x);
       ys.push(y);
       ts.push(t);
     }
-  };
-  const step = TRACE_STEP_PX / scene.scale;
-  if (line.points) {
-    const points = line.points;
-    let lx = points[0].x;
-    let ly = points[0].y;
-    keep(lx, ly, points[0].t);
-    for (let i = 1; i < points.length; i += 1) {
-      const p = points[i];
-      if (i < points.length - 1 && Math.abs(p.x - lx) < step && Math.abs(p.y - ly) < step) continue;
-      keep(p.x, p.y, p.t);
-      lx = p.x;
-      ly = p.y;
-    }
-    return { xs, ys, ts };
-  }
-  const x = trackLevelColumn(line.level, 'x');
-  const y = trackLevelColumn(line.level, 'y');
-  const time = trackLevelColumn(line.level, 'ts');
-  const { ppm, width, height } = scene;
-  const ox = width / 2 - num(scene.camera.centerXM, 0) * ppm;
-  const oy = height / 2 + num(scene.camera.centerYM, 0) * ppm;
-  const last = line.end - 1;
-  let first = true;
-  let lx = Number.NaN;
-  let ly = Number.NaN;
-  if (line.head) {
-    keep(line.head.x, line.head.y, line.head.t);
-    lx = line.head.x;
-    ly = line.head.y;
-    first = false;
-  }
-  for (let i = line.start; i < line.end; i += 1) {
-    const px = ox + x[i] * ppm;
-    const py = oy - y[i] * ppm;
-    if (!first && i !== last && Math.abs(px - lx) < step && Math.abs(py - ly) < step) continue;
-    first = false;
-    keep(px, py, time[i]);
-    lx = px;
-    ly = py;
-  }
-  if (line.tail) keep(line.tail.x, line.tail.y, line.tail.t);
-  if (line.end - line.start === 1 && !line.head && !line.tail) keep(ox + x[line.start] * ppm + 0.01, oy - y[line.start] * ppm, time[line.start]);
+  });
   return { xs, ys, ts };
 }
 
@@ -1316,24 +1273,27 @@ function polylinePoints(scene, line) {
 // y) are left out: the stroke moves by less than that, and the rasteriser has fewer edges to cover.
 const TRACE_STEP_PX = 0.3;
 
-// Adds a polyline to the current path, its first and last points (head and tail included) always.
-function tracePolyline(ctx, scene, line) {
+// Calls visit(x, y, t) for each point a polyline is stroked through: its first and last points
+// (head and tail included) always, the others unless within TRACE_STEP_PX device pixels of the last
+// one visited (all of them for points kept so already).
+function tracedPoints(scene, line, visit) {
+  const step = line.kept ? 0 : TRACE_STEP_PX / scene.scale;
   if (line.points) {
-    traceScreenPoints(ctx, line.points, line.kept ? 0 : TRACE_STEP_PX / scene.scale);
+    keptScreenPoints(line.points, step, (p) => visit(p.x, p.y, p.t));
     return;
   }
   const x = trackLevelColumn(line.level, 'x');
   const y = trackLevelColumn(line.level, 'y');
+  const time = trackLevelColumn(line.level, 'ts');
   const { ppm, width, height } = scene;
   const ox = width / 2 - num(scene.camera.centerXM, 0) * ppm;
   const oy = height / 2 + num(scene.camera.centerYM, 0) * ppm;
-  const step = TRACE_STEP_PX / scene.scale;
   const last = line.end - 1;
   let first = true;
   let lx = Number.NaN;
   let ly = Number.NaN;
   if (line.head) {
-    ctx.moveTo(line.head.x, line.head.y);
+    visit(line.head.x, line.head.y, line.head.t);
     lx = line.head.x;
     ly = line.head.y;
     first = false;
@@ -1341,35 +1301,49 @@ function tracePolyline(ctx, scene, line) {
   for (let i = line.start; i < line.end; i += 1) {
     const px = ox + x[i] * ppm;
     const py = oy - y[i] * ppm;
-    if (first) {
-      ctx.moveTo(px, py);
-      first = false;
-    } else if (i === last || !(Math.abs(px - lx) < step && Math.abs(py - ly) < step)) {
-      ctx.lineTo(px, py);
-    } else {
-      continue;
-    }
+    if (!first && i !== last && Math.abs(px - lx) < step && Math.abs(py - ly) < step) continue;
+    first = false;
+    visit(px, py, time[i]);
     lx = px;
     ly = py;
   }
-  if (line.tail) ctx.lineTo(line.tail.x, line.tail.y);
-  if (line.end - line.start === 1 && !line.head && !line.tail) ctx.lineTo(ox + x[line.start] * ppm + 0.01, oy - y[line.start] * ppm);
+  if (line.tail) visit(line.tail.x, line.tail.y, line.tail.t);
+  if (line.end - line.start === 1 && !line.head && !line.tail) visit(ox + x[line.start] * ppm + 0.01, oy - y[line.start] * ppm, time[line.start]);
 }
 
-// Adds screen points to the current path, leaving out those within `step` of the last one traced
-// but for the last.
-function traceScreenPoints(ctx, points, step) {
-  ctx.moveTo(points[0].x, points[0].y);
+// Adds a polyline to the current path.
+function tracePolyline(ctx, scene, line) {
+  let first = true;
+  tracedPoints(scene, line, (x, y) => {
+    if (first) ctx.moveTo(x, y); else ctx.lineTo(x, y);
+    first = false;
+  });
+}
+
+// Calls visit(p) for screen points but those within `step` of the last one visited (the first and
+// last always).
+function keptScreenPoints(points, step, visit) {
+  visit(points[0]);
   let lx = points[0].x;
   let ly = points[0].y;
   const last = points.length - 1;
   for (let i = 1; i <= last; i += 1) {
     const p = points[i];
     if (i < last && Math.abs(p.x - lx) < step && Math.abs(p.y - ly) < step) continue;
-    ctx.lineTo(p.x, p.y);
+    visit(p);
     lx = p.x;
     ly = p.y;
   }
+}
+
+// Adds screen points to the current path, leaving out those within `step` of the last one traced
+// but for the last.
+function traceScreenPoints(ctx, points, step) {
+  let first = true;
+  keptScreenPoints(points, step, (p) => {
+    if (first) ctx.moveTo(p.x, p.y); else ctx.lineTo(p.x, p.y);
+    first = false;
+  });
 }
 
 // The points of a polyline whose segments are stroked one by one: those within `step` of the last
