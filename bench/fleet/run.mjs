@@ -7,10 +7,13 @@
 // -> fast frame presented and -> that frame rendered (p50 / p95), the peak resident memory of the
 // program and of the page's renderer, and each boat's native parse as a whole process (`tw_import_file sailgp-csv`, from
 // TW_IMPORT_FILE, else build/app/bench or build/bench/bench; skipped when neither is built).
-// node bench/fleet/run.mjs [--boats=3] [--hours=4] [--moves=150] [--timeout=SECONDS a step] [--keep-shots=DIR]
+// node bench/fleet/run.mjs [--boats=3] [--hours=4] [--moves=150] [--timeout=SECONDS a step] [--keep-shots=DIR] (screenshots,
+//   and the Track canvas of every 30th fast frame of the drag)
 //   [--keep-log=FILE] (the page's debug lines of the run written to FILE)
 //   [--open-profile=FILE] (a CPU profile of the page during open all, written to FILE for Chrome's DevTools)
 //   [--heap-snapshots=DIR] (the page's JavaScript heap written to DIR after the import and after the open)
+//   [--trace=FILE] (a Chromium trace of the drag written to FILE, and the renderer main thread's time a
+//   move by event name printed)
 import { spawnSync } from 'node:child_process';
 import { closeSync, existsSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -28,6 +31,9 @@ const SHOTS = args['keep-shots'] ? resolve(args['keep-shots']) : null;
 const KEEP_LOG = args['keep-log'] ? resolve(args['keep-log']) : null;
 const OPEN_PROFILE = args['open-profile'] ? resolve(args['open-profile']) : null;
 const HEAP_SNAPSHOTS = args['heap-snapshots'] ? resolve(args['heap-snapshots']) : null;
+const TRACE = args.trace ? resolve(args.trace) : null;
+const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'cc', 'gpu', 'skia',
+  'disabled-by-default-devtools.timeline.frame', 'v8.execute'].join(',');
 process.env.TW_NATIVE_BUILD ??= join(ROOT, 'build/app');
 
 const { startServedApp } = await import(join(ROOT, 'assets/tests/e2e/support/harness.mjs'));
@@ -107,6 +113,39 @@ async function writeHeapSnapshot(page, path) {
     closeSync(out);
     await cdp.detach();
   }
+}
+
+// The renderer main thread's complete events of a trace, summed by name (self time: each event less
+// the events nested in it), a move's share of the 20 largest.
+function printTraceSummary(events, moves) {
+  const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain'
+    && events.some((x) => x.pid === e.pid && x.name === 'FireAnimationFrame'));
+  if (!main) return;
+  const spans = events.filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === 'X' && e.dur > 0)
+    .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const self = new Map();
+  const stack = [];
+  for (const e of spans) {
+    while (stack.length && stack.at(-1).ts + stack.at(-1).dur <= e.ts) stack.pop();
+    if (stack.length) self.set(stack.at(-1).name, (self.get(stack.at(-1).name) ?? 0) - e.dur);
+    self.set(e.name, (self.get(e.name) ?? 0) + e.dur);
+    stack.push(e);
+  }
+  console.log('renderer main thread during the drag, self time a move by event:');
+  for (const [name, us] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 20)) console.log(`  ${name.padEnd(40)} ${(us / 1000 / moves).toFixed(2)} ms`);
+}
+
+// The page's CPU profile of the drag: self time a move of the 25 largest functions.
+function printProfileSummary(profile, moves) {
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const self = new Map();
+  for (let i = 0; i < profile.samples.length; i += 1) {
+    const { callFrame: f } = byId.get(profile.samples[i]);
+    const name = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
+    self.set(name, (self.get(name) ?? 0) + (profile.timeDeltas[i + 1] ?? 0));
+  }
+  console.log('page CPU profile of the drag, self time a move by function:');
+  for (const [name, us] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 25)) console.log(`  ${name.padEnd(60)} ${(us / 1000 / moves).toFixed(2)} ms`);
 }
 
 const work = mkdtempSync(join(tmpdir(), 'tw-fleet-'));
@@ -246,8 +285,11 @@ try {
   // from its event to the next fast frame presented (its paint done), and to the end of the task
   // that painted it: the fast frames are painted in an animation frame, whose rendering update then
   // rasterises the canvases it changed (the track canvas and the layers the browser composites under it).
-  await page.evaluate(() => {
-    const watch = { pending: null, times: [], rendered: [], missed: 0 };
+  // With --keep-shots, the Track canvas of a few fast frames is kept as well, named by the end
+  // thumb's value, so that the frames of two builds can be compared pixel by pixel.
+  await page.evaluate((keep) => {
+    const watch = { pending: null, times: [], rendered: [], missed: 0, frames: [] };
+    const endInput = document.querySelector('input[aria-label="End time"]');
     const after = new MessageChannel();
     const waiting = [];
     after.port1.onmessage = () => {
@@ -261,16 +303,28 @@ try {
     globalThis.__TW_APP__.trackWindow.onFrameEvent((event) => {
       if (event.pass !== 'fast' || event.status !== 'presented' || watch.pending === null) return;
       watch.times.push(performance.now() - watch.pending);
+      if (keep && watch.times.length % 30 === 0) {
+        watch.frames.push({ end: endInput.value, png: document.getElementById('trackNewCanvas').toDataURL('image/png') });
+      }
       waiting.push(watch.pending);
       after.port2.postMessage(0);
       watch.pending = null;
     });
     globalThis.__fleetScrub = watch;
-  });
+  }, Boolean(SHOTS));
   const box = await page.locator('input[aria-label="End time"]').boundingBox();
   const y = box.y + box.height / 2;
   let x = box.x + box.width - 6;
   phase('scrub');
+  const tracing = TRACE ? await page.context().newCDPSession(page) : null;
+  const traceEvents = [];
+  if (tracing) {
+    tracing.on('Tracing.dataCollected', ({ value }) => traceEvents.push(...value));
+    await tracing.send('Tracing.start', { traceConfig: { includedCategories: TRACE_CATEGORIES.split(',') }, transferMode: 'ReportEvents' });
+    await tracing.send('Profiler.enable');
+    await tracing.send('Profiler.setSamplingInterval', { interval: 200 });
+    await tracing.send('Profiler.start');
+  }
   counting = true;
   await page.mouse.move(x, y);
   await page.mouse.down();
@@ -283,9 +337,24 @@ try {
   await page.mouse.up();
   await page.waitForTimeout(500);
   counting = false;
+  if (tracing) {
+    const { profile } = await tracing.send('Profiler.stop');
+    writeFileSync(TRACE.replace(/(\.json)?$/, '.cpuprofile'), JSON.stringify(profile));
+    printProfileSummary(profile, MOVES);
+    const done = new Promise((r) => tracing.once('Tracing.tracingComplete', r));
+    await tracing.send('Tracing.end');
+    await done;
+    writeFileSync(TRACE, JSON.stringify({ traceEvents }));
+    printTraceSummary(traceEvents, MOVES);
+  }
   const scrub = await page.evaluate(() => globalThis.__fleetScrub);
   await snapshot('scrubbed');
-  if (SHOTS) await page.screenshot({ path: join(SHOTS, 'fleet-scrubbed.png') });
+  if (SHOTS) {
+    await page.screenshot({ path: join(SHOTS, 'fleet-scrubbed.png') });
+    for (const { end, png } of scrub.frames) {
+      writeFileSync(join(SHOTS, `fleet-drag-${end}.png`), Buffer.from(png.slice(png.indexOf(',') + 1), 'base64'));
+    }
+  }
   sample();
   clearInterval(sampler);
   if (KEEP_LOG) writeFileSync(KEEP_LOG, `${(await page.evaluate(() => globalThis.__TW_APP__.debugController.getLogSnapshot().entries.map((e) => e.raw))).join('\n')}\n`);

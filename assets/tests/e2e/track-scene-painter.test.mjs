@@ -167,7 +167,27 @@ test('three real logs painted from the packed payload: tracks, boats and labels 
       frames.push({ f, reused: out.diagnostics.trackLayerReused, mode: out.diagnostics.trackLayerMode, pixels: pixels(layered),
         direct: compare(pixels(layered), pixels(direct)) });
     }
+    // The window's end, then its start, dragged back and forth over the 2008 race with a camera that
+    // stays put (an automatic one follows the tracks of each window): every frame after the first
+    // draws again only what the stretches between it and the frame before reach, and each matches the
+    // whole redraw of a painter without layers.
+    const [first, last] = [ts[0], ts[ts.length - 1]];
+    const between = (f, from = fromTsMs) => ({ transient: true, purpose: 'interactive-time', timeWindow: { fromTsMs: from, toTsMs: first + (last - first) * f } });
+    const still = { ...payload, camera: { ...payload.camera, mode: 'manual' } };
+    const ends = {};
+    for (const [name, drawn] of [['tracks', still], ['base', { ...still, settings: { ...still.settings, showDistanceLines: false } }]]) {
+      const moved = make(null);
+      const whole = make(() => null);
+      const steps = [1, 0.97, 0.93, 0.9, 0.71, 0.7, 0.52, 0.5, 0.31, 0.3, 0.12, 0.4, 0.75, 0.99].map((f) => between(f));
+      steps.push(between(0.6, first + (last - first) * 0.2), between(0.6, first + (last - first) * 0.25));
+      ends[name] = steps.map((options) => {
+        const out = moved.painter.paint(drawn, options);
+        whole.painter.paint(drawn, options);
+        return { cells: out.diagnostics.trackCellsRedrawn ?? 0, mode: out.diagnostics.trackLayerMode, ...compare(pixels(moved), pixels(whole)) };
+      });
+    }
     return {
+      ends,
       size: [layered.canvas.width, layered.canvas.height, width, height],
       frames: frames.map(({ f, reused, mode, direct: d }) => ({ f, reused, mode, ...d })),
       againstFirst: frames.slice(0, 5).map((frame) => compare(frame.pixels, frames[0].pixels).differing),
@@ -181,6 +201,15 @@ test('three real logs painted from the packed payload: tracks, boats and labels 
   assert.ok(other > 1000, JSON.stringify(drags.againstFirst));
   const dragShot = decodePng(await page.locator('#trackDragProbe').screenshot({ path: join(SHOTS, 'drag-retained-layer.png') }));
   assert.ok(colourCount(dragShot) > 20, 'the dragged frame has too few colours');
+
+  for (const [mode, frames] of Object.entries(drags.ends)) {
+    const report = JSON.stringify(frames);
+    assert.ok(frames.every((f) => f.mode === mode), report);
+    assert.equal(frames[0].cells, 0, report);
+    assert.ok(frames.slice(1).every((f) => f.cells > 0), report);
+    // Strokes cut by the redrawn cells are antialiased a little differently (at most 8 of 255 here).
+    for (const frame of frames) assert.ok(frame.largest <= 10, report);
+  }
   assert.deepEqual(foreign, []);
   assert.deepEqual(errors, []);
 });

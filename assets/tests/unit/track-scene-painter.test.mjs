@@ -325,6 +325,50 @@ test('transient paints copy a retained track layer while camera and cut tracks s
   assert.equal(strokesOf(bare.calls, '#ff2222').length, 1);
 });
 
+test('a dragged time window redraws from the frame before only the strokes near the stretches between the two windows, in painter order', () => {
+  // Log 1 runs north across the origin from 10 to 40 s; log 0 runs east and crosses it at 50 s.
+  const payload = trackPayloadFixture({
+    logs: [{ points: line(101, (i) => ({ x: i * 2 - 100, y: 0, ts: i * 1000 })) }, { points: line(101, (i) => ({ x: 0, y: i * 2 - 100, ts: 10000 + i * 300 })) }],
+    camera: { mode: 'manual' }, timeWindow: { fromTsMs: 0, toTsMs: 100000 },
+  });
+  const layers = [];
+  const { painter } = painterOn(400, 300, { createLayerCanvas: (w, h) => {
+    const layer = createRecordingCanvas(w, h);
+    layer.context.clip = () => layer.calls.push({ op: 'clip' });
+    layers.push(layer);
+    return layer.canvas;
+  } });
+  const at = (toTsMs, fromTsMs = 0) => ({ transient: true, timeWindow: { fromTsMs, toTsMs } });
+  // The boat labels of a settled frame give the context its readability decoration.
+  painter.paint(payload, {});
+  assert.equal(painter.paint(payload, at(100000)).diagnostics.trackCellsRedrawn, undefined);
+  assert.ok(painter.paint(payload, at(53000)).diagnostics.trackCellsRedrawn > 0);
+  // The strokes of a frame, on the layer they are drawn on, and what the frame's layer is given.
+  const frame = (options) => {
+    for (const layer of layers) layer.calls.length = 0;
+    const out = painter.paint(payload, options);
+    const drawn = layers.find((layer) => layer.calls.some((c) => c.op === 'stroke'));
+    const kept = layers.find((layer) => layer.calls.some((c) => c.op === 'drawImage' && c.image === drawn?.canvas));
+    return { out, strokes: (drawn?.calls ?? []).filter((c) => c.op === 'stroke'), kept: kept?.calls.map((c) => c.op) ?? [] };
+  };
+  // The end moved back by a second: log 0 is stroked from near the crossing to its new end, then
+  // log 1 only around the crossing, over it, after the frame before was copied.
+  const back = frame(at(52000));
+  assert.deepEqual(back.strokes.map((c) => c.strokeStyle), ['#ff2222', '#0000ff']);
+  const [red, blue] = back.strokes.map((c) => c.path);
+  assert.equal(red.at(-1).x, 204);
+  assert.ok(red.length < 12 && red[0].x >= 180, JSON.stringify(red));
+  assert.ok(blue.length < 30 && blue.every((p) => p.x === 200 && p.y > 110 && p.y < 190), JSON.stringify(blue));
+  // The frame's layer takes the redrawn cells through a clip, nothing else.
+  assert.deepEqual(back.kept, ['clip', 'drawImage']);
+  // A dragged start: only log 0's first metres far from log 1 are drawn again.
+  const start = frame(at(52000, 1000));
+  assert.deepEqual(start.strokes.map((c) => c.strokeStyle), ['#ff2222']);
+  assert.ok(start.strokes[0].path.every((p) => p.x < 140), JSON.stringify(start.strokes[0].path));
+  // Another payload (new settings) draws the tracks whole.
+  assert.equal(painter.paint({ ...payload, settings: { ...payload.settings, lineThickness: 3 } }, at(51000, 1000)).diagnostics.trackCellsRedrawn, undefined);
+});
+
 test('paint options: device scale, background gradient or transparency, map bitmap with its attribution, listeners', () => {
   const payload = trackPayloadFixture({ logs: [{ points: line(3, (i) => ({ x: i, y: 0, ts: i })) }] });
   payload.viewport.scaleFactor = 2;

@@ -6,18 +6,36 @@ import { createTimeSliderThumbInteraction, readSliderPct } from './thumb-interac
 
 const pad = (n) => String(n).padStart(2, '0');
 
+// The clock formats of the zones met so far (making one costs about as much as a frame's labels).
+const clockFormats = new Map();
+const CLOCK_FORMATS_KEPT = 32;
+
+function clockFormat(timeZone, withDate) {
+  const key = `${timeZone}|${withDate}`;
+  let format = clockFormats.get(key);
+  if (!format) {
+    const date = withDate ? { day: '2-digit', month: 'short', year: 'numeric' } : {};
+    format = new Intl.DateTimeFormat('en-GB', { timeZone, ...date, hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23' });
+    if (clockFormats.size >= CLOCK_FORMATS_KEPT) clockFormats.clear();
+    clockFormats.set(key, format);
+  }
+  return format;
+}
+
 // Clock time of a timestamp in a named zone (falls back to UTC when the zone is unknown).
 export function formatSliderTime(ms, timeZone = 'UTC', withDate = false) {
   if (!Number.isFinite(ms)) return '--:--:--';
   try {
-    const date = withDate ? { day: '2-digit', month: 'short', year: 'numeric' } : {};
-    return new Intl.DateTimeFormat('en-GB', { timeZone, ...date, hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23' })
-      .format(new Date(ms));
+    return clockFormat(timeZone, withDate).format(new Date(ms));
   } catch {
     const d = new Date(ms);
     return `${pad(d.getUTCHours())}:${pad(d.getUTCMinutes())}:${pad(d.getUTCSeconds())}`;
   }
 }
+
+const setText = (element, text) => {
+  if (element.textContent !== text) element.textContent = text;
+};
 
 export function createTimeSliderView(options = {}) {
   const { container } = options;
@@ -97,9 +115,10 @@ export function createTimeSliderView(options = {}) {
     const range = getSelectedTimeRange();
     const domain = getDomain();
     const multiDay = Boolean(domain && domain.toTs - domain.fromTs > 86400000);
-    startLabel.textContent = formatSliderTime(range ? range.fromTs : Number.NaN, zone, multiDay);
-    endLabel.textContent = formatSliderTime(range ? range.toTs : Number.NaN, zone, multiDay);
-    zoneLabel.textContent = zone;
+    // Only a label whose text changes is written: each write lays the controls out again.
+    setText(startLabel, formatSliderTime(range ? range.fromTs : Number.NaN, zone, multiDay));
+    setText(endLabel, formatSliderTime(range ? range.toTs : Number.NaN, zone, multiDay));
+    setText(zoneLabel, zone);
   }
 
   function sync(thumb) {

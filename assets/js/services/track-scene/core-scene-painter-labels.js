@@ -107,15 +107,27 @@ export function placeTrackProgressGap({ width, height, preferredX, middle, upper
   const inRows = (y, h) => obstacles.filter((o) => Math.min(y + h, o.y + o.h) - Math.max(y, o.y) > 0);
   const labelRows = inRows(labelTop, 2 * halfHeight);
   const bracketRows = inRows(top, bracketHeight);
+  // A sum stops once it passes the best candidate's (its terms are not negative), and a candidate
+  // met before scores the same and never wins.
+  const overlapUpTo = (box, rows, limit) => {
+    let sum = 0;
+    for (const o of rows) {
+      sum += overlapArea(box, o);
+      if (sum > limit) return sum;
+    }
+    return sum;
+  };
+  const seen = new Set();
   let best = null;
   for (const x of candidates) {
+    if (seen.has(x)) continue;
+    seen.add(x);
     const label = { x: x - halfWidth, y: labelTop, w: 2 * halfWidth, h: 2 * halfHeight };
+    const labelScore = overlapUpTo(label, labelRows, best ? best.score[0] : Infinity);
+    if (best && labelScore > best.score[0]) continue;
     const bracket = { x: x - tickHalfWidth, y: top, w: 2 * tickHalfWidth, h: bracketHeight };
-    const score = [
-      labelRows.reduce((sum, o) => sum + overlapArea(label, o), 0),
-      bracketRows.reduce((sum, o) => sum + overlapArea(bracket, o), 0),
-      Math.abs(x - preferredX),
-    ];
+    const bracketScore = overlapUpTo(bracket, bracketRows, best && labelScore === best.score[0] ? best.score[1] : Infinity);
+    const score = [labelScore, bracketScore, Math.abs(x - preferredX)];
     if (!best || score[0] < best.score[0] || (score[0] === best.score[0] && (score[1] < best.score[1] ||
       (score[1] === best.score[1] && score[2] < best.score[2])))) {
       best = { x, labelY, boxes: [label, bracket], score };

@@ -720,26 +720,59 @@ function createTrackLayerCache(createLayerCanvas) {
       }
     }
   }
-  function draw(scene, paintOptions, target) {
-    const { context } = target;
-    const w = target.layer.width;
-    const h = target.layer.height;
-    adoptDecorations(scene.ctx, target);
+  // Layers beside the slot's, for the frames of a dragged time window.
+  let decoratedBy = null;
+  const movedTracks = createMovedTracks((w, h, mode) => {
+    const layer = typeof createLayerCanvas === 'function' ? createLayerCanvas(w, h) : null;
+    const context = layer && typeof layer.getContext === 'function' ? layer.getContext('2d', { alpha: mode !== 'base' }) : null;
+    if (!context) return null;
+    if (layer.width !== w || layer.height !== h) Object.assign(layer, { width: w, height: h });
+    const made = { mode, layer, context, adopted: new Set() };
+    adoptDecorations(decoratedBy, made);
+    return made;
+  });
+  // The layers under the tracks (background, grid and course geometry) of a "base" layer.
+  function drawUnder(scene, paintOptions, context) {
+    const layerScene = { ...scene, ctx: context };
     context.setTransform(1, 0, 0, 1, 0, 0);
-    context.clearRect(0, 0, w, h);
+    context.clearRect(0, 0, context.canvas.width, context.canvas.height);
     context.setTransform(scene.scale, 0, 0, scene.scale, 0, 0);
     context.globalAlpha = 1;
+    paintBackground(layerScene, paintOptions, () => scene.seaColor);
+    paintGrid(layerScene);
+    paintReachStarts(layerScene);
+    paintBoundaries(layerScene);
+    paintRoundingCuts(layerScene);
+    context.setTransform(1, 0, 0, 1, 0, 0);
+  }
+  function draw(scene, paintOptions, target, held) {
+    adoptDecorations(scene.ctx, target);
+    decoratedBy = scene.ctx;
     const counters = LAYER_COUNTERS.map((key) => scene.diagnostics[key]);
     const obstacles = scene.obstacles.list.length;
+    const underDrawn = (under) => {
+      const before = scene.obstacles.list.length;
+      drawUnder(scene, paintOptions, under.context);
+      return scene.obstacles.list.splice(before);
+    };
+    const moved = movedTracks.paint(scene, target, held, underDrawn);
+    const { context } = target;
     const layerScene = { ...scene, ctx: context };
-    if (target.mode === 'base') {
-      paintBackground(layerScene, paintOptions, () => scene.seaColor);
-      paintGrid(layerScene);
-      paintReachStarts(layerScene);
-      paintBoundaries(layerScene);
-      paintRoundingCuts(layerScene);
+    if (moved) {
+      for (const box of moved) scene.obstacles.add(box);
+    } else {
+      if (target.mode === 'base') {
+        drawUnder(scene, paintOptions, context);
+      } else {
+        context.setTransform(1, 0, 0, 1, 0, 0);
+        context.clearRect(0, 0, target.layer.width, target.layer.height);
+      }
+      context.setTransform(scene.scale, 0, 0, scene.scale, 0, 0);
+      context.globalAlpha = 1;
+      paintTracks(layerScene);
+      movedTracks.drawn(scene, target, held);
     }
-    paintTracks(layerScene);
+    context.setTransform(scene.scale, 0, 0, scene.scale, 0, 0);
     paintSegmentHighlights(layerScene);
     paintLegPreview(layerScene);
     context.setTransform(1, 0, 0, 1, 0, 0);
@@ -765,7 +798,9 @@ function createTrackLayerCache(createLayerCanvas) {
         for (const [key, value] of held.drawn.counters) scene.diagnostics[key] += value;
         for (const box of held.drawn.obstacles) scene.obstacles.add(box);
       } else {
-        target.held = { payload: scene.payload, map, methods, inputs, drawn: draw(scene, paintOptions, target) };
+        const held = { payload: scene.payload, map, methods, inputs, drawn: null };
+        held.drawn = draw(scene, paintOptions, target, held);
+        target.held = held;
       }
       ctx.save();
       ctx.setTransform(1, 0, 0, 1, 0, 0);
@@ -775,6 +810,234 @@ function createTrackLayerCache(createLayerCanvas) {
       scene.diagnostics.trackLayerReused = reusable;
       scene.diagnostics.trackLayerMode = mode;
       return true;
+    },
+  };
+}
+
+// ---- the moved stretches of a dragged time window -----------------------------------------------------
+
+// While the time window is dragged, a frame starts from the tracks of the frame before (same view,
+// same drawing) and redraws only the cells of a coarse grid that the stretches between the two
+// windows reach, at either end: there the layer under the tracks and every boat's strokes near those
+// cells are drawn again in painter order, so each pixel is what a whole redraw gives but for the
+// antialiasing of the strokes cut by the cells. Tracks in percentile colours and leg previews are
+// drawn whole.
+const CELL_PX = 32;
+// What a stroke reaches beyond half its width (CSS pixels): the readability outline, the points left
+// out within TRACE_STEP_PX and the rasteriser's antialiasing.
+const STROKE_REACH_PX = 2;
+// The scratch layer and the one under the tracks are let go after this long without a moved frame.
+const MOVED_IDLE_MS = 10000;
+
+// The finite points a polyline is stroked through, each with its time: {xs, ys, ts} in CSS pixels.
+function keptVertices(scene, line) {
+  const xs = [];
+  const ys = [];
+  const ts = [];
+  tracedPoints(scene, line, (x, y, t) => {
+    if (Number.isFinite(x) && Number.isFinite(y)) {
+      xs.push(x);
+      ys.push(y);
+      ts.push(t);
+    }
+  });
+  return { xs, ys, ts };
+}
+
+// Each drawn boat of a scene: {frame, reach (device pixels), lines (kept vertices)}.
+function movedBoats(scene, style) {
+  const boats = [];
+  for (const frame of scene.painterOrder) {
+    const level = trackLevelOf(scene, frame);
+    if (!level) continue;
+    const base = trackLineWidth(scene, frame);
+    let widest = base;
+    for (const layer of style.podium.has(frame.index) ? style.haloLayers : []) {
+      widest = Math.max(widest, base + num(layer.addedWidth, 0), base * num(layer.widthMultiplier, 1));
+    }
+    boats.push({ frame, reach: (widest / 2 + STROKE_REACH_PX) * scene.scale,
+      lines: trackPolylines(scene, frame, level).map((line) => keptVertices(scene, line)) });
+  }
+  return boats;
+}
+
+// A coarse grid of device-pixel cells over a layer, marked where strokes reach.
+function createCellGrid(w, h) {
+  const cols = Math.max(1, Math.ceil(w / CELL_PX));
+  const rows = Math.max(1, Math.ceil(h / CELL_PX));
+  const cells = new Uint8Array(cols * rows);
+  let marked = 0;
+  // The cell range [c0, c1] x [r0, r1] of a box, or null off the layer.
+  const range = (x0, y0, x1, y1, reach) => {
+    const left = Math.min(x0, x1) - reach;
+    const right = Math.max(x0, x1) + reach;
+    const top = Math.min(y0, y1) - reach;
+    const bottom = Math.max(y0, y1) + reach;
+    if (right < 0 || bottom < 0 || left >= w || top >= h) return null;
+    return [Math.max(0, Math.floor(left / CELL_PX)), Math.max(0, Math.floor(top / CELL_PX)),
+      Math.min(cols - 1, Math.floor(right / CELL_PX)), Math.min(rows - 1, Math.floor(bottom / CELL_PX))];
+  };
+  return {
+    get marked() { return marked; },
+    mark(x0, y0, x1, y1, reach) {
+      const r = range(x0, y0, x1, y1, reach);
+      if (!r) return;
+      for (let row = r[1]; row <= r[3]; row += 1) {
+        for (let col = r[0]; col <= r[2]; col += 1) {
+          if (cells[row * cols + col] === 0) marked += 1;
+          cells[row * cols + col] = 1;
+        }
+      }
+    },
+    touches(x0, y0, x1, y1, reach) {
+      const r = range(x0, y0, x1, y1, reach);
+      if (!r) return false;
+      for (let row = r[1]; row <= r[3]; row += 1) for (let col = r[0]; col <= r[2]; col += 1) if (cells[row * cols + col]) return true;
+      return false;
+    },
+    // The marked cells as rectangles [x, y, w, h] on the layer, one per run of a row.
+    rects() {
+      const out = [];
+      for (let row = 0; row < rows; row += 1) {
+        for (let col = 0; col < cols; col += 1) {
+          if (!cells[row * cols + col]) continue;
+          const from = col;
+          while (col + 1 < cols && cells[row * cols + col + 1]) col += 1;
+          const x = from * CELL_PX;
+          const y = row * CELL_PX;
+          out.push([x, y, Math.min(w, (col + 1) * CELL_PX) - x, Math.min(h, y + CELL_PX) - y]);
+        }
+      }
+      return out;
+    },
+  };
+}
+
+// The cells of a grid that a boat's segments reach where they overlap one of the time spans.
+function markChanged(grid, boats, spans, scale) {
+  for (const { lines, reach } of boats) {
+    for (const { xs, ys, ts } of lines) {
+      for (let j = 1; j < xs.length; j += 1) {
+        const t0 = Math.min(ts[j - 1], ts[j]);
+        const t1 = Math.max(ts[j - 1], ts[j]);
+        if (spans.some(([lo, hi]) => t1 >= lo && t0 <= hi)) grid.mark(xs[j - 1] * scale, ys[j - 1] * scale, xs[j] * scale, ys[j] * scale, reach);
+      }
+    }
+  }
+}
+
+// Draws the marked cells of `grid` on `target` again: `under` (the layer below the tracks, or
+// transparent when null) and every boat's strokes that reach them are drawn on `scratch`, unclipped
+// (a clip changes the rasteriser's antialiasing of the strokes), and its cells copied through a clip
+// of whole pixels (one copy: each copy of a canvas has a cost of its own).
+function redrawCells(scene, style, target, scratch, under, grid, boats) {
+  if (grid.marked === 0) return;
+  const s = scene.scale;
+  const ctx = scratch;
+  const { width, height } = ctx.canvas;
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.globalAlpha = 1;
+  if (under) ctx.drawImage(under, 0, 0);
+  else ctx.clearRect(0, 0, width, height);
+  ctx.save();
+  ctx.setTransform(s, 0, 0, s, 0, 0);
+  ctx.lineJoin = 'round';
+  ctx.lineCap = 'round';
+  for (const { frame, lines, reach } of boats) {
+    const polylines = [];
+    for (const { xs, ys } of lines) {
+      let points = null;
+      for (let j = 1; j < xs.length; j += 1) {
+        if (!grid.touches(xs[j - 1] * s, ys[j - 1] * s, xs[j] * s, ys[j] * s, reach)) {
+          points = null;
+          continue;
+        }
+        if (!points) {
+          points = [{ x: xs[j - 1], y: ys[j - 1] }];
+          polylines.push({ points, kept: true });
+        }
+        points.push({ x: xs[j], y: ys[j] });
+      }
+    }
+    if (polylines.length > 0) strokeTrack(ctx, { ...scene, ctx }, style, frame, polylines);
+  }
+  ctx.restore();
+  target.save();
+  target.setTransform(1, 0, 0, 1, 0, 0);
+  target.globalAlpha = 1;
+  target.beginPath();
+  for (const [x, y, w, h] of grid.rects()) target.rect(x, y, w, h);
+  target.clip();
+  if (!under) target.clearRect(0, 0, width, height);
+  target.drawImage(scratch.canvas, 0, 0);
+  target.restore();
+}
+
+// The frame before of one view, kept while the payload, the view and everything the tracks are
+// drawn with stay.
+function createMovedTracks(makeLayer) {
+  let held = null;
+  let scratch = null;
+  let under = null;
+  let idle = null;
+  const release = () => {
+    held = null;
+    scratch = null;
+    under = null;
+    if (idle !== null) globalThis.clearTimeout?.(idle);
+    idle = null;
+  };
+  function keyOf(scene, mode, slotHeld) {
+    const numbers = slotHeld.inputs.numbers.slice(0, 9);
+    for (const frame of scene.painterOrder) numbers.push(frame.index, frame.multiplier);
+    return { mode, payload: scene.payload, map: slotHeld.map, methods: slotHeld.methods, inputs: { numbers, texts: slotHeld.inputs.texts } };
+  }
+  const sameKey = (a, b) => a.mode === b.mode && a.payload === b.payload && a.map === b.map
+    && a.methods.every((m, i) => m === b.methods[i]) && sameInputs(a.inputs, b.inputs);
+  // Segment highlights lie over the tracks in the same layer: a frame with them is drawn whole.
+  const usable = (scene, target) => Boolean(finiteTimeWindow(scene.timeWindow)) && !scene.legPreviewPaint
+    && scene.settings.percentileColoringEnabled !== true && (scene.payload.overlays?.segmentHighlights ?? []).length === 0
+    && typeof target.context.clip === 'function';
+  return {
+    release,
+    // Draws the tracks of a transient frame into the slot `target` from the frame before; false when
+    // there is none to start from (the caller draws them whole and then calls `drawn`).
+    paint(scene, target, slotHeld, drawUnder) {
+      const window = finiteTimeWindow(scene.timeWindow);
+      if (!usable(scene, target)) return false;
+      const key = keyOf(scene, target.mode, slotHeld);
+      if (!held || !sameKey(held.key, key) || held.layer !== target.layer) return false;
+      const { width: w, height: h } = target.layer;
+      if (!scratch || scratch.layer.width !== w || scratch.layer.height !== h || scratch.mode !== target.mode) scratch = makeLayer(w, h, target.mode);
+      if (target.mode === 'base' && (!under || !sameKey(under.key, key) || under.layer.width !== w || under.layer.height !== h)) {
+        const made = makeLayer(w, h, 'base');
+        under = made ? { key, ...made, drawn: drawUnder(made) } : null;
+      }
+      if (!scratch || (target.mode === 'base' && !under)) return false;
+      const style = trackStyle(scene);
+      const boats = movedBoats(scene, style);
+      const spans = [];
+      if (window.from !== held.window.from) spans.push([Math.min(window.from, held.window.from), Math.max(window.from, held.window.from)]);
+      if (window.to !== held.window.to) spans.push([Math.min(window.to, held.window.to), Math.max(window.to, held.window.to)]);
+      const grid = createCellGrid(w, h);
+      markChanged(grid, held.boats, spans, scene.scale);
+      markChanged(grid, boats, spans, scene.scale);
+      redrawCells(scene, style, target.context, scratch.context, target.mode === 'base' ? under.layer : null, grid, boats);
+      held = { key, window, boats, layer: target.layer };
+      if (idle !== null) globalThis.clearTimeout?.(idle);
+      idle = globalThis.setTimeout?.(release, MOVED_IDLE_MS) ?? null;
+      idle?.unref?.();
+      scene.diagnostics.trackCellsRedrawn = grid.marked;
+      return (target.mode === 'base' ? under.drawn : null) ?? [];
+    },
+    // Keeps a frame drawn whole as the frame the next one starts from.
+    drawn(scene, target, slotHeld) {
+      if (!usable(scene, target)) {
+        held = null;
+        return;
+      }
+      held = { key: keyOf(scene, target.mode, slotHeld), window: finiteTimeWindow(scene.timeWindow), boats: movedBoats(scene, trackStyle(scene)),
+        layer: target.layer };
     },
   };
 }
@@ -969,10 +1232,29 @@ function runPolyline(scene, level, run, paths, used) {
   const pathIndex = paths.findIndex((p) => p.sourceStartIndex <= run.sourceEndIndex && p.sourceEndIndex >= run.sourceStartIndex);
   const path = pathIndex >= 0 ? paths[pathIndex] : null;
   if (path) used.add(pathIndex);
-  const head = path && path.start.timestampMs < ts[start] ? { ...scene.toScreen(path.start.x, path.start.y), rank: path.start.colorRank } : null;
-  const tail = path && path.end.timestampMs > ts[end - 1] ? { ...scene.toScreen(path.end.x, path.end.y), rank: path.end.colorRank } : null;
+  const head = path && path.start.timestampMs < ts[start] ? screenAnchor(scene, path.start) : null;
+  const tail = path && path.end.timestampMs > ts[end - 1] ? screenAnchor(scene, path.end) : null;
   return { level, start, end, head, tail };
 }
+
+const screenAnchor = (scene, anchor) => ({ ...scene.toScreen(anchor.x, anchor.y), rank: anchor.colorRank, t: anchor.timestampMs });
+
+// The level a frame's track is drawn at, and its polylines: the runs cut to the time window joined
+// to the exact window ends, and the window ends alone of paths no run touched.
+function trackLevelOf(scene, frame) {
+  return levelsOf(frame.log).find((l) => l.lod === scene.lodNumber) ?? levelZero(frame.log);
+}
+
+function trackPolylines(scene, frame, level) {
+  const used = new Set();
+  const polylines = (frame.runsByLod.get(level.lod) ?? []).map((run) => runPolyline(scene, level, run, frame.paths, used));
+  frame.paths.forEach((path, i) => {
+    if (!used.has(i)) polylines.push({ points: [screenAnchor(scene, path.start), screenAnchor(scene, path.end)] });
+  });
+  return polylines;
+}
+
+const trackLineWidth = (scene, frame) => Math.max(0.8, num(scene.settings.lineThickness, 2)) * (scene.legPreviewPaint ? 0.7 : frame.multiplier);
 
 // The screen points of a polyline (for the per-segment colours and the identity dots).
 function polylinePoints(scene, line) {
@@ -991,24 +1273,27 @@ function polylinePoints(scene, line) {
 // y) are left out: the stroke moves by less than that, and the rasteriser has fewer edges to cover.
 const TRACE_STEP_PX = 0.3;
 
-// Adds a polyline to the current path, its first and last points (head and tail included) always.
-function tracePolyline(ctx, scene, line) {
+// Calls visit(x, y, t) for each point a polyline is stroked through: its first and last points
+// (head and tail included) always, the others unless within TRACE_STEP_PX device pixels of the last
+// one visited (all of them for points kept so already).
+function tracedPoints(scene, line, visit) {
+  const step = line.kept ? 0 : TRACE_STEP_PX / scene.scale;
   if (line.points) {
-    traceScreenPoints(ctx, line.points, TRACE_STEP_PX / scene.scale);
+    keptScreenPoints(line.points, step, (p) => visit(p.x, p.y, p.t));
     return;
   }
   const x = trackLevelColumn(line.level, 'x');
   const y = trackLevelColumn(line.level, 'y');
+  const time = trackLevelColumn(line.level, 'ts');
   const { ppm, width, height } = scene;
   const ox = width / 2 - num(scene.camera.centerXM, 0) * ppm;
   const oy = height / 2 + num(scene.camera.centerYM, 0) * ppm;
-  const step = TRACE_STEP_PX / scene.scale;
   const last = line.end - 1;
   let first = true;
   let lx = Number.NaN;
   let ly = Number.NaN;
   if (line.head) {
-    ctx.moveTo(line.head.x, line.head.y);
+    visit(line.head.x, line.head.y, line.head.t);
     lx = line.head.x;
     ly = line.head.y;
     first = false;
@@ -1016,35 +1301,49 @@ function tracePolyline(ctx, scene, line) {
   for (let i = line.start; i < line.end; i += 1) {
     const px = ox + x[i] * ppm;
     const py = oy - y[i] * ppm;
-    if (first) {
-      ctx.moveTo(px, py);
-      first = false;
-    } else if (i === last || !(Math.abs(px - lx) < step && Math.abs(py - ly) < step)) {
-      ctx.lineTo(px, py);
-    } else {
-      continue;
-    }
+    if (!first && i !== last && Math.abs(px - lx) < step && Math.abs(py - ly) < step) continue;
+    first = false;
+    visit(px, py, time[i]);
     lx = px;
     ly = py;
   }
-  if (line.tail) ctx.lineTo(line.tail.x, line.tail.y);
-  if (line.end - line.start === 1 && !line.head && !line.tail) ctx.lineTo(ox + x[line.start] * ppm + 0.01, oy - y[line.start] * ppm);
+  if (line.tail) visit(line.tail.x, line.tail.y, line.tail.t);
+  if (line.end - line.start === 1 && !line.head && !line.tail) visit(ox + x[line.start] * ppm + 0.01, oy - y[line.start] * ppm, time[line.start]);
 }
 
-// Adds screen points to the current path, leaving out those within `step` of the last one traced
-// but for the last.
-function traceScreenPoints(ctx, points, step) {
-  ctx.moveTo(points[0].x, points[0].y);
+// Adds a polyline to the current path.
+function tracePolyline(ctx, scene, line) {
+  let first = true;
+  tracedPoints(scene, line, (x, y) => {
+    if (first) ctx.moveTo(x, y); else ctx.lineTo(x, y);
+    first = false;
+  });
+}
+
+// Calls visit(p) for screen points but those within `step` of the last one visited (the first and
+// last always).
+function keptScreenPoints(points, step, visit) {
+  visit(points[0]);
   let lx = points[0].x;
   let ly = points[0].y;
   const last = points.length - 1;
   for (let i = 1; i <= last; i += 1) {
     const p = points[i];
     if (i < last && Math.abs(p.x - lx) < step && Math.abs(p.y - ly) < step) continue;
-    ctx.lineTo(p.x, p.y);
+    visit(p);
     lx = p.x;
     ly = p.y;
   }
+}
+
+// Adds screen points to the current path, leaving out those within `step` of the last one traced
+// but for the last.
+function traceScreenPoints(ctx, points, step) {
+  let first = true;
+  keptScreenPoints(points, step, (p) => {
+    if (first) ctx.moveTo(p.x, p.y); else ctx.lineTo(p.x, p.y);
+    first = false;
+  });
 }
 
 // The points of a polyline whose segments are stroked one by one: those within `step` of the last
@@ -1105,69 +1404,77 @@ function podiumRanks(scene) {
   return ranks;
 }
 
-function paintTracks(scene) {
-  const { ctx, settings, rendering, painterOrder, lodNumber, legPreviewPaint, scale } = scene;
-  const percentile = settings.percentileColoringEnabled === true;
-  const palette = Array.isArray(scene.payload.colorFormatting?.paletteColors) ? scene.payload.colorFormatting.paletteColors : [];
-  const identityMode = lower(settings.percentileIdentityMode);
+// What decides how the tracks are stroked beyond each frame's polylines.
+function trackStyle(scene) {
+  const { settings, rendering, legPreviewPaint } = scene;
   const haloStyle = settings.podiumHaloStyle ?? 'none';
   const haloLayers = settings.showLegPodium === true && haloStyle !== 'none' && !legPreviewPaint
     ? rendering.podium?.haloLayers?.[haloStyle] ?? [] : [];
-  const podium = haloLayers.length > 0 ? podiumRanks(scene) : new Map();
-  const podiumColors = rendering.podium.colors;
+  return {
+    percentile: settings.percentileColoringEnabled === true,
+    palette: Array.isArray(scene.payload.colorFormatting?.paletteColors) ? scene.payload.colorFormatting.paletteColors : [],
+    identityMode: lower(settings.percentileIdentityMode),
+    haloLayers, podium: haloLayers.length > 0 ? podiumRanks(scene) : new Map(), podiumColors: rendering.podium.colors,
+  };
+}
+
+// Strokes one frame's track through its polylines: the podium halo, the percentile outline, then
+// the line in its colouring.
+function strokeTrack(ctx, scene, style, frame, polylines) {
+  const { legPreviewPaint, scale } = scene;
+  const { percentile, palette, identityMode, haloLayers, podium, podiumColors } = style;
+  const base = trackLineWidth(scene, frame);
+  const rank = podium.get(frame.index);
+  for (const layer of rank ? haloLayers : []) {
+    ctx.strokeStyle = podiumColors[rank - 1] ?? podiumColors[2];
+    ctx.globalAlpha = num(layer.alpha, 0.3);
+    ctx.lineWidth = Math.max(base + num(layer.addedWidth, 0), base * num(layer.widthMultiplier, 1));
+    strokePolylines(ctx, scene, polylines);
+  }
+  ctx.globalAlpha = 1;
+  if (percentile && !legPreviewPaint && identityMode === 'outline') {
+    ctx.strokeStyle = frame.color;
+    for (const [width, alpha] of [[Math.max(base + 5.8, 3.3 * base), 0.15], [Math.max(base + 3.2, 2.15 * base), 0.34]]) {
+      ctx.globalAlpha = alpha;
+      ctx.lineWidth = width;
+      strokePolylines(ctx, scene, polylines);
+    }
+    ctx.globalAlpha = 1;
+  }
+  ctx.lineWidth = base;
+  if (legPreviewPaint) {
+    ctx.strokeStyle = withAlpha(frame.color, 0.2);
+    strokePolylines(ctx, scene, polylines);
+    scene.diagnostics.previewPaleRuns += polylines.length;
+  } else if (percentile && palette.length > 0) {
+    const lines = polylines.map((line) => polylinePoints(scene, line));
+    if (identityMode === 'dots') for (const points of lines) identityDots(ctx, points, Math.max(1, 2.5 * base), frame.color);
+    for (const points of lines.map((all) => steppedPoints(all, TRACE_STEP_PX / scale))) {
+      for (let i = 1; i < points.length; i += 1) {
+        const a = points[i - 1];
+        const b = points[i];
+        ctx.strokeStyle = percentileSegmentStyle(ctx, a, b, a.rank, b.rank, palette, scale) ?? frame.color;
+        ctx.beginPath();
+        ctx.moveTo(a.x, a.y);
+        ctx.lineTo(b.x, b.y);
+        ctx.stroke();
+      }
+    }
+  } else {
+    ctx.strokeStyle = frame.color;
+    strokePolylines(ctx, scene, polylines);
+  }
+}
+
+function paintTracks(scene) {
+  const { ctx, painterOrder } = scene;
+  const style = trackStyle(scene);
   ctx.save();
   ctx.lineJoin = 'round';
   ctx.lineCap = 'round';
   for (const frame of painterOrder) {
-    const level = levelsOf(frame.log).find((l) => l.lod === lodNumber) ?? levelZero(frame.log);
-    if (!level) continue;
-    const base = Math.max(0.8, num(settings.lineThickness, 2)) * (legPreviewPaint ? 0.7 : frame.multiplier);
-    const used = new Set();
-    const polylines = (frame.runsByLod.get(level.lod) ?? []).map((run) => runPolyline(scene, level, run, frame.paths, used));
-    frame.paths.forEach((path, i) => {
-      if (!used.has(i)) polylines.push({ points: [{ ...scene.toScreen(path.start.x, path.start.y), rank: path.start.colorRank },
-        { ...scene.toScreen(path.end.x, path.end.y), rank: path.end.colorRank }] });
-    });
-    const rank = podium.get(frame.index);
-    for (const layer of rank ? haloLayers : []) {
-      ctx.strokeStyle = podiumColors[rank - 1] ?? podiumColors[2];
-      ctx.globalAlpha = num(layer.alpha, 0.3);
-      ctx.lineWidth = Math.max(base + num(layer.addedWidth, 0), base * num(layer.widthMultiplier, 1));
-      strokePolylines(ctx, scene, polylines);
-    }
-    ctx.globalAlpha = 1;
-    if (percentile && !legPreviewPaint && identityMode === 'outline') {
-      ctx.strokeStyle = frame.color;
-      for (const [width, alpha] of [[Math.max(base + 5.8, 3.3 * base), 0.15], [Math.max(base + 3.2, 2.15 * base), 0.34]]) {
-        ctx.globalAlpha = alpha;
-        ctx.lineWidth = width;
-        strokePolylines(ctx, scene, polylines);
-      }
-      ctx.globalAlpha = 1;
-    }
-    ctx.lineWidth = base;
-    if (legPreviewPaint) {
-      ctx.strokeStyle = withAlpha(frame.color, 0.2);
-      strokePolylines(ctx, scene, polylines);
-      scene.diagnostics.previewPaleRuns += polylines.length;
-    } else if (percentile && palette.length > 0) {
-      const lines = polylines.map((line) => polylinePoints(scene, line));
-      if (identityMode === 'dots') for (const points of lines) identityDots(ctx, points, Math.max(1, 2.5 * base), frame.color);
-      for (const points of lines.map((all) => steppedPoints(all, TRACE_STEP_PX / scale))) {
-        for (let i = 1; i < points.length; i += 1) {
-          const a = points[i - 1];
-          const b = points[i];
-          ctx.strokeStyle = percentileSegmentStyle(ctx, a, b, a.rank, b.rank, palette, scale) ?? frame.color;
-          ctx.beginPath();
-          ctx.moveTo(a.x, a.y);
-          ctx.lineTo(b.x, b.y);
-          ctx.stroke();
-        }
-      }
-    } else {
-      ctx.strokeStyle = frame.color;
-      strokePolylines(ctx, scene, polylines);
-    }
+    const level = trackLevelOf(scene, frame);
+    if (level) strokeTrack(ctx, scene, style, frame, trackPolylines(scene, frame, level));
   }
   ctx.restore();
 }

@@ -92,12 +92,21 @@ export function createTrackNewWindowController(options = {}) {
     return typeof given === 'string' && given.trim() !== '' ? given.trim() : TRACK_DEFAULT_SEA_COLOR;
   };
   const ratio = () => Math.max(0.5, Number(hook('devicePixelRatio', null) ?? options.documentRef?.defaultView?.devicePixelRatio ?? 1) || 1);
-  const logicalSize = () => {
+  // The canvas box is measured at most once a task (each draw measures it afresh): reading it lays
+  // the page out again whenever anything changed since, such as the status line a frame writes.
+  let measured = null;
+  const measureBox = () => {
     const rect = typeof canvas.getBoundingClientRect === 'function' ? canvas.getBoundingClientRect() : null;
-    const width = rect && rect.width > 0 ? rect.width : canvas.clientWidth;
-    const height = rect && rect.height > 0 ? rect.height : canvas.clientHeight;
-    return { width: Math.max(1, Math.floor(Number(width) || 0)), height: Math.max(1, Math.floor(Number(height) || 0)) };
+    measured = {
+      box: rect ?? { width: canvas.clientWidth, height: canvas.clientHeight },
+      size: { width: Math.max(1, Math.floor(Number(rect && rect.width > 0 ? rect.width : canvas.clientWidth) || 0)),
+        height: Math.max(1, Math.floor(Number(rect && rect.height > 0 ? rect.height : canvas.clientHeight) || 0)) },
+    };
+    const held = measured;
+    queueMicrotask(() => { if (measured === held) measured = null; });
+    return measured;
   };
+  const logicalSize = () => ({ ...(measured ?? measureBox()).size });
 
   function emit(token, status, record, fields = {}) {
     let event;
@@ -669,7 +678,7 @@ export function createTrackNewWindowController(options = {}) {
     },
     resizeIfNeeded(shouldResize, resizeCanvas) {
       if (!shouldResize) return false;
-      const box = typeof canvas.getBoundingClientRect === 'function' ? canvas.getBoundingClientRect() : { width: canvas.clientWidth, height: canvas.clientHeight };
+      const { box } = measureBox();
       if (!(box.width > 8 && box.height > 8)) return false;
       const width = Math.floor(box.width * ratio());
       const height = Math.floor(box.height * ratio());
