@@ -174,8 +174,11 @@ struct RandomInput {
     uint64_t n = 0;
 };
 
+// A uniform double in [0, 1) from the top 53 bits of one draw (the standard distribution takes
+// a long-double logarithm for every draw in an unoptimised build: most of this test's time).
+double unit(std::mt19937_64& rng) { return static_cast<double>(rng() >> 11) * 0x1.0p-53; }
+
 RandomInput random_input(std::mt19937_64& rng, bool angular) {
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
     RandomInput in;
     in.n = 1 + rng() % 3000;
     // Some inputs hold only finite values (and whole numbers), so that whole blocks of rows take
@@ -217,7 +220,6 @@ RandomInput random_input(std::mt19937_64& rng, bool angular) {
 
 TEST(DerivedKernelsReference, RandomInputsGiveTheReferenceBits) {
     std::mt19937_64 rng(20261217);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
     for (int round = 0; round < 4000; ++round) {
         const bool angular = round % 2 == 0;
         const RandomInput in = random_input(rng, angular);
