@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -444,7 +445,14 @@ TEST_F(ServeFixture, SlowMediaReadersDelayNoCommand) {
         readers.fds.push_back(connect_to(serve->port()));
         send_text(readers.fds.back(), "GET " + url + " HTTP/1.1\r\nHost: " + host() + "\r\nCookie: " + cookie + "\r\n\r\n");
     }
-    EXPECT_NE(receive_until(readers.fds.front(), "\r\n\r\n").find("HTTP/1.1 200 OK"), std::string::npos);
+    // Eight of them hold the workers of requests without the token; which eight is the front's
+    // order of reading their heads, so the first head of an answer may come on any of them.
+    std::vector<pollfd> waiting;
+    for (int fd : readers.fds) waiting.push_back(pollfd{fd, POLLIN, 0});
+    ASSERT_GT(::poll(waiting.data(), waiting.size(), 20000), 0) << "no media reader was answered";
+    const auto first = std::find_if(waiting.begin(), waiting.end(), [](const pollfd& p) { return p.revents != 0; });
+    const std::string head = receive_until(first->fd, "\r\n\r\n");
+    EXPECT_EQ(head.rfind("HTTP/1.1 200 OK", 0), 0u) << head;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // their answers fill the buffers
     std::string answer;
     const auto took = timed_call(*this, answer);
