@@ -62,8 +62,9 @@ struct ImportedLog {
     core::sw2::Sw2MetaOnly meta;
 };
 
-const ImportedLog& imported_log() {
-    static const ImportedLog log;
+// Mutable: a commit takes the summary over and hands it back.
+ImportedLog& imported_log() {
+    static ImportedLog log;
     return log;
 }
 
@@ -87,7 +88,7 @@ struct CommitFigures {
 };
 
 CommitFigures commits_at(std::size_t logs, int commits) {
-    const ImportedLog& log = imported_log();
+    ImportedLog& log = imported_log();
     Folder dir;
     cache::Sw2CacheManifest manifest;
     for (std::size_t i = 0; i < logs; ++i) {
@@ -152,7 +153,7 @@ double resident_mb() {
 // A manifest of `logs` entries and a journal of as many more, as the last fold of 1,000 imports
 // finds them (below the size at which a commit asks for a fold).
 void manifest_with_journal(const std::string& dir, std::size_t logs) {
-    const ImportedLog& log = imported_log();
+    ImportedLog& log = imported_log();
     cache::Sw2CacheManifest manifest;
     for (std::size_t i = 0; i < logs; ++i) {
         cache::upsert_manifest_entry(manifest, "log-" + std::to_string(i) + ".sw2", 1000 + i, 1700000000000 + i, log.meta);
@@ -165,7 +166,7 @@ void manifest_with_journal(const std::string& dir, std::size_t logs) {
 }
 
 void BM_CacheManifestFoldOfAThousandLogs(benchmark::State& state) {
-    const ImportedLog& log = imported_log();
+    ImportedLog& log = imported_log();
     if (log.bytes.empty()) return state.SkipWithError("the real NMEA log is missing");
     constexpr std::size_t kLogs = 480;
     for (auto _ : state) {
