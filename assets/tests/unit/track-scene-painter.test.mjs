@@ -343,24 +343,26 @@ test('a dragged time window redraws from the frame before only the strokes near 
   painter.paint(payload, {});
   assert.equal(painter.paint(payload, at(100000)).diagnostics.trackCellsRedrawn, undefined);
   assert.ok(painter.paint(payload, at(53000)).diagnostics.trackCellsRedrawn > 0);
-  // The strokes of a frame, on the layer they are drawn on, and what the frame's layer is given.
+  // The strokes of a frame, on the layer they are drawn on, the layer given them and what the frame's layer composites.
   const frame = (options) => {
     for (const layer of layers) layer.calls.length = 0;
     const out = painter.paint(payload, options);
     const drawn = layers.find((layer) => layer.calls.some((c) => c.op === 'stroke'));
     const kept = layers.find((layer) => layer.calls.some((c) => c.op === 'drawImage' && c.image === drawn?.canvas));
-    return { out, strokes: (drawn?.calls ?? []).filter((c) => c.op === 'stroke'), kept: kept?.calls.map((c) => c.op) ?? [] };
+    const target = layers.find((layer) => layer.calls.some((c) => c.op === 'drawImage' && c.image === kept?.canvas));
+    return { out, kept, strokes: (drawn?.calls ?? []).filter((c) => c.op === 'stroke'), composed: target?.calls.filter((c) => c.op !== 'save' && c.op !== 'restore') ?? [] };
   };
-  // The end moved back by a second: log 0 is stroked from near the crossing to its new end, then
-  // log 1 only around the crossing, over it, after the frame before was copied.
+  // The end moved back by a second: log 0 alone is stroked from near the crossing to its new end,
+  // on its own layer; the frame's layer composites, through a clip, the layer under the tracks,
+  // then log 0's layer and log 1's over it.
   const back = frame(at(52000));
-  assert.deepEqual(back.strokes.map((c) => c.strokeStyle), ['#ff2222', '#0000ff']);
-  const [red, blue] = back.strokes.map((c) => c.path);
+  assert.deepEqual(back.strokes.map((c) => c.strokeStyle), ['#ff2222']);
+  const [red] = back.strokes.map((c) => c.path);
   assert.equal(red.at(-1).x, 204);
   assert.ok(red.length < 12 && red[0].x >= 180, JSON.stringify(red));
-  assert.ok(blue.length < 30 && blue.every((p) => p.x === 200 && p.y > 110 && p.y < 190), JSON.stringify(blue));
-  // The frame's layer takes the redrawn cells through a clip, nothing else.
-  assert.deepEqual(back.kept, ['clip', 'drawImage']);
+  assert.deepEqual(back.composed.map((c) => c.op), ['clip', 'drawImage', 'drawImage', 'drawImage']);
+  assert.equal(back.composed[2].image, back.kept.canvas);
+  assert.ok(![back.kept.canvas, back.composed[2].image].includes(back.composed[3].image));
   // A dragged start: only log 0's first metres far from log 1 are drawn again.
   const start = frame(at(52000, 1000));
   assert.deepEqual(start.strokes.map((c) => c.strokeStyle), ['#ff2222']);
@@ -388,4 +390,55 @@ test('paint options: device scale, background gradient or transparency, map bitm
   painter.paint(payload, { transparent: true });
   assert.equal(calls.filter((c) => c.op === 'fillRect' && c.w === 400).length, 0);
   assert.ok(!calls.some((c) => c.op === 'fillText' && /OpenStreetMap/.test(c.text)), 'no attribution without a map');
+});
+
+test('a dragged fleet keeps each boat on a layer of its own: a move strokes again only the boats that moved', () => {
+  // Five boats on parallel lines; boats 0-2 end at 40 s.
+  const fleet = (size) => trackPayloadFixture({
+    ...size, logs: line(5, (k) => ({ points: line(k < 3 ? 41 : 101, (i) => ({ x: i * 2 - 100, y: k * 20 - 40, ts: i * 1000 })) })),
+    camera: { mode: 'manual' }, timeWindow: { fromTsMs: 0, toTsMs: 100000 },
+  });
+  const colors = ['#ff2222', '#0000ff', '#22aa22', '#aa22aa', '#22aaaa'];
+  const layers = [];
+  const { painter } = painterOn(400, 300, { resolveLogColor: (identity, index) => colors[index], createLayerCanvas: (w, h) => {
+    const layer = createRecordingCanvas(w, h);
+    layer.context.clip = () => layer.calls.push({ op: 'clip' });
+    layers.push(layer);
+    return layer.canvas;
+  } });
+  const at = (toTsMs) => ({ transient: true, timeWindow: { fromTsMs: 0, toTsMs } });
+  const frame = (payload, options) => {
+    for (const layer of layers) layer.calls.length = 0;
+    const out = painter.paint(payload, options);
+    const tracks = (layer) => layer.calls.filter((c) => c.op === 'stroke' && colors.includes(c.strokeStyle));
+    const stroked = layers.filter((layer) => tracks(layer).length > 0);
+    return { out, stroked, strokes: stroked.map((layer) => tracks(layer)), colours: stroked.map((layer) => tracks(layer).map((c) => c.strokeStyle)) };
+  };
+  const ops = (layer) => layer.calls.map((c) => c.op).filter((op) => op !== 'save' && op !== 'restore');
+  const payload = fleet({});
+  painter.paint(payload, {});
+  painter.paint(payload, at(100000));
+  // The first moved frame draws each boat whole on a layer of its own.
+  const first = frame(payload, at(95000));
+  assert.equal(first.out.diagnostics.trackMovedLayers, 5);
+  assert.deepEqual(first.colours, colors.map((c) => [c]));
+  const own = first.stroked;
+  // Only boats 3 and 4 reach past 40 s: each is stroked again near its new end on the scratch
+  // layer and taken into its layer cell by cell; the frame's layer composites the five layers, in
+  // painter order, over the layer under the tracks, through a clip of the changed cells.
+  const next = frame(payload, at(90000));
+  assert.deepEqual(next.colours, [colors.slice(3)]);
+  assert.ok(!own.includes(next.stroked[0]));
+  for (const { path } of next.strokes[0]) assert.ok(path.length < 20 && path.every((p) => p.x >= 150), JSON.stringify(path));
+  assert.deepEqual(own.map((layer) => [...new Set(ops(layer))]), [[], [], [], ['clearRect', 'drawImage'], ['clearRect', 'drawImage']]);
+  const target = layers.find((layer) => layer.calls.some((c) => c.op === 'drawImage' && c.image === own[4].canvas));
+  assert.equal(ops(target)[0], 'clip');
+  assert.deepEqual(target.calls.filter((c) => c.op === 'drawImage').map((c) => c.image).slice(1), own.map((layer) => layer.canvas));
+  // Where a layer each would take too much memory, neighbours in painter order share one.
+  const large = fleet({ width: 2500, height: 2000 });
+  painter.paint(large, {});
+  painter.paint(large, at(100000));
+  const shared = frame(large, at(95000));
+  assert.equal(shared.out.diagnostics.trackMovedLayers, 3);
+  assert.deepEqual(shared.colours, [colors.slice(0, 2), colors.slice(2, 4), colors.slice(4)]);
 });

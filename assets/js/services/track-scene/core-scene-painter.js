@@ -831,17 +831,20 @@ const MOVED_IDLE_MS = 10000;
 
 // The finite points a polyline is stroked through, each with its time: {xs, ys, ts} in CSS pixels.
 function keptVertices(scene, line) {
-  const xs = [];
-  const ys = [];
-  const ts = [];
+  const most = (line.points ? line.points.length : line.end - line.start + 1) + 2;
+  const xs = new Float64Array(most);
+  const ys = new Float64Array(most);
+  const ts = new Float64Array(most);
+  let n = 0;
   tracedPoints(scene, line, (x, y, t) => {
     if (Number.isFinite(x) && Number.isFinite(y)) {
-      xs.push(x);
-      ys.push(y);
-      ts.push(t);
+      xs[n] = x;
+      ys[n] = y;
+      ts[n] = t;
+      n += 1;
     }
   });
-  return { xs, ys, ts };
+  return { xs: xs.subarray(0, n), ys: ys.subarray(0, n), ts: ts.subarray(0, n) };
 }
 
 // Each drawn boat of a scene: {frame, reach (device pixels), lines (kept vertices)}.
@@ -867,21 +870,24 @@ function createCellGrid(w, h) {
   const rows = Math.max(1, Math.ceil(h / CELL_PX));
   const cells = new Uint8Array(cols * rows);
   let marked = 0;
-  // The cell range [c0, c1] x [r0, r1] of a box, or null off the layer.
+  // The cell range [c0, c1] x [r0, r1] of a box into `r`; false off the layer.
+  const r = new Int32Array(4);
   const range = (x0, y0, x1, y1, reach) => {
     const left = Math.min(x0, x1) - reach;
     const right = Math.max(x0, x1) + reach;
     const top = Math.min(y0, y1) - reach;
     const bottom = Math.max(y0, y1) + reach;
-    if (right < 0 || bottom < 0 || left >= w || top >= h) return null;
-    return [Math.max(0, Math.floor(left / CELL_PX)), Math.max(0, Math.floor(top / CELL_PX)),
-      Math.min(cols - 1, Math.floor(right / CELL_PX)), Math.min(rows - 1, Math.floor(bottom / CELL_PX))];
+    if (!(right >= 0 && bottom >= 0 && left < w && top < h)) return false;
+    r[0] = Math.max(0, Math.floor(left / CELL_PX));
+    r[1] = Math.max(0, Math.floor(top / CELL_PX));
+    r[2] = Math.min(cols - 1, Math.floor(right / CELL_PX));
+    r[3] = Math.min(rows - 1, Math.floor(bottom / CELL_PX));
+    return true;
   };
   return {
     get marked() { return marked; },
     mark(x0, y0, x1, y1, reach) {
-      const r = range(x0, y0, x1, y1, reach);
-      if (!r) return;
+      if (!range(x0, y0, x1, y1, reach)) return;
       for (let row = r[1]; row <= r[3]; row += 1) {
         for (let col = r[0]; col <= r[2]; col += 1) {
           if (cells[row * cols + col] === 0) marked += 1;
@@ -889,9 +895,40 @@ function createCellGrid(w, h) {
         }
       }
     },
+    markAll() {
+      cells.fill(1);
+      marked = cells.length;
+    },
+    // Marks the cells marked in another grid of the same size.
+    add(other) {
+      other.forEach((i) => {
+        if (cells[i] === 0) marked += 1;
+        cells[i] = 1;
+      });
+    },
+    forEach(visit) {
+      for (let i = 0; i < cells.length; i += 1) if (cells[i]) visit(i);
+    },
+    // The box [x, y, w, h] of the marked cells on the layer.
+    bounds() {
+      let c0 = cols;
+      let r0 = rows;
+      let c1 = -1;
+      let r1 = -1;
+      for (let i = 0; i < cells.length; i += 1) {
+        if (!cells[i]) continue;
+        const col = i % cols;
+        const row = (i - col) / cols;
+        c0 = Math.min(c0, col);
+        c1 = Math.max(c1, col);
+        r0 = Math.min(r0, row);
+        r1 = Math.max(r1, row);
+      }
+      if (c1 < 0) return [0, 0, 0, 0];
+      return [c0 * CELL_PX, r0 * CELL_PX, Math.min(w, (c1 + 1) * CELL_PX) - c0 * CELL_PX, Math.min(h, (r1 + 1) * CELL_PX) - r0 * CELL_PX];
+    },
     touches(x0, y0, x1, y1, reach) {
-      const r = range(x0, y0, x1, y1, reach);
-      if (!r) return false;
+      if (!range(x0, y0, x1, y1, reach)) return false;
       for (let row = r[1]; row <= r[3]; row += 1) for (let col = r[0]; col <= r[2]; col += 1) if (cells[row * cols + col]) return true;
       return false;
     },
@@ -920,27 +957,22 @@ function markChanged(grid, boats, spans, scale) {
       for (let j = 1; j < xs.length; j += 1) {
         const t0 = Math.min(ts[j - 1], ts[j]);
         const t1 = Math.max(ts[j - 1], ts[j]);
-        if (spans.some(([lo, hi]) => t1 >= lo && t0 <= hi)) grid.mark(xs[j - 1] * scale, ys[j - 1] * scale, xs[j] * scale, ys[j] * scale, reach);
+        let overlaps = false;
+        for (let k = 0; k < spans.length && !overlaps; k += 1) overlaps = t1 >= spans[k][0] && t0 <= spans[k][1];
+        if (overlaps) grid.mark(xs[j - 1] * scale, ys[j - 1] * scale, xs[j] * scale, ys[j] * scale, reach);
       }
     }
   }
 }
 
-// Draws the marked cells of `grid` on `target` again: `under` (the layer below the tracks, or
-// transparent when null) and every boat's strokes that reach them are drawn on `scratch`, unclipped
-// (a clip changes the rasteriser's antialiasing of the strokes), and its cells copied through a clip
-// of whole pixels (one copy: each copy of a canvas has a cost of its own).
-function redrawCells(scene, style, target, scratch, under, grid, boats) {
-  if (grid.marked === 0) return;
+// Strokes on `ctx` (device pixels) the pieces of each boat's lines whose segments reach a marked
+// cell of `grid`, in painter order, unclipped (a clip changes the rasteriser's antialiasing of the
+// strokes).
+function strokeNearCells(scene, style, ctx, grid, boats) {
   const s = scene.scale;
-  const ctx = scratch;
-  const { width, height } = ctx.canvas;
-  ctx.setTransform(1, 0, 0, 1, 0, 0);
-  ctx.globalAlpha = 1;
-  if (under) ctx.drawImage(under, 0, 0);
-  else ctx.clearRect(0, 0, width, height);
   ctx.save();
   ctx.setTransform(s, 0, 0, s, 0, 0);
+  ctx.globalAlpha = 1;
   ctx.lineJoin = 'round';
   ctx.lineCap = 'round';
   for (const { frame, lines, reach } of boats) {
@@ -948,7 +980,7 @@ function redrawCells(scene, style, target, scratch, under, grid, boats) {
     for (const { xs, ys } of lines) {
       let points = null;
       for (let j = 1; j < xs.length; j += 1) {
-        if (!grid.touches(xs[j - 1] * s, ys[j - 1] * s, xs[j] * s, ys[j] * s, reach)) {
+        if (grid && !grid.touches(xs[j - 1] * s, ys[j - 1] * s, xs[j] * s, ys[j] * s, reach)) {
           points = null;
           continue;
         }
@@ -962,28 +994,38 @@ function redrawCells(scene, style, target, scratch, under, grid, boats) {
     if (polylines.length > 0) strokeTrack(ctx, { ...scene, ctx }, style, frame, polylines);
   }
   ctx.restore();
-  target.save();
-  target.setTransform(1, 0, 0, 1, 0, 0);
-  target.globalAlpha = 1;
-  target.beginPath();
-  for (const [x, y, w, h] of grid.rects()) target.rect(x, y, w, h);
-  target.clip();
-  if (!under) target.clearRect(0, 0, width, height);
-  target.drawImage(scratch.canvas, 0, 0);
-  target.restore();
 }
 
+// Clips `ctx` (device pixels) to the marked cells of a grid.
+function clipToCells(ctx, grid) {
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.globalAlpha = 1;
+  ctx.beginPath();
+  for (const [x, y, w, h] of grid.rects()) ctx.rect(x, y, w, h);
+  ctx.clip();
+}
+
+// What the layers of a dragged fleet's boats may take together: a layer each while they fit, else
+// groups of boats in painter order.
+const MOVED_LAYER_BYTES = 64 * 1024 * 1024;
+const boatsPerLayer = (count, w, h) => Math.ceil(count / Math.max(1, Math.floor(MOVED_LAYER_BYTES / (w * h * 4))));
+
 // The frame before of one view, kept while the payload, the view and everything the tracks are
-// drawn with stay.
+// drawn with stay. A fleet keeps each boat (or group of boats) on a transparent layer of its own: a
+// move draws again only a boat's strokes near its own moved stretches, not every boat's near every
+// boat's, and composites the layers in painter order over the layer under the tracks where any of
+// them changed.
 function createMovedTracks(makeLayer) {
   let held = null;
   let scratch = null;
   let under = null;
+  let groups = null;
   let idle = null;
   const release = () => {
     held = null;
     scratch = null;
     under = null;
+    groups = null;
     if (idle !== null) globalThis.clearTimeout?.(idle);
     idle = null;
   };
@@ -998,6 +1040,26 @@ function createMovedTracks(makeLayer) {
   const usable = (scene, target) => Boolean(finiteTimeWindow(scene.timeWindow)) && !scene.legPreviewPaint
     && scene.settings.percentileColoringEnabled !== true && (scene.payload.overlays?.segmentHighlights ?? []).length === 0
     && typeof target.context.clip === 'function';
+  const fits = (made, w, h) => made && made.layer.width === w && made.layer.height === h;
+  // The layers of a key: [{layer, context, from, to}] over the boats [from, to), drawn whole when
+  // made; none for one boat; null where a layer cannot be made.
+  function groupsFor(scene, style, key, boats, w, h) {
+    const size = boatsPerLayer(boats.length, w, h);
+    if (boats.length <= 1 || boats.length <= size) return [];
+    if (groups && sameKey(groups.key, key) && groups.count === boats.length && groups.list.every((g) => fits(g, w, h))) return groups.list;
+    const list = [];
+    for (let from = 0; from < boats.length; from += size) {
+      const made = makeLayer(w, h, 'tracks');
+      if (!made) return null;
+      const to = Math.min(boats.length, from + size);
+      made.context.setTransform(1, 0, 0, 1, 0, 0);
+      made.context.clearRect(0, 0, w, h);
+      strokeNearCells(scene, style, made.context, null, boats.slice(from, to));
+      list.push({ ...made, from, to, fresh: true });
+    }
+    groups = { key, count: boats.length, list };
+    return list;
+  }
   return {
     release,
     // Draws the tracks of a transient frame into the slot `target` from the frame before; false when
@@ -1008,26 +1070,62 @@ function createMovedTracks(makeLayer) {
       const key = keyOf(scene, target.mode, slotHeld);
       if (!held || !sameKey(held.key, key) || held.layer !== target.layer) return false;
       const { width: w, height: h } = target.layer;
-      if (!scratch || scratch.layer.width !== w || scratch.layer.height !== h || scratch.mode !== target.mode) scratch = makeLayer(w, h, target.mode);
-      if (target.mode === 'base' && (!under || !sameKey(under.key, key) || under.layer.width !== w || under.layer.height !== h)) {
+      if (!fits(scratch, w, h)) scratch = makeLayer(w, h, 'tracks');
+      if (target.mode === 'base' && (!under || !sameKey(under.key, key) || !fits(under, w, h))) {
         const made = makeLayer(w, h, 'base');
         under = made ? { key, ...made, drawn: drawUnder(made) } : null;
       }
       if (!scratch || (target.mode === 'base' && !under)) return false;
       const style = trackStyle(scene);
       const boats = movedBoats(scene, style);
+      const layers = boats.length === held.boats.length ? groupsFor(scene, style, key, boats, w, h) : null;
+      if (!layers) return false;
       const spans = [];
       if (window.from !== held.window.from) spans.push([Math.min(window.from, held.window.from), Math.max(window.from, held.window.from)]);
       if (window.to !== held.window.to) spans.push([Math.min(window.to, held.window.to), Math.max(window.to, held.window.to)]);
-      const grid = createCellGrid(w, h);
-      markChanged(grid, held.boats, spans, scene.scale);
-      markChanged(grid, boats, spans, scene.scale);
-      redrawCells(scene, style, target.context, scratch.context, target.mode === 'base' ? under.layer : null, grid, boats);
+      // Each layer's cells reached by its own boats' moved stretches, and their union.
+      const changed = createCellGrid(w, h);
+      const parts = (layers.length > 0 ? layers : [{ from: 0, to: boats.length }]).map((group) => {
+        const grid = createCellGrid(w, h);
+        if (group.fresh) grid.markAll();
+        markChanged(grid, held.boats.slice(group.from, group.to), spans, scene.scale);
+        markChanged(grid, boats.slice(group.from, group.to), spans, scene.scale);
+        changed.add(grid);
+        return { group, grid };
+      });
+      const ctx = target.context;
+      if (changed.marked > 0) {
+        ctx.save();
+        clipToCells(ctx, changed);
+        if (target.mode === 'base') ctx.drawImage(under.layer, 0, 0);
+        else ctx.clearRect(0, 0, w, h);
+        for (const { group, grid } of parts) {
+          // A layer is composited before the scratch is used again: it then takes its strokes
+          // from the scratch at once instead of from a copy of it.
+          if (!group.fresh && grid.marked > 0) {
+            scratch.context.setTransform(1, 0, 0, 1, 0, 0);
+            scratch.context.clearRect(...grid.bounds());
+            strokeNearCells(scene, style, scratch.context, grid, boats.slice(group.from, group.to));
+            if (group.context) {
+              group.context.setTransform(1, 0, 0, 1, 0, 0);
+              group.context.globalAlpha = 1;
+              for (const [x, y, cw, ch] of grid.rects()) {
+                group.context.clearRect(x, y, cw, ch);
+                group.context.drawImage(scratch.layer, x, y, cw, ch, x, y, cw, ch);
+              }
+            }
+          }
+          group.fresh = false;
+          ctx.drawImage(group.layer ?? scratch.layer, 0, 0);
+        }
+        ctx.restore();
+      }
       held = { key, window, boats, layer: target.layer };
       if (idle !== null) globalThis.clearTimeout?.(idle);
       idle = globalThis.setTimeout?.(release, MOVED_IDLE_MS) ?? null;
       idle?.unref?.();
-      scene.diagnostics.trackCellsRedrawn = grid.marked;
+      scene.diagnostics.trackCellsRedrawn = changed.marked;
+      scene.diagnostics.trackMovedLayers = layers.length;
       return (target.mode === 'base' ? under.drawn : null) ?? [];
     },
     // Keeps a frame drawn whole as the frame the next one starts from.
