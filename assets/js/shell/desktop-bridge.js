@@ -299,6 +299,8 @@
     removeEntry: (entryName) => callNative('remove_sw2_cache_entry', { entryName }),
     prepareSavedLogOpenPacked: (entryName) => callNativeBinary('prepare_saved_log_cache_entry_packed', { entryName }),
     readEntryBinary: (entryName) => callNativeBinary('read_sw2_cache_entry_binary', { entryName }),
+    // The light preflight of a saved log, run where the file lies: its coverage without its bytes.
+    inspectSavedLogEntry: (entryName) => callNative('inspect_saved_log_cache_entry', { entryName }),
     writeEntryBinary: (entryName, bytes) => callNative('write_sw2_cache_entry_binary', toRequestBytes(bytes), {
       headers: { 'x-tillerwise-cache-entry': text(entryName) },
     }),
