@@ -35,7 +35,7 @@ using platform::App;
 using platform::IpcCall;
 using platform::IpcResponder;
 
-constexpr std::array<std::string_view, 109> kCommandNames = {
+constexpr std::array<std::string_view, 110> kCommandNames = {
     "abort_sw2_v4_import_stage",
     "acknowledge_incoming_logs",
     "analyze_sw2_log_integrity_native",
@@ -117,6 +117,7 @@ constexpr std::array<std::string_view, 109> kCommandNames = {
     "host_application_runtime_state",
     "host_application_snapshot",
     "incoming_log_batches",
+    "inspect_saved_log_cache_entry",
     "inspect_universal_csv_native",
     "list_sw2_cache_entry_meta",
     "list_video_media_files",
@@ -154,6 +155,7 @@ constexpr std::string_view kStoreCommands[] = {
     "commit_sw2_v4_import_stage",  "encode_sw2_columnar_bytes",
     "encode_sw2_v4_columnar_bytes", "forget_video_media_file",
     "get_sw2_cache_manifest_stats", "incoming_log_batches",
+    "inspect_saved_log_cache_entry",
     "list_video_media_files",      "open_sw2_cache_dir",
     "prepare_sw2_cache_entry_open_columnar_packed", "read_sw2_cache_entry_binary",
     "remember_video_media_file",   "remove_sw2_cache_entry",

@@ -76,6 +76,7 @@ const std::unordered_map<std::string_view, Rule>& command_rules() {
         // The log cache: one entry, one stage, or the whole folder.
         {"stat_sw2_cache_entry", {Where::pool, Lane::cache_entry}},
         {"read_sw2_cache_entry_binary", {Where::pool, Lane::cache_entry}},
+        {"inspect_saved_log_cache_entry", {Where::pool, Lane::cache_entry}},
         {"scan_sw2_cache_entry_meta", {Where::pool, Lane::cache_entry}},
         {"remove_sw2_cache_entry", {Where::pool, Lane::cache_entry}},
         {"rewrite_sw2_cache_entry_metadata", {Where::pool, Lane::cache_entry}},

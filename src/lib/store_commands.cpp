@@ -182,6 +182,19 @@ void register_cache_commands(platform::IpcCommandTable& table) {
         if (!bytes) return responder.reject_message(bytes.error());
         responder.resolve_bytes(std::string(bytes->begin(), bytes->end()));
     });
+    // The light preflight of a saved log for planning a batch open, read where the file lies:
+    // the page gets its coverage without the file's bytes.
+    with_entry_name(table, "inspect_saved_log_cache_entry", [](App&, const std::string& dir, const std::string& entry,
+                                                               IpcResponder& responder) {
+        auto raw = cache::read_sw2_cache_entry_bytes(dir, entry);
+        if (!raw) return responder.reject_message(raw.error());
+        auto bytes = cache::unwrap_disk_cache_payload_owned(std::move(*raw));
+        if (!bytes) return responder.reject_message(bytes.error());
+        if (bytes->empty()) return responder.reject_message("Saved log bytes are empty");
+        auto preflight = core::imports::inspect_saved_log_open(*bytes);
+        if (!preflight) return responder.reject_message(preflight.error());
+        responder.resolve_json(core::json::encode_text(*preflight));
+    });
     with_entry_name(table, "scan_sw2_cache_entry_meta", [](App&, const std::string& dir, const std::string& entry,
                                                            IpcResponder& responder) {
         auto path = cache::cache_entry_path(dir, entry);

@@ -20,6 +20,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -562,6 +563,26 @@ TEST(StoreCommandsTest, ACachedGpxLogIsPreparedForOpening) {
     ASSERT_TRUE(committed.ok) << committed.data;
     const std::string stored = ipc(*t.app, "read_sw2_cache_entry_binary", R"({"entryName":"forerunner.sw2"})").data;
 
+    // The planning preflight reads the entry where it lies; its coverage is the preparation's (below).
+    IpcReply inspected = ipc(*t.app, "inspect_saved_log_cache_entry", R"({"entryName":"forerunner.sw2"})");
+    ASSERT_TRUE(inspected.ok) << inspected.data;
+    EXPECT_EQ(inspected.kind, IpcReply::Kind::json);
+    const auto preflight = core::json::parse(inspected.data);
+    ASSERT_TRUE(preflight && preflight->is_object()) << inspected.data;
+    EXPECT_EQ(preflight->find("contractName")->as_string(), "TillerwiseSavedLogOpenPreflight");
+    EXPECT_FALSE(preflight->find("verified")->as_bool());
+    EXPECT_FALSE(preflight->find("requiresFullPreparationForPlanning")->as_bool());
+    EXPECT_EQ(preflight->find("sourceVersion")->as_unsigned(), 4u);
+    expect_rejected(ipc(*t.app, "inspect_saved_log_cache_entry", R"({"entryName":"x.txt"})"),
+                    "Cache entry name must identify an .sw2 file.");
+    EXPECT_FALSE(ipc(*t.app, "inspect_saved_log_cache_entry", R"({"entryName":"missing.sw2"})").ok);
+    // A cut copy is refused, not planned.
+    {
+        std::ofstream cut(cache_folder(t) + "/cut.sw2", std::ios::binary);
+        cut << stored.substr(0, stored.size() / 2);
+    }
+    EXPECT_FALSE(ipc(*t.app, "inspect_saved_log_cache_entry", R"({"entryName":"cut.sw2"})").ok);
+
     for (const bool reused : {false, true}) {
         IpcReply prepared = ipc(*t.app, "prepare_saved_log_cache_entry_packed", R"({"entryName":"forerunner.sw2"})");
         ASSERT_TRUE(prepared.ok) << prepared.data.substr(0, 400);
@@ -593,6 +614,9 @@ TEST(StoreCommandsTest, ACachedGpxLogIsPreparedForOpening) {
         const core::json::Value* coverage = header->find("summary")->find("coverage");
         ASSERT_TRUE(coverage != nullptr && coverage->is_object()) << header_text.substr(0, 400);
         EXPECT_LT(coverage->find("startTs")->to_double(), coverage->find("endTs")->to_double());
+        for (const char* end : {"startTs", "endTs"}) {
+            EXPECT_EQ(preflight->find("coverage")->find(end)->to_double(), coverage->find(end)->to_double()) << end;
+        }
         // The payload is the stored SW2 v4 file itself.
         EXPECT_TRUE(packed.compare(4 + n, std::string::npos, stored) == 0);
     }

@@ -297,8 +297,10 @@
     openDirectory: jsonCall('open_sw2_cache_dir'),
     statEntry: (entryName) => callNative('stat_sw2_cache_entry', { entryName }),
     removeEntry: (entryName) => callNative('remove_sw2_cache_entry', { entryName }),
-    prepareSavedLogOpenPacked: (entryName) => callNativeBinary('prepare_saved_log_cache_entry_packed', { entryName }),
+    prepareSavedLogOpenPacked: (entryName) => callNativeBinary('prepare_saved_log_cache_entry_packed', { entryName }, { largeReply: true }),
     readEntryBinary: (entryName) => callNativeBinary('read_sw2_cache_entry_binary', { entryName }),
+    // The light preflight of a saved log, run where the file lies: its coverage without its bytes.
+    inspectSavedLogEntry: (entryName) => callNative('inspect_saved_log_cache_entry', { entryName }),
     writeEntryBinary: (entryName, bytes) => callNative('write_sw2_cache_entry_binary', toRequestBytes(bytes), {
       headers: { 'x-tillerwise-cache-entry': text(entryName) },
     }),

@@ -132,6 +132,8 @@
   // Calls a command: `args` is the argument object, or bytes (an ArrayBuffer, a typed array, a
   // plain array or a Blob) sent as the raw body; options.headers go with the request. Resolves
   // with the reply (a JSON value, or a Uint8Array for bytes); rejects with the rejection value.
+  // In serve mode options.largeReply sends the call as a request of its own and takes its answer
+  // there: on the one socket a large answer would hold up the answers behind it.
   async function invoke(command, args, options) {
     if (sessionEnded) throw sessionEnded;
     const headers = new Headers();
@@ -156,10 +158,13 @@
     // behind it, and the browser sends it no faster there. Its answer comes on the socket, which
     // the browser hands to the page sooner than a request's answer.
     const large = typeof root.Blob === 'function' && body instanceof root.Blob;
+    const largeReply = Boolean(options && options.largeReply);
     if (!desktop && socket === null) openSocket();
-    if (!desktop && !large && socket !== null) return invokeBySocket(socket, String(command), headers, body);
+    if (!desktop && !large && !largeReply && socket !== null) return invokeBySocket(socket, String(command), headers, body);
     const url = ipcBase + encodeURIComponent(String(command));
-    if (!desktop && typeof root.XMLHttpRequest === 'function') return invokeByRequest(url, headers, body, large ? socket : null);
+    if (!desktop && typeof root.XMLHttpRequest === 'function') {
+      return invokeByRequest(url, headers, body, large && !largeReply ? socket : null);
+    }
     const response = await fetch(url, {
       method: 'POST',
       headers,

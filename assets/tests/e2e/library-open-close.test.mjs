@@ -139,19 +139,25 @@ function changedFields(beforeText, afterText) {
 test('two unnumbered GPX logs take distinct numbers and colours by open order; a close during a three-log open leaves the Library as it was', async () => {
   const app = await startServedApp('library-open-order', { shots: SHOTS });
   try {
-    // The command socket passes through a gate that can hold a command of the page.
+    // The command socket and the command requests pass through a gate that can hold the second
+    // call of a command of the page.
     const gate = { command: null, count: 0, release: null };
+    const pass = async (command) => {
+      if (command !== gate.command) return;
+      gate.count += 1;
+      if (gate.count === 2) await new Promise((resolve) => { gate.release = resolve; });
+    };
     await app.context.routeWebSocket(/\/ipc-socket$/, (ws) => {
       const server = ws.connectToServer();
       ws.onMessage(async (message) => {
         const bytes = Buffer.isBuffer(message) ? message : Buffer.from(message);
-        const head = JSON.parse(bytes.subarray(8, 8 + bytes.readUInt32LE(4)).toString('utf8'));
-        if (head.command === gate.command) {
-          gate.count += 1;
-          if (gate.count === 2) await new Promise((resolve) => { gate.release = resolve; });
-        }
+        await pass(JSON.parse(bytes.subarray(8, 8 + bytes.readUInt32LE(4)).toString('utf8')).command);
         server.send(message);
       });
+    });
+    await app.context.route(/\/ipc\/[^/?]+$/, async (route) => {
+      await pass(decodeURIComponent(new URL(route.request().url()).pathname.split('/').pop()));
+      await route.continue();
     });
     const { page, errors } = await openMainWindow(app.context, app.server.url);
     // The first two name no boat number; the third, a Garmin log named in the team-number shape,

@@ -271,6 +271,48 @@ test('a batch is planned from previews of the saved files; only verified sources
     /^Error: Saved-log preflight cannot authorize attachment; full verification is required\.$/);
 });
 
+test('where the program inspects saved files in place, a batch is planned without reading them into the page', async () => {
+  const { catalog, cache, open, host, statuses } = setup();
+  const calls = [];
+  cache.readEntryBinary = async (name) => {
+    calls.push(['read', name]);
+    return new Uint8Array([7, 7]);
+  };
+  const prepare = cache.prepareSavedLogOpenPacked;
+  cache.prepareSavedLogOpenPacked = (name) => {
+    calls.push(['prepare', name]);
+    return prepare(name);
+  };
+  // "b.sw2" is an older file: its coverage needs the full preparation even for planning.
+  cache.inspectSavedLogEntry = async (name) => {
+    calls.push(['inspect', name]);
+    return { contractName: 'TillerwiseSavedLogOpenPreflight', contractVersion: 1, verified: false, sourceVersion: name === 'a.sw2' ? 4 : 3,
+      requiresFullPreparationForPlanning: name !== 'a.sw2', coverage: name === 'a.sw2' ? { startTs: 5, endTs: 8 } : null };
+  };
+  const begun = [];
+  const dispatch = host.dispatchOpenPreflight;
+  host.dispatchOpenPreflight = async (command) => {
+    if (command.type === 'begin-open-preflight') begun.push(command);
+    return dispatch(command);
+  };
+  const result = await open.openTargets([catalog.get('a.sw2'), catalog.get('b.sw2')]);
+  assert.equal(result.ok, true);
+  assert.deepEqual(calls, [['inspect', 'a.sw2'], ['inspect', 'b.sw2'], ['prepare', 'b.sw2'], ['prepare', 'a.sw2']]);
+  assert.deepEqual(begun[0].incoming.map((i) => i.coverage), [{ startTs: 5, endTs: 8 }, { startTs: 10, endTs: 20 }]);
+  assert.equal(begun[0].verifyIncomingEvidence, true);
+
+  // A file the program cannot inspect fails the staging; nothing is attached.
+  const failing = setup();
+  failing.cache.inspectSavedLogEntry = async () => {
+    throw new Error('Invalid SW2 v4 section table');
+  };
+  const refused = await failing.open.openTargets([failing.catalog.get('a.sw2'), failing.catalog.get('b.sw2')]);
+  assert.deepEqual([refused.ok, refused.failures[0].code], [false, 'stage-failed']);
+  assert.deepEqual(failing.session.calls, []);
+  assert.equal(failing.statuses.at(-1), 'Could not open the saved log. Import the original file again if its saved copy is missing.');
+  assert.equal(statuses.at(-1), '');
+});
+
 test('a batch reads its previews a few at a time, prepares the next logs while one attaches and tells the windows at its displays', async () => {
   const { session, catalog, cache, open } = setup({ displays: true }, { savedLogPreflight: async () => ({ contractName: 'TillerwiseSavedLogOpenPreflight',
     contractVersion: 1, verified: false, requiresFullPreparationForPlanning: false, coverage: { startTs: 1, endTs: 2 } }) });

@@ -348,6 +348,15 @@ test('a large body goes as a request whose answer comes on the socket that named
   assert.equal(JSON.stringify(await parsed), '{"ok":1}');
   await assert.rejects(failed, (value) => value === 'bad file');
 
+  // A call that expects a large answer goes as a request and takes its answer there, so that it
+  // holds up no answer on the socket.
+  const sentBefore = socket.sent.length;
+  const prepared = shell.invoke('prepare', { entryName: 'a.sw2' }, { largeReply: true });
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  assert.equal(socket.sent.length, sentBefore);
+  assert.equal(calls.at(-1).headers['x-tillerwise-answer-socket'], undefined);
+  assert.equal(await prepared, 'by request');
+
   // A program that answers the request itself is heard there, once.
   accept = false;
   assert.equal(await shell.invoke('parse', new Uint8Array(70000)), 'by request');

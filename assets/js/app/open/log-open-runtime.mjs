@@ -230,16 +230,27 @@ export function createLogOpenRuntime(deps = {}) {
     const entryName = text(record?.cacheEntryName) || text(record?.fileName);
     const token = workToken;
     const started = now();
-    if (previewOnly && typeof savedLogPreflight === 'function' && typeof cache.readEntryBinary === 'function') {
-      const raw = sourceBytes ?? await cache.readEntryBinary(entryName);
-      const bytes = raw instanceof Uint8Array ? raw : raw instanceof ArrayBuffer ? new Uint8Array(raw) : null;
-      if (!bytes || bytes.length === 0) throw new Error(OPEN_MESSAGES.unreadable);
-      const hostMs = now() - started;
+    // The program runs the preflight where the saved file lies; elsewhere the page reads the file.
+    const inPlace = previewOnly && !sourceBytes && typeof cache.inspectSavedLogEntry === 'function';
+    if (inPlace || (previewOnly && typeof savedLogPreflight === 'function' && typeof cache.readEntryBinary === 'function')) {
+      let preflight;
+      let sourceLength = 0;
+      let hostMs = 0;
       const planning = now();
-      const preflight = readSavedLogPreflight(await savedLogPreflight(bytes));
+      if (inPlace) {
+        preflight = readSavedLogPreflight(await cache.inspectSavedLogEntry(entryName));
+        hostMs = now() - started;
+      } else {
+        const raw = sourceBytes ?? await cache.readEntryBinary(entryName);
+        const bytes = raw instanceof Uint8Array ? raw : raw instanceof ArrayBuffer ? new Uint8Array(raw) : null;
+        if (!bytes || bytes.length === 0) throw new Error(OPEN_MESSAGES.unreadable);
+        hostMs = now() - started;
+        sourceLength = bytes.length;
+        preflight = readSavedLogPreflight(await savedLogPreflight(bytes));
+      }
       if (token !== workToken) throw new Error(OPEN_MESSAGES.canceled);
       if (!preflight.requiresFullPreparationForPlanning) {
-        debugLog(`[OPENRUNTIMEPERF] saved_open_preflight ${JSON.stringify({ logId: reservedLogId, hostMs, sourceBytes: bytes.length,
+        debugLog(`[OPENRUNTIMEPERF] saved_open_preflight ${JSON.stringify({ logId: reservedLogId, hostMs, sourceBytes: sourceLength,
           planningMs: now() - planning, sourceVersion: preflight.sourceVersion ?? null })}`, 'DEBUG');
         // The bytes are not kept: only a verified preparation attaches.
         return Object.freeze({ preparation: 'preview', sourceBlake3: '', sourceVersion: preflight.sourceVersion ?? null,

@@ -762,6 +762,7 @@ export const nativeCommands = Object.freeze([
   "host_application_runtime_state",
   "host_application_snapshot",
   "incoming_log_batches",
+  "inspect_saved_log_cache_entry",
   "inspect_universal_csv_native",
   "list_sw2_cache_entry_meta",
   "list_video_media_files",
