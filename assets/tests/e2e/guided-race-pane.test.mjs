@@ -161,7 +161,9 @@ test('find, set up, preview and review a guided race of two boats; a second race
 
   // A second race with the wind estimated from the tracks: the estimate is accepted and confirmed.
   await pane(page, 'add').click();
-  await page.waitForFunction(() => globalThis.__guidedPane.getWorkspace().drafts.length === 2);
+  // The pane shows the new race once its workspace is stored; the wind mode is set on that race's fields.
+  const second = await (await page.waitForFunction(() => globalThis.__guidedPane.getWorkspace().drafts[1]?.id)).jsonValue();
+  await page.waitForSelector(`#guidedTestHost .guided-draft.selected[data-guided-draft="${second}"]`);
   await field(page, 'windMode').selectOption('auto');
   await statusIs(page, /^Setup changed\./);
   await pane(page, 'preview').click();

@@ -62,6 +62,60 @@ test('a refresh waits for allowed analysis, open logs and a new key; a newer req
   assert.ok(repaints.length > 0);
 });
 
+test('a scheduled refresh put off or overtaken by an application operation asks again once the operation has ended', async () => {
+  let snapshot = { openLogCount: 1, openLogIds: ['a'], windAngle: 10, pointsRevision: 1, automaticAnalysisAllowed: false, operationId: 'open-1' };
+  const timers = new Map();
+  let seq = 0;
+  const fire = async () => {
+    const [id, timer] = [...timers][0];
+    timers.delete(id);
+    timer.fn();
+    for (let i = 0; i < 5; i += 1) await tick();
+  };
+  let presented = null;
+  const asked = [];
+  const policy = createSwdPolicyRuntime({
+    readSnapshot: () => snapshot,
+    recommend: async (s) => { asked.push(s.windAngle); return { swdDeg: 200, orientationSource: 'heel', diagnostics: { reason: 'ok' } }; },
+    waitForPresentationReady: () => presented,
+    setTimeout: (fn, ms) => { seq += 1; timers.set(seq, { fn, ms }); return seq; },
+    clearTimeout: (id) => timers.delete(id),
+  });
+  policy.scheduleRefresh({ reason: 'open:post_log_load', force: true });
+  await fire();
+  assert.equal(policy.getLastOutcome(), 'lifecycle_busy');
+  assert.equal(timers.size, 1, 'asked again while the operation runs');
+  await fire();
+  assert.equal(timers.size, 1);
+  snapshot = { ...snapshot, automaticAnalysisAllowed: true, operationId: null };
+  await fire();
+  assert.deepEqual([policy.getLastOutcome(), policy.getValues().swd, asked, timers.size], ['updated', 200, [10], 0]);
+
+  // The operation begins while the refresh waits for the presentation: the answer is dropped, then asked for after it.
+  let release;
+  presented = new Promise((resolve) => { release = resolve; });
+  snapshot = { ...snapshot, windAngle: 11 };
+  policy.scheduleRefresh({ reason: 'draw' });
+  await fire();
+  snapshot = { ...snapshot, automaticAnalysisAllowed: false, operationId: 'open-2' };
+  release();
+  for (let i = 0; i < 5; i += 1) await tick();
+  presented = null;
+  assert.deepEqual([policy.getLastOutcome(), timers.size], ['stale', 1]);
+  snapshot = { ...snapshot, automaticAnalysisAllowed: true, operationId: null };
+  await fire();
+  assert.deepEqual([policy.getLastOutcome(), asked, timers.size], ['updated', [10, 11], 0]);
+
+  // A newer request replaces the one put off; a disposed policy asks nothing more.
+  snapshot = { ...snapshot, automaticAnalysisAllowed: false, operationId: 'open-3', windAngle: 12 };
+  policy.scheduleRefresh({ reason: 'draw' });
+  await fire();
+  policy.scheduleRefresh({ reason: 'wind:input_commit' });
+  assert.equal(timers.size, 1);
+  policy.dispose();
+  assert.equal(timers.size, 0);
+});
+
 test('request keys name the revision, the time range, the filters and the rounded wind', () => {
   const keys = swdSelectionKeys({ pointsRevision: 4, fromTs: 10.6, toTs: 20.2, openLogIds: ['a', 'b'], windAngle: 359.6, selectedKey: 's', filterKey: 'f' });
   assert.equal(keys.periodKey, 'swd-period-v2|rev:4|from:11|to:20|race:all|leg:all|racelegs:0|logs:a,b');

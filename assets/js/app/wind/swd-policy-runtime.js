@@ -96,16 +96,22 @@ export function createSwdPolicyRuntime(deps = {}) {
     log(`[WIND][SWD_CALC] unavailable ${id}`, 'DEBUG');
   }
 
-  async function refresh({ reason = 'draw', force = false } = {}) {
-    if (disposed) return (lastOutcome = 'disposed');
+  // One refresh: its outcome, and `owed` when it ended unanswered because an application
+  // operation ran or ended meanwhile, with no newer request to answer instead.
+  async function attempt({ reason = 'draw', force = false } = {}) {
+    const done = (outcome, owed = false) => {
+      lastOutcome = outcome;
+      return { outcome, owed };
+    };
+    if (disposed) return done('disposed');
     let snapshot = deps.readSnapshot();
-    if (snapshot?.automaticAnalysisAllowed === false) return (lastOutcome = 'lifecycle_busy');
+    if (snapshot?.automaticAnalysisAllowed === false) return done('lifecycle_busy', true);
     if (!(snapshot?.openLogCount > 0)) {
       invalidate('no_open_logs');
-      return (lastOutcome = 'no_open_logs');
+      return done('no_open_logs');
     }
     const key = swdSelectionKeys(snapshot).requestKey;
-    if (key === lastKey && !force) return (lastOutcome = 'skipped_same_key');
+    if (key === lastKey && !force) return done('skipped_same_key');
     lastKey = key;
     token += 1;
     const mine = token;
@@ -118,18 +124,17 @@ export function createSwdPolicyRuntime(deps = {}) {
       return disposed || mine !== token || (current?.operationId ?? null) !== operationId || current?.automaticAnalysisAllowed === false
         || swdSelectionKeys(current).requestKey !== key;
     };
-    if (stale()) {
-      if (mine === token) lastKey = '';
-      return (lastOutcome = 'stale');
-    }
+    const dropped = () => {
+      if (disposed || mine !== token) return done('stale');
+      lastKey = '';
+      return done('stale', true);
+    };
+    if (stale()) return dropped();
     snapshot = deps.readSnapshot();
     const started = now();
     try {
       const recommendation = await deps.recommend(snapshot);
-      if (stale()) {
-        if (mine === token) lastKey = '';
-        return (lastOutcome = 'stale');
-      }
+      if (stale()) return dropped();
       const elapsedMs = now() - started;
       values = normalizeSwdValues({ swd: recommendation?.swdDeg, axisDeg: recommendation?.axisDeg, confidence: recommendation?.confidence,
         orientationSource: recommendation?.orientationSource, diagnostics: recommendation?.diagnostics ?? { reason: 'unavailable' },
@@ -141,24 +146,32 @@ export function createSwdPolicyRuntime(deps = {}) {
       values.swd !== null ? 'DEBUG' : 'WARN');
       noteUnavailable(values, key);
       repaint();
-      return (lastOutcome = 'updated');
+      return done('updated');
     } catch (error) {
-      if (stale()) return (lastOutcome = 'stale');
+      if (stale()) return done('stale');
       values = normalizeSwdValues({ diagnostics: { reason: 'calculation_failed', error: String(error?.message ?? error) } }, INITIAL);
       lastKey = '';
       log(`[WIND][SWD_CALC] suggestion failed reason=${reason} error=${error?.message ?? error}`, 'ERROR');
       repaint();
-      return (lastOutcome = 'failed');
+      return done('failed');
     }
   }
 
-  // A newer request within the delay replaces the older one.
+  async function refresh(options = {}) {
+    return (await attempt(options)).outcome;
+  }
+
+  // A newer request within the delay replaces the older one. A request that an application
+  // operation put off or overtook is asked again after the delay: once the operation has ended,
+  // nothing else may ask.
   function scheduleRefresh(options = {}) {
     if (disposed) return;
     if (timer !== null) clearTimer(timer);
     timer = setTimer(() => {
       timer = null;
-      refresh(options).catch((error) => log(`[WIND][SWD_CALC] refresh failed error=${error?.message ?? error}`, 'ERROR'));
+      attempt(options).then(({ owed }) => {
+        if (owed && timer === null) scheduleRefresh(options);
+      }).catch((error) => log(`[WIND][SWD_CALC] refresh failed error=${error?.message ?? error}`, 'ERROR'));
     }, REFRESH_DELAY_MS);
   }
 

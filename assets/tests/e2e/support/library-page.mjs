@@ -191,7 +191,8 @@ export async function answerDialogsUntil(page, until, arg, { timeout = 60000, sh
         }
       }
     }
-    await page.waitForTimeout(250);
+    // A quarter of a second for the next dialog, ended early once the condition holds.
+    await page.waitForFunction(until, arg, { timeout: 250, polling: 50 }).catch(() => {});
   }
   if (shots) await page.screenshot({ path: join(shots, 'timed-out.png') });
   // The page's last import warnings and errors say why, where the status line cannot.
