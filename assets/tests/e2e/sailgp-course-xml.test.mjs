@@ -414,14 +414,24 @@ test('(d) a course of 2,600 marks in the viewer: only whole drawings on the stag
   await frame.uncheck('[data-layer="m:m2599"]');
   await frame.waitForFunction(() => globalThis.__TW_XML_VIEWER__.getState().drawn.marks === 2599);
 
-  // A course picked while the marks are still being listed: its own layers alone, its drawing.
+  // A course dropped while the marks are being listed again: its own layers alone, its drawing.
+  await frame.evaluate((text) => {
+    const box = document.querySelector('[data-xmlv="layers"]');
+    const watch = new MutationObserver(() => {
+      const rows = box.querySelectorAll('[data-layer]').length;
+      if (globalThis.__TW_XML_VIEWER__.getState().courseName !== 'marks-again.xml' || rows === 0 || rows >= 2600) return;
+      watch.disconnect();
+      globalThis.__rowsAtDrop = rows;
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([text], 'race-25011905.xml', { type: 'application/xml' }));
+      const stage = document.querySelector('[data-xmlv="stage"]');
+      for (const type of ['dragover', 'drop']) stage.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer }));
+    });
+    watch.observe(box, { childList: true, subtree: true });
+  }, RACE_XML);
   await frame.setInputFiles('[data-xmlv="file"]', { name: 'marks-again.xml', mimeType: 'application/xml', buffer: big });
-  await frame.waitForFunction(() => {
-    const rows = document.querySelectorAll('[data-layer]').length;
-    return globalThis.__TW_XML_VIEWER__.getState().courseName === 'marks-again.xml' && rows > 0 && rows < 2600;
-  }, null, { timeout: 60000, polling: 5 });
-  await frame.setInputFiles('[data-xmlv="file"]', { name: 'race-25011905.xml', mimeType: 'application/xml', buffer: Buffer.from(RACE_XML) });
   await frame.waitForFunction(() => globalThis.__TW_XML_VIEWER__.getState().status === 'Loaded race-25011905.xml', null, { timeout: 60000 });
+  assert.ok((await frame.evaluate(() => globalThis.__rowsAtDrop)) > 0);
   await page.waitForTimeout(1000);
   const race = await state();
   assert.equal(race.marks, 9);

@@ -40,8 +40,9 @@ export function portTackDurations(points, { speedKn = PORT_TACK_DEFAULTS.speedKn
   return { approach, tack: turn, departure, total: approach + turn + departure };
 }
 const LAYER_SLICE_MS = 6;
-const LAYER_CHUNK_ROWS = 100;
-// A layer row's height in the side panel's font.
+const LAYER_CHUNK_ROWS = 40;
+// A layer row's height (its checkbox and the checkbox's margins): what a chunk of rows out of
+// sight keeps for each of them until it is laid out.
 const LAYER_ROW_PX = 19;
 export const DEFAULT_VIEWER_STATE = Object.freeze({
   mode: 'uw', upwindAngleDeg: 45, downwindAngleDeg: 135, courseMode: 'race', mapStyle: 'nautical',
@@ -348,7 +349,8 @@ export function createSailGpXmlSubsystem(options = {}) {
   });
 
   // The map, then in a later frame the side panel and the layers, each in tasks of their own (a
-  // course of thousands of marks draws as many and lists as many layers).
+  // course of thousands of marks draws as many and lists as many layers). Answers whether the
+  // course is still the one shown at the end (a later course overtakes it).
   let shown = 0;
   async function show(course, name, text = '') {
     state.course = course;
@@ -358,16 +360,18 @@ export function createSailGpXmlSubsystem(options = {}) {
     state.points = {};
     const mine = (shown += 1);
     await nextTask();
-    if (mine !== shown) return;
+    if (mine !== shown) return false;
     await render();
     await nextFrame();
-    if (mine !== shown) return;
+    if (mine !== shown) return false;
     renderSide();
     await renderLayers();
+    return mine === shown;
   }
 
   // ---- sources -----------------------------------------------------------------------------------
-  // Files are parsed in slices of the main thread; a load overtaken by a later one shows nothing.
+  // Files are parsed in slices of the main thread; a load overtaken by a later one shows nothing
+  // and leaves the status line to it.
   // A file without marks or boundary points holds no course: the course shown stays.
   let loads = 0;
   async function loadFiles(files) {
@@ -385,7 +389,7 @@ export function createSailGpXmlSubsystem(options = {}) {
         setStatus(`${which} holds no course: it has no marks and no boundary points.`);
         return null;
       }
-      await show(best.course, best.name, read.find((f) => f.name === best.name)?.text ?? '');
+      if (!(await show(best.course, best.name, read.find((f) => f.name === best.name)?.text ?? ''))) return null;
       setStatus(read.length === 1 ? `Loaded ${best.name}` : `Loaded ${best.name} (best of ${read.length} files)`);
       return best.course;
     } catch (error) {
@@ -413,7 +417,7 @@ export function createSailGpXmlSubsystem(options = {}) {
     const group = state.groups[Number(index)];
     if (!group) return null;
     const entry = group.entries.find((e) => (e.modes ?? []).includes(state.courseMode)) ?? group.entries[0];
-    await show(entry.course, entry.name, entry.text);
+    if (!(await show(entry.course, entry.name, entry.text))) return null;
     setStatus(`Loaded saved course ${entry.name}`);
     return entry;
   }
@@ -447,7 +451,7 @@ export function createSailGpXmlSubsystem(options = {}) {
           note = ` (${error.message})`;
         }
       }
-      await show(course, `latest ${course.raceId ?? ''}`.trim());
+      if (!(await show(course, `latest ${course.raceId ?? ''}`.trim()))) return null;
       setStatus(`Loaded the latest XML${note}`);
       return course;
     } catch (error) {
