@@ -239,14 +239,19 @@ test('(b) the real SailGP boats under their race course fetched by race id', asy
   await page.close();
 });
 
-test('(c) the course viewer over the workspace: files, the saved course, the latest geometry and a screenshot', async () => {
-  const { page, errors } = await openMainWindow(app.context, app.server.url);
+// The course viewer's frame, opened from the Windows menu.
+async function openViewer(page) {
   await page.click('#openWindowsMenuBtn');
   await page.click('#openXmlViewerTabFromWindowsBtn');
   await page.waitForSelector('.page-frame-host iframe');
-  const frameElement = await page.$('.page-frame-host iframe');
-  const frame = await frameElement.contentFrame();
+  const frame = await (await page.$('.page-frame-host iframe')).contentFrame();
   await frame.waitForFunction(() => Boolean(globalThis.__TW_XML_VIEWER__));
+  return frame;
+}
+
+test('(c) the course viewer over the workspace: files, the saved course, the latest geometry and a screenshot', async () => {
+  const { page, errors } = await openMainWindow(app.context, app.server.url);
+  const frame = await openViewer(page);
   const state = () => frame.evaluate(() => {
     const s = globalThis.__TW_XML_VIEWER__.getState();
     return { name: s.courseName, status: s.status, drawn: s.drawn, mode: s.mode, courseMode: s.courseMode, mapStyle: s.mapStyle, readiness: s.readiness.text };
@@ -357,4 +362,81 @@ test('(c) the course viewer over the workspace: files, the saved course, the lat
   assert.equal(await page.$('.page-frame-host'), null);
   assert.deepEqual(errors, []);
   assert.deepEqual(foreign, []);
+});
+
+// `n` marks M0, M1, ... in rows of 52, about 10 m apart (discs apart from one another on the view).
+function manyMarks(n) {
+  const marks = Array.from({ length: n }, (_, i) => `<Mark SeqID="${i}" Name="M${i}" TargetLat="${(46 + Math.floor(i / 52) * 1e-4).toFixed(6)}" TargetLng="${(6 + (i % 52) * 1.4e-4).toFixed(6)}"/>`);
+  return `<Race><RaceID>25011905</RaceID>\n${marks.join('\n')}\n</Race>`;
+}
+
+test('(d) a course of 2,600 marks in the viewer: only whole drawings on the stage, every mark listed, a later course stops the listing', async () => {
+  const { page, errors } = await openMainWindow(app.context, app.server.url);
+  const frame = await openViewer(page);
+  const state = () => frame.evaluate(() => {
+    const s = globalThis.__TW_XML_VIEWER__.getState();
+    return { status: s.status, marks: s.drawn?.marks, layers: [...document.querySelectorAll('[data-layer]')].map((b) => [b.getAttribute('data-layer'), b.parentElement.textContent, b.checked]) };
+  });
+  // The stage's pixels of the discs' colour, counted in every animation frame.
+  await frame.evaluate(() => {
+    const canvas = document.querySelector('[data-xmlv="canvas"]');
+    const ctx = canvas.getContext('2d');
+    globalThis.__discPixels = [];
+    const sample = () => {
+      const { data } = ctx.getImageData(0, 0, canvas.width, canvas.height);
+      let n = 0;
+      for (let i = 0; i < data.length; i += 4) if (Math.abs(data[i] - 0xae) + Math.abs(data[i + 1] - 0xe9) + Math.abs(data[i + 2] - 0xff) < 12) n += 1;
+      globalThis.__discPixels.push(n);
+      if (!globalThis.__stopSampling) requestAnimationFrame(sample);
+    };
+    requestAnimationFrame(sample);
+  });
+  const big = Buffer.from(manyMarks(2600));
+  await frame.setInputFiles('[data-xmlv="file"]', { name: 'marks-2600.xml', mimeType: 'application/xml', buffer: big });
+  await frame.waitForFunction(() => globalThis.__TW_XML_VIEWER__.getState().status === 'Loaded marks-2600.xml'
+    && document.querySelectorAll('[data-layer]').length === 2600, null, { timeout: 60000 });
+  await page.waitForTimeout(500);
+  const seen = await frame.evaluate(() => {
+    globalThis.__stopSampling = true;
+    return globalThis.__discPixels;
+  });
+  await page.locator('.page-frame-host').screenshot({ path: join(SHOTS, 'viewer-2600-marks.png') });
+  // Every frame showed the empty stage or the whole course (the map underlay arriving moves a
+  // few edge pixels), never a part of its marks.
+  const whole = seen.at(-1);
+  assert.ok(whole > 1000, `disc pixels ${whole}`);
+  assert.deepEqual(seen.filter((n) => n !== 0 && Math.abs(n - whole) > whole * 0.05), [], `disc pixels by frame ${seen.join(' ')}`);
+  const listed = await state();
+  assert.equal(listed.marks, 2600);
+  assert.deepEqual(listed.layers, Array.from({ length: 2600 }, (_, i) => [`m:m${i}`, `M${i}`, true]));
+
+  // A row far out of sight is scrolled to and unticked: its mark leaves the drawing.
+  await frame.uncheck('[data-layer="m:m2599"]');
+  await frame.waitForFunction(() => globalThis.__TW_XML_VIEWER__.getState().drawn.marks === 2599);
+
+  // A course dropped while the marks are being listed again: its own layers alone, its drawing.
+  await frame.evaluate((text) => {
+    const box = document.querySelector('[data-xmlv="layers"]');
+    const watch = new MutationObserver(() => {
+      const rows = box.querySelectorAll('[data-layer]').length;
+      if (globalThis.__TW_XML_VIEWER__.getState().courseName !== 'marks-again.xml' || rows === 0 || rows >= 2600) return;
+      watch.disconnect();
+      globalThis.__rowsAtDrop = rows;
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([text], 'race-25011905.xml', { type: 'application/xml' }));
+      const stage = document.querySelector('[data-xmlv="stage"]');
+      for (const type of ['dragover', 'drop']) stage.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer }));
+    });
+    watch.observe(box, { childList: true, subtree: true });
+  }, RACE_XML);
+  await frame.setInputFiles('[data-xmlv="file"]', { name: 'marks-again.xml', mimeType: 'application/xml', buffer: big });
+  await frame.waitForFunction(() => globalThis.__TW_XML_VIEWER__.getState().status === 'Loaded race-25011905.xml', null, { timeout: 60000 });
+  assert.ok((await frame.evaluate(() => globalThis.__rowsAtDrop)) > 0);
+  await page.waitForTimeout(1000);
+  const race = await state();
+  assert.equal(race.marks, 9);
+  assert.ok(race.layers.length > 9 && race.layers.length < 30, JSON.stringify(race.layers));
+  assert.deepEqual(race.layers.filter(([key]) => /^m:m\d{3,}$/.test(key)), []);
+  assert.deepEqual(errors, []);
+  await page.click('.page-frame-host-close');
 });

@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import {
   DANGER_ZONE_COLOR, DEFAULT_BOUNDARY_COLOR, MARK_COLOR, boundaryLayerKey, createAppSailGpXmlUtils, gateBias,
   joinLatestGeometryWithRacePlan, markLayerKey, normalizeXmlColor, parseLatestXmlOverlay, parseRaceXmlOverlay,
-  RACE_XML_MESSAGES, parseRaceXmlOverlayInSlices, pickLocalPlannedXml, raceIdRequestDigits, scanXmlElements, windAxisFromMarks,
+  RACE_XML_MESSAGES, parseRaceXmlOverlayInSlices, pickLocalPlannedXml, raceIdRequestDigits, runInSlices, scanXmlElements, windAxisFromMarks,
   windFromFileName,
 } from '../../js/imports/providers/sailgp-xml/sailgp-xml-utils.js';
 import { createLiveXmlOverlayRuntime, createLiveXmlRuntime, raceIdFromRows, sourceLabel } from '../../js/imports/providers/sailgp-xml/live-xml-runtime.js';
@@ -285,6 +285,13 @@ test('a parse in slices gives the answer of a parse at once, pausing between sli
     assert.ok(pauses > 5, `pauses ${pauses}`);
   }
   await assert.rejects(parseRaceXmlOverlayInSlices('no markup', dom), { message: 'Not an XML document' });
+  // A run stopped during a pause answers undefined and takes no further step.
+  let clock = 0;
+  let taken = 0;
+  let atPause = null;
+  const endless = (function* () { for (;;) { taken += 1; yield; } })();
+  assert.equal(await runInSlices(endless, { sliceMs: 5, now: () => (clock += 1), pause: async () => { atPause = taken; }, stopped: () => atPause !== null }), undefined);
+  assert.equal(taken, atPause);
   const utils = createAppSailGpXmlUtils({ DOMParser: XmlDomParser });
   assert.equal((await utils.parseRaceXmlOverlay(REAL_XML)).marks.length, 14);
   assert.equal((await utils.pickLocalPlannedXml([{ name: 'a.xml', text: '<Race/>' }, { name: 'b.xml', text: REAL_XML }])).name, 'b.xml');
@@ -493,7 +500,7 @@ test('the course library: refusals, reuse, metadata, modes and groups newest fir
 });
 
 test('the viewer renderer: the view, layers drawn as text, exclusion zones, gates, grid, readiness and the screenshot name', async () => {
-  const { createCourseView, drawCourse, courseGates, xmlScreenshotFileName, START_LINE_COLOR, GATE_COLOR } = await import('../../js/imports/providers/sailgp-xml/xml-viewer-renderer.js');
+  const { courseDrawing, createCourseView, drawCourse, courseGates, xmlScreenshotFileName, START_LINE_COLOR, GATE_COLOR } = await import('../../js/imports/providers/sailgp-xml/xml-viewer-renderer.js');
   const { portTackReadiness } = await import('../../js/imports/providers/sailgp-xml/xml-viewer.js');
   const { createRecordingCanvas } = await import('./support/fake-canvas-2d.mjs');
   const course = parseRaceXmlOverlay(REAL_XML.replace('Name="M1" TargetLat', 'Name="&lt;img src=x&gt;" TargetLat'), dom);
@@ -522,6 +529,17 @@ test('the viewer renderer: the view, layers drawn as text, exclusion zones, gate
   const hidden = drawCourse(createRecordingCanvas(800, 600).context, course, view,
     { showGrid: false, showExclusionZones: false, hiddenLayers: new Set(['b:ay', 'm:sl1']), boundaryKey: boundaryLayerKey, markKey: markLayerKey });
   assert.deepEqual([hidden.grid, hidden.boundaries, hidden.exclusionZones, hidden.marks], [false, 2, 0, 8]);
+  // In steps, a course of many marks pauses between them and draws what it draws at once.
+  const many = { ...course, marks: Array.from({ length: 2000 }, (_, i) => ({ name: `M${i}`, lat: course.marks[0].lat + i * 1e-5, lon: course.marks[0].lon })) };
+  const atOnce = createRecordingCanvas(800, 600);
+  const inSteps = createRecordingCanvas(800, 600);
+  const steps = courseDrawing(inSteps.context, many, view);
+  let pauses = 0;
+  let step = steps.next();
+  for (; !step.done; step = steps.next()) pauses += 1;
+  assert.ok(pauses > 10, `pauses ${pauses}`);
+  assert.deepEqual(step.value, drawCourse(atOnce.context, many, view));
+  assert.deepEqual(inSteps.calls, atOnce.calls);
   assert.equal(createCourseView({ boundaries: [], marks: [] }, 800, 600), null);
 
   assert.equal(xmlScreenshotFileName('uw', new Date('2025-01-19T03:06:01.250Z')), 'tillerwise-xml-upwind-2025-01-19T03-06-01-250Z.png');

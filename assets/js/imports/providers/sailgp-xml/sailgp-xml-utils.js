@@ -72,14 +72,16 @@ export function nextTask() {
   return new Promise((resolve) => setTimeout(resolve, 0));
 }
 
-// Runs `steps` in slices of about `sliceMs`, awaiting `pause()` between two slices.
-async function runInSlices(steps, { sliceMs = PARSE_SLICE_MS, pause = nextTask, now = () => performance.now() } = {}) {
+// Runs `steps` in slices of about `sliceMs`, awaiting `pause()` between two slices; a run that
+// `stopped()` after a pause ends there, answering undefined.
+export async function runInSlices(steps, { sliceMs = PARSE_SLICE_MS, pause = nextTask, now = () => performance.now(), stopped = () => false } = {}) {
   let until = now() + sliceMs;
   for (;;) {
     const next = steps.next();
     if (next.done) return next.value;
     if (now() >= until) {
       await pause();
+      if (stopped()) return undefined;
       until = now() + sliceMs;
     }
   }

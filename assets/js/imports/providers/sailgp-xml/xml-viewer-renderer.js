@@ -204,9 +204,22 @@ function labelSpace(width, height) {
   };
 }
 
+// Marks placed, drawn or labelled between two pauses of a course's drawing.
+const MARKS_PER_STEP = 64;
+
 // Draws the course; answers what was drawn: {grid, boundaries, exclusionZones, gates, startLine, marks}.
 // settings: showGrid, showExclusionZones, hiddenLayers (Set of layer keys), windAxisDeg, markKey(mark), boundaryKey(b), points.
 export function drawCourse(ctx, course, view, settings = {}) {
+  const steps = courseDrawing(ctx, course, view, settings);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
+// drawCourse in steps: a generator that pauses after every MARKS_PER_STEP marks (nothing else
+// draws on `ctx` until it ends) and returns what was drawn.
+export function* courseDrawing(ctx, course, view, settings = {}) {
   const drawn = { grid: false, boundaries: 0, exclusionZones: 0, gates: [], startLine: false, marks: 0 };
   if (!view || !course) return drawn;
   const hidden = settings.hiddenLayers ?? new Set();
@@ -277,7 +290,9 @@ export function drawCourse(ctx, course, view, settings = {}) {
   }
   const seen = new Set();
   const shown = [];
+  let count = 0;
   for (const m of course.marks ?? []) {
+    if ((count += 1) % (MARKS_PER_STEP * 8) === 0) yield;
     if (!validPoint(m) || hidden.has(settings.markKey?.(m))) continue;
     const key = `${m.name}|${m.lat.toFixed(7)}|${m.lon.toFixed(7)}`;
     if (seen.has(key)) continue;
@@ -291,7 +306,9 @@ export function drawCourse(ctx, course, view, settings = {}) {
   ctx.lineWidth = 1.4;
   ctx.strokeStyle = 'rgba(6,14,20,0.9)';
   const ratio = ctx.getTransform?.().a || 1;
+  count = 0;
   for (const { at, color } of shown) {
+    if ((count += 1) % MARKS_PER_STEP === 0) yield;
     const picture = discPicture(color, ratio);
     if (picture) {
       // At whole device pixels, so that the copy is as sharp as the picture.
@@ -306,7 +323,12 @@ export function drawCourse(ctx, course, view, settings = {}) {
   }
   ctx.textAlign = 'left';
   const free = labelSpace(view.width, view.height);
-  const labels = shown.filter(({ at, name }) => free(at.x + 9, at.y - LABEL_HALF_HEIGHT, () => ctx.measureText(name).width, LABEL_HALF_HEIGHT * 2));
+  const labels = [];
+  count = 0;
+  for (const mark of shown) {
+    if ((count += 1) % MARKS_PER_STEP === 0) yield;
+    if (free(mark.at.x + 9, mark.at.y - LABEL_HALF_HEIGHT, () => ctx.measureText(mark.name).width, LABEL_HALF_HEIGHT * 2)) labels.push(mark);
+  }
   ctx.lineWidth = 3;
   ctx.strokeStyle = 'rgba(6,14,20,0.85)';
   for (const { at, name } of labels) ctx.strokeText(name, at.x + 9, at.y);

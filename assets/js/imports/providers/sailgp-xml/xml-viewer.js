@@ -4,9 +4,9 @@
 // upwind/downwind mode, the course mode, the port-tack measurement (its points, readiness and
 // durations), and saves PNG screenshots or sends them to the messaging export. Every name is set
 // as text.
-import { boundaryLayerKey, createAppSailGpXmlUtils, hasCourseGeometry, joinLatestGeometryWithRacePlan, markLayerKey, nextTask, windAxisFromMarks } from './sailgp-xml-utils.js';
+import { boundaryLayerKey, createAppSailGpXmlUtils, hasCourseGeometry, joinLatestGeometryWithRacePlan, markLayerKey, nextTask, runInSlices, windAxisFromMarks } from './sailgp-xml-utils.js';
 import { createSailGpXmlCourseLibrary } from './course-library.js';
-import { VIEWER_SEA_COLOR, createCourseView, drawCourse, xmlScreenshotFileName } from './xml-viewer-renderer.js';
+import { VIEWER_SEA_COLOR, courseDrawing, createCourseView, xmlScreenshotFileName } from './xml-viewer-renderer.js';
 import { haversineM } from '../../../shared/geo-distance.js';
 import { createExportServices } from '../../../shared/export/export-module.js';
 import { readServiceHosts } from '../../../shared/service-hosts.js';
@@ -39,7 +39,11 @@ export function portTackDurations(points, { speedKn = PORT_TACK_DEFAULTS.speedKn
   if (!Number.isFinite(approach) || !Number.isFinite(departure)) return null;
   return { approach, tack: turn, departure, total: approach + turn + departure };
 }
-const LAYER_ROWS_PER_TASK = 300;
+const LAYER_SLICE_MS = 6;
+const LAYER_CHUNK_ROWS = 40;
+// A layer row's height (its checkbox and the checkbox's margins): what a chunk of rows out of
+// sight keeps for each of them until it is laid out.
+const LAYER_ROW_PX = 19;
 export const DEFAULT_VIEWER_STATE = Object.freeze({
   mode: 'uw', upwindAngleDeg: 45, downwindAngleDeg: 135, courseMode: 'race', mapStyle: 'nautical',
   showExclusionZones: true, showGrid: true, useLatestService: true,
@@ -78,6 +82,7 @@ const STYLES = `
 .xmlv-side{width:240px;overflow:auto;padding:8px;border-left:1px solid rgba(255,255,255,.14);display:flex;flex-direction:column;gap:6px}
 .xmlv-side h3{font-size:12px;margin:6px 0 2px}
 .xmlv-layer{display:flex;gap:6px;align-items:center}
+.xmlv-layer-chunk{content-visibility:auto}
 .xmlv-swatch{width:10px;height:10px;border-radius:2px;display:inline-block}
 .xmlv-status{color:#9fb0bf;min-height:1.2em}
 .xmlv-measure{display:flex;flex-direction:column;gap:4px}
@@ -198,18 +203,24 @@ export function createSailGpXmlSubsystem(options = {}) {
   let lastView = null;
   let lastDrawn = null;
 
+  // Each drawing is made on a canvas of its own in slices of the main thread (a course of thousands
+  // of marks takes longer than a frame), then copied onto the stage's canvas at once: the stage
+  // shows the last whole drawing meanwhile. A later drawing stops an earlier one; answers a
+  // promise of what was drawn (undefined when a later drawing stopped it).
+  const back = el('canvas');
+  let drawing = 0;
   function render() {
+    const mine = (drawing += 1);
     const { width, height } = viewSize();
     const dpr = Math.max(1, Number(options.devicePixelRatio ?? win.devicePixelRatio) || 1);
-    canvas.width = Math.round(width * dpr);
-    canvas.height = Math.round(height * dpr);
-    const ctx = canvas.getContext('2d');
+    back.width = Math.round(width * dpr);
+    back.height = Math.round(height * dpr);
+    const ctx = back.getContext('2d');
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
     ctx.fillStyle = VIEWER_SEA_COLOR;
     ctx.fillRect(0, 0, width, height);
-    empty.hidden = Boolean(state.course);
-    const view = state.course ? createCourseView(state.course, width, height, { showExclusionZones: state.showExclusionZones }) : null;
-    lastView = view;
+    const { course } = state;
+    const view = course ? createCourseView(course, width, height, { showExclusionZones: state.showExclusionZones }) : null;
     const texts = [];
     if (view && mapRuntime) {
       underlays().forEach((source, index) => {
@@ -222,9 +233,19 @@ export function createSailGpXmlSubsystem(options = {}) {
         } else if (!ready) requestMap(index, key, request);
       });
     }
-    attribution.textContent = [...new Set(texts)].join(' · ');
-    lastDrawn = drawCourse(ctx, state.course, view, { ...settings(), windAxisDeg: courseWindAxis() });
-    return lastDrawn;
+    const steps = courseDrawing(ctx, course, view, { ...settings(), windAxisDeg: courseWindAxis() });
+    const stale = () => mine !== drawing;
+    return runInSlices(steps, { stopped: stale }).then((drawn) => {
+      if (stale()) return undefined;
+      canvas.width = back.width;
+      canvas.height = back.height;
+      canvas.getContext('2d').drawImage(back, 0, 0);
+      empty.hidden = Boolean(course);
+      lastView = view;
+      attribution.textContent = [...new Set(texts)].join(' · ');
+      lastDrawn = drawn;
+      return drawn;
+    });
   }
 
   function requestMap(index, key, request) {
@@ -269,24 +290,23 @@ export function createSailGpXmlSubsystem(options = {}) {
     readiness.textContent = portTackReadiness(state.points, state.portTack).text;
   }
 
-  // The course's layers, LAYER_ROWS_PER_TASK rows a frame (the page lays out and paints each part
-  // before the next), after the old rows have gone the same way (taking thousands out at once holds
-  // the page as long as putting them in); a later course stops the listing.
+  // The course's layers, listed in slices of about LAYER_SLICE_MS a frame (the page lays out and
+  // paints each part before the next), after the old rows have gone the same way (taking thousands
+  // out at once holds the page as long as putting them in); a later course stops the listing. Rows
+  // are copies of one row, held LAYER_CHUNK_ROWS to a chunk that the page neither styles nor lays
+  // out while it is out of sight (keeping the height of its rows meanwhile).
   const nextFrame = () => new Promise((resolve) => {
     const done = () => resolve();
     win.requestAnimationFrame(() => win.setTimeout(done, 0));
     win.setTimeout(done, 100);
   });
-  let listing = 0;
-  async function renderLayers() {
-    const mine = (listing += 1);
-    while (layersBox.childNodes.length > LAYER_ROWS_PER_TASK) {
-      for (let k = 0; k < LAYER_ROWS_PER_TASK; k += 1) layersBox.lastChild.remove();
-      await nextFrame();
-      if (mine !== listing) return;
+  const layerRow = el('label', { class: 'xmlv-layer' });
+  layerRow.append(el('input', { type: 'checkbox' }), el('span', { class: 'xmlv-swatch' }), doc.createTextNode(''));
+  function* layerListing(c) {
+    while (layersBox.lastChild) {
+      layersBox.lastChild.remove();
+      yield;
     }
-    layersBox.replaceChildren();
-    const c = state.course;
     const seen = new Set();
     const layers = [];
     for (const [list, keyOf] of c ? [[c.boundaries, boundaryLayerKey], [c.marks, markLayerKey]] : []) {
@@ -294,26 +314,31 @@ export function createSailGpXmlSubsystem(options = {}) {
         const key = keyOf(item);
         if (seen.has(key)) continue;
         seen.add(key);
-        layers.push({ key, name: item.name, color: item.color });
+        layers.push({ key, item });
       }
     }
-    for (let i = 0; i < layers.length; i += LAYER_ROWS_PER_TASK) {
-      if (i > 0) {
-        await nextFrame();
-        if (mine !== listing) return;
+    let chunk = null;
+    for (let i = 0; i < layers.length; i += 1) {
+      if (i % LAYER_CHUNK_ROWS === 0) {
+        chunk = el('div', { class: 'xmlv-layer-chunk' });
+        chunk.style.containIntrinsicBlockSize = `auto ${Math.min(LAYER_CHUNK_ROWS, layers.length - i) * LAYER_ROW_PX}px`;
+        layersBox.append(chunk);
       }
-      const rows = doc.createDocumentFragment();
-      for (const layer of layers.slice(i, i + LAYER_ROWS_PER_TASK)) {
-        const row = el('label', { class: 'xmlv-layer' });
-        const box = el('input', { type: 'checkbox', 'data-layer': layer.key });
-        box.checked = !state.hidden.has(layer.key);
-        const swatch = el('span', { class: 'xmlv-swatch' });
-        swatch.style.background = layer.color;
-        row.append(box, swatch, doc.createTextNode(String(layer.name ?? '')));
-        rows.append(row);
-      }
-      layersBox.append(rows);
+      const { key, item } = layers[i];
+      const row = layerRow.cloneNode(true);
+      const [box, swatch, name] = row.childNodes;
+      box.setAttribute('data-layer', key);
+      box.checked = !state.hidden.has(key);
+      swatch.style.background = item.color;
+      name.data = String(item.name ?? '');
+      chunk.append(row);
+      yield;
     }
+  }
+  let listing = 0;
+  function renderLayers() {
+    const mine = (listing += 1);
+    return runInSlices(layerListing(state.course), { sliceMs: LAYER_SLICE_MS, pause: nextFrame, stopped: () => mine !== listing });
   }
   layersBox.addEventListener('change', (event) => {
     const key = event.target?.getAttribute?.('data-layer');
@@ -323,8 +348,9 @@ export function createSailGpXmlSubsystem(options = {}) {
     render();
   });
 
-  // The map, the side panel and the layers each in a task of their own (a course of thousands of
-  // marks draws as many and lists as many layers).
+  // The map, then in a later frame the side panel and the layers, each in tasks of their own (a
+  // course of thousands of marks draws as many and lists as many layers). Answers whether the
+  // course is still the one shown at the end (a later course overtakes it).
   let shown = 0;
   async function show(course, name, text = '') {
     state.course = course;
@@ -334,16 +360,18 @@ export function createSailGpXmlSubsystem(options = {}) {
     state.points = {};
     const mine = (shown += 1);
     await nextTask();
-    if (mine !== shown) return;
-    render();
-    await nextTask();
-    if (mine !== shown) return;
+    if (mine !== shown) return false;
+    await render();
+    await nextFrame();
+    if (mine !== shown) return false;
     renderSide();
     await renderLayers();
+    return mine === shown;
   }
 
   // ---- sources -----------------------------------------------------------------------------------
-  // Files are parsed in slices of the main thread; a load overtaken by a later one shows nothing.
+  // Files are parsed in slices of the main thread; a load overtaken by a later one shows nothing
+  // and leaves the status line to it.
   // A file without marks or boundary points holds no course: the course shown stays.
   let loads = 0;
   async function loadFiles(files) {
@@ -361,7 +389,7 @@ export function createSailGpXmlSubsystem(options = {}) {
         setStatus(`${which} holds no course: it has no marks and no boundary points.`);
         return null;
       }
-      await show(best.course, best.name, read.find((f) => f.name === best.name)?.text ?? '');
+      if (!(await show(best.course, best.name, read.find((f) => f.name === best.name)?.text ?? ''))) return null;
       setStatus(read.length === 1 ? `Loaded ${best.name}` : `Loaded ${best.name} (best of ${read.length} files)`);
       return best.course;
     } catch (error) {
@@ -389,7 +417,7 @@ export function createSailGpXmlSubsystem(options = {}) {
     const group = state.groups[Number(index)];
     if (!group) return null;
     const entry = group.entries.find((e) => (e.modes ?? []).includes(state.courseMode)) ?? group.entries[0];
-    await show(entry.course, entry.name, entry.text);
+    if (!(await show(entry.course, entry.name, entry.text))) return null;
     setStatus(`Loaded saved course ${entry.name}`);
     return entry;
   }
@@ -423,7 +451,7 @@ export function createSailGpXmlSubsystem(options = {}) {
           note = ` (${error.message})`;
         }
       }
-      await show(course, `latest ${course.raceId ?? ''}`.trim());
+      if (!(await show(course, `latest ${course.raceId ?? ''}`.trim()))) return null;
       setStatus(`Loaded the latest XML${note}`);
       return course;
     } catch (error) {
