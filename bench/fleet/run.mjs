@@ -299,7 +299,7 @@ try {
   if (stopTrackProfile) {
     const profile = await stopTrackProfile();
     writeFileSync(TRACK_PROFILE, JSON.stringify(profile));
-    printProfileSummary(profile, `page CPU profile of the Track window's first draw (${page.workers().length} workers running), self time by function`);
+    printProfileSummary(profile, `page CPU profile of the Track window's first draw (workers: ${page.workers().map((w) => w.url().split('/').pop().split('?')[0]).join(', ') || 'none'}), self time by function`);
     // Each stage's time: from its record to the next one (gaps of a second or more are left out).
     const stages = await page.evaluate(() => {
       delete globalThis.__TW_CORE_OPERATION_PROGRESS__;
