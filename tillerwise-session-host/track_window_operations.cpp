@@ -3,6 +3,7 @@
 
 #include "resident_session.hpp"
 
+#include "calculation_timing/calculation_timing.hpp"
 #include "json/record.hpp"
 #include "track_scene_identity.hpp"
 #include "track_scene_store/track_scene_store.hpp"
@@ -31,6 +32,7 @@ HostResult<PreparedWindowPayload> ResidentSession::prepare_track_window_payload(
         return core::Err<HostSessionError>{HostSessionError::core_rejected(kPrepareTrackWindowPayload, std::move(preview).error())};
     }
 
+    core::calculation_timing::report_operation_progress("preparing-track-source-identity");
     auto identity = core::windows::track_prepared_source_identity(core_);
     if (!identity) {
         return core::Err<HostSessionError>{HostSessionError::core_rejected(kPrepareTrackWindowPayload, std::move(identity).error())};
@@ -40,6 +42,7 @@ HostResult<PreparedWindowPayload> ResidentSession::prepare_track_window_payload(
         if (!built) {
             return core::Err<HostSessionError>{HostSessionError::core_rejected(kPrepareTrackWindowPayload, std::move(built).error())};
         }
+        core::calculation_timing::report_operation_progress("installing-track-source");
         std::string built_identity = built->geometry_identity;
         if (core::Status<std::string> installed = track_window_store_.replace_sources(std::move(built->request)); !installed) {
             installed_track_source_identity_.reset();

@@ -11,6 +11,8 @@
 //   and the Track canvas of every 30th fast frame of the drag)
 //   [--keep-log=FILE] (the page's debug lines of the run written to FILE)
 //   [--open-profile=FILE] (a CPU profile of the page during open all, written to FILE for Chrome's DevTools)
+//   [--track-profile=FILE] (a CPU profile of the page from showing the Track window to every boat drawn, written to
+//   FILE, and its self time by function printed)
 //   [--heap-snapshots=DIR] (the page's JavaScript heap written to DIR after the import and after the open)
 //   [--trace=FILE] (a Chromium trace of the drag written to FILE, and the renderer main thread's time a
 //   move by event name printed)
@@ -30,6 +32,7 @@ const MOVES = Math.max(10, Number(args.moves) || 150);
 const SHOTS = args['keep-shots'] ? resolve(args['keep-shots']) : null;
 const KEEP_LOG = args['keep-log'] ? resolve(args['keep-log']) : null;
 const OPEN_PROFILE = args['open-profile'] ? resolve(args['open-profile']) : null;
+const TRACK_PROFILE = args['track-profile'] ? resolve(args['track-profile']) : null;
 const HEAP_SNAPSHOTS = args['heap-snapshots'] ? resolve(args['heap-snapshots']) : null;
 const TRACE = args.trace ? resolve(args.trace) : null;
 const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'cc', 'gpu', 'skia',
@@ -135,8 +138,8 @@ function printTraceSummary(events, moves) {
   for (const [name, us] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 20)) console.log(`  ${name.padEnd(40)} ${(us / 1000 / moves).toFixed(2)} ms`);
 }
 
-// The page's CPU profile of the drag: self time a move of the 25 largest functions.
-function printProfileSummary(profile, moves) {
+// A CPU profile's self time of the 25 largest functions, over `per` (a move of the drag, or the whole step).
+function printProfileSummary(profile, title, per = 1) {
   const byId = new Map(profile.nodes.map((n) => [n.id, n]));
   const self = new Map();
   for (let i = 0; i < profile.samples.length; i += 1) {
@@ -144,8 +147,21 @@ function printProfileSummary(profile, moves) {
     const name = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
     self.set(name, (self.get(name) ?? 0) + (profile.timeDeltas[i + 1] ?? 0));
   }
-  console.log('page CPU profile of the drag, self time a move by function:');
-  for (const [name, us] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 25)) console.log(`  ${name.padEnd(60)} ${(us / 1000 / moves).toFixed(2)} ms`);
+  console.log(`${title}:`);
+  for (const [name, us] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 25)) console.log(`  ${name.padEnd(60)} ${(us / 1000 / per).toFixed(2)} ms`);
+}
+
+// A CPU profile of the page, 0.5 ms samples: started now, stopped (and its profile returned) by the function it gives.
+async function startPageProfile(page) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 500 });
+  await cdp.send('Profiler.start');
+  return async () => {
+    const { profile } = await cdp.send('Profiler.stop');
+    await cdp.detach();
+    return profile;
+  };
 }
 
 const work = mkdtempSync(join(tmpdir(), 'tw-fleet-'));
@@ -235,12 +251,7 @@ try {
 
   phase('open all');
   const seqBeforeOpen = await page.evaluate(() => globalThis.__TW_APP__.debugController.getLogSnapshot().nextSeq - 1);
-  const profiler = OPEN_PROFILE ? await app.context.newCDPSession(page) : null;
-  if (profiler) {
-    await profiler.send('Profiler.enable');
-    await profiler.send('Profiler.setSamplingInterval', { interval: 500 });
-    await profiler.send('Profiler.start');
-  }
+  const stopOpenProfile = OPEN_PROFILE ? await startPageProfile(page) : null;
   const openStart = Date.now();
   await page.click('.library-select-toggle');
   await page.click('.library-select-all');
@@ -251,11 +262,7 @@ try {
       && !app.windControl.state.isInProgress();
   }, BOATS, WAIT);
   const opened = Date.now() - openStart;
-  if (profiler) {
-    const { profile } = await profiler.send('Profiler.stop');
-    writeFileSync(OPEN_PROFILE, JSON.stringify(profile));
-    await profiler.detach();
-  }
+  if (stopOpenProfile) writeFileSync(OPEN_PROFILE, JSON.stringify(await stopOpenProfile()));
   // The wind settlements of the opening (its debug lines since it began).
   const settlements = await page.evaluate((afterSeq) => globalThis.__TW_APP__.debugController.getLogSnapshot({ afterSeq }).entries
     .filter((entry) => entry.raw.includes('resident_wind_settled')).length, seqBeforeOpen);
@@ -273,11 +280,41 @@ try {
     globalThis.__TW_APP__.trackWindow.onFrameEvent((event) => globalThis.__fleetFrames.push({ ...event, at: performance.now() }));
   });
   phase('Track window');
+  const stopTrackProfile = TRACK_PROFILE ? await startPageProfile(page) : null;
+  // With the profile, the in-page core's progress records (each a stage's start) are timed too.
+  if (TRACK_PROFILE) {
+    await page.evaluate(() => {
+      const records = [];
+      globalThis.__fleetStages = records;
+      globalThis.__TW_CORE_OPERATION_PROGRESS__ = (text) => {
+        try { records.push({ at: performance.now(), stage: JSON.parse(text).stage }); } catch { /* not a record */ }
+      };
+    });
+  }
   const trackStart = Date.now();
   await showWindowAlone(page, 'trackNewWindow', { left: 1, top: 1, width: 70, height: 80 }, { toggle: '#showTrackNew' });
   await page.waitForFunction((n) => globalThis.__fleetFrames.some((e) => e.pass === 'slow' && e.status === 'presented' && e.drawnLogCount === n),
     BOATS, { timeout: WAIT.timeout });
   const drawn = Date.now() - trackStart;
+  if (stopTrackProfile) {
+    const profile = await stopTrackProfile();
+    writeFileSync(TRACK_PROFILE, JSON.stringify(profile));
+    printProfileSummary(profile, `page CPU profile of the Track window's first draw (workers: ${page.workers().map((w) => w.url().split('/').pop().split('?')[0]).join(', ') || 'none'}), self time by function`);
+    // Each stage's time: from its record to the next one (gaps of a second or more are left out).
+    const stages = await page.evaluate(() => {
+      delete globalThis.__TW_CORE_OPERATION_PROGRESS__;
+      const sums = new Map();
+      const list = globalThis.__fleetStages;
+      for (let i = 0; i + 1 < list.length; i += 1) {
+        const gap = list[i + 1].at - list[i].at;
+        if (gap < 1000) sums.set(list[i].stage, (sums.get(list[i].stage) ?? 0) + gap);
+      }
+      return { count: list.length, sums: [...sums].sort((a, b) => b[1] - a[1]), list };
+    });
+    writeFileSync(TRACK_PROFILE.replace(/(\.cpuprofile)?$/, '.stages.json'), JSON.stringify(stages.list));
+    console.log(`in-page core stages of the Track window's first draw (${stages.count} progress records), time to the next record:`);
+    for (const [stage, ms] of stages.sums.slice(0, 20)) console.log(`  ${stage.padEnd(40)} ${ms.toFixed(1)} ms`);
+  }
   await snapshot('track drawn');
   if (SHOTS) await page.screenshot({ path: join(SHOTS, 'fleet-track.png') });
 
@@ -340,7 +377,7 @@ try {
   if (tracing) {
     const { profile } = await tracing.send('Profiler.stop');
     writeFileSync(TRACE.replace(/(\.json)?$/, '.cpuprofile'), JSON.stringify(profile));
-    printProfileSummary(profile, MOVES);
+    printProfileSummary(profile, 'page CPU profile of the drag, self time a move by function', MOVES);
     const done = new Promise((r) => tracing.once('Tracing.tracingComplete', r));
     await tracing.send('Tracing.end');
     await done;

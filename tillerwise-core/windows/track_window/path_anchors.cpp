@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <tuple>
 
@@ -227,15 +228,18 @@ std::optional<RotatedTrackLod> decode_packed_log_columns(const TrackPackedLevelC
     }
     RotatedTrackLod out;
     out.level = level;
-    auto read = [&](auto& target, const TrackPackedColumn& c, auto load, std::size_t size) {
+    // The packed bytes are little-endian, as this host is: each column is one block copy.
+    auto read = [&](auto& target, const TrackPackedColumn& c) {
         target.resize(static_cast<std::size_t>(c.length));
-        for (std::size_t i = 0; i < target.size(); ++i) target[i] = load(packed_bytes.data() + c.bytes.offset + size * i);
+        if (!target.empty()) {
+            std::memcpy(target.data(), packed_bytes.data() + c.bytes.offset, target.size() * sizeof(target[0]));
+        }
     };
-    read(out.x, columns.x, load_f32_le, 4);
-    read(out.y, columns.y, load_f32_le, 4);
-    read(out.ts, columns.ts, load_f64_le, 8);
-    read(out.seq, columns.seq, load_i32_le, 4);
-    read(out.sourceIndex, columns.sourceIndex, load_i32_le, 4);
+    read(out.x, columns.x);
+    read(out.y, columns.y);
+    read(out.ts, columns.ts);
+    read(out.seq, columns.seq);
+    read(out.sourceIndex, columns.sourceIndex);
     return out;
 }
 

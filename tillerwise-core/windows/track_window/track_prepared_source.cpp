@@ -1,6 +1,7 @@
 #include "windows/track_window/track_prepared_source.hpp"
 
 #include "base/saturating.hpp"
+#include "calculation_timing/calculation_timing.hpp"
 #include "json/writer.hpp"
 #include "model/core_session.hpp"
 #include "model/hydration.hpp"
@@ -178,11 +179,20 @@ Result<TrackPreparedSourceBuild, SessionDiagnostics> build_track_prepared_source
     Result<std::string, SessionDiagnostics> identity = track_prepared_source_identity(session);
     if (!identity) return Err{std::move(identity).error()};
 
-    std::vector<uint8_t> buffer;
-    std::vector<track::TrackPreparedLogSource> sources;
+    // Every log's six columns in one buffer, reserved at once (three f64 and three 4-byte columns
+    // a row, and at most 7 bytes of alignment before each column) rather than grown log by log.
+    std::size_t room = 0;
     for (uint64_t handle : session.handle_order()) {
-        const ResidentLeanLog* entry = session.log(handle);
+        if (const ResidentLeanLog* entry = session.log(handle)) room += 36 * static_cast<std::size_t>(entry->length) + 6 * 7;
+    }
+    std::vector<uint8_t> buffer;
+    buffer.reserve(room);
+    std::vector<track::TrackPreparedLogSource> sources;
+    const std::size_t total = session.handle_order().size();
+    for (std::size_t index = 0; index < total; ++index) {
+        const ResidentLeanLog* entry = session.log(session.handle_order()[index]);
         if (entry == nullptr) continue;
+        calculation_timing::report_operation_progress("preparing-track-source", entry->log_id, index, total);
         const TrackColumns c = track_columns(*entry);
         if (c.x == nullptr || c.y == nullptr || c.ts == nullptr) return Err{missing_core_column(*entry)};
         const uint64_t n = entry->length;
