@@ -134,7 +134,7 @@ test('the client keeps one worker, forwards progress, restarts after a crash, re
   workers[1].reply({ type: 'error', requestId: 3, error: 'GPX importer unavailable', stage: 'parse' });
   await assert.rejects(third, { message: 'GPX importer unavailable' });
   // Race columns are read by workers of their own: a read while another waits goes to a second
-  // one (where the machine has the cores), and an idle one takes the next.
+  // one (where the machine has the cores); a reader stops once it has nothing left to read.
   const columns = client.readSailGpRaceColumns(new Uint8Array([116, 115]));
   const beside = client.readSailGpRaceColumns(new Uint8Array([1]));
   const several = (Number(globalThis.navigator?.hardwareConcurrency) || 2) >= 3;
@@ -146,8 +146,10 @@ test('the client keeps one worker, forwards progress, restarts after a crash, re
   const other = workers.at(-1);
   other.reply({ type: 'result', requestId: other.posted.at(-1).requestId, payload: { columns: { ts: [1] }, rowCount: 1 } });
   assert.deepEqual(await beside, { columns: { ts: [1] }, rowCount: 1 });
+  await Promise.resolve();
+  assert.ok(workers.slice(2).every((w) => w.terminated), 'a reader with nothing left to read stops');
   const waiting = client.readSailGpRaceColumns(new Uint8Array([2]));
-  assert.equal(workers.length, several ? 4 : 3, 'an idle reader takes the next read');
+  assert.equal(workers.length, several ? 5 : 4, 'the next read starts a reader');
   const fourth = client.runJob({ buffer: new ArrayBuffer(1) });
   client.cancelAll();
   await assert.rejects(fourth, (error) => error.message === '__import_aborted__' && error.importAborted === true);

@@ -1,6 +1,7 @@
 // The page side of the import worker: started on the first job and kept; a crash rejects every
 // pending job and the worker is started afresh for the next one; cancelling terminates it. The
-// race columns of SailGP files are read by a few workers of their own, side by side.
+// race columns of SailGP files are read by a few workers of their own, side by side, each
+// stopped once it has nothing left to read.
 
 import { createWorkerCalls } from '../../shared/worker-calls.js';
 
@@ -43,7 +44,16 @@ export function createImportWorkerClient({ workerUrl = null, createWorker = null
     if (disposed) return Promise.reject(new Error('Import worker is disposed'));
     const requestId = nextId;
     nextId += 1;
-    return reader().send(requestId, { type, requestId, bytes });
+    const chosen = reader();
+    const asked = chosen.send(requestId, { type, requestId, bytes });
+    // A reader with nothing left to read stops, so that what its reads left does not stay.
+    const stopIdle = () => {
+      if (chosen.pendingCount() > 0 || !readers.includes(chosen)) return;
+      readers.splice(readers.indexOf(chosen), 1);
+      chosen.drop();
+    };
+    asked.then(stopIdle, stopIdle);
+    return asked;
   }
 
   return Object.freeze({
