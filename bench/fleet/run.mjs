@@ -10,14 +10,16 @@
 // node bench/fleet/run.mjs [--boats=3] [--hours=4] [--moves=150] [--timeout=SECONDS a step] [--keep-shots=DIR] (screenshots,
 //   and the Track canvas of every 30th fast frame of the drag)
 //   [--keep-log=FILE] (the page's debug lines of the run written to FILE)
-//   [--open-profile=FILE] (a CPU profile of the page during open all, written to FILE for Chrome's DevTools)
+//   [--import-profile=FILE], [--open-profile=FILE] (a CPU profile of the page during the import, during open all,
+//   written to FILE for Chrome's DevTools)
 //   [--track-profile=FILE] (a CPU profile of the page from showing the Track window to every boat drawn, written to
 //   FILE, and its self time by function printed)
+//   [--keep-cache=DIR] (the log cache's SW2 files after the import, and the Library's records in library.json)
 //   [--heap-snapshots=DIR] (the page's JavaScript heap written to DIR after the import and after the open)
 //   [--trace=FILE] (a Chromium trace of the drag written to FILE, and the renderer main thread's time a
 //   move by event name printed)
 import { spawnSync } from 'node:child_process';
-import { closeSync, existsSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync, writeSync } from 'node:fs';
+import { closeSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -31,8 +33,10 @@ const HOURS = Math.max(0.1, Number(args.hours) || 4);
 const MOVES = Math.max(10, Number(args.moves) || 150);
 const SHOTS = args['keep-shots'] ? resolve(args['keep-shots']) : null;
 const KEEP_LOG = args['keep-log'] ? resolve(args['keep-log']) : null;
+const IMPORT_PROFILE = args['import-profile'] ? resolve(args['import-profile']) : null;
 const OPEN_PROFILE = args['open-profile'] ? resolve(args['open-profile']) : null;
 const TRACK_PROFILE = args['track-profile'] ? resolve(args['track-profile']) : null;
+const KEEP_CACHE = args['keep-cache'] ? resolve(args['keep-cache']) : null;
 const HEAP_SNAPSHOTS = args['heap-snapshots'] ? resolve(args['heap-snapshots']) : null;
 const TRACE = args.trace ? resolve(args.trace) : null;
 const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'cc', 'gpu', 'skia',
@@ -40,7 +44,7 @@ const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.tim
 process.env.TW_NATIVE_BUILD ??= join(ROOT, 'build/app');
 
 const { startServedApp } = await import(join(ROOT, 'assets/tests/e2e/support/harness.mjs'));
-const { answerDialogsUntil, answerDialogsUntilImported, dropFilePaths, openMainWindow } = await import(join(ROOT, 'assets/tests/e2e/support/library-page.mjs'));
+const { answerDialogsUntil, answerDialogsUntilImported, cacheDirOf, dropFilePaths, openMainWindow } = await import(join(ROOT, 'assets/tests/e2e/support/library-page.mjs'));
 const { closedLoopbackPort } = await import(join(ROOT, 'assets/tests/e2e/support/tile-server.mjs'));
 const { showWindowAlone } = await import(join(ROOT, 'assets/tests/e2e/support/window-page.mjs'));
 
@@ -102,6 +106,20 @@ function nativeParses(files) {
   } finally {
     rmSync(work, { recursive: true, force: true });
   }
+}
+
+// A CPU profile of the page (0.5 ms samples) from now; the answer writes it to `path` (nothing
+// without a path).
+async function profilePage(page, path) {
+  if (!path) return async () => {};
+  const stop = await startPageProfile(page);
+  return async () => writeFileSync(path, JSON.stringify(await stop()));
+}
+
+// The log cache's SW2 files, copied into `into`.
+function copySavedLogs(cacheDir, into) {
+  mkdirSync(into, { recursive: true });
+  for (const name of readdirSync(cacheDir)) if (name.endsWith('.sw2')) copyFileSync(join(cacheDir, name), join(into, name));
 }
 
 // The page's JavaScript heap, after a collection, as DevTools writes it.
@@ -243,15 +261,22 @@ try {
   });
 
   phase('drop');
+  const endImportProfile = await profilePage(page, IMPORT_PROFILE);
   const drop = Date.now();
   await dropFilePaths(page, files.map((f) => f.path));
   await answerDialogsUntilImported(page, BOATS, WAIT);
   const imported = Date.now() - drop;
+  await endImportProfile();
   await snapshot('imported');
+  if (KEEP_CACHE) {
+    copySavedLogs(cacheDirOf(app.home), KEEP_CACHE);
+    const records = await page.evaluate(() => globalThis.__TW_APP__.library.catalog.catalogLogs());
+    writeFileSync(join(KEEP_CACHE, 'library.json'), JSON.stringify(records, null, 1));
+  }
 
   phase('open all');
   const seqBeforeOpen = await page.evaluate(() => globalThis.__TW_APP__.debugController.getLogSnapshot().nextSeq - 1);
-  const stopOpenProfile = OPEN_PROFILE ? await startPageProfile(page) : null;
+  const endOpenProfile = await profilePage(page, OPEN_PROFILE);
   const openStart = Date.now();
   await page.click('.library-select-toggle');
   await page.click('.library-select-all');
@@ -262,7 +287,7 @@ try {
       && !app.windControl.state.isInProgress();
   }, BOATS, WAIT);
   const opened = Date.now() - openStart;
-  if (stopOpenProfile) writeFileSync(OPEN_PROFILE, JSON.stringify(await stopOpenProfile()));
+  await endOpenProfile();
   // The wind settlements of the opening (its debug lines since it began).
   const settlements = await page.evaluate((afterSeq) => globalThis.__TW_APP__.debugController.getLogSnapshot({ afterSeq }).entries
     .filter((entry) => entry.raw.includes('resident_wind_settled')).length, seqBeforeOpen);

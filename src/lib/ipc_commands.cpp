@@ -35,7 +35,7 @@ using platform::App;
 using platform::IpcCall;
 using platform::IpcResponder;
 
-constexpr std::array<std::string_view, 110> kCommandNames = {
+constexpr std::array<std::string_view, 111> kCommandNames = {
     "abort_sw2_v4_import_stage",
     "acknowledge_incoming_logs",
     "analyze_sw2_log_integrity_native",
@@ -139,6 +139,7 @@ constexpr std::array<std::string_view, 110> kCommandNames = {
     "remove_sw2_cache_entry",
     "reopen_video_media_file",
     "rewrite_sw2_cache_entry_metadata",
+    "rewrite_sw2_v4_import_stage_metadata",
     "scan_sw2_cache_entry_meta",
     "stage_dropped_logs",
     "stage_import_source_native",
@@ -160,6 +161,7 @@ constexpr std::string_view kStoreCommands[] = {
     "prepare_sw2_cache_entry_open_columnar_packed", "read_sw2_cache_entry_binary",
     "remember_video_media_file",   "remove_sw2_cache_entry",
     "reopen_video_media_file",     "rewrite_sw2_cache_entry_metadata",
+    "rewrite_sw2_v4_import_stage_metadata",
     "scan_sw2_cache_entry_meta",   "stage_dropped_logs",
     "stage_import_source_native",
     "stage_sw2_v4_import",         "stat_sw2_cache_entry",

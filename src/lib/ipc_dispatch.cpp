@@ -85,6 +85,8 @@ const std::unordered_map<std::string_view, Rule>& command_rules() {
         {"write_sw2_cache_entry_binary", {Where::pool, Lane::entry_header}},
         {"write_cache_side_file", {Where::pool, Lane::entry_header}},
         {"commit_sw2_v4_import_stage", {Where::pool, Lane::stage_and_entry}},
+        // The rewrites that an import sends ahead of its commits, several at once.
+        {"rewrite_sw2_v4_import_stage_metadata", {Where::bulk, Lane::stage}},
         {"abort_sw2_v4_import_stage", {Where::pool, Lane::stage}},
         {"get_sw2_cache_manifest_stats", {Where::pool}},
         {"open_sw2_cache_dir", {Where::pool}},

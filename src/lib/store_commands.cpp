@@ -318,6 +318,18 @@ void register_cache_commands(platform::IpcCommandTable& table) {
               cache::commit_sw2_v4_import_stage(*dir, *state, *stage, *entry, *patched ? &**patched : nullptr),
               &cache::commit_result_json);
     });
+    table.add("rewrite_sw2_v4_import_stage_metadata", [](App& app, IpcCall& call, IpcResponder responder) {
+        auto state = app.state<Sw2ImportStageState>();
+        if (!state) return responder.reject_message("SW2 import stage state is unavailable.");
+        Args args(call, {"patchedMeta"});
+        auto stage = args.text("stageId");
+        auto patched = args.document("patchedMeta");
+        if (!stage || !patched) return responder.reject_message(args.error());
+        std::string().swap(call.body.data);  // the arguments hold what was read
+        auto dir = cache_dir(app, responder);
+        if (!dir) return;
+        reply(responder, cache::rewrite_sw2_v4_import_stage_metadata(*dir, *state, *stage, *patched), &meta_json);
+    });
     table.add("abort_sw2_v4_import_stage", [](App& app, IpcCall& call, IpcResponder responder) {
         auto state = app.state<Sw2ImportStageState>();
         if (!state) return responder.reject_message("SW2 import stage state is unavailable.");

@@ -317,6 +317,9 @@
     // `patchedMeta` (optional): the file's whole metadata, written into the staged file first.
     commitSw2V4ImportStage: (stageId, entryName, patchedMeta) => callNative('commit_sw2_v4_import_stage',
       patchedMeta === undefined ? { stageId, entryName } : { stageId, entryName, patchedMeta }),
+    // The staged file rewritten with `patchedMeta` (its whole metadata) ahead of its commit: the
+    // metadata written.
+    rewriteSw2V4ImportStageMetadata: (stageId, patchedMeta) => callNative('rewrite_sw2_v4_import_stage_metadata', { stageId, patchedMeta }),
     abortSw2V4ImportStage: (stageId) => callNative('abort_sw2_v4_import_stage', { stageId }),
     getManifestStats: jsonCall('get_sw2_cache_manifest_stats'),
     scanEntryMeta: (entryName) => callNative('scan_sw2_cache_entry_meta', { entryName }),

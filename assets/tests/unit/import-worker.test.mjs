@@ -113,7 +113,7 @@ function fakeWorkerFactory() {
   return { workers, create };
 }
 
-test('the client keeps one worker, forwards progress, restarts after a crash and stops on cancel', async () => {
+test('the client keeps one worker, forwards progress, restarts after a crash, reads race columns beside it and stops on cancel', async () => {
   const { workers, create } = fakeWorkerFactory();
   const client = createImportWorkerClient({ createWorker: create });
   const progress = [];
@@ -133,15 +133,28 @@ test('the client keeps one worker, forwards progress, restarts after a crash and
   assert.equal(workers.length, 2, 'a new worker for the next job');
   workers[1].reply({ type: 'error', requestId: 3, error: 'GPX importer unavailable', stage: 'parse' });
   await assert.rejects(third, { message: 'GPX importer unavailable' });
+  // Race columns are read by workers of their own: a read while another waits goes to a second
+  // one (where the machine has the cores); a reader stops once it has nothing left to read.
   const columns = client.readSailGpRaceColumns(new Uint8Array([116, 115]));
-  const asked = workers[1].posted.at(-1);
+  const beside = client.readSailGpRaceColumns(new Uint8Array([1]));
+  const several = (Number(globalThis.navigator?.hardwareConcurrency) || 2) >= 3;
+  assert.equal(workers.length, several ? 4 : 3);
+  const asked = workers[2].posted[0];
   assert.deepEqual([asked.type, Array.from(asked.bytes)], ['read_sailgp_race_columns', [116, 115]]);
-  workers[1].reply({ type: 'result', requestId: asked.requestId, payload: { columns: {}, rowCount: 0 } });
+  workers[2].reply({ type: 'result', requestId: asked.requestId, payload: { columns: {}, rowCount: 0 } });
   assert.deepEqual(await columns, { columns: {}, rowCount: 0 });
+  const other = workers.at(-1);
+  other.reply({ type: 'result', requestId: other.posted.at(-1).requestId, payload: { columns: { ts: [1] }, rowCount: 1 } });
+  assert.deepEqual(await beside, { columns: { ts: [1] }, rowCount: 1 });
+  await Promise.resolve();
+  assert.ok(workers.slice(2).every((w) => w.terminated), 'a reader with nothing left to read stops');
+  const waiting = client.readSailGpRaceColumns(new Uint8Array([2]));
+  assert.equal(workers.length, several ? 5 : 4, 'the next read starts a reader');
   const fourth = client.runJob({ buffer: new ArrayBuffer(1) });
   client.cancelAll();
   await assert.rejects(fourth, (error) => error.message === '__import_aborted__' && error.importAborted === true);
-  assert.equal(workers[1].terminated, true);
+  await assert.rejects(waiting, { message: '__import_aborted__' });
+  assert.ok(workers.slice(1).every((w) => w.terminated), 'the readers stop too');
   client.dispose();
   await assert.rejects(client.runJob({}), { message: 'Import worker is disposed' });
 });

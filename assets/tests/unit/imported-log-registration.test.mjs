@@ -47,6 +47,35 @@ test('an online race output is kept only when the prepared file names the same r
   assert.equal(unsaved.entries.size, 1, 'the saved file stays for the Library\'s recovery');
 });
 
+test('a stage rewritten ahead with its reviewed metadata is committed as it stands; one whose output changed since is rewritten at its commit', async () => {
+  const { bridge, entries, calls } = createFakeBridge({ rewriteOnCommit: true, rewriteStages: true });
+  const commits = [];
+  const commit = bridge.cache.commitSw2V4ImportStage;
+  bridge.cache.commitSw2V4ImportStage = async (...args) => {
+    commits.push(args.length > 2 ? 'with metadata' : 'as it stands');
+    return commit(...args);
+  };
+  const runtime = createParsedSw2CatalogImportRuntime({ cache: bridge.cache, catalog: createMemoryImportCatalog() });
+  const output = async (name, extra = {}) => {
+    const bytes = new TextEncoder().encode(JSON.stringify({ meta: { rowsCount: 5, tiwVersion: 4, teamName: 'Red', boatNumber: 1, headerTitle: name } }));
+    const staged = await runtime.stageOutput({ sw2BytesOverride: bytes }, name);
+    const args = { fileMeta: { name, cacheEntryName: `import-${name}.sw2` }, summaryOverride: { rows: 5 }, reviewedBoatIdentity: { teamName: 'Red', boatNumber: 7 } };
+    const ahead = await runtime.rewriteStageAhead({ ...args, stagedSw2: staged });
+    return runtime.registerImportedParsedOutput({ ...args, ...extra, stagedSw2: ahead });
+  };
+  const saved = await output('red');
+  assert.equal(saved.ok, true, JSON.stringify(saved));
+  assert.deepEqual([entries.get('import-red.sw2').boatNumber, saved.logRef.boatNumber], [7, 7]);
+  assert.deepEqual(commits, ['as it stands']);
+  // Renamed after its rewrite (a duplicate's new name): the commit writes the name too.
+  const renamed = await output('blue', { logName: 'Blue (2)', applyTitle: true });
+  assert.equal(renamed.ok, true, JSON.stringify(renamed));
+  assert.deepEqual(commits, ['as it stands', 'with metadata']);
+  assert.deepEqual([entries.get('import-blue.sw2').headerTitle, entries.get('import-blue.sw2').boatNumber], ['Blue (2)', 7]);
+  assert.equal(calls.filter((c) => c[0] === 'rewriteStage').length, 2);
+  assert.deepEqual(calls.filter((c) => c[0] === 'rewrite'), [], 'no entry is rewritten after its commit');
+});
+
 test('the reviewed identity goes with the commit; a rewrite that fails there fails the output and keeps nothing', async () => {
   // `commitWith(commit)` stands in for the fake program's commit.
   const run = async (commitWith) => {

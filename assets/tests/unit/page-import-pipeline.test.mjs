@@ -442,6 +442,38 @@ test('where the program stages what it parses, each file takes one call and its 
   assert.equal([...older.fake.entries.values()][0].eventName, 'Spring Cup');
 });
 
+test('the staged files are rewritten with their metadata a few at once ahead of their commits, which then only promote them', async () => {
+  const fake = createFakeBridge({ stageInParse: true, rewriteOnCommit: true, rewriteStages: true });
+  const rewrite = fake.bridge.cache.rewriteSw2V4ImportStageMetadata;
+  let inFlight = 0;
+  let most = 0;
+  fake.bridge.cache.rewriteSw2V4ImportStageMetadata = async (...args) => {
+    inFlight += 1;
+    most = Math.max(most, inFlight);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    inFlight -= 1;
+    return rewrite(...args);
+  };
+  const commits = [];
+  const commit = fake.bridge.cache.commitSw2V4ImportStage;
+  fake.bridge.cache.commitSw2V4ImportStage = async (...args) => {
+    commits.push(args.length > 2 ? 'with metadata' : 'as it stands');
+    return commit(...args);
+  };
+  const pipeline = createPageImportPipeline({
+    bridge: fake.bridge, hostApplication: createFakeHostApplication(), indexedDb: null,
+    dialogs: { meta: { open: async () => ({ eventName: 'Spring Cup' }) } },
+  });
+  const names = ['a.gpx', 'b.gpx', 'c.gpx', 'd.gpx', 'e.gpx'];
+  const result = await pipeline.importFiles(names.map((name) => fileOf(name, `<gpx ${name}/>`)));
+  assert.equal(result.added, 5);
+  assert.deepEqual([...fake.entries.values()].map((meta) => meta.eventName), names.map(() => 'Spring Cup'));
+  assert.deepEqual(commits, names.map(() => 'as it stands'));
+  assert.ok(most > 1, 'rewrites run together');
+  assert.deepEqual(pipeline.catalog.listLogs().map((log) => log.originalFileName), names);
+  assert.equal(fake.stages.size, 0);
+});
+
 test('a staged parse of a split log hands each split output its own stage; a stage short of the outputs is a failure', async () => {
   const split = (logName) => ({ providerId: 'kml', bytes: [], meta: { logName }, logName, splitKind: 'kml_folder' });
   const answerWith = (stages) => ({

@@ -308,6 +308,26 @@ Result<std::string> stage_import_source(const std::string& dir, Sw2ImportStageSt
     return out;
 }
 
+Result<core::sw2::Sw2MetaOnly> rewrite_sw2_v4_import_stage_metadata(const std::string& dir, Sw2ImportStageState& state,
+                                                                   std::string_view stage_id,
+                                                                   const core::json::Value& patched_meta) {
+    auto id = validate_write_id(stage_id);
+    if (!id) return err(id.error());
+    std::string path;
+    {
+        auto stages = state.stages.lock();
+        if (!stages) return err("SW2 import stage state lock was poisoned.");
+        auto it = (*stages)->find(*id);
+        if (it == (*stages)->end()) return err("SW2 import stage is missing or already finalized.");
+        path = it->second.path;
+    }
+    auto expected = stage_file_path(dir, *id);
+    if (!expected || *expected != path || !open_cache_entry_file(path)) {
+        return err("SW2 import stage path is invalid or missing.");
+    }
+    return rewrite_staged_metadata(dir, path, patched_meta);
+}
+
 Result<Sw2ImportCommitResult> commit_sw2_v4_import_stage(const std::string& dir, Sw2ImportStageState& state,
                                                          std::string_view stage_id, std::string_view entry_name,
                                                          const core::json::Value* patched_meta) {

@@ -52,6 +52,12 @@ Result<std::string> stage_import_source(const std::string& dir, Sw2ImportStageSt
 Result<Sw2ImportCommitResult> commit_sw2_v4_import_stage(const std::string& dir, Sw2ImportStageState& state,
                                                          std::string_view stage_id, std::string_view entry_name,
                                                          const core::json::Value* patched_meta = nullptr);
+// The staged file rewritten with `patched_meta` as the commit would rewrite it, ahead of the
+// commit, which then only promotes it: the metadata written. A rewrite that fails keeps the stage
+// as it was, with the commit's message.
+Result<core::sw2::Sw2MetaOnly> rewrite_sw2_v4_import_stage_metadata(const std::string& dir, Sw2ImportStageState& state,
+                                                                   std::string_view stage_id,
+                                                                   const core::json::Value& patched_meta);
 Result<bool> abort_sw2_v4_import_stage(const std::string& dir, Sw2ImportStageState& state,
                                        std::string_view stage_id);
 

@@ -161,6 +161,29 @@ export function createParsedSw2CatalogImportRuntime(options = {}) {
     return normalizeTimeZoneName(zone, 'UTC');
   }
 
+  // The changes of two metadata patches are the same members with the same values.
+  const sameChanges = (a, b) => {
+    const keys = Object.keys(a || {});
+    return keys.length === Object.keys(b || {}).length && keys.every((key) => b[key] === a[key]);
+  };
+
+  // A staged output's file rewritten ahead of its commit with the metadata it is to carry, where
+  // the log cache can, so that the commit in its turn only promotes it (the rewrites of several
+  // outputs run together, their commits one at a time). Answers the stage with the metadata
+  // written and `rewrittenFrom` ({meta, changes}: what it was rewritten from), or the stage as
+  // it was when nothing differs.
+  async function rewriteStageAhead(args = {}) {
+    const staged = args.stagedSw2;
+    if (!isObject(staged) || !staged.stageId || !isObject(staged.meta) || staged.rewrittenFrom
+      || typeof cache.rewriteSw2V4ImportStageMetadata !== 'function') return staged;
+    const summary = { ...(isObject(args.summaryOverride) ? args.summaryOverride : {}), ...(isObject(staged.summary) ? staged.summary : {}) };
+    const changes = metadataChanges(staged.meta, args, await resolveZone(staged.meta, summary, args));
+    if (!changes) return staged;
+    const meta = parseJson(await cache.rewriteSw2V4ImportStageMetadata(staged.stageId, { ...staged.meta, ...changes }));
+    if (!isObject(meta)) throw new Error('The staged log file could not be rewritten.');
+    return { ...staged, meta, rewrittenFrom: { meta: staged.meta, changes } };
+  }
+
   async function registerImportedParsedOutput(args = {}) {
     const fileMeta = args.fileMeta;
     if (!isObject(fileMeta)) return fail('missing file metadata', 'missing_file_metadata');
@@ -204,11 +227,16 @@ export function createParsedSw2CatalogImportRuntime(options = {}) {
       // once; a log cache that does not rewrite on commit answers without "meta", and the file
       // is rewritten after it.
       const rewriteFailed = (reason) => new Error(`${repairTarget ? 'Repair' : 'Import review'} metadata rewrite failed: ${reason}`);
-      const stagedChanges = metadataChanges(staged.meta, args, zone);
+      // A stage rewritten ahead with the changes the output still asks for is committed as it
+      // stands; one whose output changed since (a duplicate's new name) is rewritten again.
+      const ahead = isObject(staged.rewrittenFrom) ? staged.rewrittenFrom : null;
+      const stagedChanges = metadataChanges(ahead ? ahead.meta : staged.meta, args, zone);
+      const rewrittenAhead = Boolean(ahead) && sameChanges(ahead.changes, stagedChanges);
+      const patch = stagedChanges && !rewrittenAhead ? { ...(ahead ? ahead.meta : staged.meta), ...stagedChanges } : null;
       const commitStage = async () => {
         try {
-          return parseJson(await (stagedChanges
-            ? cache.commitSw2V4ImportStage(staged.stageId, entryName, { ...staged.meta, ...stagedChanges })
+          return parseJson(await (patch
+            ? cache.commitSw2V4ImportStage(staged.stageId, entryName, patch)
             : cache.commitSw2V4ImportStage(staged.stageId, entryName)));
         } catch (error) {
           const message = errorText(error);
@@ -259,8 +287,8 @@ export function createParsedSw2CatalogImportRuntime(options = {}) {
         if (!Number.isFinite(commit.size)) commit.size = stat.size;
         if (!Number.isFinite(commit.lastModified)) commit.lastModified = stat.lastModified;
       }
-      const rewrittenOnCommit = isObject(commit.meta);
-      let meta = rewrittenOnCommit ? commit.meta : staged.meta;
+      const rewrittenOnCommit = isObject(commit.meta) || (rewrittenAhead && !leftOver);
+      let meta = isObject(commit.meta) ? commit.meta : staged.meta;
       const changes = rewrittenOnCommit ? null : metadataChanges(meta, args, zone);
       if (changes && typeof cache.rewriteEntryMetadata === 'function') {
         try {
@@ -327,5 +355,5 @@ export function createParsedSw2CatalogImportRuntime(options = {}) {
     }
   }
 
-  return Object.freeze({ registerImportedParsedOutput, stageOutput });
+  return Object.freeze({ registerImportedParsedOutput, rewriteStageAhead, stageOutput });
 }

@@ -23,6 +23,9 @@ const PARSES_AHEAD = Math.max(3, Math.min(8, (Number(globalThis.navigator?.hardw
 const PARSE_AHEAD_BUDGET_BYTES = 192 * 1024 * 1024;
 // Commits of saved outputs sent together (each output joins the catalogue in its turn).
 const COMMITS_IN_FLIGHT = 1;
+// Staged files rewritten with their outputs' metadata ahead of their commits, at once: each
+// rewrite holds a log's columns in the program.
+const STAGE_REWRITES_AHEAD = Math.min(4, PARSES_AHEAD);
 export const IMPORT_STAGES = Object.freeze(['scan', 'parse', 'validate', 'normalize', 'derive_outputs', 'encode_sw2', 'write_cache', 'verify_cache', 'catalog_commit', 'done']);
 export const TOO_LARGE_RECORD_MESSAGE = 'This log is too large to append. Import it separately or select a shorter log.';
 export const TOO_LARGE_GROUP_MESSAGE = 'An append group exceeds the 512 MiB working limit. Import these logs separately or select a smaller group.';
@@ -270,7 +273,7 @@ export function createImportJobRuntime(options = {}) {
         try {
           await stageCandidate(batch, candidate, index, label, ahead);
         } finally {
-          batch.aheadBytes -= ahead.reserved;
+          releaseAhead(batch, ahead);
         }
         stepEnded = clock();
         batch.timing.readAndPrepareMs = stepEnded - started;
@@ -347,6 +350,7 @@ export function createImportJobRuntime(options = {}) {
   async function saveRecordsInTurn(batch, records) {
     const turns = [];
     let stopped = null;
+    rewriteStagesAhead(batch, records, () => stopped !== null);
     try {
       let previous = null;
       for (const record of records) {
@@ -456,10 +460,18 @@ export function createImportJobRuntime(options = {}) {
     return { plan, startedAt, answer, readsRaceColumns };
   }
 
+  // A file's bytes read ahead no longer count against the budget; the next files are read.
+  function releaseAhead(batch, entry) {
+    if (entry.reserved === 0) return;
+    batch.aheadBytes -= entry.reserved;
+    entry.reserved = 0;
+    if (!batch.released && typeof batch.readNext === 'function') batch.readNext();
+  }
+
   // A file read ahead ({startedAt, bytesRead, early, reserved}): `early` is its provider and,
   // where its parse needs no answer from the user, the parse already sent; `reserved` its bytes
-  // counted against the budget until it is staged. `optional` reads only a file that fits in
-  // what the budget has left.
+  // counted against the budget until the program has answered its parse (or, without one, until
+  // it is staged). `optional` reads only a file that fits in what the budget has left.
   function readAhead(batch, candidate, optional) {
     const size = Number((candidate.file && candidate.file.size) || (candidate.rawBuffer && candidate.rawBuffer.byteLength)
       || (candidate.fileMeta && candidate.fileMeta.size));
@@ -482,7 +494,9 @@ export function createImportJobRuntime(options = {}) {
       const detectMs = clock() - detectStarted;
       if (!providerId || providerId === 'universal-csv') return { providerId, detectMs, call: null };
       getNativeSingleOutputProviderInfo(providerId);
-      return { providerId, detectMs, call: startNativeParse(batch, nativeParsePlan(batch, candidate, bytes, providerId, null)) };
+      const call = startNativeParse(batch, nativeParsePlan(batch, candidate, bytes, providerId, null));
+      call.answer.then(() => releaseAhead(batch, entry));
+      return { providerId, detectMs, call };
     }).catch(() => null);
     return entry;
   }
@@ -777,11 +791,47 @@ export function createImportJobRuntime(options = {}) {
     return read;
   }
 
+  // What the registration reads of a record to know its stage and the metadata its file is to carry.
+  const metadataArgs = (record) => ({
+    fileMeta: record.fileMeta,
+    stagedSw2: record.stagedSw2 || null,
+    summaryOverride: record.summary,
+    preserveSw2Metadata: record.preserveSw2Metadata === true,
+    reviewedBoatIdentity: record.preserveSw2Metadata ? null : record.reviewedBoatIdentity || null,
+    logName: record.logName,
+    applyTitle: record.applyTitle === true,
+    comments: record.comments,
+    eventName: record.requested ? record.requested.eventName : undefined,
+    sailingClass: record.requested ? record.requested.sailingClass : undefined,
+  });
+
+  // The records' staged files rewritten with their metadata ahead of their commits, a few at once
+  // in the records' order; a record whose save has begun is left to its commit, and its save
+  // waits for a rewrite already sent (`stageRewrite`). A rewrite that fails leaves the stage as it
+  // was, for the commit to rewrite.
+  function rewriteStagesAhead(batch, records, stopping) {
+    if (typeof registration.rewriteStageAhead !== 'function') return;
+    const queue = records.filter((record) => record.stagedSw2 && record.stagedSw2.stageId);
+    const next = () => {
+      let record = queue.shift();
+      while (record && record.saving) record = queue.shift();
+      if (!record || batch.released || stopping()) return;
+      const original = record.stagedSw2;
+      record.stageRewrite = Promise.resolve().then(() => registration.rewriteStageAhead(metadataArgs(record))).then((staged) => {
+        record.stagedSw2 = staged || original;
+      }, (error) => {
+        log(`stage_rewrite_failed file=${record.logName} error=${errorText(error)}`, 'WARN');
+      }).then(next);
+    };
+    for (let k = 0; k < STAGE_REWRITES_AHEAD; k += 1) next();
+  }
+
   // A record saved up to its place in the catalogue; answers what is left of it (its catalogue
   // saved and its reservation finished) as {finish}, which starts it on its first call and
   // answers its promise, or null. `turn`: the registration's hooks around its commit and before
   // the log joins the catalogue (`beforeCommit`, `afterCommit`, `beforeCatalog`).
   async function saveRecord(batch, record, turn = {}) {
+    record.saving = true;
     batch.checkToken();
     let decision = await reserve(batch, record, false);
     if (decision.action === 'needs-review') {
@@ -826,22 +876,15 @@ export function createImportJobRuntime(options = {}) {
     progress({ stage: 'write_cache', file: record.logName, fileIndex: 0, fileCount: batch.candidates.length, detail: 'saving log' });
     const registerStarted = clock();
     batch.revealOwed = true;
+    if (record.stageRewrite) await record.stageRewrite;
     const registered = await registration.registerImportedParsedOutput({
+      ...metadataArgs(record),
       fileMeta: { ...record.fileMeta, cacheEntryName: entryName, originalFileName: record.fileMeta.originalFileName || record.fileMeta.name },
-      stagedSw2: record.stagedSw2 || null,
       columnarSw2Override: record.columnarSw2 || null,
       parsedMetaOverride: record.meta,
-      summaryOverride: record.summary,
-      preserveSw2Metadata: record.preserveSw2Metadata === true,
       importAdmission: decision,
       catalogKey: `import:${storageKey}`,
       importIdentity: record.importIdentity,
-      reviewedBoatIdentity: record.preserveSw2Metadata ? null : record.reviewedBoatIdentity || null,
-      logName: record.logName,
-      applyTitle: record.applyTitle === true,
-      comments: record.comments,
-      eventName: record.requested ? record.requested.eventName : undefined,
-      sailingClass: record.requested ? record.requested.sailingClass : undefined,
       integrityResult: record.integrityResult || null,
       persistCatalog: false,
       deferRenderBatchId: batch.operationId,

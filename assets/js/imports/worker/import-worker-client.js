@@ -1,16 +1,20 @@
 // The page side of the import worker: started on the first job and kept; a crash rejects every
-// pending job and the worker is started afresh for the next one; cancelling terminates it.
+// pending job and the worker is started afresh for the next one; cancelling terminates it. The
+// race columns of SailGP files are read by a few workers of their own, side by side, each
+// stopped once it has nothing left to read.
 
 import { createWorkerCalls } from '../../shared/worker-calls.js';
 
 const DEFAULT_WORKER_URL = new URL('./import-jobs-worker.js', import.meta.url);
+// Race column reads at once: each holds a file and its text.
+const RACE_COLUMN_READERS = Math.max(1, Math.min(3, (Number(globalThis.navigator?.hardwareConcurrency) || 2) - 1));
 
 export function createImportWorkerClient({ workerUrl = null, createWorker = null, debugLog = () => {} } = {}) {
   const spawn = typeof createWorker === 'function' ? createWorker
     : () => new Worker(workerUrl || DEFAULT_WORKER_URL, { type: 'module', name: 'Tillerwise import jobs' });
   let nextId = 1;
   let disposed = false;
-  const calls = createWorkerCalls({
+  const workerCalls = () => createWorkerCalls({
     spawn,
     crashMessage: 'Import jobs worker crashed',
     rejection: (message) => Object.assign(new Error(message), { importAborted: message.startsWith('__import_') }),
@@ -24,6 +28,15 @@ export function createImportWorkerClient({ workerUrl = null, createWorker = null
       }
     },
   });
+  const calls = workerCalls();
+  const readers = [];
+  // The reader with the fewest reads waiting, a new one while there are fewer than the limit.
+  const reader = () => {
+    const idle = readers.reduce((best, r) => (!best || r.pendingCount() < best.pendingCount() ? r : best), null);
+    if (idle && (idle.pendingCount() === 0 || readers.length >= RACE_COLUMN_READERS)) return idle;
+    readers.push(workerCalls());
+    return readers[readers.length - 1];
+  };
 
   // A request about a file's bytes (copied to the worker) or the file itself (which the worker
   // reads), answered with its result.
@@ -31,7 +44,16 @@ export function createImportWorkerClient({ workerUrl = null, createWorker = null
     if (disposed) return Promise.reject(new Error('Import worker is disposed'));
     const requestId = nextId;
     nextId += 1;
-    return calls.send(requestId, { type, requestId, bytes });
+    const chosen = reader();
+    const asked = chosen.send(requestId, { type, requestId, bytes });
+    // A reader with nothing left to read stops, so that what its reads left does not stay.
+    const stopIdle = () => {
+      if (chosen.pendingCount() > 0 || !readers.includes(chosen)) return;
+      readers.splice(readers.indexOf(chosen), 1);
+      chosen.drop();
+    };
+    asked.then(stopIdle, stopIdle);
+    return asked;
   }
 
   return Object.freeze({
@@ -46,14 +68,18 @@ export function createImportWorkerClient({ workerUrl = null, createWorker = null
     // or of the file itself.
     readSailGpRaceColumns: (bytes) => askAbout('read_sailgp_race_columns', bytes),
     cancelAll(reason = '__import_aborted__') {
-      calls.rejectAll(reason);
-      calls.drop();
+      for (const c of [calls, ...readers]) {
+        c.rejectAll(reason);
+        c.drop();
+      }
     },
     dispose() {
       disposed = true;
-      calls.rejectAll('__import_disposed__');
-      calls.drop();
+      for (const c of [calls, ...readers]) {
+        c.rejectAll('__import_disposed__');
+        c.drop();
+      }
     },
-    pendingCount: calls.pendingCount,
+    pendingCount: () => [calls, ...readers].reduce((sum, c) => sum + c.pendingCount(), 0),
   });
 }

@@ -784,6 +784,7 @@ export const nativeCommands = Object.freeze([
   "remove_sw2_cache_entry",
   "reopen_video_media_file",
   "rewrite_sw2_cache_entry_metadata",
+  "rewrite_sw2_v4_import_stage_metadata",
   "scan_sw2_cache_entry_meta",
   "shell:app.version",
   "shell:dialog.open",

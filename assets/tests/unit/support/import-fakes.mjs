@@ -7,10 +7,11 @@ const sha = (text) => createHash('sha256').update(text).digest('hex');
 // parse(request) answers {rows} or throws; every accepted source becomes one staged file.
 // With `stageInParse` the program also stages what it parses in the same call; it answers
 // {stageError} for a request when that function gives a message, and runs `afterStage` before
-// it answers. With `rewriteOnCommit` a commit writes the metadata it is given into the file.
+// it answers. With `rewriteOnCommit` a commit writes the metadata it is given into the file; with
+// `rewriteStages` a stage can be rewritten with its metadata ahead of its commit.
 export function createFakeBridge({
   parse = () => ({ rows: 10 }), onCommit = () => {}, stageInParse = false, stageError = () => null, afterStage = () => {},
-  rewriteOnCommit = false,
+  rewriteOnCommit = false, rewriteStages = false,
 } = {}) {
   const entries = new Map();
   const stages = new Map();
@@ -91,6 +92,14 @@ export function createFakeBridge({
         onCommit(entryName, entries.size);
         return { name: entryName, size: 100, lastModified: 5, reusedExisting: reused, ...(rewrite ? { meta: entries.get(entryName) } : {}) };
       },
+      ...(rewriteStages ? {
+        async rewriteSw2V4ImportStageMetadata(stageId, patchedMeta) {
+          calls.push(['rewriteStage', stageId]);
+          if (!stages.has(stageId)) throw new Error('SW2 import stage is missing or already finalized.');
+          stages.set(stageId, { ...patchedMeta });
+          return { ...patchedMeta };
+        },
+      } : {}),
       async abortSw2V4ImportStage(stageId) {
         return stages.delete(stageId);
       },
