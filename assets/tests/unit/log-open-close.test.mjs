@@ -447,6 +447,53 @@ test('the session closes the last log with closeLog and reconcileProjection in o
     'Race \u00b7 12,345 points \u00b7 1 h 30 min \u00b7 10.3 NM');
 });
 
+test('the open projection is finalised again only when the open logs or their positions changed', async () => {
+  let openIds = ['log-1', 'log-2'];
+  const projections = new Map();
+  const project = (id, revision) => projections.set(id, { projectionRevision: revision, columns: { lat: new Float64Array(2), lon: new Float64Array(2) } });
+  project('log-1', 1);
+  project('log-2', 1);
+  const sent = [];
+  let applied = true;
+  const model = {
+    mutationRuntime: {
+      async dispatch(command, request) {
+        sent.push(request.logIds.join(','));
+        if (!applied) return { changed: false };
+        for (const id of request.logIds) projections.set(id, { ...projections.get(id), projectionRevision: projections.get(id).projectionRevision + 1 });
+        return { changed: true };
+      },
+      initialize: async () => {},
+    },
+    logStore: { getOpenLogIds: () => openIds, get: (id) => projections.get(id) ?? null, getMeta: () => null },
+    coordinator: { requestSelection: async () => null, beginGeneration: () => ({}), getCommittedSelection: () => null, runConsistentRead: (fn) => fn({}) },
+    host: {},
+    release: async () => {},
+  };
+  const session = createPageSession({ model });
+  let told = 0;
+  session.subscribe(() => { told += 1; });
+  await session.finalizeOpenProjection();
+  assert.deepEqual(await session.finalizeOpenProjection(), { changed: false, current: true }, 'the same logs where they were: nothing is sent');
+  assert.deepEqual([sent, told], [['log-1,log-2'], 1]);
+  // A log opened, a log's positions read anew, a projection stamped elsewhere: each is projected again.
+  openIds = ['log-1', 'log-2', 'log-3'];
+  project('log-3', 0);
+  await session.finalizeOpenProjection();
+  projections.set('log-2', { ...projections.get('log-2'), columns: { lat: new Float64Array(2), lon: new Float64Array(2) } });
+  await session.finalizeOpenProjection();
+  projections.set('log-1', { ...projections.get('log-1'), projectionRevision: 9 });
+  await session.finalizeOpenProjection();
+  await session.finalizeOpenProjection();
+  assert.deepEqual([sent.length, told], [4, 4]);
+  // A finalisation that did not apply leaves the next one to be sent.
+  openIds = ['log-1'];
+  applied = false;
+  await session.finalizeOpenProjection();
+  await session.finalizeOpenProjection();
+  assert.deepEqual([sent.slice(4), told], [['log-1', 'log-1'], 4]);
+});
+
 test('pending edits normalise each field as they merge', () => {
   let edits = mergePendingEdit(null, { timeOffsetMs: 2000, boatNumber: 7.6, raceNumber: 0, logName: '  Race 1 ', gpsDeviceOffsetFromBowM: 1.234 });
   assert.deepEqual(edits, { timeOffsetMs: 2000, boatNumber: 8, raceNumber: null, logName: 'Race 1', gpsDeviceOffsetFromBowM: 1.23 });

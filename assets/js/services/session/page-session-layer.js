@@ -426,12 +426,33 @@ export function createPageSession(context = {}) {
     return { mutations: mutations.map((m) => m.command), mutationResults: results, closedLogIds };
   }
 
+  // Each open log's projection stamp and position columns, as the store holds them (null when one
+  // is missing): the same logs with the same positions project to the same plane.
+  const projectedState = (logIds) => {
+    const state = [];
+    for (const id of logIds) {
+      const p = logStore.get(id);
+      if (!p?.columns?.lat || !p.columns.lon) return null;
+      state.push([id, p.projectionRevision, p.columns.lat, p.columns.lon]);
+    }
+    return state;
+  };
+  const sameProjectedState = (a, b) => a !== null && b !== null && a.length === b.length
+    && a.every((entry, i) => entry.every((part, j) => part === b[i][j]));
+  // What the last finalisation that applied left; a batch open finalises at its last display and
+  // again when it ends, the second time over the same logs.
+  let finalized = null;
+
   // Brings the open logs to one projection about a common origin, so that their x/y columns (the
-  // plane of the track map) exist; listeners hear of it unless it changed nothing.
+  // plane of the track map) exist; listeners hear of it unless it changed nothing. Nothing is
+  // sent when the open set and its positions are as the last finalisation left them.
   async function finalizeOpenProjection() {
     const logIds = openLogIds();
     if (logIds.length === 0) return null;
+    if (sameProjectedState(finalized, projectedState(logIds))) return { changed: false, current: true };
+    finalized = null;
     const answer = await mutationRuntime.dispatch('finalizeOpenProjection', { logIds });
+    if (answer?.changed === true) finalized = projectedState(logIds);
     if (answer?.changed !== false) notify();
     return answer;
   }
