@@ -805,6 +805,31 @@ TEST(StoreCommandsTest, AFitSourceArchiveStaysInTheStoredFile) {
     EXPECT_EQ(archive_text(meta), expected);
     EXPECT_EQ(meta.find("eventName")->as_string(), "Spring Cup");
     EXPECT_EQ(meta.find("timeZone")->as_string(), "Europe/Berlin");
+
+    // The import's rewrite sent ahead of the commit: the commit then only promotes the stage, and
+    // the stored file holds the rewritten summary and the archive.
+    IpcReply again = ipc(*t.app, "stage_import_source_native", request);
+    ASSERT_TRUE(again.ok) << again.data.substr(0, 400);
+    const std::string ahead_id =
+        core::json::parse(again.data).value().find("stages")->as_array().at(0).find("stageId")->as_string();
+    patched.set("timeZone", core::json::Value::string("Europe/Rome"));
+    const std::string rewrite_args =
+        R"({"stageId":")" + ahead_id + R"(","patchedMeta":)" + core::json::to_text(patched) + "}";
+    IpcReply ahead = ipc(*t.app, "rewrite_sw2_v4_import_stage_metadata", rewrite_args);
+    ASSERT_TRUE(ahead.ok) << ahead.data.substr(0, 300);
+    IpcReply promoted = ipc(*t.app, "commit_sw2_v4_import_stage",
+                            R"({"stageId":")" + ahead_id + R"(","entryName":"edge-ahead.sw2"})");
+    ASSERT_TRUE(promoted.ok) << promoted.data.substr(0, 300);
+    meta = stored_metadata("edge-ahead.sw2");
+    EXPECT_EQ(archive_text(meta), expected);
+    EXPECT_EQ(meta.find("timeZone")->as_string(), "Europe/Rome");
+    // A finalised stage, and an id that names no stage, are refused and write nothing.
+    IpcReply finalised = ipc(*t.app, "rewrite_sw2_v4_import_stage_metadata", rewrite_args);
+    EXPECT_FALSE(finalised.ok);
+    expect_rejected(finalised, "SW2 import stage is missing or already finalized.");
+    IpcReply bad_id = ipc(*t.app, "rewrite_sw2_v4_import_stage_metadata", R"({"stageId":"../edge.sw2","patchedMeta":{}})");
+    EXPECT_FALSE(bad_id.ok);
+    EXPECT_TRUE(stage_files(t).empty());
 }
 
 // Bytes that no SW2 reader opens are refused before anything is written: the entry of that
