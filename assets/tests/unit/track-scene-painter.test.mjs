@@ -442,3 +442,43 @@ test('a dragged fleet keeps each boat on a layer of its own: a move strokes agai
   assert.equal(shared.out.diagnostics.trackMovedLayers, 3);
   assert.deepEqual(shared.colours, [colors.slice(0, 2), colors.slice(2, 4), colors.slice(4)]);
 });
+
+test('a dragged frame keeps the maneuver labels on a layer: a move draws again only the labels near those that left the window', () => {
+  // A label every 10 s along two boats' lines, 200 m apart.
+  const maneuvers = [0, 1].flatMap((k) => line(10, (i) => ({ logIndex: k, label: `${k}-${i}`, x: i * 20 - 100, y: k * 200 - 100, timestampMs: i * 10000 })));
+  const payload = trackPayloadFixture({
+    logs: [0, 1].map((k) => ({ points: line(101, (i) => ({ x: i * 2 - 100, y: k * 200 - 100, ts: i * 1000 })) })),
+    overlays: { maneuvers }, camera: { mode: 'manual' }, timeWindow: { fromTsMs: 0, toTsMs: 100000 },
+  });
+  const layers = [];
+  const { painter, calls } = painterOn(400, 300, { createLayerCanvas: (w, h) => {
+    layers.push(createRecordingCanvas(w, h));
+    return layers.at(-1).canvas;
+  } });
+  const labelsOf = (list) => list.filter((c) => c.op === 'fillText' && /^\d-\d$/.test(c.text)).map((c) => c.text);
+  const frame = (toTsMs) => {
+    calls.length = 0;
+    for (const layer of layers) layer.calls.length = 0;
+    const out = painter.paint(payload, toTsMs === undefined ? {} : { transient: true, timeWindow: { fromTsMs: 0, toTsMs } });
+    return { out, main: labelsOf(calls), composited: calls.filter((c) => c.op === 'drawImage').map((c) => c.image) };
+  };
+  // A settled frame draws them on the frame.
+  const all = maneuvers.map((m) => m.label);
+  assert.deepEqual(frame().main, all);
+  // A dragged one on a layer composited onto the frame.
+  const whole = frame(100000);
+  const kept = layers.find((layer) => labelsOf(layer.calls).length > 0);
+  assert.deepEqual([whole.main, labelsOf(kept.calls), whole.out.diagnostics.textRedrawn], [[], all, -1]);
+  assert.ok(whole.composited.includes(kept.canvas));
+  // The end moved back past each boat's last label: the cells it reached are cleared and drawn
+  // again from a scratch layer, with the labels still in the window there (its neighbours 20 and 40 px away).
+  const back = frame(85000);
+  assert.deepEqual(labelsOf(kept.calls), []);
+  assert.ok(['clearRect', 'drawImage'].every((op) => kept.calls.some((c) => c.op === op)));
+  const scratch = layers.find((layer) => layer !== kept && labelsOf(layer.calls).length > 0);
+  assert.deepEqual(labelsOf(scratch.calls), ['0-7', '0-8', '1-7', '1-8']);
+  assert.equal(back.out.diagnostics.textRedrawn, 4);
+  assert.ok(back.composited.includes(kept.canvas) && back.main.length === 0);
+  // The same window again draws nothing new.
+  assert.equal(frame(85000).out.diagnostics.textRedrawn, 0);
+});
