@@ -482,3 +482,32 @@ test('a dragged frame keeps the maneuver labels on a layer: a move draws again o
   // The same window again draws nothing new.
   assert.equal(frame(85000).out.diagnostics.textRedrawn, 0);
 });
+
+test('many maneuver labels are kept in runs on layers of their own: a move draws again only the runs whose labels changed', () => {
+  // 70 labels a boat, boat 0's before 35 s, boat 1's until 69 s: two runs of labels.
+  const maneuvers = [0, 1].flatMap((k) => line(70, (i) => ({ logIndex: k, label: `${k}:${i}`, x: (i % 10) * 30 - 150, y: k * 120 - 100 + Math.floor(i / 10) * 10,
+    timestampMs: (k === 0 ? i / 2 : i) * 1000 })));
+  const payload = trackPayloadFixture({
+    logs: [0, 1].map((k) => ({ points: line(101, (i) => ({ x: i * 2 - 100, y: k * 120 - 100, ts: i * 1000 })) })),
+    overlays: { maneuvers }, camera: { mode: 'manual' }, timeWindow: { fromTsMs: 0, toTsMs: 100000 },
+  });
+  const layers = [];
+  const { painter } = painterOn(400, 300, { createLayerCanvas: (w, h) => {
+    const layer = createRecordingCanvas(w, h);
+    layer.context.clip = () => layer.calls.push({ op: 'clip' });
+    layers.push(layer);
+    return layer.canvas;
+  } });
+  const labelsOf = (layer) => layer.calls.filter((c) => c.op === 'fillText' && c.text.includes(':')).map((c) => c.text);
+  painter.paint(payload, {});
+  const first = painter.paint(payload, { transient: true, timeWindow: { fromTsMs: 0, toTsMs: 100000 } });
+  assert.equal(first.diagnostics.textLayers, 2);
+  const runs = layers.filter((layer) => labelsOf(layer).length > 0);
+  assert.deepEqual(runs.map((layer) => labelsOf(layer).length), [70, 70]);
+  for (const layer of layers) layer.calls.length = 0;
+  // Boat 1's last ten labels leave: only its run is drawn again, near them.
+  const back = painter.paint(payload, { transient: true, timeWindow: { fromTsMs: 0, toTsMs: 59500 } });
+  const drawn = layers.flatMap(labelsOf);
+  assert.ok(drawn.length > 0 && drawn.every((text) => text.startsWith('1:')) && back.diagnostics.textRedrawn === drawn.length, JSON.stringify(drawn));
+  assert.deepEqual(runs[0].calls, []);
+});

@@ -913,6 +913,13 @@ function createCellGrid(w, h, cell = CELL_PX) {
     forEach(visit) {
       for (let i = 0; i < cells.length; i += 1) if (cells[i]) visit(i);
     },
+    has: (i) => cells[i] === 1,
+    // A grid of the cells marked both here and in another grid of the same size.
+    both(other) {
+      const out = createCellGrid(w, h, cell);
+      out.add({ forEach: (visit) => this.forEach((i) => { if (other.has(i)) visit(i); }) });
+      return out;
+    },
     // The box [x, y, w, h] of the marked cells on the layer.
     bounds() {
       let c0 = cols;
@@ -954,15 +961,16 @@ function createCellGrid(w, h, cell = CELL_PX) {
   };
 }
 
-// The cells of a grid that a boat's segments reach where they overlap one of the time spans.
+// The cells of a grid that a boat's segments reach where they overlap one of the time spans (all
+// of them without spans).
 function markChanged(grid, boats, spans, scale) {
   for (const { lines, reach } of boats) {
     for (const { xs, ys, ts } of lines) {
       for (let j = 1; j < xs.length; j += 1) {
         const t0 = Math.min(ts[j - 1], ts[j]);
         const t1 = Math.max(ts[j - 1], ts[j]);
-        let overlaps = false;
-        for (let k = 0; k < spans.length && !overlaps; k += 1) overlaps = t1 >= spans[k][0] && t0 <= spans[k][1];
+        let overlaps = !spans;
+        for (let k = 0; spans && k < spans.length && !overlaps; k += 1) overlaps = t1 >= spans[k][0] && t0 <= spans[k][1];
         if (overlaps) grid.mark(xs[j - 1] * scale, ys[j - 1] * scale, xs[j] * scale, ys[j] * scale, reach);
       }
     }
@@ -1059,7 +1067,11 @@ function createMovedTracks(makeLayer) {
       made.context.setTransform(1, 0, 0, 1, 0, 0);
       made.context.clearRect(0, 0, w, h);
       strokeNearCells(scene, style, made.context, null, boats.slice(from, to));
-      list.push({ ...made, from, to, fresh: true });
+      // The cells its strokes reach, kept as a superset while the layer lives: each move adds the
+      // cells it drew again.
+      const occupied = createCellGrid(w, h);
+      markChanged(occupied, boats.slice(from, to), null, scene.scale);
+      list.push({ ...made, from, to, fresh: true, occupied });
     }
     groups = { key, count: boats.length, list };
     return list;
@@ -1120,7 +1132,17 @@ function createMovedTracks(makeLayer) {
             }
           }
           group.fresh = false;
-          ctx.drawImage(group.layer ?? scratch.layer, 0, 0);
+          // A layer is composited only where its strokes may lie.
+          group.occupied?.add(grid);
+          const through = group.occupied ? group.occupied.both(changed) : changed;
+          if (through.marked === changed.marked) {
+            ctx.drawImage(group.layer ?? scratch.layer, 0, 0);
+          } else if (through.marked > 0) {
+            ctx.save();
+            clipToCells(ctx, through);
+            ctx.drawImage(group.layer, 0, 0);
+            ctx.restore();
+          }
         }
         ctx.restore();
       }
@@ -1213,11 +1235,12 @@ function createKeptText(makeLayer) {
   // The layers of a frame drawn whole: [{from, to, layer, context, items}] and the composite, or null.
   function build(ctx, decorated, items, w, h, scale, draw) {
     const most = Math.max(1, Math.floor(TEXT_LAYER_BYTES / (w * h * 4)) - 1);
-    const count = Math.max(1, Math.min(most, Math.floor(items.length / TEXT_LAYER_LABELS)));
     const reuse = held && fits(held.top, w, h) ? [held.top, ...held.blocks] : [];
     const take = () => layerFor(reuse.shift() ?? makeLayer(w, h, 'tracks'), ctx, decorated);
     const top = take();
     if (!top) return null;
+    // The runs are composited through a clip.
+    const count = typeof top.context.clip === 'function' ? Math.max(1, Math.min(most, Math.floor(items.length / TEXT_LAYER_LABELS))) : 1;
     const blocks = [];
     for (let k = 0; k < count && count > 1; k += 1) {
       const made = take();
