@@ -1299,28 +1299,31 @@ function createKeptText(makeLayer) {
           held = null;
           return false;
         }
-        for (const { block, grid, own } of parts) {
-          block.items = own;
-          if (grid.marked === 0) continue;
-          const reached = own.filter((item) => grid.touches(...box(item, scale)));
-          redrawn += reached.length;
-          clear(scratch.context, scale, ...grid.bounds());
-          draw(scratch.context, reached);
-          const k = block.context;
-          k.setTransform(1, 0, 0, 1, 0, 0);
-          for (const [x, y, cw, ch] of grid.rects()) {
-            k.clearRect(x, y, cw, ch);
-            k.drawImage(scratch.layer, x, y, cw, ch, x, y, cw, ch);
-          }
-        }
-        if (held.blocks.length > 0) {
-          const top = held.top.context;
+        const top = held.blocks.length > 0 ? held.top.context : null;
+        if (top) {
           top.save();
           clipToCells(top, changed);
           top.clearRect(0, 0, w, h);
-          for (const block of held.blocks) top.drawImage(block.layer, 0, 0);
-          top.restore();
         }
+        for (const { block, grid, own } of parts) {
+          block.items = own;
+          if (grid.marked > 0) {
+            const reached = own.filter((item) => grid.touches(...box(item, scale)));
+            redrawn += reached.length;
+            clear(scratch.context, scale, ...grid.bounds());
+            draw(scratch.context, reached);
+            const k = block.context;
+            k.setTransform(1, 0, 0, 1, 0, 0);
+            for (const [x, y, cw, ch] of grid.rects()) {
+              k.clearRect(x, y, cw, ch);
+              k.drawImage(scratch.layer, x, y, cw, ch, x, y, cw, ch);
+            }
+          }
+          // Composited before the scratch is used again, the layer takes the scratch's labels at
+          // once rather than from a copy of it.
+          top?.drawImage(block.layer, 0, 0);
+        }
+        top?.restore();
       }
       held.key = key;
       ctx.save();
