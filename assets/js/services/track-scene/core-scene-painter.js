@@ -889,6 +889,7 @@ function createCellGrid(w, h, cell = CELL_PX) {
     return true;
   };
   return {
+    cell,
     get marked() { return marked; },
     mark(x0, y0, x1, y1, reach) {
       if (!range(x0, y0, x1, y1, reach)) return;
@@ -977,6 +978,27 @@ function markChanged(grid, boats, spans, scale) {
   }
 }
 
+// The part [from, to] (fractions of its length) of a segment (device pixels) whose stroke is to be
+// drawn again for the marked cells of `grid` it reaches: [0, 0] for none. A long segment is cut
+// into steps of a cell and kept from one step before the first that reaches a marked cell to one
+// step after the last, so its stroke there, and its caps beyond, are the whole segment's.
+function reachedPart(grid, x0, y0, x1, y1, reach) {
+  if (!grid.touches(x0, y0, x1, y1, reach)) return [0, 0];
+  const steps = Math.ceil(Math.hypot(x1 - x0, y1 - y0) / grid.cell);
+  if (!(steps > 2)) return [0, 1];
+  let first = -1;
+  let last = -1;
+  for (let k = 0; k < steps; k += 1) {
+    const a = k / steps;
+    const b = (k + 1) / steps;
+    if (!grid.touches(x0 + (x1 - x0) * a, y0 + (y1 - y0) * a, x0 + (x1 - x0) * b, y0 + (y1 - y0) * b, reach)) continue;
+    if (first < 0) first = k;
+    last = k;
+  }
+  if (first < 0) return [0, 0];
+  return [Math.max(0, first - 1) / steps, Math.min(steps, last + 2) / steps];
+}
+
 // Strokes on `ctx` (device pixels) the pieces of each boat's lines whose segments reach a marked
 // cell of `grid`, in painter order, unclipped (a clip changes the rasteriser's antialiasing of the
 // strokes).
@@ -992,15 +1014,18 @@ function strokeNearCells(scene, style, ctx, grid, boats) {
     for (const { xs, ys } of lines) {
       let points = null;
       for (let j = 1; j < xs.length; j += 1) {
-        if (grid && !grid.touches(xs[j - 1] * s, ys[j - 1] * s, xs[j] * s, ys[j] * s, reach)) {
+        const [from, to] = grid ? reachedPart(grid, xs[j - 1] * s, ys[j - 1] * s, xs[j] * s, ys[j] * s, reach) : [0, 1];
+        if (!(from < to)) {
           points = null;
           continue;
         }
-        if (!points) {
-          points = [{ x: xs[j - 1], y: ys[j - 1] }];
+        const at = (f) => ({ x: xs[j - 1] + (xs[j] - xs[j - 1]) * f, y: ys[j - 1] + (ys[j] - ys[j - 1]) * f });
+        if (!points || from > 0) {
+          points = [at(from)];
           polylines.push({ points, kept: true });
         }
-        points.push({ x: xs[j], y: ys[j] });
+        points.push(at(to));
+        if (to < 1) points = null;
       }
     }
     if (polylines.length > 0) strokeTrack(ctx, { ...scene, ctx }, style, frame, polylines);
