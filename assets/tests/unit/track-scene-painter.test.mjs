@@ -22,6 +22,17 @@ function painterOn(width = 400, height = 300, options = {}) {
   return { painter, ...recording };
 }
 
+// Layers that record what is drawn on them, clips included.
+function recordingLayers() {
+  const layers = [];
+  return { layers, createLayerCanvas: (w, h) => {
+    const layer = createRecordingCanvas(w, h);
+    layer.context.clip = () => layer.calls.push({ op: 'clip' });
+    layers.push(layer);
+    return layer.canvas;
+  } };
+}
+
 test('creation needs the rendering section with a label style, three podium colours and a segment winner style', () => {
   const { canvas } = createRecordingCanvas();
   const rendering = CONTRACT.rendering;
@@ -331,13 +342,8 @@ test('a dragged time window redraws from the frame before only the strokes near 
     logs: [{ points: line(101, (i) => ({ x: i * 2 - 100, y: 0, ts: i * 1000 })) }, { points: line(101, (i) => ({ x: 0, y: i * 2 - 100, ts: 10000 + i * 300 })) }],
     camera: { mode: 'manual' }, timeWindow: { fromTsMs: 0, toTsMs: 100000 },
   });
-  const layers = [];
-  const { painter } = painterOn(400, 300, { createLayerCanvas: (w, h) => {
-    const layer = createRecordingCanvas(w, h);
-    layer.context.clip = () => layer.calls.push({ op: 'clip' });
-    layers.push(layer);
-    return layer.canvas;
-  } });
+  const { layers, createLayerCanvas } = recordingLayers();
+  const { painter } = painterOn(400, 300, { createLayerCanvas });
   const at = (toTsMs, fromTsMs = 0) => ({ transient: true, timeWindow: { fromTsMs, toTsMs } });
   // The boat labels of a settled frame give the context its readability decoration.
   painter.paint(payload, {});
@@ -399,13 +405,8 @@ test('a dragged fleet keeps each boat on a layer of its own: a move strokes agai
     camera: { mode: 'manual' }, timeWindow: { fromTsMs: 0, toTsMs: 100000 },
   });
   const colors = ['#ff2222', '#0000ff', '#22aa22', '#aa22aa', '#22aaaa'];
-  const layers = [];
-  const { painter } = painterOn(400, 300, { resolveLogColor: (identity, index) => colors[index], createLayerCanvas: (w, h) => {
-    const layer = createRecordingCanvas(w, h);
-    layer.context.clip = () => layer.calls.push({ op: 'clip' });
-    layers.push(layer);
-    return layer.canvas;
-  } });
+  const { layers, createLayerCanvas } = recordingLayers();
+  const { painter } = painterOn(400, 300, { resolveLogColor: (identity, index) => colors[index], createLayerCanvas });
   const at = (toTsMs) => ({ transient: true, timeWindow: { fromTsMs: 0, toTsMs } });
   const frame = (payload, options) => {
     for (const layer of layers) layer.calls.length = 0;
@@ -450,11 +451,8 @@ test('a dragged frame keeps the maneuver labels on a layer: a move draws again o
     logs: [0, 1].map((k) => ({ points: line(101, (i) => ({ x: i * 2 - 100, y: k * 200 - 100, ts: i * 1000 })) })),
     overlays: { maneuvers }, camera: { mode: 'manual' }, timeWindow: { fromTsMs: 0, toTsMs: 100000 },
   });
-  const layers = [];
-  const { painter, calls } = painterOn(400, 300, { createLayerCanvas: (w, h) => {
-    layers.push(createRecordingCanvas(w, h));
-    return layers.at(-1).canvas;
-  } });
+  const { layers, createLayerCanvas } = recordingLayers();
+  const { painter, calls } = painterOn(400, 300, { createLayerCanvas });
   const labelsOf = (list) => list.filter((c) => c.op === 'fillText' && /^\d-\d$/.test(c.text)).map((c) => c.text);
   const frame = (toTsMs) => {
     calls.length = 0;
@@ -491,13 +489,8 @@ test('many maneuver labels are kept in runs on layers of their own: a move draws
     logs: [0, 1].map((k) => ({ points: line(101, (i) => ({ x: i * 2 - 100, y: k * 120 - 100, ts: i * 1000 })) })),
     overlays: { maneuvers }, camera: { mode: 'manual' }, timeWindow: { fromTsMs: 0, toTsMs: 100000 },
   });
-  const layers = [];
-  const { painter } = painterOn(400, 300, { createLayerCanvas: (w, h) => {
-    const layer = createRecordingCanvas(w, h);
-    layer.context.clip = () => layer.calls.push({ op: 'clip' });
-    layers.push(layer);
-    return layer.canvas;
-  } });
+  const { layers, createLayerCanvas } = recordingLayers();
+  const { painter } = painterOn(400, 300, { createLayerCanvas });
   const labelsOf = (layer) => layer.calls.filter((c) => c.op === 'fillText' && c.text.includes(':')).map((c) => c.text);
   painter.paint(payload, {});
   const first = painter.paint(payload, { transient: true, timeWindow: { fromTsMs: 0, toTsMs: 100000 } });

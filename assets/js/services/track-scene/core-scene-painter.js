@@ -1042,6 +1042,23 @@ function clipToCells(ctx, grid) {
   ctx.clip();
 }
 
+// Lets a dragged frame's layers go (`release`) once MOVED_IDLE_MS pass without a moved frame.
+function idleRelease(release) {
+  let timer = null;
+  const cancel = () => {
+    if (timer !== null) globalThis.clearTimeout?.(timer);
+    timer = null;
+  };
+  return {
+    cancel,
+    arm() {
+      cancel();
+      timer = globalThis.setTimeout?.(release, MOVED_IDLE_MS) ?? null;
+      timer?.unref?.();
+    },
+  };
+}
+
 // What the layers of a dragged fleet's boats may take together: a layer each while they fit, else
 // groups of boats in painter order.
 const MOVED_LAYER_BYTES = 64 * 1024 * 1024;
@@ -1057,15 +1074,14 @@ function createMovedTracks(makeLayer) {
   let scratch = null;
   let under = null;
   let groups = null;
-  let idle = null;
   const release = () => {
     held = null;
     scratch = null;
     under = null;
     groups = null;
-    if (idle !== null) globalThis.clearTimeout?.(idle);
-    idle = null;
+    idle.cancel();
   };
+  const idle = idleRelease(release);
   function keyOf(scene, mode, slotHeld) {
     const numbers = slotHeld.inputs.numbers.slice(0, 9);
     for (const frame of scene.painterOrder) numbers.push(frame.index, frame.multiplier);
@@ -1172,9 +1188,7 @@ function createMovedTracks(makeLayer) {
         ctx.restore();
       }
       held = { key, window, boats, layer: target.layer };
-      if (idle !== null) globalThis.clearTimeout?.(idle);
-      idle = globalThis.setTimeout?.(release, MOVED_IDLE_MS) ?? null;
-      idle?.unref?.();
+      idle.arm();
       scene.diagnostics.trackCellsRedrawn = changed.marked;
       scene.diagnostics.trackMovedLayers = layers.length;
       return (target.mode === 'base' ? under.drawn : null) ?? [];
@@ -1213,13 +1227,12 @@ const sameLabel = (a, b) => a.index === b.index && a.label === b.label && a.x ==
 function createKeptText(makeLayer) {
   let held = null;
   let scratch = null;
-  let idle = null;
   const release = () => {
     held = null;
     scratch = null;
-    if (idle !== null) globalThis.clearTimeout?.(idle);
-    idle = null;
+    idle.cancel();
   };
+  const idle = idleRelease(release);
   const fits = (made, w, h) => made && made.layer.width === w && made.layer.height === h;
   // A layer that draws boat colours as the frame's context does; null where it cannot.
   const layerFor = (made, ctx, decorated) => (made && (!decorated || globalThis.shareBoatColorCanvas?.(ctx, made.context) === true) ? made : null);
@@ -1356,9 +1369,7 @@ function createKeptText(makeLayer) {
       ctx.globalAlpha = 1;
       ctx.drawImage(held.top.layer, 0, 0);
       ctx.restore();
-      if (idle !== null) globalThis.clearTimeout?.(idle);
-      idle = globalThis.setTimeout?.(release, MOVED_IDLE_MS) ?? null;
-      idle?.unref?.();
+      idle.arm();
       scene.diagnostics.textRedrawn = redrawn;
       scene.diagnostics.textLayers = held.blocks.length || 1;
       return true;
