@@ -22,6 +22,17 @@ function painterOn(width = 400, height = 300, options = {}) {
   return { painter, ...recording };
 }
 
+// Layers that record what is drawn on them, clips included.
+function recordingLayers() {
+  const layers = [];
+  return { layers, createLayerCanvas: (w, h) => {
+    const layer = createRecordingCanvas(w, h);
+    layer.context.clip = () => layer.calls.push({ op: 'clip' });
+    layers.push(layer);
+    return layer.canvas;
+  } };
+}
+
 test('creation needs the rendering section with a label style, three podium colours and a segment winner style', () => {
   const { canvas } = createRecordingCanvas();
   const rendering = CONTRACT.rendering;
@@ -331,13 +342,8 @@ test('a dragged time window redraws from the frame before only the strokes near 
     logs: [{ points: line(101, (i) => ({ x: i * 2 - 100, y: 0, ts: i * 1000 })) }, { points: line(101, (i) => ({ x: 0, y: i * 2 - 100, ts: 10000 + i * 300 })) }],
     camera: { mode: 'manual' }, timeWindow: { fromTsMs: 0, toTsMs: 100000 },
   });
-  const layers = [];
-  const { painter } = painterOn(400, 300, { createLayerCanvas: (w, h) => {
-    const layer = createRecordingCanvas(w, h);
-    layer.context.clip = () => layer.calls.push({ op: 'clip' });
-    layers.push(layer);
-    return layer.canvas;
-  } });
+  const { layers, createLayerCanvas } = recordingLayers();
+  const { painter } = painterOn(400, 300, { createLayerCanvas });
   const at = (toTsMs, fromTsMs = 0) => ({ transient: true, timeWindow: { fromTsMs, toTsMs } });
   // The boat labels of a settled frame give the context its readability decoration.
   painter.paint(payload, {});
@@ -399,13 +405,8 @@ test('a dragged fleet keeps each boat on a layer of its own: a move strokes agai
     camera: { mode: 'manual' }, timeWindow: { fromTsMs: 0, toTsMs: 100000 },
   });
   const colors = ['#ff2222', '#0000ff', '#22aa22', '#aa22aa', '#22aaaa'];
-  const layers = [];
-  const { painter } = painterOn(400, 300, { resolveLogColor: (identity, index) => colors[index], createLayerCanvas: (w, h) => {
-    const layer = createRecordingCanvas(w, h);
-    layer.context.clip = () => layer.calls.push({ op: 'clip' });
-    layers.push(layer);
-    return layer.canvas;
-  } });
+  const { layers, createLayerCanvas } = recordingLayers();
+  const { painter } = painterOn(400, 300, { resolveLogColor: (identity, index) => colors[index], createLayerCanvas });
   const at = (toTsMs) => ({ transient: true, timeWindow: { fromTsMs: 0, toTsMs } });
   const frame = (payload, options) => {
     for (const layer of layers) layer.calls.length = 0;
@@ -441,4 +442,65 @@ test('a dragged fleet keeps each boat on a layer of its own: a move strokes agai
   const shared = frame(large, at(95000));
   assert.equal(shared.out.diagnostics.trackMovedLayers, 3);
   assert.deepEqual(shared.colours, [colors.slice(0, 2), colors.slice(2, 4), colors.slice(4)]);
+});
+
+test('a dragged frame keeps the maneuver labels on a layer: a move draws again only the labels near those that left the window', () => {
+  // A label every 10 s along two boats' lines, 200 m apart.
+  const maneuvers = [0, 1].flatMap((k) => line(10, (i) => ({ logIndex: k, label: `${k}-${i}`, x: i * 20 - 100, y: k * 200 - 100, timestampMs: i * 10000 })));
+  const payload = trackPayloadFixture({
+    logs: [0, 1].map((k) => ({ points: line(101, (i) => ({ x: i * 2 - 100, y: k * 200 - 100, ts: i * 1000 })) })),
+    overlays: { maneuvers }, camera: { mode: 'manual' }, timeWindow: { fromTsMs: 0, toTsMs: 100000 },
+  });
+  const { layers, createLayerCanvas } = recordingLayers();
+  const { painter, calls } = painterOn(400, 300, { createLayerCanvas });
+  const labelsOf = (list) => list.filter((c) => c.op === 'fillText' && /^\d-\d$/.test(c.text)).map((c) => c.text);
+  const frame = (toTsMs) => {
+    calls.length = 0;
+    for (const layer of layers) layer.calls.length = 0;
+    const out = painter.paint(payload, toTsMs === undefined ? {} : { transient: true, timeWindow: { fromTsMs: 0, toTsMs } });
+    return { out, main: labelsOf(calls), composited: calls.filter((c) => c.op === 'drawImage').map((c) => c.image) };
+  };
+  // A settled frame draws them on the frame.
+  const all = maneuvers.map((m) => m.label);
+  assert.deepEqual(frame().main, all);
+  // A dragged one on a layer composited onto the frame.
+  const whole = frame(100000);
+  const kept = layers.find((layer) => labelsOf(layer.calls).length > 0);
+  assert.deepEqual([whole.main, labelsOf(kept.calls), whole.out.diagnostics.textRedrawn], [[], all, -1]);
+  assert.ok(whole.composited.includes(kept.canvas));
+  // The end moved back past each boat's last label: the cells it reached are cleared and drawn
+  // again from a scratch layer, with the labels still in the window there (its neighbours 20 and 40 px away).
+  const back = frame(85000);
+  assert.deepEqual(labelsOf(kept.calls), []);
+  assert.ok(['clearRect', 'drawImage'].every((op) => kept.calls.some((c) => c.op === op)));
+  const scratch = layers.find((layer) => layer !== kept && labelsOf(layer.calls).length > 0);
+  assert.deepEqual(labelsOf(scratch.calls), ['0-7', '0-8', '1-7', '1-8']);
+  assert.equal(back.out.diagnostics.textRedrawn, 4);
+  assert.ok(back.composited.includes(kept.canvas) && back.main.length === 0);
+  // The same window again draws nothing new.
+  assert.equal(frame(85000).out.diagnostics.textRedrawn, 0);
+});
+
+test('many maneuver labels are kept in runs on layers of their own: a move draws again only the runs whose labels changed', () => {
+  // 70 labels a boat, boat 0's before 35 s, boat 1's until 69 s: two runs of labels.
+  const maneuvers = [0, 1].flatMap((k) => line(70, (i) => ({ logIndex: k, label: `${k}:${i}`, x: (i % 10) * 30 - 150, y: k * 120 - 100 + Math.floor(i / 10) * 10,
+    timestampMs: (k === 0 ? i / 2 : i) * 1000 })));
+  const payload = trackPayloadFixture({
+    logs: [0, 1].map((k) => ({ points: line(101, (i) => ({ x: i * 2 - 100, y: k * 120 - 100, ts: i * 1000 })) })),
+    overlays: { maneuvers }, camera: { mode: 'manual' }, timeWindow: { fromTsMs: 0, toTsMs: 100000 },
+  });
+  const { layers, createLayerCanvas } = recordingLayers();
+  const { painter } = painterOn(400, 300, { createLayerCanvas });
+  const labelsOf = (layer) => layer.calls.filter((c) => c.op === 'fillText' && c.text.includes(':')).map((c) => c.text);
+  painter.paint(payload, {});
+  const first = painter.paint(payload, { transient: true, timeWindow: { fromTsMs: 0, toTsMs: 100000 } });
+  assert.equal(first.diagnostics.textLayers, 2);
+  const runs = layers.filter((layer) => labelsOf(layer).length > 0);
+  assert.deepEqual(runs.map((layer) => labelsOf(layer).length), [70, 70]);
+  for (const layer of layers) layer.calls.length = 0;
+  // Boat 1's last ten labels leave: only its run is drawn again, near them.
+  const back = painter.paint(payload, { transient: true, timeWindow: { fromTsMs: 0, toTsMs: 59500 } });
+  const drawn = layers.flatMap(labelsOf);
+  assert.ok(drawn.length > 0 && drawn.every((text) => text.startsWith('1:')) && back.diagnostics.textRedrawn === drawn.length, JSON.stringify(drawn));
+  assert.deepEqual(runs[0].calls, []);
 });

@@ -343,26 +343,36 @@ export function paintCourseMarks(scene) {
 
 export function paintManeuverLabels(scene) {
   const { ctx, payload, frames, toScreen, textScale, rendering } = scene;
-  const font = fontOf(600, num(rendering.boatLabel.nameFontSize, 12) * textScale, rendering.boatLabel.fontFamily);
-  // One state for all labels (only the colour changes between them); their obstacles are measured
-  // afterwards, in the context's own state, as each label's were after its own state was restored.
-  const drawn = [];
-  ctx.save();
-  ctx.font = font;
-  ctx.textAlign = 'left';
-  ctx.textBaseline = 'middle';
-  for (const marker of payload.overlays?.maneuvers ?? []) {
+  const size = num(rendering.boatLabel.nameFontSize, 12) * textScale;
+  const font = fontOf(600, size, rendering.boatLabel.fontFamily);
+  const items = [];
+  (payload.overlays?.maneuvers ?? []).forEach((marker, index) => {
     const frame = frames[marker.logIndex];
-    if (!frame?.visible || !overlapsTimeWindow(marker, scene.timeWindow)) continue;
+    if (!frame?.visible || !overlapsTimeWindow(marker, scene.timeWindow)) return;
     const label = String(marker.label ?? '').trim();
     const p = toScreen(marker.x, marker.y);
-    if (!label || !screenFinite(p)) continue;
-    ctx.fillStyle = marker.color || frame.color;
-    ctx.fillText(label, p.x + 8, p.y);
-    drawn.push(label, p.x + 8, p.y);
-  }
-  ctx.restore();
-  for (let i = 0; i < drawn.length; i += 3) textObstacle(scene, drawn[i], drawn[i + 1], drawn[i + 2], 'left', 'middle', font);
+    if (!label || !screenFinite(p)) return;
+    const x = p.x + 8;
+    // No glyph is wider than the font's size.
+    items.push({ index, label, x, y: p.y, color: marker.color || frame.color, box: [x, p.y - size, x + label.length * size, p.y + size] });
+  });
+  // One state for all labels (only the colour changes between them).
+  const draw = (context, list) => {
+    context.save();
+    context.font = font;
+    context.textAlign = 'left';
+    context.textBaseline = 'middle';
+    for (const item of list) {
+      context.fillStyle = item.color;
+      context.fillText(item.label, item.x, item.y);
+    }
+    context.restore();
+  };
+  // A dragged frame keeps them on a layer of their own.
+  if (items.length > 0 && scene.keepText?.(items, font, draw) !== true) draw(ctx, items);
+  // Their obstacles are measured in the context's own state, as each label's were after its own
+  // state was restored.
+  for (const item of items) textObstacle(scene, item.label, item.x, item.y, 'left', 'middle', font);
 }
 
 export function paintSegmentWinners(scene) {

@@ -544,6 +544,7 @@ export function createTrackWindowCoreScenePainter(options = {}) {
       diagnostics: { segmentHighlightPathCount: 0, previewHighlightedSegments: 0, previewPaleRuns: 0 },
       paintedGateLineCount: 0, progressGaps: [], leaderLines: new Set(), anyProgressLine: false,
     };
+    if (transient) scene.keepText = (items, font, draw) => trackLayer.text(scene, items, font, draw);
 
     paintBackground(scene, paintOptions, getSeaColor);
     const layerMode = transient ? trackLayerMode(scene, paintOptions) : null;
@@ -722,7 +723,7 @@ function createTrackLayerCache(createLayerCanvas) {
   }
   // Layers beside the slot's, for the frames of a dragged time window.
   let decoratedBy = null;
-  const movedTracks = createMovedTracks((w, h, mode) => {
+  const makeLayer = (w, h, mode) => {
     const layer = typeof createLayerCanvas === 'function' ? createLayerCanvas(w, h) : null;
     const context = layer && typeof layer.getContext === 'function' ? layer.getContext('2d', { alpha: mode !== 'base' }) : null;
     if (!context) return null;
@@ -730,7 +731,9 @@ function createTrackLayerCache(createLayerCanvas) {
     const made = { mode, layer, context, adopted: new Set() };
     adoptDecorations(decoratedBy, made);
     return made;
-  });
+  };
+  const movedTracks = createMovedTracks(makeLayer);
+  const keptText = createKeptText(makeLayer);
   // The layers under the tracks (background, grid and course geometry) of a "base" layer.
   function drawUnder(scene, paintOptions, context) {
     const layerScene = { ...scene, ctx: context };
@@ -782,6 +785,7 @@ function createTrackLayerCache(createLayerCanvas) {
     };
   }
   return {
+    text: keptText.paint,
     // Draws the retained layers of a transient frame; false when no layer can be made (the caller
     // draws them directly).
     paint(scene, paintOptions, mode) {
@@ -865,9 +869,9 @@ function movedBoats(scene, style) {
 }
 
 // A coarse grid of device-pixel cells over a layer, marked where strokes reach.
-function createCellGrid(w, h) {
-  const cols = Math.max(1, Math.ceil(w / CELL_PX));
-  const rows = Math.max(1, Math.ceil(h / CELL_PX));
+function createCellGrid(w, h, cell = CELL_PX) {
+  const cols = Math.max(1, Math.ceil(w / cell));
+  const rows = Math.max(1, Math.ceil(h / cell));
   const cells = new Uint8Array(cols * rows);
   let marked = 0;
   // The cell range [c0, c1] x [r0, r1] of a box into `r`; false off the layer.
@@ -878,13 +882,14 @@ function createCellGrid(w, h) {
     const top = Math.min(y0, y1) - reach;
     const bottom = Math.max(y0, y1) + reach;
     if (!(right >= 0 && bottom >= 0 && left < w && top < h)) return false;
-    r[0] = Math.max(0, Math.floor(left / CELL_PX));
-    r[1] = Math.max(0, Math.floor(top / CELL_PX));
-    r[2] = Math.min(cols - 1, Math.floor(right / CELL_PX));
-    r[3] = Math.min(rows - 1, Math.floor(bottom / CELL_PX));
+    r[0] = Math.max(0, Math.floor(left / cell));
+    r[1] = Math.max(0, Math.floor(top / cell));
+    r[2] = Math.min(cols - 1, Math.floor(right / cell));
+    r[3] = Math.min(rows - 1, Math.floor(bottom / cell));
     return true;
   };
   return {
+    cell,
     get marked() { return marked; },
     mark(x0, y0, x1, y1, reach) {
       if (!range(x0, y0, x1, y1, reach)) return;
@@ -909,6 +914,13 @@ function createCellGrid(w, h) {
     forEach(visit) {
       for (let i = 0; i < cells.length; i += 1) if (cells[i]) visit(i);
     },
+    has: (i) => cells[i] === 1,
+    // A grid of the cells marked both here and in another grid of the same size.
+    both(other) {
+      const out = createCellGrid(w, h, cell);
+      out.add({ forEach: (visit) => this.forEach((i) => { if (other.has(i)) visit(i); }) });
+      return out;
+    },
     // The box [x, y, w, h] of the marked cells on the layer.
     bounds() {
       let c0 = cols;
@@ -925,7 +937,7 @@ function createCellGrid(w, h) {
         r1 = Math.max(r1, row);
       }
       if (c1 < 0) return [0, 0, 0, 0];
-      return [c0 * CELL_PX, r0 * CELL_PX, Math.min(w, (c1 + 1) * CELL_PX) - c0 * CELL_PX, Math.min(h, (r1 + 1) * CELL_PX) - r0 * CELL_PX];
+      return [c0 * cell, r0 * cell, Math.min(w, (c1 + 1) * cell) - c0 * cell, Math.min(h, (r1 + 1) * cell) - r0 * cell];
     },
     touches(x0, y0, x1, y1, reach) {
       if (!range(x0, y0, x1, y1, reach)) return false;
@@ -940,9 +952,9 @@ function createCellGrid(w, h) {
           if (!cells[row * cols + col]) continue;
           const from = col;
           while (col + 1 < cols && cells[row * cols + col + 1]) col += 1;
-          const x = from * CELL_PX;
-          const y = row * CELL_PX;
-          out.push([x, y, Math.min(w, (col + 1) * CELL_PX) - x, Math.min(h, y + CELL_PX) - y]);
+          const x = from * cell;
+          const y = row * cell;
+          out.push([x, y, Math.min(w, (col + 1) * cell) - x, Math.min(h, y + cell) - y]);
         }
       }
       return out;
@@ -950,19 +962,41 @@ function createCellGrid(w, h) {
   };
 }
 
-// The cells of a grid that a boat's segments reach where they overlap one of the time spans.
+// The cells of a grid that a boat's segments reach where they overlap one of the time spans (all
+// of them without spans).
 function markChanged(grid, boats, spans, scale) {
   for (const { lines, reach } of boats) {
     for (const { xs, ys, ts } of lines) {
       for (let j = 1; j < xs.length; j += 1) {
         const t0 = Math.min(ts[j - 1], ts[j]);
         const t1 = Math.max(ts[j - 1], ts[j]);
-        let overlaps = false;
-        for (let k = 0; k < spans.length && !overlaps; k += 1) overlaps = t1 >= spans[k][0] && t0 <= spans[k][1];
+        let overlaps = !spans;
+        for (let k = 0; spans && k < spans.length && !overlaps; k += 1) overlaps = t1 >= spans[k][0] && t0 <= spans[k][1];
         if (overlaps) grid.mark(xs[j - 1] * scale, ys[j - 1] * scale, xs[j] * scale, ys[j] * scale, reach);
       }
     }
   }
+}
+
+// The part [from, to] (fractions of its length) of a segment (device pixels) whose stroke is to be
+// drawn again for the marked cells of `grid` it reaches: [0, 0] for none. A long segment is cut
+// into steps of a cell and kept from one step before the first that reaches a marked cell to one
+// step after the last, so its stroke there, and its caps beyond, are the whole segment's.
+function reachedPart(grid, x0, y0, x1, y1, reach) {
+  if (!grid.touches(x0, y0, x1, y1, reach)) return [0, 0];
+  const steps = Math.ceil(Math.hypot(x1 - x0, y1 - y0) / grid.cell);
+  if (!(steps > 2)) return [0, 1];
+  let first = -1;
+  let last = -1;
+  for (let k = 0; k < steps; k += 1) {
+    const a = k / steps;
+    const b = (k + 1) / steps;
+    if (!grid.touches(x0 + (x1 - x0) * a, y0 + (y1 - y0) * a, x0 + (x1 - x0) * b, y0 + (y1 - y0) * b, reach)) continue;
+    if (first < 0) first = k;
+    last = k;
+  }
+  if (first < 0) return [0, 0];
+  return [Math.max(0, first - 1) / steps, Math.min(steps, last + 2) / steps];
 }
 
 // Strokes on `ctx` (device pixels) the pieces of each boat's lines whose segments reach a marked
@@ -980,15 +1014,18 @@ function strokeNearCells(scene, style, ctx, grid, boats) {
     for (const { xs, ys } of lines) {
       let points = null;
       for (let j = 1; j < xs.length; j += 1) {
-        if (grid && !grid.touches(xs[j - 1] * s, ys[j - 1] * s, xs[j] * s, ys[j] * s, reach)) {
+        const [from, to] = grid ? reachedPart(grid, xs[j - 1] * s, ys[j - 1] * s, xs[j] * s, ys[j] * s, reach) : [0, 1];
+        if (!(from < to)) {
           points = null;
           continue;
         }
-        if (!points) {
-          points = [{ x: xs[j - 1], y: ys[j - 1] }];
+        const at = (f) => ({ x: xs[j - 1] + (xs[j] - xs[j - 1]) * f, y: ys[j - 1] + (ys[j] - ys[j - 1]) * f });
+        if (!points || from > 0) {
+          points = [at(from)];
           polylines.push({ points, kept: true });
         }
-        points.push({ x: xs[j], y: ys[j] });
+        points.push(at(to));
+        if (to < 1) points = null;
       }
     }
     if (polylines.length > 0) strokeTrack(ctx, { ...scene, ctx }, style, frame, polylines);
@@ -1003,6 +1040,23 @@ function clipToCells(ctx, grid) {
   ctx.beginPath();
   for (const [x, y, w, h] of grid.rects()) ctx.rect(x, y, w, h);
   ctx.clip();
+}
+
+// Lets a dragged frame's layers go (`release`) once MOVED_IDLE_MS pass without a moved frame.
+function idleRelease(release) {
+  let timer = null;
+  const cancel = () => {
+    if (timer !== null) globalThis.clearTimeout?.(timer);
+    timer = null;
+  };
+  return {
+    cancel,
+    arm() {
+      cancel();
+      timer = globalThis.setTimeout?.(release, MOVED_IDLE_MS) ?? null;
+      timer?.unref?.();
+    },
+  };
 }
 
 // What the layers of a dragged fleet's boats may take together: a layer each while they fit, else
@@ -1020,15 +1074,14 @@ function createMovedTracks(makeLayer) {
   let scratch = null;
   let under = null;
   let groups = null;
-  let idle = null;
   const release = () => {
     held = null;
     scratch = null;
     under = null;
     groups = null;
-    if (idle !== null) globalThis.clearTimeout?.(idle);
-    idle = null;
+    idle.cancel();
   };
+  const idle = idleRelease(release);
   function keyOf(scene, mode, slotHeld) {
     const numbers = slotHeld.inputs.numbers.slice(0, 9);
     for (const frame of scene.painterOrder) numbers.push(frame.index, frame.multiplier);
@@ -1055,7 +1108,11 @@ function createMovedTracks(makeLayer) {
       made.context.setTransform(1, 0, 0, 1, 0, 0);
       made.context.clearRect(0, 0, w, h);
       strokeNearCells(scene, style, made.context, null, boats.slice(from, to));
-      list.push({ ...made, from, to, fresh: true });
+      // The cells its strokes reach, kept as a superset while the layer lives: each move adds the
+      // cells it drew again.
+      const occupied = createCellGrid(w, h);
+      markChanged(occupied, boats.slice(from, to), null, scene.scale);
+      list.push({ ...made, from, to, fresh: true, occupied });
     }
     groups = { key, count: boats.length, list };
     return list;
@@ -1116,14 +1173,22 @@ function createMovedTracks(makeLayer) {
             }
           }
           group.fresh = false;
-          ctx.drawImage(group.layer ?? scratch.layer, 0, 0);
+          // A layer is composited only where its strokes may lie.
+          group.occupied?.add(grid);
+          const through = group.occupied ? group.occupied.both(changed) : changed;
+          if (through.marked === changed.marked) {
+            ctx.drawImage(group.layer ?? scratch.layer, 0, 0);
+          } else if (through.marked > 0) {
+            ctx.save();
+            clipToCells(ctx, through);
+            ctx.drawImage(group.layer, 0, 0);
+            ctx.restore();
+          }
         }
         ctx.restore();
       }
       held = { key, window, boats, layer: target.layer };
-      if (idle !== null) globalThis.clearTimeout?.(idle);
-      idle = globalThis.setTimeout?.(release, MOVED_IDLE_MS) ?? null;
-      idle?.unref?.();
+      idle.arm();
       scene.diagnostics.trackCellsRedrawn = changed.marked;
       scene.diagnostics.trackMovedLayers = layers.length;
       return (target.mode === 'base' ? under.drawn : null) ?? [];
@@ -1136,6 +1201,178 @@ function createMovedTracks(makeLayer) {
       }
       held = { key: keyOf(scene, target.mode, slotHeld), window: finiteTimeWindow(scene.timeWindow), boats: movedBoats(scene, trackStyle(scene)),
         layer: target.layer };
+    },
+  };
+}
+
+// ---- the kept text of dragged frames -------------------------------------------------------------------
+
+// What a label's ink reaches beyond the box its caller gives (CSS pixels): the readability outline
+// and the rasteriser's antialiasing.
+const TEXT_REACH_PX = 4;
+// Labels are small: a finer grid than the tracks' draws fewer of them again.
+const TEXT_CELL_PX = 16;
+// What the layers of a dragged frame's labels may take together, and the fewest labels a layer.
+const TEXT_LAYER_BYTES = 24 * 1024 * 1024;
+const TEXT_LAYER_LABELS = 64;
+
+const sameLabel = (a, b) => a.index === b.index && a.label === b.label && a.x === b.x && a.y === b.y && a.color === b.color;
+
+// While the time window is dragged, the maneuver labels of a frame are kept on transparent layers,
+// each holding a run of them in painter order, composited into one layer that the frame composites
+// at their place in painter order. A move draws again, on each layer, only the cells of a grid that
+// its labels leaving or entering the window reach, with its labels there in order (on a scratch
+// layer, unclipped, then copied cell by cell), so each pixel is what drawing them on the frame gives
+// but for the rounding of the composites.
+function createKeptText(makeLayer) {
+  let held = null;
+  let scratch = null;
+  const release = () => {
+    held = null;
+    scratch = null;
+    idle.cancel();
+  };
+  const idle = idleRelease(release);
+  const fits = (made, w, h) => made && made.layer.width === w && made.layer.height === h;
+  // A layer that draws boat colours as the frame's context does; null where it cannot.
+  const layerFor = (made, ctx, decorated) => (made && (!decorated || globalThis.shareBoatColorCanvas?.(ctx, made.context) === true) ? made : null);
+  const box = (item, scale) => [item.box[0] * scale, item.box[1] * scale, item.box[2] * scale, item.box[3] * scale, TEXT_REACH_PX * scale];
+  // Marks on `grid` the cells that the labels in one of two lists (each in ascending `index`) and not
+  // in the other reach.
+  function markDifferent(grid, before, after, scale) {
+    const mark = (item) => grid.mark(...box(item, scale));
+    let i = 0;
+    let j = 0;
+    while (i < before.length || j < after.length) {
+      const a = before[i];
+      const b = after[j];
+      if (a && b && a.index === b.index) {
+        if (!sameLabel(a, b)) {
+          mark(a);
+          mark(b);
+        }
+        i += 1;
+        j += 1;
+      } else if (a && (!b || a.index < b.index)) {
+        mark(a);
+        i += 1;
+      } else {
+        mark(b);
+        j += 1;
+      }
+    }
+  }
+  // The labels of a list whose index lies in [from, to).
+  const within = (items, from, to) => items.filter((item) => item.index >= from && item.index < to);
+  function clear(context, scale, x = 0, y = 0, w = context.canvas.width, h = context.canvas.height) {
+    context.setTransform(1, 0, 0, 1, 0, 0);
+    context.clearRect(x, y, w, h);
+    context.setTransform(scale, 0, 0, scale, 0, 0);
+    context.globalAlpha = 1;
+  }
+  // The layers of a frame drawn whole: [{from, to, layer, context, items}] and the composite, or null.
+  function build(ctx, decorated, items, w, h, scale, draw) {
+    const most = Math.max(1, Math.floor(TEXT_LAYER_BYTES / (w * h * 4)) - 1);
+    const reuse = held && fits(held.top, w, h) ? [held.top, ...held.blocks] : [];
+    const take = () => layerFor(reuse.shift() ?? makeLayer(w, h, 'tracks'), ctx, decorated);
+    const top = take();
+    if (!top) return null;
+    // The runs are composited through a clip.
+    const count = typeof top.context.clip === 'function' ? Math.max(1, Math.min(most, Math.floor(items.length / TEXT_LAYER_LABELS))) : 1;
+    const blocks = [];
+    for (let k = 0; k < count && count > 1; k += 1) {
+      const made = take();
+      if (!made) return null;
+      const from = k === 0 ? -Infinity : items[Math.floor((items.length * k) / count)].index;
+      const to = k === count - 1 ? Infinity : items[Math.floor((items.length * (k + 1)) / count)].index;
+      const own = within(items, from, to);
+      clear(made.context, scale);
+      draw(made.context, own);
+      blocks.push({ layer: made.layer, context: made.context, from, to, items: own });
+    }
+    clear(top.context, scale);
+    if (blocks.length === 0) draw(top.context, items);
+    top.context.setTransform(1, 0, 0, 1, 0, 0);
+    for (const block of blocks) top.context.drawImage(block.layer, 0, 0);
+    return { top: { layer: top.layer, context: top.context, items: blocks.length === 0 ? items : null }, blocks };
+  }
+  return {
+    release,
+    // Draws a transient frame's labels (`items`: {index, label, x, y, color, box: [x0, y0, x1, y1]} in
+    // CSS pixels, in painter order) with `draw(context, items)` through the kept layers; false where
+    // no layer can be made (the caller draws them on the frame).
+    paint(scene, items, font, draw) {
+      const { ctx, canvas, scale } = scene;
+      const w = canvas.width;
+      const h = canvas.height;
+      if (typeof ctx.drawImage !== 'function') return false;
+      // A context decorated by the readability style draws its text through it on the layers too.
+      const backdrop = globalThis.boatColorCanvasBackdrop?.(ctx) ?? '';
+      const decorated = backdrop !== '';
+      if (!decorated && Object.hasOwn(ctx, 'fillText')) return false;
+      const key = { payload: scene.payload, fill: ctx.fillText, backdrop, font, scale };
+      const same = held && fits(held.top, w, h) && held.key.payload === key.payload && held.key.fill === key.fill
+        && held.key.backdrop === key.backdrop && held.key.font === key.font && held.key.scale === key.scale;
+      const parts = same ? (held.blocks.length > 0 ? held.blocks : [held.top]).map((block) => {
+        const grid = createCellGrid(w, h, TEXT_CELL_PX);
+        const own = block === held.top ? items : within(items, block.from, block.to);
+        markDifferent(grid, block.items, own, scale);
+        return { block, grid, own };
+      }) : [];
+      const changed = createCellGrid(w, h, TEXT_CELL_PX);
+      for (const { grid } of parts) changed.add(grid);
+      // Past half the cells the layers are drawn whole.
+      let redrawn = 0;
+      if (!same || changed.marked * 2 > Math.ceil(w / TEXT_CELL_PX) * Math.ceil(h / TEXT_CELL_PX)) {
+        const built = build(ctx, decorated, items, w, h, scale, draw);
+        if (!built) {
+          held = null;
+          return false;
+        }
+        held = { key, ...built };
+        redrawn = -1;
+      } else if (changed.marked > 0) {
+        scratch = layerFor(fits(scratch, w, h) ? scratch : makeLayer(w, h, 'tracks'), ctx, decorated);
+        if (!scratch) {
+          held = null;
+          return false;
+        }
+        const top = held.blocks.length > 0 ? held.top.context : null;
+        if (top) {
+          top.save();
+          clipToCells(top, changed);
+          top.clearRect(0, 0, w, h);
+        }
+        for (const { block, grid, own } of parts) {
+          block.items = own;
+          if (grid.marked > 0) {
+            const reached = own.filter((item) => grid.touches(...box(item, scale)));
+            redrawn += reached.length;
+            clear(scratch.context, scale, ...grid.bounds());
+            draw(scratch.context, reached);
+            const k = block.context;
+            k.setTransform(1, 0, 0, 1, 0, 0);
+            for (const [x, y, cw, ch] of grid.rects()) {
+              k.clearRect(x, y, cw, ch);
+              k.drawImage(scratch.layer, x, y, cw, ch, x, y, cw, ch);
+            }
+          }
+          // Composited before the scratch is used again, the layer takes the scratch's labels at
+          // once rather than from a copy of it.
+          top?.drawImage(block.layer, 0, 0);
+        }
+        top?.restore();
+      }
+      held.key = key;
+      ctx.save();
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.globalAlpha = 1;
+      ctx.drawImage(held.top.layer, 0, 0);
+      ctx.restore();
+      idle.arm();
+      scene.diagnostics.textRedrawn = redrawn;
+      scene.diagnostics.textLayers = held.blocks.length || 1;
+      return true;
     },
   };
 }

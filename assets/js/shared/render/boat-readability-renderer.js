@@ -134,6 +134,20 @@ function outlineAround(context, state, style, draw) {
   context.restore();
 }
 
+function decoratedFillText(original) {
+  return function fillTextDecorated(text, x, y, ...rest) {
+    if (isBoatColor(this.fillStyle)) {
+      try {
+        paintBoatColorText(this, text, x, y, this.fillStyle);
+        return;
+      } catch {
+        // drawn plain below
+      }
+    }
+    original.call(this, text, x, y, ...rest);
+  };
+}
+
 export function prepareBoatColorCanvas(context, options = {}) {
   if (!context) return context;
   const known = canvasStates.get(context);
@@ -154,17 +168,7 @@ export function prepareBoatColorCanvas(context, options = {}) {
       return null;
     }
   };
-  context.fillText = function fillTextDecorated(text, x, y, ...rest) {
-    if (isBoatColor(this.fillStyle)) {
-      try {
-        paintBoatColorText(this, text, x, y, this.fillStyle);
-        return;
-      } catch {
-        // drawn plain below
-      }
-    }
-    originals.fillText.call(this, text, x, y, ...rest);
-  };
+  context.fillText = decoratedFillText(originals.fillText);
   context.stroke = function strokeDecorated(...args) {
     const color = this.strokeStyle;
     const style = isBoatColor(color) ? styleFor(color, 'line') : null;
@@ -225,6 +229,35 @@ export function prepareBoatColorCanvas(context, options = {}) {
     return originals.clearRect.apply(this, args);
   };
   return context;
+}
+
+// Draws boat-colour text on `target` (a layer composited onto `source`) as on `source`: in the
+// readability style for the colour under it on `source`. False when `source` is not decorated.
+export function shareBoatColorCanvas(source, target) {
+  const state = canvasStates.get(source);
+  if (!state || !target) return false;
+  const known = canvasStates.get(target);
+  if (known?.source === state) return true;
+  if (known && !known.source) return false;
+  const original = known?.originals.fillText ?? target.fillText;
+  // The colours under the text are read from the source's state as it is at each draw.
+  canvasStates.set(target, {
+    source: state, originals: { fillText: original },
+    get background() { return state.background; },
+    get rectangles() { return state.rectangles; },
+  });
+  target.fillText = decoratedFillText(original);
+  return true;
+}
+
+// What the readability style of a decorated context's boat colours depends on (the colours under
+// them), as text; '' for a context that is not decorated.
+export function boatColorCanvasBackdrop(context) {
+  const state = canvasStates.get(context);
+  if (!state) return '';
+  let text = state.background;
+  for (const r of state.rectangles) text += `|${r.x},${r.y},${r.w},${r.h},${r.color}`;
+  return text;
 }
 
 // ---- HTML ----------------------------------------------------------------------------------------
@@ -348,7 +381,8 @@ export function getBoatReadabilityRendererBootstrapSource() {
 
 if (typeof globalThis === 'object' && globalThis) {
   Object.assign(globalThis, {
-    resolveBoatPaintStyle, prepareBoatColorCanvas, paintBoatColorText, applyBoatColorHtml, commitBoatColorHtml,
+    resolveBoatPaintStyle, prepareBoatColorCanvas, paintBoatColorText, applyBoatColorHtml, commitBoatColorHtml, shareBoatColorCanvas,
+    boatColorCanvasBackdrop,
     getBoatReadabilityRendererBootstrapSource,
   });
 }
