@@ -45,6 +45,7 @@ process.env.TW_NATIVE_BUILD ??= join(ROOT, 'build/app');
 
 const { startServedApp } = await import(join(ROOT, 'assets/tests/e2e/support/harness.mjs'));
 const { answerDialogsUntil, answerDialogsUntilImported, cacheDirOf, dropFilePaths, openMainWindow } = await import(join(ROOT, 'assets/tests/e2e/support/library-page.mjs'));
+const { stopRunningPrograms } = await import(join(ROOT, 'assets/tests/e2e/support/program.mjs'));
 const { closedLoopbackPort } = await import(join(ROOT, 'assets/tests/e2e/support/tile-server.mjs'));
 const { showWindowAlone } = await import(join(ROOT, 'assets/tests/e2e/support/window-page.mjs'));
 
@@ -187,6 +188,8 @@ let app = null;
 // Stopped from outside, the program, the browser and the files go too.
 for (const signal of ['SIGINT', 'SIGTERM']) {
   process.once(signal, async () => {
+    // A program still starting has no `app` yet.
+    stopRunningPrograms();
     await app?.stop().catch(() => {});
     rmSync(work, { recursive: true, force: true });
     process.exit(130);

@@ -53,6 +53,12 @@ export async function startServeOnDefaultPort({ home, args = [] }) {
   }
 }
 
+// Every program started here that has not ended, so that a run stopped from outside can end them.
+const running = new Set();
+export function stopRunningPrograms() {
+  for (const child of running) child.kill('SIGTERM');
+}
+
 // Resolves once the program has printed its address: {url, origin, port, token, pid, stop}.
 // `args` are further serve-time options (e.g. "--map-tile-origin=http://127.0.0.1:P").
 export function startServe({ home, port = 0, args: extra = [] }) {
@@ -61,11 +67,15 @@ export function startServe({ home, port = 0, args: extra = [] }) {
   if (port !== undefined && port !== null) args.push(`--port=${port}`);
   args.push(...extra);
   const child = spawn(PROGRAM, args, { env: { HOME: home, PATH: process.env.PATH }, stdio: ['ignore', 'pipe', 'pipe'] });
+  running.add(child);
   let stderr = '';
   child.stderr.on('data', (chunk) => {
     stderr += chunk;
   });
-  const exited = new Promise((done) => child.once('exit', (code, signal) => done({ code, signal })));
+  const exited = new Promise((done) => child.once('exit', (code, signal) => {
+    running.delete(child);
+    done({ code, signal });
+  }));
   let stopping = false;
   const stop = async () => {
     stopping = true;
