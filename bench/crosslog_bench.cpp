@@ -1,10 +1,11 @@
 // The cross-log kernel on a fleet of 10 delayed copies of the race log of sailing-nmea/,
 // repeated with shifted times to 10,800 rows per boat (108,000 rows in all): the cost of
 // doubling the rows, the timeline cache on a repeated call, and the resident recompute over its
-// own kernel time.
+// own kernel time; the kernel and the whole wind settlement on 10 and 30 boats of the same rows.
 
 #include "race_fixes.hpp"
 
+#include "analyses/analysis_control/pipeline.hpp"
 #include "analyses/cross_log_recompute/cross_log_recompute.hpp"
 #include "calculation_timing/calculation_timing.hpp"
 #include "crosslog/kernel.hpp"
@@ -15,13 +16,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <span>
 #include <numbers>
 #include <string>
@@ -38,6 +43,14 @@ constexpr std::size_t kClRows = 10'800;
 constexpr double kClWind = 200.0;
 
 std::chrono::nanoseconds cl_clock() { return std::chrono::steady_clock::now().time_since_epoch(); }
+
+// The calling thread's CPU time: steady on a machine that other work shares.
+std::chrono::nanoseconds cl_cpu_clock() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+double cl_cpu_ms() { return std::chrono::duration<double, std::milli>(cl_cpu_clock()).count(); }
 
 // One boat: the race repeated with shifted times, updistabs along kClWind, legs at the turning
 // points of updistabs (a zigzag of 150 m), delayed by `delay_ms`.
@@ -80,11 +93,14 @@ FixtureLog cl_boat(const std::vector<tillerwise::bench::RaceFix>& fixes, std::si
     return log;
 }
 
-std::vector<FixtureLog> cl_fleet(std::size_t rows) {
+// `boats` boats, boat b delayed by b * `delay_ms`.
+std::vector<FixtureLog> cl_fleet(std::size_t rows, std::size_t boats = kClBoats, double delay_ms = 10000.0) {
     const auto fixes = tillerwise::bench::irene_race_fixes();
     std::vector<FixtureLog> fleet;
     if (fixes.size() < 2) return fleet;
-    for (std::size_t b = 0; b < kClBoats; ++b) fleet.push_back(cl_boat(fixes, rows, 10000.0 * b, "boat" + std::to_string(b)));
+    for (std::size_t b = 0; b < boats; ++b) {
+        fleet.push_back(cl_boat(fixes, rows, delay_ms * static_cast<double>(b), "boat" + std::to_string(b)));
+    }
     return fleet;
 }
 
@@ -218,6 +234,170 @@ void BM_CrossLogResidentVsKernel(benchmark::State& state) {
     state.counters["commit_ms"] = commit_ms / n;
 }
 BENCHMARK(BM_CrossLogResidentVsKernel)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// x_fleet: the kernel on 30 boats over the kernel on 10 boats of the same 10,800 rows (linear:
+// 3.0), with the boats' times in step (delays of whole seconds, as the fixes' times) and out of
+// step (boat b 10,037 ms behind boat b - 1, so that the union of the boats' times holds every
+// boat's rows apart); the thread's CPU time.
+void BM_CrossLogKernelFleet(benchmark::State& state) {
+    const double delay = state.range(0) != 0 ? 10000.0 : 10037.0;
+    const auto small = core::crosslog::testing::fixture_request(cl_fleet(kClRows, kClBoats, delay));
+    const auto large = core::crosslog::testing::fixture_request(cl_fleet(kClRows, 3 * kClBoats, delay));
+    if (small.entries.empty()) {
+        state.SkipWithError("the real race log is missing");
+        return;
+    }
+    const core::calculation_timing::ScopedMonotonicClock clock(&cl_cpu_clock);
+    double small_ms = 0, large_ms = 0, small_loop = 0, large_loop = 0;
+    uint64_t small_samples = 0, large_samples = 0;
+    for (auto _ : state) {
+        double t0 = cl_cpu_ms();
+        auto a = core::crosslog::compute_crosslog_derived_packed(small);
+        small_ms += cl_cpu_ms() - t0;
+        t0 = cl_cpu_ms();
+        auto b = core::crosslog::compute_crosslog_derived_packed(large);
+        large_ms += cl_cpu_ms() - t0;
+        if (!a || !b) std::abort();
+        small_loop += a->profile.driver_loop_ms;
+        large_loop += b->profile.driver_loop_ms;
+        small_samples = a->profile.driver_samples;
+        large_samples = b->profile.driver_samples;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["x_fleet"] = large_ms / small_ms;
+    state.counters["x_fleet_walk"] = large_loop / small_loop;
+    state.counters["ms_10"] = small_ms / n;
+    state.counters["ms_30"] = large_ms / n;
+    state.counters["walk_samples_10"] = static_cast<double>(small_samples);
+    state.counters["walk_samples_30"] = static_cast<double>(large_samples);
+}
+BENCHMARK(BM_CrossLogKernelFleet)->Arg(1)->Arg(0)->ArgName("in_step")->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A session of `boats` boats of `rows` rows at 10 Hz, every boat at the same instants (as the
+// SailGP logs), each sailing the race log from its own starting fix; cog, sog and heel.
+core::model::CoreSession cl_settlement_session(std::size_t boats, std::size_t rows) {
+    const auto fixes = tillerwise::bench::irene_race_fixes();
+    const double lat0 = fixes.front().lat, lon0 = fixes.front().lon;
+    const double m_lon = 111320.0 * std::cos(lat0 * std::numbers::pi / 180.0);
+    ps::CoreStateSnapshot snapshot;
+    snapshot.common_origin = ps::CommonOrigin{lat0, lon0};
+    snapshot.revisions = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    for (std::size_t b = 0; b < boats; ++b) {
+        const std::string id = "boat" + std::to_string(b);
+        std::vector<double> ts(rows), lat(rows), lon(rows);
+        std::vector<float> x(rows), y(rows), cog(rows), sog(rows), heel(rows);
+        std::vector<int32_t> seq(rows);
+        for (std::size_t i = 0; i < rows; ++i) {
+            // Ten rows a fix, each boat 17 fixes behind the one before.
+            const auto& f = fixes[(i / 10 + 17 * b) % fixes.size()];
+            ts[i] = fixes.front().ts + 100.0 * static_cast<double>(i);
+            lat[i] = f.lat;
+            lon[i] = f.lon;
+            x[i] = static_cast<float>((f.lon - lon0) * m_lon);
+            y[i] = static_cast<float>((f.lat - lat0) * 111320.0);
+            seq[i] = static_cast<int32_t>(i);
+            cog[i] = static_cast<float>(f.cog);
+            sog[i] = static_cast<float>(f.sog);
+            heel[i] = static_cast<float>(12 * std::sin(static_cast<double>(i) / 400));
+        }
+        ps::LeanLogSnapshot log;
+        log.log_id = id;
+        log.length = rows;
+        log.metadata = core::testing::metadata_for(id, R"(,"raceType":"fleet")");
+        log.revisions = {1, 1};
+        auto add = [&](const char* kind, const char* key, const auto& column) {
+            const std::string buffer = std::string(kind) + ":" + key + ":values";
+            log.buffers.push_back(ps::PackedBuffer::of(buffer, column));
+            log.metric_sources.push_back(core::testing::source(kind, key, "dense", rows, rows, buffer));
+        };
+        add("core", "ts", ts);
+        add("core", "lat", lat);
+        add("core", "lon", lon);
+        add("core", "x", x);
+        add("core", "y", y);
+        add("core", "seq", seq);
+        add("value", "cog", cog);
+        add("value", "heel", heel);
+        add("value", "sog", sog);
+        log.value_keys = {"cog", "heel", "sog"};
+        std::sort(log.metric_sources.begin(), log.metric_sources.end(), ps::canonical_source_less);
+        std::sort(log.buffers.begin(), log.buffers.end(),
+                  [](const ps::PackedBuffer& a, const ps::PackedBuffer& b) { return a.id < b.id; });
+        snapshot.logs.push_back(std::move(log));
+    }
+    auto restored = core::model::CoreSession::from_snapshot(std::move(snapshot));
+    if (!restored) std::abort();
+    return std::move(*restored);
+}
+
+// The settlement's stages (its own profile and the cross-log's) in ms of the thread's CPU time,
+// its wall time, the system's part of its CPU time and its page faults (thousands), summed
+// into `into`.
+void cl_settle(const core::model::CoreSession& base, std::map<std::string, double>& into) {
+    namespace an = core::analyses;
+    an::AnalysisWindSettlementRequest request;
+    request.contract_name = std::string(an::kAnalysisWindSettlementRequestContract);
+    request.contract_version = 1;
+    request.intent.contract_name = std::string(an::kAnalysisControlIntentContract);
+    request.intent.contract_version = 1;
+    request.intent.reason = "bench";
+    request.intent.wind_deg = kClWind;
+    request.intent.commit_wind = true;
+    request.intent.leg_calculation = an::AnalysisLegCalculationOptions{};
+    request.intent.recompute_cross_log = true;
+    request.intent.auto_derived_scope = an::AutoDerivedScope::all;
+    core::model::CoreSession session = base;
+    const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = cl_cpu_ms();
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    auto settled = an::settle_analysis_wind(session, request);
+    getrusage(RUSAGE_THREAD, &after);
+    into["total"] += cl_cpu_ms() - cpu0;
+    into["wall"] += cl_ms(t0);
+    const auto ms = [](const timeval& t) { return 1e3 * static_cast<double>(t.tv_sec) + 1e-3 * static_cast<double>(t.tv_usec); };
+    into["system"] += ms(after.ru_stime) - ms(before.ru_stime);
+    into["kfaults"] += 1e-3 * static_cast<double>(after.ru_minflt - before.ru_minflt);
+    if (!settled) {
+        for (const auto& d : settled.error()) std::fprintf(stderr, "%s: %s\n", d.code.c_str(), d.message.c_str());
+        std::abort();
+    }
+    auto add_stages = [&](const std::string& text) {
+        auto profile = core::json::decode_text<core::calculation_timing::OperationTimingProfile>(text);
+        if (!profile) return;
+        for (const auto& stage : profile->stages) into[stage.stage] += stage.duration_ms;
+    };
+    add_stages(settled->diagnostics.back().message);
+    if (settled->cross_log_result && !settled->cross_log_result->diagnostics.empty()) {
+        add_stages(settled->cross_log_result->diagnostics.back().message);
+    }
+}
+
+// x_<stage>: the wind settlement's stage on 30 boats over the same on 10 boats of the same rows
+// (the argument: 10,800, or 144,000 as 4 hours of SailGP logs) at 10 Hz in step (linear: 3.0);
+// <stage>_10: its ms on 10 boats. Stages under 1 ms on 10 boats are left out.
+void BM_CrossLogFleetSettlement(benchmark::State& state) {
+    if (tillerwise::bench::irene_race_fixes().size() < 2) {
+        state.SkipWithError("the real race log is missing");
+        return;
+    }
+    const auto rows = static_cast<std::size_t>(state.range(0));
+    const core::model::CoreSession small = cl_settlement_session(kClBoats, rows);
+    const core::model::CoreSession large = cl_settlement_session(3 * kClBoats, rows);
+    const core::calculation_timing::ScopedMonotonicClock clock(&cl_cpu_clock);
+    std::map<std::string, double> small_ms, large_ms;
+    for (auto _ : state) {
+        cl_settle(small, small_ms);
+        cl_settle(large, large_ms);
+    }
+    const double n = static_cast<double>(state.iterations());
+    for (const auto& [stage, ms] : small_ms) {
+        if (ms < 1.0 * n) continue;
+        state.counters["x_" + stage] = large_ms[stage] / ms;
+        state.counters[stage + "_10"] = ms / n;
+    }
+}
+BENCHMARK(BM_CrossLogFleetSettlement)->Arg(10'800)->Arg(144'000)->ArgName("rows")->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // The kernel on a request written by bench/wasm-session/crosslog.mjs (TW_CROSSLOG_REQUEST: the
 // path without its .json and .bin endings); core_ms is the median of the kernel's own coreMs, the
