@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <unordered_set>
 
 namespace tillerwise::core::crosslog::detail {
@@ -211,6 +212,44 @@ bool crosslog_same_times(const std::vector<double>& a, const std::vector<double>
 
 }  // namespace
 
+// Each boat's own times are made sorted and distinct, then merged as a binary counter merges
+// (runs of equal level in pairs): boats at the same instants cost about one boat's times a
+// merge, and at most a few runs are held at once.
+std::vector<double> crosslog_union_timeline(const std::vector<const DecodedLog*>& boats) {
+    struct Run {
+        std::vector<double> times;
+        unsigned level = 0;
+    };
+    auto merge = [](Run& into, Run& from) {
+        std::vector<double> merged;
+        merged.reserve(into.times.size() + from.times.size());
+        std::set_union(into.times.begin(), into.times.end(), from.times.begin(), from.times.end(),
+                       std::back_inserter(merged));
+        into.times = std::move(merged);
+        into.level = std::max(into.level, from.level) + 1;
+    };
+    std::vector<Run> runs;
+    for (const DecodedLog* log : boats) {
+        Run run;
+        run.times.reserve(log->ts.size());
+        for (double t : log->ts) {
+            if (std::isfinite(t)) run.times.push_back(t);
+        }
+        if (!std::is_sorted(run.times.begin(), run.times.end())) std::sort(run.times.begin(), run.times.end());
+        run.times.erase(std::unique(run.times.begin(), run.times.end()), run.times.end());
+        runs.push_back(std::move(run));
+        while (runs.size() >= 2 && runs[runs.size() - 2].level == runs.back().level) {
+            merge(runs[runs.size() - 2], runs.back());
+            runs.pop_back();
+        }
+    }
+    while (runs.size() >= 2) {
+        merge(runs[runs.size() - 2], runs.back());
+        runs.pop_back();
+    }
+    return runs.empty() ? std::vector<double>{} : std::move(runs.front().times);
+}
+
 void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& profile) {
     const double gap = in.max_gap_ms;
     auto drop_cache = [&] {
@@ -287,14 +326,8 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
     if (!cache) {
         if (in.cache_slot) in.cache_slot->reset();
         uint64_t time_values = 0;
-        for (const DecodedLog* log : in.boats) {
-            time_values += log->ts.size();
-            for (double t : log->ts) {
-                if (std::isfinite(t)) fresh_timeline.push_back(t);
-            }
-        }
-        std::sort(fresh_timeline.begin(), fresh_timeline.end());
-        fresh_timeline.erase(std::unique(fresh_timeline.begin(), fresh_timeline.end()), fresh_timeline.end());
+        for (const DecodedLog* log : in.boats) time_values += log->ts.size();
+        fresh_timeline = crosslog_union_timeline(in.boats);
         if (in.cache_slot) {
             const uint64_t m = fresh_timeline.size();
             const uint64_t estimate = 8 * time_values + 16 * m * boats + 8 * m;

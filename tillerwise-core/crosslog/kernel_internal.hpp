@@ -108,4 +108,7 @@ struct ComparisonInputs {
 
 void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& profile);
 
+// The boats' distinct finite times, rising: the comparison's timeline.
+std::vector<double> crosslog_union_timeline(const std::vector<const DecodedLog*>& boats);
+
 }  // namespace tillerwise::core::crosslog::detail

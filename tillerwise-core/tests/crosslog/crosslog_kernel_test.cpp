@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <limits>
 
 namespace tillerwise::core::crosslog {
 namespace {
@@ -263,6 +265,39 @@ TEST(CrossLogKernel, LaterRunOfALegMakesItsSegment) {
     EXPECT_EQ(segments.at(1).end_up, 50);
     EXPECT_EQ(segments.at(1).length, 10);
     EXPECT_EQ(segments.at(2).kind_class, -1);
+}
+
+// The timeline is every boat's distinct finite times, rising, whatever the boats' order, step,
+// gaps or repeats.
+TEST(CrossLogKernel, UnionTimelineOfBoats) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        std::vector<std::vector<double>> times;
+    };
+    const Case cases[] = {
+        {"no boats", {}},
+        {"in step", {{0, 100, 200}, {0, 100, 200}, {0, 100, 200}}},
+        {"out of step", {{0, 100, 200}, {37, 137}, {74, 174, 274}, {111}, {-5, 300}}},
+        {"unsorted, repeated and not finite", {{300, kNaN, 100, 100, inf, 200}, {-inf, 150, 100}, {kNaN}}},
+        {"an empty boat among five", {{5, 1, 3}, {}, {2, 4}, {4, 6}, {0, 6, 7}}},
+        {"boats with gaps", {{0, 1, 2, 60000, 60001}, {2, 3, 90000}, {1, 60001, 90000, 90001}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<detail::DecodedLog> logs(c.times.size());
+        std::vector<const detail::DecodedLog*> boats;
+        std::vector<double> expected;
+        for (std::size_t b = 0; b < logs.size(); ++b) {
+            logs[b].ts = c.times[b];
+            boats.push_back(&logs[b]);
+            for (double t : c.times[b]) {
+                if (std::isfinite(t)) expected.push_back(t);
+            }
+        }
+        std::sort(expected.begin(), expected.end());
+        expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+        EXPECT_EQ(detail::crosslog_union_timeline(boats), expected) << c.name;
+    }
 }
 
 }  // namespace
