@@ -248,7 +248,7 @@ void BM_CrossLogKernelFleet(benchmark::State& state) {
         return;
     }
     const core::calculation_timing::ScopedMonotonicClock clock(&cl_cpu_clock);
-    double small_ms = 0, large_ms = 0, small_loop = 0, large_loop = 0;
+    double small_ms = 0, large_ms = 0, small_loop = 0, large_loop = 0, small_select = 0, large_select = 0;
     uint64_t small_samples = 0, large_samples = 0;
     for (auto _ : state) {
         double t0 = cl_cpu_ms();
@@ -260,6 +260,8 @@ void BM_CrossLogKernelFleet(benchmark::State& state) {
         if (!a || !b) std::abort();
         small_loop += a->profile.driver_loop_ms;
         large_loop += b->profile.driver_loop_ms;
+        small_select += a->profile.driver_select_ms;
+        large_select += b->profile.driver_select_ms;
         small_samples = a->profile.driver_samples;
         large_samples = b->profile.driver_samples;
     }
@@ -268,6 +270,8 @@ void BM_CrossLogKernelFleet(benchmark::State& state) {
     state.counters["x_fleet_walk"] = large_loop / small_loop;
     state.counters["ms_10"] = small_ms / n;
     state.counters["ms_30"] = large_ms / n;
+    state.counters["select_ms_10"] = small_select / n;
+    state.counters["select_ms_30"] = large_select / n;
     state.counters["walk_samples_10"] = static_cast<double>(small_samples);
     state.counters["walk_samples_30"] = static_cast<double>(large_samples);
 }
