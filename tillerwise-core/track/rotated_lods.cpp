@@ -308,9 +308,10 @@ void TrackLevelRowSelector::build_tree() {
 // (endpoints finite): the first of largest distance, when that distance is above the tolerance.
 // Long spans are searched over a tree of bounding boxes of blocks of consecutive points, the
 // most distant box first: the distance to a segment is convex, so no point of a box is farther
-// than the box's farthest corner, and the search stops once no box left can hold a point
-// farther than the best one found (or than the tolerance), the bound widened far past any
-// rounding of the distances. A split then reads about the points near its farthest ones
+// than the box's farthest corner, nor than the farther end of the node's chord plus its reach
+// (the distance grows no faster than a step away), and the search stops once no box left can
+// hold a point farther than the best one found (or than the tolerance), the bound widened far
+// past any rounding of the distances. A split then reads about the points near its farthest ones
 // instead of all of them.
 std::optional<std::size_t> TrackLevelRowSelector::farthest(std::size_t first, std::size_t last, double tol_sq) {
     const double* xs = kept_x_.data();
