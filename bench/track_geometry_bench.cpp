@@ -202,9 +202,10 @@ void BM_TrackRowSelectionLinear(benchmark::State& state) {
     for (auto _ : state) {
         for (std::size_t k = 0; k < 3; ++k) {
             Clock::time_point t = Clock::now();
-            for (int level = 1; level <= 4; ++level) {
-                benchmark::DoNotOptimize(track::select_level_rows(views[k], sizes[k], level, gaps[k]));
-            }
+            // As an install selects them: one selector for the log's levels.
+            track::TrackLevelRowSelector selector;
+            selector.start(views[k], sizes[k], gaps[k]);
+            for (int level = 1; level <= 4; ++level) benchmark::DoNotOptimize(selector.rows(level));
             seconds[k] += seconds_since(t);
         }
     }

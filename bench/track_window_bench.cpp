@@ -153,7 +153,8 @@ BENCHMARK(BM_TrackWindowRepeatVsFirst)->Unit(benchmark::kMillisecond)->Iteration
 // The first request (install and payload) on 8 logs of 36,000, 72,000 and 144,000 rows, the sizes
 // in turn in each iteration: x_2x and x_4x are the larger sizes over the smallest (linear: 2 and
 // 4), x_4x_install and x_4x_payload the same for the install and the payload alone, and
-// x_4x_payload_median the median of the iterations' own payload ratios.
+// x_4x_payload_median the median of the iterations' own payload ratios; install_ms_1x and
+// install_ms_4x the install's time a request at 36,000 and 144,000 rows a log.
 void first_row_scaling(benchmark::State& state, double step_ms) {
     constexpr std::size_t kSizes[] = {36'000, 72'000, 144'000};
     std::vector<WindowFleet> fleets;
@@ -188,6 +189,8 @@ void first_row_scaling(benchmark::State& state, double step_ms) {
     state.counters["x_4x_payload_median"] = payload_ratios[payload_ratios.size() / 2];
     state.counters["ms_1x"] = 1e3 * total(0) / static_cast<double>(state.iterations());
     state.counters["payload_ms_1x"] = 1e3 * payload[0] / static_cast<double>(state.iterations());
+    state.counters["install_ms_1x"] = 1e3 * install[0] / static_cast<double>(state.iterations());
+    state.counters["install_ms_4x"] = 1e3 * install[2] / static_cast<double>(state.iterations());
 }
 
 void BM_TrackWindowFirstRowScaling(benchmark::State& state) { first_row_scaling(state, 1000.0); }

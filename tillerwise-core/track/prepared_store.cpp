@@ -82,16 +82,21 @@ Status<std::string> TrackPreparedStore::replace_sources(TrackPreparedSourceReque
     const Clock::time_point started = Clock::now();
     TrackInstalledSource installed;
     installed.level_rows.reserve(request.logs.size());
+    // One selector for every level of every log: its working arrays are reused.
+    TrackLevelRowSelector selector;
     for (const TrackPreparedLogSource& log : request.logs) {
         const std::optional<TrackLogColumnViews> views = column_views(request.packedBytes, log);
         TrackLevelRows levels;
         double gap_ms = 0.0;
-        if (views) gap_ms = gap_threshold_ms(typical_sample_interval_ms(views->ts, log.rowCount));
+        if (views) {
+            gap_ms = gap_threshold_ms(typical_sample_interval_ms(views->ts, log.rowCount));
+            selector.start(*views, log.rowCount, gap_ms);
+        }
         for (uint32_t level = 0; level < kTrackLevelCount; ++level) {
             const Clock::time_point level_started = Clock::now();
             std::vector<uint32_t> rows;
             if (views) {
-                rows = select_level_rows(*views, log.rowCount, static_cast<int32_t>(level), gap_ms);
+                rows = selector.rows(static_cast<int32_t>(level));
             } else if (level == 0) {
                 rows.resize(static_cast<std::size_t>(log.rowCount));
                 for (uint32_t r = 0; r < rows.size(); ++r) rows[r] = r;

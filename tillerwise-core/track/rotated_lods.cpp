@@ -23,148 +23,53 @@ double rotated_lods_elapsed_ms(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
 }
 
-struct KeptPoint {
-    uint32_t row;
-    double x;
-    double y;
-};
+// The squared distance of points to the segment a-b, with the segment's terms worked out once;
+// each point takes the same operations in the same order as a one-off computation would.
+struct Segment {
+    double ax, ay, dx, dy, l;
 
-double segment_distance_sq(const KeptPoint& p, const KeptPoint& a, const KeptPoint& b) {
-    const double dx = b.x - a.x;
-    const double dy = b.y - a.y;
-    const double l = dx * dx + dy * dy;
-    if (l <= 1e-12) {
-        const double ex = p.x - a.x;
-        const double ey = p.y - a.y;
+    Segment(double ax_, double ay_, double bx, double by) : ax(ax_), ay(ay_), dx(bx - ax_), dy(by - ay_) {
+        l = dx * dx + dy * dy;
+    }
+
+    double distance_sq(double px, double py) const {
+        if (l <= 1e-12) {
+            const double ex = px - ax;
+            const double ey = py - ay;
+            return ex * ex + ey * ey;
+        }
+        const double t = std::clamp(((px - ax) * dx + (py - ay) * dy) / l, 0.0, 1.0);
+        const double ex = px - (ax + t * dx);
+        const double ey = py - (ay + t * dy);
         return ex * ex + ey * ey;
     }
-    const double t = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / l, 0.0, 1.0);
-    const double ex = p.x - (a.x + t * dx);
-    const double ey = p.y - (a.y + t * dy);
-    return ex * ex + ey * ey;
-}
-
-// The farthest kept point from the segment kept[first]-kept[last] among those strictly between
-// (endpoints finite): the first of largest distance, when that distance is above the tolerance.
-// Long spans are searched over a tree of bounding boxes of blocks of consecutive points, the
-// most distant box first: the distance to a segment is convex, so no point of a box is farther
-// than the box's farthest corner, and the search stops once no box left can hold a point
-// farther than the best one found (or than the tolerance), the bound widened far past any
-// rounding of the distances. A split then reads about the points near its farthest ones
-// instead of all of them.
-class FarthestPointSearch {
-public:
-    FarthestPointSearch(const std::vector<KeptPoint>& kept, double tol_sq) : kept_(kept), tol_sq_(tol_sq) {
-        // The last kept point is never between two others: it stays out of the boxes.
-        const std::size_t blocks = kept.empty() ? 0 : (kept.size() - 1) / kBlock;
-        double scale = 0.0;
-        bool finite = true;
-        std::vector<Box> leaves;
-        leaves.reserve(blocks);
-        for (std::size_t b = 0; b < blocks; ++b) {
-            Box box{kept[b * kBlock].x, kept[b * kBlock].x, kept[b * kBlock].y, kept[b * kBlock].y};
-            for (std::size_t i = b * kBlock; i < (b + 1) * kBlock; ++i) {
-                const KeptPoint& p = kept[i];
-                finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
-                box = {std::min(box.min_x, p.x), std::max(box.max_x, p.x), std::min(box.min_y, p.y),
-                       std::max(box.max_y, p.y)};
-            }
-            scale = std::max({scale, std::fabs(box.min_x), std::fabs(box.max_x), std::fabs(box.min_y),
-                              std::fabs(box.max_y)});
-            leaves.push_back(box);
-        }
-        // The tree serves only where every point in it is finite and squares cannot overflow.
-        if (!finite || !(scale <= kLargestTreeCoordinate)) return;
-        slack_ = 1e-12 * (1.0 + scale) * (1.0 + scale);
-        levels_.push_back(std::move(leaves));
-        while (levels_.back().size() >= 2) {
-            const std::vector<Box>& below = levels_.back();
-            std::vector<Box> above(below.size() / 2);
-            for (std::size_t k = 0; k < above.size(); ++k) {
-                const Box& l = below[2 * k];
-                const Box& r = below[2 * k + 1];
-                above[k] = {std::min(l.min_x, r.min_x), std::max(l.max_x, r.max_x), std::min(l.min_y, r.min_y),
-                            std::max(l.max_y, r.max_y)};
-            }
-            levels_.push_back(std::move(above));
-        }
-    }
-
-    std::optional<std::size_t> operator()(std::size_t first, std::size_t last) {
-        const KeptPoint& a = kept_[first];
-        const KeptPoint& b = kept_[last];
-        double best = -1.0;
-        std::size_t chosen = 0;
-        auto consider = [&](std::size_t from, std::size_t to) {
-            for (std::size_t i = from; i < to; ++i) {
-                if (!std::isfinite(kept_[i].x) || !std::isfinite(kept_[i].y)) continue;
-                const double d = segment_distance_sq(kept_[i], a, b);
-                if (d > best || (d == best && i < chosen)) {
-                    best = d;
-                    chosen = i;
-                }
-            }
-        };
-        const std::size_t lo = first + 1;
-        const std::size_t hi = last;  // exclusive
-        if (levels_.empty() || hi < lo + 4 * kBlock) {
-            consider(lo, hi);
-        } else {
-            std::size_t b0 = (lo + kBlock - 1) / kBlock;
-            std::size_t b1 = hi / kBlock;  // exclusive
-            consider(lo, b0 * kBlock);
-            consider(b1 * kBlock, hi);
-            // The tree's nodes that make up the blocks b0 .. b1, then the search.
-            heap_.clear();
-            auto push = [&](uint32_t level, std::size_t index) {
-                const Box& box = levels_[level][index];
-                const double corner = std::max({segment_distance_sq({0, box.min_x, box.min_y}, a, b),
-                                                segment_distance_sq({0, box.min_x, box.max_y}, a, b),
-                                                segment_distance_sq({0, box.max_x, box.min_y}, a, b),
-                                                segment_distance_sq({0, box.max_x, box.max_y}, a, b)});
-                heap_.push_back({corner * (1.0 + 1e-6) + slack_, level, index});
-                std::push_heap(heap_.begin(), heap_.end());
-            };
-            for (uint32_t level = 0; b0 < b1; ++level, b0 /= 2, b1 /= 2) {
-                if (b0 % 2 == 1) push(level, b0++);
-                if (b1 % 2 == 1) push(level, --b1);
-            }
-            while (!heap_.empty()) {
-                const Node node = heap_.front();
-                if (node.bound <= tol_sq_ || node.bound < best) break;
-                std::pop_heap(heap_.begin(), heap_.end());
-                heap_.pop_back();
-                if (node.level == 0) {
-                    consider(node.index * kBlock, (node.index + 1) * kBlock);
-                } else {
-                    push(node.level - 1, 2 * node.index);
-                    push(node.level - 1, 2 * node.index + 1);
-                }
-            }
-        }
-        if (!(best > tol_sq_)) return std::nullopt;
-        return chosen;
-    }
-
-private:
-    struct Box {
-        double min_x, max_x, min_y, max_y;
-    };
-    struct Node {
-        double bound;  // no point under the node is farther (squared, widened)
-        uint32_t level;
-        std::size_t index;
-        bool operator<(const Node& other) const { return bound < other.bound; }
-    };
-    static constexpr std::size_t kBlock = 16;
-    static constexpr double kLargestTreeCoordinate = 1e100;
-
-    const std::vector<KeptPoint>& kept_;
-    double tol_sq_;
-    double slack_ = 0.0;
-    std::vector<std::vector<Box>> levels_;  // levels_[l][k]: the blocks k·2^l .. (k+1)·2^l − 1
-    std::vector<Node> heap_;
 };
+
+constexpr std::size_t kFarthestBlock = 16;
+constexpr double kLargestTreeCoordinate = 1e100;
+
+// Values `from` .. `from + count` of a column widened to f64 into `out`, NaN beyond the column's
+// length.
+void widen_column(const TrackColumnView& column, uint32_t from, uint32_t count, double* out) {
+    const uint32_t have = static_cast<uint32_t>(std::min<uint64_t>(column.length > from ? column.length - from : 0, count));
+    const uint8_t* data = column.data;
+    switch (column.type) {
+        case PackedElementType::f64:
+            for (uint32_t i = 0; i < have; ++i) out[i] = load_f64_le(data + 8 * (static_cast<std::size_t>(from) + i));
+            break;
+        case PackedElementType::f32:
+            for (uint32_t i = 0; i < have; ++i) {
+                out[i] = static_cast<double>(load_f32_le(data + 4 * (static_cast<std::size_t>(from) + i)));
+            }
+            break;
+        case PackedElementType::i32:
+            for (uint32_t i = 0; i < have; ++i) {
+                out[i] = static_cast<double>(load_i32_le(data + 4 * (static_cast<std::size_t>(from) + i)));
+            }
+            break;
+    }
+    std::fill(out + have, out + count, kRotatedLodsNaN);
+}
 
 }  // namespace
 
@@ -207,71 +112,267 @@ double gap_threshold_ms(double interval_ms) { return std::max(6.0 * interval_ms,
 
 std::vector<uint32_t> select_level_rows(const TrackLogColumnViews& views, uint64_t row_count, int32_t level,
                                         double gap_threshold_ms) {
-    const uint32_t n = saturating_cast<uint32_t>(row_count);
+    TrackLevelRowSelector selector;
+    selector.start(views, row_count, gap_threshold_ms);
+    return selector.rows(level);
+}
+
+void TrackLevelRowSelector::start(const TrackLogColumnViews& views, uint64_t row_count, double gap_threshold_ms) {
+    views_ = &views;
+    n_ = saturating_cast<uint32_t>(row_count);
+    gap_ms_ = gap_threshold_ms;
+    gathered_ = false;
+}
+
+void TrackLevelRowSelector::gather() {
+    gathered_ = true;
+    kept_count_ = 0;
+    finite_row_.clear();
+    finite_x_.clear();
+    finite_y_.clear();
+    finite_ts_.clear();
+    finite_row_.reserve(n_);
+    finite_x_.reserve(n_);
+    finite_y_.reserve(n_);
+    finite_ts_.reserve(n_);
+    // Each column widened a block at a time, then the block's finite rows appended.
+    constexpr uint32_t kBlock = 1024;
+    double x[kBlock], y[kBlock], ts[kBlock];
+    for (uint64_t start = 0; start < n_; start += kBlock) {
+        const uint32_t from = static_cast<uint32_t>(start);
+        const uint32_t count = std::min(kBlock, n_ - from);
+        widen_column(views_->x, from, count, x);
+        widen_column(views_->y, from, count, y);
+        widen_column(views_->ts, from, count, ts);
+        for (uint32_t i = 0; i < count; ++i) {
+            if (!std::isfinite(x[i]) || !std::isfinite(y[i]) || !std::isfinite(ts[i])) continue;
+            finite_row_.push_back(from + i);
+            finite_x_.push_back(x[i]);
+            finite_y_.push_back(y[i]);
+            finite_ts_.push_back(ts[i]);
+        }
+    }
+}
+
+std::vector<uint32_t> TrackLevelRowSelector::rows(int32_t level) {
+    const uint32_t n = n_;
     std::vector<uint32_t> rows;
-    if (level == 0 || n <= 2) {
+    if (level == 0 || n <= 2 || views_ == nullptr) {
         rows.resize(n);
         for (uint32_t r = 0; r < n; ++r) rows[r] = r;
         return rows;
     }
+    if (!gathered_) gather();
     const double tol = level_tolerance_m(level);
     const double tol_sq = tol * tol;
 
-    // Distance filter.
-    std::vector<KeptPoint> kept;
-    kept.reserve(n);  // pages past the kept points are never touched
-    double last_x = 0.0, last_y = 0.0, last_ts = 0.0;
-    bool have_last = false;
-    for (uint32_t r = 0; r < n; ++r) {
-        const double x = views.x.at(r);
-        const double y = views.y.at(r);
-        const double ts = views.ts.at(r);
-        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(ts)) continue;
-        if (have_last) {
+    // Distance filter: a finite row is kept when it lies at least the tolerance from the last
+    // kept one or a gap's time after it. Written without branches on the outcome: each row is
+    // stored at the end and the end moves past it only when it is kept.
+    const std::size_t finite = finite_row_.size();
+    if (kept_row_.size() < finite + 1) {
+        kept_row_.resize(finite + 1);
+        kept_x_.resize(finite + 1);
+        kept_y_.resize(finite + 1);
+    }
+    std::size_t m = 0;
+    if (finite > 0) {
+        double last_x = finite_x_[0], last_y = finite_y_[0], last_ts = finite_ts_[0];
+        kept_row_[0] = finite_row_[0];
+        kept_x_[0] = last_x;
+        kept_y_[0] = last_y;
+        m = 1;
+        const double gap = gap_ms_;
+        for (std::size_t i = 1; i < finite; ++i) {
+            const double x = finite_x_[i], y = finite_y_[i], ts = finite_ts_[i];
             const double dx = x - last_x;
             const double dy = y - last_y;
-            if (dx * dx + dy * dy < tol_sq && std::fabs(ts - last_ts) < gap_threshold_ms) continue;
+            const bool near = (dx * dx + dy * dy < tol_sq) & (std::fabs(ts - last_ts) < gap);
+            kept_row_[m] = finite_row_[i];
+            kept_x_[m] = x;
+            kept_y_[m] = y;
+            last_x = near ? last_x : x;
+            last_y = near ? last_y : y;
+            last_ts = near ? last_ts : ts;
+            m += static_cast<std::size_t>(!near);
         }
-        kept.push_back({r, x, y});
-        last_x = x;
-        last_y = y;
-        last_ts = ts;
-        have_last = true;
     }
-    if (kept.empty() || kept.back().row != n - 1) kept.push_back({n - 1, views.x.at(n - 1), views.y.at(n - 1)});
-    if (kept.size() <= 2) {
-        for (const KeptPoint& p : kept) rows.push_back(p.row);
-        return rows;
+    // The last row always ends the level, finite or not: the only kept point that may not be.
+    if (m == 0 || kept_row_[m - 1] != n - 1) {
+        kept_row_[m] = n - 1;
+        kept_x_[m] = views_->x.at(n - 1);
+        kept_y_[m] = views_->y.at(n - 1);
+        ++m;
     }
+    kept_count_ = m;
+    if (m <= 2) return {kept_row_.begin(), kept_row_.begin() + static_cast<std::ptrdiff_t>(m)};
 
-    // Douglas–Peucker over the kept list with an explicit stack.
-    const std::size_t m = kept.size();
-    std::vector<uint8_t> marked(m, 0);
-    marked[0] = 1;
-    marked[m - 1] = 1;
-    std::vector<std::pair<std::size_t, std::size_t>> stack;
-    stack.emplace_back(0, m - 1);
-    auto finite_xy = [](const KeptPoint& p) { return std::isfinite(p.x) && std::isfinite(p.y); };
-    FarthestPointSearch farthest(kept, tol_sq);
-    while (!stack.empty()) {
-        const auto [first, last] = stack.back();
-        if (!finite_xy(kept[first]) || !finite_xy(kept[last])) {
-            stack.pop_back();
+    // Douglas–Peucker over the kept points with an explicit stack.
+    marked_.assign(m, 0);
+    marked_[0] = 1;
+    marked_[m - 1] = 1;
+    stack_.clear();
+    stack_.emplace_back(0, m - 1);
+    const bool last_finite = std::isfinite(kept_x_[m - 1]) && std::isfinite(kept_y_[m - 1]);
+    build_tree();
+    while (!stack_.empty()) {
+        const auto [first, last] = stack_.back();
+        if (last == m - 1 && !last_finite) {
+            stack_.pop_back();
             continue;
         }
-        if (const std::optional<std::size_t> chosen = farthest(first, last)) {
-            marked[*chosen] = 1;
-            stack.back() = {first, *chosen};
-            stack.emplace_back(*chosen, last);
+        if (const std::optional<std::size_t> chosen = farthest(first, last, tol_sq)) {
+            marked_[*chosen] = 1;
+            stack_.back() = {first, *chosen};
+            stack_.emplace_back(*chosen, last);
         } else {
-            stack.pop_back();
+            stack_.pop_back();
         }
     }
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < m; ++i) count += marked_[i];
+    rows.reserve(count);
     for (std::size_t i = 0; i < m; ++i) {
-        if (marked[i]) rows.push_back(kept[i].row);
+        if (marked_[i]) rows.push_back(kept_row_[i]);
     }
-    if (rows.back() != kept.back().row) rows.push_back(kept.back().row);
     return rows;
+}
+
+// The last kept point is never between two others: it stays out of the boxes.
+void TrackLevelRowSelector::build_tree() {
+    tree_.clear();
+    tree_start_.clear();
+    const std::size_t m = kept_count_;
+    const std::size_t blocks = m == 0 ? 0 : (m - 1) / kFarthestBlock;
+    const double* xs = kept_x_.data();
+    const double* ys = kept_y_.data();
+    double scale = 0.0;
+    tree_.reserve(2 * blocks);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t from = b * kFarthestBlock;
+        Box box{xs[from], xs[from], ys[from], ys[from], 0.0};
+        for (std::size_t i = from; i < from + kFarthestBlock; ++i) {
+            box = {std::min(box.min_x, xs[i]), std::max(box.max_x, xs[i]), std::min(box.min_y, ys[i]),
+                   std::max(box.max_y, ys[i]), 0.0};
+        }
+        scale = std::max({scale, std::fabs(box.min_x), std::fabs(box.max_x), std::fabs(box.min_y),
+                          std::fabs(box.max_y)});
+        tree_.push_back(box);
+    }
+    // The tree serves only where squares cannot overflow (every point in it is finite).
+    if (!(scale <= kLargestTreeCoordinate)) {
+        tree_.clear();
+        return;
+    }
+    slack_ = 1e-12 * (1.0 + scale) * (1.0 + scale);
+    // A distance, from its computed square, at least the exact one.
+    const double slack = slack_;
+    auto reach_of = [slack](double distance_sq) { return std::sqrt(distance_sq + slack) * (1.0 + 1e-9); };
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t from = b * kFarthestBlock;
+        const std::size_t to = from + kFarthestBlock - 1;
+        const Segment chord(xs[from], ys[from], xs[to], ys[to]);
+        double far = 0.0;
+        for (std::size_t i = from + 1; i < to; ++i) far = std::max(far, chord.distance_sq(xs[i], ys[i]));
+        tree_[b].reach = reach_of(far);
+    }
+    tree_start_.push_back(0);
+    std::size_t size = blocks;
+    std::size_t span = kFarthestBlock;  // points under a node of the level below
+    while (size >= 2) {
+        const std::size_t below = tree_start_.back();
+        tree_start_.push_back(tree_.size());
+        for (std::size_t k = 0; k < size / 2; ++k) {
+            const Box l = tree_[below + 2 * k];
+            const Box r = tree_[below + 2 * k + 1];
+            const std::size_t from = 2 * k * span;
+            const std::size_t to = from + 2 * span - 1;
+            // Each child's points lie within its reach of its chord, whose ends are no farther
+            // from this chord than the farther of them.
+            const Segment chord(xs[from], ys[from], xs[to], ys[to]);
+            double reach = 0.0;
+            for (const std::size_t child : {from, from + span}) {
+                const double ends = std::max(chord.distance_sq(xs[child], ys[child]),
+                                             chord.distance_sq(xs[child + span - 1], ys[child + span - 1]));
+                reach = std::max(reach, reach_of(ends) + (child == from ? l.reach : r.reach));
+            }
+            tree_.push_back({std::min(l.min_x, r.min_x), std::max(l.max_x, r.max_x), std::min(l.min_y, r.min_y),
+                             std::max(l.max_y, r.max_y), reach * (1.0 + 1e-9)});
+        }
+        size /= 2;
+        span *= 2;
+    }
+}
+
+// The farthest kept point from the segment kept[first]-kept[last] among those strictly between
+// (endpoints finite): the first of largest distance, when that distance is above the tolerance.
+// Long spans are searched over a tree of bounding boxes of blocks of consecutive points, the
+// most distant box first: the distance to a segment is convex, so no point of a box is farther
+// than the box's farthest corner, nor than the farther end of the node's chord plus its reach
+// (the distance grows no faster than a step away), and the search stops once no box left can
+// hold a point farther than the best one found (or than the tolerance), the bound widened far
+// past any rounding of the distances. A split then reads about the points near its farthest ones
+// instead of all of them.
+std::optional<std::size_t> TrackLevelRowSelector::farthest(std::size_t first, std::size_t last, double tol_sq) {
+    const double* xs = kept_x_.data();
+    const double* ys = kept_y_.data();
+    const Segment segment(xs[first], ys[first], xs[last], ys[last]);
+    double best = -1.0;
+    std::size_t chosen = 0;
+    // Every point strictly between two kept points is finite.
+    auto consider = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const double d = segment.distance_sq(xs[i], ys[i]);
+            if (d > best || (d == best && i < chosen)) {
+                best = d;
+                chosen = i;
+            }
+        }
+    };
+    const std::size_t lo = first + 1;
+    const std::size_t hi = last;  // exclusive
+    if (tree_start_.empty() || hi < lo + 4 * kFarthestBlock) {
+        consider(lo, hi);
+    } else {
+        std::size_t b0 = (lo + kFarthestBlock - 1) / kFarthestBlock;
+        std::size_t b1 = hi / kFarthestBlock;  // exclusive
+        consider(lo, b0 * kFarthestBlock);
+        consider(b1 * kFarthestBlock, hi);
+        // The tree's nodes that make up the blocks b0 .. b1, then the search.
+        heap_.clear();
+        auto push = [&](uint32_t level, std::size_t index) {
+            const Box& box = tree_[tree_start_[level] + index];
+            const double corner = std::max({segment.distance_sq(box.min_x, box.min_y),
+                                            segment.distance_sq(box.min_x, box.max_y),
+                                            segment.distance_sq(box.max_x, box.min_y),
+                                            segment.distance_sq(box.max_x, box.max_y)});
+            // No farther than the node's chord ends are, plus its reach.
+            const std::size_t from = (index << level) * kFarthestBlock;
+            const std::size_t to = from + (kFarthestBlock << level) - 1;
+            const double ends = std::max(segment.distance_sq(xs[from], ys[from]), segment.distance_sq(xs[to], ys[to]));
+            const double along = std::sqrt(ends + slack_) + box.reach;
+            heap_.push_back({std::min(corner, along * along) * (1.0 + 1e-6) + slack_, level, index});
+            std::push_heap(heap_.begin(), heap_.end());
+        };
+        for (uint32_t level = 0; b0 < b1; ++level, b0 /= 2, b1 /= 2) {
+            if (b0 % 2 == 1) push(level, b0++);
+            if (b1 % 2 == 1) push(level, --b1);
+        }
+        while (!heap_.empty()) {
+            const Node node = heap_.front();
+            if (node.bound <= tol_sq || node.bound < best) break;
+            std::pop_heap(heap_.begin(), heap_.end());
+            heap_.pop_back();
+            if (node.level == 0) {
+                consider(node.index * kFarthestBlock, (node.index + 1) * kFarthestBlock);
+            } else {
+                push(node.level - 1, 2 * node.index);
+                push(node.level - 1, 2 * node.index + 1);
+            }
+        }
+    }
+    if (!(best > tol_sq)) return std::nullopt;
+    return chosen;
 }
 
 RotatedTrackLod build_rotated_lod(std::span<const uint8_t> buffer, const TrackPreparedLogSource& log,

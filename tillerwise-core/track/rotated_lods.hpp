@@ -32,6 +32,51 @@ int32_t rounded_track_seq(double value, uint32_t row);
 std::vector<uint32_t> select_level_rows(const TrackLogColumnViews& views, uint64_t row_count, int32_t level,
                                         double gap_threshold_ms);
 
+// The same for several levels of one log: the rows with a finite position and time are gathered
+// once into contiguous arrays, and the working arrays are kept from one level (and log) to the
+// next. The views must outlive the calls of `rows` after `start`.
+class TrackLevelRowSelector {
+public:
+    void start(const TrackLogColumnViews& views, uint64_t row_count, double gap_threshold_ms);
+    std::vector<uint32_t> rows(int32_t level);
+
+private:
+    // Bounds of a node's points: their box, and how far they lie at most from the chord of the
+    // node's first point to its last.
+    struct Box {
+        double min_x, max_x, min_y, max_y, reach;
+    };
+    struct Node {
+        double bound;  // no point under the node is farther (squared, widened)
+        uint32_t level;
+        std::size_t index;
+        bool operator<(const Node& other) const { return bound < other.bound; }
+    };
+    void gather();
+    void build_tree();
+    std::optional<std::size_t> farthest(std::size_t first, std::size_t last, double tol_sq);
+
+    const TrackLogColumnViews* views_ = nullptr;
+    uint32_t n_ = 0;
+    double gap_ms_ = 0.0;
+    bool gathered_ = false;
+    // The rows with finite x, y and ts.
+    std::vector<uint32_t> finite_row_;
+    std::vector<double> finite_x_, finite_y_, finite_ts_;
+    // The distance filter's kept points of the current level: the first `kept_count_` entries.
+    std::vector<uint32_t> kept_row_;
+    std::vector<double> kept_x_, kept_y_;
+    std::size_t kept_count_ = 0;
+    std::vector<uint8_t> marked_;
+    std::vector<std::pair<std::size_t, std::size_t>> stack_;
+    // Bounding boxes of blocks of kept points: level l of the tree at tree_[tree_start_[l]], its
+    // entry k the blocks k·2^l .. (k+1)·2^l − 1.
+    std::vector<Box> tree_;
+    std::vector<std::size_t> tree_start_;
+    double slack_ = 0.0;
+    std::vector<Node> heap_;
+};
+
 // The selected rows of a log, per level, in ascending level order.
 using TrackLevelRows = std::vector<std::pair<uint32_t, std::vector<uint32_t>>>;
 

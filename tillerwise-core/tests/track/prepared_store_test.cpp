@@ -123,21 +123,41 @@ TEST(TrackLevels, SelectionMatchesTheDirectRendering) {
 // Long tracks, where the simplification skips blocks of points by their bounds: beating to
 // windward with GPS noise, a zigzag whose flat tops lie at exactly one distance from the chord
 // of the whole track (the first of their rows is the one split at), far from the origin, and at
-// coordinates too large for the bounds.
+// coordinates too large for the bounds, and turns drawn as straight runs of ten rows (a 1 Hz log
+// interpolated to 10 Hz). One selector serves every case in turn, as an install
+// reuses it from log to log.
 TEST(TrackLevels, LongTracksSelectTheRowsOfTheDirectRendering) {
     struct Case {
         const char* name;
         std::size_t rows;
         double noise_m;
         double offset_m;
+        bool interpolated = false;
     } cases[] = {{"noisy beat", 20000, 0.4, 0}, {"tied tops", 4097, 0, 0},
-                 {"far from the origin", 10000, 0.4, 3e6}, {"huge coordinates", 3000, 0.4, 1e120}};
+                 {"far from the origin", 10000, 0.4, 3e6}, {"huge coordinates", 3000, 0.4, 1e120},
+                 {"straight runs of ten rows", 30000, 0, 0, true}};
+    TrackLevelRowSelector selector;
     for (const Case& c : cases) {
         TrackLogRows rows = zigzag_log("L", c.rows);
         std::mt19937 rng(7);
         std::normal_distribution<double> noise(0.0, c.noise_m > 0 ? c.noise_m : 1.0);
-        double px = 0, py = 0;
+        double px = 0, py = 0, dx = 0, dy = 0;
         for (std::size_t i = 0; i < c.rows; ++i) {
+            if (c.interpolated) {
+                // Each second's 15 m run in ten straight steps (to 1 cm), the heading wandering.
+                if (i % 10 == 0) {
+                    std::normal_distribution<double> turn(0.0, 0.05);
+                    const double course = 0.3 * std::sin(static_cast<double>(i) / 3000.0) + turn(rng);
+                    px += dx;
+                    py += dy;
+                    dx = 15.0 * std::sin(course);
+                    dy = 15.0 * std::cos(course);
+                }
+                const double f = static_cast<double>(i % 10) / 10.0;
+                rows.x[i] = std::round((px + f * dx) * 100.0) / 100.0;
+                rows.y[i] = std::round((py + f * dy) * 100.0) / 100.0;
+                continue;
+            }
             if (c.noise_m == 0) {
                 // 2 m a row along x and a trapezoid of 64 rows across, its top five rows long
                 // (across a block boundary): the chord of the whole track is 8192 m long, so
@@ -160,10 +180,11 @@ TEST(TrackLevels, LongTracksSelectTheRowsOfTheDirectRendering) {
         const TrackPreparedSourceRequest source = track_source({rows});
         const auto views = column_views(source.packedBytes, source.logs[0]);
         const double gap = gap_threshold_ms(typical_sample_interval_ms(views->ts, c.rows));
+        selector.start(*views, c.rows, gap);
         for (int level = 1; level < 5; ++level) {
-            EXPECT_EQ(select_level_rows(*views, c.rows, level, gap),
-                      testing::reference_level_rows(rows.x, rows.y, rows.ts, level, gap))
-                << c.name << ", level " << level;
+            const std::vector<uint32_t> expected = testing::reference_level_rows(rows.x, rows.y, rows.ts, level, gap);
+            EXPECT_EQ(select_level_rows(*views, c.rows, level, gap), expected) << c.name << ", level " << level;
+            EXPECT_EQ(selector.rows(level), expected) << c.name << ", level " << level << ", reused selector";
         }
     }
 }
