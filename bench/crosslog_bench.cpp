@@ -309,24 +309,13 @@ core::model::CoreSession cl_settlement_session(std::size_t boats, std::size_t ro
         log.length = rows;
         log.metadata = core::testing::metadata_for(id, R"(,"raceType":"fleet")");
         log.revisions = {1, 1};
-        auto add = [&](const char* kind, const char* key, const auto& column) {
-            const std::string buffer = std::string(kind) + ":" + key + ":values";
-            log.buffers.push_back(ps::PackedBuffer::of(buffer, column));
-            log.metric_sources.push_back(core::testing::source(kind, key, "dense", rows, rows, buffer));
+        struct FloatColumn {
+            std::string key;
+            std::vector<float> values;
         };
-        add("core", "ts", ts);
-        add("core", "lat", lat);
-        add("core", "lon", lon);
-        add("core", "x", x);
-        add("core", "y", y);
-        add("core", "seq", seq);
-        add("value", "cog", cog);
-        add("value", "heel", heel);
-        add("value", "sog", sog);
-        log.value_keys = {"cog", "heel", "sog"};
-        std::sort(log.metric_sources.begin(), log.metric_sources.end(), ps::canonical_source_less);
-        std::sort(log.buffers.begin(), log.buffers.end(),
-                  [](const ps::PackedBuffer& a, const ps::PackedBuffer& b) { return a.id < b.id; });
+        core::testing::add_core_columns(log, ts, lat, lon, x, y, seq);
+        core::testing::add_dense_value_columns(
+            log, std::vector<FloatColumn>{{"cog", std::move(cog)}, {"heel", std::move(heel)}, {"sog", std::move(sog)}});
         snapshot.logs.push_back(std::move(log));
     }
     auto restored = core::model::CoreSession::from_snapshot(std::move(snapshot));
