@@ -201,6 +201,56 @@ BENCHMARK(BM_TrackWindowFirstRowScaling)->Unit(benchmark::kMillisecond)->Iterati
 void BM_TrackWindowFirstRowScaling10Hz(benchmark::State& state) { first_row_scaling(state, 100.0); }
 BENCHMARK(BM_TrackWindowFirstRowScaling10Hz)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Opening 8 logs of 144,000 rows one at a time with the window open: the source is replaced after
+// each opening with the first k logs (k = 1..8), against one install of all 8 on a fresh store.
+// `ratio` is the total of the eight replacements over the single install (about 1 when each log's
+// level rows are chosen once).
+void BM_TrackWindowOpenOneAtATime(benchmark::State& state) {
+    static const WindowFleet fleet = build_window_fleet(8, 144'000);
+    const std::size_t count = fleet.source.logs.size();
+    // The source with the first k logs, in a buffer of their own as the session would build it.
+    std::vector<track::TrackPreparedSourceRequest> prefixes;
+    for (std::size_t k = 1; k <= count; ++k) {
+        std::vector<uint8_t> buffer;
+        std::vector<track::TrackPreparedLogSource> logs;
+        for (std::size_t i = 0; i < k; ++i) {
+            track::TrackPreparedLogSource log = fleet.source.logs[i];
+            track::TrackPreparedSourceColumns& c = log.columns;
+            for (track::TrackPackedColumn* column : {&c.x, &c.y, &c.ts, &c.seq, &c.cog, &c.heading}) {
+                const auto from = fleet.source.packedBytes.begin() + static_cast<std::ptrdiff_t>(column->bytes.offset);
+                while (buffer.size() % 8 != 0) buffer.push_back(0);
+                column->bytes.offset = buffer.size();
+                buffer.insert(buffer.end(), from, from + static_cast<std::ptrdiff_t>(column->bytes.byteLength));
+            }
+            logs.push_back(std::move(log));
+        }
+        prefixes.push_back(track::TrackPreparedSourceRequest::make(k, 1, std::move(buffer), std::move(logs)));
+    }
+    double stepwise = 0.0, once = 0.0;
+    for (auto _ : state) {
+        track::TrackPreparedStore store;
+        for (const track::TrackPreparedSourceRequest& prefix : prefixes) {
+            state.PauseTiming();
+            track::TrackPreparedSourceRequest source = prefix;
+            state.ResumeTiming();
+            const WindowClock::time_point t = WindowClock::now();
+            if (!store.replace_sources(std::move(source)).ok()) std::abort();
+            stepwise += window_seconds_since(t);
+        }
+        state.PauseTiming();
+        track::TrackPreparedSourceRequest all = prefixes.back();
+        state.ResumeTiming();
+        track::TrackPreparedStore fresh;
+        const WindowClock::time_point t = WindowClock::now();
+        if (!fresh.replace_sources(std::move(all)).ok()) std::abort();
+        once += window_seconds_since(t);
+    }
+    state.counters["ratio"] = stepwise / once;
+    state.counters["stepwise_ms"] = 1e3 * stepwise / static_cast<double>(state.iterations());
+    state.counters["once_ms"] = 1e3 * once / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_TrackWindowOpenOneAtATime)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // The payload's per-level packing (seven point columns, value, colour, rank and bounds index) of
 // every level of every log against a memcpy of as many bytes.
 void BM_TrackWindowPackingVsMemcpy(benchmark::State& state) {

@@ -8,6 +8,7 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
+#include <span>
 #include <string>
 #include <limits>
 
@@ -34,6 +35,31 @@ uint64_t referenced_prefix(const std::vector<TrackPreparedLogSource>& logs) {
         }
     }
     return end;
+}
+
+bool same_column_bytes(std::span<const uint8_t> a_bytes, const TrackPackedColumn& a, std::span<const uint8_t> b_bytes,
+                       const TrackPackedColumn& b) {
+    if (a.type != b.type || a.length != b.length || a.bytes.byteLength != b.bytes.byteLength) return false;
+    const uint64_t n = a.bytes.byteLength;
+    if (column_end(a) > a_bytes.size() || column_end(b) > b_bytes.size()) return false;
+    return n == 0 || std::memcmp(a_bytes.data() + a.bytes.offset, b_bytes.data() + b.bytes.offset,
+                                 static_cast<std::size_t>(n)) == 0;
+}
+
+// Whether an installed log's level rows hold for a requested one: the rows depend only on the
+// row count, whether the columns resolve, and the x, y and ts values (the gap threshold is
+// taken from ts).
+bool same_level_inputs(std::span<const uint8_t> old_bytes, const TrackPreparedLogSource& old_log, bool old_views,
+                       std::span<const uint8_t> new_bytes, const TrackPreparedLogSource& new_log, bool new_views) {
+    if (old_log.logId != new_log.logId || old_log.rowCount != new_log.rowCount ||
+        old_log.projectionRevision != new_log.projectionRevision || old_views != new_views) {
+        return false;
+    }
+    if (!new_views) return true;
+    const TrackPreparedSourceColumns& a = old_log.columns;
+    const TrackPreparedSourceColumns& b = new_log.columns;
+    return same_column_bytes(old_bytes, a.x, new_bytes, b.x) && same_column_bytes(old_bytes, a.y, new_bytes, b.y) &&
+           same_column_bytes(old_bytes, a.ts, new_bytes, b.ts);
 }
 
 }  // namespace
@@ -82,11 +108,37 @@ Status<std::string> TrackPreparedStore::replace_sources(TrackPreparedSourceReque
     const Clock::time_point started = Clock::now();
     TrackInstalledSource installed;
     installed.level_rows.reserve(request.logs.size());
+    // The installed logs whose rows a requested log may take over, each at most once.
+    std::vector<bool> taken(source_ ? source_->logs.size() : 0, false);
     // One selector for every level of every log: its working arrays are reused.
     TrackLevelRowSelector selector;
     for (const TrackPreparedLogSource& log : request.logs) {
         const std::optional<TrackLogColumnViews> views = column_views(request.packedBytes, log);
         TrackLevelRows levels;
+        bool reused = false;
+        for (std::size_t i = 0; i < taken.size(); ++i) {
+            if (taken[i]) continue;
+            const TrackPreparedLogSource& old_log = source_->logs[i];
+            const bool old_views = column_views(source_->packed_bytes, old_log).has_value();
+            if (!same_level_inputs(source_->packed_bytes, old_log, old_views, request.packedBytes, log,
+                                   views.has_value())) {
+                continue;
+            }
+            taken[i] = true;
+            reused = true;
+            levels = std::move(source_->level_rows[i]);
+            break;
+        }
+        if (reused) {
+            for (const auto& [level, rows] : levels) {
+                if (level < static_cast<uint32_t>(kTrackLevelCount)) {
+                    saturating_increment(installed.level_point_counts[level], static_cast<uint64_t>(rows.size()));
+                }
+            }
+            installed.level_rows.push_back(std::move(levels));
+            ++installed.reused_log_count;
+            continue;
+        }
         double gap_ms = 0.0;
         if (views) {
             gap_ms = gap_threshold_ms(typical_sample_interval_ms(views->ts, log.rowCount));
@@ -106,6 +158,7 @@ Status<std::string> TrackPreparedStore::replace_sources(TrackPreparedSourceReque
             levels.emplace_back(level, std::move(rows));
         }
         installed.level_rows.push_back(std::move(levels));
+        ++installed.selected_log_count;
     }
     installed.packed_bytes = std::move(request.packedBytes);
     installed.logs = std::move(request.logs);

@@ -1,6 +1,6 @@
 #pragma once
 // The prepared track geometry store: installs a track source once (row selection for the five
-// levels of every log) and prepares rotated, packed geometry per view angle, caching the last.
+// levels of every log, kept for the logs a replacement leaves unchanged) and prepares rotated, packed geometry per view angle, caching the last.
 
 #include "base/result.hpp"
 #include "track/packed_levels.hpp"
@@ -87,6 +87,10 @@ struct TrackInstalledSource {
     uint64_t source_revision = 0;
     uint64_t projection_revision = 0;
     double install_ms = 0.0;
+    // Logs whose level rows this install chose, and logs that kept the rows of the source it
+    // replaced (unchanged id, row count, projection and x, y, ts values).
+    uint32_t selected_log_count = 0;
+    uint32_t reused_log_count = 0;
 };
 
 // "src:{}|projection:{}|wind:{}|angle:{16 hex digits of the angle's bits}"

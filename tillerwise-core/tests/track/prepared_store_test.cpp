@@ -264,6 +264,69 @@ TEST(TrackPreparedStore, UnchangedInstallKeepsSourceAndCache) {
     EXPECT_EQ(store.cached_geometry_key(), nullptr);
 }
 
+TEST(TrackPreparedStore, ReplacementChoosesRowsOnlyForNewOrChangedLogs) {
+    TrackLogRows a = zigzag_log("a", 300);
+    TrackLogRows b = zigzag_log("b", 500);
+    b.x[250] += 40.0;
+    const TrackLogRows c = zigzag_log("c", 200, 1.8e12);
+    TrackPreparedStore store;
+    ASSERT_TRUE(store.replace_sources(track_source({a, b})).ok());
+    EXPECT_EQ(store.source()->selected_log_count, 2u);
+
+    // Each step's source against a fresh install of it: the same rows and point counts, with
+    // rows chosen only for the logs the step adds or changes.
+    auto replace = [&](const TrackPreparedSourceRequest& request, uint32_t selected, uint32_t reused) {
+        ASSERT_TRUE(store.replace_sources(request).ok());
+        TrackPreparedStore fresh;
+        ASSERT_TRUE(fresh.replace_sources(request).ok());
+        EXPECT_EQ(store.source()->level_rows, fresh.source()->level_rows);
+        EXPECT_EQ(store.source()->level_point_counts, fresh.source()->level_point_counts);
+        EXPECT_EQ(store.source()->selected_log_count, selected);
+        EXPECT_EQ(store.source()->reused_log_count, reused);
+        const TrackPreparedGeometry g = ready(store.prepare_geometry(geometry_request(40)));
+        const TrackPreparedGeometry h = ready(fresh.prepare_geometry(geometry_request(40)));
+        EXPECT_EQ(*g.packed_bytes, *h.packed_bytes);
+    };
+    // A log opened before the others moves their columns in the buffer.
+    {
+        SCOPED_TRACE("added");
+        replace(track_source({c, a, b}, 2), 1, 2);
+    }
+    {
+        SCOPED_TRACE("a heading only");
+        TrackLogRows headed = a;
+        headed.heading.assign(300, 90.0f);
+        replace(track_source({c, headed, b}, 3), 0, 3);
+    }
+    {
+        SCOPED_TRACE("b moved");
+        TrackLogRows moved = b;
+        moved.y[100] -= 30.0;
+        replace(track_source({c, a, moved}, 4), 1, 2);
+    }
+    {
+        SCOPED_TRACE("a projected again");
+        TrackPreparedSourceRequest request = track_source({c, a, b}, 5);
+        request.logs[1].projectionRevision = 2;
+        replace(request, 2, 1);
+    }
+    {
+        SCOPED_TRACE("a and c closed");
+        replace(track_source({b}, 6), 0, 1);
+        EXPECT_EQ(store.source()->level_rows.size(), 1u);
+    }
+    {
+        // Their rows went with them.
+        SCOPED_TRACE("a reopened");
+        replace(track_source({b, a}, 7), 1, 1);
+    }
+    {
+        // Two logs under one id: only one takes over the installed rows.
+        SCOPED_TRACE("b twice");
+        replace(track_source({b, b}, 8), 1, 1);
+    }
+}
+
 TEST(TrackPreparedStore, GeometryKeysAndCacheHits) {
     TrackPreparedStore store;
     EXPECT_EQ(std::get<TrackGeometryFailed>(store.prepare_geometry(geometry_request(0))).message,
