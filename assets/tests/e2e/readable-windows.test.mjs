@@ -8,7 +8,7 @@ import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { answerDialogsUntil, clickAnsweringDialogs, dropFiles } from './support/library-page.mjs';
+import { answerDialogsUntil, clickAnsweringDialogs, dropFiles, waitForSettledSession } from './support/library-page.mjs';
 import { startServedApp } from './support/harness.mjs';
 import { backgroundAndForeground, contrastRatio, decodePng, luminance } from './support/png-colours.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
@@ -251,6 +251,8 @@ test('the Tuning window reads in the dark theme: its controls, a blue boat\'s le
   for (const field of fields) assert.ok(contrastRatio(field.color, field.background) >= 7, JSON.stringify(field));
 
   // A run added by hand against ITA after a search shows its spacing, in F50 lengths and metres.
+  // The runs found hold the session's revisions, and the preview refuses them once they move.
+  await waitForSettledSession(page);
   await tuning('find').click();
   await page.waitForFunction(() => /suggested interval/.test(document.querySelector('#tuningBody [data-tuning="status"]').textContent), null, { timeout: 60000 });
   await tuning('add').click();

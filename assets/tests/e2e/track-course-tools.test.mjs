@@ -9,7 +9,7 @@ import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { importAndOpenLogs, openMainWindow } from './support/library-page.mjs';
+import { importAndOpenLogs, openMainWindow, waitForSettledSession } from './support/library-page.mjs';
 import { keepRequestsOnLoopback, startServedApp } from './support/harness.mjs';
 import { showWindowAlone } from './support/window-page.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
@@ -208,22 +208,7 @@ test('the track menu, a manual W mark and the Course panel over two boats', asyn
   await page.evaluate(() => globalThis.__TW_APP__.timeSlider.getView().setPercents(0, 100, 'test:whole-race'));
   // The Course panel's answer holds the session's revisions it was reviewed at, and Apply is refused
   // once they move: the slider's settled selection and the recalculations the mark scheduled land first.
-  await page.evaluate(async () => {
-    const app = globalThis.__TW_APP__;
-    const revisions = () => JSON.stringify(app.session.model.coordinator.snapshotState().revisions);
-    const busy = () => app.windControl.state.isInProgress() || app.windControl.input.hasPendingSettle();
-    let last = revisions();
-    let since = performance.now();
-    for (const deadline = since + 90000; performance.now() < deadline;) {
-      await new Promise((resolve) => setTimeout(resolve, 100));
-      const now = revisions();
-      if (now !== last || busy()) {
-        last = now;
-        since = performance.now();
-      } else if (performance.now() - since >= 1500) return;
-    }
-    throw new Error(`the session's revisions did not settle: ${last}`);
-  });
+  await waitForSettledSession(page);
   await page.mouse.click(target.x + 40, target.y + 40, { button: 'right' });
   await menu.locator('button', { hasText: 'Course\u2026' }).click();
   const panel = page.locator('#coursePanel');

@@ -268,3 +268,25 @@ export async function clickAnsweringDialogs(page, selector, { timeout = 60000, s
     }
   }
 }
+
+// Waits until the session's revisions have held still for 1.5 s and the wind control is idle: an
+// answer that holds the revisions it was computed at (a course review, tuning runs) is refused once
+// they move, and an opening's recalculations land after the log is shown.
+export async function waitForSettledSession(page) {
+  await page.evaluate(async () => {
+    const app = globalThis.__TW_APP__;
+    const revisions = () => JSON.stringify(app.session.model.coordinator.snapshotState().revisions);
+    const busy = () => app.windControl.state.isInProgress() || app.windControl.input.hasPendingSettle();
+    let last = revisions();
+    let since = performance.now();
+    for (const deadline = since + 90000; performance.now() < deadline;) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      const now = revisions();
+      if (now !== last || busy()) {
+        last = now;
+        since = performance.now();
+      } else if (performance.now() - since >= 1500) return;
+    }
+    throw new Error(`the session's revisions did not settle: ${last}`);
+  });
+}
