@@ -308,6 +308,19 @@ Result<std::string> stage_import_source(const std::string& dir, Sw2ImportStageSt
     return out;
 }
 
+namespace {
+
+// A stage's recorded path is the one its id names in `dir`, and the file is there.
+Result<bool> check_stage_path(const std::string& dir, const std::string& id, const std::string& path) {
+    auto expected = stage_file_path(dir, id);
+    if (!expected || *expected != path || !open_cache_entry_file(path)) {
+        return err("SW2 import stage path is invalid or missing.");
+    }
+    return true;
+}
+
+}  // namespace
+
 Result<core::sw2::Sw2MetaOnly> rewrite_sw2_v4_import_stage_metadata(const std::string& dir, Sw2ImportStageState& state,
                                                                    std::string_view stage_id,
                                                                    const core::json::Value& patched_meta) {
@@ -321,10 +334,7 @@ Result<core::sw2::Sw2MetaOnly> rewrite_sw2_v4_import_stage_metadata(const std::s
         if (it == (*stages)->end()) return err("SW2 import stage is missing or already finalized.");
         path = it->second.path;
     }
-    auto expected = stage_file_path(dir, *id);
-    if (!expected || *expected != path || !open_cache_entry_file(path)) {
-        return err("SW2 import stage path is invalid or missing.");
-    }
+    if (auto sound = check_stage_path(dir, *id, path); !sound) return err(sound.error());
     return rewrite_staged_metadata(dir, path, patched_meta);
 }
 
@@ -344,10 +354,7 @@ Result<Sw2ImportCommitResult> commit_sw2_v4_import_stage(const std::string& dir,
         record = std::move(it->second);
         (*stages)->erase(it);
     }
-    auto expected = stage_file_path(dir, *id);
-    if (!expected || *expected != record.path || !open_cache_entry_file(record.path)) {
-        return err("SW2 import stage path is invalid or missing.");
-    }
+    if (auto sound = check_stage_path(dir, *id, record.path); !sound) return err(sound.error());
     auto destination = cache_entry_path(dir, *name);
     if (!destination) return err(destination.error());
     // For the manifest, and the answer's when the commit rewrote it.
