@@ -56,6 +56,14 @@ export function createImportWorkerClient({ workerUrl = null, createWorker = null
     return asked;
   }
 
+  // Every worker's pending calls rejected with `reason`, and the workers stopped.
+  const stopAll = (reason) => {
+    for (const c of [calls, ...readers]) {
+      c.rejectAll(reason);
+      c.drop();
+    }
+  };
+
   return Object.freeze({
     runJob(payload, { onProgress = () => {} } = {}) {
       if (disposed) return Promise.reject(new Error('Import worker is disposed'));
@@ -68,17 +76,11 @@ export function createImportWorkerClient({ workerUrl = null, createWorker = null
     // or of the file itself.
     readSailGpRaceColumns: (bytes) => askAbout('read_sailgp_race_columns', bytes),
     cancelAll(reason = '__import_aborted__') {
-      for (const c of [calls, ...readers]) {
-        c.rejectAll(reason);
-        c.drop();
-      }
+      stopAll(reason);
     },
     dispose() {
       disposed = true;
-      for (const c of [calls, ...readers]) {
-        c.rejectAll('__import_disposed__');
-        c.drop();
-      }
+      stopAll('__import_disposed__');
     },
     pendingCount: () => [calls, ...readers].reduce((sum, c) => sum + c.pendingCount(), 0),
   });
