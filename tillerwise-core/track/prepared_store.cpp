@@ -110,6 +110,10 @@ Status<std::string> TrackPreparedStore::replace_sources(TrackPreparedSourceReque
     installed.level_rows.reserve(request.logs.size());
     // The installed logs whose rows a requested log may take over, each at most once.
     std::vector<bool> taken(source_ ? source_->logs.size() : 0, false);
+    std::vector<bool> old_views(taken.size(), false);
+    for (std::size_t i = 0; i < old_views.size(); ++i) {
+        old_views[i] = column_views(source_->packed_bytes, source_->logs[i]).has_value();
+    }
     // One selector for every level of every log: its working arrays are reused.
     TrackLevelRowSelector selector;
     for (const TrackPreparedLogSource& log : request.logs) {
@@ -118,9 +122,7 @@ Status<std::string> TrackPreparedStore::replace_sources(TrackPreparedSourceReque
         bool reused = false;
         for (std::size_t i = 0; i < taken.size(); ++i) {
             if (taken[i]) continue;
-            const TrackPreparedLogSource& old_log = source_->logs[i];
-            const bool old_views = column_views(source_->packed_bytes, old_log).has_value();
-            if (!same_level_inputs(source_->packed_bytes, old_log, old_views, request.packedBytes, log,
+            if (!same_level_inputs(source_->packed_bytes, source_->logs[i], old_views[i], request.packedBytes, log,
                                    views.has_value())) {
                 continue;
             }
