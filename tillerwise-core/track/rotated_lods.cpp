@@ -126,7 +126,6 @@ void TrackLevelRowSelector::start(const TrackLogColumnViews& views, uint64_t row
 
 void TrackLevelRowSelector::gather() {
     gathered_ = true;
-    kept_count_ = 0;
     finite_row_.clear();
     finite_x_.clear();
     finite_y_.clear();
@@ -204,7 +203,6 @@ std::vector<uint32_t> TrackLevelRowSelector::rows(int32_t level) {
         kept_y_[m] = views_->y.at(n - 1);
         ++m;
     }
-    kept_count_ = m;
     if (m <= 2) return {kept_row_.begin(), kept_row_.begin() + static_cast<std::ptrdiff_t>(m)};
 
     // Douglas–Peucker over the kept points with an explicit stack.
@@ -214,7 +212,7 @@ std::vector<uint32_t> TrackLevelRowSelector::rows(int32_t level) {
     stack_.clear();
     stack_.emplace_back(0, m - 1);
     const bool last_finite = std::isfinite(kept_x_[m - 1]) && std::isfinite(kept_y_[m - 1]);
-    build_tree();
+    build_tree(m);
     while (!stack_.empty()) {
         const auto [first, last] = stack_.back();
         if (last == m - 1 && !last_finite) {
@@ -238,11 +236,11 @@ std::vector<uint32_t> TrackLevelRowSelector::rows(int32_t level) {
     return rows;
 }
 
-// The last kept point is never between two others: it stays out of the boxes.
-void TrackLevelRowSelector::build_tree() {
+// The tree over the `m` kept points. The last is never between two others: it stays out of the
+// boxes.
+void TrackLevelRowSelector::build_tree(std::size_t m) {
     tree_.clear();
     tree_start_.clear();
-    const std::size_t m = kept_count_;
     const std::size_t blocks = m == 0 ? 0 : (m - 1) / kFarthestBlock;
     const double* xs = kept_x_.data();
     const double* ys = kept_y_.data();

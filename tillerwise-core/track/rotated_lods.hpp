@@ -53,7 +53,7 @@ private:
         bool operator<(const Node& other) const { return bound < other.bound; }
     };
     void gather();
-    void build_tree();
+    void build_tree(std::size_t m);
     std::optional<std::size_t> farthest(std::size_t first, std::size_t last, double tol_sq);
 
     const TrackLogColumnViews* views_ = nullptr;
@@ -63,10 +63,9 @@ private:
     // The rows with finite x, y and ts.
     std::vector<uint32_t> finite_row_;
     std::vector<double> finite_x_, finite_y_, finite_ts_;
-    // The distance filter's kept points of the current level: the first `kept_count_` entries.
+    // The distance filter's kept points of the current level, at the front.
     std::vector<uint32_t> kept_row_;
     std::vector<double> kept_x_, kept_y_;
-    std::size_t kept_count_ = 0;
     std::vector<uint8_t> marked_;
     std::vector<std::pair<std::size_t, std::size_t>> stack_;
     // Bounding boxes of blocks of kept points: level l of the tree at tree_[tree_start_[l]], its

@@ -3,6 +3,7 @@
 #include "base/le_bytes.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -229,6 +230,7 @@ std::optional<RotatedTrackLod> decode_packed_log_columns(const TrackPackedLevelC
     RotatedTrackLod out;
     out.level = level;
     // The packed bytes are little-endian, as this host is: each column is one block copy.
+    static_assert(std::endian::native == std::endian::little);
     auto read = [&](auto& target, const TrackPackedColumn& c) {
         target.resize(static_cast<std::size_t>(c.length));
         if (!target.empty()) {
