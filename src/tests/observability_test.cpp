@@ -25,7 +25,7 @@ namespace {
 using testing::ScopedHome;
 using testing::TempFolder;
 
-std::string read_text(const std::string& path) {
+std::string read_file_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
@@ -33,7 +33,7 @@ std::string read_text(const std::string& path) {
 }
 
 std::string repo_file(const std::string& relative) {
-    return read_text(std::string(TW_SOURCE_DIR) + "/" + relative);
+    return read_file_text(std::string(TW_SOURCE_DIR) + "/" + relative);
 }
 
 // Every test starts with consent off and the real clock.
@@ -317,7 +317,7 @@ TEST_F(ObservabilityTest, SwitchingOnCreatesOneClientThatLaterSwitchesReuse) {
     EXPECT_TRUE(again->sentry_active);
     EXPECT_EQ(s.client, client);
     EXPECT_EQ(s.consent_generation.load(), generation + 4);
-    const std::string log = read_text(log_path());
+    const std::string log = read_file_text(log_path());
     EXPECT_EQ(log.find("sentry_init ok=1"), log.rfind("sentry_init ok=1"));
     EXPECT_NE(log.find(" DEBUG enabled=0 source=frontend_toggle\n"), std::string::npos);
 
@@ -391,7 +391,7 @@ TEST_F(ObservabilityTest, DebugLogLinesCarryTimeLevelAndSanitisedText) {
         ASSERT_TRUE(append_debug_log(folder, level, "saved /tmp/x.csv"));
         expected += "1700000000123 " + normal + " saved [path]\n";
     }
-    EXPECT_EQ(read_text(log_path()), expected);
+    EXPECT_EQ(read_file_text(log_path()), expected);
     EXPECT_FALSE(append_debug_log(Folder(core::err("no home")), "INFO", "x"));
 }
 
@@ -424,7 +424,7 @@ TEST_F(ObservabilityTest, TheLogIsCutAtALineWithinItsLastBytesOnlyAboveTheLimit)
         ASSERT_EQ(content.size(), c.size);
         std::ofstream(log_path(), std::ios::binary) << content;
         ASSERT_TRUE(append_debug_log(folder, "INFO", "next"));
-        const std::string after = read_text(log_path());
+        const std::string after = read_file_text(log_path());
         EXPECT_EQ(after, content.substr(c.size - c.kept) + "5 INFO next\n") << c.size << " " << c.line;
     }
 }
@@ -447,35 +447,35 @@ TEST_F(ObservabilityTest, TheFirstWriteOfARunSweepsTemporaryFilesOfKilledWrites)
     EXPECT_EQ(names, (std::vector<std::string>{"notes.tmp-1", "observability-heartbeat.json",
                                                "observability-heartbeat.json.tmp-1-1"}));
     ::close(live);
-    EXPECT_TRUE(parse_heartbeat_state(read_text(heartbeat_path())));
+    EXPECT_TRUE(parse_heartbeat_state(read_file_text(heartbeat_path())));
 }
 
 TEST_F(ObservabilityTest, HeartbeatsAndMarkersWriteTheState) {
     seams().clock_ms = [] { return int64_t{1000}; };
     ASSERT_TRUE(record_heartbeat(folder, HeartbeatPayload{}));
-    EXPECT_EQ(read_text(heartbeat_path()),
+    EXPECT_EQ(read_file_text(heartbeat_path()),
               "{\n  \"running\": true,\n  \"timestampMs\": 1000,\n  \"operation\": \"idle\",\n  \"release\": \"" +
                   build_release() + "\",\n  \"route\": \"main\",\n  \"reason\": \"heartbeat\",\n  \"reportedAtMs\": null\n}");
     ASSERT_TRUE(record_heartbeat(folder, HeartbeatPayload{-5, "open /home/x.csv", "r1", "table"}));
-    auto state1 = parse_heartbeat_state(read_text(heartbeat_path()));
+    auto state1 = parse_heartbeat_state(read_file_text(heartbeat_path()));
     ASSERT_TRUE(state1);
     EXPECT_EQ(state1->timestamp_ms, -5);
     EXPECT_EQ(state1->operation, "open [path]");
     EXPECT_EQ(state1->route, "table");
 
     ASSERT_TRUE(record_stall_marker(folder, StallMarkerPayload{77, "quit", "close", "shutdown"}));
-    auto down = parse_heartbeat_state(read_text(heartbeat_path()));
+    auto down = parse_heartbeat_state(read_file_text(heartbeat_path()));
     ASSERT_TRUE(down);
     EXPECT_FALSE(down->running);
     EXPECT_EQ(down->reported_at_ms, 77);
     EXPECT_EQ(down->reason, "quit");
     EXPECT_EQ(down->route, "main");
     ASSERT_TRUE(record_stall_marker(folder, StallMarkerPayload{78, std::nullopt, std::nullopt, "Shutdown"}));
-    auto marked = parse_heartbeat_state(read_text(heartbeat_path()));
+    auto marked = parse_heartbeat_state(read_file_text(heartbeat_path()));
     EXPECT_TRUE(marked->running);
     EXPECT_FALSE(marked->reported_at_ms);
     EXPECT_EQ(marked->operation, "unknown");
-    EXPECT_EQ(read_text(log_path()),
+    EXPECT_EQ(read_file_text(log_path()),
               "1000 DEBUG stall_marker state=shutdown reason=quit operation=close\n"
               "1000 WARN stall_marker state=Shutdown reason=unknown operation=unknown\n");
 }
@@ -494,9 +494,9 @@ TEST_F(ObservabilityTest, AStallIsFoundFromTheThresholdOnAndReportedOnce) {
     EXPECT_EQ(pending_stall_json(**found),
               R"({"ageMs":60000,"operation":"import","reason":"heartbeat","release":")" + build_release() +
                   R"(","route":"main","timestampMs":1000})");
-    EXPECT_EQ(parse_heartbeat_state(read_text(heartbeat_path()))->reported_at_ms, 61000);
+    EXPECT_EQ(parse_heartbeat_state(read_file_text(heartbeat_path()))->reported_at_ms, 61000);
     EXPECT_FALSE(*read_pending_stall(folder));
-    EXPECT_EQ(read_text(log_path()), "61000 WARN pending_stall ageMs=60000 operation=import\n");
+    EXPECT_EQ(read_file_text(log_path()), "61000 WARN pending_stall ageMs=60000 operation=import\n");
 
     // A shut-down run is no stall; a future heartbeat gives a negative age.
     ASSERT_TRUE(record_stall_marker(folder, StallMarkerPayload{0, std::nullopt, std::nullopt, "shutdown"}));

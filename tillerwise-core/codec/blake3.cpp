@@ -1,5 +1,6 @@
 #include "codec/blake3.hpp"
 
+#include <bit>
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -46,8 +47,6 @@ constexpr Schedule make_schedule() {
 
 constexpr Schedule kSchedule = make_schedule();
 
-inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-
 inline uint32_t load_le32(const uint8_t* p) {
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
@@ -65,13 +64,13 @@ inline void load_block(const uint8_t* p, uint32_t m[16]) {
 
 inline void g(uint32_t* v, int a, int b, int c, int d, uint32_t x, uint32_t y) {
     v[a] = v[a] + v[b] + x;
-    v[d] = rotr(v[d] ^ v[a], 16);
+    v[d] = std::rotr(v[d] ^ v[a], 16);
     v[c] = v[c] + v[d];
-    v[b] = rotr(v[b] ^ v[c], 12);
+    v[b] = std::rotr(v[b] ^ v[c], 12);
     v[a] = v[a] + v[b] + y;
-    v[d] = rotr(v[d] ^ v[a], 8);
+    v[d] = std::rotr(v[d] ^ v[a], 8);
     v[c] = v[c] + v[d];
-    v[b] = rotr(v[b] ^ v[c], 7);
+    v[b] = std::rotr(v[b] ^ v[c], 7);
 }
 
 template <int R>

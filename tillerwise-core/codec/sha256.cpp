@@ -1,5 +1,6 @@
 #include "codec/sha256.hpp"
 
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -26,13 +27,11 @@ constexpr uint32_t kRound[64] = {
     0x748f82eeu, 0x78a5636fu, 0x84c87814u, 0x8cc70208u, 0x90befffau, 0xa4506cebu, 0xbef9a3f7u, 0xc67178f2u,
 };
 
-inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-
 // One round: d and h are the two working variables that change; the caller rotates the names.
 inline void round_step(uint32_t a, uint32_t b, uint32_t c, uint32_t& d, uint32_t e, uint32_t f, uint32_t g,
                        uint32_t& h, uint32_t k_plus_w) {
-    const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (g ^ (e & (f ^ g))) + k_plus_w;
-    const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b)));
+    const uint32_t t1 = h + (std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25)) + (g ^ (e & (f ^ g))) + k_plus_w;
+    const uint32_t t2 = (std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22)) + ((a & b) | (c & (a | b)));
     d += t1;
     h = t1 + t2;
 }
@@ -129,8 +128,8 @@ void Sha256::compress_blocks(const uint8_t* blocks, std::size_t count) {
                 for (int j = i; j < i + 8; ++j) {
                     const uint32_t x = w[(j - 15) & 15];
                     const uint32_t y = w[(j - 2) & 15];
-                    w[j & 15] += (rotr(x, 7) ^ rotr(x, 18) ^ (x >> 3)) + w[(j - 7) & 15] +
-                                 (rotr(y, 17) ^ rotr(y, 19) ^ (y >> 10));
+                    w[j & 15] += (std::rotr(x, 7) ^ std::rotr(x, 18) ^ (x >> 3)) + w[(j - 7) & 15] +
+                                 (std::rotr(y, 17) ^ std::rotr(y, 19) ^ (y >> 10));
                 }
             }
             // Eight rounds with the working variables renamed instead of shifted.

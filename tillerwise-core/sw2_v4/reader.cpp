@@ -18,7 +18,7 @@ namespace tillerwise::core::sw2_v4 {
 
 namespace {
 
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kQuietNan = std::numeric_limits<double>::quiet_NaN();
 
 Result<sw2::Sw2MetaOnly> open_v4_meta(sw2::ByteSpan file) {
     auto opened = sw2_v4::open_sw2_v4_bytes(file, kMetaParseV4BlockBudget);
@@ -42,7 +42,7 @@ Result<sw2::Sw2MetaOnly> legacy_meta(sw2::ByteSpan file, const sw2::LegacyTables
 
 std::vector<uint8_t> nan_f64_bytes(uint32_t rows) {
     std::vector<uint8_t> out(std::size_t{rows} * 8);
-    for (std::size_t i = 0; i < rows; ++i) std::memcpy(out.data() + 8 * i, &kNan, 8);
+    for (std::size_t i = 0; i < rows; ++i) std::memcpy(out.data() + 8 * i, &kQuietNan, 8);
     return out;
 }
 
@@ -149,7 +149,7 @@ Result<sw2::Sw2ParsedColumnar> parse_legacy_columnar(sw2::ByteSpan file, const s
     core.ts = nan_f64_bytes(rows);
     core.lat = nan_f64_bytes(rows);
     core.lon = nan_f64_bytes(rows);
-    std::vector<double> times(rows, kNan);
+    std::vector<double> times(rows, kQuietNan);
     for (const sw2::LegacyColumnDescriptor& d : tables.descriptors) {
         const std::string* name = legacy_column_name(tables, d);
         if (name == nullptr) continue;
@@ -197,7 +197,7 @@ Result<sw2::Sw2ParsedColumnar> parse_legacy_columnar(sw2::ByteSpan file, const s
         series.ts_bytes.resize(8 * n);
         for (std::size_t i = 0; i < n; ++i) {
             const int32_t row = load_i32_le(indexes.data() + 4 * i);
-            store_f64(series.ts_bytes, i, row >= 0 && uint32_t(row) < rows ? times[row] : kNan);
+            store_f64(series.ts_bytes, i, row >= 0 && uint32_t(row) < rows ? times[row] : kQuietNan);
         }
         series.length = rows;
         out.storage_mode_by_key[p.key] = std::string(sw2::kSw2StorageChange);

@@ -18,7 +18,7 @@
 namespace tillerwise::core::imports {
 namespace {
 
-std::vector<uint8_t> bytes_of(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::vector<uint8_t> xml_bytes_of(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 std::vector<double> f64_column(const std::vector<uint8_t>& bytes) {
     std::vector<double> out;
@@ -41,7 +41,7 @@ std::vector<float> f32_values(const NativeImportParseResult& r, std::string_view
     return out;
 }
 
-std::string meta_text(const json::Value& v, std::string_view key) {
+std::string xml_meta_text(const json::Value& v, std::string_view key) {
     const json::Value* m = v.find(key);
     return m != nullptr && m->is_string() ? m->as_string() : std::string("<none>");
 }
@@ -150,7 +150,7 @@ std::string gpx(std::string_view creator, std::string_view body) {
 
 Result<NativeImportParseResult> read_gpx(const std::string& text, std::string_view file = "Falcon-12.gpx",
                                          std::optional<json::Value> patch = std::nullopt) {
-    return parse_gpx_import(bytes_of(text), file, std::move(patch));
+    return parse_gpx_import(xml_bytes_of(text), file, std::move(patch));
 }
 
 TEST(GpxImport, PointsSpeedUnitsAndMetadata) {
@@ -189,12 +189,12 @@ TEST(GpxImport, PointsSpeedUnitsAndMetadata) {
     EXPECT_EQ(r->diagnostics.find("trackPoints")->as_unsigned(), 5u);
     EXPECT_EQ(r->diagnostics.find("skippedInvalidCorePoints")->as_unsigned(), 3u);
 
-    EXPECT_EQ(meta_text(r->meta, "headerTitle"), "Spring");
-    EXPECT_EQ(meta_text(r->meta, "headerComments"), "Creator: MyApp 1.0 | GPX: 1.1 | Author: Ann | Practice");
-    EXPECT_EQ(meta_text(r->meta, "teamName"), "Falcon");
+    EXPECT_EQ(xml_meta_text(r->meta, "headerTitle"), "Spring");
+    EXPECT_EQ(xml_meta_text(r->meta, "headerComments"), "Creator: MyApp 1.0 | GPX: 1.1 | Author: Ann | Practice");
+    EXPECT_EQ(xml_meta_text(r->meta, "teamName"), "Falcon");
     EXPECT_EQ(r->meta.find("boatNumber")->to_double(), 12.0);
     EXPECT_EQ(r->meta.find("firstTs")->to_double(), 1714557601000.0);
-    EXPECT_EQ(meta_text(*r->meta.find("gpxMeta"), "sourceSpeedUnit"), "m/s");
+    EXPECT_EQ(xml_meta_text(*r->meta.find("gpxMeta"), "sourceSpeedUnit"), "m/s");
 
     // A creator on the race-tracking host gives knots.
     for (const char* creator : {"https://www.TRACTRAC.com/export", "http://tractrac.com"}) {
@@ -232,7 +232,7 @@ TEST(GpxImport, DerivedSpeedAndCourse) {
     EXPECT_NEAR(sog[0], step / 15.0, 1e-3);  // the first different position, 15 s on
     EXPECT_NEAR(sog[1], step / 10.0, 1e-3);
     EXPECT_NEAR(sog[3], step / 5.0, 1e-3);   // the later neighbour is nearer in time (5 s against 10 s)
-    EXPECT_EQ(meta_text(r->meta, "teamName"), "two words");
+    EXPECT_EQ(xml_meta_text(r->meta, "teamName"), "two words");
     EXPECT_TRUE(r->meta.find("boatNumber")->is_null());
     EXPECT_EQ(r->diagnostics.find("derivedCogCount")->as_unsigned(), 5u);
     EXPECT_EQ(r->diagnostics.find("missingSogOrCogCount")->as_unsigned(), 1u);
@@ -255,7 +255,7 @@ TEST(GpxImport, RepeatingClockIntegrity) {
     NativeImportSourceRequest request;
     request.provider_id = "gpx";
     request.file_name = "restart.gpx";
-    request.bytes = bytes_of(gpx("logger", body));
+    request.bytes = xml_bytes_of(gpx("logger", body));
     auto result = parse_native_import_source(std::move(request), 1.8e12);
     ASSERT_TRUE(result) << result.error();
     const json::Value& integrity = *result->diagnostics.find("logIntegrity");
@@ -296,7 +296,7 @@ TEST(GpxImport, FailuresAndPatch) {
          "Invalid GPX root element."},
     };
     for (const auto& [text, message] : cases) {
-        auto r = parse_gpx_import(bytes_of(text), "x.gpx", std::nullopt);
+        auto r = parse_gpx_import(xml_bytes_of(text), "x.gpx", std::nullopt);
         ASSERT_FALSE(r) << text;
         EXPECT_EQ(r.error(), message) << text;
     }
@@ -308,9 +308,9 @@ TEST(GpxImport, FailuresAndPatch) {
     patch.set("logName", json::Value::string("Renamed"));
     auto r = read_gpx(one, "Falcon-12.gpx", patch);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(meta_text(r->meta, "teamName"), "Falcon");
-    EXPECT_EQ(meta_text(r->meta, "logName"), "Renamed");
-    EXPECT_EQ(meta_text(r->meta, "headerTitle"), "T");
+    EXPECT_EQ(xml_meta_text(r->meta, "teamName"), "Falcon");
+    EXPECT_EQ(xml_meta_text(r->meta, "logName"), "Renamed");
+    EXPECT_EQ(xml_meta_text(r->meta, "headerTitle"), "T");
 }
 
 // ---- KML ----
@@ -348,7 +348,7 @@ TEST(KmlImport, NamesAndPlacemarks) {
                              placemark("2024-05-01T10:00:02Z", "0,0,0 -5.1,50.2,10") +
                              placemark("2024-05-01T10:00:01Z", "-5.1,50.1,abc") + placemark("", "-5,50") +
                              placemark("2024-05-01T10:00:00Z", "-5.1001,50.1") + "</Folder>";
-    auto r = parse_kml_single_log(bytes_of(kml("Race 5", body)), "race.kml", std::nullopt);
+    auto r = parse_kml_single_log(xml_bytes_of(kml("Race 5", body)), "race.kml", std::nullopt);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->row_count, 3u);
     EXPECT_EQ(f64_column(r->core_columns.lon), (std::vector<double>{-5.1001, -5.1, -5.1}));
@@ -360,8 +360,8 @@ TEST(KmlImport, NamesAndPlacemarks) {
     EXPECT_NEAR(cog[1], 0.0, 1e-6);   // due north to the next row
     EXPECT_NEAR(cog[2], 0.0, 1e-6);   // the last row from its predecessor, pointing at it
     EXPECT_GT(cog[0], 0.0);
-    EXPECT_EQ(meta_text(r->meta, "headerTitle"), "Race 5");
-    EXPECT_EQ(meta_text(r->meta, "teamName"), "GBR");
+    EXPECT_EQ(xml_meta_text(r->meta, "headerTitle"), "Race 5");
+    EXPECT_EQ(xml_meta_text(r->meta, "teamName"), "GBR");
     EXPECT_TRUE(r->meta.find("eventName")->is_null());
     EXPECT_EQ(r->diagnostics.find("skippedInvalidCoreRows")->as_unsigned(), 1u);
     const auto& lines = r->meta.find("headerLines")->as_array();
@@ -371,16 +371,16 @@ TEST(KmlImport, NamesAndPlacemarks) {
 
     // Same time or same position: no speed, course or heading columns.
     auto still = parse_kml_single_log(
-        bytes_of(kml("", placemark("2024-05-01T10:00:00Z", "1,1") + placemark("2024-05-01T10:00:00Z", "1,2"))),
+        xml_bytes_of(kml("", placemark("2024-05-01T10:00:00Z", "1,1") + placemark("2024-05-01T10:00:00Z", "1,2"))),
         "", std::nullopt);
     ASSERT_TRUE(still);
     EXPECT_EQ(still->schema_columns, (std::vector<std::string>{"track_index", "point_index"}));
-    EXPECT_EQ(meta_text(still->meta, "headerTitle"), "No Title");
+    EXPECT_EQ(xml_meta_text(still->meta, "headerTitle"), "No Title");
     EXPECT_TRUE(still->meta.find("teamName")->is_null());
 }
 
 TEST(KmlImport, FolderSplitAndFailures) {
-    const std::vector<uint8_t> doc = bytes_of(three_folders());
+    const std::vector<uint8_t> doc = xml_bytes_of(three_folders());
     json::Value patch = json::Value::object();
     patch.set("logName", json::Value::string("Renamed"));
     patch.set("boatClass", json::Value::string("49er"));
@@ -392,10 +392,10 @@ TEST(KmlImport, FolderSplitAndFailures) {
     EXPECT_EQ(r->split_outputs[0].team_name, std::optional<std::string>("GBR"));
     EXPECT_EQ(r->split_outputs[0].split_kind, "tractrac_kml_folder_split");
     EXPECT_FALSE(r->split_outputs[1].bytes.empty());
-    EXPECT_EQ(meta_text(r->split_outputs[2].meta, "boatClass"), "49er");
-    EXPECT_EQ(meta_text(r->split_outputs[2].meta, "logName"), "R3 - USA");
-    EXPECT_EQ(meta_text(r->meta, "logName"), "Renamed");
-    EXPECT_EQ(meta_text(r->meta, "eventName"), "Spring Cup");
+    EXPECT_EQ(xml_meta_text(r->split_outputs[2].meta, "boatClass"), "49er");
+    EXPECT_EQ(xml_meta_text(r->split_outputs[2].meta, "logName"), "R3 - USA");
+    EXPECT_EQ(xml_meta_text(r->meta, "logName"), "Renamed");
+    EXPECT_EQ(xml_meta_text(r->meta, "eventName"), "Spring Cup");
     EXPECT_EQ(r->summary.find("rows")->as_unsigned(), 9u);
     EXPECT_EQ(r->summary.find("firstTs")->to_double(), 1714557600000.0);
     EXPECT_EQ(r->summary.find("firstLon")->to_double(), -5.0);
@@ -421,7 +421,7 @@ TEST(KmlImport, FolderSplitAndFailures) {
         {three_folders().substr(0, 300), "Invalid TracTrac KML root element."},
     };
     for (const auto& [text, message] : cases) {
-        auto k = parse_kml_import(bytes_of(text), "x.kml", std::nullopt, std::nullopt, 1.8e12);
+        auto k = parse_kml_import(xml_bytes_of(text), "x.kml", std::nullopt, std::nullopt, 1.8e12);
         ASSERT_FALSE(k) << text;
         EXPECT_EQ(k.error(), message) << text;
     }
@@ -450,7 +450,7 @@ TEST(XmlImportBadInput, LargeSingleLinesStayLinear) {
     }
     text += tail;
     {
-        auto r = parse_gpx_import(bytes_of(text), "big.gpx", std::nullopt);
+        auto r = parse_gpx_import(xml_bytes_of(text), "big.gpx", std::nullopt);
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(r->row_count, points);
     }
@@ -459,13 +459,13 @@ TEST(XmlImportBadInput, LargeSingleLinesStayLinear) {
     for (std::size_t i = 1; i < text.size(); ++i) {
         if (text[i] == '/' && text[i - 1] == '<') text[i] = 'x';
     }
-    EXPECT_EQ(parse_gpx_import(bytes_of(text), "big.gpx", std::nullopt).error(), "Invalid GPX root element.");
+    EXPECT_EQ(parse_gpx_import(xml_bytes_of(text), "big.gpx", std::nullopt).error(), "Invalid GPX root element.");
     // An unterminated quote: the first tag never ends.
     const std::string quote = "<kml><Folder name=\"" + std::string(kLine, 'a');
-    EXPECT_EQ(parse_kml_import(bytes_of(quote), "q.kml", std::nullopt, std::nullopt, 1.8e12).error(),
+    EXPECT_EQ(parse_kml_import(xml_bytes_of(quote), "q.kml", std::nullopt, std::nullopt, 1.8e12).error(),
               "Invalid TracTrac KML root element.");
     const std::string no_tags(kLine, 'x');
-    EXPECT_EQ(parse_gpx_import(bytes_of(no_tags), "x.gpx", std::nullopt).error(), "Invalid GPX root element.");
+    EXPECT_EQ(parse_gpx_import(xml_bytes_of(no_tags), "x.gpx", std::nullopt).error(), "Invalid GPX root element.");
 }
 
 std::string repeated(std::string_view unit, std::size_t size) {
@@ -501,13 +501,13 @@ TEST(XmlImportBadInput, HostileMarkupStaysWithinItsBudget) {
         // Inside a point's extensions the GPX reader reads past all of it.
         const std::string gpx_text = gpx("x", "<trk><trkseg><trkpt lat=\"1\" lon=\"2\"><time>2024-05-01T10:00:00Z</time>"
                                               "<extensions>" + c.body + "</extensions></trkpt></trkseg></trk>");
-        auto g = parse_gpx_import(bytes_of(gpx_text), "x.gpx", std::nullopt);
+        auto g = parse_gpx_import(xml_bytes_of(gpx_text), "x.gpx", std::nullopt);
         ASSERT_TRUE(g) << c.label << ": " << g.error();
         EXPECT_EQ(g->row_count, 1u) << c.label;
         const std::string kml_text =
             kml("x", "<Folder><Placemark>" + c.body + "<TimeStamp><when>2024-05-01T10:00:00Z</when></TimeStamp>"
                      "<Point><coordinates>1,2</coordinates></Point></Placemark></Folder>");
-        auto k = parse_kml_single_log(bytes_of(kml_text), "x.kml", std::nullopt);
+        auto k = parse_kml_single_log(xml_bytes_of(kml_text), "x.kml", std::nullopt);
         EXPECT_EQ(k ? std::string() : k.error(), c.kml_error) << c.label;
     }
 }
@@ -523,7 +523,7 @@ TEST(GpxImport, ConsumedBytesReadTheSame) {
                 "</hr><depth>" + std::to_string(i % 7) + "</depth></extensions></trkpt>";
     }
     body += "</trkseg></trk><metadata><name>M</name><desc>D</desc></metadata>";
-    const std::vector<uint8_t> bytes = bytes_of(gpx("x", body));
+    const std::vector<uint8_t> bytes = xml_bytes_of(gpx("x", body));
     auto kept = parse_gpx_import(bytes, "x.gpx", std::nullopt);
     auto consumed = parse_gpx_import(std::vector<uint8_t>(bytes), "x.gpx", std::nullopt);
     ASSERT_TRUE(kept && consumed);
@@ -537,7 +537,7 @@ TEST(GpxImport, ConsumedBytesReadTheSame) {
         EXPECT_EQ(consumed->value_columns[i].bytes, kept->value_columns[i].bytes) << kept->value_columns[i].key;
     }
     EXPECT_EQ(json::to_text(consumed->meta), json::to_text(kept->meta));
-    EXPECT_EQ(meta_text(kept->meta, "headerTitle"), "M");
+    EXPECT_EQ(xml_meta_text(kept->meta, "headerTitle"), "M");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ namespace {
 using portable_state::TypedBuffer;
 using portable_state::ValueDefinition;
 
-const double kNan = std::numeric_limits<double>::quiet_NaN();
+const double kDisplayNan = std::numeric_limits<double>::quiet_NaN();
 
 ResidentMetricColumn column(SourceKind kind, std::string key, std::vector<double> values) {
     ResidentMetricColumn c;
@@ -43,10 +43,10 @@ ResidentLeanLog display_log(const std::string& metadata_members) {
     log.log_id = "log-a";
     log.length = 4;
     log.columns.push_back(column(SourceKind::core, "ts", {1000, 2000, 3000, 4000}));
-    log.columns.push_back(column(SourceKind::core, "lat", {kNan, 52.1, 52.2, 52.3}));
+    log.columns.push_back(column(SourceKind::core, "lat", {kDisplayNan, 52.1, 52.2, 52.3}));
     log.columns.push_back(column(SourceKind::core, "lon", {4.1, 4.2, 4.3, 4.4}));
     log.columns.push_back(column(SourceKind::value, "heading", {350, 355, 0, 5}));
-    log.columns.push_back(column(SourceKind::value, "decl", {kNan, kNan, 15, 16}));
+    log.columns.push_back(column(SourceKind::value, "decl", {kDisplayNan, kDisplayNan, 15, 16}));
     log.columns.push_back(column(SourceKind::value, "twd_mag", {200, 200, 200, 200}));
     log.columns.push_back(column(SourceKind::value, "heel", {10, 12, 14, 16}));
     log.columns.push_back(column(SourceKind::value, "heel_windward", {-10, 12, -14, 16}));
@@ -103,7 +103,7 @@ TEST(MetricDisplayTest, SpeedsAreScaledUnlessStoredInKmh) {
     EXPECT_EQ(display_value_at_row(log, "sog", definition("kn", false), "kmh", "true", 10.0, rows, sink), 18.52);
     EXPECT_EQ(display_value_at_row(log, "sog_kmh", definition("km/h", false), "kn", "true", 10.0, rows, sink), 10.0);
     EXPECT_EQ(display_value_at_row(log, "heel", definition("deg", false), "ms", "true", -3.0, rows, sink), -3.0);
-    EXPECT_EQ(display_value_at_row(log, "sog", definition("kn", false), "kn", "true", kNan, rows, sink), std::nullopt);
+    EXPECT_EQ(display_value_at_row(log, "sog", definition("kn", false), "kn", "true", kDisplayNan, rows, sink), std::nullopt);
     EXPECT_TRUE(sink.empty());
 }
 

@@ -33,7 +33,7 @@ XyWindowRequest xy_request(std::string x, std::string y) {
     return r;
 }
 
-std::vector<std::string> codes(const SessionDiagnostics& d) {
+std::vector<std::string> xy_codes(const SessionDiagnostics& d) {
     std::vector<std::string> out;
     for (const auto& x : d) out.push_back(x.code);
     return out;
@@ -97,7 +97,7 @@ TEST(XyWindowRequestValidation, ChecksInOrderAndNormalises) {
     bad.speed_unit = "mph";
     bad.bearing_reference = "north";
     const ValidatedXyRequest refused = validate_xy_window_request(bad);
-    EXPECT_EQ(codes(refused.diagnostics),
+    EXPECT_EQ(xy_codes(refused.diagnostics),
               (std::vector<std::string>{"xy_window_request_contract_name", "xy_window_request_contract_version",
                                         "xy_window_fleet_role_scope", "xy_window_display_mode", "xy_window_metric_keys",
                                         "xy_window_render_cadence", "xy_window_max_points", "xy_window_speed_unit",
@@ -126,7 +126,7 @@ TEST(XyWindowRequestValidation, ChecksInOrderAndNormalises) {
         EXPECT_EQ(v.speed_unit, "kmh");
     }
     fine.max_points = 200001;
-    EXPECT_EQ(codes(validate_xy_window_request(fine).diagnostics), std::vector<std::string>{"xy_window_max_points"});
+    EXPECT_EQ(xy_codes(validate_xy_window_request(fine).diagnostics), std::vector<std::string>{"xy_window_max_points"});
 }
 
 TEST(XyWindowPayload, CadenceKeepsPointsAtLeastAnIntervalApart) {

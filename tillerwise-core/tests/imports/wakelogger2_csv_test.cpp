@@ -17,9 +17,9 @@ namespace {
 
 using json::Value;
 
-std::vector<uint8_t> bytes_of(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::vector<uint8_t> wl2_bytes_of(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
-std::string meta_text(const Value& object, std::string_view key) {
+std::string wl2_meta_text(const Value& object, std::string_view key) {
     const Value* v = object.find(key);
     return v == nullptr ? "<absent>" : json::to_text(*v);
 }
@@ -45,15 +45,15 @@ std::string log_text(const std::vector<std::string>& preamble, std::string_view 
     return out;
 }
 
-std::string outcome(const std::string& text) {
-    auto r = parse_wakelogger2_csv_import(bytes_of(text), "wl2.csv", std::nullopt);
+std::string wl2_outcome(const std::string& text) {
+    auto r = parse_wakelogger2_csv_import(wl2_bytes_of(text), "wl2.csv", std::nullopt);
     return r ? std::string("ok") : r.error();
 }
 
 std::string with_preamble_line(std::size_t index, std::string line) {
     std::vector<std::string> p = preamble_lines();
     p[index] = std::move(line);
-    return outcome(log_text(p, kHeader, {"2024-05-01T10:00:00.000Z,45,5,1,6,90,91,10,2,1"}));
+    return wl2_outcome(log_text(p, kHeader, {"2024-05-01T10:00:00.000Z,45,5,1,6,90,91,10,2,1"}));
 }
 
 TEST(WakeLogger2Csv, PreambleMessagesInCheckOrder) {
@@ -100,24 +100,24 @@ TEST(WakeLogger2Csv, PreambleMessagesInCheckOrder) {
     // Missing Team and Class: only Team is reported. Missing Type wins over a bad StartTime.
     std::vector<std::string> p = preamble_lines();
     p[3] = p[5] = "";
-    EXPECT_EQ(outcome(log_text(p, kHeader, {})), "WakeLogger2 CSV missing required #Team: metadata field.");
+    EXPECT_EQ(wl2_outcome(log_text(p, kHeader, {})), "WakeLogger2 CSV missing required #Team: metadata field.");
     p = preamble_lines();
     p[0] = "";
     p[6] = "#StartTime:nope";
-    EXPECT_EQ(outcome(log_text(p, kHeader, {})), "WakeLogger2 CSV missing required #Type: metadata field.");
+    EXPECT_EQ(wl2_outcome(log_text(p, kHeader, {})), "WakeLogger2 CSV missing required #Type: metadata field.");
     // Of two Type lines the first counts; an empty one does not.
     p = preamble_lines();
     p[0] = "#Type:\n#Type:WakeLogger2\n#Type:Other";
-    EXPECT_EQ(outcome(log_text(p, kHeader, {"2024-05-01T10:00:00.000Z,45,5,,,,,,,1"})), "ok");
+    EXPECT_EQ(wl2_outcome(log_text(p, kHeader, {"2024-05-01T10:00:00.000Z,45,5,,,,,,,1"})), "ok");
 }
 
 TEST(WakeLogger2Csv, SourceAndHeaderMessages) {
-    EXPECT_EQ(outcome(""), "WakeLogger2 CSV import bytes are empty.");
-    EXPECT_EQ(outcome("#Type:WakeLogger2\n\xC3\x28\n"),
+    EXPECT_EQ(wl2_outcome(""), "WakeLogger2 CSV import bytes are empty.");
+    EXPECT_EQ(wl2_outcome("#Type:WakeLogger2\n\xC3\x28\n"),
               "WakeLogger2 CSV must be UTF-8 text: invalid UTF-8 sequence at byte offset 18");
     std::string only_preamble;
     for (const std::string& line : preamble_lines()) only_preamble += line + "\n";
-    EXPECT_EQ(outcome(only_preamble), "WakeLogger2 CSV header row not found.");
+    EXPECT_EQ(wl2_outcome(only_preamble), "WakeLogger2 CSV header row not found.");
 
     const std::string expected_header_message =
         "WakeLogger2 CSV header must exactly be: timestamp_utc,latitude,longitude,altitude,sog,cog,heading,heel,pitch,"
@@ -138,7 +138,7 @@ TEST(WakeLogger2Csv, SourceAndHeaderMessages) {
         {"timestamp_utc,latitude,longitude,altitude,sog,cog,heading,heel,pitch", {row}, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(outcome(log_text(preamble_lines(), c.header, c.rows)), c.ok ? "ok" : expected_header_message)
+        EXPECT_EQ(wl2_outcome(log_text(preamble_lines(), c.header, c.rows)), c.ok ? "ok" : expected_header_message)
             << c.header;
     }
 }
@@ -147,7 +147,7 @@ TEST(WakeLogger2Csv, DataLineMessagesWithLineNumbers) {
     // Eleven preamble lines, the header on line 12, a blank line 13: the first data line is 14.
     const auto first_bad = [](const std::string& bad, std::string_view header = kHeader) {
         std::vector<std::string> rows = {"", bad};
-        return outcome(log_text(preamble_lines(), header, rows));
+        return wl2_outcome(log_text(preamble_lines(), header, rows));
     };
     struct Case {
         const char* row;
@@ -199,11 +199,11 @@ TEST(WakeLogger2Csv, DataLineMessagesWithLineNumbers) {
     EXPECT_EQ(first_bad("2024-05-01T10:00:00.000Z,45,5,1,6,90,91,10,2,1,-", std::string(kHeader) + ",gps_accuracy"),
               "WakeLogger2 CSV line 14 gps_accuracy must be a finite number or empty.");
     // The first bad line ends the import; later lines are not looked at.
-    EXPECT_EQ(outcome(log_text(preamble_lines(), kHeader,
+    EXPECT_EQ(wl2_outcome(log_text(preamble_lines(), kHeader,
                                {"2024-05-01T10:00:00.000Z,45,5,1,6,90,91,10,2,1", "x", "# y"})),
               "WakeLogger2 CSV line 14 must contain exactly 10 fields; found 1.");
-    EXPECT_EQ(outcome(log_text(preamble_lines(), kHeader, {"", "  "})), "WakeLogger2 CSV contains no data rows.");
-    EXPECT_EQ(outcome(log_text(preamble_lines(), kHeader,
+    EXPECT_EQ(wl2_outcome(log_text(preamble_lines(), kHeader, {"", "  "})), "WakeLogger2 CSV contains no data rows.");
+    EXPECT_EQ(wl2_outcome(log_text(preamble_lines(), kHeader,
                                {"2024-05-01T10:00:00.000Z,,,1,6,90,91,10,2,0", "2024-05-01T10:00:01.000Z,,,,,,,,,0"})),
               "WakeLogger2 CSV contains no usable GPS positions.");
 }
@@ -219,7 +219,7 @@ TEST(WakeLogger2Csv, ResultColumnsMetadataAndDiagnostics) {
                                           "2024-05-01T10:00:02.000Z,45.5,5.5,3,7,92,93,1e38,,01,4",
                                           "2024-05-01T10:00:03.000Z,45.6,5.6,4,7,92,93,12,,2,4",
                                       });
-    auto r = parse_wakelogger2_csv_import(bytes_of(text), "dir/wl2.csv", Value::object());
+    auto r = parse_wakelogger2_csv_import(wl2_bytes_of(text), "dir/wl2.csv", Value::object());
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->row_count, 4u);
     EXPECT_EQ(r->schema_columns, (std::vector<std::string>{"altitude", "sog", "cog", "heading", "heel", "pitch",
@@ -241,30 +241,30 @@ TEST(WakeLogger2Csv, ResultColumnsMetadataAndDiagnostics) {
     EXPECT_EQ(*read_le<float>(r->value_columns[6].bytes, 3), 2.0f);
     EXPECT_TRUE(std::isnan(*read_le<float>(r->value_columns[7].bytes, 0)));
 
-    EXPECT_EQ(meta_text(r->meta, "firstTs"), "1714557605250.0");
-    EXPECT_EQ(meta_text(r->meta, "lastTs"), "1714557603000.0");
-    EXPECT_EQ(meta_text(r->meta, "firstLat"), "0.0");
-    EXPECT_EQ(meta_text(r->meta, "firstLon"), "0.5");
-    EXPECT_EQ(meta_text(r->meta, "boatNo"), R"("+07")");
-    EXPECT_EQ(meta_text(r->meta, "boatNumber"), "7");
-    EXPECT_EQ(meta_text(r->meta, "startTimeMs"), "1714557600000");
-    EXPECT_EQ(meta_text(r->meta, "startTime"), R"("2024-05-01T10:00:00.000Z")");
-    EXPECT_EQ(meta_text(r->meta, "loggingHz"), "5");
-    EXPECT_EQ(meta_text(r->meta, "formatVersion"), "1");
-    EXPECT_EQ(meta_text(r->meta, "sailingClass"), R"("J70")");
-    EXPECT_EQ(meta_text(r->meta, "sessionId"), R"("S-1")");
-    EXPECT_EQ(meta_text(r->meta, "fileSource"), R"("WakeLogger2")");
-    EXPECT_EQ(meta_text(r->meta, "originalFileName"), R"("dir/wl2.csv")");
-    EXPECT_EQ(meta_text(r->meta, "isWakeLogger2Csv"), "true");
-    EXPECT_EQ(meta_text(r->meta, "csvProviderId"), R"("wakelogger2-csv")");
-    EXPECT_EQ(meta_text(r->meta, "timeZone"), R"("UTC")");
-    EXPECT_EQ(meta_text(r->meta, "positionSourceCounts"), R"({"gps":2,"interpolatedOrHeld":1,"unavailable":1})");
-    EXPECT_EQ(meta_text(r->diagnostics, "headerVariant"), R"("base_plus_gps_accuracy")");
-    EXPECT_EQ(meta_text(r->diagnostics, "headerLineIndex"), "11");
-    EXPECT_EQ(meta_text(r->diagnostics, "sourceDataRows"), "4");
-    EXPECT_EQ(meta_text(r->diagnostics, "timestampFormat"), R"("utc_iso_8601_milliseconds")");
-    EXPECT_EQ(meta_text(r->diagnostics, "positionSourceCounts"), meta_text(r->meta, "positionSourceCounts"));
-    EXPECT_EQ(meta_text(r->diagnostics, "sourcePreamble"),
+    EXPECT_EQ(wl2_meta_text(r->meta, "firstTs"), "1714557605250.0");
+    EXPECT_EQ(wl2_meta_text(r->meta, "lastTs"), "1714557603000.0");
+    EXPECT_EQ(wl2_meta_text(r->meta, "firstLat"), "0.0");
+    EXPECT_EQ(wl2_meta_text(r->meta, "firstLon"), "0.5");
+    EXPECT_EQ(wl2_meta_text(r->meta, "boatNo"), R"("+07")");
+    EXPECT_EQ(wl2_meta_text(r->meta, "boatNumber"), "7");
+    EXPECT_EQ(wl2_meta_text(r->meta, "startTimeMs"), "1714557600000");
+    EXPECT_EQ(wl2_meta_text(r->meta, "startTime"), R"("2024-05-01T10:00:00.000Z")");
+    EXPECT_EQ(wl2_meta_text(r->meta, "loggingHz"), "5");
+    EXPECT_EQ(wl2_meta_text(r->meta, "formatVersion"), "1");
+    EXPECT_EQ(wl2_meta_text(r->meta, "sailingClass"), R"("J70")");
+    EXPECT_EQ(wl2_meta_text(r->meta, "sessionId"), R"("S-1")");
+    EXPECT_EQ(wl2_meta_text(r->meta, "fileSource"), R"("WakeLogger2")");
+    EXPECT_EQ(wl2_meta_text(r->meta, "originalFileName"), R"("dir/wl2.csv")");
+    EXPECT_EQ(wl2_meta_text(r->meta, "isWakeLogger2Csv"), "true");
+    EXPECT_EQ(wl2_meta_text(r->meta, "csvProviderId"), R"("wakelogger2-csv")");
+    EXPECT_EQ(wl2_meta_text(r->meta, "timeZone"), R"("UTC")");
+    EXPECT_EQ(wl2_meta_text(r->meta, "positionSourceCounts"), R"({"gps":2,"interpolatedOrHeld":1,"unavailable":1})");
+    EXPECT_EQ(wl2_meta_text(r->diagnostics, "headerVariant"), R"("base_plus_gps_accuracy")");
+    EXPECT_EQ(wl2_meta_text(r->diagnostics, "headerLineIndex"), "11");
+    EXPECT_EQ(wl2_meta_text(r->diagnostics, "sourceDataRows"), "4");
+    EXPECT_EQ(wl2_meta_text(r->diagnostics, "timestampFormat"), R"("utc_iso_8601_milliseconds")");
+    EXPECT_EQ(wl2_meta_text(r->diagnostics, "positionSourceCounts"), wl2_meta_text(r->meta, "positionSourceCounts"));
+    EXPECT_EQ(wl2_meta_text(r->diagnostics, "sourcePreamble"),
               R"({"appVersion":"2.1","boatNo":"+07","class":"J70","formatVersion":"1","interpolation":"none",)"
               R"("loggingHz":"5","platform":"iOS","sessionId":"S-1","startTime":"2024-05-01T10:00:00.000Z",)"
               R"("team":"Blue","type":"WakeLogger2"})");
@@ -276,12 +276,12 @@ TEST(WakeLogger2Csv, ResultColumnsMetadataAndDiagnostics) {
     patch.set("teamName", Value::string("Red"));
     patch.set("sessionId", Value::string("  "));
     auto patched = parse_wakelogger2_csv_import(
-        bytes_of(log_text(p, kHeader, {"2024-05-01T10:00:00.000Z,45,5,,,,,,,1"})), "w.csv", patch);
+        wl2_bytes_of(log_text(p, kHeader, {"2024-05-01T10:00:00.000Z,45,5,,,,,,,1"})), "w.csv", patch);
     ASSERT_TRUE(patched) << patched.error();
-    EXPECT_EQ(meta_text(patched->meta, "teamName"), R"("Red")");
-    EXPECT_EQ(meta_text(patched->meta, "sessionId"), R"("S-1")");
-    EXPECT_EQ(meta_text(patched->meta, "boatNumber"), "<absent>");
-    EXPECT_EQ(meta_text(patched->diagnostics, "headerVariant"), R"("base")");
+    EXPECT_EQ(wl2_meta_text(patched->meta, "teamName"), R"("Red")");
+    EXPECT_EQ(wl2_meta_text(patched->meta, "sessionId"), R"("S-1")");
+    EXPECT_EQ(wl2_meta_text(patched->meta, "boatNumber"), "<absent>");
+    EXPECT_EQ(wl2_meta_text(patched->diagnostics, "headerVariant"), R"("base")");
 }
 
 TEST(WakeLogger2Csv, StrictTimestamp) {

@@ -17,7 +17,7 @@ namespace {
 using testing::LegsLogShape;
 using testing::legs_session;
 
-const double NaN = std::numeric_limits<double>::quiet_NaN();
+const double kArrangementNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kWindwardT0 = 1.7e12;
 
 LegSourceRecord record(std::string log_id, std::vector<double> kinds, std::vector<double> ts,
@@ -61,7 +61,7 @@ TEST(WindwardArrangement, ModesAndClassDefaults) {
 }
 
 TEST(WindwardArrangement, LegKindLabelsAndRoundingRows) {
-    LegSourceRecord r = record("a", {0, 0, 1, 1, -1, 3, NaN, NaN}, {});
+    LegSourceRecord r = record("a", {0, 0, 1, 1, -1, 3, kArrangementNaN, kArrangementNaN}, {});
     const auto labels = leg_kind_labels(r);
     json::Array array(labels.begin(), labels.end());
     EXPECT_EQ(json::to_text(json::Value::array(array)),
@@ -401,8 +401,8 @@ TEST(WindwardGateCrossings, Outcomes) {
         cases.push_back(c);
     }
     {
-        CrossingCase c = north_track("NaN position", 0, 45, false);
-        c.xs[30] = NaN;
+        CrossingCase c = north_track("kArrangementNaN position", 0, 45, false);
+        c.xs[30] = kArrangementNaN;
         cases.push_back(c);
     }
 
@@ -465,9 +465,9 @@ TEST(WindwardGateCrossings, OnlyGateVisitsWithAGateAndValidPositions) {
     for (const auto& d : decisions) EXPECT_TRUE(d.evidence.empty());
     EXPECT_EQ(records[0].leg_kind, kinds);
 
-    // A resident log with a NaN latitude inside the window makes the outcome unavailable.
+    // A resident log with a kArrangementNaN latitude inside the window makes the outcome unavailable.
     std::vector<double> lat(c.xs.size(), 52.0), lon(c.xs.size(), 4.0);
-    lat[44] = NaN;
+    lat[44] = kArrangementNaN;
     auto session = legs_session({{"boat", "", {{"ts", c.ts}, {"lat", lat}, {"lon", lon}}}});
     records[0].log_handle = 1;
     std::vector<WindwardArrangementDecision> one(1);

@@ -19,7 +19,7 @@ using testing::track_source;
 using testing::TrackLogRows;
 using testing::zigzag_log;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kStoreNaN = std::numeric_limits<double>::quiet_NaN();
 
 TrackPrepareGeometryRequest geometry_request(double angle, uint64_t generation = 1, uint64_t wind = 0) {
     TrackPrepareGeometryRequest request;
@@ -83,8 +83,8 @@ TEST(TrackLevels, SmallAndStationaryLogs) {
 
 TEST(TrackLevels, NaNPositionsOnlyLevelZeroAndLastRow) {
     TrackLogRows rows = zigzag_log("L", 200);
-    for (std::size_t i = 50; i < 60; ++i) rows.x[i] = kNaN;
-    rows.y[199] = kNaN;
+    for (std::size_t i = 50; i < 60; ++i) rows.x[i] = kStoreNaN;
+    rows.y[199] = kStoreNaN;
     TrackPreparedStore store;
     ASSERT_TRUE(store.replace_sources(track_source({rows})).ok());
     for (uint32_t level = 1; level < 5; ++level) {
@@ -480,7 +480,7 @@ std::vector<uint8_t> level_bytes(const std::vector<uint8_t>& buffer, const Track
 // Points that cannot be turned, spread over several blocks of the writer and inside leaves.
 TrackLogRows awkward_log(std::string id, std::size_t n) {
     TrackLogRows rows = zigzag_log(std::move(id), n);
-    for (std::size_t i = 0; i < n; i += 97) rows.x[i] = kNaN;
+    for (std::size_t i = 0; i < n; i += 97) rows.x[i] = kStoreNaN;
     for (std::size_t i = 5; i < n; i += 131) rows.y[i] = 1e8;
     for (std::size_t i = 9; i < n; i += 173) rows.x[i] = 99'999'999.0;  // turned past 1e8 at some angles
     if (n > 300) rows.x[300] = std::numeric_limits<double>::infinity();
