@@ -328,9 +328,12 @@ test('settled passes yielded to a caller that redraws: skipped once it has, arme
   redrawn.coordinator.handleProgrammaticChange('time:log-open');
   redrawn.clock.frame();
   const resume = redrawn.coordinator.yieldSettledPasses();
+  const waiting = redrawn.coordinator.waitForSettledSelection();
   await redrawn.clock.advance(2000);
   resume(true);
   await redrawn.clock.advance(2000);
+  await waiting;
+  assert.deepEqual(redrawn.selections.map((s) => s.token), [1], 'a waiter still gets the settled selection');
   assert.deepEqual(settledOf(redrawn.requests), []);
   assert.ok(redrawn.requests.some((r) => r.reason === 'time:log-open|tsc:t1|graph_fast'), 'the fast passes still ran');
   redrawn.coordinator.handleMove('time:slider_end');
@@ -348,15 +351,15 @@ test('settled passes yielded to a caller that redraws: skipped once it has, arme
 
   // Passes whose timers fired and wait on the selection refresh do not draw once yielded.
   let finish;
-  const waiting = makeCoordinator({ selection: () => new Promise((done) => { finish = done; }) });
-  waiting.coordinator.handleProgrammaticChange('time:log-open');
-  await waiting.clock.advance(500);
-  const resumeWaiting = waiting.coordinator.yieldSettledPasses();
+  const pending = makeCoordinator({ selection: () => new Promise((done) => { finish = done; }) });
+  pending.coordinator.handleProgrammaticChange('time:log-open');
+  await pending.clock.advance(500);
+  const resumePending = pending.coordinator.yieldSettledPasses();
   finish();
-  await waiting.clock.advance(100);
-  resumeWaiting(true);
-  await waiting.clock.advance(1000);
-  assert.deepEqual(settledOf(waiting.requests), []);
+  await pending.clock.advance(100);
+  resumePending(true);
+  await pending.clock.advance(1000);
+  assert.deepEqual(settledOf(pending.requests), []);
 });
 
 test('windows that are not built yet are not visible to the coordinator', async () => {

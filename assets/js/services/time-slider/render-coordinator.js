@@ -405,7 +405,12 @@ export function createTimeSliderRenderCoordinator(options = {}) {
     return (redrawn) => {
       if (record.settledBy !== 'caller') return;
       record.settledBy = redrawn === true ? 'redrawn' : null;
-      if (redrawn !== true && token === activeToken) armSettled(settledReason);
+      if (redrawn !== true) {
+        if (token === activeToken) armSettled(settledReason);
+      } else if ([...selectionWaiters].some((waiter) => waiter.token === token)) {
+        // Those waiting on the move's settled selection still get it.
+        runSettledSelection(token);
+      }
     };
   }
 
