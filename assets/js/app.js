@@ -783,6 +783,8 @@ async function restoreLibrary(app) {
     // The Edit dialog's "Check compass calibration".
     editTools: { compass: capabilities.capability('checkCompassCalibration') ?? undefined },
     initializeAnalysis: (logIds, options) => app.analysis.initializeAnalysis(logIds, options),
+    // The time slider's settled redraws of the opening's new span, left to the analysis's redraw.
+    yieldSettledRedraws: () => app.pageTimeSlider?.yieldSettledPasses() ?? null,
     applicationRead: async (operation, fields) => {
       const wasm = await loadWasmModule();
       return createApplicationReads((request) => wasm.applicationReadJson(request)).read(operation, fields);

@@ -232,6 +232,7 @@ export async function createLibraryController(deps = {}) {
         choices: true, ownedChoices: choices });
     },
     initializeAnalysis: typeof deps.initializeAnalysis === 'function' ? deps.initializeAnalysis : null,
+    yieldSettledRedraws: typeof deps.yieldSettledRedraws === 'function' ? deps.yieldSettledRedraws : null,
     resolveKeepKeys: (record) => resolveOpenKeepKeys(record, { storage, readSelections: readOpenValueSelections }),
     readMemoryBudget,
     setStatus, onOpenSetChanged, debugLog,

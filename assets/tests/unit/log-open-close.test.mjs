@@ -205,6 +205,25 @@ test('opening starts the analysis of the opened logs, with the stored wind only 
   assert.equal(statuses.at(-1), '');
 });
 
+test("the time slider's settled redraws after the last display are left to an analysis that redraws every window", async () => {
+  const run = async (initializeAnalysis) => {
+    const resumed = [];
+    const order = [];
+    const { catalog, open } = setup({ displays: true }, {
+      initializeAnalysis: async (...args) => { order.push('analysis'); return initializeAnalysis(...args); },
+      yieldSettledRedraws: () => { order.push('yield'); return (redrawn) => resumed.push(redrawn); },
+    });
+    await open.openTargets([catalog.get('a.sw2'), catalog.get('b.sw2')]);
+    return { resumed, order };
+  };
+  assert.deepEqual(await run(async () => ({ status: 'settled' })), { resumed: [true], order: ['yield', 'analysis'] });
+  assert.deepEqual((await run(async () => ({ status: 'fallback' }))).resumed, [true]);
+  // Given back when the analysis did not redraw: cancelled, without an outcome, or failed.
+  assert.deepEqual((await run(async () => ({ status: 'cancelled' }))).resumed, [false]);
+  assert.deepEqual((await run(async () => undefined)).resumed, [false]);
+  assert.deepEqual((await run(async () => { throw new Error('core down'); })).resumed, [false]);
+});
+
 test('a SailGP log attaches with its keep keys, others and the "all" mode with every value; the counts are logged', async () => {
   const storage = new Map();
   const lines = [];

@@ -322,6 +322,46 @@ test('a programmatic change with selection first draws only after the selection 
   assert.deepEqual(order, ['selection'], 'the settled timers do not refresh the same token again');
 });
 
+test('settled passes yielded to a caller that redraws: skipped once it has, armed again when it has not, newer moves unaffected', async () => {
+  const settledOf = (requests) => requests.filter((r) => /\|(graph_slow|settled)$/.test(r.reason ?? '')).map((r) => r.reason);
+  const redrawn = makeCoordinator();
+  redrawn.coordinator.handleProgrammaticChange('time:log-open');
+  redrawn.clock.frame();
+  const resume = redrawn.coordinator.yieldSettledPasses();
+  const waiting = redrawn.coordinator.waitForSettledSelection();
+  await redrawn.clock.advance(2000);
+  resume(true);
+  await redrawn.clock.advance(2000);
+  await waiting;
+  assert.deepEqual(redrawn.selections.map((s) => s.token), [1], 'a waiter still gets the settled selection');
+  assert.deepEqual(settledOf(redrawn.requests), []);
+  assert.ok(redrawn.requests.some((r) => r.reason === 'time:log-open|tsc:t1|graph_fast'), 'the fast passes still ran');
+  redrawn.coordinator.handleMove('time:slider_end');
+  await redrawn.clock.advance(500);
+  assert.deepEqual(settledOf(redrawn.requests), ['time:slider_end|tsc:t2|graph_slow', 'time:slider_end|tsc:t2|settled']);
+
+  const notRedrawn = makeCoordinator();
+  notRedrawn.coordinator.handleProgrammaticChange('time:log-open');
+  const giveBack = notRedrawn.coordinator.yieldSettledPasses();
+  await notRedrawn.clock.advance(1000);
+  giveBack(false);
+  giveBack(true);
+  await notRedrawn.clock.advance(500);
+  assert.deepEqual(settledOf(notRedrawn.requests), ['time:log-open|tsc:t1|graph_slow', 'time:log-open|tsc:t1|settled']);
+
+  // Passes whose timers fired and wait on the selection refresh do not draw once yielded.
+  let finish;
+  const pending = makeCoordinator({ selection: () => new Promise((done) => { finish = done; }) });
+  pending.coordinator.handleProgrammaticChange('time:log-open');
+  await pending.clock.advance(500);
+  const resumePending = pending.coordinator.yieldSettledPasses();
+  finish();
+  await pending.clock.advance(100);
+  resumePending(true);
+  await pending.clock.advance(1000);
+  assert.deepEqual(settledOf(pending.requests), []);
+});
+
 test('windows that are not built yet are not visible to the coordinator', async () => {
   const { restrictRegistryToBuiltWindows } = await import('../../js/services/time-slider/render-coordinator.js');
   const asked = [];

@@ -35,6 +35,8 @@ export const OPEN_MESSAGES = Object.freeze({
 // The race and leg tracking sources that mark a log as SailGP telemetry at attach.
 export const TRACKING_SOURCE_KEYS = Object.freeze(['trk_leg_num_unk', 'trk_race_num_unk', 'sailgp_leg', 'sailgp_race']);
 const ANALYSIS_FAILED = 'analysis-initialization-failed';
+// The outcomes of the analysis's recalculation that end in a redraw of every window.
+const REDRAWN_ANALYSIS = new Set(['settled', 'fallback']);
 // Saved logs read for planning at once, and prepared ahead of the one attaching.
 const STAGING_CONCURRENCY = 3;
 const PREPARED_AHEAD = 2;
@@ -172,7 +174,9 @@ export function attachIdentityPatch({ ownBoatNumber, position, taken, meta, sour
 // `closeDetachedLogs` (the same for the logs a preflight detaches, their pending edits settled first),
 // `confirmChoice` ({title, message, choices} -> choice id), `savedLogPreflight` (the page's
 // light check of a saved file's bytes for planning), `initializeAnalysis` (log ids, {useStoredWind,
-// reason}: the analysis of the opened logs), `resolveKeepKeys` (record -> the value keys decoded at
+// reason}: the analysis of the opened logs, answering its recalculation's outcome), `yieldSettledRedraws`
+// (() -> resume(redrawn) or null: the time slider's settled redraws of the span the last display
+// showed are left to the analysis, which redraws every window), `resolveKeepKeys` (record -> the value keys decoded at
 // once; [] or null: every value), `readMemoryBudget` (() -> {machineBytes, wasmBytes}, each null
 // when unknown: what a batch may still hold; absent, nothing is weighed), `setStatus`, `onOpenSetChanged`, `onLockChange` (true while an
 // open holds the page's open lock), `debugLog`, `now`.
@@ -182,7 +186,7 @@ export function createLogOpenRuntime(deps = {}) {
     closeDetachedLogs = closeLogIds,
     confirmChoice = async () => 'cancel', setStatus = () => {}, onOpenSetChanged = () => {}, onLockChange = () => {}, debugLog = () => {},
     now = () => Date.now(), ensureCacheFolder = async () => true, savedLogPreflight = null, initializeAnalysis = null,
-    resolveKeepKeys = () => [], readMemoryBudget = null,
+    yieldSettledRedraws = null, resolveKeepKeys = () => [], readMemoryBudget = null,
   } = deps;
   const perf = (phase, fields) => debugLog(`[OPENRUNTIMEPERF] ${phase} ${JSON.stringify(fields)}`, 'DEBUG');
   // The open lock: held from the start of an open to its end; `whenIdle` answers once it is free.
@@ -405,6 +409,14 @@ export function createLogOpenRuntime(deps = {}) {
       noticeHold = null;
       if (release) release();
     };
+    // The time slider's settled redraws after the last display, while the analysis that redraws
+    // every window is to come; given back to the slider when it does not redraw them.
+    let settledRedraws = null;
+    const resumeSettledRedraws = (redrawn) => {
+      const resume = settledRedraws;
+      settledRedraws = null;
+      if (resume) resume(redrawn);
+    };
     // The logs this open attached, removed again; their records closed as they were before.
     const undoAttached = async () => {
       for (const [logId, item] of items) {
@@ -560,6 +572,10 @@ export function createLogOpenRuntime(deps = {}) {
               await finalizeProjection();
               releaseNotices();
               onOpenSetChanged('basic-display');
+              if (effect.completed === effect.total && typeof initializeAnalysis === 'function' && typeof yieldSettledRedraws === 'function') {
+                resumeSettledRedraws(false);
+                settledRedraws = yieldSettledRedraws();
+              }
             }
             return {};
           case 'initialize-analysis': {
@@ -568,8 +584,9 @@ export function createLogOpenRuntime(deps = {}) {
             const logIds = attached.filter((id) => session.getOpenLogIds().includes(id));
             if (canceled() || logIds.length === 0 || typeof initializeAnalysis !== 'function') return {};
             try {
-              await initializeAnalysis(logIds, { useStoredWind: batchStartedEmpty && !restore,
+              const outcome = await initializeAnalysis(logIds, { useStoredWind: batchStartedEmpty && !restore,
                 reason: `application-session:${text(effect.operationType) || 'open'}` });
+              resumeSettledRedraws(REDRAWN_ANALYSIS.has(outcome?.status));
             } catch (error) {
               analysisFailed = true;
               if (!error || typeof error !== 'object') throw Object.assign(new Error(String(error)), { code: ANALYSIS_FAILED });
@@ -616,6 +633,7 @@ export function createLogOpenRuntime(deps = {}) {
       throw error;
     } finally {
       releaseNotices();
+      resumeSettledRedraws(false);
       clearOpening();
       setLocked(false);
     }

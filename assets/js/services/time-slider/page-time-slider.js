@@ -63,6 +63,7 @@ export function createPageTimeSlider(options = {}) {
     getView: () => view,
     getSelectedTimeRange: () => (view ? view.getSelectedTimeRange() : null),
     waitForSettledSelection: () => coordinator.waitForSettledSelection(),
+    yieldSettledPasses: () => coordinator.yieldSettledPasses(),
     dispose() {
       coordinator.cancelAll('dispose');
       view?.destroy();

@@ -304,12 +304,15 @@ export function createTimeSliderRenderCoordinator(options = {}) {
     secondaryTimer = scheduler.setTimeout(() => { secondaryTimer = null; settleSecondary(token); }, secondaryMs);
   }
 
+  // Whether the settled passes of `token` are no longer the coordinator's to draw.
+  const settledElsewhere = (token) => token !== activeToken || recordOf(token)?.settledBy != null;
+
   async function settlePrimary(token) {
-    if (token !== activeToken || pointerActive) return;
+    if (settledElsewhere(token) || pointerActive) return;
     const started = now();
     await runSettledSelection(token);
     const selectionMs = now() - started;
-    if (token !== activeToken) return;
+    if (settledElsewhere(token)) return;
     if (refinement && refinement.token === token && !refinement.done && runs.has('track')) {
       queuedSlowGraph = scheduler.setTimeout(() => dispatchSlowGraph(token), SLOW_GRAPH_QUEUE_MS);
     } else {
@@ -319,11 +322,11 @@ export function createTimeSliderRenderCoordinator(options = {}) {
   }
 
   async function settleSecondary(token) {
-    if (token !== activeToken || pointerActive) return;
+    if (settledElsewhere(token) || pointerActive) return;
     const started = now();
     await runSettledSelection(token);
     const selectionMs = now() - started;
-    if (token !== activeToken) return;
+    if (settledElsewhere(token)) return;
     const dirty = registry.consumeDirtyKeys() ?? [];
     const phaseKeys = SETTLED_PHASES.flatMap((phase) => registry.getKeysForPhase(phase) ?? []);
     const keys = (dirty.length > 0 ? phaseKeys.filter((key) => dirty.includes(key)) : phaseKeys).filter((key) => isVisible(key));
@@ -385,6 +388,30 @@ export function createTimeSliderRenderCoordinator(options = {}) {
       dispatchSlowGraph(token);
     }
     return token;
+  }
+
+  // The settled passes of the newest move left to the caller, who redraws every window at that
+  // move's settled selection (an opening's analysis); the fast passes are not touched. Answers
+  // `resume(redrawn)`: true once that redraw was made, and nothing more is drawn for the move;
+  // otherwise the passes are armed again (while the move is still the newest).
+  function yieldSettledPasses() {
+    const token = activeToken;
+    const record = recordOf(token);
+    if (!record) return () => {};
+    primaryTimer = clear(primaryTimer);
+    secondaryTimer = clear(secondaryTimer);
+    queuedSlowGraph = clear(queuedSlowGraph);
+    record.settledBy = 'caller';
+    return (redrawn) => {
+      if (record.settledBy !== 'caller') return;
+      record.settledBy = redrawn === true ? 'redrawn' : null;
+      if (redrawn !== true) {
+        if (token === activeToken) armSettled(settledReason);
+      } else if ([...selectionWaiters].some((waiter) => waiter.token === token)) {
+        // Those waiting on the move's settled selection still get it.
+        runSettledSelection(token);
+      }
+    };
   }
 
   function setPointerActive(active) {
@@ -480,6 +507,7 @@ export function createTimeSliderRenderCoordinator(options = {}) {
     handleMove,
     handleRelease,
     handleProgrammaticChange,
+    yieldSettledPasses,
     setPointerActive,
     isPointerActive: () => pointerActive,
     waitForSettledSelection,
