@@ -253,6 +253,12 @@ export class CoreSessionWasmHost {
     if (!entry) throw new Error(`CoreSessionWasmHost has no method ${method}()`);
     return callSessionHost(this.#module, this.#ptr, entry, args);
   }
+
+  // Frees the module's copy of the last call's answer once it has been read or copied: a view of
+  // it must not be read after this.
+  releaseAnswer() {
+    if (this.#ptr !== 0) this.#module._tw_session_host_release_answer(this.#ptr);
+  }
 }
 
 let sessionHostMethodsInstalled = false;
