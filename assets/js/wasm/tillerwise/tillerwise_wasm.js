@@ -3,7 +3,8 @@
 //
 // Bytes answers of the session host and of the static functions are views of the module's
 // memory (Uint8Array over HEAPU8), not copies: read them at once. A view is valid until the next
-// call into the module (the next call frees or moves that memory); keep bytes with `.slice()`.
+// call into the module (the next call frees or moves that memory), and a session host answer's
+// view until releaseAnswer(); keep bytes with `.slice()`.
 
 import createTillerwiseWasmModule from './tillerwise_wasm_glue.js';
 import {
