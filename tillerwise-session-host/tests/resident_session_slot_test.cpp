@@ -362,7 +362,8 @@ TEST(ResidentSessionSlotTest, AttachSw2V4) {
 }
 
 // The module's C entry: the first argument written into the host's input buffer (a file is kept
-// as it is), the answer read where the host holds it, and an input too large to allocate refused.
+// as it is), the answer read where the host holds it until it is freed, and an input too large to
+// allocate refused.
 TEST(WasmSessionHostExportsTest, InputBufferAndHeldAnswers) {
     void* host = tw_session_host_new();
     struct Answer {
@@ -396,6 +397,11 @@ TEST(WasmSessionHostExportsTest, InputBufferAndHeldAnswers) {
     const Answer heel = call("readProjectionSourcesPacked", {reinterpret_cast<const char*>(request.data()), request.size()});
     ASSERT_EQ(heel.status, 0) << heel.bytes;
     EXPECT_EQ(heel.bytes.substr(0, 8), "TWPSB001");
+    // Freeing the answer (twice) keeps what the session holds: the same read answers the same bytes.
+    tw_session_host_release_answer(host);
+    tw_session_host_release_answer(host);
+    EXPECT_EQ(call("readProjectionSourcesPacked", {reinterpret_cast<const char*>(request.data()), request.size()}).bytes,
+              heel.bytes);
     const Answer refused = call("attachSw2V4BytesPacked", "TWLV", "{}");
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.bytes.find("attachSw2V4"), std::string::npos);

@@ -48,10 +48,15 @@ uint8_t* tw_session_host_input(void* host, size_t size);
 // Calls one method with up to two arguments (texts as UTF-8 bytes). `*status` is 0 for an
 // answer (text, bytes, or for "handle" the decimal handle or "null") and 1 for the JSON text of
 // a HostSessionError. A method the host does not know answers an error record too. The answer
-// stays in the host, valid until its next call or its release; the caller does not free it.
+// stays in the host, valid until its next call, tw_session_host_release_answer or its release;
+// the caller does not free it.
 const uint8_t* tw_session_host_call(void* host, const char* method, size_t method_size, const uint8_t* first,
                                     size_t first_size, const uint8_t* second, size_t second_size, size_t* out_size,
                                     int32_t* status);
+
+// Frees the answer of the host's last call once the caller has read or copied it; the session
+// itself keeps everything it holds.
+void tw_session_host_release_answer(void* host);
 
 // ---- the in-page track window store (the page's track scene worker) ----------------------------
 

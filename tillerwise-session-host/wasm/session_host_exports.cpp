@@ -1,6 +1,7 @@
 // The resident session host of the WebAssembly module: one slot per host object and one table
 // of its methods under their "wasm" binding names. Each host object keeps the answer of its last
-// call, which the page reads in place, and the input buffer that the page fills for the next call.
+// call, which the page reads in place until it releases it, and the input buffer that the page
+// fills for the next call.
 
 #include "wasm/exports.hpp"
 
@@ -198,6 +199,8 @@ struct WasmSessionHost {
     std::shared_ptr<core::sw2_v4::AlignedBuffer> input;
 };
 
+void release_answer(WasmSessionHost& h) { h.answer = std::string(); }
+
 }  // namespace
 }  // namespace tillerwise::host
 
@@ -229,7 +232,7 @@ const uint8_t* tw_session_host_call(void* host, const char* method, size_t metho
                                     int32_t* status) {
     using namespace tillerwise::host;
     auto& h = *static_cast<WasmSessionHost*>(host);
-    h.answer = std::string();  // the last answer's memory goes back before this call runs
+    release_answer(h);  // the last answer's memory goes back before this call runs
     CallArguments args{{reinterpret_cast<const char*>(first), first_size},
                        {reinterpret_cast<const char*>(second), second_size},
                        nullptr};
@@ -258,6 +261,10 @@ const uint8_t* tw_session_host_call(void* host, const char* method, size_t metho
             return reinterpret_cast<const uint8_t*>(bytes.data());
         },
         h.answer);
+}
+
+void tw_session_host_release_answer(void* host) {
+    tillerwise::host::release_answer(*static_cast<WasmSessionHost*>(host));
 }
 
 }

@@ -157,3 +157,28 @@ test('in-page transport: an idle call runs at once; callAndRead reads the answer
   assert.deepEqual([await running, await queued], ['done', 'sessionInfoJson']);
   await disposed;
 });
+
+test('in-page transport: the host frees its answer once the page has copied or read it, and after a refusal', async () => {
+  const module = await fakeWasmModule({ sessionAnswers: {
+    readSessionProjectionPacked: () => new Uint8Array([4, 5]),
+    readMetricsJson: () => { throw Object.assign(new Error('x'), hostError('readMetricsJson', 'invalid_json', 'Bad')); },
+  } });
+  const transport = createWasmCoreSessionTransport({ module });
+  const { released } = module;
+  assert.deepEqual([...await transport.readSessionProjectionPacked()], [4, 5]);
+  assert.deepEqual(released, ['readSessionProjectionPacked']);
+  // A reader sees the answer before it is freed, a slow reader until its promise settles.
+  const read = await transport.callAndRead('readSessionProjectionPacked', [], (bytes) => [released.length, bytes.length]);
+  assert.deepEqual(read, [1, 2]);
+  let finish;
+  const slow = transport.callAndRead('readSessionProjectionPacked', [], () => new Promise((r) => { finish = r; }));
+  await tick();
+  assert.equal(released.length, 2);
+  finish('read');
+  assert.equal(await slow, 'read');
+  assert.equal(released.length, 3);
+  await assert.rejects(transport.readMetricsJson('{}'), { code: 'invalid_json' });
+  await assert.rejects(transport.callAndRead('readSessionProjectionPacked', [], () => { throw new Error('bad read'); }),
+    { message: 'bad read' });
+  assert.deepEqual(released.slice(3), ['readMetricsJson', 'readSessionProjectionPacked']);
+});

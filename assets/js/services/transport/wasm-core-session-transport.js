@@ -3,7 +3,8 @@
 // CoreSessionWasmHost, static operations straight on the module, and the module's host
 // application object. Byte answers of the methods are copied out of the module's memory before
 // they leave; `callAndRead` instead hands the answer, as it lies in the module's memory, to a
-// reader that runs before any other call reaches the module.
+// reader that runs before any other call reaches the module. Once an answer is copied or read,
+// the host frees its own copy of it.
 //
 // An operation that finds the transport idle runs at once, in the caller's turn, and answers a
 // settled promise; one that finds another still running waits for it in a queue.
@@ -116,7 +117,7 @@ export function createWasmCoreSessionTransport(options = {}) {
   function sessionHost(loaded) {
     if (host !== null) return host;
     const created = new loaded.CoreSessionWasmHost();
-    for (const method of CORE_SESSION_WASM_HOST_METHODS) {
+    for (const method of [...CORE_SESSION_WASM_HOST_METHODS, 'releaseAnswer']) {
       if (typeof created[method] !== 'function') {
         created.free?.();
         throw new Error(`WASM Core session host is missing ${method}()`);
@@ -133,6 +134,24 @@ export function createWasmCoreSessionTransport(options = {}) {
 
   const isThenable = (value) => value !== null && (typeof value === 'object' || typeof value === 'function')
     && typeof value.then === 'function';
+
+  // Calls the host and hands its answer to `read`; once it is read (the promise `read` answers,
+  // settled), the host frees its own copy of the answer, or of its error record.
+  function readReleased(h, call, read) {
+    let value;
+    try {
+      const answer = call();
+      value = isThenable(answer) ? Promise.resolve(answer).then(read) : read(answer);
+    } catch (error) {
+      h.releaseAnswer();
+      throw error;
+    }
+    if (!isThenable(value)) {
+      h.releaseAnswer();
+      return value;
+    }
+    return Promise.resolve(value).finally(() => h.releaseAnswer());
+  }
 
   function enqueue(run) {
     pending += 1;
@@ -186,10 +205,8 @@ export function createWasmCoreSessionTransport(options = {}) {
   };
 
   for (const [name, { wasm, bytesAnswer }] of CALLS.session) {
-    transport[name] = (...args) => sessionOperation((h) => {
-      const answer = h[wasm](...args);
-      return bytesAnswer ? copyBytes(answer) : answer;
-    });
+    transport[name] = (...args) => sessionOperation((h) => readReleased(h, () => h[wasm](...args),
+      bytesAnswer ? copyBytes : (answer) => answer));
   }
   for (const [name, { wasm, bytesAnswer }] of CALLS.statics) {
     transport[name] = (...args) => staticOperation((m) => {
@@ -213,7 +230,7 @@ export function createWasmCoreSessionTransport(options = {}) {
       return Promise.reject(mapError(new Error('WASM Core SW2 v4 attach requires non-empty bytes')));
     }
     const attachOptions = JSON.stringify(normalizeAttachOptions(request, []));
-    return sessionOperation((h) => read(h.attachSw2V4BytesPacked(bytes, attachOptions)), mapError);
+    return sessionOperation((h) => readReleased(h, () => h.attachSw2V4BytesPacked(bytes, attachOptions), read), mapError);
   }
 
   transport.attachSw2V4 = (request) => attachCall(request, copyBytes);
@@ -225,9 +242,11 @@ export function createWasmCoreSessionTransport(options = {}) {
   transport.callAndRead = (method, args, read, mapError = same) => {
     const list = Array.isArray(args) ? args : [];
     const readAnswer = (answer) => (isThenable(answer) ? Promise.resolve(answer).then(read) : read(answer));
-    if (method === 'attachSw2V4') return attachCall(list[0], readAnswer, mapError);
+    if (method === 'attachSw2V4') return attachCall(list[0], read, mapError);
     const session = CALLS.session.get(method);
-    if (session !== undefined && method !== 'release') return sessionOperation((h) => readAnswer(h[session.wasm](...list)), mapError);
+    if (session !== undefined && method !== 'release') {
+      return sessionOperation((h) => readReleased(h, () => h[session.wasm](...list), read), mapError);
+    }
     const statics = CALLS.statics.get(method);
     if (statics !== undefined) return staticOperation((m) => readAnswer(m[statics.wasm](...list)), mapError);
     if (typeof transport[method] !== 'function') {

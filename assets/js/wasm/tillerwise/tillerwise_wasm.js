@@ -3,7 +3,8 @@
 //
 // Bytes answers of the session host and of the static functions are views of the module's
 // memory (Uint8Array over HEAPU8), not copies: read them at once. A view is valid until the next
-// call into the module (the next call frees or moves that memory); keep bytes with `.slice()`.
+// call into the module (the next call frees or moves that memory), and a session host answer's
+// view until releaseAnswer(); keep bytes with `.slice()`.
 
 import createTillerwiseWasmModule from './tillerwise_wasm_glue.js';
 import {
@@ -252,6 +253,12 @@ export class CoreSessionWasmHost {
     const entry = sessionHostMethodIndex(this.#module).get(method);
     if (!entry) throw new Error(`CoreSessionWasmHost has no method ${method}()`);
     return callSessionHost(this.#module, this.#ptr, entry, args);
+  }
+
+  // Frees the module's copy of the last call's answer once it has been read or copied: a view of
+  // it must not be read after this.
+  releaseAnswer() {
+    if (this.#ptr !== 0) this.#module._tw_session_host_release_answer(this.#ptr);
   }
 }
 

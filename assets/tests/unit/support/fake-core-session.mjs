@@ -97,9 +97,12 @@ export function fakeHost(hooks = {}) {
 export async function fakeWasmModule({ sessionAnswers = {}, staticAnswers = {} } = {}) {
   const registry = await import('../../../js/services/transport/generated/core-operation-registry-v1.mjs');
   const log = [];
+  // The host's answer releases, counted apart from the log of calls.
+  const released = [];
   class CoreSessionWasmHost {
     constructor() { log.push('new'); }
     free() { log.push('free'); }
+    releaseAnswer() { released.push(log.findLast((entry) => entry !== 'new' && entry !== 'free') ?? null); }
   }
   for (const method of registry.CORE_SESSION_WASM_HOST_METHODS) {
     CoreSessionWasmHost.prototype[method] = function call(...args) {
@@ -108,7 +111,7 @@ export async function fakeWasmModule({ sessionAnswers = {}, staticAnswers = {} }
       return typeof answer === 'function' ? answer.apply(this, args) : answer ?? method;
     };
   }
-  const module = { CoreSessionWasmHost, log };
+  const module = { CoreSessionWasmHost, log, released };
   for (const method of registry.CORE_SESSION_WASM_STATIC_EXPORT_METHODS) {
     module[method] = (...args) => {
       const answer = staticAnswers[method];
