@@ -4,7 +4,7 @@
 // directly). Input: the race log of sailing-nmea/ repeated
 // with shifted times to 1,000,000 rows (cog, sog, heel), 10 such logs.
 
-#include "race_fixes.hpp"
+#include "race_fix_log.hpp"
 
 #include "analyses/analysis_control/pipeline.hpp"
 #include "analyses/wind_recompute.hpp"
@@ -37,47 +37,9 @@ constexpr double kApWind = 200.0;
 
 ps::LeanLogSnapshot ap_log(const std::vector<tillerwise::bench::RaceFix>& fixes, const std::string& id) {
     const double span = fixes.back().ts - fixes.front().ts + 1000.0;
-    const double lat0 = fixes.front().lat, lon0 = fixes.front().lon;
-    const double m_lon = 111320.0 * std::cos(lat0 * std::numbers::pi / 180.0);
-    std::vector<double> ts(kApRows), lat(kApRows), lon(kApRows);
-    std::vector<float> x(kApRows), y(kApRows), cog(kApRows), sog(kApRows), heel(kApRows);
-    std::vector<int32_t> seq(kApRows);
-    for (std::size_t i = 0; i < kApRows; ++i) {
-        const auto& f = fixes[i % fixes.size()];
-        ts[i] = f.ts + span * static_cast<double>(i / fixes.size());
-        lat[i] = f.lat;
-        lon[i] = f.lon;
-        x[i] = static_cast<float>((f.lon - lon0) * m_lon);
-        y[i] = static_cast<float>((f.lat - lat0) * 111320.0);
-        seq[i] = static_cast<int32_t>(i);
-        cog[i] = static_cast<float>(f.cog);
-        sog[i] = static_cast<float>(f.sog);
-        heel[i] = static_cast<float>(12 * std::sin(static_cast<double>(i) / 40));
-    }
-    ps::LeanLogSnapshot log;
-    log.log_id = id;
-    log.length = kApRows;
-    log.metadata = core::testing::metadata_for(id);
-    log.revisions = {1, 1};
-    auto add = [&](const char* kind, const char* key, const auto& column) {
-        const std::string buffer = std::string(kind) + ":" + key + ":values";
-        log.buffers.push_back(ps::PackedBuffer::of(buffer, column));
-        log.metric_sources.push_back(core::testing::source(kind, key, "dense", kApRows, kApRows, buffer));
-    };
-    add("core", "ts", ts);
-    add("core", "lat", lat);
-    add("core", "lon", lon);
-    add("core", "x", x);
-    add("core", "y", y);
-    add("core", "seq", seq);
-    add("value", "cog", cog);
-    add("value", "heel", heel);
-    add("value", "sog", sog);
-    log.value_keys = {"cog", "heel", "sog"};
-    std::sort(log.metric_sources.begin(), log.metric_sources.end(), ps::canonical_source_less);
-    std::sort(log.buffers.begin(), log.buffers.end(),
-              [](const ps::PackedBuffer& a, const ps::PackedBuffer& b) { return a.id < b.id; });
-    return log;
+    return tillerwise::bench::race_fix_log(
+        fixes, kApRows, id, "", 40.0, [&](std::size_t i) -> const auto& { return fixes[i % fixes.size()]; },
+        [&](std::size_t i) { return fixes[i % fixes.size()].ts + span * static_cast<double>(i / fixes.size()); });
 }
 
 CoreSession* ap_session() {

@@ -3,7 +3,7 @@
 // doubling the rows, the timeline cache on a repeated call, and the resident recompute over its
 // own kernel time; the kernel and the whole wind settlement on 10 and 30 boats of the same rows.
 
-#include "race_fixes.hpp"
+#include "race_fix_log.hpp"
 
 #include "analyses/analysis_control/pipeline.hpp"
 #include "analyses/cross_log_recompute/cross_log_recompute.hpp"
@@ -281,42 +281,15 @@ BENCHMARK(BM_CrossLogKernelFleet)->Arg(1)->Arg(0)->ArgName("in_step")->Unit(benc
 // SailGP logs), each sailing the race log from its own starting fix; cog, sog and heel.
 core::model::CoreSession cl_settlement_session(std::size_t boats, std::size_t rows) {
     const auto fixes = tillerwise::bench::irene_race_fixes();
-    const double lat0 = fixes.front().lat, lon0 = fixes.front().lon;
-    const double m_lon = 111320.0 * std::cos(lat0 * std::numbers::pi / 180.0);
     ps::CoreStateSnapshot snapshot;
-    snapshot.common_origin = ps::CommonOrigin{lat0, lon0};
+    snapshot.common_origin = ps::CommonOrigin{fixes.front().lat, fixes.front().lon};
     snapshot.revisions = {1, 1, 1, 1, 1, 1, 1, 1, 1};
     for (std::size_t b = 0; b < boats; ++b) {
-        const std::string id = "boat" + std::to_string(b);
-        std::vector<double> ts(rows), lat(rows), lon(rows);
-        std::vector<float> x(rows), y(rows), cog(rows), sog(rows), heel(rows);
-        std::vector<int32_t> seq(rows);
-        for (std::size_t i = 0; i < rows; ++i) {
-            // Ten rows a fix, each boat 17 fixes behind the one before.
-            const auto& f = fixes[(i / 10 + 17 * b) % fixes.size()];
-            ts[i] = fixes.front().ts + 100.0 * static_cast<double>(i);
-            lat[i] = f.lat;
-            lon[i] = f.lon;
-            x[i] = static_cast<float>((f.lon - lon0) * m_lon);
-            y[i] = static_cast<float>((f.lat - lat0) * 111320.0);
-            seq[i] = static_cast<int32_t>(i);
-            cog[i] = static_cast<float>(f.cog);
-            sog[i] = static_cast<float>(f.sog);
-            heel[i] = static_cast<float>(12 * std::sin(static_cast<double>(i) / 400));
-        }
-        ps::LeanLogSnapshot log;
-        log.log_id = id;
-        log.length = rows;
-        log.metadata = core::testing::metadata_for(id, R"(,"raceType":"fleet")");
-        log.revisions = {1, 1};
-        struct FloatColumn {
-            std::string key;
-            std::vector<float> values;
-        };
-        core::testing::add_core_columns(log, ts, lat, lon, x, y, seq);
-        core::testing::add_dense_value_columns(
-            log, std::vector<FloatColumn>{{"cog", std::move(cog)}, {"heel", std::move(heel)}, {"sog", std::move(sog)}});
-        snapshot.logs.push_back(std::move(log));
+        // Ten rows a fix, each boat 17 fixes behind the one before.
+        snapshot.logs.push_back(tillerwise::bench::race_fix_log(
+            fixes, rows, "boat" + std::to_string(b), R"(,"raceType":"fleet")", 400.0,
+            [&](std::size_t i) -> const auto& { return fixes[(i / 10 + 17 * b) % fixes.size()]; },
+            [&](std::size_t i) { return fixes.front().ts + 100.0 * static_cast<double>(i); }));
     }
     auto restored = core::model::CoreSession::from_snapshot(std::move(snapshot));
     if (!restored) std::abort();
