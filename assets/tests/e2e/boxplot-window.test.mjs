@@ -9,7 +9,7 @@ import { after, before, test } from 'node:test';
 
 import { importAndOpenLogs, openMainWindow } from './support/library-page.mjs';
 import { startServedApp, keepRequestsOnLoopback } from './support/harness.mjs';
-import { placeWindow, showWindowAlone } from './support/window-page.mjs';
+import { placeWindow, screenshotOf, showWindowAlone } from './support/window-page.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 import { colourCounts, decodePng, rgbOfKey } from './support/png-colours.mjs';
 
@@ -46,7 +46,7 @@ test('three real logs in the Boxplot window: a card per value, boxes in boat col
   const drawn = first.frames.filter((f) => f.status === 'drawn');
   assert.ok(drawn.some((f) => f.key === 'sog'), JSON.stringify(first.frames.map((f) => [f.key, f.status])));
   const sogCard = page.locator('#boxplotWindow [data-boxplot-card="sog"] canvas').first();
-  const png = decodePng(await sogCard.screenshot({ path: join(SHOTS, 'boxplot-sog.png') }));
+  const png = decodePng(await screenshotOf(sogCard, { path: join(SHOTS, 'boxplot-sog.png') }));
   const colours = [...colourCounts(png).keys()].map(rgbOfKey);
   assert.ok(colours.length > 1);
   for (const hex of new Set(first.boats)) {

@@ -18,7 +18,13 @@ export async function placeWindow(page, windowId, box) {
 export async function openWindowsMenu(page) {
   await page.click('#openWindowsMenuBtn');
   await page.locator('#windowsPopup').waitFor({ state: 'visible' });
-  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  await afterPopupFit(page);
+}
+
+// Waits two frames: a floating popup that was shown or changed size is fitted into the workspace
+// in the frame after, and a click before may land where its controls were.
+export function afterPopupFit(page) {
+  return page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 }
 
 // Turns on the window switch `toggle` in the Windows menu (the other windows stay) and places
@@ -41,6 +47,19 @@ export async function showWindowAlone(page, windowId, box, { toggle } = {}) {
   for (const id of others) await page.click(`[data-window-close="${id}"]`);
   if (toggle) await showWindowToo(page, windowId, box, toggle);
   else await placeWindow(page, windowId, box);
+}
+
+// A screenshot of the element `locator` names. A window that repaints by replacing its elements
+// can detach the one being taken between two frames; the locator then names the new one, so the
+// shot is taken again.
+export async function screenshotOf(locator, options) {
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      return await locator.screenshot(options);
+    } catch (error) {
+      if (attempt >= 5 || !/not attached to the DOM/.test(String(error?.message))) throw error;
+    }
+  }
 }
 
 // Runs a video test's user path on the page; when it fails, saves `failed.png` in `shots` and adds
