@@ -310,3 +310,6 @@ TW_HOST_PENDING_PACKED_OPERATIONS(TW_DEFINE_PACKED)
 #undef TW_DEFINE_PACKED
 
 }  // namespace tillerwise::host
+
+// The compiled codecs of the records of resident_session.hpp.
+TW_JSON_CODECS(tillerwise::host::Sw2V4AttachOptions, read_text);

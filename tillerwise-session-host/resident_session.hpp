@@ -3,6 +3,7 @@
 // state of its operations. One method per session operation; each decodes its request, makes
 // one core call and writes the result, and reports every failure as one HostSessionError.
 
+#include "json/record.hpp"
 #include "host_base/host_session_error.hpp"
 #include "host_base/session_operation.hpp"
 #include "model/core_session.hpp"
@@ -261,3 +262,4 @@ struct tillerwise::core::json::RecordContract<tillerwise::host::Sw2V4AttachOptio
                         field("decodedCacheBudgetBytes", &T::decoded_cache_budget_bytes).defaulted(),
                         field("keepKeys", &T::keep_keys).defaulted());
 };
+TW_JSON_CODECS_EXTERN(tillerwise::host::Sw2V4AttachOptions, read_text);

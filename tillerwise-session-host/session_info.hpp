@@ -2,7 +2,7 @@
 // What the slot answers about the resident session: its info (handles and revisions) and the
 // result of a load or a release.
 
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "portable_state/snapshot.hpp"
 
 #include <cstdint>
@@ -45,6 +45,7 @@ struct RecordContract<host::CoreSessionInfo> {
         std::make_tuple(field("contractName", &T::contract_name), field("contractVersion", &T::contract_version),
                         field("openLogHandles", &T::open_log_handles), field("revisions", &T::revisions));
 };
+TW_JSON_CODECS_EXTERN(host::CoreSessionInfo, write_text);
 
 template <>
 struct RecordContract<host::CoreSessionLifecycleResult> {
@@ -55,5 +56,6 @@ struct RecordContract<host::CoreSessionLifecycleResult> {
                         field("action", &T::action), field("loaded", &T::loaded),
                         field("sessionInfo", &T::session_info));
 };
+TW_JSON_CODECS_EXTERN(host::CoreSessionLifecycleResult, write_text);
 
 }  // namespace tillerwise::core::json

@@ -13,6 +13,7 @@ struct tillerwise::core::json::RecordContract<tillerwise::shell::observability::
                                                    field("operation", &T::operation), field("release", &T::release),
                                                    field("route", &T::route));
 };
+TW_JSON_CODECS_EXTERN(tillerwise::shell::observability::HeartbeatPayload, read_text, read_value);
 
 template <>
 struct tillerwise::core::json::RecordContract<tillerwise::shell::observability::StallMarkerPayload> {
@@ -21,3 +22,4 @@ struct tillerwise::core::json::RecordContract<tillerwise::shell::observability::
     static constexpr auto fields = std::make_tuple(field("timestampMs", &T::timestamp_ms), field("reason", &T::reason),
                                                    field("operation", &T::operation), field("state", &T::state));
 };
+TW_JSON_CODECS_EXTERN(tillerwise::shell::observability::StallMarkerPayload, read_text, read_value);

@@ -540,3 +540,9 @@ Result<AutoDerivedResult, SessionDiagnostics> compute_auto_derived(CoreSession& 
 }
 
 }  // namespace tillerwise::core::analyses
+
+// The compiled codecs of the records of auto_derived.hpp.
+namespace tillerwise::core {
+TW_JSON_CODECS(analyses::AutoDerivedRequest, read_text);
+TW_JSON_CODECS(analyses::AutoDerivedResult, write_text);
+}  // namespace tillerwise::core

@@ -7,7 +7,7 @@
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "edits/mutation_batch.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "model/mutations/mutation_result.hpp"
 
 #include <cstdint>
@@ -108,6 +108,7 @@ struct json::RecordContract<analyses::AutoDerivedRequest> {
         field("baseKeys", &T::base_keys).defaulted(), field("modes", &T::modes).defaulted(),
         field("reason", &T::reason).defaulted());
 };
+TW_JSON_CODECS_EXTERN(analyses::AutoDerivedRequest, read_text);
 
 template <>
 struct json::RecordContract<analyses::AutoDerivedLogOutput> {
@@ -130,5 +131,6 @@ struct json::RecordContract<analyses::AutoDerivedResult> {
         field("mutationBatch", &T::mutation_batch).omit_when_absent(), field("revisions", &T::revisions),
         field("diagnostics", &T::diagnostics));
 };
+TW_JSON_CODECS_EXTERN(analyses::AutoDerivedResult, write_text);
 
 }  // namespace tillerwise::core

@@ -152,3 +152,9 @@ Result<LocationCleanupPlanBatchResult, SessionDiagnostics> plan_location_cleanup
 }
 
 }  // namespace tillerwise::core::analyses
+
+// The compiled codecs of the records of location_cleanup_plan.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(analyses::LocationCleanupPlanBatchRequest, read_text);
+TW_JSON_CODECS(analyses::LocationCleanupPlanBatchResult, write_text);
+}  // namespace tillerwise::core::json

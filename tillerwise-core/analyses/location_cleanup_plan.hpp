@@ -4,7 +4,7 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -87,6 +87,7 @@ struct RecordContract<analyses::LocationCleanupPlanBatchRequest> {
         std::make_tuple(field("contractName", &T::contract_name), field("contractVersion", &T::contract_version),
                         field("queries", &T::queries));
 };
+TW_JSON_CODECS_EXTERN(analyses::LocationCleanupPlanBatchRequest, read_text);
 
 template <>
 struct RecordContract<analyses::LocationCleanupCenter> {
@@ -117,5 +118,6 @@ struct RecordContract<analyses::LocationCleanupPlanBatchResult> {
         field("modelRevision", &T::model_revision), field("results", &T::results),
         field("diagnostics", &T::diagnostics));
 };
+TW_JSON_CODECS_EXTERN(analyses::LocationCleanupPlanBatchResult, write_text);
 
 }  // namespace tillerwise::core::json

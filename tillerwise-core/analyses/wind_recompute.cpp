@@ -443,3 +443,9 @@ WindRecomputeRequest recompute_analysis_wind(const CoreSession& session, const s
 }
 
 }  // namespace tillerwise::core::analyses
+
+// The compiled codecs of the records of wind_recompute.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(analyses::WindRecomputeRequest, read_text);
+TW_JSON_CODECS(analyses::WindRecomputeResult, write_text);
+}  // namespace tillerwise::core::json

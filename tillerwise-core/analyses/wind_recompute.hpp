@@ -7,7 +7,7 @@
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "edits/mutation_batch.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -104,6 +104,7 @@ struct RecordContract<analyses::WindRecomputeRequest> {
         field("updistabsChangesMinTimeMs", &T::updistabs_changes_min_time_ms).defaulted(),
         field("updistabsChangesFrequency", &T::updistabs_changes_frequency).defaulted());
 };
+TW_JSON_CODECS_EXTERN(analyses::WindRecomputeRequest, read_text);
 
 template <>
 struct RecordContract<analyses::WindRecomputeLogOutput> {
@@ -122,5 +123,6 @@ struct RecordContract<analyses::WindRecomputeResult> {
         field("windDeg", &T::wind_deg), field("mutation", &T::mutation), field("logs", &T::logs),
         field("diagnostics", &T::diagnostics));
 };
+TW_JSON_CODECS_EXTERN(analyses::WindRecomputeResult, write_text);
 
 }  // namespace tillerwise::core::json

@@ -56,3 +56,9 @@ std::optional<BearingSourceValue> legacy_vkx_heading_source(std::string_view sou
 }
 
 }  // namespace tillerwise::core::bearing_reference
+
+// The compiled codecs of the records of source_metadata.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(bearing_reference::BearingSourceValue, read_value, write_text, to_value);
+TW_JSON_CODECS(bearing_reference::BearingSourceMetadata, read_value, to_value);
+}  // namespace tillerwise::core::json

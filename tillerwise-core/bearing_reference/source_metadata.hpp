@@ -2,7 +2,7 @@
 // Which reference (true, magnetic, unknown) the bearing columns of a log use.
 
 #include "base/result.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -60,6 +60,7 @@ struct RecordContract<bearing_reference::BearingSourceValue> {
         std::make_tuple(field("key", &T::key), field("reference", &T::reference),
                         field("declinationKey", &T::declination_key).defaulted().omit_when_absent());
 };
+TW_JSON_CODECS_EXTERN(bearing_reference::BearingSourceValue, read_value, write_text, to_value);
 
 template <>
 struct RecordContract<bearing_reference::BearingSourceMetadata> {
@@ -69,5 +70,6 @@ struct RecordContract<bearing_reference::BearingSourceMetadata> {
                                                    field("contractVersion", &T::contract_version),
                                                    field("values", &T::values));
 };
+TW_JSON_CODECS_EXTERN(bearing_reference::BearingSourceMetadata, read_value, to_value);
 
 }  // namespace tillerwise::core::json

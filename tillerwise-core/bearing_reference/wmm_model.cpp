@@ -217,3 +217,6 @@ std::optional<double> decimal_year_from_timestamp(double timestamp_ms) {
 }
 
 }  // namespace tillerwise::core::bearing_reference
+
+// The compiled codecs of the records of wmm_model.hpp.
+TW_JSON_CODECS(tillerwise::core::bearing_reference::WmmModelDocument, read_text);

@@ -2,7 +2,7 @@
 // The World Magnetic Model 2025: the embedded coefficient document, its one-time decoding and
 // the field at a point on or above the WGS-84 ellipsoid.
 
-#include "json/contract.hpp"
+#include "json/record.hpp"
 
 #include <array>
 #include <cstdint>
@@ -80,3 +80,4 @@ struct tillerwise::core::json::RecordContract<tillerwise::core::bearing_referenc
         field("wgs84SemiMinorAxisKm", &T::wgs84_semi_minor_axis_km), field("source", &T::source),
         field("coefficients", &T::coefficients));
 };
+TW_JSON_CODECS_EXTERN(tillerwise::core::bearing_reference::WmmModelDocument, read_text);

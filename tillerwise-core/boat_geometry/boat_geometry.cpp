@@ -122,3 +122,6 @@ BoatSceneGeometry scene_geometry(const std::vector<BoatPolygon>& hulls, BoatPoin
 }
 
 }  // namespace tillerwise::core::boat_geometry
+
+// The compiled codecs of the records of boat_geometry.hpp.
+TW_JSON_CODECS(tillerwise::core::boat_geometry::BoatSceneGeometry, write_text);

@@ -2,7 +2,7 @@
 // A boat's hull placed at its GPS position in the local metric frame, turned by its course and
 // by its heading, and the shortest distance from that hull to a line.
 
-#include "json/contract.hpp"
+#include "json/record.hpp"
 
 #include <optional>
 #include <string_view>
@@ -84,3 +84,4 @@ struct tillerwise::core::json::RecordContract<tillerwise::core::boat_geometry::B
         json::field("gpsDevicePoint", &T::gpsDevicePoint), json::field("cogDistance", &T::cogDistance),
         json::field("headingDistance", &T::headingDistance));
 };
+TW_JSON_CODECS_EXTERN(tillerwise::core::boat_geometry::BoatSceneGeometry, write_text);

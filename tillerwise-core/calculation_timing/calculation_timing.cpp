@@ -88,3 +88,9 @@ OperationStopwatch::OperationStopwatch() : start_(clock_now()) {}
 double OperationStopwatch::elapsed_ms() const { return duration_ms(clock_now() - start_); }
 
 }  // namespace tillerwise::core::calculation_timing
+
+// The compiled codecs of the records of calculation_timing.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(calculation_timing::OperationTimingStage, write_text);
+TW_JSON_CODECS(calculation_timing::OperationProgress, write_text);
+}  // namespace tillerwise::core::json

@@ -8,7 +8,7 @@
 // measured duration is 0.
 
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 
 #include <chrono>
@@ -142,6 +142,7 @@ struct RecordContract<calculation_timing::OperationTimingStage> {
         field("durationMs", &T::duration_ms), field("accounting", &T::accounting),
         field("details", &T::details).omit_when_absent());
 };
+TW_JSON_CODECS_EXTERN(calculation_timing::OperationTimingStage, write_text);
 
 template <>
 struct RecordContract<calculation_timing::OperationTimingProfile> {
@@ -162,5 +163,6 @@ struct RecordContract<calculation_timing::OperationProgress> {
         field("stage", &T::stage), field("logId", &T::log_id), field("completed", &T::completed),
         field("total", &T::total));
 };
+TW_JSON_CODECS_EXTERN(calculation_timing::OperationProgress, write_text);
 
 }  // namespace tillerwise::core::json

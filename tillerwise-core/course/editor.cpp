@@ -523,3 +523,8 @@ Result<json::Value> course_editor(CoreSession& session, const CourseEditorReques
 }
 
 }  // namespace tillerwise::core::course
+
+// The compiled codecs of the records of editor.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(course::CourseEditorRequest, read_text);
+}  // namespace tillerwise::core::json

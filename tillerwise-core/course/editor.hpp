@@ -4,7 +4,7 @@
 // the atomic mutation batch that the client submits. It never writes to the session.
 
 #include "base/result.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "legs/leg_rows.hpp"
 #include "log_metadata/course.hpp"
@@ -64,5 +64,6 @@ struct RecordContract<course::CourseEditorRequest> {
         field("propagateVisit", &T::propagate_visit).defaulted(),
         field("recordedPosition", &T::recorded_position).defaulted());
 };
+TW_JSON_CODECS_EXTERN(course::CourseEditorRequest, read_text);
 
 }  // namespace tillerwise::core::json

@@ -83,3 +83,8 @@ json::Value offset_detection_result_value(const OffsetDetectionResult& result) {
 }
 
 }  // namespace tillerwise::core::course
+
+// The compiled codecs of the records of offset_detection.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(course::OffsetDetectionRequest, read_text);
+}  // namespace tillerwise::core::json

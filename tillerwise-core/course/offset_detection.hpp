@@ -4,7 +4,7 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "legs/offset_marks.hpp"
 #include "model/core_session.hpp"
@@ -68,5 +68,6 @@ struct RecordContract<course::OffsetDetectionRequest> {
         field("windDeg", &T::wind_deg), field("windowMs", &T::window_ms), field("minDistanceM", &T::min_distance_m),
         field("applied", &T::applied), field("queries", &T::queries), field("overrides", &T::overrides).defaulted());
 };
+TW_JSON_CODECS_EXTERN(course::OffsetDetectionRequest, read_text);
 
 }  // namespace tillerwise::core::json

@@ -101,5 +101,6 @@ struct RecordContract<crosslog::CrossLogDerivedPackedRequest> {
         field("openLogIds", &T::open_log_ids), field("crossLogOpenLogIds", &T::cross_log_open_log_ids),
         field("maxGapMs", &T::max_gap_ms), field("detailedProfiling", &T::detailed_profiling).defaulted());
 };
+TW_JSON_CODECS_EXTERN(crosslog::CrossLogDerivedPackedRequest, read_text, read_value, write_text);
 
 }  // namespace tillerwise::core::json

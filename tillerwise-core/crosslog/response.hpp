@@ -123,6 +123,7 @@ struct RecordContract<crosslog::CrossLogDerivedProfile> {
         field("timelineCacheRetainedBytes", &T::timeline_cache_retained_bytes),
         field("inputBytes", &T::input_bytes), field("returnedBytes", &T::returned_bytes));
 };
+TW_JSON_CODECS_EXTERN(crosslog::CrossLogDerivedProfile, to_value);
 
 template <>
 struct RecordContract<crosslog::CrossLogDerivedPackedResponse> {
@@ -132,5 +133,6 @@ struct RecordContract<crosslog::CrossLogDerivedPackedResponse> {
         field("profile", &T::profile), field("transportMode", &T::transport_mode),
         field("parseMode", &T::parse_mode), field("outputs", &T::outputs), field("packedBytes", &T::packed_bytes));
 };
+TW_JSON_CODECS_EXTERN(crosslog::CrossLogDerivedPackedResponse, read_text, write_text);
 
 }  // namespace tillerwise::core::json

@@ -55,3 +55,8 @@ void check_request_contract(SessionDiagnostics& out, std::string_view name_code,
 }
 
 }  // namespace tillerwise::core::diagnostics
+
+// The compiled codecs of the records of diagnostics.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(diagnostics::SessionDiagnostic, write_text, to_value);
+}  // namespace tillerwise::core::json

@@ -1,7 +1,7 @@
 #pragma once
 // The finding record that every session operation returns.
 
-#include "json/contract.hpp"
+#include "json/record.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -60,5 +60,6 @@ struct RecordContract<diagnostics::SessionDiagnostic> {
     static constexpr auto fields = std::make_tuple(field("level", &T::level), field("code", &T::code),
                                                    field("message", &T::message), field("queryId", &T::query_id));
 };
+TW_JSON_CODECS_EXTERN(diagnostics::SessionDiagnostic, write_text, to_value);
 
 }  // namespace tillerwise::core::json

@@ -210,3 +210,9 @@ Result<AtomicMutationBatchResult, SessionDiagnostics> apply_atomic_mutation_batc
 }
 
 }  // namespace tillerwise::core::edits
+
+// The compiled codecs of the records of mutation_batch.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(edits::AtomicMutationBatchRequest, read_text, read_value, to_value);
+TW_JSON_CODECS(edits::AtomicMutationBatchResult, write_text, binary);
+}  // namespace tillerwise::core::json

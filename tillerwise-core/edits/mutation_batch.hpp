@@ -6,7 +6,7 @@
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "edits/mutation_dispatch.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "model/mutations/mutation_request.hpp"
 #include "model/mutations/mutation_result.hpp"
 
@@ -100,6 +100,7 @@ struct RecordContract<edits::AtomicMutationBatchRequest> {
         field("transactionId", &T::transaction_id), field("expectedModelRevision", &T::expected_model_revision),
         field("mutations", &T::mutations));
 };
+TW_JSON_CODECS_EXTERN(edits::AtomicMutationBatchRequest, read_text, read_value, to_value);
 
 template <>
 struct RecordContract<edits::AtomicMutationFailure> {
@@ -121,5 +122,6 @@ struct RecordContract<edits::AtomicMutationBatchResult> {
         field("revisions", &T::revisions), field("diagnostics", &T::diagnostics), field("effects", &T::effects),
         field("failure", &T::failure));
 };
+TW_JSON_CODECS_EXTERN(edits::AtomicMutationBatchResult, write_text, binary);
 
 }  // namespace tillerwise::core::json

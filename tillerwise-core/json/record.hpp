@@ -718,3 +718,48 @@ inline constexpr std::string_view kVariantIdentifier = "variant identifier";
 }  // namespace tillerwise::core::json
 
 #include "json/tagged.hpp"
+
+// Compiled instances of a described record's public codecs, by group: read_text (decode_text,
+// decode_bytes), read_value (decode_value, decode_buffered), write_text (both encode_text),
+// to_value (encode_value), binary (append_binary). `TW_JSON_CODECS_EXTERN(T, groups...);`
+// follows T's contract in its header, so that the units calling those groups for T call one
+// compiled copy instead of compiling the engine again; `TW_JSON_CODECS(T, groups...);` compiles
+// that copy, in the source file of T's header. Either stands at a namespace scope enclosing
+// tillerwise::core::json. The groups left out are compiled where they are used, as templates are.
+// They apply where TW_JSON_EXPLICIT_CODECS is defined, in unoptimised builds; optimised builds
+// inline the engines into their callers anyway, and there both stand for nothing.
+#if !defined(TW_JSON_EXPLICIT_CODECS)
+#define TW_JSON_CODECS_EXTERN(T, ...) static_assert(true)
+#define TW_JSON_CODECS(T, ...) static_assert(true)
+#else
+#define TW_JSON_GROUP_read_text_(KIND, T)                                                               \
+    KIND tillerwise::core::Result<T, tillerwise::core::json::Error> tillerwise::core::json::decode_text<T>(  \
+        std::string_view);                                                                                  \
+    KIND tillerwise::core::Result<T, tillerwise::core::json::Error> tillerwise::core::json::decode_bytes<T>( \
+        std::string_view)
+#define TW_JSON_GROUP_read_value_(KIND, T)                                                                 \
+    KIND tillerwise::core::Result<T, tillerwise::core::json::Error> tillerwise::core::json::decode_value<T>(    \
+        tillerwise::core::json::Value);                                                                        \
+    KIND tillerwise::core::Result<T, tillerwise::core::json::Error> tillerwise::core::json::decode_buffered<T>( \
+        tillerwise::core::json::Value)
+#define TW_JSON_GROUP_write_text_(KIND, T)                                                  \
+    KIND void tillerwise::core::json::encode_text<T>(tillerwise::core::text::TextBuffer&, const T&); \
+    KIND std::string tillerwise::core::json::encode_text<T>(const T&)
+#define TW_JSON_GROUP_to_value_(KIND, T) \
+    KIND tillerwise::core::json::Value tillerwise::core::json::encode_value<T>(const T&)
+#define TW_JSON_GROUP_binary_(KIND, T)                                                         \
+    KIND tillerwise::core::Status<std::string> tillerwise::core::json::append_binary<T>(const T&, \
+                                                                                        std::vector<uint8_t>&)
+#define TW_JSON_GROUPS_1_(KIND, T, a) TW_JSON_GROUP_##a##_(KIND, T)
+#define TW_JSON_GROUPS_2_(KIND, T, a, b) TW_JSON_GROUPS_1_(KIND, T, a); TW_JSON_GROUP_##b##_(KIND, T)
+#define TW_JSON_GROUPS_3_(KIND, T, a, b, c) TW_JSON_GROUPS_2_(KIND, T, a, b); TW_JSON_GROUP_##c##_(KIND, T)
+#define TW_JSON_GROUPS_4_(KIND, T, a, b, c, d) TW_JSON_GROUPS_3_(KIND, T, a, b, c); TW_JSON_GROUP_##d##_(KIND, T)
+#define TW_JSON_GROUPS_5_(KIND, T, a, b, c, d, e) \
+    TW_JSON_GROUPS_4_(KIND, T, a, b, c, d); TW_JSON_GROUP_##e##_(KIND, T)
+#define TW_JSON_PICK_GROUPS_(_1, _2, _3, _4, _5, NAME, ...) NAME
+#define TW_JSON_GROUPS_(KIND, T, ...)                                                                       \
+    TW_JSON_PICK_GROUPS_(__VA_ARGS__, TW_JSON_GROUPS_5_, TW_JSON_GROUPS_4_, TW_JSON_GROUPS_3_, TW_JSON_GROUPS_2_, \
+                         TW_JSON_GROUPS_1_)(KIND, T, __VA_ARGS__)
+#define TW_JSON_CODECS_EXTERN(T, ...) TW_JSON_GROUPS_(extern template, T, __VA_ARGS__)
+#define TW_JSON_CODECS(T, ...) TW_JSON_GROUPS_(template, T, __VA_ARGS__)
+#endif

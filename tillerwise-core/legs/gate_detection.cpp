@@ -649,3 +649,8 @@ std::optional<json::Value> gate_geometry_from_assignments(std::string event_id, 
 }
 
 }  // namespace tillerwise::core::legs
+
+// The compiled codecs of the records of gate_detection.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(legs::GateOptions, read_text);
+}  // namespace tillerwise::core::json

@@ -3,7 +3,7 @@
 // leeward gates, upwind into downwind for windward gates), their clustering in time by race,
 // and the decision whether a cluster is a gate with its two marks, span, bias and confidence.
 
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "legs/leg_source_record.hpp"
 #include "model/resident_log.hpp"
@@ -134,5 +134,6 @@ struct RecordContract<legs::GateOptions> {
         field("minGateSpacingM", &T::min_gate_spacing_m).defaulted(),
         field("metadataByLog", &T::metadata_by_log).defaulted());
 };
+TW_JSON_CODECS_EXTERN(legs::GateOptions, read_text);
 
 }  // namespace tillerwise::core::json

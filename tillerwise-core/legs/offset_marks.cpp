@@ -830,3 +830,11 @@ json::Value episode_value(const Episode& e) {
 }
 
 }  // namespace tillerwise::core::legs::offset_marks
+
+// The compiled codecs of the records of offset_marks.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(legs::offset_marks::Mark, read_value);
+TW_JSON_CODECS(legs::offset_marks::Crossing, read_value);
+TW_JSON_CODECS(legs::offset_marks::Passage, read_value);
+TW_JSON_CODECS(legs::offset_marks::Episode, read_value);
+}  // namespace tillerwise::core::json

@@ -5,7 +5,7 @@
 // crossings. All geometry runs in a wind frame: y' towards the wind, x' to the right of an
 // observer facing it.
 
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 
 #include <algorithm>
@@ -156,6 +156,7 @@ struct RecordContract<legs::offset_marks::Mark> {
     static constexpr auto fields = std::make_tuple(field("x", &T::x), field("y", &T::y), field("status", &T::status),
                                                    field("uncertaintyM", &T::uncertainty_m));
 };
+TW_JSON_CODECS_EXTERN(legs::offset_marks::Mark, read_value);
 
 template <>
 struct RecordContract<legs::offset_marks::Crossing> {
@@ -164,6 +165,7 @@ struct RecordContract<legs::offset_marks::Crossing> {
     static constexpr auto fields = std::make_tuple(field("ts", &T::ts), field("index", &T::index).usize(),
                                                    field("guessed", &T::guessed), field("distanceM", &T::distance_m));
 };
+TW_JSON_CODECS_EXTERN(legs::offset_marks::Crossing, read_value);
 
 template <>
 struct RecordContract<legs::offset_marks::Passage> {
@@ -173,6 +175,7 @@ struct RecordContract<legs::offset_marks::Passage> {
         std::make_tuple(field("logId", &T::log_id), field("pivotIndex", &T::pivot_index).usize(),
                         field("start", &T::start).defaulted(), field("end", &T::end).defaulted(), field("reason", &T::reason));
 };
+TW_JSON_CODECS_EXTERN(legs::offset_marks::Passage, read_value);
 
 template <>
 struct RecordContract<legs::offset_marks::Episode> {
@@ -186,6 +189,7 @@ struct RecordContract<legs::offset_marks::Episode> {
         field("candidateCount", &T::candidate_count).usize(),
         field("evidence", &T::evidence), field("passages", &T::passages));
 };
+TW_JSON_CODECS_EXTERN(legs::offset_marks::Episode, read_value);
 
 template <>
 struct RecordContract<legs::offset_marks::Override> {

@@ -172,3 +172,8 @@ void estimate_reaching_start_marks(std::vector<LegSourceRecord>& records,
 }
 
 }  // namespace tillerwise::core::legs
+
+// The compiled codecs of the records of reaching_start.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(legs::ManualReachStartM1Override, read_value);
+}  // namespace tillerwise::core::json

@@ -4,7 +4,7 @@
 // "reachStartM1" value; each boat's reach to that mark becomes a reach leg and the legs after it
 // are signed again.
 
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "legs/leg_source_record.hpp"
 
 #include <cstdint>
@@ -51,5 +51,6 @@ struct RecordContract<legs::ManualReachStartM1Override> {
         field("raceKey", &T::race_key).defaulted_by(&legs::default_all_race_key), field("x", &T::x),
         field("y", &T::y), field("targetTs", &T::target_ts).defaulted(), field("updatedTs", &T::updated_ts).defaulted());
 };
+TW_JSON_CODECS_EXTERN(legs::ManualReachStartM1Override, read_value);
 
 }  // namespace tillerwise::core::json

@@ -274,3 +274,8 @@ Result<ObservationMap, LinesError> dedupe_observations(const std::vector<LineObs
 std::string LineObservation::serialize() const { return json::encode_text(*this); }
 
 }  // namespace tillerwise::core::lines
+
+// The compiled codecs of the records of observation.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(lines::LineObservation, read_text, to_value);
+}  // namespace tillerwise::core::json

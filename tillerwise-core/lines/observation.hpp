@@ -5,7 +5,7 @@
 
 #include "base/result.hpp"
 #include "base/total_order.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 
 #include <array>
@@ -120,5 +120,6 @@ struct RecordContract<lines::LineObservation> {
         field("updatedAtMs", &T::updated_at_ms).defaulted(), field("revision", &T::revision).defaulted(uint64_t{1}),
         field("tombstone", &T::tombstone).defaulted());
 };
+TW_JSON_CODECS_EXTERN(lines::LineObservation, read_text, to_value);
 
 }  // namespace tillerwise::core::json

@@ -315,3 +315,8 @@ Result<LinesProjection, LinesError> build_lines_projection(const std::vector<Lin
 }
 
 }  // namespace tillerwise::core::lines
+
+// The compiled codecs of the records of projection.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(lines::LinesProjection, write_text);
+}  // namespace tillerwise::core::json

@@ -2,7 +2,7 @@
 // The lines window's view: observations grouped into rows, a page at a time, with the
 // selection in force, its source, status sentences and warnings.
 
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "lines/effective.hpp"
 #include "lines/observation.hpp"
 #include "lines/selection.hpp"
@@ -98,5 +98,6 @@ struct RecordContract<lines::LinesProjection> {
         field("finishComplete", &T::finish_complete), field("statuses", &T::statuses),
         field("warnings", &T::warnings));
 };
+TW_JSON_CODECS_EXTERN(lines::LinesProjection, write_text);
 
 }  // namespace tillerwise::core::json

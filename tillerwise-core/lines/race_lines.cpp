@@ -119,3 +119,8 @@ std::string race_lines_signature(const RaceLines& lines) {
 }
 
 }  // namespace tillerwise::core::lines
+
+// The compiled codecs of the records of race_lines.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(lines::RaceLines, read_text, read_value, write_text, to_value);
+}  // namespace tillerwise::core::json

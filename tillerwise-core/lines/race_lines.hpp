@@ -1,7 +1,7 @@
 #pragma once
 // Saved start and finish lines of a log and the per-slot choices they are made of.
 
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "lines/selection.hpp"
 
@@ -72,5 +72,6 @@ struct RecordContract<lines::RaceLines> {
         field("startComplete", &T::start_complete), field("finishComplete", &T::finish_complete),
         field("savedAtMs", &T::saved_at_ms).null_as_nan());
 };
+TW_JSON_CODECS_EXTERN(lines::RaceLines, read_text, read_value, write_text, to_value);
 
 }  // namespace tillerwise::core::json

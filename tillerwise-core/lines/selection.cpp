@@ -132,3 +132,9 @@ std::vector<std::string> selection_statuses(const LineSelection& s) {
 }
 
 }  // namespace tillerwise::core::lines
+
+// The compiled codecs of the records of selection.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(lines::LineValueSnapshot, read_value);
+TW_JSON_CODECS(lines::LineSelectionEntry, read_value);
+}  // namespace tillerwise::core::json

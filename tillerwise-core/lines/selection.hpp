@@ -2,7 +2,7 @@
 // Line selections: five slots, each empty or holding the values of one observation.
 
 #include "base/result.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "lines/observation.hpp"
 
 #include <cstdint>
@@ -79,6 +79,7 @@ struct RecordContract<lines::LineValueSnapshot> {
         field("lat", &T::lat).defaulted(), field("lon", &T::lon).defaulted(), field("note", &T::note).defaulted(),
         field("sourceMode", &T::source_mode).defaulted());
 };
+TW_JSON_CODECS_EXTERN(lines::LineValueSnapshot, read_value);
 
 template <>
 struct RecordContract<lines::LineSelectionEntry> {
@@ -87,6 +88,7 @@ struct RecordContract<lines::LineSelectionEntry> {
     static constexpr auto fields =
         std::make_tuple(field("observationId", &T::observation_id).defaulted(), field("value", &T::value));
 };
+TW_JSON_CODECS_EXTERN(lines::LineSelectionEntry, read_value);
 
 template <>
 struct RecordContract<lines::LineSelection> {

@@ -617,3 +617,9 @@ std::string_view metadata_participant_role(const json::Value& metadata) {
 std::string log_integrity_result_to_json_text(const LogIntegrityResult& result) { return json::encode_text(result); }
 
 }  // namespace tillerwise::core::log_integrity
+
+// The compiled codecs of the records of log_integrity.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(log_integrity::LogIntegrityContext, read_text, read_value);
+TW_JSON_CODECS(log_integrity::LogIntegrityResult, read_text, write_text, to_value);
+}  // namespace tillerwise::core::json

@@ -4,7 +4,7 @@
 // metadata classifiers. The analysis never fails as a call: structural problems of the input
 // come back inside the result (`check_failed`).
 
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 
 #include <cstddef>
@@ -164,6 +164,7 @@ struct RecordContract<log_integrity::LogIntegrityContext> {
         field("sourceRowCount", &T::source_row_count).defaulted(),
         field("truncatedLastRow", &T::truncated_last_row).defaulted());
 };
+TW_JSON_CODECS_EXTERN(log_integrity::LogIntegrityContext, read_text, read_value);
 
 template <>
 struct RecordContract<log_integrity::LogIntegrityIssue> {
@@ -187,5 +188,6 @@ struct RecordContract<log_integrity::LogIntegrityResult> {
         field("omittedIssueCount", &T::omitted_issue_count), field("checkFailed", &T::check_failed),
         field("failureReason", &T::failure_reason));
 };
+TW_JSON_CODECS_EXTERN(log_integrity::LogIntegrityResult, read_text, write_text, to_value);
 
 }  // namespace tillerwise::core::json

@@ -3,7 +3,7 @@
 // left-out offset visits and per-boat passages and evidence windows.
 
 #include "json/codec.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 
 #include <array>
 #include <cstdint>
@@ -65,6 +65,7 @@ struct RecordContract<log_metadata::Point> {
     static constexpr auto fields =
         std::make_tuple(field("lat", &T::lat).null_as_nan(), field("lon", &T::lon).null_as_nan());
 };
+TW_JSON_CODECS_EXTERN(log_metadata::Point, read_text, read_value, to_value);
 
 template <>
 struct RecordContract<log_metadata::Geometry> {
@@ -74,6 +75,7 @@ struct RecordContract<log_metadata::Geometry> {
         field("a", &T::a), field("b", &T::b).defaulted(), field("status", &T::status),
         field("radiusM", &T::radius_m).null_as_nan(), field("evidence", &T::evidence).defaulted());
 };
+TW_JSON_CODECS_EXTERN(log_metadata::Geometry, read_value);
 
 template <>
 struct RecordContract<log_metadata::Course> {
@@ -88,5 +90,6 @@ struct RecordContract<log_metadata::Course> {
         field("evidenceWindows", &T::evidence_windows).null_as_nan().defaulted(),
         field("automaticPassages", &T::automatic_passages).null_as_nan().defaulted());
 };
+TW_JSON_CODECS_EXTERN(log_metadata::Course, read_text, read_value, to_value);
 
 }  // namespace tillerwise::core::json

@@ -112,3 +112,11 @@ bool finish_boundary_matches(const RaceCutFinishGap& gap, double t) {
 }
 
 }  // namespace tillerwise::core::log_metadata
+
+// The compiled codecs of the records of finish_gap.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(log_metadata::RaceCutLine, to_value);
+TW_JSON_CODECS(log_metadata::RaceCutLinePoint, read_value);
+TW_JSON_CODECS(log_metadata::RaceCutRoutePoint, read_value);
+TW_JSON_CODECS(log_metadata::RaceCutFinishGap, read_text, read_value, to_value);
+}  // namespace tillerwise::core::json

@@ -1,7 +1,7 @@
 #pragma once
 // Race-cut positions and the recording gap in which the end of a cut falls.
 
-#include "json/contract.hpp"
+#include "json/record.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -88,6 +88,7 @@ struct RecordContract<log_metadata::RaceCutLine> {
     static constexpr std::string_view name = "RaceCutLine";
     static constexpr auto fields = std::make_tuple(field("port", &T::port), field("stbd", &T::stbd));
 };
+TW_JSON_CODECS_EXTERN(log_metadata::RaceCutLine, to_value);
 
 template <>
 struct RecordContract<log_metadata::RaceCutGapDecision> {
@@ -105,6 +106,7 @@ struct RecordContract<log_metadata::RaceCutLinePoint> {
     static constexpr auto fields =
         std::make_tuple(field("lat", &T::lat).null_as_nan(), field("lon", &T::lon).null_as_nan());
 };
+TW_JSON_CODECS_EXTERN(log_metadata::RaceCutLinePoint, read_value);
 
 template <>
 struct RecordContract<log_metadata::RaceCutRoutePoint> {
@@ -113,6 +115,7 @@ struct RecordContract<log_metadata::RaceCutRoutePoint> {
     static constexpr auto fields = std::make_tuple(field("ts", &T::ts).null_as_nan(), field("lat", &T::lat).null_as_nan(),
                                                    field("lon", &T::lon).null_as_nan());
 };
+TW_JSON_CODECS_EXTERN(log_metadata::RaceCutRoutePoint, read_value);
 
 template <>
 struct RecordContract<log_metadata::RaceCutFinishGap> {
@@ -126,5 +129,6 @@ struct RecordContract<log_metadata::RaceCutFinishGap> {
         field("recommendation", &T::recommendation), field("choice", &T::choice),
         field("requiresDecision", &T::requires_decision));
 };
+TW_JSON_CODECS_EXTERN(log_metadata::RaceCutFinishGap, read_text, read_value, to_value);
 
 }  // namespace tillerwise::core::json

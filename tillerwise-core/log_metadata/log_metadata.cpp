@@ -451,3 +451,9 @@ std::string_view boat_number_source(const json::Value& input) {
 }
 
 }  // namespace tillerwise::core::log_metadata
+
+// The compiled codecs of the records of log_metadata.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(log_metadata::VakarosRaceIdentity, read_value);
+TW_JSON_CODECS(log_metadata::LogMetadata, read_text, read_value, write_text, to_value);
+}  // namespace tillerwise::core::json

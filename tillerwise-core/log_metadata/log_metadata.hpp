@@ -3,7 +3,7 @@
 // metadata writer goes through.
 
 #include "bearing_reference/source_metadata.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "lines/race_lines.hpp"
 #include "log_metadata/course.hpp"
@@ -116,6 +116,7 @@ struct RecordContract<log_metadata::VakarosRaceIdentity> {
                         field("division", &T::division), field("raceNumber", &T::race_number),
                         field("startNumber", &T::start_number));
 };
+TW_JSON_CODECS_EXTERN(log_metadata::VakarosRaceIdentity, read_value);
 
 // Plain optionals: absent or null in the object form, but present (null allowed) in the array
 // form. `.defaulted()` optionals may also be left off the end of an array.
@@ -182,5 +183,6 @@ struct RecordContract<log_metadata::LogMetadata> {
         field("endTs", &T::end_ts),
         field("isOpen", &T::is_open));
 };
+TW_JSON_CODECS_EXTERN(log_metadata::LogMetadata, read_text, read_value, write_text, to_value);
 
 }  // namespace tillerwise::core::json

@@ -160,6 +160,7 @@ struct RecordContract<maneuver::ManeuverTypeConfig> {
                         field("preSec", &T::pre_sec), field("postSec", &T::post_sec),
                         field("sailBeforeSec", &T::sail_before_sec), field("sailAfterSec", &T::sail_after_sec));
 };
+TW_JSON_CODECS_EXTERN(maneuver::ManeuverTypeConfig, read_text);
 
 template <>
 struct RecordContract<maneuver::ManeuverColumnsRequest> {
@@ -181,6 +182,7 @@ struct RecordContract<maneuver::ManeuverPackedRequest> {
         field("tack", &T::tack), field("gybe", &T::gybe), field("packedBytes", &T::packed_bytes).defaulted(),
         field("columns", &T::columns));
 };
+TW_JSON_CODECS_EXTERN(maneuver::ManeuverPackedRequest, read_text, read_value);
 
 template <>
 struct RecordContract<maneuver::SailGpTransitionColumnsRequest> {
@@ -202,6 +204,7 @@ struct RecordContract<maneuver::SailGpTransitionPackedRequest> {
         field("sailGpTransitionPreHiccupMaxSec", &T::pre_hiccup_max_sec),
         field("packedBytes", &T::packed_bytes).defaulted(), field("columns", &T::columns));
 };
+TW_JSON_CODECS_EXTERN(maneuver::SailGpTransitionPackedRequest, read_text, read_value);
 
 template <>
 struct RecordContract<maneuver::SailGpInvertTimingColumnsRequest> {
@@ -222,6 +225,7 @@ struct RecordContract<maneuver::SailGpInvertTimingPackedRequest> {
         field("invertTwaSource", &T::invert_twa_source), field("ca1Source", &T::ca1_source),
         field("packedBytes", &T::packed_bytes).defaulted(), field("columns", &T::columns));
 };
+TW_JSON_CODECS_EXTERN(maneuver::SailGpInvertTimingPackedRequest, read_text, read_value);
 
 template <>
 struct RecordContract<maneuver::ManeuverRoundingColumnRef> {
@@ -260,5 +264,6 @@ struct RecordContract<maneuver::ManeuverRoundingPackedRequest> {
         field("roundingPostSec", &T::rounding_post_sec).defaulted(10.0), field("legs", &T::legs).defaulted(),
         field("packedBytes", &T::packed_bytes).defaulted(), field("columns", &T::columns));
 };
+TW_JSON_CODECS_EXTERN(maneuver::ManeuverRoundingPackedRequest, read_text, read_value);
 
 }  // namespace tillerwise::core::json

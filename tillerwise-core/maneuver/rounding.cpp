@@ -289,3 +289,9 @@ Result<ManeuverRoundingLeg> deserialize_maneuver_rounding_leg_value(json::Value 
 }
 
 }  // namespace tillerwise::core::maneuver
+
+// The compiled codecs of the records of rounding.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(maneuver::ManeuverRoundingEvent, to_value);
+TW_JSON_CODECS(maneuver::ManeuverRoundingPackedResponse, write_text);
+}  // namespace tillerwise::core::json

@@ -4,6 +4,7 @@
 // before and after, and speed and VMG at the rounding. One algorithm, two entries: the packed
 // IPC request (columns read in place) and the resident log's own columns.
 
+#include "json/record.hpp"
 #include "base/result.hpp"
 #include "json/value.hpp"
 #include "maneuver/packed_requests.hpp"
@@ -98,6 +99,7 @@ struct RecordContract<maneuver::ManeuverRoundingEvent> {
         field("windowStartTs", &T::windowStartTs), field("windowEndTs", &T::windowEndTs),
         field("values", &T::values));
 };
+TW_JSON_CODECS_EXTERN(maneuver::ManeuverRoundingEvent, to_value);
 
 template <>
 struct RecordContract<maneuver::ManeuverRoundingProfile> {
@@ -116,5 +118,6 @@ struct RecordContract<maneuver::ManeuverRoundingPackedResponse> {
         field("transportMode", &T::transportMode), field("parseMode", &T::parseMode), field("rowCount", &T::rowCount),
         field("events", &T::events), field("profile", &T::profile));
 };
+TW_JSON_CODECS_EXTERN(maneuver::ManeuverRoundingPackedResponse, write_text);
 
 }  // namespace tillerwise::core::json

@@ -156,3 +156,8 @@ Result<SailGpInvertTimingResult> compute_maneuver_sailgp_invert_timing_packed(
 }
 
 }  // namespace tillerwise::core::maneuver
+
+// The compiled codecs of the records of sailgp_invert_timing.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(maneuver::SailGpInvertTimingResult, write_text);
+}  // namespace tillerwise::core::json

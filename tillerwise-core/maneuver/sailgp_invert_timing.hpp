@@ -3,6 +3,7 @@
 // "angle_ca1_deg" inside the maneuver window nearest to the true-wind-angle flip, and their
 // difference in seconds. Row k of the result belongs to event k of the request.
 
+#include "json/record.hpp"
 #include "base/result.hpp"
 #include "maneuver/packed_requests.hpp"
 
@@ -94,5 +95,6 @@ struct RecordContract<maneuver::SailGpInvertTimingResult> {
         field("eventCount", &T::eventCount), field("invertTwaSource", &T::invertTwaSource),
         field("ca1Source", &T::ca1Source), field("rows", &T::rows), field("profile", &T::profile));
 };
+TW_JSON_CODECS_EXTERN(maneuver::SailGpInvertTimingResult, write_text);
 
 }  // namespace tillerwise::core::json

@@ -440,3 +440,8 @@ Result<SailGpTransitionResult> compute_maneuver_sailgp_transitions_packed(const 
 }
 
 }  // namespace tillerwise::core::maneuver
+
+// The compiled codecs of the records of sailgp_transitions.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(maneuver::SailGpTransitionResult, write_text);
+}  // namespace tillerwise::core::json

@@ -3,6 +3,7 @@
 // the ride-height or heel boundary crossing, rejected when the boat was not steady before,
 // and H2->F synthesised from an H2->H1 closely followed by an H1->F.
 
+#include "json/record.hpp"
 #include "base/result.hpp"
 #include "maneuver/packed_requests.hpp"
 
@@ -110,5 +111,6 @@ struct RecordContract<maneuver::SailGpTransitionResult> {
         field("transportMode", &T::transportMode), field("parseMode", &T::parseMode), field("rowCount", &T::rowCount),
         field("rows", &T::rows), field("diagnostics", &T::diagnostics), field("profile", &T::profile));
 };
+TW_JSON_CODECS_EXTERN(maneuver::SailGpTransitionResult, write_text);
 
 }  // namespace tillerwise::core::json

@@ -479,3 +479,8 @@ Result<SideChangeCandidates> compute_maneuver_side_change_candidates(
 }
 
 }  // namespace tillerwise::core::maneuver
+
+// The compiled codecs of the records of side_change.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(maneuver::ManeuverCandidateResult, write_text);
+}  // namespace tillerwise::core::json

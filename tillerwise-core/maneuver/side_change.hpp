@@ -3,6 +3,7 @@
 // as a tack (head to wind) or a gybe (dead downwind), tested for sideways displacement, turn
 // angle and spacing. One code path serves the packed IPC request and the resident session.
 
+#include "json/record.hpp"
 #include "base/result.hpp"
 #include "maneuver/packed_columns.hpp"
 #include "maneuver/packed_requests.hpp"
@@ -138,5 +139,6 @@ struct RecordContract<maneuver::ManeuverCandidateResult> {
         field("windCrosses", &T::windCrosses), field("kept", &T::kept), field("diagnostics", &T::diagnostics),
         field("profile", &T::profile));
 };
+TW_JSON_CODECS_EXTERN(maneuver::ManeuverCandidateResult, write_text);
 
 }  // namespace tillerwise::core::json

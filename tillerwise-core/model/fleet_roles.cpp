@@ -104,3 +104,9 @@ uint64_t FleetRoleScope::painter_order_for(std::string_view log_id) const {
 }
 
 }  // namespace tillerwise::core::model
+
+// The compiled codecs of the records of fleet_roles.hpp.
+namespace tillerwise::core {
+TW_JSON_CODECS(model::FleetRoleAssignment, read_text, read_value, write_text);
+TW_JSON_CODECS(model::FleetRoleScope, read_text, read_value, write_text, to_value);
+}  // namespace tillerwise::core

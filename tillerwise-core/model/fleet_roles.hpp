@@ -3,7 +3,7 @@
 // carry to say which logs are watched, focused or hidden and in which order they are painted.
 
 #include "base/result.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -71,6 +71,7 @@ struct json::RecordContract<model::FleetRoleAssignment> {
     static constexpr std::string_view name = "FleetRoleAssignment";
     static constexpr auto fields = std::make_tuple(json::field("logId", &R::log_id), json::field("role", &R::role));
 };
+TW_JSON_CODECS_EXTERN(model::FleetRoleAssignment, read_text, read_value, write_text);
 
 template <>
 struct json::RecordContract<model::FleetRoleScope> {
@@ -82,5 +83,6 @@ struct json::RecordContract<model::FleetRoleScope> {
         json::field("watchOrder", &R::watch_order).defaulted(), json::field("focusOrder", &R::focus_order).defaulted(),
         json::field("primaryFocusLogId", &R::primary_focus_log_id).defaulted());
 };
+TW_JSON_CODECS_EXTERN(model::FleetRoleScope, read_text, read_value, write_text, to_value);
 
 }  // namespace tillerwise::core

@@ -119,3 +119,10 @@ diagnostics::SessionDiagnostics validate_selection_request(const model::CoreSess
 }
 
 }  // namespace tillerwise::core::model
+
+// The compiled codecs of the records of selection_request.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(model::SelectionTimeRange, read_text);
+TW_JSON_CODECS(model::SelectionOptions, read_text);
+TW_JSON_CODECS(model::SelectionRequest, read_text, write_text);
+}  // namespace tillerwise::core::json

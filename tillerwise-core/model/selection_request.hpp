@@ -4,7 +4,7 @@
 // its validation against the resident session.
 
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 
 #include <cstdint>
@@ -143,6 +143,7 @@ struct RecordContract<model::SelectionTimeRange> {
     static constexpr auto fields = std::make_tuple(field("fromTsMs", &T::from_ts_ms), field("toTsMs", &T::to_ts_ms),
                                                    field("key", &T::key));
 };
+TW_JSON_CODECS_EXTERN(model::SelectionTimeRange, read_text);
 
 template <>
 struct RecordContract<model::SelectionManeuverWindow> {
@@ -219,6 +220,7 @@ struct RecordContract<model::SelectionOptions> {
         field("skipFilterRefresh", &T::skip_filter_refresh), field("allowFilterRebuild", &T::allow_filter_rebuild),
         field("intervalsOnly", &T::intervals_only), field("exactRoundingEvent", &T::exact_rounding_event).defaulted());
 };
+TW_JSON_CODECS_EXTERN(model::SelectionOptions, read_text);
 
 template <>
 struct RecordContract<model::SelectionRequest> {
@@ -231,6 +233,7 @@ struct RecordContract<model::SelectionRequest> {
         field("openLogIds", &T::open_log_ids), field("legTypeLabels", &T::leg_type_labels),
         field("options", &T::options));
 };
+TW_JSON_CODECS_EXTERN(model::SelectionRequest, read_text, write_text);
 
 template <>
 struct RecordContract<model::SelectionRoundingCutPosition> {

@@ -411,3 +411,22 @@ Status<std::vector<std::string>> CoreStateSnapshot::validate() const {
 }
 
 }  // namespace tillerwise::core::portable_state
+
+// The compiled codecs of the records of snapshot.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(portable_state::CommonOrigin, write_text, to_value);
+TW_JSON_CODECS(portable_state::RevisionSnapshot, read_text, read_value, write_text, to_value);
+TW_JSON_CODECS(portable_state::LeanLogRevisions, read_text, read_value, to_value);
+TW_JSON_CODECS(portable_state::MetricBufferReferences, read_text, read_value);
+TW_JSON_CODECS(portable_state::MetricSourceDescriptor, read_text, read_value);
+TW_JSON_CODECS(portable_state::MultiscaleLevel, read_text, read_value);
+TW_JSON_CODECS(portable_state::MultiscaleValue, read_text, read_value);
+TW_JSON_CODECS(portable_state::DerivedGroup, read_text, read_value);
+TW_JSON_CODECS(portable_state::PortableAnnotation, read_text);
+TW_JSON_CODECS(portable_state::AuxiliaryState, read_text, read_value);
+TW_JSON_CODECS(portable_state::PackedBuffer, read_text, read_value, write_text);
+TW_JSON_CODECS(portable_state::LeanLogSnapshot, read_text, read_value, write_text, to_value);
+TW_JSON_CODECS(portable_state::ValueDefinition, read_text, read_value, write_text, to_value);
+TW_JSON_CODECS(portable_state::ValueRegistrySnapshot, write_text);
+TW_JSON_CODECS(portable_state::CoreStateSnapshot, read_text, read_value, write_text, to_value);
+}  // namespace tillerwise::core::json

@@ -5,7 +5,7 @@
 
 #include "base/result.hpp"
 #include "json/codec.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "log_metadata/log_metadata.hpp"
 #include "portable_state/hex_data.hpp"
@@ -251,6 +251,7 @@ struct RecordContract<portable_state::CommonOrigin> {
     static constexpr std::string_view name = "CommonOrigin";
     static constexpr auto fields = std::make_tuple(field("lat", &T::lat).null_as_nan(), field("lon", &T::lon).null_as_nan());
 };
+TW_JSON_CODECS_EXTERN(portable_state::CommonOrigin, write_text, to_value);
 
 template <>
 struct RecordContract<portable_state::RevisionSnapshot> {
@@ -263,6 +264,7 @@ struct RecordContract<portable_state::RevisionSnapshot> {
         field("maneuverRevision", &T::maneuver_revision), field("selectionRevision", &T::selection_revision),
         field("projectionRevision", &T::projection_revision));
 };
+TW_JSON_CODECS_EXTERN(portable_state::RevisionSnapshot, read_text, read_value, write_text, to_value);
 
 template <>
 struct RecordContract<portable_state::LeanLogRevisions> {
@@ -271,6 +273,7 @@ struct RecordContract<portable_state::LeanLogRevisions> {
     static constexpr auto fields = std::make_tuple(field("derivedRevision", &T::derived_revision),
                                                    field("projectionRevision", &T::projection_revision));
 };
+TW_JSON_CODECS_EXTERN(portable_state::LeanLogRevisions, read_text, read_value, to_value);
 
 template <>
 struct RecordContract<portable_state::MetricBufferReferences> {
@@ -280,6 +283,7 @@ struct RecordContract<portable_state::MetricBufferReferences> {
                                                    field("indexes", &T::indexes).defaulted(),
                                                    field("timestamps", &T::timestamps).defaulted());
 };
+TW_JSON_CODECS_EXTERN(portable_state::MetricBufferReferences, read_text, read_value);
 
 template <>
 struct RecordContract<portable_state::MetricSourceDescriptor> {
@@ -291,6 +295,7 @@ struct RecordContract<portable_state::MetricSourceDescriptor> {
         field("rowCount", &T::row_count).usize(), field("sampleCount", &T::sample_count).usize(),
         field("buffers", &T::buffers), field("metadata", &T::metadata));
 };
+TW_JSON_CODECS_EXTERN(portable_state::MetricSourceDescriptor, read_text, read_value);
 
 template <>
 struct RecordContract<portable_state::MultiscaleBufferReferences> {
@@ -309,6 +314,7 @@ struct RecordContract<portable_state::MultiscaleLevel> {
                         field("length", &T::length).usize(), field("source", &T::source),
                         field("createdAtMs", &T::created_at_ms), field("buffers", &T::buffers));
 };
+TW_JSON_CODECS_EXTERN(portable_state::MultiscaleLevel, read_text, read_value);
 
 template <>
 struct RecordContract<portable_state::MultiscaleValue> {
@@ -317,6 +323,7 @@ struct RecordContract<portable_state::MultiscaleValue> {
     static constexpr auto fields = std::make_tuple(field("key", &T::key), field("updatedAtMs", &T::updated_at_ms),
                                                    field("levels", &T::levels));
 };
+TW_JSON_CODECS_EXTERN(portable_state::MultiscaleValue, read_text, read_value);
 
 template <>
 struct RecordContract<portable_state::DerivedGroup> {
@@ -324,6 +331,7 @@ struct RecordContract<portable_state::DerivedGroup> {
     static constexpr std::string_view name = "DerivedGroup";
     static constexpr auto fields = std::make_tuple(field("group", &T::group), field("keys", &T::keys));
 };
+TW_JSON_CODECS_EXTERN(portable_state::DerivedGroup, read_text, read_value);
 
 template <>
 struct RecordContract<portable_state::PortableAnnotation> {
@@ -331,6 +339,7 @@ struct RecordContract<portable_state::PortableAnnotation> {
     static constexpr std::string_view name = "PortableAnnotation";
     static constexpr auto fields = std::make_tuple(field("key", &T::key), field("value", &T::value));
 };
+TW_JSON_CODECS_EXTERN(portable_state::PortableAnnotation, read_text);
 
 template <>
 struct RecordContract<portable_state::AuxiliaryState> {
@@ -339,6 +348,7 @@ struct RecordContract<portable_state::AuxiliaryState> {
     static constexpr auto fields =
         std::make_tuple(field("maneuverData", &T::maneuver_data), field("annotations", &T::annotations));
 };
+TW_JSON_CODECS_EXTERN(portable_state::AuxiliaryState, read_text, read_value);
 
 template <>
 struct RecordContract<portable_state::PackedBuffer> {
@@ -350,6 +360,7 @@ struct RecordContract<portable_state::PackedBuffer> {
         field("byteLength", &T::byte_length).usize(), field("ownership", &T::ownership),
         field("encoding", &T::encoding), field("dataHex", &T::data_hex));
 };
+TW_JSON_CODECS_EXTERN(portable_state::PackedBuffer, read_text, read_value, write_text);
 
 template <>
 struct RecordContract<portable_state::LeanLogSnapshot> {
@@ -363,6 +374,7 @@ struct RecordContract<portable_state::LeanLogSnapshot> {
         field("derivedGroups", &T::derived_groups), field("auxiliaryState", &T::auxiliary_state),
         field("buffers", &T::buffers));
 };
+TW_JSON_CODECS_EXTERN(portable_state::LeanLogSnapshot, read_text, read_value, write_text, to_value);
 
 template <>
 struct RecordContract<portable_state::ValueExtensionField> {
@@ -388,6 +400,7 @@ struct RecordContract<portable_state::ValueDefinition> {
         field("changeOnly", &T::change_only), field("windward", &T::windward), field("legwise", &T::legwise),
         field("fastTreeBase", &T::fast_tree_base), field("extensionFields", &T::extension_fields));
 };
+TW_JSON_CODECS_EXTERN(portable_state::ValueDefinition, read_text, read_value, write_text, to_value);
 
 template <>
 struct RecordContract<portable_state::ValueRegistrySnapshot> {
@@ -398,6 +411,7 @@ struct RecordContract<portable_state::ValueRegistrySnapshot> {
         field("keyNormalization", &T::key_normalization), field("defaultDefinition", &T::default_definition),
         field("rows", &T::rows));
 };
+TW_JSON_CODECS_EXTERN(portable_state::ValueRegistrySnapshot, write_text);
 
 template <>
 struct RecordContract<portable_state::CoreStateSnapshot> {
@@ -408,5 +422,6 @@ struct RecordContract<portable_state::CoreStateSnapshot> {
         field("commonOrigin", &T::common_origin), field("revisions", &T::revisions), field("logs", &T::logs),
         field("valueRegistry", &T::value_registry));
 };
+TW_JSON_CODECS_EXTERN(portable_state::CoreStateSnapshot, read_text, read_value, write_text, to_value);
 
 }  // namespace tillerwise::core::json

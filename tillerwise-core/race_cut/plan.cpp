@@ -344,3 +344,8 @@ Result<RaceCutPlanResult, SessionDiagnostics> plan_race_cut(model::CoreSession& 
 }
 
 }  // namespace tillerwise::core::race_cut
+
+// The compiled codecs of the records of plan.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(race_cut::RaceCutPlanResult, write_text);
+}  // namespace tillerwise::core::json

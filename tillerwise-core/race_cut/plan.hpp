@@ -5,7 +5,7 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "lines/race_lines.hpp"
 #include "log_metadata/finish_gap.hpp"
@@ -88,5 +88,6 @@ struct RecordContract<race_cut::RaceCutPlanResult> {
         field("raceLines", &T::race_lines), field("perLog", &T::per_log), field("skipped", &T::skipped),
         field("diagnostics", &T::diagnostics));
 };
+TW_JSON_CODECS_EXTERN(race_cut::RaceCutPlanResult, write_text);
 
 }  // namespace tillerwise::core::json

@@ -104,3 +104,8 @@ RaceCutSkippedLog skipped_log_entry(const model::ResidentLeanLog& log, std::stri
 }
 
 }  // namespace tillerwise::core::race_cut
+
+// The compiled codecs of the records of plan_request.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(race_cut::RaceCutPlanRequest, read_text);
+}  // namespace tillerwise::core::json

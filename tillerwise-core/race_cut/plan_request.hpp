@@ -2,6 +2,7 @@
 // The race cut plan request: its fields and defaults, and the checks that run before any
 // planning.
 
+#include "json/record.hpp"
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "json/value.hpp"
@@ -114,6 +115,7 @@ struct RecordContract<race_cut::RaceCutPlanRequest> {
         field("finishLine", &T::finish_line), field("reason", &T::reason).defaulted(),
         field("gapDecisions", &T::gap_decisions).defaulted());
 };
+TW_JSON_CODECS_EXTERN(race_cut::RaceCutPlanRequest, read_text);
 
 template <>
 struct RecordContract<race_cut::RaceCutSkippedLog> {

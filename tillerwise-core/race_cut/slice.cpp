@@ -361,3 +361,8 @@ Result<RaceCutSliceResult> cut_sw2_source_bytes(std::span<const uint8_t> bytes, 
 }
 
 }  // namespace tillerwise::core::race_cut
+
+// The compiled codecs of the records of slice.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(race_cut::RaceCutSliceRequest, read_text);
+}  // namespace tillerwise::core::json

@@ -4,7 +4,7 @@
 // metadata rewritten for the race.
 
 #include "base/result.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "lines/race_lines.hpp"
 #include "log_metadata/finish_gap.hpp"
@@ -125,5 +125,6 @@ struct RecordContract<race_cut::RaceCutSliceRequest> {
                         field("fromTsMs", &T::from_ts_ms), field("toTsMs", &T::to_ts_ms),
                         field("metadata", &T::metadata));
 };
+TW_JSON_CODECS_EXTERN(race_cut::RaceCutSliceRequest, read_text);
 
 }  // namespace tillerwise::core::json

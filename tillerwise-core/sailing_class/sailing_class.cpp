@@ -270,3 +270,12 @@ uint8_t swd_heel_policy(std::string_view text) {
 }
 
 }  // namespace tillerwise::core::sailing_class
+
+// The compiled codecs of the records of sailing_class.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(sailing_class::SailingClassPoint, read_text);
+TW_JSON_CODECS(sailing_class::SailingClassDefinition, read_text);
+TW_JSON_CODECS(sailing_class::SailingClassRegistry, read_text);
+TW_JSON_CODECS(sailing_class::SailingClassResolveRowRequest, read_text);
+TW_JSON_CODECS(sailing_class::SailingClassResolveBatchRequest, read_text);
+}  // namespace tillerwise::core::json

@@ -4,7 +4,7 @@
 // and the resolution of free class texts (a log's class, a typed name, a log name) to a class.
 
 #include "base/result.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -174,6 +174,7 @@ struct RecordContract<sailing_class::SailingClassPoint> {
     static constexpr std::string_view name = "SailingClassPoint";
     static constexpr auto fields = std::make_tuple(field("x", &T::x), field("y", &T::y));
 };
+TW_JSON_CODECS_EXTERN(sailing_class::SailingClassPoint, read_text);
 
 template <>
 struct RecordContract<sailing_class::SailingClassDefinition> {
@@ -191,6 +192,7 @@ struct RecordContract<sailing_class::SailingClassDefinition> {
         field("hullPolygonsMeters", &T::hull_polygons_meters),
         field("appendagePolygonsMeters", &T::appendage_polygons_meters));
 };
+TW_JSON_CODECS_EXTERN(sailing_class::SailingClassDefinition, read_text);
 
 template <>
 struct RecordContract<sailing_class::SailingClassRegistry> {
@@ -201,6 +203,7 @@ struct RecordContract<sailing_class::SailingClassRegistry> {
         field("unknownClassId", &T::unknown_class_id), field("registryHash", &T::registry_hash).defaulted(),
         field("aliases", &T::aliases), field("classes", &T::classes));
 };
+TW_JSON_CODECS_EXTERN(sailing_class::SailingClassRegistry, read_text);
 
 template <>
 struct RecordContract<sailing_class::SailingClassResolveRowRequest> {
@@ -212,6 +215,7 @@ struct RecordContract<sailing_class::SailingClassResolveRowRequest> {
         field("gpsDeviceOffsetFromBowM", &T::gps_device_offset_from_bow_m).defaulted(),
         field("inferFromText", &T::infer_from_text).defaulted(false));
 };
+TW_JSON_CODECS_EXTERN(sailing_class::SailingClassResolveRowRequest, read_text);
 
 template <>
 struct RecordContract<sailing_class::SailingClassResolveBatchRequest> {
@@ -222,6 +226,7 @@ struct RecordContract<sailing_class::SailingClassResolveBatchRequest> {
         std::make_tuple(field("contractName", &T::contract_name), field("contractVersion", &T::contract_version),
                         field("rows", &T::rows).defaulted());
 };
+TW_JSON_CODECS_EXTERN(sailing_class::SailingClassResolveBatchRequest, read_text);
 
 template <>
 struct RecordContract<sailing_class::SailingClassResolution> {

@@ -3,6 +3,7 @@
 // the runs of selected rows of every log, the overall rounding cut positions and the effects;
 // and the projection result that adds the filter stage's rows.
 
+#include "json/record.hpp"
 #include "model/selection.hpp"
 #include "model/selection_request.hpp"
 
@@ -113,6 +114,7 @@ struct RecordContract<selection::SelectionResult> {
         field("overallRoundingCutPositions", &T::overall_rounding_cut_positions),
         field("diagnostics", &T::diagnostics), field("effects", &T::effects));
 };
+TW_JSON_CODECS_EXTERN(selection::SelectionResult, write_text);
 
 template <>
 struct RecordContract<selection::SelectionProjectionResult> {
@@ -122,5 +124,6 @@ struct RecordContract<selection::SelectionProjectionResult> {
         field("contractName", &T::contract_name), field("contractVersion", &T::contract_version),
         field("selection", &T::selection), field("filterIntervalsByLog", &T::filter_intervals_by_log));
 };
+TW_JSON_CODECS_EXTERN(selection::SelectionProjectionResult, write_text);
 
 }  // namespace tillerwise::core::json

@@ -27,3 +27,9 @@ Result<Sw2MetaOnly, json::Error> sw2_meta_only_from_json_text(std::string_view t
 }
 
 }  // namespace tillerwise::core::sw2
+
+// The compiled codecs of the records of meta_only.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(sw2::UnknownMetadataEntry, read_value);
+TW_JSON_CODECS(sw2::Sw2MetaOnly, read_text, read_value, write_text);
+}  // namespace tillerwise::core::json

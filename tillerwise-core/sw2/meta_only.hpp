@@ -4,7 +4,7 @@
 // forms: value trees (keys sorted), compact text in declaration order, and decoders of both.
 
 #include "base/result.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/error.hpp"
 #include "json/value.hpp"
 
@@ -149,6 +149,7 @@ struct RecordContract<sw2::UnknownMetadataEntry> {
     static constexpr std::string_view name = "UnknownMetadataEntry";
     static constexpr auto fields = std::make_tuple(field("id", &T::id), field("type", &T::type), field("value", &T::value));
 };
+TW_JSON_CODECS_EXTERN(sw2::UnknownMetadataEntry, read_value);
 
 template <>
 struct RecordContract<sw2::Sw2MetaOnly> {
@@ -242,5 +243,6 @@ struct RecordContract<sw2::Sw2MetaOnly> {
         field("unknownMetadataEntries", &T::unknown_metadata_entries),
         field("isSailGpCsv", &T::is_sail_gp_csv));
 };
+TW_JSON_CODECS_EXTERN(sw2::Sw2MetaOnly, read_text, read_value, write_text);
 
 }  // namespace tillerwise::core::json

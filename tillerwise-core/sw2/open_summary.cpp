@@ -164,3 +164,8 @@ std::string sw2_cache_open_columnar_result_to_json_text(const Sw2CacheOpenColumn
 }
 
 }  // namespace tillerwise::core::sw2
+
+// The compiled codecs of the records of open_summary.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(sw2::Sw2ImportSummary, write_text);
+}  // namespace tillerwise::core::json

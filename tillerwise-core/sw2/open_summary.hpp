@@ -4,7 +4,7 @@
 // summary, and the packed open payload (every column in one byte buffer) with the JSON forms
 // of those records.
 
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "sw2/parsed_columnar.hpp"
 #include "sw2/thumbnail.hpp"
@@ -238,6 +238,7 @@ struct RecordContract<sw2::Sw2ImportSummary> {
         field("thumbLatLon", &T::thumb_lat_lon), field("thumbnail", &T::thumbnail),
         field("importedValueNames", &T::imported_value_names), field("importedValueKeys", &T::imported_value_keys));
 };
+TW_JSON_CODECS_EXTERN(sw2::Sw2ImportSummary, write_text);
 
 template <>
 struct RecordContract<sw2::Sw2CacheByteRange> {

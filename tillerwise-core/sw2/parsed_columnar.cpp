@@ -45,3 +45,10 @@ const Sw2ChangeSeriesBytes* find_sw2_change_series(const Sw2ParsedColumnar& colu
 }
 
 }  // namespace tillerwise::core::sw2
+
+// The compiled codecs of the records of parsed_columnar.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(sw2::Sw2CoreColumnBytes, read_value);
+TW_JSON_CODECS(sw2::Sw2ValueColumnBytes, read_value);
+TW_JSON_CODECS(sw2::Sw2ChangeSeriesBytes, read_value);
+}  // namespace tillerwise::core::json

@@ -3,7 +3,7 @@
 // by the version 4 encoder, and the byte-column records of the canonical columnar log.
 // All multi-byte elements are little-endian.
 
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 
 #include <cstdint>
@@ -92,6 +92,7 @@ struct RecordContract<sw2::Sw2CoreColumnBytes> {
     static constexpr std::string_view name = "Sw2CoreColumnBytes";
     static constexpr auto fields = std::make_tuple(field("ts", &T::ts), field("lat", &T::lat), field("lon", &T::lon));
 };
+TW_JSON_CODECS_EXTERN(sw2::Sw2CoreColumnBytes, read_value);
 
 template <>
 struct RecordContract<sw2::Sw2ValueColumnBytes> {
@@ -100,6 +101,7 @@ struct RecordContract<sw2::Sw2ValueColumnBytes> {
     static constexpr auto fields = std::make_tuple(field("key", &T::key), field("type", &T::type),
                                                    field("bytes", &T::bytes), field("length", &T::length));
 };
+TW_JSON_CODECS_EXTERN(sw2::Sw2ValueColumnBytes, read_value);
 
 template <>
 struct RecordContract<sw2::Sw2ChangeSeriesBytes> {
@@ -109,5 +111,6 @@ struct RecordContract<sw2::Sw2ChangeSeriesBytes> {
         std::make_tuple(field("key", &T::key), field("idxBytes", &T::idx_bytes), field("tsBytes", &T::ts_bytes),
                         field("valBytes", &T::val_bytes), field("length", &T::length));
 };
+TW_JSON_CODECS_EXTERN(sw2::Sw2ChangeSeriesBytes, read_value);
 
 }  // namespace tillerwise::core::json

@@ -22,3 +22,8 @@ json::Value serialize_sw2_v4_provenance_value(const Sw2V4Provenance& provenance)
 }
 
 }  // namespace tillerwise::core::sw2
+
+// The compiled codecs of the records of provenance.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(sw2::Sw2V4Provenance, read_value, to_value);
+}  // namespace tillerwise::core::json

@@ -2,7 +2,7 @@
 // Where an SW2 version 4 file came from (`Sw2V4Provenance`), with its JSON forms.
 
 #include "base/result.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/error.hpp"
 #include "json/value.hpp"
 
@@ -60,5 +60,6 @@ struct RecordContract<sw2::Sw2V4Provenance> {
         field("parentSw2Blake3", &T::parent_sw2_blake3), field("importerCoreContract", &T::importer_core_contract),
         field("normalizationContract", &T::normalization_contract), field("transformations", &T::transformations));
 };
+TW_JSON_CODECS_EXTERN(sw2::Sw2V4Provenance, read_value, to_value);
 
 }  // namespace tillerwise::core::json

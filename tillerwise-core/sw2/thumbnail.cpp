@@ -292,3 +292,8 @@ json::Value serialize_library_thumbnail_payload_value(const LibraryThumbnailPayl
 }
 
 }  // namespace tillerwise::core::sw2
+
+// The compiled codecs of the records of thumbnail.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(sw2::LibraryThumbnailPayload, write_text);
+}  // namespace tillerwise::core::json

@@ -3,7 +3,7 @@
 // 100 x 60 view box, the payload the log library draws, and the thumbnail keys that the
 // encoder stores in a file's metadata so the outline can be reused without the telemetry.
 
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "sw2/meta_only.hpp"
 #include "sw2/parsed_columnar.hpp"
@@ -106,5 +106,6 @@ struct RecordContract<sw2::LibraryThumbnailPayload> {
         field("points", &T::points), field("emptyReason", &T::empty_reason).omit_when_absent(),
         field("source", &T::source));
 };
+TW_JSON_CODECS_EXTERN(sw2::LibraryThumbnailPayload, write_text);
 
 }  // namespace tillerwise::core::json

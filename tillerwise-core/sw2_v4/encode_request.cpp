@@ -201,3 +201,6 @@ Result<Sw2NativeColumnar> encode_native_columnar(Sw2EncodeColumnarRequest&& requ
 }
 
 }  // namespace tillerwise::core::sw2_v4
+
+// The compiled codecs of the records of encode_request.hpp.
+TW_JSON_CODECS(tillerwise::core::sw2_v4::Sw2EncodeColumnarRequest, read_text, read_value);

@@ -4,7 +4,7 @@
 // SW2 v4 writer takes.
 
 #include "base/result.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "log_integrity/log_integrity.hpp"
 #include "sw2/parsed_columnar.hpp"
@@ -68,3 +68,4 @@ struct tillerwise::core::json::RecordContract<tillerwise::core::sw2_v4::Sw2Encod
         field("changeSeries", &T::change_series), field("payloadMode", &T::payload_mode),
         field("integrityContext", &T::integrity_context).defaulted());
 };
+TW_JSON_CODECS_EXTERN(tillerwise::core::sw2_v4::Sw2EncodeColumnarRequest, read_text, read_value);

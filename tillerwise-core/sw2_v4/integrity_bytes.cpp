@@ -39,3 +39,8 @@ Result<log_integrity::LogIntegrityResult> analyze_sw2_log_integrity_bytes(sw2::B
 }
 
 }  // namespace tillerwise::core::sw2_v4
+
+// The compiled codecs of the records of integrity_bytes.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(sw2_v4::AnalyzeSw2IntegrityRequest, read_text, read_value);
+}  // namespace tillerwise::core::json

@@ -2,7 +2,7 @@
 // The log integrity analysis of an SW2 file given as bytes (any version).
 
 #include "base/result.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "log_integrity/log_integrity.hpp"
 #include "sw2/legacy_format.hpp"
 #include "sw2/parsed_columnar.hpp"
@@ -40,5 +40,6 @@ struct RecordContract<sw2_v4::AnalyzeSw2IntegrityRequest> {
     static constexpr std::string_view name = "AnalyzeSw2IntegrityRequest";
     static constexpr auto fields = std::make_tuple(field("bytes", &T::bytes), field("nowMs", &T::now_ms));
 };
+TW_JSON_CODECS_EXTERN(sw2_v4::AnalyzeSw2IntegrityRequest, read_text, read_value);
 
 }  // namespace tillerwise::core::json

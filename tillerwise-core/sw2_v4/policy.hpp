@@ -1,7 +1,7 @@
 #pragma once
 // The write policy of the SW2 v4 encoder and its encode report, with their JSON contracts.
 
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "sw2_v4/format.hpp"
 
 #include <cstdint>
@@ -114,6 +114,7 @@ struct RecordContract<sw2_v4::Sw2V4WritePolicy> {
         field("adaptiveDenseChange", &T::adaptive_dense_change),
         field("decodedCacheBudgetBytes", &T::decoded_cache_budget_bytes));
 };
+TW_JSON_CODECS_EXTERN(sw2_v4::Sw2V4WritePolicy, read_text, read_value);
 
 template <>
 struct RecordContract<sw2_v4::Sw2V4SourceDescriptor> {
@@ -153,5 +154,6 @@ struct RecordContract<sw2_v4::Sw2V4EncodeResult> {
         field("paddingBytes", &T::padding_bytes), field("logicalContentBlake3", &T::logical_content_blake3),
         field("sources", &T::sources), field("blocks", &T::blocks));
 };
+TW_JSON_CODECS_EXTERN(sw2_v4::Sw2V4EncodeResult, to_value);
 
 }  // namespace tillerwise::core::json

@@ -711,3 +711,11 @@ std::string swd_recommendation_json(const SwdRecommendation& recommendation) {
 }
 
 }  // namespace tillerwise::core::wind
+
+// The compiled codecs of the records of swd_estimate.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(wind::SwdRecommendationDiagnostics, write_text);
+TW_JSON_CODECS(wind::SwdRecommendation, to_value);
+TW_JSON_CODECS(wind::SwdSeriesPoint, write_text);
+TW_JSON_CODECS(wind::SwdSeriesStats, write_text);
+}  // namespace tillerwise::core::json

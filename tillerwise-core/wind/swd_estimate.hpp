@@ -3,7 +3,7 @@
 // boats sailed, checked for both tacks, oriented by speed differences, heel or an anchor; as
 // one recommendation or as a series over sliding windows. Pure functions of their inputs.
 
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 
 #include <cstdint>
@@ -169,6 +169,7 @@ struct RecordContract<wind::SwdRecommendationDiagnostics> {
         field("orientationFirstWeight", &T::orientation_first_weight),
         field("orientationOppositeWeight", &T::orientation_opposite_weight));
 };
+TW_JSON_CODECS_EXTERN(wind::SwdRecommendationDiagnostics, write_text);
 
 template <>
 struct RecordContract<wind::SwdRecommendation> {
@@ -181,6 +182,7 @@ struct RecordContract<wind::SwdRecommendation> {
         field("axisDeg", &T::axis_deg), field("confidence", &T::confidence),
         field("orientationSource", &T::orientation_source), field("diagnostics", &T::diagnostics));
 };
+TW_JSON_CODECS_EXTERN(wind::SwdRecommendation, to_value);
 
 template <>
 struct RecordContract<wind::SwdSeriesPoint> {
@@ -190,6 +192,7 @@ struct RecordContract<wind::SwdSeriesPoint> {
     static constexpr auto fields =
         std::make_tuple(field("ts", &T::ts), field("v", &T::v), field("confidence", &T::confidence));
 };
+TW_JSON_CODECS_EXTERN(wind::SwdSeriesPoint, write_text);
 
 template <>
 struct RecordContract<wind::SwdSeriesStats> {
@@ -200,5 +203,6 @@ struct RecordContract<wind::SwdSeriesStats> {
         field("windows", &T::windows), field("kept", &T::kept), field("skipFewPoints", &T::skip_few_points),
         field("skipOneTack", &T::skip_one_tack), field("skipOutsideAnchor", &T::skip_outside_anchor));
 };
+TW_JSON_CODECS_EXTERN(wind::SwdSeriesStats, write_text);
 
 }  // namespace tillerwise::core::json

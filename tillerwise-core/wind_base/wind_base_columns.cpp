@@ -725,3 +725,8 @@ Result<WindBaseColumnsResult> compute_wind_base_columns(
 }  // namespace tillerwise::core::wind_base
 
 #undef TW_WIND_BASE_PASS
+
+// The compiled codecs of the records of wind_base_columns.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(wind_base::WindBasePackedRequest, write_text);
+}  // namespace tillerwise::core::json

@@ -7,7 +7,7 @@
 
 #include "base/result.hpp"
 #include "calculation_timing/calculation_timing.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "portable_state/float_column.hpp"
 
 #include <cstdint>
@@ -197,6 +197,7 @@ struct RecordContract<wind_base::WindBasePackedRequest> {
         field("legwiseColumns", &T::legwise_columns).defaulted(),
         field("portstarboardPairs", &T::portstarboard_pairs).defaulted());
 };
+TW_JSON_CODECS_EXTERN(wind_base::WindBasePackedRequest, write_text);
 
 template <>
 struct RecordContract<wind_base::WindBaseProfile> {

@@ -231,3 +231,11 @@ PolarFilterResult reduce_polar_filter_state(const PolarFilterState& state, const
 }
 
 }  // namespace tillerwise::core::windows
+
+// The compiled codecs of the records of polar_filter_state.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(windows::PolarFilterEntry, read_text, read_value, write_text, to_value);
+TW_JSON_CODECS(windows::PolarFilterState, read_text);
+TW_JSON_CODECS(windows::PolarFilterAction, read_text);
+TW_JSON_CODECS(windows::PolarFilterResult, write_text);
+}  // namespace tillerwise::core::json

@@ -3,7 +3,7 @@
 // entries, its state key and the reducer that applies one user action to a state.
 
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 
 #include <optional>
@@ -103,6 +103,7 @@ struct RecordContract<windows::PolarFilterEntry> {
         field("centerSogKn", &T::center_sog_kn).defaulted().omit_when_absent(),
         field("radiusKn", &T::radius_kn).defaulted().omit_when_absent());
 };
+TW_JSON_CODECS_EXTERN(windows::PolarFilterEntry, read_text, read_value, write_text, to_value);
 
 template <>
 struct RecordContract<windows::PolarFilterState> {
@@ -112,6 +113,7 @@ struct RecordContract<windows::PolarFilterState> {
         std::make_tuple(field("contractName", &T::contract_name), field("contractVersion", &T::contract_version),
                         field("filters", &T::filters).defaulted());
 };
+TW_JSON_CODECS_EXTERN(windows::PolarFilterState, read_text);
 
 template <>
 struct RecordContract<windows::PolarFilterAction> {
@@ -122,6 +124,7 @@ struct RecordContract<windows::PolarFilterAction> {
         field("actionId", &T::action_id), field("sogKn", &T::sog_kn).defaulted(), field("atwDeg", &T::atw_deg).defaulted(),
         field("radiusKn", &T::radius_kn).defaulted(), field("speedUnit", &T::speed_unit).defaulted());
 };
+TW_JSON_CODECS_EXTERN(windows::PolarFilterAction, read_text);
 
 template <>
 struct RecordContract<windows::PolarInspection> {
@@ -140,5 +143,6 @@ struct RecordContract<windows::PolarFilterResult> {
         field("state", &T::state), field("stateKey", &T::state_key), field("changed", &T::changed),
         field("diagnostics", &T::diagnostics), field("inspection", &T::inspection).omit_when_absent());
 };
+TW_JSON_CODECS_EXTERN(windows::PolarFilterResult, write_text);
 
 }  // namespace tillerwise::core::json

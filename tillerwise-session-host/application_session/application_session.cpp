@@ -453,3 +453,7 @@ Result<ApplicationItemFailure, core::json::Error> deserialize_application_item_f
 std::string application_session_json(const ApplicationSessionState& state) { return core::json::encode_text(state); }
 
 }  // namespace tillerwise::host::application_session
+
+// The compiled codecs of the records of application_session.hpp.
+TW_JSON_CODECS(tillerwise::host::application_session::ApplicationSessionDiagnostic, write_text);
+TW_JSON_CODECS(tillerwise::host::application_session::ApplicationSessionState, read_text);

@@ -234,6 +234,7 @@ struct tillerwise::core::json::RecordContract<tillerwise::host::application_sess
         field("operationId", &R::operation_id).defaulted().omit_when_absent(),
         field("itemId", &R::item_id).defaulted().omit_when_absent());
 };
+TW_JSON_CODECS_EXTERN(tillerwise::host::application_session::ApplicationSessionDiagnostic, write_text);
 
 template <>
 struct tillerwise::core::json::RecordContract<tillerwise::host::application_session::ApplicationOperationState> {
@@ -265,6 +266,7 @@ struct tillerwise::core::json::RecordContract<tillerwise::host::application_sess
         field("operation", &R::operation).defaulted().omit_when_absent(),
         field("recoverableDiagnostic", &R::recoverable_diagnostic).defaulted().omit_when_absent());
 };
+TW_JSON_CODECS_EXTERN(tillerwise::host::application_session::ApplicationSessionState, read_text);
 
 // Effect records: members in their written order.
 template <>

@@ -90,3 +90,6 @@ Result<std::string> diagnostics_consent_command_json(const std::optional<std::st
 }
 
 }  // namespace tillerwise::host::diagnostics_consent
+
+// The compiled codecs of the records of diagnostics_consent.hpp.
+TW_JSON_CODECS(tillerwise::host::diagnostics_consent::DiagnosticsConsentCommand, read_text);

@@ -84,6 +84,7 @@ struct tillerwise::core::json::RecordContract<tillerwise::host::diagnostics_cons
         field("usageSummaries", &R::usage_summaries).defaulted(), field("category", &R::category).defaulted(),
         field("expectedRevision", &R::expected_revision).defaulted());
 };
+TW_JSON_CODECS_EXTERN(tillerwise::host::diagnostics_consent::DiagnosticsConsentCommand, read_text);
 
 template <>
 struct tillerwise::core::json::RecordContract<tillerwise::host::diagnostics_consent::DiagnosticsConsentTransition> {

@@ -74,3 +74,8 @@ PolarFilterClearing clear_polar_filters_for_empty_session(FeatureSettingsState& 
 }
 
 }  // namespace tillerwise::host::feature_settings
+
+// The compiled codecs of the records of feature_settings_state.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(host::feature_settings::FeatureSettingsDiagnostic, to_value);
+}  // namespace tillerwise::core::json

@@ -3,7 +3,7 @@
 // its JSON value, and the diagnostics of entries that were preserved but not applied.
 
 #include "base/result.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 
 #include <cstdint>
@@ -89,6 +89,7 @@ struct RecordContract<host::feature_settings::FeatureSettingsDiagnostic> {
         field("receivedContractVersion", &T::received_contract_version).defaulted().omit_when_absent(),
         field("supportedContractVersion", &T::supported_contract_version).defaulted().omit_when_absent());
 };
+TW_JSON_CODECS_EXTERN(host::feature_settings::FeatureSettingsDiagnostic, to_value);
 
 template <>
 struct RecordContract<host::feature_settings::FeatureSettingsState> {

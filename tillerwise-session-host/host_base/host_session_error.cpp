@@ -52,3 +52,6 @@ std::string host_session_error_json(const HostSessionError& error) {
 }
 
 }  // namespace tillerwise::host
+
+// The compiled codecs of the records of host_session_error.hpp.
+TW_JSON_CODECS(tillerwise::host::HostSessionError, read_text);

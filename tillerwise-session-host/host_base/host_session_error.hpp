@@ -3,7 +3,7 @@
 // writer and binding function answers its result or one HostSessionError.
 
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 
 #include <cstdint>
@@ -75,3 +75,4 @@ struct tillerwise::core::json::RecordContract<tillerwise::host::HostSessionError
                         field("operation", &T::operation), field("code", &T::code), field("detail", &T::detail),
                         field("diagnostics", &T::diagnostics));
 };
+TW_JSON_CODECS_EXTERN(tillerwise::host::HostSessionError, read_text);

@@ -194,3 +194,8 @@ Status<std::string> ImportAdmissionState::finish(std::string_view operation_id, 
 }
 
 }  // namespace tillerwise::host::import_admission
+
+// The compiled codecs of the records of import_admission.hpp.
+TW_JSON_CODECS(tillerwise::host::import_admission::ImportOutputIdentity, read_text);
+TW_JSON_CODECS(tillerwise::host::import_admission::ImportCatalogEvidence, read_text);
+TW_JSON_CODECS(tillerwise::host::import_admission::ImportAdmissionDecision, write_text);

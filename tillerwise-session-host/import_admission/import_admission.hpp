@@ -111,6 +111,7 @@ struct tillerwise::core::json::RecordContract<tillerwise::host::import_admission
         field("outputKey", &R::output_key).defaulted("0"),
         field("canonicalSourceSha256", &R::canonical_source_sha256).defaulted().omit_when_absent());
 };
+TW_JSON_CODECS_EXTERN(tillerwise::host::import_admission::ImportOutputIdentity, read_text);
 
 template <>
 struct tillerwise::core::json::RecordContract<tillerwise::host::import_admission::ImportCatalogEvidence> {
@@ -121,6 +122,7 @@ struct tillerwise::core::json::RecordContract<tillerwise::host::import_admission
                                                    field("payloadState", &R::payload_state),
                                                    field("archived", &R::archived).defaulted());
 };
+TW_JSON_CODECS_EXTERN(tillerwise::host::import_admission::ImportCatalogEvidence, read_text);
 
 template <>
 struct tillerwise::core::json::RecordContract<tillerwise::host::import_admission::ImportAdmissionDecision> {
@@ -132,3 +134,4 @@ struct tillerwise::core::json::RecordContract<tillerwise::host::import_admission
         field("storageKey", &R::storage_key), field("logId", &R::log_id).defaulted().omit_when_absent(),
         field("matchingLogIds", &R::matching_log_ids).defaulted());
 };
+TW_JSON_CODECS_EXTERN(tillerwise::host::import_admission::ImportAdmissionDecision, write_text);

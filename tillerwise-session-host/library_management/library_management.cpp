@@ -178,3 +178,6 @@ Result<LibraryManagementPlan> plan(std::string_view action, const std::vector<st
 std::string library_management_plan_json(const LibraryManagementPlan& plan) { return json::encode_text(plan); }
 
 }  // namespace tillerwise::host::library_management
+
+// The compiled codecs of the records of library_management.hpp.
+TW_JSON_CODECS(tillerwise::host::library_management::LibraryManagementPlan, to_value);

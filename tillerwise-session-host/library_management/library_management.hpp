@@ -79,3 +79,4 @@ struct tillerwise::core::json::RecordContract<tillerwise::host::library_manageme
         field("confirmationMessage", &R::confirmation_message), field("metadataPatch", &R::metadata_patch),
         field("timeOffsetMs", &R::time_offset_ms), field("locationCleanupKm", &R::location_cleanup_km));
 };
+TW_JSON_CODECS_EXTERN(tillerwise::host::library_management::LibraryManagementPlan, to_value);

@@ -211,3 +211,8 @@ Result<std::string> core_operation_registry_fingerprint(const CoreOperationRegis
 }
 
 }  // namespace tillerwise::host::operation_registry
+
+// The compiled codecs of the records of operation_registry.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(host::operation_registry::CoreOperationDescriptor, read_text, write_text);
+}  // namespace tillerwise::core::json

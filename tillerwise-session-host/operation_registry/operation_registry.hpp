@@ -9,7 +9,7 @@
 // fingerprint; nothing is cached.
 
 #include "base/result.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 
 #include <cstdint>
@@ -123,6 +123,7 @@ struct RecordContract<host::operation_registry::CoreOperationDescriptor> {
         field("optionalBindings", &T::optional_bindings).defaulted(), field("version", &T::version),
         field("lifecycle", &T::lifecycle), field("deprecation", &T::deprecation));
 };
+TW_JSON_CODECS_EXTERN(host::operation_registry::CoreOperationDescriptor, read_text, write_text);
 
 template <>
 struct RecordContract<host::operation_registry::CoreOperationRegistry> {

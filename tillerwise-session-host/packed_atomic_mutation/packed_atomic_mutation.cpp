@@ -241,3 +241,9 @@ Result<core::edits::AtomicMutationBatchRequest, HostSessionError> read_packed_at
 }
 
 }  // namespace tillerwise::host::packed_atomic_mutation
+
+// The compiled codecs of the records of packed_atomic_mutation.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(host::packed_atomic_mutation::PackedAtomicMutationField, read_value);
+TW_JSON_CODECS(host::packed_atomic_mutation::PackedAtomicMutationDirectory, read_value, to_value);
+}  // namespace tillerwise::core::json

@@ -18,7 +18,7 @@
 #include "base/result.hpp"
 #include "edits/mutation_batch.hpp"
 #include "host_base/host_session_error.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 
 #include <array>
@@ -86,6 +86,7 @@ struct RecordContract<host::packed_atomic_mutation::PackedAtomicMutationField> {
         field("validityOffset", &T::validity_offset), field("validityLength", &T::validity_length),
         field("alignment", &T::alignment));
 };
+TW_JSON_CODECS_EXTERN(host::packed_atomic_mutation::PackedAtomicMutationField, read_value);
 
 template <>
 struct RecordContract<host::packed_atomic_mutation::PackedAtomicMutationDirectory> {
@@ -95,5 +96,6 @@ struct RecordContract<host::packed_atomic_mutation::PackedAtomicMutationDirector
         std::make_tuple(field("contractName", &T::contract_name), field("contractVersion", &T::contract_version),
                         field("request", &T::request), field("fields", &T::fields));
 };
+TW_JSON_CODECS_EXTERN(host::packed_atomic_mutation::PackedAtomicMutationDirectory, read_value, to_value);
 
 }  // namespace tillerwise::core::json

@@ -139,3 +139,9 @@ SessionDiagnostics validate_analysis_control_intent(const CoreSession& session, 
 }
 
 }  // namespace tillerwise::core::analyses
+
+// The compiled codecs of the records of intent.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(analyses::AnalysisControlIntent, read_text);
+TW_JSON_CODECS(analyses::AnalysisWindSettlementRequest, read_text);
+}  // namespace tillerwise::core::json

@@ -6,7 +6,7 @@
 #include "analyses/auto_derived.hpp"
 #include "analyses/wind_recompute.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "legs/gate_detection.hpp"
 #include "legs/offset_marks.hpp"
@@ -197,6 +197,7 @@ struct RecordContract<analyses::AnalysisControlIntent> {
         field("recomputeManeuvers", &T::recompute_maneuvers).defaulted(),
         field("residentWind", &T::resident_wind).defaulted());
 };
+TW_JSON_CODECS_EXTERN(analyses::AnalysisControlIntent, read_text);
 
 template <>
 struct RecordContract<analyses::AnalysisWindSettlementRequest> {
@@ -206,5 +207,6 @@ struct RecordContract<analyses::AnalysisWindSettlementRequest> {
                                                    field("contractVersion", &T::contract_version),
                                                    field("intent", &T::intent));
 };
+TW_JSON_CODECS_EXTERN(analyses::AnalysisWindSettlementRequest, read_text);
 
 }  // namespace tillerwise::core::json

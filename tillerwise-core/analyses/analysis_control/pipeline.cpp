@@ -391,3 +391,10 @@ Result<AnalysisWindResult, SessionDiagnostics> read_analysis_wind(CoreSession& s
 }
 
 }  // namespace tillerwise::core::analyses
+
+// The compiled codecs of the records of pipeline.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(analyses::AnalysisControlResult, write_text);
+TW_JSON_CODECS(analyses::AnalysisWindSettlementResult, write_text);
+TW_JSON_CODECS(analyses::AnalysisWindResult, write_text);
+}  // namespace tillerwise::core::json

@@ -11,7 +11,7 @@
 #include "analyses/wind_recompute.hpp"
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "model/mutations/mutation_result.hpp"
 #include "portable_state/snapshot.hpp"
@@ -149,6 +149,7 @@ struct RecordContract<analyses::AnalysisControlResult> {
         field("swdSeries", &T::swd_series), field("swdSeriesStats", &T::swd_series_stats),
         field("swdSeriesDiagnostics", &T::swd_series_diagnostics));
 };
+TW_JSON_CODECS_EXTERN(analyses::AnalysisControlResult, write_text);
 
 template <>
 struct RecordContract<analyses::AnalysisWindSettlementResult> {
@@ -165,6 +166,7 @@ struct RecordContract<analyses::AnalysisWindSettlementResult> {
         field("crossLogResult", &T::cross_log_result).omit_when_absent(),
         field("diagnostics", &T::diagnostics));
 };
+TW_JSON_CODECS_EXTERN(analyses::AnalysisWindSettlementResult, write_text);
 
 template <>
 struct RecordContract<analyses::AnalysisWindResult> {
@@ -175,5 +177,6 @@ struct RecordContract<analyses::AnalysisWindResult> {
                         field("windDeg", &T::wind_deg), field("revisions", &T::revisions),
                         field("storedWindApplied", &T::stored_wind_applied).defaulted());
 };
+TW_JSON_CODECS_EXTERN(analyses::AnalysisWindResult, write_text);
 
 }  // namespace tillerwise::core::json

@@ -8,7 +8,7 @@
 #include "crosslog/response.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "edits/mutation_batch.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "model/mutations/mutation_request.hpp"
 #include "portable_state/snapshot.hpp"
 
@@ -157,6 +157,7 @@ struct RecordContract<analyses::CrossLogDetachedRequest> {
         field("expectedLogRevisions", &T::expected_log_revisions), field("forceFresh", &T::force_fresh).defaulted(),
         field("request", &T::request));
 };
+TW_JSON_CODECS_EXTERN(analyses::CrossLogDetachedRequest, read_text);
 
 template <>
 struct RecordContract<analyses::CrossLogDetachedResult> {
@@ -169,5 +170,6 @@ struct RecordContract<analyses::CrossLogDetachedResult> {
         field("expectedLogRevisions", &T::expected_log_revisions), field("outputs", &T::outputs),
         field("profile", &T::profile));
 };
+TW_JSON_CODECS_EXTERN(analyses::CrossLogDetachedResult, write_text);
 
 }  // namespace tillerwise::core::json

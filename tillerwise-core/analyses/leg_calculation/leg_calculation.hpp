@@ -8,7 +8,7 @@
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "edits/mutation_batch.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "legs/gate_detection.hpp"
 #include "legs/offset_legs.hpp"
@@ -145,6 +145,7 @@ struct RecordContract<analyses::LegCalculationRequest> {
         field("manualReachStartM1Overrides", &T::manual_reach_start_m1_overrides).defaulted(),
         field("gateDetection", &T::gate_detection).defaulted(), field("reason", &T::reason));
 };
+TW_JSON_CODECS_EXTERN(analyses::LegCalculationRequest, read_text);
 
 template <>
 struct RecordContract<analyses::LegCalculationLogOutput> {
@@ -155,6 +156,7 @@ struct RecordContract<analyses::LegCalculationLogOutput> {
         field("courseLabel", &T::course_label), field("raceNumber", &T::race_number),
         field("legCount", &T::leg_count), field("changeCount", &T::change_count), field("legs", &T::legs));
 };
+TW_JSON_CODECS_EXTERN(analyses::LegCalculationLogOutput, write_text);
 
 template <>
 struct RecordContract<analyses::LegGateDetection> {
@@ -177,5 +179,6 @@ struct RecordContract<analyses::LegCalculationResult> {
         field("gateDetection", &T::gate_detection), field("mutationBatch", &T::mutation_batch).omit_when_absent(),
         field("revisions", &T::revisions), field("diagnostics", &T::diagnostics));
 };
+TW_JSON_CODECS_EXTERN(analyses::LegCalculationResult, write_text);
 
 }  // namespace tillerwise::core::json

@@ -476,3 +476,11 @@ Result<ManeuverRecomputeCommitReceipt, SessionDiagnostics> recompute_maneuvers_v
 }
 
 }  // namespace tillerwise::core::analyses
+
+// The compiled codecs of the records of detection.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(analyses::ManeuverDetectionConfig, read_text, read_value);
+TW_JSON_CODECS(analyses::ManeuverRecomputeRequest, read_text);
+TW_JSON_CODECS(analyses::ManeuverDetectionResult, write_text);
+TW_JSON_CODECS(analyses::ManeuverRecomputeCommitReceipt, write_text);
+}  // namespace tillerwise::core::json

@@ -9,7 +9,7 @@
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "edits/mutation_batch.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "model/reads/maneuver_dataset.hpp"
 
 #include <cstdint>
@@ -171,6 +171,7 @@ struct RecordContract<analyses::ManeuverDetectionConfig> {
             .defaulted_by(&analyses::detail::default_detection_port_starboard_source),
         field("specialMoments", &T::special_moments).defaulted());
 };
+TW_JSON_CODECS_EXTERN(analyses::ManeuverDetectionConfig, read_text, read_value);
 
 template <>
 struct RecordContract<analyses::ManeuverRecomputeRequest> {
@@ -183,6 +184,7 @@ struct RecordContract<analyses::ManeuverRecomputeRequest> {
         field("updatedAtMs", &T::updated_at_ms), field("expectedModelRevision", &T::expected_model_revision),
         field("config", &T::config).defaulted());
 };
+TW_JSON_CODECS_EXTERN(analyses::ManeuverRecomputeRequest, read_text);
 
 template <>
 struct RecordContract<analyses::ManeuverDetectionLogOutput> {
@@ -213,6 +215,7 @@ struct RecordContract<analyses::ManeuverDetectionResult> {
         field("windDeg", &T::wind_deg), field("mutation", &T::mutation), field("logs", &T::logs),
         field("diagnostics", &T::diagnostics), field("summaries", &T::summaries));
 };
+TW_JSON_CODECS_EXTERN(analyses::ManeuverDetectionResult, write_text);
 
 template <>
 struct RecordContract<analyses::ManeuverRecomputeCommitReceipt> {
@@ -223,5 +226,6 @@ struct RecordContract<analyses::ManeuverRecomputeCommitReceipt> {
         field("windDeg", &T::wind_deg), field("mutation", &T::mutation), field("summaries", &T::summaries),
         field("diagnostics", &T::diagnostics));
 };
+TW_JSON_CODECS_EXTERN(analyses::ManeuverRecomputeCommitReceipt, write_text);
 
 }  // namespace tillerwise::core::json

@@ -118,6 +118,7 @@ struct RecordContract<analyses::SpecialMomentDefinitionConfig> {
         field("windDependency", &T::wind_dependency).defaulted(), field("label", &T::label).defaulted(),
         field("shortLabel", &T::short_label).defaulted());
 };
+TW_JSON_CODECS_EXTERN(analyses::SpecialMomentDefinitionConfig, read_text, read_value);
 
 }  // namespace tillerwise::core::json
 

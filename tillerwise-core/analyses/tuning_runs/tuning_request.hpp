@@ -1,7 +1,7 @@
 #pragma once
 // The request of the tuning-run operations (detection, inventory and preview) and its JSON form.
 
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "portable_state/snapshot.hpp"
 
 #include <cstdint>
@@ -61,6 +61,7 @@ struct RecordContract<analyses::tuning_runs::TuningPreview> {
         field("windEncounterStartMs", &T::wind_encounter_start_ms).defaulted(),
         field("windEncounterEndMs", &T::wind_encounter_end_ms).defaulted());
 };
+TW_JSON_CODECS_EXTERN(analyses::tuning_runs::TuningPreview, read_text);
 
 template <>
 struct RecordContract<analyses::tuning_runs::TuningRequest> {
@@ -79,5 +80,6 @@ struct RecordContract<analyses::tuning_runs::TuningRequest> {
         field("referenceLengthM", &T::reference_length_m).defaulted(),
         field("expectedRevisions", &T::expected_revisions).defaulted(), field("preview", &T::preview).defaulted());
 };
+TW_JSON_CODECS_EXTERN(analyses::tuning_runs::TuningRequest, read_text, to_value);
 
 }  // namespace tillerwise::core::json

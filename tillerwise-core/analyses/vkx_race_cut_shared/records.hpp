@@ -3,7 +3,7 @@
 // JSON contracts.
 
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "lines/race_lines.hpp"
 #include "log_metadata/finish_gap.hpp"
@@ -219,6 +219,7 @@ struct RecordContract<TW_EXP_NS::ExperimentalRaceCutOptions> {
         field("reviewedPlanId", &T::reviewed_plan_id).defaulted(),
         field("selectedCutIds", &T::selected_cut_ids).defaulted(), field("gapDecisions", &T::gap_decisions).defaulted());
 };
+TW_JSON_CODECS_EXTERN(TW_EXP_NS::ExperimentalRaceCutOptions, to_value);
 
 template <>
 struct RecordContract<TW_EXP_NS::ExperimentalVisitCandidate> {
@@ -249,6 +250,7 @@ struct RecordContract<TW_EXP_NS::ExperimentalBoatCut> {
         field("alternatives", &T::alternatives), field("reviewReasons", &T::review_reasons),
         field("evidence", &T::evidence), field("finishGap", &T::finish_gap), field("route", &T::route));
 };
+TW_JSON_CODECS_EXTERN(TW_EXP_NS::ExperimentalBoatCut, write_text);
 
 template <>
 struct RecordContract<TW_EXP_NS::ExperimentalRaceProposal> {
@@ -281,6 +283,7 @@ struct RecordContract<TW_VKX_NS::VkxRaceCutPlanRequest> {
         field("prestartMinutes", &T::prestart_minutes).defaulted(), field("reason", &T::reason).defaulted(),
         field("experimental", &T::experimental).defaulted());
 };
+TW_JSON_CODECS_EXTERN(TW_VKX_NS::VkxRaceCutPlanRequest, read_text);
 
 template <>
 struct RecordContract<TW_VKX_NS::VkxRaceCutCounts> {
@@ -356,6 +359,7 @@ struct RecordContract<TW_VKX_NS::VkxExplicitCut> {
         field("sailingClass", &T::sailing_class), field("timeZone", &T::time_zone), field("comments", &T::comments),
         field("raceType", &T::race_type), field("metadata", &T::metadata).defaulted().omit_when_absent());
 };
+TW_JSON_CODECS_EXTERN(TW_VKX_NS::VkxExplicitCut, write_text);
 
 template <>
 struct RecordContract<TW_VKX_NS::VkxRaceCutPlanResult> {
@@ -367,6 +371,7 @@ struct RecordContract<TW_VKX_NS::VkxRaceCutPlanResult> {
         field("counts", &T::counts), field("diagnostics", &T::diagnostics),
         field("experimentalPlan", &T::experimental_plan).defaulted().omit_when_absent());
 };
+TW_JSON_CODECS_EXTERN(TW_VKX_NS::VkxRaceCutPlanResult, write_text);
 
 #undef TW_EXP_NS
 #undef TW_VKX_NS

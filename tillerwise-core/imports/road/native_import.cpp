@@ -13,3 +13,12 @@ json::Value universal_csv_inspect_options(const InspectUniversalCsvRequest& requ
 }
 
 }  // namespace tillerwise::core::imports
+
+// The compiled codecs of the records of native_import.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(imports::NativeImportSourceRequest, read_text, read_value);
+TW_JSON_CODECS(imports::NativeImportMergeRequest, read_text, read_value);
+TW_JSON_CODECS(imports::InspectUniversalCsvRequest, read_text, read_value);
+TW_JSON_CODECS(imports::NativeImportSplitOutput, write_text);
+TW_JSON_CODECS(imports::NativeImportSourceResult, read_value, write_text);
+}  // namespace tillerwise::core::json

@@ -3,7 +3,7 @@
 // of the import and merge commands, and the finished import with its split outputs, with the
 // JSON contracts the shell reads and writes them by.
 
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "sw2/parsed_columnar.hpp"
 
@@ -114,6 +114,7 @@ struct RecordContract<imports::NativeImportSourceRequest> {
         field("sourceModifiedAtMs", &T::source_modified_at_ms), field("metadataPatch", &T::metadata_patch),
         field("payloadMode", &T::payload_mode), field("addGainByKey", &T::add_gain_by_key));
 };
+TW_JSON_CODECS_EXTERN(imports::NativeImportSourceRequest, read_text, read_value);
 
 template <>
 struct RecordContract<imports::NativeImportMergeSource> {
@@ -133,6 +134,7 @@ struct RecordContract<imports::NativeImportMergeRequest> {
         std::make_tuple(field("sources", &T::sources), field("outputMetadataPatch", &T::output_metadata_patch),
                         field("payloadMode", &T::payload_mode));
 };
+TW_JSON_CODECS_EXTERN(imports::NativeImportMergeRequest, read_text, read_value);
 
 template <>
 struct RecordContract<imports::InspectUniversalCsvRequest> {
@@ -142,6 +144,7 @@ struct RecordContract<imports::InspectUniversalCsvRequest> {
         field("bytes", &T::bytes), field("sourceModifiedAtMs", &T::source_modified_at_ms),
         field("csvMapping", &T::csv_mapping), field("savedMappings", &T::saved_mappings));
 };
+TW_JSON_CODECS_EXTERN(imports::InspectUniversalCsvRequest, read_text, read_value);
 
 template <>
 struct RecordContract<imports::NativeImportSplitOutput> {
@@ -152,6 +155,7 @@ struct RecordContract<imports::NativeImportSplitOutput> {
         field("summary", &T::summary), field("diagnostics", &T::diagnostics), field("logName", &T::log_name),
         field("comments", &T::comments), field("teamName", &T::team_name), field("splitKind", &T::split_kind));
 };
+TW_JSON_CODECS_EXTERN(imports::NativeImportSplitOutput, write_text);
 
 // Written as the reply of the import and merge commands, in this member order.
 template <>
@@ -163,5 +167,6 @@ struct RecordContract<imports::NativeImportSourceResult> {
         field("meta", &T::meta), field("summary", &T::summary), field("diagnostics", &T::diagnostics),
         field("splitOutputs", &T::split_outputs));
 };
+TW_JSON_CODECS_EXTERN(imports::NativeImportSourceResult, read_value, write_text);
 
 }  // namespace tillerwise::core::json

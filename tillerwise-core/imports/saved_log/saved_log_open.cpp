@@ -277,3 +277,6 @@ Result<NativeImportSourceResult> prepare_saved_log(std::span<const uint8_t> byte
 }  // namespace
 
 }  // namespace tillerwise::core::imports
+
+// The compiled codecs of the records of saved_log_open.hpp.
+TW_JSON_CODECS(tillerwise::core::imports::SavedLogOpenPreflight, write_text);

@@ -6,7 +6,7 @@
 
 #include "base/result.hpp"
 #include "imports/road/native_import.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "sw2_v4/file.hpp"
 
@@ -56,3 +56,4 @@ struct tillerwise::core::json::RecordContract<tillerwise::core::imports::SavedLo
         field("coverage", &R::coverage), field("requiresFullPreparationForPlanning", &R::requires_full_preparation_for_planning),
         field("sourceVersion", &R::source_version), field("verified", &R::verified));
 };
+TW_JSON_CODECS_EXTERN(tillerwise::core::imports::SavedLogOpenPreflight, write_text);

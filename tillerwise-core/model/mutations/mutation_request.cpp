@@ -228,3 +228,8 @@ SessionDiagnostics validate_mutation_request(const CoreSessionMutationRequest& r
 }
 
 }  // namespace tillerwise::core::model
+
+// The compiled codecs of the records of mutation_request.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(model::CoreSessionMutationRequest, read_text);
+}  // namespace tillerwise::core::json

@@ -3,7 +3,7 @@
 // command list and the field policy check that every request passes before a handler runs.
 
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "portable_state/snapshot.hpp"
 
@@ -123,5 +123,6 @@ struct RecordContract<model::CoreSessionMutationRequest> {
         field("metadataSnapshot", &T::metadata_snapshot), field("logHandles", &T::log_handles),
         field("removedIndexes", &T::removed_indexes));
 };
+TW_JSON_CODECS_EXTERN(model::CoreSessionMutationRequest, read_text);
 
 }  // namespace tillerwise::core::json

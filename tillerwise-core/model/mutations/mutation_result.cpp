@@ -191,3 +191,8 @@ ChangedKeys changed_keys_for_logs(const std::vector<const ResidentLeanLog*>& log
 }
 
 }  // namespace tillerwise::core::model
+
+// The compiled codecs of the records of mutation_result.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(model::MutationResult, write_text, to_value);
+}  // namespace tillerwise::core::json

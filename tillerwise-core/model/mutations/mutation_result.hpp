@@ -3,7 +3,7 @@
 // effect policy, the revision helpers that handlers use around a change, and the changed keys
 // that describe a whole resident log.
 
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "portable_state/snapshot.hpp"
 
 #include <cstdint>
@@ -149,5 +149,6 @@ struct RecordContract<model::MutationResult> {
         field("changedKeys", &T::changed_keys), field("revisions", &T::revisions),
         field("diagnostics", &T::diagnostics), field("effects", &T::effects));
 };
+TW_JSON_CODECS_EXTERN(model::MutationResult, write_text, to_value);
 
 }  // namespace tillerwise::core::json

@@ -119,3 +119,8 @@ std::string log_integrity_batch_result_to_json_text(const LogIntegrityBatchResul
 }
 
 }  // namespace tillerwise::core::model
+
+// The compiled codecs of the records of log_integrity_batch.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(model::LogIntegrityBatchResult, write_text);
+}  // namespace tillerwise::core::json

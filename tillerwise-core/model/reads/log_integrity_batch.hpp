@@ -4,7 +4,7 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "log_integrity/log_integrity.hpp"
 #include "model/reads/log_integrity_request.hpp"
 
@@ -66,5 +66,6 @@ struct RecordContract<model::LogIntegrityBatchResult> {
                         field("modelRevision", &T::model_revision), field("results", &T::results),
                         field("diagnostics", &T::diagnostics));
 };
+TW_JSON_CODECS_EXTERN(model::LogIntegrityBatchResult, write_text);
 
 }  // namespace tillerwise::core::json

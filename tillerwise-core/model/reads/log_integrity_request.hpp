@@ -2,7 +2,7 @@
 // The request of the batch integrity analysis of resident logs and its JSON contract. The
 // contract name, version and queries are checked by the analysis that receives it.
 
-#include "json/contract.hpp"
+#include "json/record.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -40,6 +40,7 @@ struct RecordContract<model::LogIntegrityQuery> {
         std::make_tuple(field("queryId", &T::query_id), field("logHandle", &T::log_handle),
                         field("ignoreLargeTimeGaps", &T::ignore_large_time_gaps).defaulted());
 };
+TW_JSON_CODECS_EXTERN(model::LogIntegrityQuery, read_text);
 
 // `nowMs` may be absent in the object form; the array form needs its element (null: none).
 template <>
@@ -50,5 +51,6 @@ struct RecordContract<model::LogIntegrityBatchRequest> {
         std::make_tuple(field("contractName", &T::contract_name), field("contractVersion", &T::contract_version),
                         field("nowMs", &T::now_ms), field("queries", &T::queries));
 };
+TW_JSON_CODECS_EXTERN(model::LogIntegrityBatchRequest, read_text, read_value);
 
 }  // namespace tillerwise::core::json

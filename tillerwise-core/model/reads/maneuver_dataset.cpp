@@ -64,3 +64,8 @@ std::optional<ManeuverDetectionSummary> read_maneuver_dataset_summary(const Resi
 }
 
 }  // namespace tillerwise::core::model
+
+// The compiled codecs of the records of maneuver_dataset.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(model::ManeuverDetectionSummary, write_text, to_value);
+}  // namespace tillerwise::core::json

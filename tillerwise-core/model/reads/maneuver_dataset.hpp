@@ -2,7 +2,7 @@
 // The summary of a resident log's committed maneuver dataset (the "maneuverData" document of
 // its auxiliary state) and its JSON contract.
 
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "model/resident_log.hpp"
 
@@ -49,5 +49,6 @@ struct RecordContract<model::ManeuverDetectionSummary> {
         field("candidateDiagnosticCount", &T::candidate_diagnostic_count),
         field("candidateRejectionCounts", &T::candidate_rejection_counts));
 };
+TW_JSON_CODECS_EXTERN(model::ManeuverDetectionSummary, write_text, to_value);
 
 }  // namespace tillerwise::core::json

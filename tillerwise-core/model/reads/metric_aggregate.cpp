@@ -189,3 +189,11 @@ Result<model::MetricAggregateBatchResult, SessionDiagnostics> aggregate_metrics(
 }
 
 }  // namespace tillerwise::core::model
+
+// The compiled codecs of the records of metric_aggregate.hpp.
+namespace tillerwise::core {
+TW_JSON_CODECS(model::MetricAggregateQuery, read_text);
+TW_JSON_CODECS(model::MetricAggregateSelectionLog, read_text);
+TW_JSON_CODECS(model::MetricAggregateBatchRequest, read_text);
+TW_JSON_CODECS(model::MetricAggregateBatchResult, write_text);
+}  // namespace tillerwise::core

@@ -5,7 +5,7 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "model/reads/metric_read.hpp"
 #include "portable_state/snapshot.hpp"
 
@@ -107,6 +107,7 @@ struct json::RecordContract<model::MetricAggregateQuery> {
         json::field("spans", &T::spans), json::field("mode", &T::mode),
         json::field("modeBucketSize", &T::mode_bucket_size), json::field("useAbsolute", &T::use_absolute));
 };
+TW_JSON_CODECS_EXTERN(model::MetricAggregateQuery, read_text);
 
 template <>
 struct json::RecordContract<model::MetricAggregateSelectionLog> {
@@ -117,6 +118,7 @@ struct json::RecordContract<model::MetricAggregateSelectionLog> {
         json::field("residentIdentity", &T::resident_identity), json::field("derivedRevision", &T::derived_revision),
         json::field("length", &T::length).usize());
 };
+TW_JSON_CODECS_EXTERN(model::MetricAggregateSelectionLog, read_text);
 
 template <>
 struct json::RecordContract<model::MetricAggregateSelection> {
@@ -135,6 +137,7 @@ struct json::RecordContract<model::MetricAggregateBatchRequest> {
         json::field("contractName", &T::contract_name), json::field("contractVersion", &T::contract_version),
         json::field("queries", &T::queries), json::field("selection", &T::selection).defaulted());
 };
+TW_JSON_CODECS_EXTERN(model::MetricAggregateBatchRequest, read_text);
 
 template <>
 struct json::RecordContract<model::MetricAggregateResult> {
@@ -154,5 +157,6 @@ struct json::RecordContract<model::MetricAggregateBatchResult> {
         json::field("contractName", &T::contract_name), json::field("contractVersion", &T::contract_version),
         json::field("results", &T::results), json::field("diagnostics", &T::diagnostics));
 };
+TW_JSON_CODECS_EXTERN(model::MetricAggregateBatchResult, write_text);
 
 }  // namespace tillerwise::core

@@ -197,3 +197,10 @@ Result<MetricBatchReadResult, SessionDiagnostics> read_metrics(CoreSession& sess
 }
 
 }  // namespace tillerwise::core::model
+
+// The compiled codecs of the records of metric_read.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(model::MetricReadQuery, read_text);
+TW_JSON_CODECS(model::MetricBatchReadRequest, read_text);
+TW_JSON_CODECS(model::MetricBatchReadResult, write_text);
+}  // namespace tillerwise::core::json

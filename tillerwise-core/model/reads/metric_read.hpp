@@ -4,7 +4,7 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -95,6 +95,7 @@ struct RecordContract<model::MetricReadQuery> {
                         field("requestedKey", &T::requested_key), field("resolvedKey", &T::resolved_key),
                         field("spans", &T::spans));
 };
+TW_JSON_CODECS_EXTERN(model::MetricReadQuery, read_text);
 
 template <>
 struct RecordContract<model::MetricBatchReadRequest> {
@@ -104,6 +105,7 @@ struct RecordContract<model::MetricBatchReadRequest> {
                                                    field("contractVersion", &T::contract_version),
                                                    field("queries", &T::queries));
 };
+TW_JSON_CODECS_EXTERN(model::MetricBatchReadRequest, read_text);
 
 template <>
 struct RecordContract<model::MetricReadSource> {
@@ -131,5 +133,6 @@ struct RecordContract<model::MetricBatchReadResult> {
                                                    field("contractVersion", &T::contract_version),
                                                    field("results", &T::results), field("diagnostics", &T::diagnostics));
 };
+TW_JSON_CODECS_EXTERN(model::MetricBatchReadResult, write_text);
 
 }  // namespace tillerwise::core::json

@@ -156,3 +156,14 @@ Result<KnownAuxiliaryState, json::Error> deserialize_known_auxiliary_state_value
 }
 
 }  // namespace tillerwise::core::model
+
+// The compiled codecs of the records of projection.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(model::LogCoverage, read_text, write_text, to_value);
+TW_JSON_CODECS(model::MultiscaleLevelReadDescriptor, to_value);
+TW_JSON_CODECS(model::SessionReadProjection, write_text, to_value, binary);
+TW_JSON_CODECS(model::KnownAuxiliaryState, read_value);
+TW_JSON_CODECS(model::IncrementalReadProjectionRequest, read_value);
+TW_JSON_CODECS(model::AuxiliaryStateTransfer, to_value);
+TW_JSON_CODECS(model::IncrementalSessionReadProjection, to_value, binary);
+}  // namespace tillerwise::core::json

@@ -8,7 +8,7 @@
 #include "base/result.hpp"
 #include "calculation_timing/calculation_timing.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "log_metadata/log_metadata.hpp"
 #include "model/reads/maneuver_dataset.hpp"
@@ -214,6 +214,7 @@ struct RecordContract<model::LogCoverage> {
     static constexpr std::string_view name = "LogCoverage";
     static constexpr auto fields = std::make_tuple(field("startTs", &T::start_ts), field("endTs", &T::end_ts));
 };
+TW_JSON_CODECS_EXTERN(model::LogCoverage, read_text, write_text, to_value);
 
 template <>
 struct RecordContract<model::MetricSourceReadDescriptor> {
@@ -233,6 +234,7 @@ struct RecordContract<model::MultiscaleLevelReadDescriptor> {
         std::make_tuple(field("levelId", &T::level_id), field("stride", &T::stride), field("length", &T::length),
                         field("source", &T::source), field("createdAtMs", &T::created_at_ms));
 };
+TW_JSON_CODECS_EXTERN(model::MultiscaleLevelReadDescriptor, to_value);
 
 template <>
 struct RecordContract<model::MultiscaleValueReadDescriptor> {
@@ -264,6 +266,7 @@ struct RecordContract<model::SessionReadProjection> {
                         field("commonOrigin", &T::common_origin), field("revisions", &T::revisions),
                         field("logs", &T::logs));
 };
+TW_JSON_CODECS_EXTERN(model::SessionReadProjection, write_text, to_value, binary);
 
 template <>
 struct RecordContract<model::KnownAuxiliaryState> {
@@ -273,6 +276,7 @@ struct RecordContract<model::KnownAuxiliaryState> {
         field("logId", &T::log_id), field("logHandle", &T::log_handle), field("residentIdentity", &T::resident_identity),
         field("maneuverRevision", &T::maneuver_revision), field("annotationRevision", &T::annotation_revision));
 };
+TW_JSON_CODECS_EXTERN(model::KnownAuxiliaryState, read_value);
 
 template <>
 struct RecordContract<model::IncrementalReadProjectionRequest> {
@@ -283,6 +287,7 @@ struct RecordContract<model::IncrementalReadProjectionRequest> {
                         field("knownAuxiliary", &T::known_auxiliary),
                         field("includeSourceFingerprints", &T::include_source_fingerprints).defaulted(true));
 };
+TW_JSON_CODECS_EXTERN(model::IncrementalReadProjectionRequest, read_value);
 
 template <>
 struct RecordContract<model::TransferReuse> {
@@ -333,6 +338,7 @@ struct RecordContract<model::AuxiliaryStateTransfer> {
     static constexpr auto fields =
         std::make_tuple(field("residentIdentity", &T::resident_identity), field("annotations", &T::annotations));
 };
+TW_JSON_CODECS_EXTERN(model::AuxiliaryStateTransfer, to_value);
 
 template <>
 struct RecordContract<model::IncrementalLogReadDescriptor> {
@@ -358,5 +364,6 @@ struct RecordContract<model::IncrementalSessionReadProjection> {
                         field("commonOrigin", &T::common_origin), field("revisions", &T::revisions),
                         field("logs", &T::logs), field("diagnostics", &T::diagnostics).omit_if_empty());
 };
+TW_JSON_CODECS_EXTERN(model::IncrementalSessionReadProjection, to_value, binary);
 
 }  // namespace tillerwise::core::json

@@ -237,3 +237,10 @@ Result<ProjectionSourceReadQuery, json::Error> deserialize_projection_source_rea
 }
 
 }  // namespace tillerwise::core::model
+
+// The compiled codecs of the records of projection_source.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(model::ProjectionSourceReadQuery, read_value);
+TW_JSON_CODECS(model::ProjectionSourceBatchReadRequest, read_text, read_value);
+TW_JSON_CODECS(model::ProjectionSourcePackedReadResult, to_value);
+}  // namespace tillerwise::core::json

@@ -15,7 +15,7 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 
 #include <array>
@@ -108,6 +108,7 @@ struct RecordContract<model::ProjectionSourceReadQuery> {
         std::make_tuple(field("queryId", &T::query_id), field("logHandle", &T::log_handle),
                         field("sourceKind", &T::source_kind), field("key", &T::key), field("levelId", &T::level_id));
 };
+TW_JSON_CODECS_EXTERN(model::ProjectionSourceReadQuery, read_value);
 
 template <>
 struct RecordContract<model::ProjectionSourceBatchReadRequest> {
@@ -117,6 +118,7 @@ struct RecordContract<model::ProjectionSourceBatchReadRequest> {
                                                    field("contractVersion", &T::contract_version),
                                                    field("queries", &T::queries));
 };
+TW_JSON_CODECS_EXTERN(model::ProjectionSourceBatchReadRequest, read_text, read_value);
 
 template <>
 struct RecordContract<model::ProjectionNumericByteRange> {
@@ -137,6 +139,7 @@ struct RecordContract<model::ProjectionSourcePackedReadResult> {
         field("metadata", &T::metadata), field("values", &T::values), field("indexes", &T::indexes),
         field("timestamps", &T::timestamps), field("rowIndexes", &T::row_indexes));
 };
+TW_JSON_CODECS_EXTERN(model::ProjectionSourcePackedReadResult, to_value);
 
 template <>
 struct RecordContract<model::ProjectionSourceBatchPackedDirectory> {

@@ -61,3 +61,9 @@ Result<ValueRegistryBatchReadResult, SessionDiagnostics> read_value_registry(
 }
 
 }  // namespace tillerwise::core::model
+
+// The compiled codecs of the records of registry.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(model::ValueRegistryBatchReadRequest, read_text);
+TW_JSON_CODECS(model::ValueRegistryBatchReadResult, write_text);
+}  // namespace tillerwise::core::json

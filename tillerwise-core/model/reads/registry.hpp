@@ -4,7 +4,7 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "portable_state/snapshot.hpp"
 
 #include <cstdint>
@@ -73,6 +73,7 @@ struct RecordContract<model::ValueRegistryBatchReadRequest> {
                                                    field("contractVersion", &T::contract_version),
                                                    field("queries", &T::queries));
 };
+TW_JSON_CODECS_EXTERN(model::ValueRegistryBatchReadRequest, read_text);
 
 template <>
 struct EnumContract<model::ValueRegistryDefinitionSource> {
@@ -97,5 +98,6 @@ struct RecordContract<model::ValueRegistryBatchReadResult> {
                                                    field("contractVersion", &T::contract_version),
                                                    field("results", &T::results), field("diagnostics", &T::diagnostics));
 };
+TW_JSON_CODECS_EXTERN(model::ValueRegistryBatchReadResult, write_text);
 
 }  // namespace tillerwise::core::json

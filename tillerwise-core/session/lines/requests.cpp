@@ -379,3 +379,9 @@ Result<session::LinesResult, SessionDiagnostics> apply_lines_request(CoreSession
 }
 
 }  // namespace tillerwise::core::session
+
+// The compiled codecs of the records of requests.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(session::LinesRequest, read_text);
+TW_JSON_CODECS(session::LinesResult, write_text);
+}  // namespace tillerwise::core::json

@@ -3,7 +3,7 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "lines/effective.hpp"
 #include "lines/observation.hpp"
@@ -82,6 +82,7 @@ struct RecordContract<session::LinesRequest> {
         field("legacyState", &T::legacy_state).defaulted(), field("legacyActive", &T::legacy_active).defaulted(),
         field("eventsCsvText", &T::events_csv_text).defaulted());
 };
+TW_JSON_CODECS_EXTERN(session::LinesRequest, read_text);
 
 template <>
 struct RecordContract<session::LinesMigrationSummary> {
@@ -103,6 +104,7 @@ struct RecordContract<session::LinesResult> {
         field("migration", &T::migration), field("eventsCsv", &T::events_csv).omit_when_absent(),
         field("raceLines", &T::race_lines), field("summary", &T::summary), field("diagnostics", &T::diagnostics));
 };
+TW_JSON_CODECS_EXTERN(session::LinesResult, write_text);
 
 }  // namespace tillerwise::core::json
 

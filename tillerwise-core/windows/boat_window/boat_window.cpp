@@ -247,3 +247,9 @@ Result<BoatWindowPayload, SessionDiagnostics> prepare_boat_window_payload(CoreSe
 }
 
 }  // namespace tillerwise::core::windows
+
+// The compiled codecs of the records of boat_window.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(windows::BoatWindowRequest, read_text);
+TW_JSON_CODECS(windows::BoatWindowPayload, write_text);
+}  // namespace tillerwise::core::json

@@ -5,7 +5,7 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "model/core_session.hpp"
 #include "model/fleet_roles.hpp"
@@ -95,6 +95,7 @@ struct RecordContract<windows::BoatWindowRequest> {
         field("windAngleDeg", &T::wind_angle_deg), field("fleetRoleScope", &T::fleet_role_scope).defaulted(),
         field("speedUnit", &T::speed_unit).defaulted_by(&windows::display_units::default_speed_unit));
 };
+TW_JSON_CODECS_EXTERN(windows::BoatWindowRequest, read_text);
 
 template <>
 struct RecordContract<windows::BoatWindowRow> {
@@ -129,5 +130,6 @@ struct RecordContract<windows::BoatWindowPayload> {
         field("speedUnits", &T::speed_units), field("rows", &T::rows),
         field("chartPreparation", &T::chart_preparation), field("diagnostics", &T::diagnostics));
 };
+TW_JSON_CODECS_EXTERN(windows::BoatWindowPayload, write_text);
 
 }  // namespace tillerwise::core::json

@@ -358,3 +358,9 @@ Result<BoxplotWindowPayload, SessionDiagnostics> prepare_boxplot_window_payload(
 }
 
 }  // namespace tillerwise::core::windows
+
+// The compiled codecs of the records of boxplot_window.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(windows::BoxplotWindowRequest, read_text);
+TW_JSON_CODECS(windows::BoxplotWindowPayload, write_text);
+}  // namespace tillerwise::core::json

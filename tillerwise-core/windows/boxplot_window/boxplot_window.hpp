@@ -6,7 +6,7 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "model/core_session.hpp"
 #include "model/fleet_roles.hpp"
 #include "windows/display_units.hpp"
@@ -177,6 +177,7 @@ struct RecordContract<windows::BoxplotWindowRequest> {
         field("bearingReference", &T::bearing_reference)
             .defaulted_by(&windows::boxplot_window::default_bearing_reference));
 };
+TW_JSON_CODECS_EXTERN(windows::BoxplotWindowRequest, read_text);
 
 template <>
 struct RecordContract<windows::BoxplotMetricDescriptor> {
@@ -227,5 +228,6 @@ struct RecordContract<windows::BoxplotWindowPayload> {
         field("unavailableMetricCount", &T::unavailable_metric_count), field("emptyReason", &T::empty_reason),
         field("diagnostics", &T::diagnostics));
 };
+TW_JSON_CODECS_EXTERN(windows::BoxplotWindowPayload, write_text);
 
 }  // namespace tillerwise::core::json

@@ -583,3 +583,9 @@ Result<DistributionWindowPayload, SessionDiagnostics> prepare_distribution_windo
 }
 
 }  // namespace tillerwise::core::windows
+
+// The compiled codecs of the records of distribution_window.hpp.
+namespace tillerwise::core {
+TW_JSON_CODECS(windows::DistributionWindowRequest, read_text, read_value);
+TW_JSON_CODECS(windows::DistributionWindowPayload, write_text);
+}  // namespace tillerwise::core

@@ -6,7 +6,7 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "model/core_session.hpp"
 #include "model/fleet_roles.hpp"
 #include "portable_state/snapshot.hpp"
@@ -249,6 +249,7 @@ struct json::RecordContract<windows::DistributionWindowRequest> {
         json::field("bearingReference", &R::bearing_reference)
             .defaulted_by(&windows::distribution_window::default_bearing_reference));
 };
+TW_JSON_CODECS_EXTERN(windows::DistributionWindowRequest, read_text, read_value);
 
 template <>
 struct json::RecordContract<windows::DistributionMetricDescriptor> {
@@ -300,5 +301,6 @@ struct json::RecordContract<windows::DistributionWindowPayload> {
         json::field("emptyReason", &R::empty_reason), json::field("gridValues", &R::grid_values),
         json::field("series", &R::series), json::field("diagnostics", &R::diagnostics));
 };
+TW_JSON_CODECS_EXTERN(windows::DistributionWindowPayload, write_text);
 
 }  // namespace tillerwise::core

@@ -444,3 +444,9 @@ Result<GraphInspectionResult, SessionDiagnostics> inspect_graph_times(CoreSessio
 }
 
 }  // namespace tillerwise::core::windows
+
+// The compiled codecs of the records of graph_inspection.hpp.
+namespace tillerwise::core {
+TW_JSON_CODECS(windows::GraphInspectionRequest, read_text);
+TW_JSON_CODECS(windows::GraphInspectionResult, write_text);
+}  // namespace tillerwise::core

@@ -5,7 +5,7 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "model/core_session.hpp"
 #include "model/fleet_roles.hpp"
 #include "windows/chart_window/graph_request.hpp"
@@ -172,6 +172,7 @@ struct json::RecordContract<windows::GraphInspectionRequest> {
         json::field("fleetRoleScope", &R::fleet_role_scope).defaulted(),
         json::field("videoLogIds", &R::video_log_ids).defaulted());
 };
+TW_JSON_CODECS_EXTERN(windows::GraphInspectionRequest, read_text);
 
 template <>
 struct json::RecordContract<windows::GraphInspectionMetricValue> {
@@ -231,5 +232,6 @@ struct json::RecordContract<windows::GraphInspectionResult> {
         json::field("fleetRoleRevision", &R::fleet_role_revision), json::field("timestamps", &R::timestamps),
         json::field("diagnostics", &R::diagnostics));
 };
+TW_JSON_CODECS_EXTERN(windows::GraphInspectionResult, write_text);
 
 }  // namespace tillerwise::core

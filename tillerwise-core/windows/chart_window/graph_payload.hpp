@@ -5,7 +5,7 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "model/core_session.hpp"
 #include "windows/chart_window/graph_request.hpp"
 
@@ -242,5 +242,6 @@ struct json::RecordContract<windows::GraphWindowPayload> {
         json::field("analysisMarkers", &R::analysis_markers).omit_when_absent(),
         json::field("diagnostics", &R::diagnostics));
 };
+TW_JSON_CODECS_EXTERN(windows::GraphWindowPayload, write_text);
 
 }  // namespace tillerwise::core

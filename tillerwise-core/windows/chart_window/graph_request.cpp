@@ -84,3 +84,8 @@ ValidatedGraphRequest validate_graph_window_request(const CoreSession& session, 
 }
 
 }  // namespace tillerwise::core::windows
+
+// The compiled codecs of the records of graph_request.hpp.
+namespace tillerwise::core {
+TW_JSON_CODECS(windows::GraphWindowRequest, read_text);
+}  // namespace tillerwise::core

@@ -3,7 +3,7 @@
 // its validation into the normalised values the payload computation uses.
 
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "model/core_session.hpp"
 #include "model/fleet_roles.hpp"
 #include "model/reads/metric_aggregate.hpp"
@@ -139,5 +139,6 @@ struct json::RecordContract<windows::GraphWindowRequest> {
         json::field("bearingReference", &R::bearing_reference).defaulted_by(&windows::graph_window::default_bearing_reference),
         json::field("speedUnit", &R::speed_unit).defaulted_by(&windows::display_units::default_speed_unit));
 };
+TW_JSON_CODECS_EXTERN(windows::GraphWindowRequest, read_text);
 
 }  // namespace tillerwise::core

@@ -5,7 +5,7 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "model/core_session.hpp"
 #include "model/fleet_roles.hpp"
 #include "windows/chart_window/xy_request.hpp"
@@ -170,6 +170,7 @@ struct json::RecordContract<windows::XyRegressionStats> {
         json::field("intercept", &R::intercept), json::field("correlation", &R::correlation),
         json::field("xMin", &R::x_min), json::field("xMax", &R::x_max));
 };
+TW_JSON_CODECS_EXTERN(windows::XyRegressionStats, write_text);
 
 template <>
 struct json::RecordContract<windows::XySeriesDescriptor> {
@@ -207,5 +208,6 @@ struct json::RecordContract<windows::XyWindowPayload> {
         json::field("series", &R::series), json::field("overallStats", &R::overall_stats),
         json::field("diagnostics", &R::diagnostics));
 };
+TW_JSON_CODECS_EXTERN(windows::XyWindowPayload, write_text, to_value);
 
 }  // namespace tillerwise::core

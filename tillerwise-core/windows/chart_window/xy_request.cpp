@@ -65,3 +65,8 @@ ValidatedXyRequest validate_xy_window_request(const XyWindowRequest& request) {
 }
 
 }  // namespace tillerwise::core::windows
+
+// The compiled codecs of the records of xy_request.hpp.
+namespace tillerwise::core {
+TW_JSON_CODECS(windows::XyWindowRequest, read_text, read_value);
+}  // namespace tillerwise::core

@@ -3,7 +3,7 @@
 // values the payload computation uses.
 
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "model/fleet_roles.hpp"
 #include "windows/chart_window/graph_smoothing.hpp"
 #include "windows/display_units.hpp"
@@ -77,5 +77,6 @@ struct json::RecordContract<windows::XyWindowRequest> {
         json::field("bearingReference", &R::bearing_reference)
             .defaulted_by(&windows::xy_window::default_bearing_reference));
 };
+TW_JSON_CODECS_EXTERN(windows::XyWindowRequest, read_text, read_value);
 
 }  // namespace tillerwise::core

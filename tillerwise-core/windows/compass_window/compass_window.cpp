@@ -504,3 +504,9 @@ Result<CompassWindowPayload, std::string> prepare_compass_window(CoreSession& se
 }
 
 }  // namespace tillerwise::core::windows
+
+// The compiled codecs of the records of compass_window.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(windows::CompassWindowRequest, read_text);
+TW_JSON_CODECS(windows::CompassWindowPayload, write_text);
+}  // namespace tillerwise::core::json

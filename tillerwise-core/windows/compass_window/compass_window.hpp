@@ -7,7 +7,7 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "model/core_session.hpp"
 #include "portable_state/snapshot.hpp"
 
@@ -152,6 +152,7 @@ struct RecordContract<windows::CompassWindowRequest> {
         field("windIndependent", &T::wind_independent).defaulted(), field("headingKey", &T::heading_key).defaulted(),
         field("maxPoints", &T::max_points).usize().defaulted(uint64_t{12000}));
 };
+TW_JSON_CODECS_EXTERN(windows::CompassWindowRequest, read_text);
 
 template <>
 struct RecordContract<windows::CompassSector> {
@@ -224,5 +225,6 @@ struct RecordContract<windows::CompassWindowPayload> {
         field("symmetry", &T::symmetry), field("chartPreparation", &T::chart_preparation),
         field("diagnostics", &T::diagnostics));
 };
+TW_JSON_CODECS_EXTERN(windows::CompassWindowPayload, write_text);
 
 }  // namespace tillerwise::core::json

@@ -3,7 +3,7 @@
 // request, its tables (sections of columns, rows and cells), its optional start plot, and the
 // document with the same tables as CSV and HTML text.
 
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 
 #include <cstdint>
@@ -113,6 +113,7 @@ struct RecordContract<windows::ExportDocumentRequest> {
         field("expectedFleetRoleRevision", &T::expected_fleet_role_revision).defaulted(),
         field("options", &T::options).defaulted());
 };
+TW_JSON_CODECS_EXTERN(windows::ExportDocumentRequest, read_text);
 
 template <>
 struct RecordContract<windows::ExportColumn> {
@@ -167,5 +168,6 @@ struct RecordContract<windows::ExportDocument> {
         field("headerLines", &T::header_lines), field("sections", &T::sections),
         field("plot", &T::plot).omit_when_absent(), field("csv", &T::csv), field("html", &T::html));
 };
+TW_JSON_CODECS_EXTERN(windows::ExportDocument, write_text);
 
 }  // namespace tillerwise::core::json

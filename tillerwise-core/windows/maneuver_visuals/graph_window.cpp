@@ -423,3 +423,9 @@ Result<ManeuverGraphWindowResult, SessionDiagnostics> prepare_maneuver_graph_win
 }
 
 }  // namespace tillerwise::core::windows
+
+// The compiled codecs of the records of graph_window.hpp.
+namespace tillerwise::core {
+TW_JSON_CODECS(windows::ManeuverGraphWindowRequest, read_text);
+TW_JSON_CODECS(windows::ManeuverGraphWindowPayload, write_text);
+}  // namespace tillerwise::core

@@ -6,7 +6,7 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "maneuver/presentation.hpp"
 #include "model/core_session.hpp"
 #include "model/fleet_roles.hpp"
@@ -148,6 +148,7 @@ struct json::RecordContract<windows::ManeuverGraphWindowRequest> {
         json::field("speedUnit", &R::speed_unit).defaulted_by(&windows::display_units::default_speed_unit),
         json::flatten(&R::common));
 };
+TW_JSON_CODECS_EXTERN(windows::ManeuverGraphWindowRequest, read_text);
 
 template <>
 struct json::RecordContract<windows::ManeuverGraphSectionDescriptor> {
@@ -213,5 +214,6 @@ struct json::RecordContract<windows::ManeuverGraphWindowPayload> {
         json::field("packedByteLength", &R::packed_byte_length), json::field("series", &R::series),
         json::field("diagnostics", &R::diagnostics), json::field("messages", &R::messages));
 };
+TW_JSON_CODECS_EXTERN(windows::ManeuverGraphWindowPayload, write_text);
 
 }  // namespace tillerwise::core

@@ -271,3 +271,9 @@ Result<ManeuverTrackWindowResult, SessionDiagnostics> prepare_maneuver_track_win
 }
 
 }  // namespace tillerwise::core::windows
+
+// The compiled codecs of the records of track_window.hpp.
+namespace tillerwise::core {
+TW_JSON_CODECS(windows::ManeuverTrackWindowRequest, read_text);
+TW_JSON_CODECS(windows::ManeuverTrackWindowPayload, write_text);
+}  // namespace tillerwise::core

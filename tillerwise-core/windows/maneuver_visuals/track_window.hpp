@@ -7,7 +7,7 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "maneuver/presentation.hpp"
 #include "model/core_session.hpp"
 #include "model/fleet_roles.hpp"
@@ -116,6 +116,7 @@ struct json::RecordContract<windows::ManeuverTrackWindowRequest> {
         json::field("typicalSmoothingSeconds", &R::typical_smoothing_seconds).defaulted(0.0),
         json::flatten(&R::common));
 };
+TW_JSON_CODECS_EXTERN(windows::ManeuverTrackWindowRequest, read_text);
 
 template <>
 struct json::RecordContract<windows::ManeuverBounds> {
@@ -175,5 +176,6 @@ struct json::RecordContract<windows::ManeuverTrackWindowPayload> {
         json::field("packedByteLength", &R::packed_byte_length), json::field("series", &R::series),
         json::field("diagnostics", &R::diagnostics), json::field("messages", &R::messages));
 };
+TW_JSON_CODECS_EXTERN(windows::ManeuverTrackWindowPayload, write_text);
 
 }  // namespace tillerwise::core

@@ -144,3 +144,9 @@ Result<ManeuverDetailReadResult, SessionDiagnostic> read_maneuver_detail_v1(cons
 }
 
 }  // namespace tillerwise::core::windows
+
+// The compiled codecs of the records of detail_read.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(windows::ManeuverDetailReadRequest, read_value);
+TW_JSON_CODECS(windows::ManeuverDetailReadResult, to_value, binary);
+}  // namespace tillerwise::core::json

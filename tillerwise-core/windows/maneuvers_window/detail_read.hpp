@@ -5,7 +5,7 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "model/core_session.hpp"
 #include "windows/maneuver_sailgp_filter.hpp"
@@ -71,6 +71,7 @@ struct RecordContract<windows::ManeuverDetailReadRequest> {
         field("fromTsMs", &T::from_ts_ms), field("toTsMs", &T::to_ts_ms), field("offset", &T::offset).usize().defaulted(),
         field("limit", &T::limit).usize().defaulted(), field("sailGpFilter", &T::sail_gp_filter).defaulted());
 };
+TW_JSON_CODECS_EXTERN(windows::ManeuverDetailReadRequest, read_value);
 
 template <>
 struct RecordContract<windows::ManeuverDetailReadResult> {
@@ -82,5 +83,6 @@ struct RecordContract<windows::ManeuverDetailReadResult> {
         field("maneuverRevision", &T::maneuver_revision), field("kind", &T::kind), field("total", &T::total),
         field("nextOffset", &T::next_offset), field("items", &T::items), field("diagnostics", &T::diagnostics));
 };
+TW_JSON_CODECS_EXTERN(windows::ManeuverDetailReadResult, to_value, binary);
 
 }  // namespace tillerwise::core::json

@@ -343,3 +343,11 @@ Result<ManeuversWindowPayload, SessionDiagnostics> prepare_maneuvers_window_payl
 }
 
 }  // namespace tillerwise::core::windows
+
+// The compiled codecs of the records of maneuvers_window.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(windows::ManeuversWindowRequest, read_text, read_value);
+TW_JSON_CODECS(windows::ManeuversWindowDetailRow, write_text);
+TW_JSON_CODECS(windows::ManeuversWindowOverallRow, write_text);
+TW_JSON_CODECS(windows::ManeuversWindowPayload, write_text, to_value);
+}  // namespace tillerwise::core::json

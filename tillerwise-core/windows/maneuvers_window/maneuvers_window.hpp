@@ -6,7 +6,7 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "maneuver/presentation.hpp"
 #include "model/core_session.hpp"
@@ -201,6 +201,7 @@ struct RecordContract<windows::ManeuversWindowRequest> {
         field("fleetRoleScope", &T::fleet_role_scope).defaulted(),
         field("speedUnit", &T::speed_unit).defaulted_by(&windows::maneuvers_window::default_speed_unit));
 };
+TW_JSON_CODECS_EXTERN(windows::ManeuversWindowRequest, read_text, read_value);
 
 template <>
 struct RecordContract<windows::ManeuverTypeOption> {
@@ -241,6 +242,7 @@ struct RecordContract<windows::ManeuversWindowDetailRow> {
         field("sourceIndex", &T::source_index), field("selected", &T::selected),
         field("alternateColor", &T::alternate_color), field("fleetRole", &T::fleet_role), field("cells", &T::cells));
 };
+TW_JSON_CODECS_EXTERN(windows::ManeuversWindowDetailRow, write_text);
 
 template <>
 struct RecordContract<windows::ManeuversWindowOverallRow> {
@@ -251,6 +253,7 @@ struct RecordContract<windows::ManeuversWindowOverallRow> {
         field("boatNumber", &T::boat_number), field("fleetRole", &T::fleet_role), field("count", &T::count),
         field("cells", &T::cells));
 };
+TW_JSON_CODECS_EXTERN(windows::ManeuversWindowOverallRow, write_text);
 
 template <>
 struct RecordContract<windows::ManeuversWindowPayload> {
@@ -271,5 +274,6 @@ struct RecordContract<windows::ManeuversWindowPayload> {
         field("boatCount", &T::boat_count), field("filterContextLabel", &T::filter_context_label),
         field("emptyReason", &T::empty_reason), field("diagnostics", &T::diagnostics));
 };
+TW_JSON_CODECS_EXTERN(windows::ManeuversWindowPayload, write_text, to_value);
 
 }  // namespace tillerwise::core::json

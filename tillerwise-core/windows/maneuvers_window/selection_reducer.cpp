@@ -117,3 +117,10 @@ ManeuverSelectionResult reduce_maneuver_selection(const ManeuverSelectionState& 
 }
 
 }  // namespace tillerwise::core::windows
+
+// The compiled codecs of the records of selection_reducer.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(windows::ManeuverSelectionState, read_text);
+TW_JSON_CODECS(windows::ManeuverSelectionAction, read_text);
+TW_JSON_CODECS(windows::ManeuverSelectionResult, write_text);
+}  // namespace tillerwise::core::json

@@ -3,7 +3,7 @@
 // draw mode, changed only by one action at a time over the rows that the list shows.
 
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "windows/maneuvers_window/maneuvers_window.hpp"
 
 #include <cstdint>
@@ -72,6 +72,7 @@ struct RecordContract<windows::ManeuverSelectionState> {
         field("selectedDrawMode", &T::selected_draw_mode)
             .defaulted_by(&windows::maneuvers_window::default_selected_draw_mode));
 };
+TW_JSON_CODECS_EXTERN(windows::ManeuverSelectionState, read_text);
 
 template <>
 struct RecordContract<windows::ManeuverSelectionOrderedRow> {
@@ -89,6 +90,7 @@ struct RecordContract<windows::ManeuverSelectionAction> {
         field("actionId", &T::action_id), field("targetEventId", &T::target_event_id).defaulted(),
         field("orderedRows", &T::ordered_rows).defaulted());
 };
+TW_JSON_CODECS_EXTERN(windows::ManeuverSelectionAction, read_text);
 
 template <>
 struct RecordContract<windows::ManeuverSelectionResult> {
@@ -99,5 +101,6 @@ struct RecordContract<windows::ManeuverSelectionResult> {
                         field("state", &T::state), field("changed", &T::changed),
                         field("diagnostics", &T::diagnostics));
 };
+TW_JSON_CODECS_EXTERN(windows::ManeuverSelectionResult, write_text);
 
 }  // namespace tillerwise::core::json

@@ -6,7 +6,7 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "model/core_session.hpp"
 #include "model/fleet_roles.hpp"
 #include "windows/density_heatmap.hpp"
@@ -174,5 +174,6 @@ struct json::RecordContract<windows::PolarWindowPayload> {
         json::field("targetCatalogFileNames", &R::target_catalog_file_names), json::field("series", &R::series),
         json::field("diagnostics", &R::diagnostics));
 };
+TW_JSON_CODECS_EXTERN(windows::PolarWindowPayload, write_text);
 
 }  // namespace tillerwise::core

@@ -71,3 +71,8 @@ ValidatedPolarRequest validate_polar_window_request(const PolarWindowRequest& re
 }
 
 }  // namespace tillerwise::core::windows
+
+// The compiled codecs of the records of polar_request.hpp.
+namespace tillerwise::core {
+TW_JSON_CODECS(windows::PolarWindowRequest, read_text);
+}  // namespace tillerwise::core

@@ -3,7 +3,7 @@
 // normalised values the payload computation uses.
 
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "model/fleet_roles.hpp"
 #include "model/metric_display.hpp"
 #include "selection/angle_source.hpp"
@@ -82,5 +82,6 @@ struct json::RecordContract<windows::PolarWindowRequest> {
         json::field("targetFallbackFileName", &R::target_fallback_file_name).defaulted(),
         json::field("speedUnit", &R::speed_unit).defaulted_by(&windows::display_units::default_speed_unit));
 };
+TW_JSON_CODECS_EXTERN(windows::PolarWindowRequest, read_text);
 
 }  // namespace tillerwise::core

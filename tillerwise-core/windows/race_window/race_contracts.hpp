@@ -5,7 +5,7 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "model/fleet_roles.hpp"
 #include "windows/display_units.hpp"
@@ -224,6 +224,7 @@ struct RecordContract<windows::RaceWindowRequest> {
             .defaulted_by(&windows::race_window::default_bearing_reference),
         field("progressRaceStartTs", &T::progress_race_start_ts).defaulted());
 };
+TW_JSON_CODECS_EXTERN(windows::RaceWindowRequest, read_text, read_value);
 
 template <>
 struct RecordContract<windows::RaceWindowCell> {
@@ -349,5 +350,6 @@ struct RecordContract<windows::RaceWindowPayload> {
         field("emptyReason", &T::empty_reason), field("raceDiagnostics", &T::race_diagnostics),
         field("raceProgress", &T::race_progress), field("diagnostics", &T::diagnostics));
 };
+TW_JSON_CODECS_EXTERN(windows::RaceWindowPayload, write_text);
 
 }  // namespace tillerwise::core::json

@@ -752,3 +752,10 @@ Result<SegmentsWindowPayload, SessionDiagnostics> prepare_segments_window_payloa
 }
 
 }  // namespace tillerwise::core::windows
+
+// The compiled codecs of the records of segments_window.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(windows::SegmentsWindowSort, read_text);
+TW_JSON_CODECS(windows::SegmentsWindowRequest, read_text, read_value);
+TW_JSON_CODECS(windows::SegmentsWindowPayload, write_text, to_value);
+}  // namespace tillerwise::core::json

@@ -5,7 +5,7 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "model/core_session.hpp"
 #include "model/fleet_roles.hpp"
 #include "windows/display_units.hpp"
@@ -191,6 +191,7 @@ struct RecordContract<windows::SegmentsWindowSort> {
                                                    field("durationMs", &T::duration_ms).defaulted(),
                                                    field("direction", &T::direction));
 };
+TW_JSON_CODECS_EXTERN(windows::SegmentsWindowSort, read_text);
 
 template <>
 struct RecordContract<windows::SegmentsWindowRequest> {
@@ -205,6 +206,7 @@ struct RecordContract<windows::SegmentsWindowRequest> {
         field("bearingReference", &T::bearing_reference)
             .defaulted_by(&windows::segments_window::default_bearing_reference));
 };
+TW_JSON_CODECS_EXTERN(windows::SegmentsWindowRequest, read_text, read_value);
 
 template <>
 struct RecordContract<windows::SegmentsMetricDefinition> {
@@ -265,5 +267,6 @@ struct RecordContract<windows::SegmentsWindowPayload> {
         field("unavailableMetricLogCount", &T::unavailable_metric_log_count),
         field("emptyReason", &T::empty_reason), field("diagnostics", &T::diagnostics));
 };
+TW_JSON_CODECS_EXTERN(windows::SegmentsWindowPayload, write_text, to_value);
 
 }  // namespace tillerwise::core::json

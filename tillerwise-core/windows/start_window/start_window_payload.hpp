@@ -4,7 +4,7 @@
 
 #include "boat_geometry/boat_geometry.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "model/fleet_roles.hpp"
 #include "windows/start_line_geometry.hpp"
 
@@ -263,5 +263,6 @@ struct RecordContract<windows::StartWindowPayload> {
         field("pathToGunSeconds", &T::path_to_gun_seconds), field("renderSampleStep", &T::render_sample_step),
         field("diagnostics", &T::diagnostics));
 };
+TW_JSON_CODECS_EXTERN(windows::StartWindowPayload, write_text, to_value);
 
 }  // namespace tillerwise::core::json

@@ -4,7 +4,7 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "model/fleet_roles.hpp"
 #include "windows/display_units.hpp"
@@ -74,3 +74,4 @@ struct tillerwise::core::json::RecordContract<tillerwise::core::windows::StartWi
             .defaulted_by(&tillerwise::core::windows::start_window::default_bearing_reference),
         json::field("fallbackStartTimeMs", &R::fallback_start_time_ms).defaulted());
 };
+TW_JSON_CODECS_EXTERN(tillerwise::core::windows::StartWindowRequest, read_text, read_value);

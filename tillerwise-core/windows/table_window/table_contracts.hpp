@@ -3,7 +3,7 @@
 // fleet ranks, port and starboard splits), and the export document request and document.
 
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "model/fleet_roles.hpp"
 #include "model/reads/metric_aggregate.hpp"
 #include "model/reads/metric_read.hpp"
@@ -215,6 +215,7 @@ struct RecordContract<windows::TableWindowRequest> {
         field("speedUnit", &T::speed_unit).defaulted_by(&windows::table_window::default_speed_unit),
         field("bearingReference", &T::bearing_reference).defaulted_by(&windows::table_window::default_bearing_reference));
 };
+TW_JSON_CODECS_EXTERN(windows::TableWindowRequest, read_text);
 
 template <>
 struct RecordContract<windows::TableWindowColumn> {
@@ -280,6 +281,7 @@ struct RecordContract<windows::TableWindowPayload> {
         field("columns", &T::columns), field("rows", &T::rows),
         field("progressDiagnostics", &T::progress_diagnostics), field("diagnostics", &T::diagnostics));
 };
+TW_JSON_CODECS_EXTERN(windows::TableWindowPayload, write_text);
 
 template <>
 struct RecordContract<windows::TableExportRowSpec> {
@@ -288,6 +290,7 @@ struct RecordContract<windows::TableExportRowSpec> {
     static constexpr auto fields =
         std::make_tuple(field("kind", &T::kind), field("key", &T::key).defaulted(), field("label", &T::label));
 };
+TW_JSON_CODECS_EXTERN(windows::TableExportRowSpec, read_text);
 
 template <>
 struct RecordContract<windows::TableExportDocumentRequest> {
@@ -306,6 +309,7 @@ struct RecordContract<windows::TableExportDocumentRequest> {
         field("exportRows", &T::export_rows).defaulted(),
         field("omitEmptyMetricRows", &T::omit_empty_metric_rows).defaulted());
 };
+TW_JSON_CODECS_EXTERN(windows::TableExportDocumentRequest, read_text);
 
 template <>
 struct RecordContract<windows::TableExportMatrixCell> {
@@ -337,5 +341,6 @@ struct RecordContract<windows::TableExportDocument> {
         field("showFleetRank", &T::show_fleet_rank), field("colorBestWorst", &T::color_best_worst),
         field("monochromeText", &T::monochrome_text));
 };
+TW_JSON_CODECS_EXTERN(windows::TableExportDocument, write_text);
 
 }  // namespace tillerwise::core::json

@@ -203,3 +203,6 @@ std::string default_map_provider() { return defaults().mapProvider; }
 std::string default_map_style() { return defaults().mapStyle; }
 
 }  // namespace tillerwise::core::track::window
+
+// The compiled codecs of the records of feature_settings.hpp.
+TW_JSON_CODECS(tillerwise::core::track::window::TrackWindowFeatureSettings, read_text, write_text);

@@ -3,7 +3,7 @@
 // limits of the embedded presentation contract, and the one normalisation every request's
 // settings pass through before the payload reads them.
 
-#include "json/contract.hpp"
+#include "json/record.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -168,3 +168,4 @@ struct tillerwise::core::json::RecordContract<tillerwise::core::track::window::T
         json::field("mapProvider", &T::mapProvider).defaulted_by(&track::window::default_map_provider),
         json::field("mapStyle", &T::mapStyle).defaulted_by(&track::window::default_map_style));
 };
+TW_JSON_CODECS_EXTERN(tillerwise::core::track::window::TrackWindowFeatureSettings, read_text, write_text);

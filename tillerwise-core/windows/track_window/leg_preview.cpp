@@ -341,3 +341,8 @@ Result<std::optional<LegTrackPreview>, SessionDiagnostics> resolve_leg_track_pre
 }
 
 }  // namespace tillerwise::core::windows
+
+// The compiled codecs of the records of leg_preview.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(windows::LegTrackPreview, to_value);
+}  // namespace tillerwise::core::json

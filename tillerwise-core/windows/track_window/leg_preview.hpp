@@ -3,7 +3,7 @@
 // that the track window draws exactly where and when the leg was sailed.
 
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "model/core_session.hpp"
 #include "windows/track_window/request.hpp"
 
@@ -72,5 +72,6 @@ struct RecordContract<windows::LegTrackPreview> {
                         field("memberships", &T::memberships), field("boats", &T::boats),
                         field("startTsMs", &T::startTsMs), field("endTsMs", &T::endTsMs));
 };
+TW_JSON_CODECS_EXTERN(windows::LegTrackPreview, to_value);
 
 }  // namespace tillerwise::core::json

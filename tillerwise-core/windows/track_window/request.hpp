@@ -1,7 +1,7 @@
 #pragma once
 // The track window request ("TillerwiseTrackWindowRequest" 4): what one track map draw asks for.
 
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "model/fleet_roles.hpp"
 #include "windows/track_window/feature_settings.hpp"
 
@@ -225,6 +225,7 @@ struct json::RecordContract<track::window::TrackWindowWorkspaceOverlays> {
         json::field("xmlBoundaries", &T::xmlBoundaries).defaulted(),
         json::field("xmlMarks", &T::xmlMarks).defaulted());
 };
+TW_JSON_CODECS_EXTERN(track::window::TrackWindowWorkspaceOverlays, write_text);
 
 template <>
 struct json::RecordContract<track::window::TrackWindowRequest> {
@@ -255,5 +256,6 @@ struct json::RecordContract<track::window::TrackWindowRequest> {
         json::field("settings", &T::settings).defaulted(),
         json::field("workspaceOverlays", &T::workspaceOverlays).defaulted());
 };
+TW_JSON_CODECS_EXTERN(track::window::TrackWindowRequest, read_text, to_value);
 
 }  // namespace tillerwise::core

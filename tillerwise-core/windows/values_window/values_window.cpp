@@ -196,3 +196,9 @@ Result<ValuesWindowPayload, SessionDiagnostics> prepare_values_window_payload(co
 }
 
 }  // namespace tillerwise::core::windows
+
+// The compiled codecs of the records of values_window.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(windows::ValuesWindowRequest, read_text, read_value);
+TW_JSON_CODECS(windows::ValuesWindowPayload, write_text, to_value);
+}  // namespace tillerwise::core::json

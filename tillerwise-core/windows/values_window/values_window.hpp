@@ -6,7 +6,7 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "model/core_session.hpp"
 #include "windows/display_units.hpp"
 
@@ -80,6 +80,7 @@ struct RecordContract<windows::ValuesWindowRequest> {
         std::make_tuple(field("contractName", &T::contract_name), field("contractVersion", &T::contract_version),
                         field("speedUnit", &T::speed_unit).defaulted_by(&windows::display_units::default_speed_unit));
 };
+TW_JSON_CODECS_EXTERN(windows::ValuesWindowRequest, read_text, read_value);
 
 template <>
 struct RecordContract<windows::ValuesWindowRow> {
@@ -109,5 +110,6 @@ struct RecordContract<windows::ValuesWindowPayload> {
         field("modelRevision", &T::model_revision), field("rows", &T::rows), field("logOptions", &T::log_options),
         field("diagnostics", &T::diagnostics));
 };
+TW_JSON_CODECS_EXTERN(windows::ValuesWindowPayload, write_text, to_value);
 
 }  // namespace tillerwise::core::json

@@ -488,3 +488,10 @@ Result<VideoWindowPayload, SessionDiagnostics> build_video_window_payload(CoreSe
 }
 
 }  // namespace tillerwise::core::windows
+
+// The compiled codecs of the records of video_window.hpp.
+namespace tillerwise::core::json {
+TW_JSON_CODECS(windows::VideoWindowRequest, read_text);
+TW_JSON_CODECS(windows::VideoWindowAssociation, write_text);
+TW_JSON_CODECS(windows::VideoWindowPayload, write_text);
+}  // namespace tillerwise::core::json

@@ -6,7 +6,7 @@
 
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "json/contract.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "model/core_session.hpp"
 #include "model/fleet_roles.hpp"
@@ -198,6 +198,7 @@ struct RecordContract<windows::VideoWindowRequest> {
         field("windAngleDeg", &T::wind_angle_deg).defaulted(), field("workspace", &T::workspace).defaulted(),
         field("playback", &T::playback).defaulted());
 };
+TW_JSON_CODECS_EXTERN(windows::VideoWindowRequest, read_text);
 
 template <>
 struct RecordContract<windows::VideoTimeline> {
@@ -220,6 +221,7 @@ struct RecordContract<windows::VideoWindowAssociation> {
         field("mappedStartTsMs", &T::mapped_start_ts_ms), field("mappedEndTsMs", &T::mapped_end_ts_ms),
         field("sequenceIndex", &T::sequence_index), field("gapBeforeMs", &T::gap_before_ms));
 };
+TW_JSON_CODECS_EXTERN(windows::VideoWindowAssociation, write_text);
 
 template <>
 struct RecordContract<windows::VideoWindowEvent> {
@@ -267,5 +269,6 @@ struct RecordContract<windows::VideoWindowPayload> {
         field("analysisRange", &T::analysis_range).omit_when_absent(), field("diagnostics", &T::diagnostics),
         field("mediaWorkspace", &T::media_workspace).omit_when_absent());
 };
+TW_JSON_CODECS_EXTERN(windows::VideoWindowPayload, write_text);
 
 }  // namespace tillerwise::core::json
