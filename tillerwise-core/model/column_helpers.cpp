@@ -20,6 +20,36 @@ void copy_finite(std::span<const T> values, std::size_t from, std::span<double> 
     }
 }
 
+// A piecewise constant column read a change run at a time, as has_finite_value_at reads each row
+// (rows at or past 2^31 have no change); false when its change rows are not in order, which only
+// the row-by-row search reads as it does.
+bool read_change_runs(const ResidentMetricColumn& column, uint64_t start, std::span<double> out) {
+    if (column.storage_mode != StorageMode::piecewise_constant || !column.indexes ||
+        column.indexes->type() != ScalarType::i32) {
+        return false;
+    }
+    const std::span<const int32_t> changes = column.indexes->values<int32_t>();
+    if (!std::is_sorted(changes.begin(), changes.end())) return false;
+    const TypedBuffer& values = *column.values;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const uint64_t end = std::min({column.row_count, uint64_t{1} << 31, start + static_cast<uint64_t>(out.size())});
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(end > start ? end - start : 0), out.end(), nan);
+    // changes[0, next) are at or before `row`, changes[next] after it.
+    auto next = static_cast<std::size_t>(
+        std::upper_bound(changes.begin(), changes.end(), static_cast<int64_t>(start),
+                         [](int64_t row, int32_t change) { return row < static_cast<int64_t>(change); }) -
+        changes.begin());
+    for (uint64_t row = start; row < end;) {
+        const uint64_t run_end = next < changes.size() ? std::min(end, static_cast<uint64_t>(changes[next])) : end;
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(row - start),
+                  out.begin() + static_cast<std::ptrdiff_t>(run_end - start),
+                  next > 0 && typed_buffer_is_finite_at(values, next - 1) ? values.at(next - 1) : nan);
+        row = run_end;
+        while (next < changes.size() && static_cast<int64_t>(changes[next]) <= static_cast<int64_t>(row)) ++next;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<double> collect_column_values_or_nan(const ResidentMetricColumn& column, uint64_t start, uint64_t end) {
@@ -32,6 +62,7 @@ std::vector<double> collect_column_values_or_nan(const ResidentMetricColumn& col
 void read_column_values_or_nan(const ResidentMetricColumn& column, uint64_t start, std::span<double> out) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     if (!column.values || column.storage_mode != StorageMode::dense) {
+        if (column.values && read_change_runs(column, start, out)) return;
         for (std::size_t i = 0; i < out.size(); ++i) out[i] = column.has_finite_value_at(start + i).value_or(nan);
         return;
     }

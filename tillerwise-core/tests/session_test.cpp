@@ -479,6 +479,41 @@ TEST(ColumnHelpersTest, ColumnValuesOrNan) {
     EXPECT_EQ(nan_as(collect_column_values_or_nan(c, 0, 2), -1), (std::vector<double>{-1, 2}));
 }
 
+// A piecewise constant column read over every window as has_finite_value_at reads each row: a
+// change before row 0, two changes at one row, a value that is not finite, fewer values than
+// changes, a change past the last row, a first change after row 0 and change rows out of order.
+TEST(ColumnHelpersTest, PiecewiseValuesOrNanMatchRowReads) {
+    const float nan = std::nanf("");
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        std::vector<int32_t> changes;
+        std::vector<float> values;
+        uint64_t rows;
+    };
+    const std::vector<Case> cases = {
+        {{-3, 0, 2, 2, 5, 9}, {1, nan, 3, 4, 5}, 8},
+        {{2, 4, 7}, {inf, 6, -2}, 9},
+        {{}, {}, 4},
+        {{4, 1, 6}, {1, 2, 3}, 8},
+    };
+    for (const Case& k : cases) {
+        ResidentMetricColumn c;
+        c.storage_mode = StorageMode::piecewise_constant;
+        c.row_count = k.rows;
+        c.sample_count = k.changes.size();
+        c.values = std::make_shared<const TypedBuffer>(TypedBuffer::of(std::vector<float>(k.values)));
+        c.indexes = std::make_shared<const TypedBuffer>(TypedBuffer::of(std::vector<int32_t>(k.changes)));
+        for (uint64_t a = 0; a <= k.rows + 2; ++a) {
+            for (uint64_t b = a; b <= k.rows + 3; ++b) {
+                std::vector<double> expected;
+                for (uint64_t r = a; r < b; ++r) expected.push_back(c.has_finite_value_at(r).value_or(-100));
+                EXPECT_EQ(nan_as(collect_column_values_or_nan(c, a, b), -100), expected)
+                    << "changes " << k.changes.size() << " rows " << a << ".." << b;
+            }
+        }
+    }
+}
+
 TEST(ColumnHelpersTest, RowBufferPoolHandsBackKeptBuffers) {
     RowBufferPool pool;
     EXPECT_EQ(pool.take(5).size(), 5u);  // nothing kept: a new buffer
