@@ -1,5 +1,6 @@
 #include "model/reads/metric_read.hpp"
 
+#include "model/column_helpers.hpp"
 #include "model/core_session.hpp"
 #include "model/hydration.hpp"
 #include "model/metric_keys.hpp"
@@ -14,8 +15,6 @@ namespace tillerwise::core::model {
 
 using namespace diagnostics;
 namespace {
-
-constexpr uint64_t kMaxChangeRow = uint64_t{1} << 31;
 
 std::optional<std::string> id_or_none(std::string_view trimmed) {
     if (trimmed.empty()) return std::nullopt;
@@ -104,29 +103,16 @@ void read_dense_column(const TypedBuffer& buffer, uint64_t row_count, uint64_t s
     }
 }
 
-// Piecewise constant: the value of the last change at or before each row. The change is found
-// by binary search for the span's first row and then followed forward.
+// Piecewise constant: the value of the last change at or before each row, read a change run at
+// a time by the column helpers (NaN where there is none), as a value and its validity.
 void read_piecewise_column(const ResidentMetricColumn& column, uint64_t start, uint64_t end, double* values,
                            uint8_t* validity) {
-    std::fill(values, values + (end - start), 0.0);
-    std::fill(validity, validity + (end - start), uint8_t{0});
-    if (!column.indexes || column.indexes->type() != ScalarType::i32) return;
-    const std::span<const int32_t> changes = column.indexes->values<int32_t>();
-    const TypedBuffer& buffer = *column.values;
-    const uint64_t stop = std::min({end, column.row_count, kMaxChangeRow});
-    if (start >= stop) return;
-    auto next = std::upper_bound(changes.begin(), changes.end(), static_cast<int64_t>(start),
-                                 [](int64_t r, int32_t change) { return r < static_cast<int64_t>(change); });
-    std::size_t following = static_cast<std::size_t>(next - changes.begin());  // first change after the row
-    for (uint64_t r = start; r < stop; ++r) {
-        while (following < changes.size() && static_cast<int64_t>(changes[following]) <= static_cast<int64_t>(r)) {
-            ++following;
-        }
-        if (following == 0) continue;  // before the first change
-        const std::size_t change = following - 1;
-        if (!typed_buffer_is_finite_at(buffer, change)) continue;
-        values[r - start] = buffer.at(change);
-        validity[r - start] = 1;
+    const std::span<double> out(values, end - start);
+    read_column_values_or_nan(column, start, out);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const bool valid = std::isfinite(out[i]);
+        validity[i] = valid ? 1 : 0;
+        if (!valid) out[i] = 0.0;
     }
 }
 
