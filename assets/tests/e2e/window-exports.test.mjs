@@ -69,7 +69,7 @@ test('SailGP race day: Race CSV and HTML, Maneuvers List PDF and CSV, Values CSV
     return p && !p.coreError && p.logs.length === 2 && p.sections.length > 1 && document.querySelectorAll('#raceWindow [data-race-section] table').length === p.sections.length;
   }, null, { timeout: 90000 });
   // The tables: per section and row label, the text under each boat name (a clock and its zone on one line).
-  const shown = await page.$$eval('#raceWindow [data-race-section]', (blocks) => blocks.map((block) => {
+  const readShown = () => page.$$eval('#raceWindow [data-race-section]', (blocks) => blocks.map((block) => {
     const names = [...block.querySelectorAll('thead th[data-log-id]')].map((th) => th.textContent.trim());
     return {
       id: block.dataset.raceSection,
@@ -82,7 +82,21 @@ test('SailGP race day: Race CSV and HTML, Maneuvers List PDF and CSV, Values CSV
   }));
   const teams = await page.evaluate(() => globalThis.__TW_APP__.raceWindow.getPayload().logs.map((l) => l.shortName || l.teamName));
   assert.deepEqual([...teams].sort(), ['ITA', 'USA']);
-  const csv = parseCsv((await exportAction(page, 'raceWindow', 'raceExportMenu', 'csv')).bytes.toString('utf8'));
+  // The CSV and the tables it is compared with, read again when the session moved on meanwhile
+  // (the export then refuses and asks to wait for the table to update).
+  let shown;
+  let csv;
+  for (let attempt = 1; ; attempt += 1) {
+    await page.evaluate(() => { globalThis.__twRaceRead = globalThis.__TW_APP__.raceWindow.getPayload(); });
+    shown = await readShown();
+    try {
+      csv = parseCsv((await exportAction(page, 'raceWindow', 'raceExportMenu', 'csv')).bytes.toString('utf8'));
+      break;
+    } catch (error) {
+      if (attempt >= 3 || !/Race presentation changed\. Wait for the table to update and export again\.$/.test(error.message)) throw error;
+      await page.waitForFunction(() => globalThis.__TW_APP__.raceWindow.getPayload() !== globalThis.__twRaceRead, null, { timeout: 60000 });
+    }
+  }
   assert.deepEqual(csv[0].slice(0, 2), ['Section', 'metric']);
   assert.deepEqual([...csv[0].slice(2)].sort(), ['ITA', 'USA']);
   let references = 0;

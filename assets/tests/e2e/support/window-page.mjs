@@ -93,5 +93,6 @@ export async function exportAction(page, shots, windowId, menuId, action) {
     await file.saveAs(path);
     return { name: file.suggestedFilename(), path, bytes: readFileSync(path) };
   });
+  saved.catch(() => {});
   return Promise.race([saved, failed]);
 }
