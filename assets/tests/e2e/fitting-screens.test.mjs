@@ -12,7 +12,7 @@ import { importAndOpenLogs } from './support/library-page.mjs';
 import { startServedApp } from './support/harness.mjs';
 import { contrastRatio, decodePng, luminance } from './support/png-colours.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
-import { placeWindow, showWindowToo } from './support/window-page.mjs';
+import { afterTwoFrames, placeWindow, showWindowToo } from './support/window-page.mjs';
 
 const SAILGP = resolve(ASSETS_ROOT, '../test-data/real-logs/sailgp');
 const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/fitting-screens');
@@ -31,8 +31,7 @@ const boxOf = (selector) => page.$eval(selector, (node) => {
   const b = node.getBoundingClientRect();
   return { top: b.top, bottom: b.bottom, left: b.left, right: b.right };
 });
-// Two frames: a placed window is laid out and drawn.
-const settle = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+const settle = () => afterTwoFrames(page);
 const rgb = (text) => text.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number);
 
 test('the windows shown at 1280 x 800 end above the control dock, also after the host hands its layout back', async () => {

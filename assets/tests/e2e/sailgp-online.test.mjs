@@ -17,7 +17,7 @@ import { answerDialogsUntil, cacheDirOf, clickAnsweringDialogs, dropFiles, topDi
 import { decodePng } from './support/png-colours.mjs';
 import { ASSETS_ROOT } from './support/static-server.mjs';
 import { closedLoopbackPort } from './support/tile-server.mjs';
-import { afterPopupFit, showWindowAlone } from './support/window-page.mjs';
+import { afterTwoFrames, showWindowAlone } from './support/window-page.mjs';
 
 const NMEA = readFileSync(resolve(ASSETS_ROOT, '../test-data/real-logs/sailing-nmea/irene-2008-06-18-race.nmea'), 'utf8');
 const SHOTS = resolve(ASSETS_ROOT, '../test-results/e2e/sailgp-online');
@@ -155,7 +155,7 @@ test('an Influx window of two boats is imported, listed and drawn on the Track w
   assert.equal(await page.isVisible('#sailgpDataSection'), false, 'the section waits for the SailGP features');
   await page.check('#sailgpFeatureToggle');
   await page.waitForSelector('#sailgpDataSection:not([hidden])');
-  await afterPopupFit(page);
+  await afterTwoFrames(page);
   await page.fill('#sailgpInfluxToken', TOKEN);
   await page.check('.sailgp-boat-check[data-boat="GBR"]');
   await page.check('.sailgp-boat-check[data-boat="NZL"]');
@@ -302,7 +302,7 @@ test('"Invert timings" saves the tack report of the window as CSV', async () => 
   await page.evaluate((twd) => globalThis.__TW_APP__.windControl.applyWind(twd), TWD);
   await page.click('#openSettingsBtn');
   await page.waitForSelector('#sailgpDataSection:not([hidden])');
-  await afterPopupFit(page);
+  await afterTwoFrames(page);
   const download = page.waitForEvent('download', { timeout: 240000 });
   download.catch(() => {});
   await page.click('#sailgpInvertBtn');

@@ -134,6 +134,8 @@ export function createWasmCoreSessionTransport(options = {}) {
 
   const isThenable = (value) => value !== null && (typeof value === 'object' || typeof value === 'function')
     && typeof value.then === 'function';
+  // `read` applied to an answer, or to what an answered promise settles to.
+  const readOf = (answer, read) => (isThenable(answer) ? Promise.resolve(answer).then(read) : read(answer));
 
   // Calls the host and hands its answer to `read`; once it is read (the promise `read` answers,
   // settled), the host frees its own copy of the answer, or of its error record.
@@ -141,7 +143,7 @@ export function createWasmCoreSessionTransport(options = {}) {
     let value;
     try {
       const answer = call();
-      value = isThenable(answer) ? Promise.resolve(answer).then(read) : read(answer);
+      value = readOf(answer, read);
     } catch (error) {
       h.releaseAnswer();
       throw error;
@@ -241,14 +243,13 @@ export function createWasmCoreSessionTransport(options = {}) {
   // their own copies. A failure (of the call or of `read`) rejects with mapError(error).
   transport.callAndRead = (method, args, read, mapError = same) => {
     const list = Array.isArray(args) ? args : [];
-    const readAnswer = (answer) => (isThenable(answer) ? Promise.resolve(answer).then(read) : read(answer));
     if (method === 'attachSw2V4') return attachCall(list[0], read, mapError);
     const session = CALLS.session.get(method);
     if (session !== undefined && method !== 'release') {
       return sessionOperation((h) => readReleased(h, () => h[session.wasm](...list), read), mapError);
     }
     const statics = CALLS.statics.get(method);
-    if (statics !== undefined) return staticOperation((m) => readAnswer(m[statics.wasm](...list)), mapError);
+    if (statics !== undefined) return staticOperation((m) => readOf(m[statics.wasm](...list), read), mapError);
     if (typeof transport[method] !== 'function') {
       return Promise.reject(mapError(new Error(`WASM Core session transport has no ${method}()`)));
     }

@@ -18,12 +18,13 @@ export async function placeWindow(page, windowId, box) {
 export async function openWindowsMenu(page) {
   await page.click('#openWindowsMenuBtn');
   await page.locator('#windowsPopup').waitFor({ state: 'visible' });
-  await afterPopupFit(page);
+  await afterTwoFrames(page);
 }
 
-// Waits two frames: a floating popup that was shown or changed size is fitted into the workspace
-// in the frame after, and a click before may land where its controls were.
-export function afterPopupFit(page) {
+// Waits two frames: a placed window is then laid out and drawn, and a floating popup that was
+// shown or changed size has been fitted into the workspace (a click before may land where its
+// controls were).
+export function afterTwoFrames(page) {
   return page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 }
 
