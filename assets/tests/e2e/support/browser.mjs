@@ -4,6 +4,15 @@ import { chromium } from 'playwright-core';
 export const CHROMIUM_PATH = process.env.TW_CHROMIUM ?? '/usr/bin/chromium';
 // No host but 127.0.0.1 resolves: a request that would leave the machine fails at once.
 export const LOOPBACK_ONLY = '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1';
+// Headless Chromium still makes each window's address bar popups (two pages of their own, about a
+// second of CPU a window), which no test sees. Chromium reads only the last --disable-features, so
+// this one also names the features that playwright-core 1.66 turns off with its own.
+const PLAYWRIGHT_DISABLED_FEATURES = ['AvoidUnnecessaryBeforeUnloadCheckSync', 'DestroyProfileOnBrowserClose',
+  'HttpsUpgrades', 'HttpsFirstBalancedModeAutoEnable', 'LensOverlay', 'MediaRouter', 'PaintHolding',
+  'SuppressFullscreenFromUnfocusedView', 'ThirdPartyStoragePartitioning', 'AvoidCorsURLLoaderRestartOnRedirect',
+  'TcpPortRandomizationWin', 'OptimizationHints', 'NetworkTimeServiceQuerying', 'AimEnabled', 'PreconnectToSearch'];
+const NO_OMNIBOX_POPUPS = `--disable-features=${[...PLAYWRIGHT_DISABLED_FEATURES,
+  'WebUIOmniboxPopup', 'WebUIOmniboxAimPopup', 'WebUIOmniboxFullPopup'].join(',')}`;
 
 // `webgl` draws WebGL through SwiftShader instead of turning the GPU off.
 export async function launchBrowser({ webgl = false } = {}) {
@@ -16,6 +25,7 @@ export async function launchBrowser({ webgl = false } = {}) {
       ...(webgl ? ['--use-angle=swiftshader', '--enable-unsafe-swiftshader'] : ['--disable-gpu']),
       '--disable-background-networking',
       '--disable-component-update',
+      NO_OMNIBOX_POPUPS,
       '--no-first-run',
       '--disable-quic',
       '--disable-sync',
@@ -40,6 +50,6 @@ export async function launchPersistentBrowser(userDataDir, { webgl = false } = {
     executablePath: CHROMIUM_PATH,
     headless: true,
     args: ['--headless', '--no-sandbox', ...(webgl ? ['--use-angle=swiftshader', '--enable-unsafe-swiftshader'] : ['--disable-gpu']),
-      '--disable-background-networking', '--no-first-run', LOOPBACK_ONLY],
+      '--disable-background-networking', '--no-first-run', NO_OMNIBOX_POPUPS, LOOPBACK_ONLY],
   });
 }
