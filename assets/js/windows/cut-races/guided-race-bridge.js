@@ -134,7 +134,7 @@ export function createGuidedRaceBridge(deps = {}) {
       const s = session();
       const to = finite(cursorTsMs) ?? scope.toTsMs;
       const timeWindow = { fromTsMs: scope.fromTsMs, toTsMs: Math.max(scope.fromTsMs, Math.min(scope.toTsMs, to)) };
-      // The detached scene painter loads with the first preview.
+      // The detached track preview loads with the first preview.
       const { paintDetachedTrackPreview } = await import('../../services/track-scene/detached-preview.js');
       const drawn = await paintDetachedTrackPreview({
         canvas, session: s, debugLog,

@@ -560,7 +560,7 @@ export function mountTuningWindow({ documentRef, hostRuntime, getSession, fleetR
       const timeWindow = { fromTsMs: preview.fromTsMs, toTsMs: preview.toTsMs };
       try {
         // The preview's memberships are painted as a leg preview's: the interval strong, the rest pale.
-        // The detached scene painter loads with the first preview.
+        // The detached track preview loads with the first preview.
         const { paintDetachedTrackPreview } = await import('../../services/track-scene/detached-preview.js');
         const drawn = await paintDetachedTrackPreview({
           canvas, session: s, debugLog,
