@@ -2,82 +2,82 @@
 // services, loads the host application, lays out the workspace through the window shell, mounts the
 // windows of the window table, wires the menus, popups, shortcuts and native menu commands, and
 // restores the appearance, the layout and the library.
-import { createHostApplicationRuntime } from './app/window-shell/host-application-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createWindowShellRuntime } from './app/window-shell/window-shell-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { factoryLayoutPercent } from './app/window-shell/factory-layout.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createHostApplicationRuntime } from './app/window-shell/host-application-runtime.mjs';
+import { createWindowShellRuntime } from './app/window-shell/window-shell-runtime.mjs';
+import { factoryLayoutPercent } from './app/window-shell/factory-layout.mjs';
 import {
   connectPageWindows, createPageCapabilities, mountPageWindows, mountWindowExports, publishedWindows, settingsOnlyWindows, windowFlushSteps,
   windowRestoreOwners,
-} from './app/window-shell/page-windows.mjs?twbuild=__TW_ASSET_VERSION__';
-import { APPEARANCE_STORAGE_KEY, createAppearancePrefsRuntime } from './app/shell/appearance-prefs-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createSettingsEditSession } from './app/shell/settings-edit-session.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createSettingsPanelRuntime } from './app/shell/settings-panel-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createSessionFeatureToggles } from './app/shell/session-feature-toggles.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createPlatformServices, acceptDesktopBridge } from './app/shell/platform-services.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createStartupMonitor, STARTUP_PHASES } from './app/shell/startup-monitor.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createFloatingPopups, OPEN_POPUPS } from './app/shell/floating-popups.mjs?twbuild=__TW_ASSET_VERSION__';
-import { bindPageEvents } from './app/shell/page-bindings.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createAppMenuCommandRuntime } from './runtime/app-menu-command-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createDesktopUpdateRuntime } from './runtime/desktop-update-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createObservabilityRuntime } from './runtime/observability-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createPageDiagnostics } from './runtime/diagnostics-surface-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createReliabilityOperationAdapter } from './runtime/reliability-operation-adapter.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createPageLifecycleRuntime } from './app/persistence/page-lifecycle-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { PERSISTENCE_REGISTRY } from './app/persistence/persistence-registry.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createLegacyOfflineSettingsRuntime, createPersistenceRestoreCoordinator } from './app/persistence/restore-coordinator.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createAppConfirmDialogRuntime } from './app/shell/confirm-dialog-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createCanvasLayoutRuntime } from './app/shell/canvas-layout-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createHelpPanelRuntime } from './app/shell/help-panel-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createContextMenuRuntime } from './services/menus/context-menu-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createPageFrameHost } from './app/shell/page-frame-host.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createFleetRoleRuntime } from './app/window-shell/fleet-role-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createFleetRoleEditorRuntime } from './app/window-shell/fleet-role-editor.mjs?twbuild=__TW_ASSET_VERSION__';
-import { installWindowSettingsButtons, positionPopupNearButton, WINDOW_SETTINGS_POPUPS, windowSettingsTarget } from './app/window-shell/window-settings-buttons.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createLocationLabelRuntime } from './app/catalog/location-label-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createApplicationReads, createDrawPipelineRuntime, createFleetRoleRefreshHandler } from './services/render/draw-pipeline.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createDebugLogRuntime, withOperationProgress } from './runtime/debug-log-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+} from './app/window-shell/page-windows.mjs';
+import { APPEARANCE_STORAGE_KEY, createAppearancePrefsRuntime } from './app/shell/appearance-prefs-runtime.mjs';
+import { createSettingsEditSession } from './app/shell/settings-edit-session.mjs';
+import { createSettingsPanelRuntime } from './app/shell/settings-panel-runtime.mjs';
+import { createSessionFeatureToggles } from './app/shell/session-feature-toggles.mjs';
+import { createPlatformServices, acceptDesktopBridge } from './app/shell/platform-services.mjs';
+import { createStartupMonitor, STARTUP_PHASES } from './app/shell/startup-monitor.mjs';
+import { createFloatingPopups, OPEN_POPUPS } from './app/shell/floating-popups.mjs';
+import { bindPageEvents } from './app/shell/page-bindings.mjs';
+import { createAppMenuCommandRuntime } from './runtime/app-menu-command-runtime.mjs';
+import { createDesktopUpdateRuntime } from './runtime/desktop-update-runtime.mjs';
+import { createObservabilityRuntime } from './runtime/observability-runtime.mjs';
+import { createPageDiagnostics } from './runtime/diagnostics-surface-runtime.mjs';
+import { createReliabilityOperationAdapter } from './runtime/reliability-operation-adapter.mjs';
+import { createPageLifecycleRuntime } from './app/persistence/page-lifecycle-runtime.mjs';
+import { PERSISTENCE_REGISTRY } from './app/persistence/persistence-registry.mjs';
+import { createLegacyOfflineSettingsRuntime, createPersistenceRestoreCoordinator } from './app/persistence/restore-coordinator.mjs';
+import { createAppConfirmDialogRuntime } from './app/shell/confirm-dialog-runtime.mjs';
+import { createCanvasLayoutRuntime } from './app/shell/canvas-layout-runtime.mjs';
+import { createHelpPanelRuntime } from './app/shell/help-panel-runtime.mjs';
+import { createContextMenuRuntime } from './services/menus/context-menu-runtime.mjs';
+import { createPageFrameHost } from './app/shell/page-frame-host.mjs';
+import { createFleetRoleRuntime } from './app/window-shell/fleet-role-runtime.mjs';
+import { createFleetRoleEditorRuntime } from './app/window-shell/fleet-role-editor.mjs';
+import { installWindowSettingsButtons, positionPopupNearButton, WINDOW_SETTINGS_POPUPS, windowSettingsTarget } from './app/window-shell/window-settings-buttons.mjs';
+import { createLocationLabelRuntime } from './app/catalog/location-label-runtime.mjs';
+import { createApplicationReads, createDrawPipelineRuntime, createFleetRoleRefreshHandler } from './services/render/draw-pipeline.mjs';
+import { createDebugLogRuntime, withOperationProgress } from './runtime/debug-log-runtime.mjs';
 import { startCoreSessionRoute } from './services/transport/core-session-route.js';
-import { TillerwiseBoatColorPolicy } from './shared/boat-color-policy.js?twbuild=__TW_ASSET_VERSION__';
-import { installBoatReadability } from './shared/boat-readability.js?twbuild=__TW_ASSET_VERSION__';
-import { readMapTileHosts } from './shared/map-tile-sources.js?twbuild=__TW_ASSET_VERSION__';
-import { createPageTimeSlider } from './services/time-slider/page-time-slider.js?twbuild=__TW_ASSET_VERSION__';
-import { createPolarFilterState } from './services/selection/polar-filter-state.js?twbuild=__TW_ASSET_VERSION__';
-import { createPageAnalysisControls } from './app/wind/page-analysis-controls.js?twbuild=__TW_ASSET_VERSION__';
-import { createLogCacheDbRuntime } from './app/persistence/log-cache-db.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createLibraryController } from './app/library-controller.mjs?twbuild=__TW_ASSET_VERSION__';
-import { readOpenMemoryBudget } from './app/open/open-memory-budget.mjs?twbuild=__TW_ASSET_VERSION__';
-import { mountOnlineImports } from './app/online/online-imports-mount.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createPageValueEditor } from './app/editing/page-value-editor.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createExportServices, getExportHeaderLines } from './shared/export/export-module.js?twbuild=__TW_ASSET_VERSION__';
-import { createDomTableExportRuntime } from './shared/export/dom-table-export.js?twbuild=__TW_ASSET_VERSION__';
-import { documentExportActions, installWindowExportMenu } from './shared/export/window-exports.js?twbuild=__TW_ASSET_VERSION__';
-import { WEB_ON_DEMAND_SCRIPT_NODES } from './bootstrap/web-script-manifest.mjs?twbuild=__TW_ASSET_VERSION__';
-import { loadClassicScript } from './bootstrap/classic-script-loader.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createPageFilters } from './app/filters/page-filters.js?twbuild=__TW_ASSET_VERSION__';
+import { TillerwiseBoatColorPolicy } from './shared/boat-color-policy.js';
+import { installBoatReadability } from './shared/boat-readability.js';
+import { readMapTileHosts } from './shared/map-tile-sources.js';
+import { createPageTimeSlider } from './services/time-slider/page-time-slider.js';
+import { createPolarFilterState } from './services/selection/polar-filter-state.js';
+import { createPageAnalysisControls } from './app/wind/page-analysis-controls.js';
+import { createLogCacheDbRuntime } from './app/persistence/log-cache-db.mjs';
+import { createLibraryController } from './app/library-controller.mjs';
+import { readOpenMemoryBudget } from './app/open/open-memory-budget.mjs';
+import { mountOnlineImports } from './app/online/online-imports-mount.mjs';
+import { createPageValueEditor } from './app/editing/page-value-editor.mjs';
+import { createExportServices, getExportHeaderLines } from './shared/export/export-module.js';
+import { createDomTableExportRuntime } from './shared/export/dom-table-export.js';
+import { documentExportActions, installWindowExportMenu } from './shared/export/window-exports.js';
+import { WEB_ON_DEMAND_SCRIPT_NODES } from './bootstrap/web-script-manifest.mjs';
+import { loadClassicScript } from './bootstrap/classic-script-loader.mjs';
+import { createPageFilters } from './app/filters/page-filters.js';
 import './services/session/page-session-layer.js';
-import { createBoatCodeRuntime } from './services/session/boat-code-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createBoatCodeRuntime } from './services/session/boat-code-runtime.mjs';
 // The windows: one descriptor each.
-import { BUTTONS_WINDOW } from './windows/buttons/buttons-window.js?twbuild=__TW_ASSET_VERSION__';
-import { createdebugController, DEBUG_WINDOW } from './windows/debug/debug-window.js?twbuild=__TW_ASSET_VERSION__';
-import { TUNING_WINDOW } from './windows/tuning/tuning-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { GRAPH_WINDOW } from './windows/graph/graph-window.js?twbuild=__TW_ASSET_VERSION__';
-import { TRACK_WINDOW } from './windows/track-new/track-window.js?twbuild=__TW_ASSET_VERSION__';
-import { POLAR_WINDOW } from './windows/polar/polar-window.js?twbuild=__TW_ASSET_VERSION__';
-import { XY_WINDOW } from './windows/xy/xy-window.js?twbuild=__TW_ASSET_VERSION__';
-import { DISTRIBUTION_WINDOW } from './windows/distribution/distribution-window.js?twbuild=__TW_ASSET_VERSION__';
-import { VALUES_WINDOW } from './windows/values/values-window.js?twbuild=__TW_ASSET_VERSION__';
-import { START_WINDOW } from './windows/start/start-window.js?twbuild=__TW_ASSET_VERSION__';
-import { RACE_WINDOW } from './windows/race/race-window.js?twbuild=__TW_ASSET_VERSION__';
-import { BOXPLOT_WINDOW } from './windows/boxplot/boxplot-window.js?twbuild=__TW_ASSET_VERSION__';
-import { COMPASS_WINDOW } from './windows/compass/compass-window.js?twbuild=__TW_ASSET_VERSION__';
-import { SEGMENTS_WINDOW } from './windows/segments/segments-window.js?twbuild=__TW_ASSET_VERSION__';
-import { MANEUVERS_WINDOW } from './windows/maneuvers/maneuvers-window.js?twbuild=__TW_ASSET_VERSION__';
-import { VIDEO_WINDOW } from './windows/video/video-window.js?twbuild=__TW_ASSET_VERSION__';
-import { TABLE_WINDOW } from './windows/table/table-window.js?twbuild=__TW_ASSET_VERSION__';
-import { LINES_WINDOW } from './windows/lines/lines-window.js?twbuild=__TW_ASSET_VERSION__';
-import { BOAT_WINDOW } from './windows/boat/runtime.js?twbuild=__TW_ASSET_VERSION__';
-import { CUT_RACES_WINDOW } from './windows/cut-races/race-cut-page.js?twbuild=__TW_ASSET_VERSION__';
-import { ONLINE_EVENTS_WINDOW } from './windows/online-events/online-events-window.js?twbuild=__TW_ASSET_VERSION__';
+import { BUTTONS_WINDOW } from './windows/buttons/buttons-window.js';
+import { createdebugController, DEBUG_WINDOW } from './windows/debug/debug-window.js';
+import { TUNING_WINDOW } from './windows/tuning/tuning-runtime.mjs';
+import { GRAPH_WINDOW } from './windows/graph/graph-window.js';
+import { TRACK_WINDOW } from './windows/track-new/track-window.js';
+import { POLAR_WINDOW } from './windows/polar/polar-window.js';
+import { XY_WINDOW } from './windows/xy/xy-window.js';
+import { DISTRIBUTION_WINDOW } from './windows/distribution/distribution-window.js';
+import { VALUES_WINDOW } from './windows/values/values-window.js';
+import { START_WINDOW } from './windows/start/start-window.js';
+import { RACE_WINDOW } from './windows/race/race-window.js';
+import { BOXPLOT_WINDOW } from './windows/boxplot/boxplot-window.js';
+import { COMPASS_WINDOW } from './windows/compass/compass-window.js';
+import { SEGMENTS_WINDOW } from './windows/segments/segments-window.js';
+import { MANEUVERS_WINDOW } from './windows/maneuvers/maneuvers-window.js';
+import { VIDEO_WINDOW } from './windows/video/video-window.js';
+import { TABLE_WINDOW } from './windows/table/table-window.js';
+import { LINES_WINDOW } from './windows/lines/lines-window.js';
+import { BOAT_WINDOW } from './windows/boat/runtime.js';
+import { CUT_RACES_WINDOW } from './windows/cut-races/race-cut-page.js';
+import { ONLINE_EVENTS_WINDOW } from './windows/online-events/online-events-window.js';
 
 // The window table: the page's windows, mounted in this order (those with `mountAfter` once the
 // library is up); each row is a window folder's descriptor (app/window-shell/page-windows.mjs).
@@ -230,7 +230,7 @@ function showStartupError(message) {
 let wasmModule = null;
 async function loadWasmModule() {
   if (!wasmModule) {
-    wasmModule = import('./wasm/tillerwise/tillerwise_wasm.js?twbuild=__TW_ASSET_VERSION__').then(async (wasm) => {
+    wasmModule = import('./wasm/tillerwise/tillerwise_wasm.js').then(async (wasm) => {
       await wasm.default();
       // The core's track window tile directories name the page's tile hosts.
       wasm.setTrackMapTileHosts?.(readMapTileHosts(document));

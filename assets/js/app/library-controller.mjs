@@ -2,23 +2,23 @@
 // open and close runtimes over the page's session and the host, the statistics line, and the
 // two ways logs arrive from outside (received batches and dropped files) into the page's import.
 
-import { createImportedCatalogPersistenceRuntime } from './imported-catalog-persistence-runtime.js?twbuild=__TW_ASSET_VERSION__';
-import { catalogKeyOf, listKeyOf, normalizeCatalogRecords } from './catalog/library-catalog-records.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createLibraryCatalogRuntime, refreshStatusText } from './catalog/library-catalog-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createLibraryThumbnailPayloadRuntime } from './catalog/library-thumbnail-payload.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createLibraryListRuntime } from './sidebar/library-list-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createLogOpenRuntime, OPEN_MESSAGES } from './open/log-open-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createLogCloseRuntime } from './open/log-close-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { resolveOpenKeepKeys } from './open/sailgp-keep-keys.mjs?twbuild=__TW_ASSET_VERSION__';
-import { installIncomingLogHandlers } from '../imports/core/incoming-log-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { installFileDropHandlers } from '../imports/core/file-drop-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createCacheFolderAppRuntime, createNativeCacheHandleRuntime } from './cache-folder-app-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createBrowserLogCacheGroup } from './persistence/browser-log-cache-group.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createVideoMediaFileAccess } from '../services/platform/video-media-file-access.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createLibraryExportRuntime, createSavedCopyWriter } from './catalog/library-export-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createPageLogEditing } from './editing/page-log-editing.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createBoatIdentityPrefs } from './editing/boat-identity-prefs.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createSailGpRaceCutActionRuntime, hasSailGpRaceCutIdentity, SAILGP_RACE_CUT_UNAVAILABLE, SAILGP_RACE_TYPE } from '../imports/providers/sailgp/sailgp-race-cut-action-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { createImportedCatalogPersistenceRuntime } from './imported-catalog-persistence-runtime.js';
+import { catalogKeyOf, listKeyOf, normalizeCatalogRecords } from './catalog/library-catalog-records.mjs';
+import { createLibraryCatalogRuntime, refreshStatusText } from './catalog/library-catalog-runtime.mjs';
+import { createLibraryThumbnailPayloadRuntime } from './catalog/library-thumbnail-payload.mjs';
+import { createLibraryListRuntime } from './sidebar/library-list-runtime.mjs';
+import { createLogOpenRuntime, OPEN_MESSAGES } from './open/log-open-runtime.mjs';
+import { createLogCloseRuntime } from './open/log-close-runtime.mjs';
+import { resolveOpenKeepKeys } from './open/sailgp-keep-keys.mjs';
+import { installIncomingLogHandlers } from '../imports/core/incoming-log-runtime.mjs';
+import { installFileDropHandlers } from '../imports/core/file-drop-runtime.mjs';
+import { createCacheFolderAppRuntime, createNativeCacheHandleRuntime } from './cache-folder-app-runtime.mjs';
+import { createBrowserLogCacheGroup } from './persistence/browser-log-cache-group.mjs';
+import { createVideoMediaFileAccess } from '../services/platform/video-media-file-access.mjs';
+import { createLibraryExportRuntime, createSavedCopyWriter } from './catalog/library-export-runtime.mjs';
+import { createPageLogEditing } from './editing/page-log-editing.mjs';
+import { createBoatIdentityPrefs } from './editing/boat-identity-prefs.mjs';
+import { createSailGpRaceCutActionRuntime, hasSailGpRaceCutIdentity, SAILGP_RACE_CUT_UNAVAILABLE, SAILGP_RACE_TYPE } from '../imports/providers/sailgp/sailgp-race-cut-action-runtime.mjs';
 
 const MEDIA_EXTENSIONS = ['mov', 'mp4', 'm4v', 'webm', 'jpg', 'jpeg', 'png', 'heic', 'heif', 'mp3', 'm4a', 'aac', 'wav', 'ogg'];
 const LOG_EXTENSIONS = ['gpx', 'kml', 'nmea', 'nmea0183', 'txt', 'log', 'csv', 'fit', 'sw2', 'tiw', 'vkx', 'vtk', 'zip', 'gz', 'tgz', 'tar', 'json', 'xml'];

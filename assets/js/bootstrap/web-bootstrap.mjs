@@ -1,13 +1,13 @@
 // The web bootstrap: validates the script graph, then loads its nodes strictly one after
 // another, publishing its progress as `__TW_WEB_BOOTSTRAP_STATE__`.
-import { loadClassicScript } from './classic-script-loader.mjs?twbuild=__TW_ASSET_VERSION__';
-import * as corePackage from './tillerwise-core-package.browser.mjs?twbuild=__TW_ASSET_VERSION__';
+import { loadClassicScript } from './classic-script-loader.mjs';
+import * as corePackage from './tillerwise-core-package.browser.mjs';
 import {
   WEB_SCRIPT_GRAPH_NAME,
   WEB_SCRIPT_GRAPH_VERSION,
   WEB_SCRIPT_NODES,
   WEB_SCRIPT_ROOT_ID,
-} from './web-script-manifest.mjs?twbuild=__TW_ASSET_VERSION__';
+} from './web-script-manifest.mjs';
 
 const root = globalThis;
 const now = () => (typeof performance !== 'undefined' && typeof performance.now === 'function' ? performance.now() : Date.now());

@@ -1,8 +1,10 @@
 // The web script graph of the main window: every script of the page in load order, one chain.
+// A classic script's address carries the build; a module's is the one its importers name (the
+// assets' folder already names the build), so that the page loads each module once.
 const BUILD = '?twbuild=__TW_ASSET_VERSION__';
 
 function node(id, src, kind, dependsOn) {
-  return Object.freeze({ id, src: `${src}${BUILD}`, kind, dependsOn: Object.freeze([dependsOn]) });
+  return Object.freeze({ id, src: kind === 'module' ? src : `${src}${BUILD}`, kind, dependsOn: Object.freeze([dependsOn]) });
 }
 
 export const WEB_SCRIPT_GRAPH_NAME = 'TillerwiseWebScriptGraph';

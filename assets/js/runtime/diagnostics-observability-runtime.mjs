@@ -2,10 +2,10 @@
 // debug errors become fixed-word sharing events with redacted details and evidence; the safe code
 // frames of each queued error are kept for the error transport; the native consent flag follows
 // the error-report choice.
-import { DIAGNOSTICS_UPLOAD_ENVELOPE_V1 as ENVELOPE } from '../shared/contracts/tillerwise-diagnostics-upload-envelope-v1.mjs?twbuild=__TW_ASSET_VERSION__';
-import { debugDiagnosticDetails, diagnosticContext, diagnosticDetails, diagnosticSummary } from './diagnostic-detail-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { diagnosticEvidence, evidenceSummary, safeCodeFrames } from './diagnostic-evidence-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { normalizeSharingEvent } from './diagnostics-sharing-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { DIAGNOSTICS_UPLOAD_ENVELOPE_V1 as ENVELOPE } from '../shared/contracts/tillerwise-diagnostics-upload-envelope-v1.mjs';
+import { debugDiagnosticDetails, diagnosticContext, diagnosticDetails, diagnosticSummary } from './diagnostic-detail-runtime.mjs';
+import { diagnosticEvidence, evidenceSummary, safeCodeFrames } from './diagnostic-evidence-runtime.mjs';
+import { normalizeSharingEvent } from './diagnostics-sharing-runtime.mjs';
 
 export const DESKTOP_PLATFORM = 'desktop';
 const MAX_KEPT_FRAMES = 250;

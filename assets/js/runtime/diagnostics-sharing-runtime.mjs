@@ -2,8 +2,8 @@
 // through the host's consent command, a gate taken from it, a stored queue of small fixed-word
 // events delivered in batches (errors through the error transport, usage to the product's
 // diagnostics service) and the user's problem reports with their attachments.
-import { DIAGNOSTICS_UPLOAD_ENVELOPE_V1 as ENVELOPE } from '../shared/contracts/tillerwise-diagnostics-upload-envelope-v1.mjs?twbuild=__TW_ASSET_VERSION__';
-import { validDiagnosticDetails } from './diagnostic-detail-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import { DIAGNOSTICS_UPLOAD_ENVELOPE_V1 as ENVELOPE } from '../shared/contracts/tillerwise-diagnostics-upload-envelope-v1.mjs';
+import { validDiagnosticDetails } from './diagnostic-detail-runtime.mjs';
 
 export const CONSENT_STORAGE_KEY = 'tillerwise:diagnostics-consent:v1';
 export const QUEUE_STORAGE_KEY = 'tillerwise:diagnostics-event-queue:v1';

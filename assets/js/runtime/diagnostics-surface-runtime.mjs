@@ -1,10 +1,10 @@
 // Diagnostics for every page of the program: the composition of consent, queue, error transport
 // and event mapping over the page's bridge, and, for pages other than the main window, their
 // uncaught errors and rejections reported with topic "system" while error reports are on.
-import { readServiceHosts } from '../shared/service-hosts.js?twbuild=__TW_ASSET_VERSION__';
-import { CONSENT_STORAGE_KEY, createDiagnosticsSharingRuntime } from './diagnostics-sharing-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createDiagnosticsObservabilityRuntime } from './diagnostics-observability-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createSentryErrorTransport } from './sentry-error-transport.mjs?twbuild=__TW_ASSET_VERSION__';
+import { readServiceHosts } from '../shared/service-hosts.js';
+import { CONSENT_STORAGE_KEY, createDiagnosticsSharingRuntime } from './diagnostics-sharing-runtime.mjs';
+import { createDiagnosticsObservabilityRuntime } from './diagnostics-observability-runtime.mjs';
+import { createSentryErrorTransport } from './sentry-error-transport.mjs';
 
 // The page's diagnostics runtime, or null without the host's consent command. No service
 // credentials are built in: usage summaries and problem reports stop at the missing credentials.

@@ -1,9 +1,9 @@
 // The page's reliability state: the current operation and stage, the native heartbeat while
 // reporting is on, stall and shutdown markers, the previous run's stall reported once, uncaught
 // errors and failed operations as reliability events, handed to diagnostics sharing.
-import './remote-reliability-registry-v1.js?twbuild=__TW_ASSET_VERSION__';
-import { createRemoteReliabilityContract } from '../shared/contracts/remote-reliability-contract.js?twbuild=__TW_ASSET_VERSION__';
-import { DIAGNOSTIC_DETAIL_POLICY_V1 } from '../shared/contracts/diagnostic-detail-policy-v1.mjs?twbuild=__TW_ASSET_VERSION__';
+import './remote-reliability-registry-v1.js';
+import { createRemoteReliabilityContract } from '../shared/contracts/remote-reliability-contract.js';
+import { DIAGNOSTIC_DETAIL_POLICY_V1 } from '../shared/contracts/diagnostic-detail-policy-v1.mjs';
 
 export const OBSERVABILITY_STORAGE_KEY = 'tiw:observability:v1';
 export const HEARTBEAT_STORAGE_KEY = 'tiw:observability:lastHeartbeat:v1';

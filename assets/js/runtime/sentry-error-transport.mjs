@@ -1,7 +1,7 @@
 // The error category's delivery: queued error events become Sentry-protocol events, sent by the
 // packaged browser SDK to the crash-reporting service, only while the consent gate allows it.
-import DIAGNOSTIC_SOURCE_FILES from '../shared/contracts/diagnostic-source-files.mjs?twbuild=__TW_ASSET_VERSION__';
-import { validDiagnosticDetails } from './diagnostic-detail-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
+import DIAGNOSTIC_SOURCE_FILES from '../shared/contracts/diagnostic-source-files.mjs';
+import { validDiagnosticDetails } from './diagnostic-detail-runtime.mjs';
 
 export const SENTRY_FLUSH_TIMEOUT_MS = 10000;
 const SOURCE_FILES = new Set(DIAGNOSTIC_SOURCE_FILES);

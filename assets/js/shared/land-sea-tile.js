@@ -5,7 +5,7 @@ export const LAND_SEA_TILE_SIZE = 256;
 
 // The address under which the page loads its core (app.js), so that the module, and the core in
 // it, is the page's one.
-const CORE_MODULE_URL = new URL('../wasm/tillerwise/tillerwise_wasm.js?twbuild=__TW_ASSET_VERSION__', import.meta.url).href;
+const CORE_MODULE_URL = new URL('../wasm/tillerwise/tillerwise_wasm.js', import.meta.url).href;
 
 let corePromise = null;
 

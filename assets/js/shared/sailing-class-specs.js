@@ -156,9 +156,22 @@ export function createSailingClassSpecs(documentText) {
   });
 }
 
-// Fetches the registry document beside the page's scripts and builds the specs.
-export async function loadSailingClassSpecs({ fetchImpl = globalThis.fetch, url = REGISTRY_URL } = {}) {
+async function fetchSailingClassSpecs(fetchImpl, url) {
   const response = await fetchImpl(url);
   if (!response.ok) throw new Error(`Sailing class registry could not be loaded (${response.status})`);
   return createSailingClassSpecs(await response.text());
+}
+
+// The page's own load of the registry, shared by its callers (the specs are frozen); a failed load
+// is tried again by the next caller.
+let pageSpecs = null;
+
+// Fetches the registry document beside the page's scripts and builds the specs.
+export function loadSailingClassSpecs({ fetchImpl = globalThis.fetch, url = REGISTRY_URL } = {}) {
+  if (fetchImpl !== globalThis.fetch || url !== REGISTRY_URL) return fetchSailingClassSpecs(fetchImpl, url);
+  if (!pageSpecs) {
+    pageSpecs = fetchSailingClassSpecs(fetchImpl, url);
+    pageSpecs.catch(() => { pageSpecs = null; });
+  }
+  return pageSpecs;
 }

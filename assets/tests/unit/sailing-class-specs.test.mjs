@@ -93,3 +93,22 @@ test('loading fetches the document beside the scripts', async () => {
     /Sailing class registry could not be loaded \(404\)/,
   );
 });
+
+test("the page's own loads share one fetch, and a failed one is tried again", async () => {
+  const realFetch = globalThis.fetch;
+  const fetched = [];
+  try {
+    globalThis.fetch = async (url) => {
+      fetched.push(url.href);
+      return fetched.length === 1 ? { ok: false, status: 503 } : { ok: true, text: async () => documentText };
+    };
+    await assert.rejects(loadSailingClassSpecs(), /\(503\)/);
+    const [first, second] = await Promise.all([loadSailingClassSpecs(), loadSailingClassSpecs()]);
+    assert.equal(first, second);
+    assert.equal(first.registryHash, specs.registryHash);
+    assert.equal(await loadSailingClassSpecs(), first);
+    assert.deepEqual(fetched, [documentUrl.href, documentUrl.href]);
+  } finally {
+    globalThis.fetch = realFetch;
+  }
+});

@@ -1,10 +1,10 @@
 // The page's imports from outside services in the Settings popup: the Vakaros section over the
 // import pipeline's save path.
 
-import { readServiceHosts } from '../../shared/service-hosts.js?twbuild=__TW_ASSET_VERSION__';
-import { createVakarosProviderRuntime } from '../../imports/providers/vakaros-online/vakaros-provider-runtime.js?twbuild=__TW_ASSET_VERSION__';
-import { mountVakarosSettingsSection } from '../../imports/ui/vakaros-settings-section.js?twbuild=__TW_ASSET_VERSION__';
-import { createOnlineImportSupport } from '../../imports/core/online-import-support.js?twbuild=__TW_ASSET_VERSION__';
+import { readServiceHosts } from '../../shared/service-hosts.js';
+import { createVakarosProviderRuntime } from '../../imports/providers/vakaros-online/vakaros-provider-runtime.js';
+import { mountVakarosSettingsSection } from '../../imports/ui/vakaros-settings-section.js';
+import { createOnlineImportSupport } from '../../imports/core/online-import-support.js';
 
 export async function mountOnlineImports({ documentRef, root = globalThis, library, storage, setStatus, debugLog }) {
   const pipeline = library && library.importEntry ? library.importEntry.pipeline : null;

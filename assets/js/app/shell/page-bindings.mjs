@@ -1,7 +1,7 @@
 // The main window's own controls: the title-bar and sidebar buttons, the workspace's context menu
 // on window headers, the theme and feature toggles, and the keyboard shortcuts.
-import { APPEARANCE_STORAGE_KEY } from './appearance-prefs-runtime.mjs?twbuild=__TW_ASSET_VERSION__';
-import { createKeyboardShortcutRuntime, runAnalysisShortcut, shiftSelectionEnd } from './keyboard-shortcuts.mjs?twbuild=__TW_ASSET_VERSION__';
+import { APPEARANCE_STORAGE_KEY } from './appearance-prefs-runtime.mjs';
+import { createKeyboardShortcutRuntime, runAnalysisShortcut, shiftSelectionEnd } from './keyboard-shortcuts.mjs';
 
 export function bindPageEvents({ documentRef: doc, root = globalThis, popups, help, resetLayout, windowShell, appearance, settingsPanel, sessionFeatures,
   elements, contextMenu, confirmDialog, hostRuntime, getSession, getTimeSliderView, applySuggestedWind, legPicker, getTrackWindow,

@@ -3,7 +3,7 @@
 // acknowledged once their import has run; a failed import leaves them queued for a later scan.
 // Without the desktop bridge the browser's share inbox and its service worker take their place.
 
-import { openWebShareInbox, webShareBasePath } from './web-share-inbox.mjs?twbuild=__TW_ASSET_VERSION__';
+import { openWebShareInbox, webShareBasePath } from './web-share-inbox.mjs';
 
 const CHUNK_BYTES = 8 * 1024 * 1024;
 const SCAN_DELAY_MS = 150;

@@ -1,7 +1,7 @@
 // What the imports from online services share over the library's import pipeline: the page's
 // fetch, the sailing-class specs (loaded once), the writable log folder and the time zone of a
 // position.
-import { loadSailingClassSpecs } from '../../shared/sailing-class-specs.js?twbuild=__TW_ASSET_VERSION__';
+import { loadSailingClassSpecs } from '../../shared/sailing-class-specs.js';
 
 export function createOnlineImportSupport({ pipeline, root = globalThis }) {
   let specs = null;

@@ -2,7 +2,6 @@
 // the host read "guided-race-workspace"), the guided race cut plan through the session layer,
 // the guided road of the race cut save runtime and the pane's track preview, painted with the
 // track window's own payload request and scene painter.
-import { paintDetachedTrackPreview } from '../../services/track-scene/detached-preview.js';
 
 export const GUIDED_FEATURE_ID = 'guided_races';
 export const GUIDED_WORKSPACE_CONTRACT = 'TillerwiseGuidedRaceWorkspace';
@@ -135,6 +134,8 @@ export function createGuidedRaceBridge(deps = {}) {
       const s = session();
       const to = finite(cursorTsMs) ?? scope.toTsMs;
       const timeWindow = { fromTsMs: scope.fromTsMs, toTsMs: Math.max(scope.fromTsMs, Math.min(scope.toTsMs, to)) };
+      // The detached track preview loads with the first preview.
+      const { paintDetachedTrackPreview } = await import('../../services/track-scene/detached-preview.js');
       const drawn = await paintDetachedTrackPreview({
         canvas, session: s, debugLog,
         request: {

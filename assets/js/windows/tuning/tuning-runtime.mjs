@@ -9,7 +9,6 @@ import {
 import { drawTuningTraces } from './tuning-traces.mjs';
 import { adoptTuningStyles } from './tuning-styles.mjs';
 import { applyBoatColorHtml } from '../../shared/render/boat-readability-renderer.js';
-import { paintDetachedTrackPreview } from '../../services/track-scene/detached-preview.js';
 
 export const TUNING_FEATURE_ID = 'tuning';
 export const TUNING_WORKSPACE_CONTRACT = 'TillerwiseTuningWorkspace';
@@ -561,6 +560,8 @@ export function mountTuningWindow({ documentRef, hostRuntime, getSession, fleetR
       const timeWindow = { fromTsMs: preview.fromTsMs, toTsMs: preview.toTsMs };
       try {
         // The preview's memberships are painted as a leg preview's: the interval strong, the rest pale.
+        // The detached track preview loads with the first preview.
+        const { paintDetachedTrackPreview } = await import('../../services/track-scene/detached-preview.js');
         const drawn = await paintDetachedTrackPreview({
           canvas, session: s, debugLog,
           request: {
