@@ -64,7 +64,7 @@ void give_back(uint64_t* words, std::size_t capacity) {
 }  // namespace
 
 AlignedBytes::~AlignedBytes() {
-    if (words_ != nullptr) give_back(words_, capacity_words_);
+    if (words_ != nullptr && !owner_) give_back(words_, capacity_words_);
 }
 
 std::shared_ptr<AlignedBytes> AlignedBytes::allocate(std::size_t size) {
@@ -101,6 +101,17 @@ void release_recycled_aligned_bytes() {
 std::shared_ptr<AlignedBytes> AlignedBytes::copy_of(const void* data, std::size_t size) {
     auto block = allocate(size);
     if (size != 0) std::memcpy(block->data(), data, size);
+    return block;
+}
+
+std::shared_ptr<const AlignedBytes> AlignedBytes::view_of(std::shared_ptr<const void> owner, std::span<const uint8_t> bytes) {
+    if (!owner || bytes.empty() || reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(uint64_t) != 0) return nullptr;
+    auto block = std::make_shared<AlignedBytes>();
+    // Read only through the const buffer it is handed out as.
+    block->words_ = reinterpret_cast<uint64_t*>(const_cast<uint8_t*>(bytes.data()));
+    block->capacity_words_ = bytes.size() / 8;
+    block->size_ = bytes.size();
+    block->owner_ = std::move(owner);
     return block;
 }
 

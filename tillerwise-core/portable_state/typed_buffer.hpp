@@ -33,6 +33,9 @@ public:
 
     static std::shared_ptr<AlignedBytes> allocate(std::size_t size);
     static std::shared_ptr<AlignedBytes> copy_of(const void* data, std::size_t size);
+    // `bytes` in place, kept alive by `owner` (which must keep them unchanged): null unless they
+    // start on an 8-byte boundary.
+    static std::shared_ptr<const AlignedBytes> view_of(std::shared_ptr<const void> owner, std::span<const uint8_t> bytes);
 
     uint8_t* data() { return reinterpret_cast<uint8_t*>(words_); }
     const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(words_); }
@@ -43,6 +46,8 @@ private:
     uint64_t* words_ = nullptr;
     std::size_t capacity_words_ = 0;
     std::size_t size_ = 0;
+    // Set for a view: what keeps `words_` alive (never freed here).
+    std::shared_ptr<const void> owner_;
 };
 
 // Bytes held for recycling, and giving them all back (for memory measurements).

@@ -139,6 +139,34 @@ TEST(Sw2V4AttachTest, KeepListsThatNameNothingDecodeEverySource) {
     }
 }
 
+// While some source stays deferred the session keeps the file, so the raw time and position
+// blocks are used where they lie in it; they keep its bytes alive after every source is decoded
+// and the caller's handle is gone. With nothing deferred they are copies.
+TEST(Sw2V4AttachTest, CorePositionsLieInAFileTheSessionKeeps) {
+    const sw2::Sw2ParsedColumnar log = sailing_log();
+    for (const bool deferring : {true, false}) {
+        CoreSession session = empty_session();
+        auto file = encode(log);
+        const std::span<const uint8_t> bytes = file->bytes();
+        auto attached = deferring ? model::attach_sw2_v4_with_keep_keys(session, file, std::nullopt, {"awa"})
+                                  : model::attach_sw2_v4(session, file, std::nullopt);
+        ASSERT_TRUE(attached.ok()) << attached.error().front().message;
+        const uint64_t h = attached->log_handle;
+        for (const char* key : {"ts", "lat", "lon"}) {
+            const uint8_t* data = column(session, h, SourceKind::core, key).values->storage()->data();
+            EXPECT_EQ(data >= bytes.data() && data < bytes.data() + bytes.size(), deferring) << key;
+        }
+        ASSERT_TRUE(session.hydrate_all_deferred_sw2_v4_sources({h}).ok());
+        file.reset();
+        const std::pair<const char*, const std::vector<uint8_t>*> stored[] = {
+            {"ts", &log.core_columns.ts}, {"lat", &log.core_columns.lat}, {"lon", &log.core_columns.lon}};
+        for (const auto& [key, expected] : stored) {
+            const std::span<const uint8_t> held = column(session, h, SourceKind::core, key).values->storage()->view();
+            EXPECT_EQ(std::vector<uint8_t>(held.begin(), held.end()), *expected) << key;
+        }
+    }
+}
+
 TEST(Sw2V4AttachTest, ReattachKeepsTheHandleAndIdsComeFromTheContent) {
     CoreSession session = empty_session();
     // Core sources only (the reader refuses files without rows): six columns, nothing deferred;

@@ -31,15 +31,34 @@ constexpr uint64_t kMaxSequenceIndex = 2147483647;
 
 SharedTypedBuffer share(TypedBuffer buffer) { return std::make_shared<const TypedBuffer>(std::move(buffer)); }
 
-// A core f64 source of exactly `expected_bytes`.
-Result<SharedTypedBuffer> attach_f64_core_column(const Sw2V4File& file, std::string_view key, uint64_t expected_bytes) {
+// A core f64 source of exactly `expected_bytes`. With `in_place` (the session keeps the file for
+// its deferred sources anyway) a raw block is used where it lies in the file's buffer, not copied.
+Result<SharedTypedBuffer> attach_f64_core_column(const Sw2V4File& file, std::string_view key, uint64_t expected_bytes,
+                                                 bool in_place) {
     auto read = file.read_source(key);
     if (!read) return Err{std::move(read).error()};
     const std::span<const uint8_t> bytes = read->values.as_bytes();
     if (bytes.size() != expected_bytes) {
         return err(sw2_v4_key_message("SW2 v4 f64 Core attach length mismatch for ", key));
     }
+    const std::span<const uint8_t> whole = file.bytes();
+    if (in_place && read->values.borrowed() && !bytes.empty() && bytes.data() >= whole.data() &&
+        bytes.data() + bytes.size() <= whole.data() + whole.size()) {
+        if (auto view = AlignedBytes::view_of(file.buffer(), bytes)) {
+            return share(TypedBuffer(ScalarType::f64, std::move(view), bytes.size() / 8));
+        }
+    }
     return copy_shared_elements(ScalarType::f64, bytes, bytes.size() / 8);
+}
+
+// Whether some value source stays deferred (the session then keeps the file).
+bool defers_some_source(const Sw2V4File& file, const std::set<std::string>* keep) {
+    if (keep == nullptr) return false;
+    const auto& sources = file.sources();
+    for (std::size_t i = 3; i < sources.size(); ++i) {
+        if (keep->count(sources[i].key) == 0) return true;
+    }
+    return false;
 }
 
 // Row numbers 0 .. rows - 1 as i32.
@@ -149,12 +168,13 @@ Result<CoreSessionSw2V4AttachResult, SessionDiagnostics> attach_sw2_v4_log(
     const std::shared_ptr<const Sw2V4File> file = std::move(shared).value();
     const uint64_t rows = file->row_count();
     const uint64_t core_bytes = saturating_mul<uint64_t>(rows, 8);
+    const bool in_place = defers_some_source(*file, keep);
 
-    auto ts = attach_f64_core_column(*file, "timestamp", core_bytes);
+    auto ts = attach_f64_core_column(*file, "timestamp", core_bytes, in_place);
     if (!ts) return fail(std::move(ts).error());
-    auto lat = attach_f64_core_column(*file, "latitude", core_bytes);
+    auto lat = attach_f64_core_column(*file, "latitude", core_bytes, in_place);
     if (!lat) return fail(std::move(lat).error());
-    auto lon = attach_f64_core_column(*file, "longitude", core_bytes);
+    auto lon = attach_f64_core_column(*file, "longitude", core_bytes, in_place);
     if (!lon) return fail(std::move(lon).error());
 
     auto stored = file->metadata_value();
