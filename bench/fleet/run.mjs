@@ -18,6 +18,9 @@
 //   [--heap-snapshots=DIR] (the page's JavaScript heap written to DIR after the import and after the open)
 //   [--trace=FILE] (a Chromium trace of the drag written to FILE, and the renderer main thread's time a
 //   move by event name printed)
+//   [--memory-growth[=stages]] (each call of the page's WebAssembly module that grew its memory: the call, the
+//   memory and the allocations before and after, and the progress report after which the most was allocated;
+//   with `stages` every report of the call with the allocations and memory then)
 import { spawnSync } from 'node:child_process';
 import { closeSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -39,6 +42,7 @@ const TRACK_PROFILE = args['track-profile'] ? resolve(args['track-profile']) : n
 const KEEP_CACHE = args['keep-cache'] ? resolve(args['keep-cache']) : null;
 const HEAP_SNAPSHOTS = args['heap-snapshots'] ? resolve(args['heap-snapshots']) : null;
 const TRACE = args.trace ? resolve(args.trace) : null;
+const MEMORY_GROWTH = 'memory-growth' in args;
 const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'cc', 'gpu', 'skia',
   'disabled-by-default-devtools.timeline.frame', 'v8.execute'].join(',');
 process.env.TW_NATIVE_BUILD ??= join(ROOT, 'build/app');
@@ -228,10 +232,11 @@ try {
   const held = [];
   const snapshot = async (label) => {
     const inPage = await page.evaluate(async () => {
-      // The module as the page imported it: beside the bootstrap script, with its build stamp.
-      const boot = document.querySelector('script[type="module"][src*="web-bootstrap.mjs"]')?.src;
-      const url = boot ? new URL(`../wasm/tillerwise/tillerwise_wasm.js${new URL(boot).search}`, boot).href : null;
-      const figures = url ? (await import(url)).memoryFigures?.() : null;
+      // The module as the page imported it (the address it was fetched from).
+      const app = performance.getEntriesByType('resource').map((e) => e.name).find((n) => /\/js\/app\.js(\?|$)/.test(n));
+      const url = app ? new URL('./wasm/tillerwise/tillerwise_wasm.js', app).href : null;
+      let figures = null;
+      try { figures = url ? (await import(url)).memoryFigures?.() : null; } catch { /* not loaded yet */ }
       // The typed arrays of the page's store of the open logs' columns, each buffer counted once.
       const store = globalThis.__TW_APP__?.session?.logStore;
       const buffers = new Set();
@@ -246,12 +251,65 @@ try {
       }
       const storeBytes = [...buffers].reduce((sum, b) => sum + b.byteLength, 0);
       return { wasm: figures?.wasmAllocatedBytes ?? 0, wasmHeap: figures?.wasmHeapBytes ?? 0, js: performance.memory?.usedJSHeapSize ?? 0, store: storeBytes };
-    }).catch(() => ({ wasm: 0, wasmHeap: 0, js: 0, store: 0 }));
+    }).catch((e) => { phase(`snapshot: ${e.message}`); return { wasm: 0, wasmHeap: 0, js: 0, store: 0 }; });
     renderers = rendererPids(app.profile);
     held.push({ label, program: rssOf(app.server.pid), page: Math.max(0, ...renderers.map(rssOf)), ...inPage });
     if (HEAP_SNAPSHOTS && label !== 'start') await writeHeapSnapshot(page, join(HEAP_SNAPSHOTS, `${label.replaceAll(' ', '-')}.heapsnapshot`));
   };
   await snapshot('start');
+  if (MEMORY_GROWTH) {
+    // Wraps the calls of the module's session host and track scene store: a call after which the
+    // module's memory is larger is recorded with the figures before and after it.
+    await page.evaluate(async () => {
+      const app = performance.getEntriesByType('resource').map((e) => e.name).find((n) => /\/js\/app\.js(\?|$)/.test(n));
+      const wasm = await import(new URL('./wasm/tillerwise/tillerwise_wasm.js', app).href);
+      const growth = [];
+      globalThis.__TW_MEMORY_GROWTH__ = growth;
+      // The module's progress reports during a call, each with the figures then: the report after
+      // which the most was allocated, and the first after which the memory had grown.
+      let reports = null;
+      let hook = globalThis.__TW_CORE_OPERATION_PROGRESS__;
+      Object.defineProperty(globalThis, '__TW_CORE_OPERATION_PROGRESS__', {
+        configurable: true,
+        get: () => (text) => {
+          if (reports) {
+            try {
+              const f = wasm.memoryFigures();
+              const stage = (() => { try { const r = JSON.parse(text); return [r.phase ?? r.stage ?? r.step, r.logId].filter(Boolean).join(' '); } catch { return text.slice(0, 60); } })();
+              reports.push({ stage, allocated: f.wasmAllocatedBytes, heap: f.wasmHeapBytes });
+            } catch { /* not loaded */ }
+          }
+          return typeof hook === 'function' ? hook(text) : undefined;
+        },
+        set: (value) => { hook = value; },
+      });
+      const wrap = (owner, name, label) => {
+        const inner = owner[name];
+        owner[name] = function wrapped(...list) {
+          let before;
+          try { before = wasm.memoryFigures(); } catch { return inner.apply(this, list); }
+          const outer = reports;
+          reports = [];
+          try {
+            return inner.apply(this, list);
+          } finally {
+            const after = wasm.memoryFigures();
+            const seen = reports;
+            reports = outer;
+            if (after.wasmHeapBytes > before.wasmHeapBytes) {
+              const most = seen.reduce((m, r) => (m && m.allocated >= r.allocated ? m : r), null);
+              const grown = seen.find((r) => r.heap > before.wasmHeapBytes) ?? null;
+              growth.push({ call: label(list), heapBefore: before.wasmHeapBytes, heapAfter: after.wasmHeapBytes,
+                allocatedBefore: before.wasmAllocatedBytes, allocatedAfter: after.wasmAllocatedBytes, most, grown,
+                stages: seen.map((r) => `${r.stage} ${(r.allocated / 1048576).toFixed(0)}/${(r.heap / 1048576).toFixed(0)}`) });
+            }
+          }
+        };
+      };
+      wrap(wasm.CoreSessionWasmHost.prototype, 'call', (list) => `session ${list[0]}`);
+      for (const name of ['install', 'preparePacked']) wrap(wasm.TrackWindowSceneStore.prototype, name, () => `track store ${name}`);
+    });
+  }
   // The map's tile requests, which all fail: how many one drag asks for.
   let tileRequests = 0;
   let allTileRequests = 0;
@@ -443,6 +501,16 @@ try {
   for (const h of held) {
     console.log(`  ${h.label.padEnd(12)} program ${mib(h.program)}, page ${mib(h.page)}; module ${mib(h.wasm)} of ${mib(h.wasmHeap)}, `
       + `JavaScript ${mib(h.js)}, store ${mib(h.store)}`);
+  }
+  if (MEMORY_GROWTH) {
+    const growth = await page.evaluate(() => globalThis.__TW_MEMORY_GROWTH__ ?? []);
+    console.log('calls that grew the module\'s memory (memory before -> after; allocations before -> after):');
+    for (const g of growth) {
+      console.log(`  ${g.call.padEnd(44)} ${mib(g.heapBefore)} -> ${mib(g.heapAfter)}; ${mib(g.allocatedBefore)} -> ${mib(g.allocatedAfter)}`
+        + (g.most ? `; most allocated at a report ${mib(g.most.allocated)} (${g.most.stage})` : '')
+        + (g.grown ? `; first report after the growth: ${g.grown.stage}` : ''));
+      if (args['memory-growth'] === 'stages') console.log(`    ${g.stages.join(', ')}`);
+    }
   }
   const [first, last] = [held[0], held.find((h) => h.label === 'track drawn') ?? held.at(-1)];
   console.log(`a boat once drawn (over the start): program ${mib((last.program - first.program) / BOATS)}, page ${mib((last.page - first.page) / BOATS)} `

@@ -422,6 +422,8 @@ Result<CrossLogDerivedPackedResponse> run_crosslog_kernel(CrossLogDerivedPackedR
         }
     }
     for (DecodedLog& log : logs) prepare_series_rows(log);
+    // The decoded logs hold their own copies: the request's columns are freed before the walk.
+    std::vector<uint8_t>().swap(request.packed_bytes);
     profile.decode_entries_ms = watch.elapsed_ms();
 
     // 2. Log lists.
