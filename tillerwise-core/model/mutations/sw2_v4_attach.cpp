@@ -51,16 +51,6 @@ Result<SharedTypedBuffer> attach_f64_core_column(const Sw2V4File& file, std::str
     return copy_shared_elements(ScalarType::f64, bytes, bytes.size() / 8);
 }
 
-// Whether some value source stays deferred (the session then keeps the file).
-bool defers_some_source(const Sw2V4File& file, const std::set<std::string>* keep) {
-    if (keep == nullptr) return false;
-    const auto& sources = file.sources();
-    for (std::size_t i = 3; i < sources.size(); ++i) {
-        if (keep->count(sources[i].key) == 0) return true;
-    }
-    return false;
-}
-
 // Row numbers 0 .. rows - 1 as i32.
 Result<SharedTypedBuffer> sw2_v4_sequence_indexes(uint64_t rows) {
     if (rows > kMaxSequenceIndex + 1) return err("SW2 v4 sequence index exceeds i32.");
@@ -168,7 +158,10 @@ Result<CoreSessionSw2V4AttachResult, SessionDiagnostics> attach_sw2_v4_log(
     const std::shared_ptr<const Sw2V4File> file = std::move(shared).value();
     const uint64_t rows = file->row_count();
     const uint64_t core_bytes = saturating_mul<uint64_t>(rows, 8);
-    const bool in_place = defers_some_source(*file, keep);
+    // Some value source stays deferred (so the session keeps the file) when not every one is kept.
+    const uint64_t matched_keep_keys = count_matched_keep_keys(*file, keep);
+    const std::size_t value_sources = file->sources().size() > 3 ? file->sources().size() - 3 : 0;
+    const bool in_place = keep != nullptr && matched_keep_keys < value_sources;
 
     auto ts = attach_f64_core_column(*file, "timestamp", core_bytes, in_place);
     if (!ts) return fail(std::move(ts).error());
@@ -243,7 +236,7 @@ Result<CoreSessionSw2V4AttachResult, SessionDiagnostics> attach_sw2_v4_log(
     out.source_count = log.columns.size();
     out.deferred_source_count = deferred;
     out.initial_resident_source_count = saturating_sub(out.source_count, deferred);
-    out.matched_keep_key_count = count_matched_keep_keys(*file, keep);
+    out.matched_keep_key_count = matched_keep_keys;
     out.retained_backing_bytes = deferred > 0 ? file->file_length() : 0;
     out.copied_telemetry_bytes = copied;
 
