@@ -230,11 +230,14 @@ try {
   // Where the memory is after each step: the program's and the page's resident memory, and in the
   // page the WebAssembly module's allocations (the session's logs) and the JavaScript heap.
   const held = [];
+  // The module as the page imported it: in the scripts' folder of the page's entry, without the
+  // entry's build query.
+  const moduleUrl = await page.evaluate(() => {
+    const boot = document.querySelector('script[type="module"][src*="web-bootstrap.mjs"]')?.src;
+    return boot ? new URL('../wasm/tillerwise/tillerwise_wasm.js', boot).href.split('?')[0] : null;
+  });
   const snapshot = async (label) => {
-    const inPage = await page.evaluate(async () => {
-      // The module as the page imported it (the address it was fetched from).
-      const app = performance.getEntriesByType('resource').map((e) => e.name).find((n) => /\/js\/app\.js(\?|$)/.test(n));
-      const url = app ? new URL('./wasm/tillerwise/tillerwise_wasm.js', app).href : null;
+    const inPage = await page.evaluate(async (url) => {
       let figures = null;
       try { figures = url ? (await import(url)).memoryFigures?.() : null; } catch { /* not loaded yet */ }
       // The typed arrays of the page's store of the open logs' columns, each buffer counted once.
@@ -251,7 +254,7 @@ try {
       }
       const storeBytes = [...buffers].reduce((sum, b) => sum + b.byteLength, 0);
       return { wasm: figures?.wasmAllocatedBytes ?? 0, wasmHeap: figures?.wasmHeapBytes ?? 0, js: performance.memory?.usedJSHeapSize ?? 0, store: storeBytes };
-    }).catch((e) => { phase(`snapshot: ${e.message}`); return { wasm: 0, wasmHeap: 0, js: 0, store: 0 }; });
+    }, moduleUrl).catch((e) => { phase(`snapshot: ${e.message}`); return { wasm: 0, wasmHeap: 0, js: 0, store: 0 }; });
     renderers = rendererPids(app.profile);
     held.push({ label, program: rssOf(app.server.pid), page: Math.max(0, ...renderers.map(rssOf)), ...inPage });
     if (HEAP_SNAPSHOTS && label !== 'start') await writeHeapSnapshot(page, join(HEAP_SNAPSHOTS, `${label.replaceAll(' ', '-')}.heapsnapshot`));
@@ -260,9 +263,8 @@ try {
   if (MEMORY_GROWTH) {
     // Wraps the calls of the module's session host and track scene store: a call after which the
     // module's memory is larger is recorded with the figures before and after it.
-    await page.evaluate(async () => {
-      const app = performance.getEntriesByType('resource').map((e) => e.name).find((n) => /\/js\/app\.js(\?|$)/.test(n));
-      const wasm = await import(new URL('./wasm/tillerwise/tillerwise_wasm.js', app).href);
+    await page.evaluate(async (url) => {
+      const wasm = await import(url);
       const growth = [];
       globalThis.__TW_MEMORY_GROWTH__ = growth;
       // The module's progress reports during a call, each with the figures then: the report after
@@ -308,7 +310,7 @@ try {
       };
       wrap(wasm.CoreSessionWasmHost.prototype, 'call', (list) => `session ${list[0]}`);
       for (const name of ['install', 'preparePacked']) wrap(wasm.TrackWindowSceneStore.prototype, name, () => `track store ${name}`);
-    });
+    }, moduleUrl);
   }
   // The map's tile requests, which all fail: how many one drag asks for.
   let tileRequests = 0;

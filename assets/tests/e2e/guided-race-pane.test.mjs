@@ -63,12 +63,13 @@ test('find, set up, preview and review a guided race of two boats; a second race
   // The pane in a host element over the workspace, given the page's session and settings.
   await page.evaluate(async () => {
     const tw = globalThis.__TW_APP__;
-    // The page's own module instances: the scripts' folder and build query of the page's entry.
+    // The page's own module instances: in the scripts' folder of the page's entry, whose modules
+    // the page imports without the entry's build query.
     const entry = new URL(document.querySelector('script[type="module"][src*="web-bootstrap"]').src);
     const base = entry.href.slice(0, entry.href.indexOf('/js/') + 4);
-    const wasm = await import(`${base}wasm/tillerwise/tillerwise_wasm.js${entry.search}`);
+    const wasm = await import(`${base}wasm/tillerwise/tillerwise_wasm.js`);
     await wasm.default();
-    const { createApplicationReads } = await import(`${base}services/render/draw-pipeline.mjs${entry.search}`);
+    const { createApplicationReads } = await import(`${base}services/render/draw-pipeline.mjs`);
     const { mountGuidedRacePane } = await import(`${base}windows/cut-races/guided-race-page.js`);
     const host = document.createElement('div');
     host.id = 'guidedTestHost';
