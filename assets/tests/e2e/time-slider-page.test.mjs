@@ -25,9 +25,6 @@ let app;
 before(async () => {
   app = await startServedApp('slider', { shots: SHOTS });
   ({ server, context } = app);
-  // The page loads more resources than the browser's default timing buffer of 250 keeps, and the
-  // session module's entry is read from it.
-  await context.addInitScript(() => performance.setResourceTimingBufferSize(5000));
 });
 after(() => app?.stop());
 

@@ -185,6 +185,28 @@ test('the runtime names each missing part, and a redraw without a payload shows 
   assert.deepEqual(statuses, [['No Race values available.', 'error']]);
 });
 
+test('an export refused because the table is behind the session redraws the table, and the next export goes through', async () => {
+  let revision = 3;
+  const payload = () => ({ modelRevision: revision, selectionRevision: 1, fleetRoleRevision: 0, logs: [], sections: [] });
+  let requests = 0;
+  const runtime = createRaceWindowRuntime({
+    createLifecycle: (n, hooks) => ({ mount: hooks.mount, show: hooks.show, hide: hooks.hide, invalidate: hooks.invalidate, dispose: hooks.dispose }),
+    createUi: () => ({ mount() {}, update(p) { this.p = p; }, getPayload() { return this.p; }, unmount() {}, getExportSnapshot() { return { payload: this.p }; } }),
+    client: { request: async () => { requests += 1; return payload(); } },
+    createListenerRegistry: () => ({ on() {}, release() {} }),
+    state: createRaceWindowState(),
+  });
+  await runtime.redraw();
+  revision = 4;
+  const document = { modelRevision: 4, selectionRevision: 1, fleetRoleRevision: 0, sections: [] };
+  assert.throws(() => runtime.adaptExportDocument(document), { message: 'Race presentation changed. Wait for the table to update and export again.' });
+  assert.equal(requests, 2);
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(runtime.getPayload().modelRevision, 4);
+  assert.deepEqual(runtime.adaptExportDocument(document).sections, []);
+  assert.equal(requests, 2);
+});
+
 test('the draw pass draws the race window after the video, never in low latency, time-only or skipped passes', () => {
   const order = [];
   const reads = { read: (operation, { keys }) => ({ phases: Object.fromEntries(keys.map((k) => [k, k === 'track' ? 'interactive-primary' : 'settled-secondary'])) }) };

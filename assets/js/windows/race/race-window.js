@@ -120,6 +120,8 @@ export function createRaceWindowRuntime(deps = {}) {
     return true;
   }
 
+  const getExportSnapshot = () => ui.getExportSnapshot(state.getMetricKeys().map((key) => deps.getValueLabel?.(key) || key));
+
   const lifecycle = deps.createLifecycle('race', {
     mount: () => ui.mount(),
     show: () => {
@@ -144,7 +146,18 @@ export function createRaceWindowRuntime(deps = {}) {
     isVisible: () => visible,
     getState: () => state,
     openMetricPicker,
-    getExportSnapshot: () => ui.getExportSnapshot(state.getMetricKeys().map((key) => deps.getValueLabel?.(key) || key)),
+    getExportSnapshot,
+    // The export document with the shown presentation. A refusal redraws the table: the session's
+    // change may have come in a low-latency or time-only pass, which skips this window, and no
+    // later pass need come.
+    adaptExportDocument: (document) => {
+      try {
+        return adaptRaceExportDocument(document, getExportSnapshot());
+      } catch (error) {
+        if (error?.message === CONTRACT.texts.changed) redraw({ reason: 'race:export_stale', revision });
+        throw error;
+      }
+    },
     getPayload: () => ui.getPayload(),
   });
 }
@@ -291,7 +304,7 @@ export function mountRaceWindow(options) {
     // The window's request for an export document (the export adds the fleet-role scope).
     getExportRequest: () => buildWindowRequest({ metricKeys: state.getMetricKeys() }),
     // The session's export document with the window's presentation, refused once the table moved on.
-    adaptExportDocument: (document) => adaptRaceExportDocument(document, runtime.getExportSnapshot()),
+    adaptExportDocument: (document) => runtime.adaptExportDocument(document),
     getSurfaceFit: () => surfaceFit,
     dispose() {
       unregister();

@@ -45,11 +45,15 @@ export async function openPage(browser, origin, path = '/tests/e2e/support/blank
 
 // A browser whose profile (and so its web storage) lives in `userDataDir`; `webgl` draws WebGL
 // through SwiftShader instead of turning the GPU off.
+// The main window loads more resources than the browser's default timing buffer of 250 keeps,
+// and tests read modules and workers the page loaded from that list.
 export async function launchPersistentBrowser(userDataDir, { webgl = false } = {}) {
-  return chromium.launchPersistentContext(userDataDir, {
+  const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: CHROMIUM_PATH,
     headless: true,
     args: ['--headless', '--no-sandbox', ...(webgl ? ['--use-angle=swiftshader', '--enable-unsafe-swiftshader'] : ['--disable-gpu']),
       '--disable-background-networking', '--no-first-run', NO_OMNIBOX_POPUPS, LOOPBACK_ONLY],
   });
+  await context.addInitScript(() => performance.setResourceTimingBufferSize(5000));
+  return context;
 }
