@@ -118,6 +118,20 @@ test('SailGP race day: Race CSV and HTML, Maneuvers List PDF and CSV, Values CSV
   assert.match(baseline, /^16:\d{2}:\d{2} (NZDT|GMT\+13)$/, 'the gun in the race\'s local time');
   const raceHtml = (await exportAction(page, 'raceWindow', 'raceExportMenu', 'html')).bytes.toString('utf8');
   assert.ok(raceHtml.includes(baseline.replace(' ', '<br>')), 'the HTML holds the reference start time');
+  // A document of a revision the tables do not show is refused, and the tables are drawn afresh.
+  const refused = await page.evaluate(() => {
+    const race = globalThis.__TW_APP__.raceWindow;
+    const drawn = race.getPayload();
+    globalThis.__twRaceRead = drawn;
+    try {
+      race.adaptExportDocument({ ...drawn, modelRevision: Number(drawn.modelRevision ?? 0) + 1 });
+      return null;
+    } catch (error) {
+      return error.message;
+    }
+  });
+  assert.equal(refused, 'Race presentation changed. Wait for the table to update and export again.');
+  await page.waitForFunction(() => globalThis.__TW_APP__.raceWindow.getPayload() !== globalThis.__twRaceRead, null, { timeout: 60000 });
 
   // ---- Maneuvers List: the PDF laid over the list, read back; the CSV with the list's times ----------
   await showWindowAlone(page, 'maneuversListWindow', { left: 1, top: 1, width: 90, height: 80 }, { toggle: '#showManeuversListWindow' });
