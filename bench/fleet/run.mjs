@@ -18,6 +18,8 @@
 //   [--heap-snapshots=DIR] (the page's JavaScript heap written to DIR after the import and after the open)
 //   [--trace=FILE] (a Chromium trace of the drag written to FILE, and the renderer main thread's time a
 //   move by event name printed)
+//   [--alloc-sampling] (the page's JavaScript allocations from the drop to every boat drawn, collected ones too,
+//   sampled by V8's heap profiler: the sites that allocated most printed by their own bytes)
 //   [--memory-growth[=stages]] (each call of the page's WebAssembly module that grew its memory: the call, the
 //   memory and the allocations before and after, and the progress report after which the most was allocated;
 //   with `stages` every report of the call with the allocations and memory then)
@@ -43,6 +45,7 @@ const KEEP_CACHE = args['keep-cache'] ? resolve(args['keep-cache']) : null;
 const HEAP_SNAPSHOTS = args['heap-snapshots'] ? resolve(args['heap-snapshots']) : null;
 const TRACE = args.trace ? resolve(args.trace) : null;
 const MEMORY_GROWTH = 'memory-growth' in args;
+const ALLOC_SAMPLING = 'alloc-sampling' in args;
 const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'cc', 'gpu', 'skia',
   'disabled-by-default-devtools.timeline.frame', 'v8.execute'].join(',');
 process.env.TW_NATIVE_BUILD ??= join(ROOT, 'build/app');
@@ -119,6 +122,32 @@ async function profilePage(page, path) {
   if (!path) return async () => {};
   const stop = await startPageProfile(page);
   return async () => writeFileSync(path, JSON.stringify(await stop()));
+}
+
+// The page's JavaScript allocations sampled from now on, every 64 KiB on average, those a collection
+// freed too; the function it gives stops it and prints the sites by the bytes they allocated.
+async function startAllocationSampling(page) {
+  if (!ALLOC_SAMPLING) return async () => {};
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('HeapProfiler.enable');
+  await cdp.send('HeapProfiler.startSampling', { samplingInterval: 65536, includeObjectsCollectedByMajorGC: true,
+    includeObjectsCollectedByMinorGC: true });
+  return async () => {
+    const { profile } = await cdp.send('HeapProfiler.stopSampling');
+    await cdp.detach();
+    const own = new Map();
+    let total = 0;
+    const walk = (node) => {
+      const f = node.callFrame;
+      const name = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop().split('?')[0]}:${f.lineNumber + 1}`;
+      own.set(name, (own.get(name) ?? 0) + node.selfSize);
+      total += node.selfSize;
+      for (const child of node.children) walk(child);
+    };
+    walk(profile.head);
+    console.log(`page JavaScript allocations from the drop to every boat drawn (sampled): ${mib(total)}, by site:`);
+    for (const [name, bytes] of [...own].sort((a, b) => b[1] - a[1]).slice(0, 30)) console.log(`  ${name.padEnd(70)} ${mib(bytes)}`);
+  };
 }
 
 // The log cache's SW2 files, copied into `into`.
@@ -324,6 +353,7 @@ try {
   });
 
   phase('drop');
+  const endAllocationSampling = await startAllocationSampling(page);
   const endImportProfile = await profilePage(page, IMPORT_PROFILE);
   const drop = Date.now();
   await dropFilePaths(page, files.map((f) => f.path));
@@ -384,6 +414,7 @@ try {
   await page.waitForFunction((n) => globalThis.__fleetFrames.some((e) => e.pass === 'slow' && e.status === 'presented' && e.drawnLogCount === n),
     BOATS, { timeout: WAIT.timeout });
   const drawn = Date.now() - trackStart;
+  await endAllocationSampling();
   if (stopTrackProfile) {
     const profile = await stopTrackProfile();
     writeFileSync(TRACK_PROFILE, JSON.stringify(profile));
