@@ -8,7 +8,8 @@
 //
 //   tw-asset-pack --root DIR --out PREFIX --function NAME --git DIR [--exclude PATH]...
 //                 [--version V] [--package NAME] [--product NAME] [--target NAME] [--profile NAME]
-// writes PREFIX.cpp and PREFIX.bin.
+//                 [--quality Q]
+// writes PREFIX.cpp and PREFIX.bin. Q (1-11, default 11) caps the Brotli quality of every stream.
 
 #include "codec/sha256.hpp"
 #include "json/writer.hpp"
@@ -54,6 +55,7 @@ struct Options {
     // The page's diagnostics build settings (js/runtime/observability-config.js).
     std::string diagnostics_dsn, diagnostics_environment = "beta", diagnostics_architecture = "unknown";
     std::string diagnostics_stall_threshold_ms = "60000";
+    int quality = BROTLI_MAX_QUALITY;
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -177,10 +179,10 @@ std::string json_string(std::string_view text) {
     return std::string(buffer.view());
 }
 
-std::string brotli(const std::string& input) {
+std::string brotli(const std::string& input, int max_quality) {
     std::size_t size = std::max<std::size_t>(BrotliEncoderMaxCompressedSize(input.size()), 64);
     std::string out(size, '\0');
-    const int quality = input.size() < (4u << 20) ? BROTLI_MAX_QUALITY : 9;
+    const int quality = std::min(max_quality, input.size() < (4u << 20) ? BROTLI_MAX_QUALITY : 9);
     if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, input.size(),
                                reinterpret_cast<const uint8_t*>(input.data()), &size,
                                reinterpret_cast<uint8_t*>(out.data()))) {
@@ -192,7 +194,7 @@ std::string brotli(const std::string& input) {
 
 // Every file's stream, in the map's order; the files are compressed on every core, the largest
 // first, so that the one slow stream does not come last.
-std::vector<std::string> brotli_all(const std::map<std::string, std::string>& files) {
+std::vector<std::string> brotli_all(const std::map<std::string, std::string>& files, int max_quality) {
     std::vector<const std::string*> contents;
     for (const auto& entry : files) contents.push_back(&entry.second);
     std::vector<std::size_t> order(contents.size());
@@ -202,7 +204,7 @@ std::vector<std::string> brotli_all(const std::map<std::string, std::string>& fi
     std::vector<std::string> out(contents.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < order.size();) out[order[i]] = brotli(*contents[order[i]]);
+        for (std::size_t i; (i = next.fetch_add(1)) < order.size();) out[order[i]] = brotli(*contents[order[i]], max_quality);
     };
     const unsigned threads = std::max(1u, std::min<unsigned>(std::thread::hardware_concurrency(), 16));
     std::vector<std::thread> pool;
@@ -287,6 +289,12 @@ Options parse_options(int argc, char** argv) {
         else if (a == "--diagnostics-environment") o.diagnostics_environment = next();
         else if (a == "--diagnostics-architecture") o.diagnostics_architecture = next();
         else if (a == "--diagnostics-stall-threshold-ms") o.diagnostics_stall_threshold_ms = next();
+        else if (a == "--quality") {
+            const std::string q = next();
+            if (q.empty() || q.size() > 2 || q.find_first_not_of("0123456789") != std::string::npos) fail("--quality takes 1 to 11");
+            o.quality = std::stoi(q);
+            if (o.quality < 1 || o.quality > BROTLI_MAX_QUALITY) fail("--quality takes 1 to 11");
+        }
         else fail("unknown argument " + a);
     }
     if (o.root.empty() || o.out.empty() || o.function.empty()) fail("--root, --out and --function are required");
@@ -417,7 +425,7 @@ int main(int argc, char** argv) {
     std::string blob;
     std::vector<std::pair<uint64_t, uint64_t>> spans;  // offset, stored size
     std::vector<uint64_t> sizes;
-    const std::vector<std::string> packed = brotli_all(files);
+    const std::vector<std::string> packed = brotli_all(files, options.quality);
     std::size_t at = 0;
     for (const auto& [key, content] : files) {
         keys.push_back(key);
