@@ -156,9 +156,12 @@ struct WindowRun {
 
     // A failed start counts once the page that failed was loaded after the first start's cache
     // refresh: that refresh empties the web view's caches while the first page may still be
-    // loading (a load it breaks), and then reloads the page.
+    // loading (a load it breaks), then stores its stamp and reloads the page. A slow first page
+    // can commit after the stamp, just before the reload replaces it, so only a later commit counts
+    // (a failure of a lone page is still found, at the deadline).
+    bool after_refresh() const { return stamp_at_commit && commits >= 2; }
     bool start_failed(const std::string& state) const {
-        return stamp_at_commit && state.find("\"startup\":\"failed\"") != std::string::npos;
+        return after_refresh() && state.find("\"startup\":\"failed\"") != std::string::npos;
     }
 
     // The page of the newest commit has loaded and sent its report.
@@ -377,7 +380,7 @@ TEST(WindowTest, ReleasePageBootsInTheWindow) {
     ASSERT_TRUE(run.app);
     const bool completed = run.run([&] {
         const bool ready = state.find("\"startup\":\"ready\"") != std::string::npos;
-        if (run.start_failed(state) || (run.stamp_at_commit && state.find("\"status\":\"failed\"") != std::string::npos)) return true;
+        if (run.start_failed(state) || (run.after_refresh() && state.find("\"status\":\"failed\"") != std::string::npos)) return true;
         if (ready) {
             if (snapshot != nullptr) return true;
             if (!snapshot_asked) {
