@@ -38,7 +38,9 @@ HostResult<PreparedWindowPayload> ResidentSession::prepare_track_window_payload(
         return core::Err<HostSessionError>{HostSessionError::core_rejected(kPrepareTrackWindowPayload, std::move(identity).error())};
     }
     if (!installed_track_source_identity_ || *installed_track_source_identity_ != *identity) {
-        auto built = core::windows::build_track_prepared_source(core_);
+        // The store keeps the session's buffers it reads in place alive, whatever the session
+        // does with its columns afterwards.
+        auto built = core::windows::build_track_prepared_source(core_, core::windows::TrackSourceColumns::in_place);
         if (!built) {
             return core::Err<HostSessionError>{HostSessionError::core_rejected(kPrepareTrackWindowPayload, std::move(built).error())};
         }

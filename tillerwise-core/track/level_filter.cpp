@@ -67,7 +67,7 @@ uint64_t partition_row(uint64_t lo, uint64_t hi, Pred pred) {
 
 }  // namespace
 
-TrackBoundaryPoint boundary_point(std::span<const uint8_t> buffer, const TrackPreparedLogSource& log,
+TrackBoundaryPoint boundary_point(const TrackLogBuffers& buffers, const TrackPreparedLogSource& log,
                                   const RotatedTrackLod& level, const RotatedTrackLod& full_resolution, int64_t row,
                                   double angle_deg) {
     if (row < 0) return {};
@@ -78,12 +78,13 @@ TrackBoundaryPoint boundary_point(std::span<const uint8_t> buffer, const TrackPr
     }
     if (static_cast<uint64_t>(row) >= log.rowCount) return {};
     const uint64_t r = static_cast<uint64_t>(row);
-    const double x = read_packed_value(buffer, log.columns.x, r);
-    const double y = read_packed_value(buffer, log.columns.y, r);
+    const auto& b = buffers.columns;
+    const double x = read_packed_value(b[0], log.columns.x, r);
+    const double y = read_packed_value(b[1], log.columns.y, r);
     TrackBoundaryPoint p;
     p.present = true;
-    p.ts = read_packed_value(buffer, log.columns.ts, r);
-    p.seq = rounded_track_seq(read_packed_value(buffer, log.columns.seq, r), static_cast<uint32_t>(std::min<int64_t>(row, kI32Max)));
+    p.ts = read_packed_value(b[2], log.columns.ts, r);
+    p.seq = rounded_track_seq(read_packed_value(b[3], log.columns.seq, r), static_cast<uint32_t>(std::min<int64_t>(row, kI32Max)));
     p.sourceIndex = static_cast<int32_t>(std::min<int64_t>(row, kI32Max));
     const auto [rx, ry] = geo::rotate_point_f32(x, y, angle_deg);
     p.x = rx;
@@ -92,6 +93,14 @@ TrackBoundaryPoint boundary_point(std::span<const uint8_t> buffer, const TrackPr
 }
 
 RotatedTrackLod filter_lod_to_source_ranges(std::span<const uint8_t> buffer, const TrackPreparedLogSource& log,
+                                            const RotatedTrackLod& level, const RotatedTrackLod& full_resolution,
+                                            std::span<const int32_t> ranges,
+                                            const std::optional<TrackTimeWindow>& time_window, double angle_deg) {
+    return filter_lod_to_source_ranges(TrackLogBuffers::of(buffer), log, level, full_resolution, ranges, time_window,
+                                       angle_deg);
+}
+
+RotatedTrackLod filter_lod_to_source_ranges(const TrackLogBuffers& buffers, const TrackPreparedLogSource& log,
                                             const RotatedTrackLod& level, const RotatedTrackLod& full_resolution,
                                             std::span<const int32_t> ranges,
                                             const std::optional<TrackTimeWindow>& time_window, double angle_deg) {
@@ -105,7 +114,7 @@ RotatedTrackLod filter_lod_to_source_ranges(std::span<const uint8_t> buffer, con
         std::isfinite(time_window->to_ts_ms)) {
         window = std::minmax(time_window->from_ts_ms, time_window->to_ts_ms);
     }
-    auto ts_at = [&](uint64_t r) { return read_packed_value(buffer, log.columns.ts, r); };
+    auto ts_at = [&](uint64_t r) { return read_packed_value(buffers.columns[2], log.columns.ts, r); };
 
     int64_t last_row = -1;
     bool ends_with_gap = false;
@@ -163,7 +172,7 @@ RotatedTrackLod filter_lod_to_source_ranges(std::span<const uint8_t> buffer, con
         std::size_t bi = 0;
         while (p < hi || bi < boundary.size()) {
             if (bi < boundary.size() && (p >= hi || boundary[bi] < index[p])) {
-                const TrackBoundaryPoint point = boundary_point(buffer, log, level, full_resolution, boundary[bi], angle_deg);
+                const TrackBoundaryPoint point = boundary_point(buffers, log, level, full_resolution, boundary[bi], angle_deg);
                 if (point.present && point.sourceIndex >= 0 && point.sourceIndex != last_row) {
                     append_point(out, point.x, point.y, point.ts, point.seq, point.sourceIndex);
                     last_row = point.sourceIndex;

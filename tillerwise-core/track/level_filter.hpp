@@ -28,11 +28,16 @@ struct TrackBoundaryPoint {
 
 // The point of source row `row`: from the level, else from the full-resolution level when its
 // position there is finite, else turned from the source.
-TrackBoundaryPoint boundary_point(std::span<const uint8_t> buffer, const TrackPreparedLogSource& log,
+TrackBoundaryPoint boundary_point(const TrackLogBuffers& buffers, const TrackPreparedLogSource& log,
                                   const RotatedTrackLod& level, const RotatedTrackLod& full_resolution, int64_t row,
                                   double angle_deg);
 
 // `ranges` are [start, end) pairs of source rows; an odd last value is ignored.
+RotatedTrackLod filter_lod_to_source_ranges(const TrackLogBuffers& buffers, const TrackPreparedLogSource& log,
+                                            const RotatedTrackLod& level, const RotatedTrackLod& full_resolution,
+                                            std::span<const int32_t> ranges,
+                                            const std::optional<TrackTimeWindow>& time_window, double angle_deg);
+// The same with every column in one buffer.
 RotatedTrackLod filter_lod_to_source_ranges(std::span<const uint8_t> buffer, const TrackPreparedLogSource& log,
                                             const RotatedTrackLod& level, const RotatedTrackLod& full_resolution,
                                             std::span<const int32_t> ranges,

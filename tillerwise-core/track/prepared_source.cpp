@@ -31,12 +31,30 @@ std::optional<TrackColumnView> view_of(std::span<const uint8_t> buffer, const Tr
 }  // namespace
 
 std::optional<TrackLogColumnViews> column_views(std::span<const uint8_t> buffer, const TrackPreparedLogSource& log) {
-    const auto x = view_of(buffer, log.columns.x);
-    const auto y = view_of(buffer, log.columns.y);
-    const auto ts = view_of(buffer, log.columns.ts);
-    const auto seq = view_of(buffer, log.columns.seq);
-    const auto cog = view_of(buffer, log.columns.cog);
-    const auto heading = view_of(buffer, log.columns.heading);
+    return column_views(TrackLogBuffers::of(buffer), log);
+}
+
+TrackLogBuffers log_buffers(std::span<const uint8_t> buffer, const TrackInPlaceLogColumns* in_place) {
+    TrackLogBuffers buffers = TrackLogBuffers::of(buffer);
+    if (in_place == nullptr) return buffers;
+    for (std::size_t k = 0; k < kTrackSourceColumnCount; ++k) {
+        if ((*in_place)[k]) buffers.columns[k] = (*in_place)[k]->bytes;
+    }
+    return buffers;
+}
+
+TrackLogBuffers TrackPreparedSourceRequest::buffers(std::size_t index) const {
+    return log_buffers(packedBytes, index < inPlace.size() ? &inPlace[index] : nullptr);
+}
+
+std::optional<TrackLogColumnViews> column_views(const TrackLogBuffers& buffers, const TrackPreparedLogSource& log) {
+    const auto& b = buffers.columns;
+    const auto x = view_of(b[0], log.columns.x);
+    const auto y = view_of(b[1], log.columns.y);
+    const auto ts = view_of(b[2], log.columns.ts);
+    const auto seq = view_of(b[3], log.columns.seq);
+    const auto cog = view_of(b[4], log.columns.cog);
+    const auto heading = view_of(b[5], log.columns.heading);
     if (!x || !y || !ts || !seq || !cog || !heading) return std::nullopt;
     return TrackLogColumnViews{*x, *y, *ts, *seq, *cog, *heading};
 }

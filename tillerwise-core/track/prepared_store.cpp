@@ -5,6 +5,7 @@
 #include "geo/rotation.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cstring>
@@ -26,15 +27,43 @@ uint64_t column_end(const TrackPackedColumn& column) {
     return saturating_add(column.bytes.offset, column.bytes.byteLength);
 }
 
-uint64_t referenced_prefix(const std::vector<TrackPreparedLogSource>& logs) {
+std::array<const TrackPackedColumn*, kTrackSourceColumnCount> source_columns(const TrackPreparedLogSource& log) {
+    const TrackPreparedSourceColumns& c = log.columns;
+    return {&c.x, &c.y, &c.ts, &c.seq, &c.cog, &c.heading};
+}
+
+bool in_place_at(const std::vector<TrackInPlaceLogColumns>& in_place, std::size_t log, std::size_t column) {
+    return log < in_place.size() && in_place[log][column].has_value();
+}
+
+// The end of the bytes the descriptors address in the shared buffer (not those read in place).
+uint64_t referenced_prefix(const std::vector<TrackPreparedLogSource>& logs,
+                           const std::vector<TrackInPlaceLogColumns>& in_place) {
     uint64_t end = 0;
-    for (const TrackPreparedLogSource& log : logs) {
-        const TrackPreparedSourceColumns& c = log.columns;
-        for (const TrackPackedColumn* column : {&c.x, &c.y, &c.ts, &c.seq, &c.cog, &c.heading}) {
-            end = std::max(end, column_end(*column));
+    for (std::size_t i = 0; i < logs.size(); ++i) {
+        const auto columns = source_columns(logs[i]);
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            if (!in_place_at(in_place, i, k)) end = std::max(end, column_end(*columns[k]));
         }
     }
     return end;
+}
+
+// Whether two sets of in-place columns read the same bytes: the same places, which their owners
+// keep unchanged.
+bool same_in_place(const std::vector<TrackInPlaceLogColumns>& a, const std::vector<TrackInPlaceLogColumns>& b,
+                   std::size_t log_count) {
+    for (std::size_t i = 0; i < log_count; ++i) {
+        for (std::size_t k = 0; k < kTrackSourceColumnCount; ++k) {
+            const bool in_a = in_place_at(a, i, k);
+            if (in_a != in_place_at(b, i, k)) return false;
+            if (!in_a) continue;
+            const std::span<const uint8_t> x = a[i][k]->bytes;
+            const std::span<const uint8_t> y = b[i][k]->bytes;
+            if (x.data() != y.data() || x.size() != y.size()) return false;
+        }
+    }
+    return true;
 }
 
 bool same_column_bytes(std::span<const uint8_t> a_bytes, const TrackPackedColumn& a, std::span<const uint8_t> b_bytes,
@@ -49,8 +78,8 @@ bool same_column_bytes(std::span<const uint8_t> a_bytes, const TrackPackedColumn
 // Whether an installed log's level rows hold for a requested one: the rows depend only on the
 // row count, whether the columns resolve, and the x, y and ts values (the gap threshold is
 // taken from ts).
-bool same_level_inputs(std::span<const uint8_t> old_bytes, const TrackPreparedLogSource& old_log, bool old_views,
-                       std::span<const uint8_t> new_bytes, const TrackPreparedLogSource& new_log, bool new_views) {
+bool same_level_inputs(const TrackLogBuffers& old_bytes, const TrackPreparedLogSource& old_log, bool old_views,
+                       const TrackLogBuffers& new_bytes, const TrackPreparedLogSource& new_log, bool new_views) {
     if (old_log.logId != new_log.logId || old_log.rowCount != new_log.rowCount ||
         old_log.projectionRevision != new_log.projectionRevision || old_views != new_views) {
         return false;
@@ -58,8 +87,9 @@ bool same_level_inputs(std::span<const uint8_t> old_bytes, const TrackPreparedLo
     if (!new_views) return true;
     const TrackPreparedSourceColumns& a = old_log.columns;
     const TrackPreparedSourceColumns& b = new_log.columns;
-    return same_column_bytes(old_bytes, a.x, new_bytes, b.x) && same_column_bytes(old_bytes, a.y, new_bytes, b.y) &&
-           same_column_bytes(old_bytes, a.ts, new_bytes, b.ts);
+    return same_column_bytes(old_bytes.columns[0], a.x, new_bytes.columns[0], b.x) &&
+           same_column_bytes(old_bytes.columns[1], a.y, new_bytes.columns[1], b.y) &&
+           same_column_bytes(old_bytes.columns[2], a.ts, new_bytes.columns[2], b.ts);
 }
 
 }  // namespace
@@ -78,7 +108,8 @@ bool TrackPreparedStore::is_installed(const TrackPreparedSourceRequest& request)
     if (!source_) return false;
     if (source_->projection_revision != request.projectionRevision) return false;
     if (source_->logs != request.logs) return false;
-    const uint64_t prefix = referenced_prefix(request.logs);
+    if (!same_in_place(source_->in_place, request.inPlace, request.logs.size())) return false;
+    const uint64_t prefix = referenced_prefix(request.logs, request.inPlace);
     if (prefix == 0) return true;
     if (source_->packed_bytes.size() < prefix || request.packedBytes.size() < prefix) return false;
     return std::memcmp(source_->packed_bytes.data(), request.packedBytes.data(), static_cast<std::size_t>(prefix)) == 0;
@@ -89,17 +120,20 @@ Status<std::string> TrackPreparedStore::replace_sources(TrackPreparedSourceReque
         request.contractVersion != kTrackPreparedSourceContractVersion) {
         return err("Unsupported Track prepared source contract.");
     }
-    const uint64_t buffer_length = request.packedBytes.size();
-    for (const TrackPreparedLogSource& log : request.logs) {
+    if (!request.inPlace.empty() && request.inPlace.size() != request.logs.size()) {
+        return err("Track prepared source in-place columns do not match its logs.");
+    }
+    for (std::size_t i = 0; i < request.logs.size(); ++i) {
+        const TrackPreparedLogSource& log = request.logs[i];
         if (log.rowCount > std::numeric_limits<uint32_t>::max()) {
             return err("Track log " + log.logId + " exceeds supported packed response length.");
         }
-        const TrackPreparedSourceColumns& c = log.columns;
-        const std::pair<const char*, const TrackPackedColumn*> named[] = {
-            {"x", &c.x}, {"y", &c.y}, {"ts", &c.ts}, {"seq", &c.seq}, {"cog", &c.cog}, {"heading", &c.heading}};
-        for (const auto& [suffix, column] : named) {
-            Status<std::string> checked =
-                check_column(log.logId + "." + suffix, *column, buffer_length, log.rowCount);
+        static constexpr const char* kSuffixes[] = {"x", "y", "ts", "seq", "cog", "heading"};
+        const TrackLogBuffers buffers = request.buffers(i);
+        const auto columns = source_columns(log);
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            Status<std::string> checked = check_column(log.logId + "." + kSuffixes[k], *columns[k],
+                                                       buffers.columns[k].size(), log.rowCount);
             if (!checked) return checked;
         }
     }
@@ -112,17 +146,19 @@ Status<std::string> TrackPreparedStore::replace_sources(TrackPreparedSourceReque
     std::vector<bool> taken(source_ ? source_->logs.size() : 0, false);
     std::vector<bool> old_views(taken.size(), false);
     for (std::size_t i = 0; i < old_views.size(); ++i) {
-        old_views[i] = column_views(source_->packed_bytes, source_->logs[i]).has_value();
+        old_views[i] = column_views(source_->buffers(i), source_->logs[i]).has_value();
     }
     // One selector for every level of every log: its working arrays are reused.
     TrackLevelRowSelector selector;
-    for (const TrackPreparedLogSource& log : request.logs) {
-        const std::optional<TrackLogColumnViews> views = column_views(request.packedBytes, log);
+    for (std::size_t index = 0; index < request.logs.size(); ++index) {
+        const TrackPreparedLogSource& log = request.logs[index];
+        const TrackLogBuffers buffers = request.buffers(index);
+        const std::optional<TrackLogColumnViews> views = column_views(buffers, log);
         TrackLevelRows levels;
         bool reused = false;
         for (std::size_t i = 0; i < taken.size(); ++i) {
             if (taken[i]) continue;
-            if (!same_level_inputs(source_->packed_bytes, source_->logs[i], old_views[i], request.packedBytes, log,
+            if (!same_level_inputs(source_->buffers(i), source_->logs[i], old_views[i], buffers, log,
                                    views.has_value())) {
                 continue;
             }
@@ -164,6 +200,7 @@ Status<std::string> TrackPreparedStore::replace_sources(TrackPreparedSourceReque
     }
     installed.packed_bytes = std::move(request.packedBytes);
     installed.logs = std::move(request.logs);
+    installed.in_place = std::move(request.inPlace);
     installed.source_revision = request.sourceRevision;
     installed.projection_revision = request.projectionRevision;
     installed.install_ms = elapsed_ms(started);
@@ -212,7 +249,7 @@ TrackPrepareGeometryOutcome TrackPreparedStore::prepare_geometry(const TrackPrep
             return TrackGeometrySuperseded{request.generation, cancel_before_};
         }
         std::optional<PreparedTrackLogResult> result = append_track_log_rotated_lods(
-            bytes, end, source_->packed_bytes, source_->logs[i], source_->level_rows[i], rotation, request.windRevision,
+            bytes, end, source_->buffers(i), source_->logs[i], source_->level_rows[i], rotation, request.windRevision,
             source_->projection_revision, angle_only);
         if (!result) continue;
         result->log_index = saturating_cast<uint32_t>(static_cast<uint64_t>(i));

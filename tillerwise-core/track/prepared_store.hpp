@@ -81,6 +81,8 @@ using TrackPrepareGeometryOutcome = std::variant<TrackPreparedGeometry, TrackGeo
 struct TrackInstalledSource {
     std::vector<uint8_t> packed_bytes;
     std::vector<TrackPreparedLogSource> logs;
+    // Empty, or a log's columns read in place (their owners keep them alive while installed).
+    std::vector<TrackInPlaceLogColumns> in_place;
     std::vector<TrackLevelRows> level_rows;
     std::array<double, 5> level_timings_ms{};
     std::array<uint64_t, 5> level_point_counts{};
@@ -91,6 +93,11 @@ struct TrackInstalledSource {
     // replaced (unchanged id, row count, projection and x, y, ts values).
     uint32_t selected_log_count = 0;
     uint32_t reused_log_count = 0;
+
+    // The buffers of log `index`'s columns.
+    TrackLogBuffers buffers(std::size_t index) const {
+        return log_buffers(packed_bytes, index < in_place.size() ? &in_place[index] : nullptr);
+    }
 };
 
 // "src:{}|projection:{}|wind:{}|angle:{16 hex digits of the angle's bits}"

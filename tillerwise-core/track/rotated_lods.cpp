@@ -375,7 +375,12 @@ std::optional<std::size_t> TrackLevelRowSelector::farthest(std::size_t first, st
 
 RotatedTrackLod build_rotated_lod(std::span<const uint8_t> buffer, const TrackPreparedLogSource& log,
                                   std::span<const uint32_t> rows, uint32_t level, double angle_deg) {
-    const std::optional<TrackLogColumnViews> views = column_views(buffer, log);
+    return build_rotated_lod(TrackLogBuffers::of(buffer), log, rows, level, angle_deg);
+}
+
+RotatedTrackLod build_rotated_lod(const TrackLogBuffers& buffers, const TrackPreparedLogSource& log,
+                                  std::span<const uint32_t> rows, uint32_t level, double angle_deg) {
+    const std::optional<TrackLogColumnViews> views = column_views(buffers, log);
     const double radians = geo::normalize_rotation_deg(angle_deg) * geo::kRadiansPerDegree;
     const double s = std::sin(radians);
     const double c = std::cos(radians);
@@ -450,7 +455,8 @@ float gathered(const std::optional<TrackLogColumnViews>& views, const TrackColum
     return static_cast<float>(column.at(row));
 }
 
-// The six source columns in the session's own types (f64 x, y, ts; i32 seq; f32 cog, heading).
+// The six source columns in the prepared source's types (f64 x, y, ts; i32 seq; f32 cog,
+// heading), or with x and y as f32 (the session's own, read in place), widened as they are read.
 struct FastSourceColumns {
     const uint8_t* x;
     const uint8_t* y;
@@ -458,6 +464,10 @@ struct FastSourceColumns {
     const uint8_t* seq;
     const uint8_t* cog;
     const uint8_t* heading;
+    bool xy_f32;
+
+    double x_at(std::size_t r) const { return xy_f32 ? static_cast<double>(load<float>(x, r)) : load<double>(x, r); }
+    double y_at(std::size_t r) const { return xy_f32 ? static_cast<double>(load<float>(y, r)) : load<double>(y, r); }
 };
 
 // Where a level's seven arrays go in the output buffer (any byte alignment).
@@ -605,14 +615,21 @@ void write_level_in_blocks(const FastSourceColumns& source, const std::vector<ui
         uint8_t* block_y = out.y + 4 * base;
         uint8_t* block_src = src + 4 * base;
         bool checked = false;
-        if (consecutive) {
+        if (consecutive && !source.xy_f32) {
             checked = rotate_block(source.x + 8 * (first + base), source.y + 8 * (first + base), m, sin_a, cos_a,
                                    block_x, block_y);
+        } else if (consecutive) {
+            for (std::size_t k = 0; k < m; ++k) {
+                dx[k] = source.x_at(first + base + k);
+                dy[k] = source.y_at(first + base + k);
+            }
+            checked = rotate_block(reinterpret_cast<const uint8_t*>(dx), reinterpret_cast<const uint8_t*>(dy), m,
+                                   sin_a, cos_a, block_x, block_y);
         } else {
             for (std::size_t k = 0; k < m; ++k) {
                 const std::size_t r = block_rows[k];
-                dx[k] = load<double>(source.x, r);
-                dy[k] = load<double>(source.y, r);
+                dx[k] = source.x_at(r);
+                dy[k] = source.y_at(r);
             }
             for (std::size_t k = 0; k < m && !angle_only; ++k) {
                 const std::size_t r = block_rows[k];
@@ -667,6 +684,16 @@ std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<
                                                                     const TrackLevelRows& level_rows, double angle_deg,
                                                                     uint64_t wind_revision,
                                                                     uint64_t projection_revision, bool angle_only) {
+    return append_track_log_rotated_lods(out, end, TrackLogBuffers::of(buffer), log, level_rows, angle_deg,
+                                         wind_revision, projection_revision, angle_only);
+}
+
+std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<uint8_t>& out, std::size_t& end,
+                                                                    const TrackLogBuffers& buffers,
+                                                                    const TrackPreparedLogSource& log,
+                                                                    const TrackLevelRows& level_rows, double angle_deg,
+                                                                    uint64_t wind_revision,
+                                                                    uint64_t projection_revision, bool angle_only) {
     if (text::trim_unicode_whitespace(log.logId).empty() || log.rowCount == 0) return std::nullopt;
     auto started = std::chrono::steady_clock::now();
 
@@ -674,7 +701,7 @@ std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<
     if (levels.empty()) return std::nullopt;
 
     PreparedTrackLogResult result;
-    const std::optional<TrackLogColumnViews> views = column_views(buffer, log);
+    const std::optional<TrackLogColumnViews> views = column_views(buffers, log);
     const double radians = geo::normalize_rotation_deg(angle_deg) * geo::kRadiansPerDegree;
     const double sin_a = std::sin(radians);
     const double cos_a = std::cos(radians);
@@ -683,7 +710,11 @@ std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<
     const std::size_t needed = room_for_levels(levels);
     if (out.size() < end + needed) out.resize(end + needed);
 
-    const bool fast = views && views->x.type == PackedElementType::f64 && views->y.type == PackedElementType::f64 &&
+    const bool xy_f32 =
+        views && views->x.type == PackedElementType::f32 && views->y.type == PackedElementType::f32;
+    const bool xy_f64 =
+        views && views->x.type == PackedElementType::f64 && views->y.type == PackedElementType::f64;
+    const bool fast = views && (xy_f64 || xy_f32) &&
                       views->ts.type == PackedElementType::f64 && views->seq.type == PackedElementType::i32 &&
                       views->cog.type == PackedElementType::f32 && views->heading.type == PackedElementType::f32;
     uint64_t shortest = 0;
@@ -743,7 +774,7 @@ std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<
             fast_level = highest < shortest;
         }
         if (fast_level) {
-            const FastSourceColumns source{vx, vy, vt, vs, vc, vh};
+            const FastSourceColumns source{vx, vy, vt, vs, vc, vh, xy_f32};
             const LevelArrays arrays{xs, ys, ts, seq, src, cog, heading};
             write_level_in_blocks(source, rows, consecutive, angle_only, sin_a, cos_a, arrays,
                                   index_level ? &bounds : nullptr);

@@ -81,6 +81,8 @@ using TrackLevelRows = std::vector<std::pair<uint32_t, std::vector<uint32_t>>>;
 
 RotatedTrackLod build_rotated_lod(std::span<const uint8_t> buffer, const TrackPreparedLogSource& log,
                                   std::span<const uint32_t> rows, uint32_t level, double angle_deg);
+RotatedTrackLod build_rotated_lod(const TrackLogBuffers& buffers, const TrackPreparedLogSource& log,
+                                  std::span<const uint32_t> rows, uint32_t level, double angle_deg);
 
 struct PreparedTrackLogResult {
     uint32_t log_index = 0;
@@ -116,6 +118,13 @@ std::size_t rotated_lods_room(const TrackLevelRows& level_rows);
 // bounds index, which depend on the angle, are written again.
 std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<uint8_t>& out, std::size_t& end,
                                                                     std::span<const uint8_t> buffer,
+                                                                    const TrackPreparedLogSource& log,
+                                                                    const TrackLevelRows& level_rows, double angle_deg,
+                                                                    uint64_t wind_revision,
+                                                                    uint64_t projection_revision,
+                                                                    bool angle_only = false);
+std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<uint8_t>& out, std::size_t& end,
+                                                                    const TrackLogBuffers& buffers,
                                                                     const TrackPreparedLogSource& log,
                                                                     const TrackLevelRows& level_rows, double angle_deg,
                                                                     uint64_t wind_revision,

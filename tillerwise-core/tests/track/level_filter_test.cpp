@@ -119,10 +119,10 @@ TEST(TrackLevelFilter, BoundaryPointSources) {
     testing::TrackLogRows rows = straight(10);
     const Fixture f(rows);
     const RotatedTrackLod lod = f.level({0, 9});
-    EXPECT_FALSE(boundary_point(f.source.packedBytes, f.source.logs[0], lod, f.full, -1, 0).present);
-    EXPECT_FALSE(boundary_point(f.source.packedBytes, f.source.logs[0], lod, f.full, 10, 0).present);
+    EXPECT_FALSE(boundary_point(TrackLogBuffers::of(f.source.packedBytes), f.source.logs[0], lod, f.full, -1, 0).present);
+    EXPECT_FALSE(boundary_point(TrackLogBuffers::of(f.source.packedBytes), f.source.logs[0], lod, f.full, 10, 0).present);
     const RotatedTrackLod none;
-    const TrackBoundaryPoint turned = boundary_point(f.source.packedBytes, f.source.logs[0], lod, none, 4, 90);
+    const TrackBoundaryPoint turned = boundary_point(TrackLogBuffers::of(f.source.packedBytes), f.source.logs[0], lod, none, 4, 90);
     ASSERT_TRUE(turned.present);
     EXPECT_NEAR(turned.x, -4.0f, 1e-5);
     EXPECT_NEAR(turned.y, 40.0f, 1e-5);

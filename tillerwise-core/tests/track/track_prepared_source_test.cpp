@@ -3,13 +3,17 @@
 #include "session_fixture.hpp"
 #include "track/packed_columns.hpp"
 #include "track/prepared_store.hpp"
+#include "windows/track_window/payload.hpp"
+#include "windows/track_window/scene_context.hpp"
 #include "windows/track_window/track_prepared_source.hpp"
+#include "windows/track_window/window_store.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace tillerwise::core::session {
 
@@ -146,6 +150,86 @@ TEST(TrackPreparedSource, EmptySessionAndMissingCoreColumns) {
         EXPECT_EQ(d[0].code, "track_prepared_source_missing_core_column");
         EXPECT_EQ(d[0].message, "Log no-ts does not have canonical x/y/ts Track columns");
     }
+}
+
+
+// The payload of the session's columns read in place, against the same columns copied: the
+// same bytes, also once the session has replaced a column and is gone (the store keeps the
+// buffers it reads).
+TEST(TrackPreparedSource, InPlaceColumnsGiveTheCopiedPayloadAndOutliveTheSession) {
+    constexpr std::size_t kRows = 40;
+    auto snapshot = testing::generated_snapshot({"a", "b"}, plain(kRows));
+    std::vector<float> cog(kRows), hdg(kRows), heading(kRows);
+    for (std::size_t r = 0; r < kRows; ++r) {
+        cog[r] = r % 7 == 3 ? NAN : static_cast<float>(10 * r % 360);
+        hdg[r] = r % 5 == 1 ? NAN : static_cast<float>(r);
+        heading[r] = r % 3 == 0 ? NAN : static_cast<float>(200 + r);
+    }
+    add_value(snapshot.logs[0], "cog", cog);
+    add_value(snapshot.logs[0], "hdg", hdg);
+    add_value(snapshot.logs[0], "heading", heading);
+    std::vector<float> infinite = cog;
+    infinite[5] = -INFINITY;
+    std::vector<float> negative_nan = cog;
+    negative_nan[6] = -std::numeric_limits<float>::quiet_NaN();
+    add_value(snapshot.logs[1], "cog", infinite);
+    add_value(snapshot.logs[1], "heading", negative_nan);
+    std::optional<CoreSession> s = testing::restore(std::move(snapshot));
+
+    const auto in_place = windows::build_track_prepared_source(*s, windows::TrackSourceColumns::in_place);
+    const auto copied = windows::build_track_prepared_source(*s);
+    ASSERT_TRUE(in_place.ok() && copied.ok());
+    EXPECT_TRUE(copied->request.inPlace.empty());
+    const auto& kept = in_place->request.inPlace;
+    ASSERT_EQ(kept.size(), 2u);
+    // x, y, ts, seq and a lone course in place; a heading that a second candidate fills where
+    // the first has none, an infinity and a NaN of another sign copied.
+    for (const auto& log : kept) {
+        for (std::size_t k = 0; k < 4; ++k) EXPECT_TRUE(log[k].has_value()) << k;
+    }
+    EXPECT_TRUE(kept[0][4].has_value());
+    EXPECT_FALSE(kept[0][5].has_value());
+    EXPECT_FALSE(kept[1][4].has_value());
+    EXPECT_FALSE(kept[1][5].has_value());
+    EXPECT_EQ(in_place->request.logs[0].columns.x.type, "f32");
+    EXPECT_EQ(in_place->request.packedBytes.size(), 4 * kRows + 8 * kRows);
+
+    track::TrackWindowStore viewed;
+    track::TrackWindowStore owned;
+    ASSERT_TRUE(viewed.replace_sources(in_place->request).ok());
+    ASSERT_TRUE(owned.replace_sources(copied->request).ok());
+    track::window::TrackWindowRequest request;
+    request.contractName = std::string(track::window::kTrackWindowRequestContractName);
+    request.contractVersion = track::window::kTrackWindowRequestContractVersion;
+    request.viewport = {1000, 700, 1};
+    request.windAngleDeg = 225;
+    auto context = windows::build_track_window_scene_context(*s, request);
+    ASSERT_TRUE(context.ok()) << context.error().front().message;
+    auto payload = [&](track::TrackWindowStore& store) {
+        auto outcome = store.prepare_window_payload(request, *context);
+        const auto* result = std::get_if<track::window::TrackWindowPayloadResult>(&outcome.value);
+        EXPECT_NE(result, nullptr);
+        return result ? result->packed : std::vector<uint8_t>{};
+    };
+    const std::vector<uint8_t> first = payload(owned);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(payload(viewed), first);
+
+    // The session replaces a's time and position buffers, then closes.
+    ResidentLeanLog* a = s->log_mut(*s->handle_for_log_id("a"));
+    for (ResidentMetricColumn& c : a->columns) {
+        if (c.source_kind != SourceKind::core || (c.key != "ts" && c.key != "x")) continue;
+        std::vector<double> zeros(kRows, 0.0);
+        c.install_buffers(std::make_shared<const portable_state::TypedBuffer>(portable_state::TypedBuffer::of(zeros)),
+                          nullptr, nullptr);
+    }
+    s.reset();
+    // Another angle turns the source's rows again.
+    request.windAngleDeg = 40;
+    const std::vector<uint8_t> turned = payload(owned);
+    ASSERT_FALSE(turned.empty());
+    EXPECT_NE(turned, first);
+    EXPECT_EQ(payload(viewed), turned);
 }
 
 }  // namespace

@@ -67,6 +67,12 @@ TEST_P(TrackWindowRealLogs, LevelsAreThePreparedPointsInsideTheDrawnRanges) {
     ASSERT_TRUE(built) << built.error().front().message;
     TrackWindowStore store;
     ASSERT_TRUE(store.replace_sources(built->request));
+    // The session's columns read in place draw the same payload.
+    auto in_place = windows::build_track_prepared_source(s, windows::TrackSourceColumns::in_place);
+    ASSERT_TRUE(in_place) << in_place.error().front().message;
+    EXPECT_LT(in_place->request.packedBytes.size(), built->request.packedBytes.size());
+    TrackWindowStore viewed;
+    ASSERT_TRUE(viewed.replace_sources(in_place->request));
 
     TrackMapTileHosts hosts;
     hosts.openStreetMap = "http://127.0.0.1:1/tiles";
@@ -102,6 +108,9 @@ TEST_P(TrackWindowRealLogs, LevelsAreThePreparedPointsInsideTheDrawnRanges) {
         auto outcome = store.prepare_window_payload(request, *context);
         ASSERT_TRUE(std::holds_alternative<TrackWindowPayloadResult>(outcome.value));
         const TrackWindowPayloadResult& result = std::get<TrackWindowPayloadResult>(outcome.value);
+        auto viewed_outcome = viewed.prepare_window_payload(request, *context);
+        ASSERT_TRUE(std::holds_alternative<TrackWindowPayloadResult>(viewed_outcome.value));
+        EXPECT_EQ(std::get<TrackWindowPayloadResult>(viewed_outcome.value).packed, result.packed) << "pass " << pass;
         ASSERT_EQ(result.payload.logs.size(), 1u);
         const TrackPayloadLog& log = result.payload.logs[0];
         const std::vector<TrackPayloadRange>& drawn = pass == 0 ? log.filterSourceRanges : log.selectedSourceRanges;

@@ -208,7 +208,7 @@ struct PayloadValueCandidate {
     uint64_t log_index = 0;
 };
 
-const RotatedTrackLod& payload_cut(std::deque<PayloadCut>& cache, std::span<const uint8_t> buffer,
+const RotatedTrackLod& payload_cut(std::deque<PayloadCut>& cache, const TrackLogBuffers& buffer,
                                    const TrackPreparedLogSource& source, const RotatedTrackLod& level,
                                    const RotatedTrackLod& level0, std::vector<int32_t> ranges, double angle) {
     // A cut that keeps every point is the level itself: no copy.
@@ -361,7 +361,6 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
         return SessionDiagnostics{
             SessionDiagnostic::error("track_window_source_unavailable", "Track geometry source is not registered")};
     }
-    const std::span<const uint8_t> source_buffer(installed->packed_bytes);
     const std::span<const uint8_t> geometry_bytes =
         geometry.packed_bytes ? std::span<const uint8_t>(*geometry.packed_bytes) : std::span<const uint8_t>();
 
@@ -399,6 +398,7 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
         const TrackPreparedLog* log = nullptr;
         const TrackWindowSceneLog* scene = nullptr;
         const TrackPreparedLogSource* source = nullptr;
+        TrackLogBuffers buffers;  // of the source's columns
         std::vector<RotatedTrackLod> levels;  // level 0 first
         std::vector<TrackRowRange> filter_ranges, selected_ranges, windowed_ranges;
         std::vector<TrackRowRange> filter_runs, selected_runs, windowed_runs;
@@ -416,6 +416,7 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
         if (scene == scene_by_id.end() || source == source_by_id.end()) continue;
         e.scene = scene->second;
         e.source = source->second;
+        e.buffers = installed->buffers(static_cast<std::size_t>(e.source - installed->logs.data()));
         const TrackPreparedLevel* zero = nullptr;
         for (const TrackPreparedLevel& level : e.log->lods) {
             if (level.lod == 0) zero = &level;
@@ -561,7 +562,7 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
         const tillerwise::core::model::FleetRole role = scope.role_for(id);
         if (role == tillerwise::core::model::FleetRole::hidden) {
             analyses.push_back({e.scene->identity, i,
-                                payload_cut(cuts, source_buffer, *e.source, l0, l0, payload_flat_i32(analysis_ranges), angle)});
+                                payload_cut(cuts, e.buffers, *e.source, l0, l0, payload_flat_i32(analysis_ranges), angle)});
             report_operation_progress("preparing-hidden-track-analysis", id, i, n);
             continue;
         }
@@ -588,7 +589,7 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
         report_operation_progress("preparing-track-levels", id, i, n);
         const bool windowed_purpose = purpose == "day-leg-preview" || purpose == "leg-preview" || purpose == "report";
         const std::vector<int32_t> drawn = payload_flat_i32(windowed_purpose ? e.windowed_runs : e.filter_runs);
-        const std::optional<TrackLogColumnViews> views = column_views(source_buffer, *e.source);
+        const std::optional<TrackLogColumnViews> views = column_views(e.buffers, *e.source);
         const std::vector<float>& values = *e.scene->valueMetric;
         TrackPayloadLog record;
         record.identity = e.scene->identity;
@@ -606,15 +607,15 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
         for (const TrackRowRange& r : e.windowed_runs) record.selectedSourcePointCount += static_cast<uint64_t>(r.end - r.start);
 
         const RotatedTrackLod& selection_cut =
-            payload_cut(cuts, source_buffer, *e.source, l0, l0, payload_flat_i32(e.selected_runs), angle);
+            payload_cut(cuts, e.buffers, *e.source, l0, l0, payload_flat_i32(e.selected_runs), angle);
         const RotatedTrackLod& window_cut =
-            payload_cut(cuts, source_buffer, *e.source, l0, l0, payload_flat_i32(e.windowed_runs), angle);
+            payload_cut(cuts, e.buffers, *e.source, l0, l0, payload_flat_i32(e.windowed_runs), angle);
         const RotatedTrackLod& selection_copy = selection_cut;
         for (std::size_t p = 0; p < window_cut.x.size(); ++p) bounds.add(window_cut.x[p], window_cut.y[p]);
 
         std::vector<uint64_t> level_points;
         for (const RotatedTrackLod& level : e.levels) {
-            const RotatedTrackLod& cut = payload_cut(cuts, source_buffer, *e.source, level, l0, drawn, angle);
+            const RotatedTrackLod& cut = payload_cut(cuts, e.buffers, *e.source, level, l0, drawn, angle);
             TrackPayloadLevel out;
             out.lod = level.level;
             out.epsilonMeters = level_tolerance_m(static_cast<int32_t>(level.level));
@@ -854,10 +855,10 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
             }
         }
         analyses.push_back({e.scene->identity, i,
-                            analysis_copied ? payload_cut(cuts, source_buffer, *e.source, l0, l0,
+                            analysis_copied ? payload_cut(cuts, e.buffers, *e.source, l0, l0,
                                                           payload_flat_i32(analysis_ranges), angle)
                                             : window_cut});
-        filter_cuts.push_back(payload_cut(cuts, source_buffer, *e.source, l0, l0, payload_flat_i32(e.filter_runs), angle));
+        filter_cuts.push_back(payload_cut(cuts, e.buffers, *e.source, l0, l0, payload_flat_i32(e.filter_runs), angle));
         drawn_angles.push_back(angles);
         drawn_values.push_back(&values);
         payload.logs.push_back(std::move(record));

@@ -29,8 +29,12 @@ inline constexpr std::string_view kTrackHeadingColumnNames[] = {
 // "session:<instance>|geometry:<n>": changes exactly when a log, a column the track reads,
 // a column's storage or the projection revision changes.
 Result<std::string, diagnostics::SessionDiagnostics> track_prepared_source_identity(model::CoreSession& session);
-// The identity and the packed track columns of every open log.
+// Whether the session's own column buffers may be read in place (by a store in this process,
+// which then keeps them alive) or every column is copied into the request's buffer (to send it).
+enum class TrackSourceColumns { copied, in_place };
+
+// The identity and the track columns of every open log.
 Result<TrackPreparedSourceBuild, diagnostics::SessionDiagnostics> build_track_prepared_source(
-    model::CoreSession& session);
+    model::CoreSession& session, TrackSourceColumns columns = TrackSourceColumns::copied);
 
 }  // namespace tillerwise::core::windows
