@@ -538,6 +538,14 @@ SwdRecommendation recommend_swd_v2_with_heel(const std::vector<SwdTrackSample>& 
 SwdRecommendation recommend_swd_v2(const std::vector<SwdTrackSample>& track, const std::vector<SwdHeelSample>& heel,
                                    const std::vector<SwdWindAngleSample>& wind_angle,
                                    std::optional<double> anchor_deg) {
+    const bool heel_logged =
+        std::any_of(heel.begin(), heel.end(), [](const SwdHeelSample& h) { return std::isfinite(h.heel_deg); });
+    return recommend_swd_v2(track, heel, heel_logged, wind_angle, anchor_deg);
+}
+
+SwdRecommendation recommend_swd_v2(const std::vector<SwdTrackSample>& track, const std::vector<SwdHeelSample>& heel,
+                                   bool heel_logged, const std::vector<SwdWindAngleSample>& wind_angle,
+                                   std::optional<double> anchor_deg) {
     Prepared prepared = prepare_swd_samples(track);
     SwdRecommendationDiagnostics& d = prepared.diagnostics;
     d.window_samples = d.retained_samples;
@@ -606,9 +614,7 @@ SwdRecommendation recommend_swd_v2(const std::vector<SwdTrackSample>& track, con
         source = "anchor";
     }
     // Without heel and without a speed decision, the apparent wind angle's side may orient it.
-    const bool has_heel =
-        std::any_of(heel.begin(), heel.end(), [](const SwdHeelSample& h) { return std::isfinite(h.heel_deg); });
-    if (!(speed_decides && !speed_weak) && !has_heel) {
+    if (!(speed_decides && !speed_weak) && !heel_logged) {
         if (const std::optional<double> by_angle = wind_angle_orientation(weighted, wind_angle, alpha)) {
             direction = *by_angle;
             source = "apparent_wind";

@@ -135,7 +135,9 @@ SwdSamples collect_swd_source_samples(const CoreSession& session,
     uint64_t heel_rows = 0;
     uint64_t wind_angle_rows = 0;
     visit_swd_rows(session, intervals, [&](const SwdSourceColumns& cols, int32_t, uint64_t row) {
-        if (cols.heel != nullptr && cols.heel->has_finite_value_at(row)) ++heel_rows;
+        if (cols.heel != nullptr && cols.heel_policy != wind::kSwdHeelUnusable && cols.heel->has_finite_value_at(row)) {
+            ++heel_rows;
+        }
         if (cols.wind_angle != nullptr && cols.wind_angle->has_finite_value_at(row)) ++wind_angle_rows;
     });
     const auto capped = [](uint64_t rows) {
@@ -150,7 +152,8 @@ SwdSamples collect_swd_source_samples(const CoreSession& session,
         out.track.push_back({ts, swd_value_or_nan(cols.speed, row), swd_value_or_nan(cols.heading, row), boat});
         if (cols.heel != nullptr) {
             if (const std::optional<double> h = cols.heel->has_finite_value_at(row)) {
-                out.heel.push_back({ts, *h, boat, cols.heel_policy});
+                out.heel_logged = true;
+                if (cols.heel_policy != wind::kSwdHeelUnusable) out.heel.push_back({ts, *h, boat, cols.heel_policy});
             }
         }
         if (cols.wind_angle != nullptr) {
@@ -243,6 +246,7 @@ Result<wind::SwdRecommendation> recommend_interval_swd(CoreSession& session,
         fresh->total_selected_rows = selection.selected_count;
         fresh->track = std::move(samples.track);
         fresh->heel = std::move(samples.heel);
+        fresh->heel_logged = samples.heel_logged;
         fresh->wind_angle = std::move(samples.wind_angle);
         fresh->fingerprint = std::move(fingerprint);
         fresh->sail_gp_anchor_deg = anchor;
@@ -259,8 +263,8 @@ Result<wind::SwdRecommendation> recommend_interval_swd(CoreSession& session,
         return cached->recommendation;
     }
     const OperationStopwatch estimate_watch;
-    wind::SwdRecommendation recommendation =
-        wind::recommend_swd_v2(snapshot->track, snapshot->heel, snapshot->wind_angle, anchor_deg);
+    wind::SwdRecommendation recommendation = wind::recommend_swd_v2(
+        snapshot->track, snapshot->heel, snapshot->heel_logged, snapshot->wind_angle, anchor_deg);
     recommendation.sail_gp_swd_deg = snapshot->sail_gp_anchor_deg;
     recommendation.diagnostics.source_fingerprint = snapshot->fingerprint;
     swd_stage(stages, "swd_estimate", {"swd"}, "exclusive", count, estimate_watch.elapsed_ms());

@@ -92,6 +92,27 @@ TEST(SwdEstimateTest, SampleOrderDoesNotChangeTheEstimate) {
     EXPECT_EQ(swd_recommendation_json(sorted), swd_recommendation_json(in_place));
 }
 
+// Heel the estimate does not read may be left out when whether any row logged heel is given: a
+// logged heel keeps the apparent wind angle from orienting the axis.
+TEST(SwdEstimateTest, UnreadHeelNeedNotBeKept) {
+    FleetShape shape;
+    shape.wind_deg = 40.0;
+    shape.downwind_kn = shape.upwind_kn;  // speed cannot orient it
+    const auto fleet = synthetic_fleet(shape, kSwdHeelUnusable);
+    std::vector<SwdWindAngleSample> awa;
+    for (const SwdTrackSample& s : fleet.track) {
+        awa.push_back({s.ts_ms, std::remainder(shape.wind_deg - s.course_deg, 360.0), s.boat_index});
+    }
+    const SwdRecommendation all = recommend_swd_v2(fleet.track, fleet.heel, awa, std::nullopt);
+    EXPECT_NE(all.orientation_source, "apparent_wind");
+    EXPECT_EQ(swd_recommendation_json(recommend_swd_v2(fleet.track, {}, true, awa, std::nullopt)),
+              swd_recommendation_json(all));
+    const SwdRecommendation without = recommend_swd_v2(fleet.track, {}, false, awa, std::nullopt);
+    EXPECT_EQ(without.orientation_source, "apparent_wind");
+    EXPECT_EQ(swd_recommendation_json(without),
+              swd_recommendation_json(recommend_swd_v2(fleet.track, {}, awa, std::nullopt)));
+}
+
 TEST(SwdEstimateTest, StatusesAndOrientationRules) {
     // 19 retained samples are too few; 20 run the estimate (two tacks, equal speeds).
     const auto nineteen = blocks({{55, 10}, {145, 9}});
