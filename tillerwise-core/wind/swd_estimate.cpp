@@ -69,33 +69,60 @@ Prepared prepare_swd_samples(const std::vector<SwdTrackSample>& track) {
         double second;
         std::size_t index;
     };
-    std::vector<Keyed> keyed;
-    keyed.reserve(track.size());
+    const auto valid = [](const SwdTrackSample& s) {
+        return std::isfinite(s.ts_ms) && std::isfinite(s.speed_kn) && std::isfinite(s.course_deg) && s.speed_kn > 0;
+    };
+    const auto key_of = [&](std::size_t i) {
+        return Keyed{std::max(track[i].boat_index, 0), std::floor(track[i].ts_ms / 1000.0), i};
+    };
+    // The valid samples by boat, second and index: the track's own order when it already runs so
+    // (one log's rows after another's, times rising), else a sorted list of their keys.
+    bool ordered = true;
+    std::size_t valid_count = 0;
+    Keyed last{};
     for (std::size_t i = 0; i < track.size(); ++i) {
-        const SwdTrackSample& s = track[i];
-        if (!std::isfinite(s.ts_ms) || !std::isfinite(s.speed_kn) || !std::isfinite(s.course_deg) || s.speed_kn <= 0) {
+        if (!valid(track[i])) {
             ++diag.invalid_samples;
             continue;
         }
-        keyed.push_back({std::max(s.boat_index, 0), std::floor(s.ts_ms / 1000.0), i});
+        const Keyed k = key_of(i);
+        if (valid_count > 0 && (k.boat < last.boat || (k.boat == last.boat && k.second < last.second))) ordered = false;
+        last = k;
+        ++valid_count;
     }
-    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        return a.boat != b.boat ? a.boat < b.boat : a.second != b.second ? a.second < b.second : a.index < b.index;
-    });
+    std::vector<Keyed> keyed;
+    if (!ordered) {
+        keyed.reserve(valid_count);
+        for (std::size_t i = 0; i < track.size(); ++i) {
+            if (valid(track[i])) keyed.push_back(key_of(i));
+        }
+        std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+            return a.boat != b.boat ? a.boat < b.boat : a.second != b.second ? a.second < b.second : a.index < b.index;
+        });
+    }
+    const std::size_t end = ordered ? track.size() : keyed.size();
+    const auto at = [&](std::size_t p) { return ordered ? key_of(p) : keyed[p]; };
+    // The position of the first valid sample from `p` on, or `end`.
+    const auto valid_from = [&](std::size_t p) {
+        if (ordered) {
+            while (p < end && !valid(track[p])) ++p;
+        }
+        return p;
+    };
 
     std::vector<Sample> kept;
     std::vector<double> speeds, sorted;
     std::vector<Sample> boat_samples;
-    std::size_t i = 0;
-    while (i < keyed.size()) {
-        const int32_t boat = keyed[i].boat;
+    std::size_t i = valid_from(0);
+    while (i < end) {
+        const int32_t boat = at(i).boat;
         boat_samples.clear();
-        while (i < keyed.size() && keyed[i].boat == boat) {
-            const double second = keyed[i].second;
+        while (i < end && at(i).boat == boat) {
+            const double second = at(i).second;
             speeds.clear();
             double ts_sum = 0, cos_sum = 0, sin_sum = 0;
-            for (; i < keyed.size() && keyed[i].boat == boat && keyed[i].second == second; ++i) {
-                const SwdTrackSample& s = track[keyed[i].index];
+            for (; i < end && at(i).boat == boat && at(i).second == second; i = valid_from(i + 1)) {
+                const SwdTrackSample& s = track[at(i).index];
                 speeds.push_back(s.speed_kn);
                 ts_sum += s.ts_ms;
                 const int64_t tenths =
@@ -511,6 +538,14 @@ SwdRecommendation recommend_swd_v2_with_heel(const std::vector<SwdTrackSample>& 
 SwdRecommendation recommend_swd_v2(const std::vector<SwdTrackSample>& track, const std::vector<SwdHeelSample>& heel,
                                    const std::vector<SwdWindAngleSample>& wind_angle,
                                    std::optional<double> anchor_deg) {
+    const bool heel_logged =
+        std::any_of(heel.begin(), heel.end(), [](const SwdHeelSample& h) { return std::isfinite(h.heel_deg); });
+    return recommend_swd_v2(track, heel, heel_logged, wind_angle, anchor_deg);
+}
+
+SwdRecommendation recommend_swd_v2(const std::vector<SwdTrackSample>& track, const std::vector<SwdHeelSample>& heel,
+                                   bool heel_logged, const std::vector<SwdWindAngleSample>& wind_angle,
+                                   std::optional<double> anchor_deg) {
     Prepared prepared = prepare_swd_samples(track);
     SwdRecommendationDiagnostics& d = prepared.diagnostics;
     d.window_samples = d.retained_samples;
@@ -579,9 +614,7 @@ SwdRecommendation recommend_swd_v2(const std::vector<SwdTrackSample>& track, con
         source = "anchor";
     }
     // Without heel and without a speed decision, the apparent wind angle's side may orient it.
-    const bool has_heel =
-        std::any_of(heel.begin(), heel.end(), [](const SwdHeelSample& h) { return std::isfinite(h.heel_deg); });
-    if (!(speed_decides && !speed_weak) && !has_heel) {
+    if (!(speed_decides && !speed_weak) && !heel_logged) {
         if (const std::optional<double> by_angle = wind_angle_orientation(weighted, wind_angle, alpha)) {
             direction = *by_angle;
             source = "apparent_wind";

@@ -133,6 +133,13 @@ SwdRecommendation recommend_swd_v2(const std::vector<SwdTrackSample>& track, con
                                    const std::vector<SwdWindAngleSample>& wind_angle,
                                    std::optional<double> anchor_deg);
 
+// The same, given whether any row logged a finite heel (which keeps the apparent wind angles
+// from orienting the axis) apart from the heel samples, which need then hold only the finite ones
+// of classes whose heel the estimate reads.
+SwdRecommendation recommend_swd_v2(const std::vector<SwdTrackSample>& track, const std::vector<SwdHeelSample>& heel,
+                                   bool heel_logged, const std::vector<SwdWindAngleSample>& wind_angle,
+                                   std::optional<double> anchor_deg);
+
 // Directions over sliding windows, each kept within the allowed distance of the anchor.
 SwdSeriesResult compute_swd_v2_series_result(const std::vector<SwdTrackSample>& track,
                                              const SwdSeriesSettings& settings, double anchor_deg);

@@ -56,41 +56,41 @@ void swd_stage(std::vector<calculation_timing::OperationTimingStage>& stages, st
     stages.push_back(operation_timing_stage(name, std::move(values), std::nullopt, accounting, rows, ms));
 }
 
-}  // namespace
+// FNV-1a 64 over the little-endian bytes of each sample's words, in the order they are fed.
+class SwdEvidenceHash {
+public:
+    void add(const wind::SwdTrackSample& s) {
+        fnv_word(hash_, fnv_double(s.ts_ms));
+        fnv_word(hash_, fnv_double(s.speed_kn));
+        fnv_word(hash_, fnv_double(s.course_deg));
+        fnv_word(hash_, static_cast<uint64_t>(static_cast<int64_t>(s.boat_index)));
+    }
+    void add(const wind::SwdHeelSample& s) {
+        fnv_word(hash_, fnv_double(s.ts_ms));
+        fnv_word(hash_, fnv_double(s.heel_deg));
+        fnv_word(hash_, static_cast<uint64_t>(static_cast<int64_t>(s.boat_index)));
+    }
+    void add(const wind::SwdWindAngleSample& s) {
+        fnv_word(hash_, fnv_double(s.ts_ms));
+        fnv_word(hash_, fnv_double(s.awa_deg));
+        fnv_word(hash_, static_cast<uint64_t>(static_cast<int64_t>(s.boat_index)));
+    }
+    std::string text() const {
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::string out = "fnv1a64:";
+        for (int shift = 60; shift >= 0; shift -= 4) out.push_back(kHex[(hash_ >> shift) & 0xfu]);
+        return out;
+    }
 
-std::string swd_evidence_fingerprint(const std::vector<wind::SwdTrackSample>& track,
-                                     const std::vector<wind::SwdHeelSample>& heel,
-                                     const std::vector<wind::SwdWindAngleSample>& wind_angle) {
-    uint64_t hash = kFnvOffsetBasis;
-    for (const wind::SwdTrackSample& s : track) {
-        fnv_word(hash, fnv_double(s.ts_ms));
-        fnv_word(hash, fnv_double(s.speed_kn));
-        fnv_word(hash, fnv_double(s.course_deg));
-        fnv_word(hash, static_cast<uint64_t>(static_cast<int64_t>(s.boat_index)));
-    }
-    for (const wind::SwdHeelSample& s : heel) {
-        fnv_word(hash, fnv_double(s.ts_ms));
-        fnv_word(hash, fnv_double(s.heel_deg));
-        fnv_word(hash, static_cast<uint64_t>(static_cast<int64_t>(s.boat_index)));
-    }
-    for (const wind::SwdWindAngleSample& s : wind_angle) {
-        fnv_word(hash, fnv_double(s.ts_ms));
-        fnv_word(hash, fnv_double(s.awa_deg));
-        fnv_word(hash, static_cast<uint64_t>(static_cast<int64_t>(s.boat_index)));
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out = "fnv1a64:";
-    for (int shift = 60; shift >= 0; shift -= 4) out.push_back(kHex[(hash >> shift) & 0xfu]);
-    return out;
-}
+private:
+    uint64_t hash_ = kFnvOffsetBasis;
+};
 
-SwdSamples collect_swd_source_samples(const CoreSession& session,
-                                      const std::vector<selection::SelectionLogIntervals>& intervals,
-                                      uint64_t total_selected_rows) {
-    SwdSamples out;
-    const std::size_t reserve = static_cast<std::size_t>(std::min<uint64_t>(total_selected_rows, uint64_t{1} << 28));
-    out.track.reserve(reserve);
-    out.heel.reserve(reserve);
+// Calls `visit(columns, boat, row)` for every row of every span, spans clipped to the log's
+// rows, logs in the order of `intervals` (the boat is that position).
+template <typename Visit>
+void visit_swd_rows(const CoreSession& session, const std::vector<selection::SelectionLogIntervals>& intervals,
+                    Visit&& visit) {
     for (std::size_t position = 0; position < intervals.size(); ++position) {
         const selection::SelectionLogIntervals& entry = intervals[position];
         const ResidentLeanLog* log = swd_resolve(session, entry.log_id);
@@ -99,18 +99,69 @@ SwdSamples collect_swd_source_samples(const CoreSession& session,
         const SwdSourceColumns cols = swd_source_columns(*log);
         for (const SelectionIntervalRun& run : entry.intervals) {
             const uint64_t end = std::min(run.end_index_exclusive, log->length);
-            for (uint64_t row = run.start_index; row < end; ++row) {
-                const double ts = swd_value_or_nan(cols.time, row);
-                out.track.push_back({ts, swd_value_or_nan(cols.speed, row), swd_value_or_nan(cols.heading, row), boat});
-                out.heel.push_back({ts, swd_value_or_nan(cols.heel, row), boat, cols.heel_policy});
-                if (cols.wind_angle != nullptr) {
-                    if (const std::optional<double> a = cols.wind_angle->has_finite_value_at(row)) {
-                        out.wind_angle.push_back({ts, *a, boat});
-                    }
-                }
-            }
+            for (uint64_t row = run.start_index; row < end; ++row) visit(cols, boat, row);
         }
     }
+}
+
+}  // namespace
+
+std::string swd_evidence_fingerprint(const std::vector<wind::SwdTrackSample>& track,
+                                     const std::vector<wind::SwdHeelSample>& heel,
+                                     const std::vector<wind::SwdWindAngleSample>& wind_angle) {
+    SwdEvidenceHash hash;
+    for (const wind::SwdTrackSample& s : track) hash.add(s);
+    for (const wind::SwdHeelSample& s : heel) hash.add(s);
+    for (const wind::SwdWindAngleSample& s : wind_angle) hash.add(s);
+    return hash.text();
+}
+
+std::string swd_samples_fingerprint(const CoreSession& session,
+                                    const std::vector<selection::SelectionLogIntervals>& intervals,
+                                    const SwdSamples& samples) {
+    SwdEvidenceHash hash;
+    for (const wind::SwdTrackSample& s : samples.track) hash.add(s);
+    visit_swd_rows(session, intervals, [&](const SwdSourceColumns& cols, int32_t boat, uint64_t row) {
+        hash.add(wind::SwdHeelSample{swd_value_or_nan(cols.time, row), swd_value_or_nan(cols.heel, row), boat});
+    });
+    for (const wind::SwdWindAngleSample& s : samples.wind_angle) hash.add(s);
+    return hash.text();
+}
+
+SwdSamples collect_swd_source_samples(const CoreSession& session,
+                                      const std::vector<selection::SelectionLogIntervals>& intervals,
+                                      uint64_t total_selected_rows) {
+    // The finite heel and wind angle samples are counted first: each list is allocated once.
+    uint64_t heel_rows = 0;
+    uint64_t wind_angle_rows = 0;
+    visit_swd_rows(session, intervals, [&](const SwdSourceColumns& cols, int32_t, uint64_t row) {
+        if (cols.heel != nullptr && cols.heel_policy != wind::kSwdHeelUnusable && cols.heel->has_finite_value_at(row)) {
+            ++heel_rows;
+        }
+        if (cols.wind_angle != nullptr && cols.wind_angle->has_finite_value_at(row)) ++wind_angle_rows;
+    });
+    const auto capped = [](uint64_t rows) {
+        return static_cast<std::size_t>(std::min<uint64_t>(rows, uint64_t{1} << 28));
+    };
+    SwdSamples out;
+    out.track.reserve(capped(total_selected_rows));
+    out.heel.reserve(capped(heel_rows));
+    out.wind_angle.reserve(capped(wind_angle_rows));
+    visit_swd_rows(session, intervals, [&](const SwdSourceColumns& cols, int32_t boat, uint64_t row) {
+        const double ts = swd_value_or_nan(cols.time, row);
+        out.track.push_back({ts, swd_value_or_nan(cols.speed, row), swd_value_or_nan(cols.heading, row), boat});
+        if (cols.heel != nullptr) {
+            if (const std::optional<double> h = cols.heel->has_finite_value_at(row)) {
+                out.heel_logged = true;
+                if (cols.heel_policy != wind::kSwdHeelUnusable) out.heel.push_back({ts, *h, boat, cols.heel_policy});
+            }
+        }
+        if (cols.wind_angle != nullptr) {
+            if (const std::optional<double> a = cols.wind_angle->has_finite_value_at(row)) {
+                out.wind_angle.push_back({ts, *a, boat});
+            }
+        }
+    });
     return out;
 }
 
@@ -187,7 +238,7 @@ Result<wind::SwdRecommendation> recommend_interval_swd(CoreSession& session,
         const uint64_t count = samples.track.size();
         swd_stage(stages, "swd_source", {}, "exclusive", count, source_watch.elapsed_ms());
         const OperationStopwatch fingerprint_watch;
-        std::string fingerprint = swd_evidence_fingerprint(samples.track, samples.heel, samples.wind_angle);
+        std::string fingerprint = swd_samples_fingerprint(session, selection.intervals_by_log, samples);
         swd_stage(stages, "swd_fingerprint", {}, "exclusive", count, fingerprint_watch.elapsed_ms());
         const OperationStopwatch store_watch;
         auto fresh = std::make_shared<SwdSourceSnapshot>();
@@ -195,6 +246,7 @@ Result<wind::SwdRecommendation> recommend_interval_swd(CoreSession& session,
         fresh->total_selected_rows = selection.selected_count;
         fresh->track = std::move(samples.track);
         fresh->heel = std::move(samples.heel);
+        fresh->heel_logged = samples.heel_logged;
         fresh->wind_angle = std::move(samples.wind_angle);
         fresh->fingerprint = std::move(fingerprint);
         fresh->sail_gp_anchor_deg = anchor;
@@ -211,8 +263,8 @@ Result<wind::SwdRecommendation> recommend_interval_swd(CoreSession& session,
         return cached->recommendation;
     }
     const OperationStopwatch estimate_watch;
-    wind::SwdRecommendation recommendation =
-        wind::recommend_swd_v2(snapshot->track, snapshot->heel, snapshot->wind_angle, anchor_deg);
+    wind::SwdRecommendation recommendation = wind::recommend_swd_v2(
+        snapshot->track, snapshot->heel, snapshot->heel_logged, snapshot->wind_angle, anchor_deg);
     recommendation.sail_gp_swd_deg = snapshot->sail_gp_anchor_deg;
     recommendation.diagnostics.source_fingerprint = snapshot->fingerprint;
     swd_stage(stages, "swd_estimate", {"swd"}, "exclusive", count, estimate_watch.elapsed_ms());

@@ -21,7 +21,9 @@ namespace tillerwise::core::analyses {
 
 struct SwdSamples {
     std::vector<wind::SwdTrackSample> track;
+    // Finite heel angles of classes whose heel the estimate reads: it reads no other.
     std::vector<wind::SwdHeelSample> heel;
+    bool heel_logged = false;                          // a finite heel angle in any row
     std::vector<wind::SwdWindAngleSample> wind_angle;  // finite values only
 };
 
@@ -31,11 +33,17 @@ std::string swd_evidence_fingerprint(const std::vector<wind::SwdTrackSample>& tr
                                      const std::vector<wind::SwdHeelSample>& heel,
                                      const std::vector<wind::SwdWindAngleSample>& wind_angle = {});
 
-// One track and one heel sample per row of every span, spans clipped to the log's rows, and a
-// wind angle sample per row that has a finite one.
+// One track sample per row of every span, spans clipped to the log's rows, a heel sample per row
+// that has a finite one the estimate reads, and a wind angle sample per row that has a finite one.
 SwdSamples collect_swd_source_samples(const model::CoreSession& session,
                                       const std::vector<selection::SelectionLogIntervals>& intervals,
                                       uint64_t total_selected_rows);
+
+// swd_evidence_fingerprint of the collected samples with a heel sample for every row (NaN where
+// the row has no finite heel angle), read again from the same rows.
+std::string swd_samples_fingerprint(const model::CoreSession& session,
+                                    const std::vector<selection::SelectionLogIntervals>& intervals,
+                                    const SwdSamples& samples);
 
 // The circular mean over SailGP logs (each weighing the same) of their own "twd_sgp_deg"
 // direction, in [0, 360); none when no log gives one or the directions cancel out.

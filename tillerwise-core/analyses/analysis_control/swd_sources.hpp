@@ -73,7 +73,8 @@ struct SwdSourceSnapshot {
     std::vector<SwdSourceDescriptor> descriptors;
     uint64_t total_selected_rows = 0;
     std::vector<wind::SwdTrackSample> track;
-    std::vector<wind::SwdHeelSample> heel;
+    std::vector<wind::SwdHeelSample> heel;             // as SwdSamples holds them
+    bool heel_logged = false;
     std::vector<wind::SwdWindAngleSample> wind_angle;  // finite values only
     std::string fingerprint;
     std::optional<double> sail_gp_anchor_deg;

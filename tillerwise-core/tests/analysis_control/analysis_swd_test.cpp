@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,51 @@ TEST(AnalysisSwdRecommendation, FingerprintsAFixedSampleList) {
                                                         {bits(1000), bits(-12), 0},
                                                         {bits(2000), bits(4), 3}});
     EXPECT_EQ(swd_evidence_fingerprint(track, heel), expected);
+}
+
+// Only finite heel angles of a class whose heel the estimate reads are kept, and whether any row
+// logged one; the fingerprint still reads a heel sample for every row, NaN where there is none,
+// after the track and before the wind angles.
+TEST(AnalysisSwdRecommendation, KeepsTheReadHeelAndFingerprintsEveryRow) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> ts = ramp(4, 1.7e12, 1000);
+    CoreSession s = testing::spec_session({
+        LogSpec{"a", {{"core", "ts", ts}, {"value", "heel", {5, nan, -3, INFINITY}}, {"value", "awa", {nan, 40, nan, 41}}},
+                R"(,"sailingClass":"J70")"},
+        LogSpec{"b", {{"core", "ts", ts}, {"value", "sog", fill(4, 6)}}, ""},
+        LogSpec{"c", {{"core", "ts", ts}, {"value", "heel", fill(4, 7)}}, ""},
+    });
+    selection::SelectionResult sel = all_rows(s);
+    sel.intervals_by_log[0].intervals = {{2, 4, 2}, {0, 1, 1}};
+    const SwdSamples samples = collect_swd_source_samples(s, sel.intervals_by_log, sel.selected_count);
+    ASSERT_EQ(samples.track.size(), 11u);
+    ASSERT_EQ(samples.heel.size(), 2u);
+    EXPECT_EQ(samples.heel[0].ts_ms, ts[2]);
+    EXPECT_EQ(samples.heel[0].heel_deg, -3);
+    EXPECT_EQ(samples.heel[0].heel_policy, wind::kSwdHeelLeeward);
+    EXPECT_EQ(samples.heel[1].ts_ms, ts[0]);
+    EXPECT_EQ(samples.heel[1].heel_deg, 5);
+    EXPECT_TRUE(samples.heel_logged);
+    ASSERT_EQ(samples.wind_angle.size(), 1u);
+    EXPECT_EQ(samples.wind_angle[0].awa_deg, 41);
+
+    std::vector<wind::SwdHeelSample> every_row;
+    for (const uint64_t row : {2, 3, 0}) {
+        const double heel = row == 2 ? -3.0 : row == 0 ? 5.0 : nan;
+        every_row.push_back({ts[row], heel, 0});
+    }
+    for (const double t : ts) every_row.push_back({t, nan, 1});
+    for (const double t : ts) every_row.push_back({t, 7, 2});
+    EXPECT_EQ(swd_samples_fingerprint(s, sel.intervals_by_log, samples),
+              swd_evidence_fingerprint(samples.track, every_row, samples.wind_angle));
+
+    // Heel the estimate does not read still counts as logged.
+    sel.intervals_by_log.erase(sel.intervals_by_log.begin());
+    const SwdSamples unread = collect_swd_source_samples(s, sel.intervals_by_log, 8);
+    EXPECT_TRUE(unread.heel.empty());
+    EXPECT_TRUE(unread.heel_logged);
+    sel.intervals_by_log.pop_back();
+    EXPECT_FALSE(collect_swd_source_samples(s, sel.intervals_by_log, 4).heel_logged);
 }
 
 TEST(AnalysisSwdRecommendation, SailGpFleetDirection) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -63,6 +64,53 @@ TEST(SwdEstimateTest, FleetsAboutKnownWinds) {
         EXPECT_EQ(flipped.orientation_source, "heel") << wind;
         EXPECT_LE(swd_angle_gap(*flipped.swd_deg, wind + 180.0), 1.0) << wind;
     }
+}
+
+// A track in boat and time order is read in place, one in any other order through a sorted list
+// of its keys: the same samples give the same estimate either way.
+TEST(SwdEstimateTest, SampleOrderDoesNotChangeTheEstimate) {
+    FleetShape shape;
+    shape.wind_deg = 73.0;
+    const auto fleet = synthetic_fleet(shape, kSwdHeelLeeward);
+    // Two samples in most seconds, and invalid ones among them.
+    std::vector<SwdTrackSample> ordered;
+    for (std::size_t i = 0; i < fleet.track.size(); ++i) {
+        SwdTrackSample s = fleet.track[i];
+        ordered.push_back(s);
+        s.ts_ms += 300;
+        s.speed_kn = i % 7 == 0 ? 0.0 : s.speed_kn + 0.2;
+        s.course_deg = i % 11 == 0 ? NAN : s.course_deg + 1.5;
+        ordered.push_back(s);
+    }
+    std::vector<SwdTrackSample> boats_reversed = ordered;
+    std::stable_sort(boats_reversed.begin(), boats_reversed.end(),
+                     [](const SwdTrackSample& a, const SwdTrackSample& b) { return a.boat_index > b.boat_index; });
+    const SwdRecommendation in_place = recommend_swd_v2_with_heel(ordered, fleet.heel, std::nullopt);
+    const SwdRecommendation sorted = recommend_swd_v2_with_heel(boats_reversed, fleet.heel, std::nullopt);
+    ASSERT_TRUE(in_place.swd_deg);
+    EXPECT_GT(in_place.diagnostics.invalid_samples, 0u);
+    EXPECT_EQ(swd_recommendation_json(sorted), swd_recommendation_json(in_place));
+}
+
+// Heel the estimate does not read may be left out when whether any row logged heel is given: a
+// logged heel keeps the apparent wind angle from orienting the axis.
+TEST(SwdEstimateTest, UnreadHeelNeedNotBeKept) {
+    FleetShape shape;
+    shape.wind_deg = 40.0;
+    shape.downwind_kn = shape.upwind_kn;  // speed cannot orient it
+    const auto fleet = synthetic_fleet(shape, kSwdHeelUnusable);
+    std::vector<SwdWindAngleSample> awa;
+    for (const SwdTrackSample& s : fleet.track) {
+        awa.push_back({s.ts_ms, std::remainder(shape.wind_deg - s.course_deg, 360.0), s.boat_index});
+    }
+    const SwdRecommendation all = recommend_swd_v2(fleet.track, fleet.heel, awa, std::nullopt);
+    EXPECT_NE(all.orientation_source, "apparent_wind");
+    EXPECT_EQ(swd_recommendation_json(recommend_swd_v2(fleet.track, {}, true, awa, std::nullopt)),
+              swd_recommendation_json(all));
+    const SwdRecommendation without = recommend_swd_v2(fleet.track, {}, false, awa, std::nullopt);
+    EXPECT_EQ(without.orientation_source, "apparent_wind");
+    EXPECT_EQ(swd_recommendation_json(without),
+              swd_recommendation_json(recommend_swd_v2(fleet.track, {}, awa, std::nullopt)));
 }
 
 TEST(SwdEstimateTest, StatusesAndOrientationRules) {
