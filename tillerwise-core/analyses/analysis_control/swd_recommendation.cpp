@@ -116,29 +116,24 @@ std::string swd_evidence_fingerprint(const std::vector<wind::SwdTrackSample>& tr
     return hash.text();
 }
 
-std::string swd_samples_fingerprint(const CoreSession& session,
-                                    const std::vector<selection::SelectionLogIntervals>& intervals,
-                                    const SwdSamples& samples) {
-    SwdEvidenceHash hash;
-    for (const wind::SwdTrackSample& s : samples.track) hash.add(s);
-    visit_swd_rows(session, intervals, [&](const SwdSourceColumns& cols, int32_t boat, uint64_t row) {
-        hash.add(wind::SwdHeelSample{swd_value_or_nan(cols.time, row), swd_value_or_nan(cols.heel, row), boat});
-    });
-    for (const wind::SwdWindAngleSample& s : samples.wind_angle) hash.add(s);
-    return hash.text();
-}
-
 SwdSamples collect_swd_source_samples(const CoreSession& session,
                                       const std::vector<selection::SelectionLogIntervals>& intervals,
-                                      uint64_t total_selected_rows) {
-    // The finite heel and wind angle samples are counted first: each list is allocated once.
+                                      uint64_t total_selected_rows, bool fingerprint) {
+    // The finite heel and wind angle samples are counted first, so each list is allocated once.
+    // The fingerprint hashes every track sample, then every row's heel, then the wind angles:
+    // the track part is fed while counting and the heel part while collecting.
+    SwdEvidenceHash hash;
     uint64_t heel_rows = 0;
     uint64_t wind_angle_rows = 0;
-    visit_swd_rows(session, intervals, [&](const SwdSourceColumns& cols, int32_t, uint64_t row) {
+    visit_swd_rows(session, intervals, [&](const SwdSourceColumns& cols, int32_t boat, uint64_t row) {
         if (cols.heel != nullptr && cols.heel_policy != wind::kSwdHeelUnusable && cols.heel->has_finite_value_at(row)) {
             ++heel_rows;
         }
         if (cols.wind_angle != nullptr && cols.wind_angle->has_finite_value_at(row)) ++wind_angle_rows;
+        if (fingerprint) {
+            hash.add(wind::SwdTrackSample{swd_value_or_nan(cols.time, row), swd_value_or_nan(cols.speed, row),
+                                          swd_value_or_nan(cols.heading, row), boat});
+        }
     });
     const auto capped = [](uint64_t rows) {
         return static_cast<std::size_t>(std::min<uint64_t>(rows, uint64_t{1} << 28));
@@ -147,21 +142,29 @@ SwdSamples collect_swd_source_samples(const CoreSession& session,
     out.track.reserve(capped(total_selected_rows));
     out.heel.reserve(capped(heel_rows));
     out.wind_angle.reserve(capped(wind_angle_rows));
+    constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
     visit_swd_rows(session, intervals, [&](const SwdSourceColumns& cols, int32_t boat, uint64_t row) {
         const double ts = swd_value_or_nan(cols.time, row);
         out.track.push_back({ts, swd_value_or_nan(cols.speed, row), swd_value_or_nan(cols.heading, row), boat});
+        std::optional<double> heel;
         if (cols.heel != nullptr) {
-            if (const std::optional<double> h = cols.heel->has_finite_value_at(row)) {
+            heel = cols.heel->has_finite_value_at(row);
+            if (heel) {
                 out.heel_logged = true;
-                if (cols.heel_policy != wind::kSwdHeelUnusable) out.heel.push_back({ts, *h, boat, cols.heel_policy});
+                if (cols.heel_policy != wind::kSwdHeelUnusable) out.heel.push_back({ts, *heel, boat, cols.heel_policy});
             }
         }
+        if (fingerprint) hash.add(wind::SwdHeelSample{ts, heel.value_or(kNan), boat});
         if (cols.wind_angle != nullptr) {
             if (const std::optional<double> a = cols.wind_angle->has_finite_value_at(row)) {
                 out.wind_angle.push_back({ts, *a, boat});
             }
         }
     });
+    if (fingerprint) {
+        for (const wind::SwdWindAngleSample& s : out.wind_angle) hash.add(s);
+        out.fingerprint = hash.text();
+    }
     return out;
 }
 
@@ -233,13 +236,12 @@ Result<wind::SwdRecommendation> recommend_interval_swd(CoreSession& session,
         session.analysis_caches_mut().drop_wind_estimate();
         const OperationStopwatch source_watch;
         SwdSamples samples =
-            collect_swd_source_samples(session, selection.intervals_by_log, selection.selected_count);
+            collect_swd_source_samples(session, selection.intervals_by_log, selection.selected_count, true);
         std::optional<double> anchor = swd_sail_gp_fleet_direction(session, selection.intervals_by_log);
         const uint64_t count = samples.track.size();
         swd_stage(stages, "swd_source", {}, "exclusive", count, source_watch.elapsed_ms());
-        const OperationStopwatch fingerprint_watch;
-        std::string fingerprint = swd_samples_fingerprint(session, selection.intervals_by_log, samples);
-        swd_stage(stages, "swd_fingerprint", {}, "exclusive", count, fingerprint_watch.elapsed_ms());
+        // Hashed while the source was collected.
+        swd_stage(stages, "swd_fingerprint", {}, "exclusive", count, 0);
         const OperationStopwatch store_watch;
         auto fresh = std::make_shared<SwdSourceSnapshot>();
         fresh->descriptors = std::move(sources.descriptors);
@@ -248,7 +250,7 @@ Result<wind::SwdRecommendation> recommend_interval_swd(CoreSession& session,
         fresh->heel = std::move(samples.heel);
         fresh->heel_logged = samples.heel_logged;
         fresh->wind_angle = std::move(samples.wind_angle);
-        fresh->fingerprint = std::move(fingerprint);
+        fresh->fingerprint = std::move(samples.fingerprint);
         fresh->sail_gp_anchor_deg = anchor;
         snapshot = fresh;
         store_swd_source_cache(session, snapshot, sources.cacheable);

@@ -25,6 +25,9 @@ struct SwdSamples {
     std::vector<wind::SwdHeelSample> heel;
     bool heel_logged = false;                          // a finite heel angle in any row
     std::vector<wind::SwdWindAngleSample> wind_angle;  // finite values only
+    // When asked for: swd_evidence_fingerprint of the samples with a heel sample for every row
+    // (NaN where the row has no finite heel angle).
+    std::string fingerprint;
 };
 
 // "fnv1a64:" and 16 lower-case hexadecimal digits; wind angle samples, when there are any, count
@@ -34,16 +37,11 @@ std::string swd_evidence_fingerprint(const std::vector<wind::SwdTrackSample>& tr
                                      const std::vector<wind::SwdWindAngleSample>& wind_angle = {});
 
 // One track sample per row of every span, spans clipped to the log's rows, a heel sample per row
-// that has a finite one the estimate reads, and a wind angle sample per row that has a finite one.
+// that has a finite one the estimate reads, and a wind angle sample per row that has a finite one;
+// with `fingerprint`, the samples' fingerprint too, hashed as the rows are walked.
 SwdSamples collect_swd_source_samples(const model::CoreSession& session,
                                       const std::vector<selection::SelectionLogIntervals>& intervals,
-                                      uint64_t total_selected_rows);
-
-// swd_evidence_fingerprint of the collected samples with a heel sample for every row (NaN where
-// the row has no finite heel angle), read again from the same rows.
-std::string swd_samples_fingerprint(const model::CoreSession& session,
-                                    const std::vector<selection::SelectionLogIntervals>& intervals,
-                                    const SwdSamples& samples);
+                                      uint64_t total_selected_rows, bool fingerprint = false);
 
 // The circular mean over SailGP logs (each weighing the same) of their own "twd_sgp_deg"
 // direction, in [0, 360); none when no log gives one or the directions cancel out.

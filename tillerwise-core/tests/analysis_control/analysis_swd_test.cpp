@@ -174,7 +174,7 @@ TEST(AnalysisSwdRecommendation, KeepsTheReadHeelAndFingerprintsEveryRow) {
     });
     selection::SelectionResult sel = all_rows(s);
     sel.intervals_by_log[0].intervals = {{2, 4, 2}, {0, 1, 1}};
-    const SwdSamples samples = collect_swd_source_samples(s, sel.intervals_by_log, sel.selected_count);
+    const SwdSamples samples = collect_swd_source_samples(s, sel.intervals_by_log, sel.selected_count, true);
     ASSERT_EQ(samples.track.size(), 11u);
     ASSERT_EQ(samples.heel.size(), 2u);
     EXPECT_EQ(samples.heel[0].ts_ms, ts[2]);
@@ -193,8 +193,8 @@ TEST(AnalysisSwdRecommendation, KeepsTheReadHeelAndFingerprintsEveryRow) {
     }
     for (const double t : ts) every_row.push_back({t, nan, 1});
     for (const double t : ts) every_row.push_back({t, 7, 2});
-    EXPECT_EQ(swd_samples_fingerprint(s, sel.intervals_by_log, samples),
-              swd_evidence_fingerprint(samples.track, every_row, samples.wind_angle));
+    EXPECT_EQ(samples.fingerprint, swd_evidence_fingerprint(samples.track, every_row, samples.wind_angle));
+    EXPECT_TRUE(collect_swd_source_samples(s, sel.intervals_by_log, sel.selected_count).fingerprint.empty());
 
     // Heel the estimate does not read still counts as logged.
     sel.intervals_by_log.erase(sel.intervals_by_log.begin());
