@@ -511,8 +511,16 @@ Result<CrossLogDerivedPackedResponse> run_crosslog_kernel(CrossLogDerivedPackedR
                                   leg_lengths,     max_gap_ms, request.detailed_profiling, cache_slot, cache_key};
     run_fleet_comparison(inputs, profile);
 
-    // 8. Pack.
+    // 8. Pack. The decoded columns are not read again: they are freed before the answer's bytes
+    // are reserved.
     watch = OperationStopwatch();
+    for (DecodedLog& log : logs) {
+        for (std::vector<double>* v : {&log.ts, &log.x, &log.y, &log.updistabs, &log.leg_at, &log.kind_at, &log.current_leg}) {
+            std::vector<double>().swap(*v);
+        }
+        log.leg.reset();
+        log.leg_kind.reset();
+    }
     std::size_t total_values = 0;
     for (const std::string& id : open_ids) {
         if (const DecodedLog* log = find_log(id)) total_values += 7 * static_cast<std::size_t>(log->row_count);

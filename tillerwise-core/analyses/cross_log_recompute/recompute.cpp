@@ -164,50 +164,80 @@ Result<crosslog::CrossLogInputColumnRef, SessionDiagnostic> append_cross_log_inp
     return ref;
 }
 
-std::optional<crosslog::CrossLogSeriesRef> pack_cross_log_column(const ResidentLeanLog& log, std::string_view key,
-                                                                 std::vector<uint8_t>& packed) {
-    const ResidentMetricColumn* column = log.metric_by_key(key);
-    if (column == nullptr) return std::nullopt;
+namespace {
+
+// A column's change-only series: the rows whose finite value differs from the last one kept.
+struct CrossLogChangeSeries {
     std::vector<int32_t> rows;
     std::vector<double> values;
+};
+
+std::optional<CrossLogChangeSeries> cross_log_change_series(const ResidentLeanLog& log, std::string_view key) {
+    const ResidentMetricColumn* column = log.metric_by_key(key);
+    if (column == nullptr) return std::nullopt;
+    CrossLogChangeSeries out;
     const std::vector<double> dense = collect_column_values_or_nan(*column, 0, log.length);
     for (std::size_t row = 0; row < dense.size(); ++row) {
         const double v = dense[row];
         if (!std::isfinite(v)) continue;
-        if (!values.empty() && values.back() == v) continue;
-        rows.push_back(static_cast<int32_t>(std::min<std::size_t>(row, 2147483647u)));
-        values.push_back(v);
+        if (!out.values.empty() && out.values.back() == v) continue;
+        out.rows.push_back(static_cast<int32_t>(std::min<std::size_t>(row, 2147483647u)));
+        out.values.push_back(v);
     }
-    if (rows.empty()) return std::nullopt;
+    if (out.rows.empty()) return std::nullopt;
+    return out;
+}
+
+std::optional<crosslog::CrossLogSeriesRef> append_cross_log_series(std::string_view key,
+                                                                   const std::optional<CrossLogChangeSeries>& series,
+                                                                   std::vector<uint8_t>& packed) {
+    if (!series) return std::nullopt;
     crosslog::CrossLogSeriesRef ref;
     ref.idx.key = std::string(key) + ":idx";
     ref.idx.type = "int32";
     ref.idx.bytes.offset = packed.size();
-    ref.idx.bytes.byte_length = 4 * static_cast<uint64_t>(rows.size());
-    ref.idx.length = rows.size();
-    cross_log_append_values(packed, rows);
+    ref.idx.bytes.byte_length = 4 * static_cast<uint64_t>(series->rows.size());
+    ref.idx.length = series->rows.size();
+    cross_log_append_values(packed, series->rows);
     ref.val.key = std::string(key) + ":val";
     ref.val.type = "float64";
     ref.val.bytes.offset = packed.size();
-    ref.val.bytes.byte_length = 8 * static_cast<uint64_t>(values.size());
-    ref.val.length = values.size();
-    cross_log_append_values(packed, values);
+    ref.val.bytes.byte_length = 8 * static_cast<uint64_t>(series->values.size());
+    ref.val.length = series->values.size();
+    cross_log_append_values(packed, series->values);
     return ref;
 }
 
+constexpr std::size_t kCrossLogDenseInputs = 4;  // ts, x, y, updistabs as f64
+
+// The log's leg and leg kind change series, and the bytes its inputs take packed.
+struct CrossLogLegSeries {
+    std::optional<CrossLogChangeSeries> leg, kind;
+    uint64_t packed_bytes(const ResidentLeanLog& log) const {
+        uint64_t bytes = kCrossLogDenseInputs * 8 * log.length;
+        for (const auto* s : {&leg, &kind}) bytes += *s ? 12 * static_cast<uint64_t>((*s)->rows.size()) : 0;
+        return bytes;
+    }
+};
+
+CrossLogLegSeries cross_log_leg_series(const ResidentLeanLog& log) {
+    return {cross_log_change_series(log, "leg"), cross_log_change_series(log, "leg_kind")};
+}
+
 Result<crosslog::CurrentLegEntryRequest, SessionDiagnostic> cross_log_log_inputs(const ResidentLeanLog& log,
+                                                                                 const CrossLogLegSeries& legs,
                                                                                  std::vector<uint8_t>& packed) {
     crosslog::CurrentLegEntryRequest entry;
     entry.log_id = log.log_id;
-    const std::pair<std::string_view, crosslog::CrossLogInputColumnRef*> dense[4] = {
+    const std::pair<std::string_view, crosslog::CrossLogInputColumnRef*> dense[kCrossLogDenseInputs] = {
         {"ts", &entry.ts}, {"x", &entry.x}, {"y", &entry.y}, {"updistabs", &entry.updistabs}};
     for (const auto& [key, ref] : dense) {
         auto appended = append_cross_log_input(log, key, packed);
         if (!appended) return Err<SessionDiagnostic>{std::move(appended).error()};
         *ref = std::move(*appended);
     }
-    entry.leg_series = pack_cross_log_column(log, "leg", packed);
-    entry.leg_kind_series = pack_cross_log_column(log, "leg_kind", packed);
+    entry.leg_series = append_cross_log_series("leg", legs.leg, packed);
+    entry.leg_kind_series = append_cross_log_series("leg_kind", legs.kind, packed);
     entry.is_race_log = is_cross_log_race_log(log.metadata.race_type, log.metadata.is_sail_gp_csv);
     const std::optional<double> start = log.metadata.race_start_time;
     if (start && std::isfinite(*start)) {
@@ -220,6 +250,18 @@ Result<crosslog::CurrentLegEntryRequest, SessionDiagnostic> cross_log_log_inputs
     }
     entry.length = log.length;
     return entry;
+}
+
+}  // namespace
+
+std::optional<crosslog::CrossLogSeriesRef> pack_cross_log_column(const ResidentLeanLog& log, std::string_view key,
+                                                                 std::vector<uint8_t>& packed) {
+    return append_cross_log_series(key, cross_log_change_series(log, key), packed);
+}
+
+Result<crosslog::CurrentLegEntryRequest, SessionDiagnostic> cross_log_log_inputs(const ResidentLeanLog& log,
+                                                                                 std::vector<uint8_t>& packed) {
+    return cross_log_log_inputs(log, cross_log_leg_series(log), packed);
 }
 
 Result<CrossLogSeries, SessionDiagnostic> validate_cross_log_output(std::span<const uint8_t> packed,
@@ -291,11 +333,22 @@ Result<CrossLogRecomputeResult, SessionDiagnostics> recompute_cross_log_with_pro
     CrossLogEligibilityStatus eligibility = cross_log_eligibility_status(session);
     const std::set<std::string> eligible(eligibility.log_ids.begin(), eligibility.log_ids.end());
 
+    // The request's bytes are reserved at their size: growing them would hold two copies at once.
     crosslog::CrossLogDerivedPackedRequest request;
-    for (const ResidentLeanLog& log : resident_logs) {
-        auto entry = cross_log_log_inputs(log, request.packed_bytes);
-        if (!entry) return fail_with(std::move(entry).error());
-        request.entries.push_back(std::move(*entry));
+    {
+        std::vector<CrossLogLegSeries> legs;
+        legs.reserve(resident_logs.size());
+        uint64_t bytes = 0;
+        for (const ResidentLeanLog& log : resident_logs) {
+            legs.push_back(cross_log_leg_series(log));
+            bytes += legs.back().packed_bytes(log);
+        }
+        request.packed_bytes.reserve(static_cast<std::size_t>(bytes));
+        for (std::size_t k = 0; k < resident_logs.size(); ++k) {
+            auto entry = cross_log_log_inputs(resident_logs[k], legs[k], request.packed_bytes);
+            if (!entry) return fail_with(std::move(entry).error());
+            request.entries.push_back(std::move(*entry));
+        }
     }
     request.open_log_ids = open_ids;
     request.cross_log_open_log_ids = eligibility.log_ids;
@@ -338,57 +391,55 @@ Result<CrossLogRecomputeResult, SessionDiagnostics> recompute_cross_log_with_pro
     }
 
     stage = OperationStopwatch();
-    struct DecodedOutputs {
-        std::string log_id;
-        std::map<std::string, CrossLogSeries, std::less<>> series;
-    };
-    std::vector<DecodedOutputs> decoded;
+    // Whether any eligible log has a rank decides what every log is written; then each log's
+    // outputs are decoded and planned in turn, so only one log's decoded series are held at once.
     bool temporal_overlap = false;
     for (const crosslog::CrossLogDerivedOutput& out : kernel_outputs) {
-        DecodedOutputs d;
-        d.log_id = out.log_id;
+        if (!eligible.contains(out.log_id)) continue;
+        auto rank = validate_cross_log_output(packed, out.rank, "rank");
+        if (!rank) break;  // the plan below reports it
+        if (cross_log_count(*rank) > 0) {
+            temporal_overlap = true;
+            break;
+        }
+    }
+    std::vector<CoreSessionMutationRequest> mutations;
+    CrossLogRecomputeResult result;
+    for (const crosslog::CrossLogDerivedOutput& out : kernel_outputs) {
+        std::map<std::string, CrossLogSeries, std::less<>> series;
         const std::pair<std::string_view, const crosslog::CrossLogOutputColumnRef*> reading[7] = {
             {"vmc", &out.vmc}, {"toturn", &out.toturn}, {"currentlegsailed", &out.currentlegsailed},
             {"dtl", &out.dtl}, {"ttl", &out.ttl},       {"leader", &out.leader},
             {"rank", &out.rank}};
         for (const auto& [key, column] : reading) {
-            auto series = validate_cross_log_output(packed, *column, key);
-            if (!series) return fail_with(std::move(series).error());
-            d.series.emplace(std::string(key), std::move(*series));
+            auto decoded = validate_cross_log_output(packed, *column, key);
+            if (!decoded) return fail_with(std::move(decoded).error());
+            series.emplace(std::string(key), std::move(*decoded));
         }
-        if (eligible.contains(out.log_id) && cross_log_count(d.series.find("rank")->second) > 0) {
-            temporal_overlap = true;
-        }
-        decoded.push_back(std::move(d));
-    }
-
-    std::vector<CoreSessionMutationRequest> mutations;
-    CrossLogRecomputeResult result;
-    for (const DecodedOutputs& d : decoded) {
-        const std::optional<uint64_t> handle = session.handle_for_log_id(d.log_id);
+        const std::optional<uint64_t> handle = session.handle_for_log_id(out.log_id);
         const ResidentLeanLog* log = handle ? session.log(*handle) : nullptr;
         if (log == nullptr) {
-            return fail("cross_log_source_missing", "Log " + d.log_id + " has no resident ts metric");
+            return fail("cross_log_source_missing", "Log " + out.log_id + " has no resident ts metric");
         }
         auto ts = cross_log_source_column(*log, "ts");
         if (!ts) return fail_with(std::move(ts).error());
         CrossLogRecomputeLogOutput summary;
         summary.log_handle = *handle;
-        summary.log_id = d.log_id;
+        summary.log_id = out.log_id;
         auto note = [&](std::string_view key) {
-            auto [k, count] = cross_log_output_ref(key, d.series.find(key)->second);
+            auto [k, count] = cross_log_output_ref(key, series.find(key)->second);
             summary.output_keys.push_back(k);
             summary.finite_counts.push_back({std::move(k), count});
         };
         for (std::string_view key : {"toturn", "currentlegsailed", "vmc"}) {
-            mutations.push_back(cross_log_set_derived_column(*handle, key, d.series.find(key)->second));
+            mutations.push_back(cross_log_set_derived_column(*handle, key, series.find(key)->second));
             note(key);
         }
-        if (temporal_overlap && eligible.contains(d.log_id)) {
-            mutations.push_back(cross_log_set_derived_column(*handle, "dtl", d.series.find("dtl")->second));
+        if (temporal_overlap && eligible.contains(out.log_id)) {
+            mutations.push_back(cross_log_set_derived_column(*handle, "dtl", series.find("dtl")->second));
             note("dtl");
             if (eligibility.group == "race") {
-                mutations.push_back(cross_log_set_derived_column(*handle, "ttl", d.series.find("ttl")->second));
+                mutations.push_back(cross_log_set_derived_column(*handle, "ttl", series.find("ttl")->second));
                 note("ttl");
             } else {
                 cross_log_delete_requests(*log, *handle, SourceKind::derived, "ttl", mutations);
@@ -396,7 +447,7 @@ Result<CrossLogRecomputeResult, SessionDiagnostics> recompute_cross_log_with_pro
             note("leader");
             note("rank");
             for (std::string_view key : {"leader", "rank"}) {
-                cross_log_subset_series_requests(*log, *handle, key, d.series.find(key)->second, *ts, mutations);
+                cross_log_subset_series_requests(*log, *handle, key, series.find(key)->second, *ts, mutations);
             }
         } else {
             cross_log_delete_requests(*log, *handle, SourceKind::derived, "dtl", mutations);
@@ -406,6 +457,7 @@ Result<CrossLogRecomputeResult, SessionDiagnostics> recompute_cross_log_with_pro
         }
         result.outputs.push_back(std::move(summary));
     }
+    std::vector<uint8_t>().swap(packed);
     stages.push_back(
         operation_timing_stage("crosslog_output_decode_plan", {}, std::nullopt, "exclusive", 0, stage.elapsed_ms()));
 
