@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <span>
 #include <unordered_set>
 
 namespace tillerwise::core::crosslog::detail {
@@ -35,7 +36,10 @@ struct CrossLogTimelineCache {
 
 struct CrossLogSampleCache {
     const DecodedLog* log = nullptr;
-    std::vector<double> level, leg, dir, key, toturn, sailed;
+    // Views of the log's upwind levels and of its leg progress outputs, which outlive the cache.
+    std::span<const double> level;
+    std::span<const float> toturn, sailed;
+    std::vector<double> leg, dir, key;
     std::vector<uint8_t> outside;
     std::vector<uint32_t> next_finite;  // smallest row >= r with a finite time (n when none)
     double first = kNaN, last = kNaN;
@@ -67,8 +71,8 @@ CrossLogSampleCache crosslog_build_sample_cache(const DecodedLog& log, const Out
     c.leg.assign(n, kNaN);
     c.dir.assign(n, kNaN);
     c.key.assign(n, kNaN);
-    c.toturn.resize(n);
-    c.sailed.resize(n);
+    c.toturn = out.toturn;
+    c.sailed = out.currentlegsailed;
     c.outside.assign(n, 0);
     c.next_finite.assign(n + 1, static_cast<uint32_t>(n));
     for (std::size_t r = 0; r < n; ++r) {
@@ -77,8 +81,6 @@ CrossLogSampleCache crosslog_build_sample_cache(const DecodedLog& log, const Out
         c.dir[r] = direction_code(log.kind_at[r]);
         const bool before_start = std::isfinite(log.race_start) && t < log.race_start;
         c.outside[r] = before_start || !(c.dir[r] == -1 || c.dir[r] == 1 || c.dir[r] == 2) ? 1 : 0;
-        c.toturn[r] = out.toturn[r];
-        c.sailed[r] = out.currentlegsailed[r];
         if (c.dir[r] == 2) {
             c.key[r] = c.toturn[r];
         } else if (c.dir[r] == -1) {

@@ -393,26 +393,18 @@ void append_output_column(std::vector<uint8_t>& bytes, const std::vector<float>&
 
 }  // namespace
 
-Result<CrossLogDerivedPackedResponse> run_crosslog_kernel(CrossLogDerivedPackedRequest request,
-                                                          TimelineCacheSlot* cache_slot, std::string_view cache_key) {
-    const OperationStopwatch whole;
-    CrossLogDerivedPackedResponse response;
-    CrossLogDerivedProfile& profile = response.profile;
-    profile.profiling_mode = request.detailed_profiling ? "detailed" : "summary";
-    profile.input_bytes = request.packed_bytes.size();
-    const double max_gap_ms = request.max_gap_ms && std::isfinite(*request.max_gap_ms) && *request.max_gap_ms >= 0
-                                  ? *request.max_gap_ms
-                                  : kDefaultMaxGapMs;
+namespace {
 
-    // 1. Decode.
-    report_operation_progress("preparing-fleet-inputs");
-    OperationStopwatch watch;
+// The decoded logs, in the order of their first entry; a later entry of a log replaces it.
+struct DecodedInputs {
     std::vector<DecodedLog> logs;
     std::unordered_map<std::string, std::size_t> by_id;
-    logs.reserve(request.entries.size());
-    for (const CurrentLegEntryRequest& entry : request.entries) {
-        auto decoded = decode_crosslog_entry(entry, request.packed_bytes);
+    uint64_t input_bytes = 0;
+
+    Status<std::string> add(const CurrentLegEntryRequest& entry, std::span<const uint8_t> bytes) {
+        auto decoded = decode_crosslog_entry(entry, bytes);
         if (!decoded) return err(std::move(decoded).error());
+        prepare_series_rows(*decoded);
         auto it = by_id.find(decoded->log_id);
         if (it != by_id.end()) {
             logs[it->second] = std::move(*decoded);
@@ -420,11 +412,74 @@ Result<CrossLogDerivedPackedResponse> run_crosslog_kernel(CrossLogDerivedPackedR
             by_id.emplace(decoded->log_id, logs.size());
             logs.push_back(std::move(*decoded));
         }
+        return unit;
     }
-    for (DecodedLog& log : logs) prepare_series_rows(log);
+};
+
+Result<CrossLogDerivedPackedResponse> run_decoded_crosslog_kernel(DecodedInputs decoded,
+                                                                  const CrossLogDerivedPackedRequest& request,
+                                                                  const OperationStopwatch& whole, double decode_ms,
+                                                                  TimelineCacheSlot* cache_slot,
+                                                                  std::string_view cache_key);
+
+}  // namespace
+
+Result<CrossLogDerivedPackedResponse> run_crosslog_kernel(CrossLogDerivedPackedRequest request,
+                                                          TimelineCacheSlot* cache_slot, std::string_view cache_key) {
+    const OperationStopwatch whole;
+    // 1. Decode.
+    report_operation_progress("preparing-fleet-inputs");
+    const OperationStopwatch watch;
+    DecodedInputs decoded;
+    decoded.logs.reserve(request.entries.size());
+    decoded.input_bytes = request.packed_bytes.size();
+    for (const CurrentLegEntryRequest& entry : request.entries) {
+        if (auto added = decoded.add(entry, request.packed_bytes); !added) return err(std::move(added).error());
+    }
     // The decoded logs hold their own copies: the request's columns are freed before the walk.
     std::vector<uint8_t>().swap(request.packed_bytes);
-    profile.decode_entries_ms = watch.elapsed_ms();
+    const double decode_ms = watch.elapsed_ms();
+    return run_decoded_crosslog_kernel(std::move(decoded), request, whole, decode_ms, cache_slot, cache_key);
+}
+
+Result<CrossLogDerivedPackedResponse> run_crosslog_kernel(CrossLogDerivedPackedRequest request, std::size_t count,
+                                                          const CrossLogEntryPacker& pack,
+                                                          TimelineCacheSlot* cache_slot, std::string_view cache_key) {
+    const OperationStopwatch whole;
+    report_operation_progress("preparing-fleet-inputs");
+    const OperationStopwatch watch;
+    DecodedInputs decoded;
+    decoded.logs.reserve(count);
+    std::vector<uint8_t> bytes;
+    for (std::size_t k = 0; k < count; ++k) {
+        bytes.clear();
+        const CurrentLegEntryRequest entry = pack(k, bytes);
+        decoded.input_bytes += bytes.size();
+        if (auto added = decoded.add(entry, bytes); !added) return err(std::move(added).error());
+    }
+    std::vector<uint8_t>().swap(bytes);
+    const double decode_ms = watch.elapsed_ms();
+    return run_decoded_crosslog_kernel(std::move(decoded), request, whole, decode_ms, cache_slot, cache_key);
+}
+
+namespace {
+
+Result<CrossLogDerivedPackedResponse> run_decoded_crosslog_kernel(DecodedInputs decoded,
+                                                                  const CrossLogDerivedPackedRequest& request,
+                                                                  const OperationStopwatch& whole, double decode_ms,
+                                                                  TimelineCacheSlot* cache_slot,
+                                                                  std::string_view cache_key) {
+    CrossLogDerivedPackedResponse response;
+    CrossLogDerivedProfile& profile = response.profile;
+    profile.profiling_mode = request.detailed_profiling ? "detailed" : "summary";
+    profile.input_bytes = decoded.input_bytes;
+    profile.decode_entries_ms = decode_ms;
+    const double max_gap_ms = request.max_gap_ms && std::isfinite(*request.max_gap_ms) && *request.max_gap_ms >= 0
+                                  ? *request.max_gap_ms
+                                  : kDefaultMaxGapMs;
+    std::vector<DecodedLog>& logs = decoded.logs;
+    const std::unordered_map<std::string, std::size_t>& by_id = decoded.by_id;
+    OperationStopwatch watch;
 
     // 2. Log lists.
     watch = OperationStopwatch();
@@ -554,6 +609,8 @@ Result<CrossLogDerivedPackedResponse> run_crosslog_kernel(CrossLogDerivedPackedR
     profile.core_unattributed_ms = std::max(profile.core_ms - profile.core_accounted_ms, 0.0);
     return response;
 }
+
+}  // namespace
 
 Result<CrossLogDerivedPackedResponse> compute_crosslog_derived_packed(CrossLogDerivedPackedRequest request) {
     return run_crosslog_kernel(std::move(request), nullptr, {});

@@ -7,6 +7,7 @@
 #include "crosslog/request.hpp"
 #include "crosslog/response.hpp"
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -24,6 +25,15 @@ Result<CrossLogDerivedPackedResponse> compute_crosslog_derived_packed(CrossLogDe
 
 // The kernel body: fails only with the message of the first entry that does not decode.
 Result<CrossLogDerivedPackedResponse> run_crosslog_kernel(CrossLogDerivedPackedRequest request,
+                                                          TimelineCacheSlot* cache_slot, std::string_view cache_key);
+
+// Packs log `k`'s inputs into `bytes` (given empty) and returns its entry, whose ranges index them.
+using CrossLogEntryPacker = std::function<CurrentLegEntryRequest(std::size_t k, std::vector<uint8_t>& bytes)>;
+// The kernel body over `count` logs packed by `pack` in turn, in place of the request's entries
+// and bytes: each log is decoded before the next is packed, so one log's packed columns are held
+// at a time.
+Result<CrossLogDerivedPackedResponse> run_crosslog_kernel(CrossLogDerivedPackedRequest request, std::size_t count,
+                                                          const CrossLogEntryPacker& pack,
                                                           TimelineCacheSlot* cache_slot, std::string_view cache_key);
 
 // The in-page form: the request JSON without `packedBytes` and the bytes apart; the response

@@ -333,23 +333,16 @@ Result<CrossLogRecomputeResult, SessionDiagnostics> recompute_cross_log_with_pro
     CrossLogEligibilityStatus eligibility = cross_log_eligibility_status(session);
     const std::set<std::string> eligible(eligibility.log_ids.begin(), eligibility.log_ids.end());
 
-    // The request's bytes are reserved at their size: growing them would hold two copies at once.
-    crosslog::CrossLogDerivedPackedRequest request;
-    {
-        std::vector<CrossLogLegSeries> legs;
-        legs.reserve(resident_logs.size());
-        uint64_t bytes = 0;
-        for (const ResidentLeanLog& log : resident_logs) {
-            legs.push_back(cross_log_leg_series(log));
-            bytes += legs.back().packed_bytes(log);
-        }
-        request.packed_bytes.reserve(static_cast<std::size_t>(bytes));
-        for (std::size_t k = 0; k < resident_logs.size(); ++k) {
-            auto entry = cross_log_log_inputs(resident_logs[k], legs[k], request.packed_bytes);
-            if (!entry) return fail_with(std::move(entry).error());
-            request.entries.push_back(std::move(*entry));
+    // Every log's inputs are checked here; the kernel packs and decodes one log at a time.
+    for (const ResidentLeanLog& log : resident_logs) {
+        for (std::string_view key : {"ts", "x", "y", "updistabs"}) {
+            if (log.metric_by_key(key) == nullptr) {
+                return fail("cross_log_source_missing",
+                            "Log " + log.log_id + " has no resident " + std::string(key) + " metric");
+            }
         }
     }
+    crosslog::CrossLogDerivedPackedRequest request;
     request.open_log_ids = open_ids;
     request.cross_log_open_log_ids = eligibility.log_ids;
     request.detailed_profiling = detailed_profiling;
@@ -363,8 +356,19 @@ Result<CrossLogRecomputeResult, SessionDiagnostics> recompute_cross_log_with_pro
                                   std::to_string(session.revisions().selection_revision) + "," +
                                   json::encode_text(identities) + "]";
 
-    auto response =
-        crosslog::run_crosslog_kernel(std::move(request), &session.analysis_caches_mut().crosslog_derived_series, cache_key);
+    std::optional<SessionDiagnostic> pack_failure;
+    const crosslog::CrossLogEntryPacker pack = [&](std::size_t k, std::vector<uint8_t>& bytes) {
+        const ResidentLeanLog& log = resident_logs[k];
+        const CrossLogLegSeries legs = cross_log_leg_series(log);
+        bytes.reserve(static_cast<std::size_t>(legs.packed_bytes(log)));
+        auto entry = cross_log_log_inputs(log, legs, bytes);
+        if (entry) return std::move(*entry);
+        if (!pack_failure) pack_failure = std::move(entry).error();
+        return crosslog::CurrentLegEntryRequest{};
+    };
+    auto response = crosslog::run_crosslog_kernel(std::move(request), resident_logs.size(), pack,
+                                                  &session.analysis_caches_mut().crosslog_derived_series, cache_key);
+    if (pack_failure) return fail_with(std::move(*pack_failure));
     if (!response) return fail("cross_log_kernel_failed", std::move(response).error());
     auto [kernel_outputs, packed, kernel_profile] = std::move(*response).into_parts();
     stages.push_back(operation_timing_stage("crosslog_kernel",
