@@ -10,6 +10,7 @@ import { createDesktopImportRuntime } from '../../js/imports/base/native-import-
 import { buildImportCandidates } from '../../js/imports/core/import-action-runtime.js';
 import { listZipEntries, readZipEntryBytes, ZIP_DAMAGED_MESSAGE } from '../../js/imports/archive/zip-archive-reader.js';
 import { readSailGpCsvRaceColumns } from '../../js/imports/providers/sailgp/sailgp-csv-race-import-runtime.js';
+import { answerSailGpRaceColumns } from '../../js/imports/worker/import-worker-core.js';
 import { createFakeBridge, createFakeHostApplication, fileOf, zipOf } from './support/import-fakes.mjs';
 
 function pipelineWith(parse, extra = {}, onCommit = undefined) {
@@ -390,6 +391,57 @@ test('each imported SailGP CSV reaches the race review with the Library log it w
   await pipeline.importFiles([copy], { reason: 'file_drop' });
   await new Promise((resolve) => setTimeout(resolve, 50));
   assert.equal(reviews.length, 3, 'a batch of skipped files alone has nothing to review');
+});
+
+test('a dropped SailGP CSV\'s bytes move to the race columns worker, and are read again from the file when the worker fails', async () => {
+  const posted = [];
+  let failing = false;
+  // A worker that answers race columns as the import worker does (or fails), keeping what it was handed.
+  const createWorker = () => {
+    const worker = {
+      onmessage: null, onerror: null, terminate() {},
+      postMessage(message, transfer = []) {
+        posted.push({ bytes: message.bytes, transfer });
+        const moved = structuredClone(message, { transfer });
+        setTimeout(() => {
+          if (failing) worker.onmessage({ data: { type: 'error', requestId: message.requestId, error: 'worker failed' } });
+          else answerSailGpRaceColumns(moved.requestId, moved.bytes, (reply) => worker.onmessage({ data: reply }));
+        }, 0);
+      },
+    };
+    return worker;
+  };
+  const reviews = [];
+  let merge = false;
+  const { pipeline } = pipelineWith(() => ({ rows: 2 }), {
+    createWorker, reviewSailGpCsvImports: async (files) => reviews.push(files),
+    dialogs: { meta: { open: async () => ({ mergeSameTeamSegments: merge }) } },
+  });
+  const text = 'BOAT,DATETIME,LATITUDE_GPS_unk,LONGITUDE_GPS_unk,TRK_LEG_NUM_unk\nUSA,2025-01-19 03:06:01.5,-36.8,174.7,2\n';
+  const expected = readSailGpCsvRaceColumns(text);
+  const reviewed = async (count) => {
+    for (let i = 0; i < 100 && reviews.length < count; i += 1) await new Promise((resolve) => setTimeout(resolve, 5));
+    return reviews[count - 1][0];
+  };
+  assert.equal((await pipeline.importFiles([fileOf('USA.csv', text)], { reason: 'file_drop' })).added, 1);
+  const moved = await reviewed(1);
+  assert.equal(posted.length, 1);
+  assert.ok(posted[0].bytes instanceof Uint8Array);
+  assert.deepEqual(posted[0].transfer, [posted[0].bytes.buffer]);
+  assert.equal(posted[0].bytes.byteLength, 0, 'the page no longer holds the bytes');
+  assert.deepEqual(Array.from(moved.raceColumns.columns.trk_leg_num_unk), expected.columns.trk_leg_num_unk);
+  assert.deepEqual(Array.from(moved.raceColumns.columns.ts), expected.columns.ts);
+
+  failing = true;
+  assert.equal((await pipeline.importFiles([fileOf('ITA.csv', text.replace('USA,', 'ITA,'))], { reason: 'file_drop' })).added, 1);
+  assert.deepEqual((await reviewed(2)).raceColumns, expected);
+  // Where one team's segments are appended, the append reads the bytes again: they stay the page's.
+  failing = false;
+  merge = true;
+  assert.equal((await pipeline.importFiles([fileOf('CAN.csv', text.replace('USA,', 'CAN,'))], { reason: 'file_drop' })).added, 1);
+  assert.deepEqual(Array.from((await reviewed(3)).raceColumns.columns.trk_leg_num_unk), [2]);
+  assert.deepEqual(posted.at(-1).transfer, []);
+  assert.equal(reviews[2][0].bytes.byteLength, text.length);
 });
 
 test('where the program stages what it parses, each file takes one call and its log file does not cross back', async () => {

@@ -103,6 +103,27 @@ test('the race columns of a SailGP CSV: line ends, quoted and short lines, blank
   assert.deepEqual(readSailGpCsvRaceColumns('BOAT,LAT\nA,1\n'), { columns: {}, rowCount: 0 });
 });
 
+test('the race columns read from bytes are those of the text: cells read from the bytes, and those left to Number and the time reader', () => {
+  const cells = [
+    ['2025-01-19 03:06:00.1', '7'], ['2025-01-19T03:06:00', '-0'], ['2025-01-19 03:06:00.', '+5'], ['2025-13-40 25:61:61.999', '.5'],
+    [' 2025-01-19 03:06:00', '5.'], ['2025-01-19 03:06:00.123456789', '-'], ['1737255960', '1e5'], ['2025-01-19T03:06:03.5Z', '0x10'],
+    ['', '00.10'], ['x', '123456789012345.6'], ['2025-01-19 03:06:00', '1234567890123456789'], ['2025-01-19 03:06:00', '\u00a07'],
+    ['2025-01-19 03:06:00', 'é'], ['2025-01-19 03:06:00', ' 3 '], ['2025-01-19 03:06:00', '0.1234567890123456789'],
+  ];
+  const text = ['\ufeffBOAT,DATETIME,TRK_LEG_NUM_unk,TRK_RACE_NUM_unk', ...cells.map(([t, n], i) => `B,${t},${n},${i}${i % 3 === 0 ? '\r' : ''}`),
+    'B,2025-01-19 03:06:09', '\ufeffB,2025-01-19 03:06:10,1,2', 'B,2025-01-19 03:06:11,"3",4', 'B,2025-01-19 03:06:12,5,6,'].join('\n');
+  const fromBytes = readSailGpCsvRaceColumns(new TextEncoder().encode(text));
+  assert.deepStrictEqual(fromBytes, readSailGpCsvRaceColumns(text.slice(1)));
+  assert.equal(fromBytes.rowCount, cells.length + 4);
+  assert.deepStrictEqual(fromBytes.columns.trk_leg_num_unk.slice(0, 4), [7, -0, 5, 0.5]);
+  assert.deepStrictEqual(fromBytes.columns.ts.slice(0, 2), [Date.UTC(2025, 0, 19, 3, 6, 0) + 100, Date.UTC(2025, 0, 19, 3, 6, 0)]);
+  // A damaged byte reads as the text's replacement character does.
+  const damaged = new TextEncoder().encode('BOAT,DATETIME,TRK_LEG_NUM_unk\nB,2025-01-19 03:06:00,1\nB,2025-01-19 03:06:01,2');
+  damaged[damaged.length - 1] = 0xff;
+  assert.deepStrictEqual(readSailGpCsvRaceColumns(damaged).columns.trk_leg_num_unk, [1, NaN]);
+  assert.throws(() => readSailGpCsvRaceColumns(42), TypeError);
+});
+
 test('a SailGP CSV of two races gives two race ranges and the catalogue payload', () => {
   const lines = ['timestamp,latitude,longitude,trk_leg_num_unk,trk_race_num_unk,wing_config_unk'];
   const legs = [0, 1, 2, 3, 0, 0, 1, 2, 3];

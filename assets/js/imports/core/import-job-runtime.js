@@ -129,7 +129,8 @@ export function createImportJobRuntime(options = {}) {
     // Called once a batch is done with the SailGP CSV files it imported ({bytes, fileName, meta, logIds,
     // raceColumns}: the file's race columns as `readSailGpRaceColumns` read them, or null).
     reviewSailGpCsvImports = null,
-    // bytes -> a SailGP CSV's race columns ({columns, rowCount}), for the race review.
+    // (bytes, {handOver}) -> a SailGP CSV's race columns ({columns, rowCount}), for the race review;
+    // with `handOver` the bytes are the reader's from then on (the page's copy may be emptied).
     readSailGpRaceColumns = null,
     // (bytes, file): the bytes are the whole of the dropped file, which an upload may send instead.
     rememberSourceBlob = null,
@@ -149,6 +150,8 @@ export function createImportJobRuntime(options = {}) {
   };
   let activeCancel = null;
   let disposed = false;
+  // Bytes the batch read from a dropped file itself, which nothing else holds.
+  const ownBytes = new WeakSet();
   let sequence = 1;
 
   function progress(state) {
@@ -166,10 +169,13 @@ export function createImportJobRuntime(options = {}) {
     for (let attempt = 1; attempt <= 3; attempt += 1) {
       try {
         let bytes = candidate.rawBuffer || null;
+        // A dropped file's bytes read here are the batch's own.
+        const own = !bytes && candidate.sourceKind === 'file';
         if (!bytes && typeof candidate.readSourceBytes === 'function') bytes = await candidate.readSourceBytes();
         if (!bytes && candidate.file && typeof candidate.file.arrayBuffer === 'function') bytes = await candidate.file.arrayBuffer();
         if (bytes) {
           const view = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+          if (own) ownBytes.add(view);
           if (candidate.sourceKind === 'file' && candidate.file && typeof rememberSourceBlob === 'function') rememberSourceBlob(view, candidate.file);
           return view;
         }
@@ -782,7 +788,10 @@ export function createImportJobRuntime(options = {}) {
     if (!batch.raceColumnReads.has(file)) return Promise.resolve();
     let read = batch.raceColumnReads.get(file);
     if (!read) {
-      read = new Promise((resolve) => scheduler.setTimeout(resolve, 0)).then(() => readSailGpRaceColumns(file.bytes)).catch(() => null)
+      // Bytes of the batch's own that no merge reads again are handed over to the reader, so that
+      // the page holds them no longer.
+      const handOver = ownBytes.has(file.bytes) && batch.choices.mergeSameTeamSegments !== true;
+      read = new Promise((resolve) => scheduler.setTimeout(resolve, 0)).then(() => readSailGpRaceColumns(file.bytes, { handOver })).catch(() => null)
         .then((columns) => {
           file.raceColumns = columns || null;
         });

@@ -206,13 +206,20 @@ export function createPageImportPipeline(options = {}) {
       sourceFiles.set(bytes, file);
       if (bridge && bridge.imports && typeof bridge.imports.rememberSourceBlob === 'function') bridge.imports.rememberSourceBlob(bytes, file);
     },
-    // Read in the import worker, off the page's thread; where no worker runs, on the page.
-    readSailGpRaceColumns: async (bytes) => {
+    // Read in the import worker, off the page's thread; where no worker runs, on the page. Bytes
+    // handed over go to the worker as they are (their buffer moves there), else it is handed the
+    // dropped file, which it reads itself.
+    readSailGpRaceColumns: async (bytes, { handOver = false } = {}) => {
+      const file = sourceFiles.get(bytes);
+      const whole = handOver && bytes instanceof Uint8Array && bytes.byteLength > 0 && bytes.byteOffset === 0
+        && bytes.byteLength === bytes.buffer.byteLength;
       try {
-        return await workerClient.readSailGpRaceColumns(workerInput(bytes));
+        return await (whole ? workerClient.readSailGpRaceColumns(bytes, [bytes.buffer]) : workerClient.readSailGpRaceColumns(workerInput(bytes)));
       } catch (error) {
         if (error && error.importAborted) throw error;
-        return (await import('../providers/sailgp/sailgp-csv-race-import-runtime.js')).readSailGpCsvRaceColumns(bytes);
+        // Bytes that went to a worker that failed are read again from their file.
+        const again = whole && bytes.byteLength === 0 && file && typeof file.arrayBuffer === 'function' ? new Uint8Array(await file.arrayBuffer()) : bytes;
+        return (await import('../providers/sailgp/sailgp-csv-race-import-runtime.js')).readSailGpCsvRaceColumns(again);
       }
     },
   });

@@ -38,14 +38,14 @@ export function createImportWorkerClient({ workerUrl = null, createWorker = null
     return readers[readers.length - 1];
   };
 
-  // A request about a file's bytes (copied to the worker) or the file itself (which the worker
-  // reads), answered with its result.
-  function askAbout(type, bytes) {
+  // A request about a file's bytes (copied to the worker, or moved there with `transfer`, their
+  // buffers) or the file itself (which the worker reads), answered with its result.
+  function askAbout(type, bytes, transfer = []) {
     if (disposed) return Promise.reject(new Error('Import worker is disposed'));
     const requestId = nextId;
     nextId += 1;
     const chosen = reader();
-    const asked = chosen.send(requestId, { type, requestId, bytes });
+    const asked = chosen.send(requestId, { type, requestId, bytes }, transfer);
     // A reader with nothing left to read stops, so that what its reads left does not stay.
     const stopIdle = () => {
       if (chosen.pendingCount() > 0 || !readers.includes(chosen)) return;
@@ -73,8 +73,8 @@ export function createImportWorkerClient({ workerUrl = null, createWorker = null
       return calls.send(requestId, { type: 'run_import_job', requestId, payload }, transfer, { onProgress });
     },
     // A SailGP CSV's race review columns ({columns: name -> Float64Array, rowCount}) of its bytes
-    // or of the file itself.
-    readSailGpRaceColumns: (bytes) => askAbout('read_sailgp_race_columns', bytes),
+    // or of the file itself; `transfer`: the bytes' buffers, moved to the worker.
+    readSailGpRaceColumns: (bytes, transfer = []) => askAbout('read_sailgp_race_columns', bytes, transfer),
     cancelAll(reason = '__import_aborted__') {
       stopAll(reason);
     },

@@ -112,11 +112,225 @@ const blankLine = (line) => {
   return (c <= 32 || c >= 128) && line.trim() === '';
 };
 
+// Exact powers of ten: a decimal of at most 15 digits divided by one is the correctly rounded
+// value `Number` gives its text.
+const POWERS_OF_TEN = Array.from({ length: 23 }, (_, k) => 10 ** k);
+const MAX_FAST_DIGITS = 15;
+
+// The cells of one line (a string): null for a blank or comment line; a line with a quote is
+// split as CSV, any other at its commas, of which only the wanted fields are cut out.
+function lineCells(line, needed, last, cut) {
+  if (blankLine(line) || line.charCodeAt(0) === 35) return null;
+  if (line.indexOf('"') >= 0) return splitCsvLine(line);
+  let from = 0;
+  for (let k = 0; k <= last; k += 1) {
+    if (from < 0) {
+      cut[k] = undefined;
+      continue;
+    }
+    const comma = line.indexOf(',', from);
+    if (needed[k] === 1) cut[k] = comma < 0 ? line.slice(from) : line.slice(from, comma);
+    from = comma < 0 ? -1 : comma + 1;
+  }
+  return cut;
+}
+
+const numberCell = (value) => {
+  const raw = (value ?? '').trim();
+  return raw === '' ? NaN : Number(raw);
+};
+
+// The columns of a header line (a string): {columns, timeAt, targets, needed, last}, or the
+// answer itself ({columns, rowCount}) when the header names no time column.
+function raceColumnsLayout(headerLine) {
+  const header = splitCsvLine(headerLine).map(cleanCsvHeader);
+  const timeAt = TIME_COLUMNS.map((name) => header.indexOf(name)).find((i) => i >= 0);
+  const wanted = header.map((name, i) => (PLANNER_COLUMNS.has(name) ? [name, i] : null)).filter(Boolean);
+  const columns = { ts: [] };
+  for (const [name] of wanted) columns[name] = [];
+  if (timeAt === undefined) return { answer: { columns: {}, rowCount: 0 } };
+  const targets = wanted.map(([name, index]) => [columns[name], index]);
+  const last = Math.max(timeAt, ...wanted.map(([, index]) => index));
+  const needed = new Uint8Array(last + 1);
+  needed[timeAt] = 1;
+  for (const [, index] of wanted) needed[index] = 1;
+  return { columns, timeAt, targets, needed, last };
+}
+
+// A cell's number from its bytes [from, to): a plain decimal of at most 15 digits read there,
+// anything else as `Number` reads its trimmed text.
+function numberOfBytes(bytes, from, to, decoder) {
+  let i = from;
+  const sign = bytes[i];
+  if (sign === 45 || sign === 43) i += 1;
+  let value = 0;
+  let digits = 0;
+  let scale = 0;
+  while (i < to && bytes[i] >= 48 && bytes[i] <= 57) {
+    value = value * 10 + (bytes[i] - 48);
+    digits += 1;
+    i += 1;
+  }
+  if (i < to && bytes[i] === 46) {
+    i += 1;
+    while (i < to && bytes[i] >= 48 && bytes[i] <= 57) {
+      value = value * 10 + (bytes[i] - 48);
+      digits += 1;
+      scale += 1;
+      i += 1;
+    }
+  }
+  if (i !== to || digits === 0 || digits > MAX_FAST_DIGITS) return numberCell(decoder.decode(bytes.subarray(from, to)));
+  if (scale > 0) value /= POWERS_OF_TEN[scale];
+  return sign === 45 ? -value : value;
+}
+
+const twoDigits = (bytes, i) => (bytes[i] - 48) * 10 + bytes[i + 1] - 48;
+
+// Whether bytes [from, to) are "YYYY-MM-DD hh:mm:ss" (or "T" between), with an optional fraction.
+function isPlainDateTime(bytes, from, to) {
+  const n = to - from;
+  if (n < 19 || n > 29 || (n > 19 && (n === 20 || bytes[from + 19] !== 46))) return false;
+  if (bytes[from + 4] !== 45 || bytes[from + 7] !== 45 || (bytes[from + 10] !== 32 && bytes[from + 10] !== 84)
+    || bytes[from + 13] !== 58 || bytes[from + 16] !== 58) return false;
+  for (let k = 0; k < n; k += 1) {
+    if (k === 4 || k === 7 || k === 10 || k === 13 || k === 16 || k === 19) continue;
+    const c = bytes[from + k];
+    if (c < 48 || c > 57) return false;
+  }
+  return true;
+}
+
 // The time, leg, race and equipment columns of a SailGP CSV (the rest is left to the native import).
 // Lines end at "\n" or "\r\n"; a line with a quote is split as CSV, any other at its commas, of
-// which only the wanted fields are cut out.
-export function readSailGpCsvRaceColumns(bytes) {
-  const body = typeof bytes === 'string' ? bytes : new TextDecoder('utf-8').decode(bytes);
+// which only the wanted fields are cut out. Bytes are read as UTF-8 where they are not plain
+// ASCII; the common cells (plain decimals, "YYYY-MM-DD hh:mm:ss.f" times) are read from the bytes
+// as `Number` and `parseTelemetryTime` read their text.
+export function readSailGpCsvRaceColumns(input) {
+  if (typeof input === 'string') return readRaceColumnsOfText(input);
+  if (input !== undefined && !ArrayBuffer.isView(input) && !(input instanceof ArrayBuffer)) throw new TypeError('A SailGP CSV is read from its text or bytes');
+  const bytes = ArrayBuffer.isView(input) ? new Uint8Array(input.buffer, input.byteOffset, input.byteLength) : new Uint8Array(input || 0);
+  const length = bytes.length;
+  // Each line or field decoded alone reads as in the whole text: no UTF-8 sequence holds a line
+  // end or a comma, and the byte order mark is dropped at the start only.
+  const decoder = new TextDecoder('utf-8', { ignoreBOM: true });
+  let at = length >= 3 && bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf ? 3 : 0;
+  let headerLine = null;
+  while (at <= length && headerLine === null) {
+    const end = bytes.indexOf(10, at);
+    const lineEnd = end < 0 ? length : (end > at && bytes[end - 1] === 13 ? end - 1 : end);
+    const line = decoder.decode(bytes.subarray(at, lineEnd));
+    at = end < 0 ? length + 1 : end + 1;
+    if (line.trim() !== '' && !line.startsWith('#')) headerLine = line;
+  }
+  if (headerLine === null) return { columns: { ts: [] }, rowCount: 0 };
+  const layout = raceColumnsLayout(headerLine);
+  if (layout.answer) return layout.answer;
+  const { columns, timeAt, targets, needed, last } = layout;
+  const ts = columns.ts;
+  const starts = new Int32Array(last + 1);
+  const ends = new Int32Array(last + 1);
+  const cut = new Array(last + 1);
+  let dayKey = -1;
+  let dayMs = 0;
+  let quoteAt = -1;
+  while (at <= length) {
+    const from = at;
+    const first = bytes[from];
+    if (from === length || first === 10 || first === 35 || first === 13 || first <= 32 || first >= 128 || quoteAt === from) {
+      // A blank, comment or unusual line: read as text (past the end, an empty line).
+      const end = bytes.indexOf(10, from);
+      const to = end < 0 ? length : (end > from && bytes[end - 1] === 13 ? end - 1 : end);
+      at = end < 0 ? length + 1 : end + 1;
+      if (to === from || first === 35) continue;
+      if (quoteAt < from) quoteAt = bytes.indexOf(34, from) < 0 ? length : bytes.indexOf(34, from);
+      const fields = lineCells(decoder.decode(bytes.subarray(from, to)), needed, last, cut);
+      if (fields === null) continue;
+      ts.push(parseTelemetryTime(fields[timeAt] ?? ''));
+      for (let w = 0; w < targets.length; w += 1) targets[w][0].push(numberCell(fields[targets[w][1]]));
+      continue;
+    }
+    // The wanted fields' bytes (-1 past the line's last field), cut at the commas up to the last
+    // wanted one; `wide` where one is not ASCII. The line ends at the first "\n" after them.
+    let start = from;
+    let wide = false;
+    let stop = -1;
+    for (let k = 0; k <= last; k += 1) {
+      if (start < 0) {
+        starts[k] = -1;
+        continue;
+      }
+      let i = start;
+      let c = bytes[i];
+      if (needed[k] === 1) {
+        while (i < length && c !== 44 && c !== 10) {
+          if (c >= 128) wide = true;
+          c = bytes[++i];
+        }
+      } else {
+        while (i < length && c !== 44 && c !== 10) c = bytes[++i];
+      }
+      starts[k] = start;
+      ends[k] = i;
+      if (i < length && c === 44) {
+        start = i + 1;
+      } else {
+        stop = i;
+        start = -1;
+      }
+    }
+    const end = stop >= 0 ? (stop < length ? stop : -1) : bytes.indexOf(10, start);
+    const to = end < 0 ? length : (end > from && bytes[end - 1] === 13 ? end - 1 : end);
+    at = end < 0 ? length + 1 : end + 1;
+    // A last field that ran to the line's end ends before its "\r".
+    if (stop >= 0) for (let k = 0; k <= last; k += 1) if (ends[k] > to) ends[k] = to;
+    if (quoteAt < from) {
+      quoteAt = bytes.indexOf(34, from);
+      if (quoteAt < 0) quoteAt = length;
+    }
+    if (quoteAt < to) {
+      const fields = lineCells(decoder.decode(bytes.subarray(from, to)), needed, last, cut);
+      ts.push(parseTelemetryTime(fields[timeAt] ?? ''));
+      for (let w = 0; w < targets.length; w += 1) targets[w][0].push(numberCell(fields[targets[w][1]]));
+      continue;
+    }
+    if (wide) {
+      for (let k = 0; k <= last; k += 1) cut[k] = starts[k] < 0 || needed[k] !== 1 ? undefined : decoder.decode(bytes.subarray(starts[k], ends[k]));
+      ts.push(parseTelemetryTime(cut[timeAt] ?? ''));
+      for (let w = 0; w < targets.length; w += 1) targets[w][0].push(numberCell(cut[targets[w][1]]));
+      continue;
+    }
+    const timeFrom = starts[timeAt];
+    const timeTo = ends[timeAt];
+    if (timeFrom < 0) {
+      ts.push(NaN);
+    } else if (isPlainDateTime(bytes, timeFrom, timeTo)) {
+      // As `parseTelemetryTime` reads it: UTC, the day's start, then the time and each digit of its fraction.
+      const key = twoDigits(bytes, timeFrom) * 1000000 + twoDigits(bytes, timeFrom + 2) * 10000 + twoDigits(bytes, timeFrom + 5) * 100 + twoDigits(bytes, timeFrom + 8);
+      if (key !== dayKey) {
+        dayMs = Date.UTC(twoDigits(bytes, timeFrom) * 100 + twoDigits(bytes, timeFrom + 2), twoDigits(bytes, timeFrom + 5) - 1, twoDigits(bytes, timeFrom + 8));
+        dayKey = key;
+      }
+      let ms = dayMs + ((twoDigits(bytes, timeFrom + 11) * 60 + twoDigits(bytes, timeFrom + 14)) * 60 + twoDigits(bytes, timeFrom + 17)) * 1000;
+      let scale = 100;
+      for (let i = timeFrom + 20; i < timeTo; i += 1) {
+        ms += (bytes[i] - 48) * scale;
+        scale /= 10;
+      }
+      ts.push(Number.isFinite(ms) ? ms : NaN);
+    } else {
+      ts.push(parseTelemetryTime(decoder.decode(bytes.subarray(timeFrom, timeTo))));
+    }
+    for (let w = 0; w < targets.length; w += 1) {
+      const k = targets[w][1];
+      targets[w][0].push(starts[k] < 0 ? NaN : numberOfBytes(bytes, starts[k], ends[k], decoder));
+    }
+  }
+  return { columns, rowCount: ts.length };
+}
+
+// The same columns of a CSV's text.
+function readRaceColumnsOfText(body) {
   const length = body.length;
   let at = 0;
   const nextLine = () => {
@@ -139,44 +353,17 @@ export function readSailGpCsvRaceColumns(bytes) {
     }
   }
   if (headerLine === null) return { columns: { ts: [] }, rowCount: 0 };
-  const header = splitCsvLine(headerLine).map(cleanCsvHeader);
-  const timeAt = TIME_COLUMNS.map((name) => header.indexOf(name)).find((i) => i >= 0);
-  const wanted = header.map((name, i) => (PLANNER_COLUMNS.has(name) ? [name, i] : null)).filter(Boolean);
-  const columns = { ts: [] };
-  for (const [name] of wanted) columns[name] = [];
-  if (timeAt === undefined) return { columns: {}, rowCount: 0 };
-  const ts = columns.ts;
-  const targets = wanted.map(([name, index]) => [columns[name], index]);
-  const last = Math.max(timeAt, ...wanted.map(([, index]) => index));
-  const needed = new Uint8Array(last + 1);
-  needed[timeAt] = 1;
-  for (const [, index] of wanted) needed[index] = 1;
+  const layout = raceColumnsLayout(headerLine);
+  if (layout.answer) return layout.answer;
+  const { columns, timeAt, targets, needed, last } = layout;
   const cut = new Array(last + 1);
   while (at <= length) {
-    const line = nextLine();
-    if (blankLine(line) || line.charCodeAt(0) === 35) continue;
-    let fields = cut;
-    if (line.indexOf('"') >= 0) {
-      fields = splitCsvLine(line);
-    } else {
-      let from = 0;
-      for (let k = 0; k <= last; k += 1) {
-        if (from < 0) {
-          cut[k] = undefined;
-          continue;
-        }
-        const comma = line.indexOf(',', from);
-        if (needed[k] === 1) cut[k] = comma < 0 ? line.slice(from) : line.slice(from, comma);
-        from = comma < 0 ? -1 : comma + 1;
-      }
-    }
-    ts.push(parseTelemetryTime(fields[timeAt] ?? ''));
-    for (let w = 0; w < targets.length; w += 1) {
-      const raw = (fields[targets[w][1]] ?? '').trim();
-      targets[w][0].push(raw === '' ? NaN : Number(raw));
-    }
+    const fields = lineCells(nextLine(), needed, last, cut);
+    if (!fields) continue;
+    columns.ts.push(parseTelemetryTime(fields[timeAt] ?? ''));
+    for (let w = 0; w < targets.length; w += 1) targets[w][0].push(numberCell(fields[targets[w][1]]));
   }
-  return { columns, rowCount: ts.length };
+  return { columns, rowCount: columns.ts.length };
 }
 
 export function createSailGpCsvRaceImportRuntime({ planner = createSailGpLegRaceCutPlanner(), utils = createSailGpImportRuntimeUtils(), config = createSailGpConfigRuntimeUtils() } = {}) {
