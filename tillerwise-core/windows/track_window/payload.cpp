@@ -393,7 +393,25 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
         name_entries, settings.teamNameAbbreviationMinChars, settings.teamNameAbbreviationMaxChars);
     const std::map<std::string, std::string> short_labels = presentation_labels::team_name_labels(name_entries, 3, 3);
 
-    // Level 0 of every prepared log, decoded once.
+    // Room for the drawn levels' columns and indexes (at most 46 bytes a point and some padding)
+    // and for a header and the metadata in front of them, so that the answer can be framed in
+    // this buffer instead of a copy of it. Reserved at once, before the request's other arrays,
+    // rather than grown level by level.
+    std::vector<uint8_t> packed;
+    {
+        std::size_t packed_room = 0;
+        for (const TrackPreparedLog& log : geometry.logs) {
+            if (!is_visible(log.logId) || !scene_by_id.count(log.logId) || !source_by_id.count(log.logId) ||
+                scope.role_for(log.logId) == tillerwise::core::model::FleetRole::hidden ||
+                std::none_of(log.lods.begin(), log.lods.end(), [](const TrackPreparedLevel& l) { return l.lod == 0; })) {
+                continue;
+            }
+            for (const TrackPreparedLevel& level : log.lods) packed_room += 46 * std::size_t{level.pointCount} + 192;
+        }
+        packed.reserve(packed_room + packed_room / 64 + (256 << 10));
+    }
+
+    // Level 0 of every prepared log, decoded once (read in place where it is aligned).
     struct PreparedEntry {
         const TrackPreparedLog* log = nullptr;
         const TrackWindowSceneLog* scene = nullptr;
@@ -483,7 +501,6 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
     const bool segment_copy = settings.showSegmentWinners && (request.segmentWinnerMode == "leg" ||
                                                               request.segmentWinnerMode == "auto" ||
                                                               request.segmentWinnerMode == "start");
-    std::vector<uint8_t> packed;
     std::vector<PayloadAnalysis> analyses;
     std::vector<PayloadValueCandidate> along_candidates;
     PayloadBoundsAccumulator bounds;
@@ -498,17 +515,6 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
     std::vector<TrackSourceAngles> drawn_angles;
     std::vector<const std::vector<float>*> drawn_values;
     const uint32_t n = static_cast<uint32_t>(entries.size());
-    // Room for the drawn levels' columns and indexes (at most 46 bytes a point and some padding),
-    // reserved at once rather than grown level by level.
-    std::size_t packed_room = 0;
-    for (const PreparedEntry& e : entries) {
-        if (!is_visible(e.log->logId) || e.scene == nullptr || e.source == nullptr ||
-            scope.role_for(e.log->logId) == tillerwise::core::model::FleetRole::hidden) {
-            continue;
-        }
-        for (const RotatedTrackLod& level : e.levels) packed_room += 46 * level.x.size() + 192;
-    }
-    packed.reserve(packed_room);
 
     for (uint32_t i = 0; i < n; ++i) {
         PreparedEntry& e = entries[i];
