@@ -17,7 +17,7 @@ constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
 constexpr int64_t kI32Max = std::numeric_limits<int32_t>::max();
 
 // Position of `row` in the ascending source indexes, or none.
-std::optional<std::size_t> find_row(const std::vector<int32_t>& source_index, int64_t row) {
+std::optional<std::size_t> find_row(std::span<const int32_t> source_index, int64_t row) {
     if (row > kI32Max) return std::nullopt;
     const auto it = std::lower_bound(source_index.begin(), source_index.end(), static_cast<int32_t>(row));
     if (it == source_index.end() || *it != row) return std::nullopt;
@@ -118,7 +118,7 @@ RotatedTrackLod filter_lod_to_source_ranges(const TrackLogBuffers& buffers, cons
 
     int64_t last_row = -1;
     bool ends_with_gap = false;
-    const std::vector<int32_t>& index = level.sourceIndex;
+    const auto& index = level.sourceIndex;
     // Room for every point the ranges can keep: the level's rows inside each, up to four boundary
     // rows and a gap marker.
     std::size_t room = 0;
@@ -208,7 +208,7 @@ bool source_ranges_keep_whole_level(const RotatedTrackLod& level, std::span<cons
     if (ranges.size() < 2 || ranges.size() > 3) return false;  // an odd last value is ignored
     const int64_t s = std::max<int64_t>(ranges[0], 0);
     const int64_t e = std::max<int64_t>(ranges[1], s);
-    const std::vector<int32_t>& index = level.sourceIndex;
+    const auto& index = level.sourceIndex;
     const std::size_t n = index.size();
     if (s == e || n == 0 || level.x.size() != n || level.y.size() != n || level.ts.size() != n || level.seq.size() != n) {
         return false;

@@ -6,21 +6,157 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <vector>
 
 namespace tillerwise::core::track {
 
+// One array of a level: values of its own, or a view of values that another buffer keeps
+// unchanged for as long as the array is read. Reading never copies; a change first takes a copy
+// of viewed values.
+template <typename T>
+class TrackLodArray {
+public:
+    using value_type = T;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    using reference = T&;
+    using const_reference = const T&;
+    using pointer = T*;
+    using const_pointer = const T*;
+    using iterator = T*;
+    using const_iterator = const T*;
+
+    TrackLodArray() = default;
+    TrackLodArray(std::initializer_list<T> values) : owned_(values) { sync(); }
+    TrackLodArray(std::vector<T> values) : owned_(std::move(values)) { sync(); }
+    TrackLodArray(const TrackLodArray& other) : owned_(other.owned_), viewed_(other.viewed_) {
+        if (viewed_) {
+            data_ = other.data_;
+            size_ = other.size_;
+        } else {
+            sync();
+        }
+    }
+    TrackLodArray(TrackLodArray&& other) noexcept : owned_(std::move(other.owned_)), viewed_(other.viewed_) {
+        if (viewed_) {
+            data_ = other.data_;
+            size_ = other.size_;
+        } else {
+            sync();
+        }
+        other.reset();
+    }
+    TrackLodArray& operator=(const TrackLodArray& other) {
+        if (this != &other) *this = TrackLodArray(other);
+        return *this;
+    }
+    TrackLodArray& operator=(TrackLodArray&& other) noexcept {
+        if (this == &other) return *this;
+        owned_ = std::move(other.owned_);
+        viewed_ = other.viewed_;
+        if (viewed_) {
+            data_ = other.data_;
+            size_ = other.size_;
+        } else {
+            sync();
+        }
+        other.reset();
+        return *this;
+    }
+
+    // `values` read where they lie.
+    static TrackLodArray view(std::span<const T> values) {
+        TrackLodArray out;
+        out.viewed_ = true;
+        out.data_ = values.data();
+        out.size_ = values.size();
+        return out;
+    }
+    bool is_view() const { return viewed_; }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const T* data() const { return data_; }
+    const T* begin() const { return data_; }
+    const T* end() const { return data_ + size_; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+    const T& front() const { return data_[0]; }
+    const T& back() const { return data_[size_ - 1]; }
+    operator std::span<const T>() const { return {data_, size_}; }
+
+    T* data() { return own().data(); }
+    T* begin() { return own().data(); }
+    T* end() { return own().data() + size_; }
+    T& operator[](std::size_t i) { return own()[i]; }
+    T& front() { return own().front(); }
+    T& back() { return own().back(); }
+    void push_back(T value) {
+        own().push_back(value);
+        sync();
+    }
+    void pop_back() {
+        own().pop_back();
+        sync();
+    }
+    void resize(std::size_t n) {
+        own().resize(n);
+        sync();
+    }
+    void resize(std::size_t n, T value) {
+        own().resize(n, value);
+        sync();
+    }
+    void reserve(std::size_t n) {
+        own().reserve(n);
+        sync();
+    }
+    void clear() { *this = TrackLodArray(); }
+
+    friend bool operator==(const TrackLodArray& a, const TrackLodArray& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+    friend bool operator==(const TrackLodArray& a, const std::vector<T>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+private:
+    std::vector<T>& own() {
+        if (viewed_) {
+            owned_.assign(data_, data_ + size_);
+            viewed_ = false;
+            sync();
+        }
+        return owned_;
+    }
+    void sync() {
+        data_ = owned_.data();
+        size_ = owned_.size();
+    }
+    void reset() {
+        owned_.clear();
+        viewed_ = false;
+        sync();
+    }
+
+    std::vector<T> owned_;
+    const T* data_ = nullptr;
+    std::size_t size_ = 0;
+    bool viewed_ = false;
+};
+
 // Arrays of equal length in selection order; x and y are a NaN pair where a point cannot be
 // turned.
 struct RotatedTrackLod {
-    std::vector<float> x;
-    std::vector<float> y;
-    std::vector<double> ts;
-    std::vector<int32_t> seq;
-    std::vector<int32_t> sourceIndex;
+    TrackLodArray<float> x;
+    TrackLodArray<float> y;
+    TrackLodArray<double> ts;
+    TrackLodArray<int32_t> seq;
+    TrackLodArray<int32_t> sourceIndex;
     uint32_t level = 0;
 };
 

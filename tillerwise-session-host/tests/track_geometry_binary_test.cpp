@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace tillerwise::host::track_geometry_binary {
@@ -28,6 +29,27 @@ TEST(TrackGeometryBinary, GoldenEnvelopes) {
     EXPECT_EQ(encode("{\"a\":12}", {}, 8),
               bytes(std::string("TWTEST01") + std::string("\x08\0\0\0\0\0\0\0", 8) + "{\"a\":12}"));
     EXPECT_EQ(encode("", {}, 8), bytes(std::string("TWTEST01") + std::string(8, '\0')));
+}
+
+TEST(TrackGeometryBinary, APayloadWithRoomIsFramedInItsOwnBuffer) {
+    // The same bytes whether the payload's buffer holds the envelope or not; with room, the
+    // envelope is that buffer. A payload longer than the header and metadata overlaps itself
+    // when it moves.
+    std::vector<uint8_t> long_payload(100);
+    for (std::size_t i = 0; i < long_payload.size(); ++i) long_payload[i] = static_cast<uint8_t>(i);
+    for (const auto& [metadata, payload, alignment] :
+         {std::tuple{std::string("{\"a\":1}"), long_payload, 8u}, std::tuple{std::string("{}"), std::vector<uint8_t>{1, 2, 3}, 8u},
+          std::tuple{std::string("{\"b\":[]}"), long_payload, 1u}, std::tuple{std::string(), std::vector<uint8_t>{}, 8u}}) {
+        const std::vector<uint8_t> expected = encode(metadata, payload, alignment);
+        std::vector<uint8_t> roomy;
+        roomy.reserve(payload.size() + 64);
+        roomy.assign(payload.begin(), payload.end());
+        const uint8_t* buffer = roomy.data();
+        auto out = encode_prepared_payload_envelope("op", "TWTEST01", {metadata, std::move(roomy)}, alignment);
+        ASSERT_TRUE(out.ok());
+        EXPECT_EQ(*out, expected) << metadata;
+        EXPECT_EQ(out->data(), buffer) << metadata;
+    }
 }
 
 TEST(TrackGeometryBinary, EveryWindowHasItsMagicOperationAndAlignment) {

@@ -1,5 +1,6 @@
 #include "track_geometry_binary/track_geometry_binary.hpp"
 
+#include <cstring>
 #include <limits>
 
 namespace tillerwise::host::track_geometry_binary {
@@ -42,13 +43,30 @@ Result<std::vector<uint8_t>, HostSessionError> encode_prepared_payload_envelope(
     if (layout->total_length > std::numeric_limits<std::size_t>::max()) {
         return core::Err{HostSessionError::new_error(operation, error_code::session_unavailable, kPayloadLimitDetail)};
     }
-    // One allocation of the final size, filled in order without zeroing it first.
-    std::vector<uint8_t> out;
-    out.reserve(static_cast<std::size_t>(layout->total_length));
     uint8_t header[kEnvelopeHeaderSize];
     for (std::size_t i = 0; i < 8; ++i) header[i] = i < magic.size() ? static_cast<uint8_t>(magic[i]) : 0;
     store_u32_le(header + 8, layout->metadata_length);
     store_u32_le(header + 12, layout->payload_length);
+    const auto total = static_cast<std::size_t>(layout->total_length);
+    if (prepared.packed_bytes.capacity() >= total) {
+        // The payload's buffer has room for the envelope: its bytes move back behind the header
+        // and metadata in place, so the payload is never held twice.
+        std::vector<uint8_t> out = std::move(prepared.packed_bytes);
+        const std::size_t payload = out.size();
+        const std::size_t front = total - payload;
+        out.resize(total);
+        if (payload > 0) std::memmove(out.data() + front, out.data(), payload);
+        std::memcpy(out.data(), header, kEnvelopeHeaderSize);
+        if (!prepared.metadata_json.empty()) {
+            std::memcpy(out.data() + kEnvelopeHeaderSize, prepared.metadata_json.data(), prepared.metadata_json.size());
+        }
+        std::memset(out.data() + kEnvelopeHeaderSize + prepared.metadata_json.size(), ' ',
+                    static_cast<std::size_t>(layout->padding));
+        return out;
+    }
+    // One allocation of the final size, filled in order without zeroing it first.
+    std::vector<uint8_t> out;
+    out.reserve(total);
     out.insert(out.end(), header, header + kEnvelopeHeaderSize);
     const auto* metadata = reinterpret_cast<const uint8_t*>(prepared.metadata_json.data());
     out.insert(out.end(), metadata, metadata + prepared.metadata_json.size());

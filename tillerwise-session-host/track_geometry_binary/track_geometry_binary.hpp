@@ -63,8 +63,9 @@ struct EnvelopeLayout {
 Result<EnvelopeLayout, std::string_view> plan_prepared_payload_envelope(uint64_t metadata_length, uint64_t payload_length,
                                                                         uint32_t alignment);
 
-// Frames `prepared` (consumed) behind `magic` (8 bytes) in one buffer of its final size; a
-// limit is "session_unavailable" under `operation`.
+// Frames `prepared` (consumed) behind `magic` (8 bytes) in one buffer of its final size (the
+// payload's own when its capacity holds the envelope); a limit is "session_unavailable" under
+// `operation`.
 Result<std::vector<uint8_t>, HostSessionError> encode_prepared_payload_envelope(std::string_view operation,
                                                                                  std::string_view magic,
                                                                                  PreparedWindowPayload prepared,

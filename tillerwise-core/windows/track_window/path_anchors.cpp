@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <tuple>
+#include <type_traits>
 
 namespace tillerwise::core::track::window {
 
@@ -229,13 +231,20 @@ std::optional<RotatedTrackLod> decode_packed_log_columns(const TrackPackedLevelC
     }
     RotatedTrackLod out;
     out.level = level;
-    // The packed bytes are little-endian, as this host is: each column is one block copy.
+    // The packed bytes are little-endian, as this host is: each column is viewed where it lies
+    // or copied in one block.
     static_assert(std::endian::native == std::endian::little);
     auto read = [&](auto& target, const TrackPackedColumn& c) {
-        target.resize(static_cast<std::size_t>(c.length));
-        if (!target.empty()) {
-            std::memcpy(target.data(), packed_bytes.data() + c.bytes.offset, target.size() * sizeof(target[0]));
+        using T = typename std::remove_reference_t<decltype(target)>::value_type;
+        const std::size_t n = static_cast<std::size_t>(c.length);
+        const uint8_t* at = packed_bytes.data() + c.bytes.offset;
+        if (n == 0) return;
+        if (reinterpret_cast<uintptr_t>(at) % alignof(T) == 0) {
+            target = TrackLodArray<T>::view(std::span<const T>(reinterpret_cast<const T*>(at), n));
+            return;
         }
+        target.resize(n);
+        std::memcpy(target.data(), at, n * sizeof(T));
     };
     read(out.x, columns.x);
     read(out.y, columns.y);

@@ -67,6 +67,8 @@ struct TrackFractionPoint {
 std::vector<TrackFractionPoint> points_at_track_fractions(const RotatedTrackLod& level, std::span<const double> fractions);
 
 // x, y, ts, seq and sourceIndex of a packed level read back; none when a column does not fit.
+// A column aligned for its type is a view of `packed_bytes` (which must outlive the level and
+// stay unchanged while it is read); any other is copied.
 std::optional<RotatedTrackLod> decode_packed_log_columns(const TrackPackedLevelColumns& columns,
                                                          std::span<const uint8_t> packed_bytes, uint32_t level);
 

@@ -341,6 +341,30 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
         settings.gateBiasMode = "hide";
     }
 
+    // Room for the drawn levels' columns and indexes (at most 46 bytes a point and some padding)
+    // and for a header and the metadata in front of them, so that the answer can be framed in
+    // this buffer instead of a copy of it. Reserved at once, before the geometry and the
+    // request's other arrays, rather than grown level by level.
+    const std::set<std::string, std::less<>> visible(request.visibleLogIds.begin(), request.visibleLogIds.end());
+    auto is_visible = [&](std::string_view id) { return visible.empty() || visible.count(id) > 0; };
+    const tillerwise::core::model::FleetRoleScope& scope = request.fleetRoleScope;
+    std::map<std::string, const TrackWindowSceneLog*, std::less<>> scene_by_id;
+    for (const TrackWindowSceneLog& log : context.logs) scene_by_id.emplace(log.identity.logId, &log);
+    std::vector<uint8_t> packed;
+    if (const TrackInstalledSource* source = store.source();
+        source != nullptr && request.generation >= store.cancel_before_watermark()) {
+        std::size_t packed_room = 0;
+        for (std::size_t i = 0; i < source->logs.size() && i < source->level_rows.size(); ++i) {
+            const std::string& id = source->logs[i].logId;
+            if (!is_visible(id) || !scene_by_id.count(id) ||
+                scope.role_for(id) == tillerwise::core::model::FleetRole::hidden) {
+                continue;
+            }
+            for (const auto& level : source->level_rows[i]) packed_room += 46 * level.second.size() + 192;
+        }
+        packed.reserve(packed_room + packed_room / 64 + (256 << 10));
+    }
+
     report_operation_progress("preparing-track-geometry");
     TrackPrepareGeometryRequest geometry_request;
     geometry_request.generation = request.generation;
@@ -364,13 +388,8 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
     const std::span<const uint8_t> geometry_bytes =
         geometry.packed_bytes ? std::span<const uint8_t>(*geometry.packed_bytes) : std::span<const uint8_t>();
 
-    std::map<std::string, const TrackWindowSceneLog*, std::less<>> scene_by_id;
-    for (const TrackWindowSceneLog& log : context.logs) scene_by_id.emplace(log.identity.logId, &log);
     std::map<std::string, const TrackPreparedLogSource*, std::less<>> source_by_id;
     for (const TrackPreparedLogSource& log : installed->logs) source_by_id.emplace(log.logId, &log);
-    const std::set<std::string, std::less<>> visible(request.visibleLogIds.begin(), request.visibleLogIds.end());
-    auto is_visible = [&](std::string_view id) { return visible.empty() || visible.count(id) > 0; };
-    const tillerwise::core::model::FleetRoleScope& scope = request.fleetRoleScope;
 
     // Fleet drawing order: normal logs by id, then the watch order, then the focus order.
     std::vector<std::string> fleet_order;
@@ -393,7 +412,7 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
         name_entries, settings.teamNameAbbreviationMinChars, settings.teamNameAbbreviationMaxChars);
     const std::map<std::string, std::string> short_labels = presentation_labels::team_name_labels(name_entries, 3, 3);
 
-    // Level 0 of every prepared log, decoded once.
+    // Level 0 of every prepared log, decoded once (read in place where it is aligned).
     struct PreparedEntry {
         const TrackPreparedLog* log = nullptr;
         const TrackWindowSceneLog* scene = nullptr;
@@ -483,7 +502,6 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
     const bool segment_copy = settings.showSegmentWinners && (request.segmentWinnerMode == "leg" ||
                                                               request.segmentWinnerMode == "auto" ||
                                                               request.segmentWinnerMode == "start");
-    std::vector<uint8_t> packed;
     std::vector<PayloadAnalysis> analyses;
     std::vector<PayloadValueCandidate> along_candidates;
     PayloadBoundsAccumulator bounds;
@@ -498,17 +516,6 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
     std::vector<TrackSourceAngles> drawn_angles;
     std::vector<const std::vector<float>*> drawn_values;
     const uint32_t n = static_cast<uint32_t>(entries.size());
-    // Room for the drawn levels' columns and indexes (at most 46 bytes a point and some padding),
-    // reserved at once rather than grown level by level.
-    std::size_t packed_room = 0;
-    for (const PreparedEntry& e : entries) {
-        if (!is_visible(e.log->logId) || e.scene == nullptr || e.source == nullptr ||
-            scope.role_for(e.log->logId) == tillerwise::core::model::FleetRole::hidden) {
-            continue;
-        }
-        for (const RotatedTrackLod& level : e.levels) packed_room += 46 * level.x.size() + 192;
-    }
-    packed.reserve(packed_room);
 
     for (uint32_t i = 0; i < n; ++i) {
         PreparedEntry& e = entries[i];

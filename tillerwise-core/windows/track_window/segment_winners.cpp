@@ -43,7 +43,7 @@ void sw_walk(const RotatedTrackLod& track, const TrackPhaseSpan& segment, bool u
     // Pieces outside the segment's rows are skips: on rows in order only the segment's stretch
     // of samples is walked.
     std::size_t first = 0, last = track.y.size() - 1;
-    const std::vector<int32_t>& rows = track.sourceIndex;
+    const auto& rows = track.sourceIndex;
     if (rows.size() >= track.y.size() && std::is_sorted(rows.begin(), rows.end())) {
         const auto lo = std::lower_bound(rows.begin(), rows.end(), segment.sourceStart);
         first = static_cast<std::size_t>(std::max<std::ptrdiff_t>(lo - rows.begin() - 1, 0));
