@@ -180,10 +180,14 @@ test('three real logs painted from the packed payload: tracks, boats and labels 
       const whole = make(() => null);
       const steps = [1, 0.97, 0.93, 0.9, 0.71, 0.7, 0.52, 0.5, 0.31, 0.3, 0.12, 0.4, 0.75, 0.99].map((f) => between(f));
       steps.push(between(0.6, first + (last - first) * 0.2), between(0.6, first + (last - first) * 0.25));
+      // Short moves of the end, back then on, draw from each boat's kept base.
+      for (let k = 1; k <= 60; k += 1) steps.push(between(0.6 - 0.004 * k, first + (last - first) * 0.25));
+      for (let k = 1; k <= 20; k += 1) steps.push(between(0.36 + 0.004 * k, first + (last - first) * 0.25));
       ends[name] = steps.map((options) => {
         const out = moved.painter.paint(drawn, options);
         whole.painter.paint(drawn, options);
-        return { cells: out.diagnostics.trackCellsRedrawn ?? 0, mode: out.diagnostics.trackLayerMode, ...compare(pixels(moved), pixels(whole)) };
+        return { cells: out.diagnostics.trackCellsRedrawn ?? 0, based: out.diagnostics.trackBasedBoats ?? 0, mode: out.diagnostics.trackLayerMode,
+          ...compare(pixels(moved), pixels(whole)) };
       });
     }
     return {
@@ -209,6 +213,7 @@ test('three real logs painted from the packed payload: tracks, boats and labels 
     assert.ok(frames.slice(1).every((f) => f.cells > 0), report);
     // Strokes cut by the redrawn cells are antialiased a little differently (at most 8 of 255 here).
     for (const frame of frames) assert.ok(frame.largest <= 10, report);
+    assert.ok(frames.slice(-70).filter((f) => f.based > 0).length >= 60, report);
   }
   assert.deepEqual(foreign, []);
   assert.deepEqual(errors, []);
