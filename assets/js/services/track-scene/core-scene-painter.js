@@ -1149,14 +1149,10 @@ function createMovedTracks(makeLayer) {
       const spans = [];
       if (window.from !== held.window.from) spans.push([Math.min(window.from, held.window.from), Math.max(window.from, held.window.from)]);
       if (window.to !== held.window.to) spans.push([Math.min(window.to, held.window.to), Math.max(window.to, held.window.to)]);
-      if (based.paint(scene, style, key, target, boats, held, window, spans, under)) {
-        groups = null;
-        held = { key, window, boats, layer: target.layer };
-        idle.arm();
-        return (target.mode === 'base' ? under.drawn : null) ?? [];
-      }
       const layers = groupsFor(scene, style, key, boats, w, h);
       if (!layers) return false;
+      // Boats on a layer of their own are drawn again from their kept bases.
+      const kept = layers.length > 0 && based.prepare(scene, style, key, boats, held, window, w, h);
       // Each layer's cells reached by its own boats' moved stretches, and their union.
       const changed = createCellGrid(w, h);
       const parts = (layers.length > 0 ? layers : [{ from: 0, to: boats.length }]).map((group) => {
@@ -1176,7 +1172,12 @@ function createMovedTracks(makeLayer) {
         for (const { group, grid } of parts) {
           // A layer is composited before the scratch is used again: it then takes its strokes
           // from the scratch at once instead of from a copy of it.
-          if (!group.fresh && grid.marked > 0) {
+          if (!group.fresh && grid.marked > 0 && kept && group.to - group.from === 1) {
+            group.context.setTransform(1, 0, 0, 1, 0, 0);
+            group.context.globalAlpha = 1;
+            for (const rect of grid.rects()) group.context.clearRect(...rect);
+            based.drawCells(group.context, group.from, grid);
+          } else if (!group.fresh && grid.marked > 0) {
             scratch.context.setTransform(1, 0, 0, 1, 0, 0);
             scratch.context.clearRect(...grid.bounds());
             strokeNearCells(scene, style, scratch.context, grid, boats.slice(group.from, group.to));
@@ -1208,6 +1209,8 @@ function createMovedTracks(makeLayer) {
       idle.arm();
       scene.diagnostics.trackCellsRedrawn = changed.marked;
       scene.diagnostics.trackMovedLayers = layers.length;
+      scene.diagnostics.trackBasedBoats = kept ? boats.length : 0;
+      scene.diagnostics.trackBasesDrawn = kept ? based.drawn : 0;
       return (target.mode === 'base' ? under.drawn : null) ?? [];
     },
     // Keeps a frame drawn whole as the frame the next one starts from.
@@ -1317,17 +1320,20 @@ function strokePieces(ctx, scale, pieces, pass) {
 
 function createBasedTracks(makeLayer, sameKey) {
   let state = null;
-  let scratch = null;
+  // Scratch layers, one for each use while a boat's layer is drawn: drawing again on a layer
+  // composited since copies it whole.
+  let scratches = [];
   // How far each end moved a move, eased over the last moves.
   const pace = { from: 0, to: 0 };
   const release = () => {
     state = null;
-    scratch = null;
+    scratches = [];
     pace.from = 0;
     pace.to = 0;
   };
   const ease = (pace, delta) => (pace > 0 ? pace * 0.5 + delta * 0.5 : delta);
-  function build(scene, entry, boat, window, lagFrom, lagTo, w, h) {
+  function build(scene, entry, boat, window, lagFrom, lagTo) {
+    const { w, h } = state;
     const bf = window.from + lagFrom;
     const bt = window.to - lagTo;
     const s = scene.scale;
@@ -1338,8 +1344,6 @@ function createBasedTracks(makeLayer, sameKey) {
       context.clearRect(0, 0, w, h);
       strokePieces(context, s, pieces, pass);
     }
-    entry.cells = createCellGrid(w, h);
-    markPieces(entry.cells, pieces, s, boat.reach);
     // Where the base meets the strokes beside it their antialiased caps would lie on each other:
     // those cells are drawn from the boat's strokes alone.
     entry.joins = createCellGrid(w, h);
@@ -1350,19 +1354,28 @@ function createBasedTracks(makeLayer, sameKey) {
     }
     entry.bf = bf;
     entry.bt = bt;
+    state.drawn += 1;
   }
-  // Sets up a base for each boat; false where the passes are not known or the layers do not fit.
-  function start(scene, style, key, boats, window, w, h) {
-    if (!scratch || scratch.layer.width !== w || scratch.layer.height !== h) scratch = makeLayer(w, h, 'tracks', true);
-    if (!scratch) return false;
+  // A base for each boat; false where the passes are not known or the layers do not fit.
+  function start(scene, style, key, boats, w, h) {
+    const first = makeLayer(w, h, 'tracks', true);
+    if (!first) return false;
     const list = [];
     let bytes = 0;
+    let most = 0;
     for (const boat of boats) {
-      const passes = strokePasses(scene, style, boat.frame, scratch.context);
+      const passes = strokePasses(scene, style, boat.frame, first.context);
       if (!passes) return false;
       bytes += passes.length * w * h * 4;
       if (bytes > BASE_LAYER_BYTES) return false;
-      list.push({ passes, bf: 0, bt: 0, cells: null });
+      most = Math.max(most, 2 * passes.length);
+      list.push({ passes, bf: 0, bt: 0, joins: null });
+    }
+    scratches = [first];
+    while (scratches.length < most) {
+      const made = makeLayer(w, h, 'tracks', true);
+      if (!made) return false;
+      scratches.push(made);
     }
     for (const entry of list) {
       for (const pass of entry.passes) {
@@ -1370,14 +1383,35 @@ function createBasedTracks(makeLayer, sameKey) {
         if (!pass.made) return false;
       }
     }
-    state = { key, w, h, list, built: false };
+    state = { key, w, h, list, built: false, drawn: 0 };
     return true;
+  }
+  // Draws on a scratch layer what `fill` gives and `pieces` of one pass, then composites it at the
+  // pass's alpha through the cells onto `ctx`.
+  function compose(ctx, cells, pass, k, pieces, fill) {
+    if (cells.marked === 0) return;
+    const { layer, context: sc } = scratches[k % scratches.length];
+    sc.setTransform(1, 0, 0, 1, 0, 0);
+    sc.globalAlpha = 1;
+    sc.clearRect(...cells.bounds());
+    if (fill) {
+      sc.save();
+      clipToCells(sc, cells);
+      sc.drawImage(fill, 0, 0);
+      sc.restore();
+    }
+    strokePieces(sc, state.scale, pieces, pass);
+    ctx.save();
+    clipToCells(ctx, cells);
+    ctx.globalAlpha = pass.alpha;
+    ctx.drawImage(layer, 0, 0);
+    ctx.restore();
   }
   return {
     release,
-    // Draws a moved frame's changed cells from the bases onto `target`; false where there are none.
-    paint(scene, style, key, target, boats, held, window, spans, under) {
-      const { width: w, height: h } = target.layer;
+    // Sets the bases up for a moved frame, drawing again those that are due; false where the frame
+    // keeps none.
+    prepare(scene, style, key, boats, held, window, w, h) {
       pace.from = ease(pace.from, Math.abs(window.from - held.window.from));
       pace.to = ease(pace.to, Math.abs(window.to - held.window.to));
       const lagFrom = BASE_LAG_MOVES * pace.from;
@@ -1388,89 +1422,67 @@ function createBasedTracks(makeLayer, sameKey) {
         return false;
       }
       const fresh = !state || !sameKey(state.key, key) || state.w !== w || state.h !== h || state.list.length !== boats.length;
-      if (fresh && !start(scene, style, key, boats, window, w, h)) {
+      if (fresh && !start(scene, style, key, boats, w, h)) {
         release();
         return false;
       }
-      const s = scene.scale;
+      state.scale = scene.scale;
+      state.boats = boats;
+      state.drawn = 0;
       const n = boats.length;
       if (!state.built) {
         // Staggered, so that the bases come due on different moves.
-        state.list.forEach((entry, i) => build(scene, entry, boats[i], window, lagFrom * (0.25 + (0.75 * (i + 1)) / n), lagTo * (0.25 + (0.75 * (i + 1)) / n), w, h));
-        state.built = true;
-      } else {
-        const due = [];
         state.list.forEach((entry, i) => {
-          const marginFrom = entry.bf - window.from;
-          const marginTo = window.to - entry.bt;
-          if (marginFrom < 0 || marginTo < 0) {
-            build(scene, entry, boats[i], window, lagFrom, lagTo, w, h);
-            return;
-          }
-          const soon = Math.min(lagFrom > 0 ? marginFrom / lagFrom : Infinity, lagTo > 0 ? marginTo / lagTo : Infinity);
-          const long = marginFrom > 2 * lagFrom || marginTo > 2 * lagTo;
-          if (soon < 0.25 || long) due.push({ i, soon });
+          const f = 0.25 + (0.75 * (i + 1)) / n;
+          build(scene, entry, boats[i], window, lagFrom * f, lagTo * f);
         });
-        due.sort((a, b) => a.soon - b.soon);
-        for (const { i } of due.slice(0, Math.max(1, Math.ceil((2 * n) / BASE_LAG_MOVES)))) {
-          build(scene, state.list[i], boats[i], window, lagFrom, lagTo, w, h);
+        state.built = true;
+        return true;
+      }
+      const due = [];
+      state.list.forEach((entry, i) => {
+        const marginFrom = entry.bf - window.from;
+        const marginTo = window.to - entry.bt;
+        if (marginFrom < 0 || marginTo < 0) {
+          build(scene, entry, boats[i], window, lagFrom, lagTo);
+          return;
         }
-      }
-      const changed = createCellGrid(w, h);
-      markChanged(changed, held.boats, spans, s);
-      markChanged(changed, boats, spans, s);
-      const ctx = target.context;
-      if (changed.marked > 0) {
-        ctx.save();
-        clipToCells(ctx, changed);
-        if (target.mode === 'base') ctx.drawImage(under.layer, 0, 0);
-        else ctx.clearRect(0, 0, w, h);
-        const sc = scratch.context;
-        boats.forEach((boat, i) => {
-          const entry = state.list[i];
-          const tail = basePieces(boat, entry.bf, entry.bt, changed, s);
-          const reached = createCellGrid(w, h);
-          markPieces(reached, tail, s, boat.reach);
-          reached.add(entry.cells);
-          const through = reached.both(changed);
-          if (through.marked === 0) return;
-          const joined = through.both(entry.joins);
-          const rest = through.without(entry.joins);
-          const whole = joined.marked > 0 ? basePieces(boat, entry.bf, entry.bt, joined, s, 'all') : [];
-          const composite = (cells) => {
-            ctx.save();
-            if (cells.marked !== changed.marked) clipToCells(ctx, cells);
-            ctx.globalAlpha = pass.alpha;
-            ctx.drawImage(scratch.layer, 0, 0);
-            ctx.restore();
-          };
-          let pass = null;
-          for (pass of entry.passes) {
-            sc.setTransform(1, 0, 0, 1, 0, 0);
-            sc.globalAlpha = 1;
-            if (rest.marked > 0) {
-              sc.clearRect(...rest.bounds());
-              sc.save();
-              clipToCells(sc, rest);
-              sc.drawImage(pass.made.layer, 0, 0);
-              sc.restore();
-              strokePieces(sc, s, tail, pass);
-              composite(rest);
-            }
-            if (joined.marked > 0) {
-              sc.setTransform(1, 0, 0, 1, 0, 0);
-              sc.clearRect(...joined.bounds());
-              strokePieces(sc, s, whole, pass);
-              composite(joined);
-            }
-          }
-        });
-        ctx.restore();
-      }
-      scene.diagnostics.trackCellsRedrawn = changed.marked;
-      scene.diagnostics.trackMovedLayers = 0;
-      scene.diagnostics.trackBasedBoats = n;
+        const soon = Math.min(lagFrom > 0 ? marginFrom / lagFrom : Infinity, lagTo > 0 ? marginTo / lagTo : Infinity);
+        if (soon < 0.25 || marginFrom > 2 * lagFrom || marginTo > 2 * lagTo) due.push({ i, soon });
+      });
+      due.sort((a, b) => a.soon - b.soon);
+      for (const { i } of due.slice(0, Math.ceil((2 * n) / BASE_LAG_MOVES))) build(scene, state.list[i], boats[i], window, lagFrom, lagTo);
       return true;
+    },
+    get drawn() {
+      return state?.drawn ?? 0;
+    },
+    // Draws boat i in the marked cells of `grid` on `ctx` (cleared there): its base, the strokes of
+    // the window beside it and, where they join, its strokes alone.
+    drawCells(ctx, i, grid) {
+      const entry = state.list[i];
+      const boat = state.boats[i];
+      const s = state.scale;
+      const joined = grid.both(entry.joins);
+      const rest = grid.without(entry.joins);
+      const tail = basePieces(boat, entry.bf, entry.bt, rest, s);
+      const tailed = createCellGrid(state.w, state.h);
+      markPieces(tailed, tail, s, boat.reach);
+      const mixed = rest.both(tailed);
+      const plain = rest.without(tailed);
+      const whole = joined.marked > 0 ? basePieces(boat, entry.bf, entry.bt, joined, s, 'all') : [];
+      let k = 0;
+      for (const pass of entry.passes) {
+        if (plain.marked > 0) {
+          ctx.save();
+          clipToCells(ctx, plain);
+          ctx.globalAlpha = pass.alpha;
+          ctx.drawImage(pass.made.layer, 0, 0);
+          ctx.restore();
+        }
+        compose(ctx, mixed, pass, k++, tail, pass.made.layer);
+        compose(ctx, joined, pass, k++, whole, null);
+      }
     },
   };
 }
