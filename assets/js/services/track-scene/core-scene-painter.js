@@ -1151,7 +1151,7 @@ function createMovedTracks(makeLayer) {
       if (window.to !== held.window.to) spans.push([Math.min(window.to, held.window.to), Math.max(window.to, held.window.to)]);
       const layers = groupsFor(scene, style, key, boats, w, h);
       if (!layers) return false;
-      // Boats on a layer of their own are drawn again from their kept bases.
+      // Boats on layers are drawn again from their kept bases.
       const kept = layers.length > 0 && based.prepare(scene, style, key, boats, held, window, w, h);
       // Each layer's cells reached by its own boats' moved stretches, and their union.
       const changed = createCellGrid(w, h);
@@ -1172,11 +1172,11 @@ function createMovedTracks(makeLayer) {
         for (const { group, grid } of parts) {
           // A layer is composited before the scratch is used again: it then takes its strokes
           // from the scratch at once instead of from a copy of it.
-          if (!group.fresh && grid.marked > 0 && kept && group.to - group.from === 1) {
+          if (!group.fresh && grid.marked > 0 && kept) {
             group.context.setTransform(1, 0, 0, 1, 0, 0);
             group.context.globalAlpha = 1;
             for (const rect of grid.rects()) group.context.clearRect(...rect);
-            based.drawCells(group.context, group.from, grid);
+            for (let i = group.from; i < group.to; i += 1) based.drawCells(group.context, i, grid);
           } else if (!group.fresh && grid.marked > 0) {
             scratch.context.setTransform(1, 0, 0, 1, 0, 0);
             scratch.context.clearRect(...grid.bounds());
@@ -1227,15 +1227,17 @@ function createMovedTracks(makeLayer) {
 
 // ---- the kept strokes of a dragged fleet's boats ----------------------------------------------------
 
-// While the window's ends are dragged, each boat keeps for each stroke pass it is drawn with (a podium
-// halo, the readability outline, the line: one colour and width at one alpha each) a plain layer of
-// its strokes at full alpha between two times inside the window (its base); a move draws the changed
-// cells of a boat from those layers and the strokes of the window outside the base near them, and
-// composites each pass at its alpha. A base is drawn again inside the window, a little behind each
-// moving end, when a move passes it or comes near it (a few boats a move, most urgent first).
-// Strokes of one pass lie in one colour, so a base and the strokes beside it give what the pass's
-// one path does but for the antialiasing where they meet.
-const BASE_LAG_MOVES = 16;
+// While the window's ends are dragged by short moves, each boat of a fleet on layers keeps for each
+// stroke pass it is drawn with (a podium halo, the readability outline, the line: one colour and
+// width at one alpha each) a plain layer of its strokes at full alpha between two times inside the
+// window (its base). A move draws the boat's changed cells on its layer from those layers and the
+// strokes of the window beside the base near them, each pass at its alpha, instead of every loop's
+// strokes there. A base is drawn again inside the window, BASE_LAG_MOVES moves' length behind each
+// moving end, when a move passes it or comes near it (a few boats a move, most urgent first, the
+// first ones staggered). Strokes of one pass lie in one colour, so a base and the strokes beside it
+// give what the pass's one path does but for the antialiasing where they meet; the cells where they
+// meet are drawn from the boat's strokes alone.
+const BASE_LAG_MOVES = 40;
 const BASE_LAYER_BYTES = 192 * 1024 * 1024;
 
 // The passes a boat's track is stroked with on the frame's context: [{color, width, alpha}], or null
@@ -1473,14 +1475,16 @@ function createBasedTracks(makeLayer, sameKey) {
       const whole = joined.marked > 0 ? basePieces(boat, entry.bf, entry.bt, joined, s, 'all') : [];
       let k = 0;
       for (const pass of entry.passes) {
-        if (plain.marked > 0) {
+        // At full alpha the strokes beside the base go straight over it: the same union.
+        const over = pass.alpha === 1 ? rest : plain;
+        if (over.marked > 0) {
           ctx.save();
-          clipToCells(ctx, plain);
+          clipToCells(ctx, over);
           ctx.globalAlpha = pass.alpha;
           ctx.drawImage(pass.made.layer, 0, 0);
           ctx.restore();
         }
-        compose(ctx, mixed, pass, k++, tail, pass.made.layer);
+        compose(ctx, mixed, pass, k++, tail, pass.alpha === 1 ? null : pass.made.layer);
         compose(ctx, joined, pass, k++, whole, null);
       }
     },
