@@ -1423,9 +1423,12 @@ function createBasedTracks(makeLayer, sameKey) {
         if (state) state.built = false;
         return false;
       }
-      const fresh = !state || !sameKey(state.key, key) || state.w !== w || state.h !== h || state.list.length !== boats.length;
-      if (fresh && !start(scene, style, key, boats, w, h)) {
+      const same = state && sameKey(state.key, key) && state.w === w && state.h === h;
+      // A view whose bases could not be set up does not try again.
+      if (same && state.failed) return false;
+      if ((!same || state.list.length !== boats.length) && !start(scene, style, key, boats, w, h)) {
         release();
+        state = { key, w, h, failed: true };
         return false;
       }
       state.scale = scene.scale;
