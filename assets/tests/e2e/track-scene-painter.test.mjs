@@ -175,19 +175,25 @@ test('three real logs painted from the packed payload: tracks, boats and labels 
     const between = (f, from = fromTsMs) => ({ transient: true, purpose: 'interactive-time', timeWindow: { fromTsMs: from, toTsMs: first + (last - first) * f } });
     const still = { ...payload, camera: { ...payload.camera, mode: 'manual' } };
     const ends = {};
+    // Short moves of the end, back then on, draw each boat from its kept base.
+    const short = {};
     for (const [name, drawn] of [['tracks', still], ['base', { ...still, settings: { ...still.settings, showDistanceLines: false } }]]) {
-      const moved = make(null);
-      const whole = make(() => null);
       const steps = [1, 0.97, 0.93, 0.9, 0.71, 0.7, 0.52, 0.5, 0.31, 0.3, 0.12, 0.4, 0.75, 0.99].map((f) => between(f));
       steps.push(between(0.6, first + (last - first) * 0.2), between(0.6, first + (last - first) * 0.25));
-      ends[name] = steps.map((options) => {
-        const out = moved.painter.paint(drawn, options);
-        whole.painter.paint(drawn, options);
-        return { cells: out.diagnostics.trackCellsRedrawn ?? 0, mode: out.diagnostics.trackLayerMode, ...compare(pixels(moved), pixels(whole)) };
-      });
+      const shortSteps = [...Array.from({ length: 61 }, (_, k) => 0.6 - 0.001 * k), ...Array.from({ length: 20 }, (_, k) => 0.541 + 0.001 * k)].map((f) => between(f, first + (last - first) * 0.25));
+      for (const [into, list] of [[ends, steps], [short, shortSteps]]) {
+        const moved = make(null);
+        const whole = make(() => null);
+        into[name] = list.map((options) => {
+          const out = moved.painter.paint(drawn, options);
+          whole.painter.paint(drawn, options);
+          return { cells: out.diagnostics.trackCellsRedrawn ?? 0, based: out.diagnostics.trackBasedBoats ?? 0, mode: out.diagnostics.trackLayerMode,
+            ...compare(pixels(moved), pixels(whole)) };
+        });
+      }
     }
     return {
-      ends,
+      ends, short,
       size: [layered.canvas.width, layered.canvas.height, width, height],
       frames: frames.map(({ f, reused, mode, direct: d }) => ({ f, reused, mode, ...d })),
       againstFirst: frames.slice(0, 5).map((frame) => compare(frame.pixels, frames[0].pixels).differing),
@@ -208,6 +214,11 @@ test('three real logs painted from the packed payload: tracks, boats and labels 
     assert.equal(frames[0].cells, 0, report);
     assert.ok(frames.slice(1).every((f) => f.cells > 0), report);
     // Strokes cut by the redrawn cells are antialiased a little differently (at most 8 of 255 here).
+    for (const frame of frames) assert.ok(frame.largest <= 10, report);
+  }
+  for (const frames of Object.values(drags.short)) {
+    const report = JSON.stringify(frames);
+    assert.ok(frames.slice(1).every((f) => f.based > 0), report);
     for (const frame of frames) assert.ok(frame.largest <= 10, report);
   }
   assert.deepEqual(foreign, []);

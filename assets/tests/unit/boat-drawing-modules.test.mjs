@@ -4,7 +4,9 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { buildBoatTopViewShapePolygonsMeters, drawBoatShapeFromClassSpec } from '../../js/shared/render/boat-shape-registry.js';
-import { compositeBackgroundColor, paintBoatColorText, prepareBoatColorCanvas, resolveBoatPaintStyle } from '../../js/shared/render/boat-readability-renderer.js';
+import {
+  boatColorStrokePasses, compositeBackgroundColor, paintBoatColorText, prepareBoatColorCanvas, resolveBoatPaintStyle,
+} from '../../js/shared/render/boat-readability-renderer.js';
 import { paintTrackBoatLabel, trackBoatLabelHaloColor } from '../../js/shared/render/boat-label-renderer.js';
 import { createRecordingCanvas } from './support/fake-canvas-2d.mjs';
 
@@ -102,6 +104,27 @@ test('boat-coloured text is judged against the rectangle under it; full-canvas f
   assert.equal(compositeBackgroundColor('rgba(0,0,0,0.5)', '#FFFFFF'), '#808080');
   assert.equal(compositeBackgroundColor('transparent', '#abcdef'), '#abcdef');
   assert.equal(compositeBackgroundColor('#123', '#FFFFFF'), '#123');
+}));
+
+test('the stroke passes of a decorated context are the strokes its stroke() draws', () => withReadability(() => {
+  const { context, calls } = createRecordingCanvas(100, 100);
+  assert.equal(boatColorStrokePasses(context, '#0000FF'), null);
+  prepareBoatColorCanvas(context, { background: '#FFFFFF' });
+  context.lineWidth = 2;
+  // Outlined over the dark background alone; a colour not a boat's is drawn as it is.
+  for (const [background, color, count] of [['#FFFFFF', '#0000FF', 1], ['#101010', '#0000FF', 2], ['#101010', '#123456', 1]]) {
+    context.globalAlpha = 1;
+    context.fillStyle = background;
+    context.fillRect(0, 0, 100, 100);
+    calls.length = 0;
+    context.globalAlpha = 0.5;
+    context.strokeStyle = color;
+    context.stroke();
+    const drawn = calls.filter((c) => c.op === 'stroke').map((c) => ({ color: c.strokeStyle, width: c.lineWidth, alpha: c.globalAlpha }));
+    const passes = boatColorStrokePasses(context, color).map((p) => ({ color: p.color, width: 2 + p.widthAdd, alpha: 0.5 * p.alpha }));
+    assert.equal(drawn.length, count);
+    assert.deepEqual(passes, drawn, `${color} over ${background}`);
+  }
 }));
 
 test('styles are cached up to 512 entries; the 513th distinct request empties the cache', async () => {

@@ -444,6 +444,39 @@ test('a dragged fleet keeps each boat on a layer of its own: a move strokes agai
   assert.deepEqual(shared.colours, [colors.slice(0, 2), colors.slice(2, 4), colors.slice(4)]);
 });
 
+test('a dragged fleet draws its boats again from kept bases: a move strokes only the window beside each base', () => {
+  // Three boats on parallel lines, a point a second; the end dragged back a second a move.
+  const payload = trackPayloadFixture({
+    logs: line(3, (k) => ({ points: line(201, (i) => ({ x: i - 100, y: k * 40 - 40, ts: i * 1000 })) })),
+    camera: { mode: 'manual' }, timeWindow: { fromTsMs: 0, toTsMs: 200000 },
+  });
+  const colors = ['#ff2222', '#0000ff', '#22aa22'];
+  const { layers, createLayerCanvas } = recordingLayers();
+  const { painter } = painterOn(400, 300, { resolveLogColor: (identity, index) => colors[index], createLayerCanvas });
+  const at = (toTsMs) => ({ transient: true, timeWindow: { fromTsMs: 0, toTsMs } });
+  const frame = (options) => {
+    for (const layer of layers) layer.calls.length = 0;
+    const out = painter.paint(payload, options);
+    const strokes = layers.flatMap((layer) => layer.calls.filter((c) => c.op === 'stroke' && colors.includes(c.strokeStyle)));
+    return { based: out.diagnostics.trackBasedBoats, drawn: out.diagnostics.trackBasesDrawn, strokes };
+  };
+  painter.paint(payload, {});
+  painter.paint(payload, at(200000));
+  const moves = line(60, (k) => frame(at(199000 - k * 1000)));
+  // The first move draws each boat whole on its layer and a base for each, ending further back boat
+  // by boat.
+  assert.deepEqual([moves[0].based, moves[0].drawn], [3, 3]);
+  const ends = colors.map((c) => Math.min(...moves[0].strokes.filter((s) => s.strokeStyle === c && s.path.length > 20).map((s) => s.path.at(-1).x)));
+  assert.ok(ends[0] > ends[1] && ends[1] > ends[2], JSON.stringify(ends));
+  // Later moves draw at most one base again each, and otherwise only short strokes near the end.
+  const later = moves.slice(1);
+  assert.ok(later.every((m) => m.based === 3 && m.drawn <= 1), JSON.stringify(later.map((m) => [m.based, m.drawn])));
+  assert.ok(later.reduce((n, m) => n + m.drawn, 0) >= 3);
+  for (const m of later.filter((f) => f.drawn === 0)) assert.ok(m.strokes.every((s) => s.path.length < 60), JSON.stringify(m.strokes.map((s) => s.path.length)));
+  // A move long against the window keeps none.
+  assert.equal(frame(at(40000)).based, 0);
+});
+
 test('a dragged frame keeps the maneuver labels on a layer: a move draws again only the labels near those that left the window', () => {
   // A label every 10 s along two boats' lines, 200 m apart.
   const maneuvers = [0, 1].flatMap((k) => line(10, (i) => ({ logIndex: k, label: `${k}-${i}`, x: i * 20 - 100, y: k * 200 - 100, timestampMs: i * 10000 })));

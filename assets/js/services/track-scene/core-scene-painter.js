@@ -723,13 +723,14 @@ function createTrackLayerCache(createLayerCanvas) {
   }
   // Layers beside the slot's, for the frames of a dragged time window.
   let decoratedBy = null;
-  const makeLayer = (w, h, mode) => {
+  // A plain layer keeps the context's own drawing methods.
+  const makeLayer = (w, h, mode, plain = false) => {
     const layer = typeof createLayerCanvas === 'function' ? createLayerCanvas(w, h) : null;
     const context = layer && typeof layer.getContext === 'function' ? layer.getContext('2d', { alpha: mode !== 'base' }) : null;
     if (!context) return null;
     if (layer.width !== w || layer.height !== h) Object.assign(layer, { width: w, height: h });
     const made = { mode, layer, context, adopted: new Set() };
-    adoptDecorations(decoratedBy, made);
+    if (!plain) adoptDecorations(decoratedBy, made);
     return made;
   };
   const movedTracks = createMovedTracks(makeLayer);
@@ -915,6 +916,12 @@ function createCellGrid(w, h, cell = CELL_PX) {
       for (let i = 0; i < cells.length; i += 1) if (cells[i]) visit(i);
     },
     has: (i) => cells[i] === 1,
+    // A grid of the cells marked here but not in another grid of the same size.
+    without(other) {
+      const out = createCellGrid(w, h, cell);
+      out.add({ forEach: (visit) => this.forEach((i) => { if (!other.has(i)) visit(i); }) });
+      return out;
+    },
     // A grid of the cells marked both here and in another grid of the same size.
     both(other) {
       const out = createCellGrid(w, h, cell);
@@ -1074,11 +1081,13 @@ function createMovedTracks(makeLayer) {
   let scratch = null;
   let under = null;
   let groups = null;
+  let based = null;
   const release = () => {
     held = null;
     scratch = null;
     under = null;
     groups = null;
+    based.release();
     idle.cancel();
   };
   const idle = idleRelease(release);
@@ -1089,6 +1098,7 @@ function createMovedTracks(makeLayer) {
   }
   const sameKey = (a, b) => a.mode === b.mode && a.payload === b.payload && a.map === b.map
     && a.methods.every((m, i) => m === b.methods[i]) && sameInputs(a.inputs, b.inputs);
+  based = createBasedTracks(makeLayer, sameKey);
   // Segment highlights lie over the tracks in the same layer: a frame with them is drawn whole.
   const usable = (scene, target) => Boolean(finiteTimeWindow(scene.timeWindow)) && !scene.legPreviewPaint
     && scene.settings.percentileColoringEnabled !== true && (scene.payload.overlays?.segmentHighlights ?? []).length === 0
@@ -1135,11 +1145,14 @@ function createMovedTracks(makeLayer) {
       if (!scratch || (target.mode === 'base' && !under)) return false;
       const style = trackStyle(scene);
       const boats = movedBoats(scene, style);
-      const layers = boats.length === held.boats.length ? groupsFor(scene, style, key, boats, w, h) : null;
-      if (!layers) return false;
+      if (boats.length !== held.boats.length) return false;
       const spans = [];
       if (window.from !== held.window.from) spans.push([Math.min(window.from, held.window.from), Math.max(window.from, held.window.from)]);
       if (window.to !== held.window.to) spans.push([Math.min(window.to, held.window.to), Math.max(window.to, held.window.to)]);
+      const layers = groupsFor(scene, style, key, boats, w, h);
+      if (!layers) return false;
+      // Boats on layers are drawn again from their kept bases.
+      const kept = layers.length > 0 && based.prepare(scene, style, key, boats, held, window, w, h);
       // Each layer's cells reached by its own boats' moved stretches, and their union.
       const changed = createCellGrid(w, h);
       const parts = (layers.length > 0 ? layers : [{ from: 0, to: boats.length }]).map((group) => {
@@ -1159,7 +1172,12 @@ function createMovedTracks(makeLayer) {
         for (const { group, grid } of parts) {
           // A layer is composited before the scratch is used again: it then takes its strokes
           // from the scratch at once instead of from a copy of it.
-          if (!group.fresh && grid.marked > 0) {
+          if (!group.fresh && grid.marked > 0 && kept) {
+            group.context.setTransform(1, 0, 0, 1, 0, 0);
+            group.context.globalAlpha = 1;
+            for (const rect of grid.rects()) group.context.clearRect(...rect);
+            for (let i = group.from; i < group.to; i += 1) based.drawCells(group.context, i, grid);
+          } else if (!group.fresh && grid.marked > 0) {
             scratch.context.setTransform(1, 0, 0, 1, 0, 0);
             scratch.context.clearRect(...grid.bounds());
             strokeNearCells(scene, style, scratch.context, grid, boats.slice(group.from, group.to));
@@ -1191,6 +1209,8 @@ function createMovedTracks(makeLayer) {
       idle.arm();
       scene.diagnostics.trackCellsRedrawn = changed.marked;
       scene.diagnostics.trackMovedLayers = layers.length;
+      scene.diagnostics.trackBasedBoats = kept ? boats.length : 0;
+      scene.diagnostics.trackBasesDrawn = kept ? based.drawn : 0;
       return (target.mode === 'base' ? under.drawn : null) ?? [];
     },
     // Keeps a frame drawn whole as the frame the next one starts from.
@@ -1201,6 +1221,275 @@ function createMovedTracks(makeLayer) {
       }
       held = { key: keyOf(scene, target.mode, slotHeld), window: finiteTimeWindow(scene.timeWindow), boats: movedBoats(scene, trackStyle(scene)),
         layer: target.layer };
+    },
+  };
+}
+
+// ---- the kept strokes of a dragged fleet's boats ----------------------------------------------------
+
+// While the window's ends are dragged by short moves, each boat of a fleet on layers keeps for each
+// stroke pass it is drawn with (a podium halo, the readability outline, the line: one colour and
+// width at one alpha each) a plain layer of its strokes at full alpha between two times inside the
+// window (its base). A move draws the boat's changed cells on its layer from those layers and the
+// strokes of the window beside the base near them, each pass at its alpha, instead of every loop's
+// strokes there. A base is drawn again inside the window, BASE_LAG_MOVES moves' length behind each
+// moving end, when a move passes it or comes near it (a few boats a move, most urgent first, the
+// first ones staggered). Strokes of one pass lie in one colour, so a base and the strokes beside it
+// give what the pass's one path does but for the antialiasing where they meet; the cells where they
+// meet are drawn from the boat's strokes alone.
+const BASE_LAG_MOVES = 40;
+const BASE_LAYER_BYTES = 192 * 1024 * 1024;
+
+// The passes a boat's track is stroked with on the frame's context: [{color, width, alpha}], or null
+// where its stroke is decorated in a way not known here. `plain` normalises colour texts.
+function strokePasses(scene, style, frame, plain) {
+  const calls = [];
+  const recorder = {
+    strokeStyle: '', lineWidth: 1, globalAlpha: 1, beginPath() {}, moveTo() {}, lineTo() {},
+    stroke() {
+      calls.push({ color: this.strokeStyle, width: this.lineWidth, alpha: this.globalAlpha });
+    },
+  };
+  strokeTrack(recorder, { ...scene, ctx: recorder }, style, frame, [{ points: [{ x: 0, y: 0 }], kept: true }]);
+  const decorated = Object.hasOwn(scene.ctx, 'stroke');
+  const passes = [];
+  for (const call of calls) {
+    plain.strokeStyle = call.color;
+    const color = plain.strokeStyle;
+    const split = decorated ? globalThis.boatColorStrokePasses?.(scene.ctx, color) : [{ color, widthAdd: 0, alpha: 1 }];
+    if (!Array.isArray(split)) return null;
+    const width = Number(call.width) || 1;
+    for (const pass of split) passes.push({ color: pass.color, width: pass.widthAdd > 0 ? width + pass.widthAdd : width, alpha: call.alpha * pass.alpha });
+  }
+  return passes;
+}
+
+// Whether a segment of a boat's kept vertices lies in a base (bf, bt): both ends strictly inside, so
+// the window's interpolated ends never do.
+const inBase = (ts, j, bf, bt) => bf < ts[j - 1] && bf < ts[j] && ts[j - 1] < bt && ts[j] < bt;
+
+// The pieces of a boat's segments (`which`: those outside its base, those inside or all) that reach
+// a marked cell of `grid` (all of them without a grid): [[x0, y0, x1, y1, ...]] polylines in CSS pixels.
+function basePieces(boat, bf, bt, grid, scale, which = 'tail') {
+  const pieces = [];
+  for (const { xs, ys, ts } of boat.lines) {
+    let open = null;
+    for (let j = 1; j < xs.length; j += 1) {
+      if (which !== 'all' && inBase(ts, j, bf, bt) !== (which === 'base')) {
+        open = null;
+        continue;
+      }
+      const [from, to] = grid ? reachedPart(grid, xs[j - 1] * scale, ys[j - 1] * scale, xs[j] * scale, ys[j] * scale, boat.reach) : [0, 1];
+      if (!(from < to)) {
+        open = null;
+        continue;
+      }
+      const dx = xs[j] - xs[j - 1];
+      const dy = ys[j] - ys[j - 1];
+      if (!open || from > 0) {
+        open = [xs[j - 1] + dx * from, ys[j - 1] + dy * from];
+        pieces.push(open);
+      }
+      open.push(xs[j - 1] + dx * to, ys[j - 1] + dy * to);
+      if (to < 1) open = null;
+    }
+  }
+  return pieces;
+}
+
+function markPieces(grid, pieces, scale, reach) {
+  for (const line of pieces) {
+    for (let k = 2; k < line.length; k += 2) grid.mark(line[k - 2] * scale, line[k - 1] * scale, line[k] * scale, line[k + 1] * scale, reach);
+  }
+}
+
+// Strokes polylines of CSS pixels on a plain context in one pass's colour and width, at full alpha.
+function strokePieces(ctx, scale, pieces, pass) {
+  if (pieces.length === 0) return;
+  ctx.setTransform(scale, 0, 0, scale, 0, 0);
+  ctx.globalAlpha = 1;
+  ctx.lineJoin = 'round';
+  ctx.lineCap = 'round';
+  ctx.strokeStyle = pass.color;
+  ctx.lineWidth = pass.width;
+  ctx.beginPath();
+  for (const line of pieces) {
+    ctx.moveTo(line[0], line[1]);
+    for (let k = 2; k < line.length; k += 2) ctx.lineTo(line[k], line[k + 1]);
+  }
+  ctx.stroke();
+}
+
+function createBasedTracks(makeLayer, sameKey) {
+  let state = null;
+  // Scratch layers, one for each use while a boat's layer is drawn: drawing again on a layer
+  // composited since copies it whole.
+  let scratches = [];
+  // How far each end moved a move, eased over the last moves.
+  const pace = { from: 0, to: 0 };
+  const release = () => {
+    state = null;
+    scratches = [];
+    pace.from = 0;
+    pace.to = 0;
+  };
+  const ease = (pace, delta) => (pace > 0 ? pace * 0.5 + delta * 0.5 : delta);
+  function build(scene, entry, boat, window, lagFrom, lagTo) {
+    const { w, h } = state;
+    const bf = window.from + lagFrom;
+    const bt = window.to - lagTo;
+    const s = scene.scale;
+    const pieces = bf < bt ? basePieces(boat, bf, bt, null, s, 'base') : [];
+    for (const pass of entry.passes) {
+      const { context } = pass.made;
+      context.setTransform(1, 0, 0, 1, 0, 0);
+      context.clearRect(0, 0, w, h);
+      strokePieces(context, s, pieces, pass);
+    }
+    // Where the base meets the strokes beside it their antialiased caps would lie on each other:
+    // those cells are drawn from the boat's strokes alone.
+    entry.joins = createCellGrid(w, h);
+    for (const { xs, ys, ts } of boat.lines) {
+      for (let j = 1; j + 1 < xs.length; j += 1) {
+        if (inBase(ts, j, bf, bt) !== inBase(ts, j + 1, bf, bt)) entry.joins.mark(xs[j] * s, ys[j] * s, xs[j] * s, ys[j] * s, boat.reach);
+      }
+    }
+    entry.bf = bf;
+    entry.bt = bt;
+    state.drawn += 1;
+  }
+  // A base for each boat; false where the passes are not known or the layers do not fit.
+  function start(scene, style, key, boats, w, h) {
+    const first = makeLayer(w, h, 'tracks', true);
+    if (!first) return false;
+    const list = [];
+    let bytes = 0;
+    let most = 0;
+    for (const boat of boats) {
+      const passes = strokePasses(scene, style, boat.frame, first.context);
+      if (!passes) return false;
+      bytes += passes.length * w * h * 4;
+      if (bytes > BASE_LAYER_BYTES) return false;
+      most = Math.max(most, 2 * passes.length);
+      list.push({ passes, bf: 0, bt: 0, joins: null });
+    }
+    scratches = [first];
+    while (scratches.length < most) {
+      const made = makeLayer(w, h, 'tracks', true);
+      if (!made) return false;
+      scratches.push(made);
+    }
+    for (const entry of list) {
+      for (const pass of entry.passes) {
+        pass.made = makeLayer(w, h, 'tracks', true);
+        if (!pass.made) return false;
+      }
+    }
+    state = { key, w, h, list, built: false, drawn: 0 };
+    return true;
+  }
+  // Draws on a scratch layer what `fill` gives and `pieces` of one pass, then composites it at the
+  // pass's alpha through the cells onto `ctx`.
+  function compose(ctx, cells, pass, k, pieces, fill) {
+    if (cells.marked === 0) return;
+    const { layer, context: sc } = scratches[k % scratches.length];
+    sc.setTransform(1, 0, 0, 1, 0, 0);
+    sc.globalAlpha = 1;
+    sc.clearRect(...cells.bounds());
+    if (fill) {
+      sc.save();
+      clipToCells(sc, cells);
+      sc.drawImage(fill, 0, 0);
+      sc.restore();
+    }
+    strokePieces(sc, state.scale, pieces, pass);
+    ctx.save();
+    clipToCells(ctx, cells);
+    ctx.globalAlpha = pass.alpha;
+    ctx.drawImage(layer, 0, 0);
+    ctx.restore();
+  }
+  return {
+    release,
+    // Sets the bases up for a moved frame, drawing again those that are due; false where the frame
+    // keeps none.
+    prepare(scene, style, key, boats, held, window, w, h) {
+      pace.from = ease(pace.from, Math.abs(window.from - held.window.from));
+      pace.to = ease(pace.to, Math.abs(window.to - held.window.to));
+      const lagFrom = BASE_LAG_MOVES * pace.from;
+      const lagTo = BASE_LAG_MOVES * pace.to;
+      // Moves long against the window keep no base (each would pass it).
+      if (boats.length === 0 || lagFrom + lagTo > (window.to - window.from) / 2) {
+        if (state) state.built = false;
+        return false;
+      }
+      const same = state && sameKey(state.key, key) && state.w === w && state.h === h;
+      // A view whose bases could not be set up does not try again.
+      if (same && state.failed) return false;
+      if ((!same || state.list.length !== boats.length) && !start(scene, style, key, boats, w, h)) {
+        release();
+        state = { key, w, h, failed: true };
+        return false;
+      }
+      state.scale = scene.scale;
+      state.boats = boats;
+      state.drawn = 0;
+      const n = boats.length;
+      if (!state.built) {
+        // Staggered, so that the bases come due on different moves.
+        state.list.forEach((entry, i) => {
+          const f = 0.25 + (0.75 * (i + 1)) / n;
+          build(scene, entry, boats[i], window, lagFrom * f, lagTo * f);
+        });
+        state.built = true;
+        return true;
+      }
+      const due = [];
+      state.list.forEach((entry, i) => {
+        const marginFrom = entry.bf - window.from;
+        const marginTo = window.to - entry.bt;
+        if (marginFrom < 0 || marginTo < 0) {
+          build(scene, entry, boats[i], window, lagFrom, lagTo);
+          return;
+        }
+        const soon = Math.min(lagFrom > 0 ? marginFrom / lagFrom : Infinity, lagTo > 0 ? marginTo / lagTo : Infinity);
+        if (soon < 0.25 || marginFrom > 2 * lagFrom || marginTo > 2 * lagTo) due.push({ i, soon });
+      });
+      due.sort((a, b) => a.soon - b.soon);
+      for (const { i } of due.slice(0, Math.ceil((2 * n) / BASE_LAG_MOVES))) build(scene, state.list[i], boats[i], window, lagFrom, lagTo);
+      return true;
+    },
+    get drawn() {
+      return state?.drawn ?? 0;
+    },
+    // Draws boat i in the marked cells of `grid` on `ctx` (cleared there): its base, the strokes of
+    // the window beside it and, where they join, its strokes alone.
+    drawCells(ctx, i, grid) {
+      const entry = state.list[i];
+      const boat = state.boats[i];
+      const s = state.scale;
+      const joined = grid.both(entry.joins);
+      const rest = grid.without(entry.joins);
+      const tail = basePieces(boat, entry.bf, entry.bt, rest, s);
+      const tailed = createCellGrid(state.w, state.h);
+      markPieces(tailed, tail, s, boat.reach);
+      const mixed = rest.both(tailed);
+      const plain = rest.without(tailed);
+      const whole = joined.marked > 0 ? basePieces(boat, entry.bf, entry.bt, joined, s, 'all') : [];
+      let k = 0;
+      for (const pass of entry.passes) {
+        // At full alpha the strokes beside the base go straight over it: the same union.
+        const over = pass.alpha === 1 ? rest : plain;
+        if (over.marked > 0) {
+          ctx.save();
+          clipToCells(ctx, over);
+          ctx.globalAlpha = pass.alpha;
+          ctx.drawImage(pass.made.layer, 0, 0);
+          ctx.restore();
+        }
+        compose(ctx, mixed, pass, k++, tail, pass.alpha === 1 ? null : pass.made.layer);
+        compose(ctx, joined, pass, k++, whole, null);
+      }
     },
   };
 }

@@ -250,6 +250,28 @@ export function shareBoatColorCanvas(source, target) {
   return true;
 }
 
+// The strokes a decorated context's stroke() draws for a stroke colour, in order: [{color, widthAdd,
+// alpha}] (the width added to the line width, the alpha the context's own is multiplied by); null for
+// a context that is not decorated.
+export function boatColorStrokePasses(context, color) {
+  const state = canvasStates.get(context);
+  if (!state || state.source) return null;
+  let style = null;
+  try {
+    style = isBoatColor(color) ? resolveBoatPaintStyle(color, state.background, 'line') : null;
+  } catch {
+    style = null;
+  }
+  if (!style) return [{ color, widthAdd: 0, alpha: 1 }];
+  const passes = [];
+  if (style.outline) {
+    passes.push({ color: style.outline, widthAdd: Number(style.outlineWidth) || 0,
+      alpha: Number.isFinite(Number(style.outlineOpacity)) ? Number(style.outlineOpacity) : 1 });
+  }
+  passes.push({ color: style.fill ?? color, widthAdd: 0, alpha: 1 });
+  return passes;
+}
+
 // What the readability style of a decorated context's boat colours depends on (the colours under
 // them), as text; '' for a context that is not decorated.
 export function boatColorCanvasBackdrop(context) {
@@ -382,7 +404,7 @@ export function getBoatReadabilityRendererBootstrapSource() {
 if (typeof globalThis === 'object' && globalThis) {
   Object.assign(globalThis, {
     resolveBoatPaintStyle, prepareBoatColorCanvas, paintBoatColorText, applyBoatColorHtml, commitBoatColorHtml, shareBoatColorCanvas,
-    boatColorCanvasBackdrop,
+    boatColorCanvasBackdrop, boatColorStrokePasses,
     getBoatReadabilityRendererBootstrapSource,
   });
 }
