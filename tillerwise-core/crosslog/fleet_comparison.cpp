@@ -8,7 +8,6 @@
 #include <cstring>
 #include <iterator>
 #include <span>
-#include <unordered_set>
 
 namespace tillerwise::core::crosslog::detail {
 
@@ -375,6 +374,13 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
     std::vector<CrossLogResolvedSample> samples;
     std::vector<int64_t> sample_of_boat(boats, -1);
     samples.reserve(boats);
+    // An instant's working lists, kept from instant to instant.
+    std::vector<std::size_t> order, by_rank;
+    std::vector<double> dtl;
+    std::vector<uint8_t> taken;  // by rank: given at this instant
+    order.reserve(boats);
+    by_rank.reserve(boats);
+    dtl.reserve(boats);
 
     for (std::size_t ti = 0; ti < timeline.size(); ++ti) {
         const double t = timeline[ti];
@@ -489,8 +495,7 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
         auto cmp = [&](const CrossLogResolvedSample& a, const CrossLogResolvedSample& b) {
             return compare_resolved_samples(a, b, variant, caches);
         };
-        std::vector<std::size_t> order;  // sample indexes
-        order.reserve(samples.size());
+        order.clear();  // sample indexes
         bool kept = false;
         if (samples.size() == boats && variant == previous_variant && previous_order.size() == boats &&
             (variant != OrderVariant::race || all_keys)) {
@@ -519,26 +524,31 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
         if (!race_mode) {
             for (std::size_t p = 0; p < order.size(); ++p) samples[order[p]].rank = static_cast<uint32_t>(p + 1);
         } else {
-            std::unordered_set<uint32_t> taken;
+            std::fill(taken.begin(), taken.end(), uint8_t{0});
+            auto is_taken = [&](uint32_t rank) { return rank < taken.size() && taken[rank] != 0; };
+            auto take = [&](uint32_t rank) {
+                if (rank >= taken.size()) taken.resize(static_cast<std::size_t>(rank) + 1, 0);
+                taken[rank] = 1;
+            };
             for (std::size_t i : order) {
                 const uint32_t h = held_rank[samples[i].boat];
-                if (h > 0 && !taken.contains(h)) {
+                if (h > 0 && !is_taken(h)) {
                     samples[i].rank = h;
-                    taken.insert(h);
+                    take(h);
                 }
             }
             uint32_t next = 1;
             for (std::size_t i : order) {
                 if (samples[i].rank != 0) continue;
-                while (taken.contains(next)) ++next;
+                while (is_taken(next)) ++next;
                 samples[i].rank = next;
-                taken.insert(next);
+                take(next);
             }
             for (const CrossLogResolvedSample& s : samples) {
                 if (s.held && held_rank[s.boat] == 0) held_rank[s.boat] = s.rank;
             }
         }
-        std::vector<std::size_t> by_rank(order);
+        by_rank.assign(order.begin(), order.end());
         std::stable_sort(by_rank.begin(), by_rank.end(),
                          [&](std::size_t a, std::size_t b) { return samples[a].rank < samples[b].rank; });
         if (detailed) rank_ms += step->elapsed_ms();
@@ -560,7 +570,7 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
 
         // Distances to the reference, then the writes.
         if (detailed) step.emplace();
-        std::vector<double> dtl(samples.size(), kNaN);
+        dtl.assign(samples.size(), kNaN);
         if (!race_mode) {
             double top = -std::numeric_limits<double>::infinity();
             for (const CrossLogResolvedSample& s : samples) top = std::max(top, s.level);
