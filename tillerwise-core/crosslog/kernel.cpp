@@ -453,9 +453,10 @@ Result<CrossLogDerivedPackedResponse> run_crosslog_kernel(CrossLogDerivedPackedR
     std::vector<uint8_t> bytes;
     for (std::size_t k = 0; k < count; ++k) {
         bytes.clear();
-        const CurrentLegEntryRequest entry = pack(k, bytes);
+        const Result<CurrentLegEntryRequest> entry = pack(k, bytes);
+        if (!entry) return err(entry.error());
         decoded.input_bytes += bytes.size();
-        if (auto added = decoded.add(entry, bytes); !added) return err(std::move(added).error());
+        if (auto added = decoded.add(*entry, bytes); !added) return err(std::move(added).error());
     }
     std::vector<uint8_t>().swap(bytes);
     const double decode_ms = watch.elapsed_ms();
@@ -479,10 +480,9 @@ Result<CrossLogDerivedPackedResponse> run_decoded_crosslog_kernel(DecodedInputs 
                                   : kDefaultMaxGapMs;
     std::vector<DecodedLog>& logs = decoded.logs;
     const std::unordered_map<std::string, std::size_t>& by_id = decoded.by_id;
-    OperationStopwatch watch;
 
     // 2. Log lists.
-    watch = OperationStopwatch();
+    OperationStopwatch watch;
     auto find_log = [&](const std::string& id) -> DecodedLog* {
         auto it = by_id.find(id);
         return it == by_id.end() ? nullptr : &logs[it->second];

@@ -28,10 +28,10 @@ Result<CrossLogDerivedPackedResponse> run_crosslog_kernel(CrossLogDerivedPackedR
                                                           TimelineCacheSlot* cache_slot, std::string_view cache_key);
 
 // Packs log `k`'s inputs into `bytes` (given empty) and returns its entry, whose ranges index them.
-using CrossLogEntryPacker = std::function<CurrentLegEntryRequest(std::size_t k, std::vector<uint8_t>& bytes)>;
+using CrossLogEntryPacker = std::function<Result<CurrentLegEntryRequest>(std::size_t k, std::vector<uint8_t>& bytes)>;
 // The kernel body over `count` logs packed by `pack` in turn, in place of the request's entries
 // and bytes: each log is decoded before the next is packed, so one log's packed columns are held
-// at a time.
+// at a time. A packing failure ends it with the packer's message.
 Result<CrossLogDerivedPackedResponse> run_crosslog_kernel(CrossLogDerivedPackedRequest request, std::size_t count,
                                                           const CrossLogEntryPacker& pack,
                                                           TimelineCacheSlot* cache_slot, std::string_view cache_key);

@@ -333,15 +333,7 @@ Result<CrossLogRecomputeResult, SessionDiagnostics> recompute_cross_log_with_pro
     CrossLogEligibilityStatus eligibility = cross_log_eligibility_status(session);
     const std::set<std::string> eligible(eligibility.log_ids.begin(), eligibility.log_ids.end());
 
-    // Every log's inputs are checked here; the kernel packs and decodes one log at a time.
-    for (const ResidentLeanLog& log : resident_logs) {
-        for (std::string_view key : {"ts", "x", "y", "updistabs"}) {
-            if (log.metric_by_key(key) == nullptr) {
-                return fail("cross_log_source_missing",
-                            "Log " + log.log_id + " has no resident " + std::string(key) + " metric");
-            }
-        }
-    }
+    // The kernel packs and decodes one log at a time.
     crosslog::CrossLogDerivedPackedRequest request;
     request.open_log_ids = open_ids;
     request.cross_log_open_log_ids = eligibility.log_ids;
@@ -356,15 +348,17 @@ Result<CrossLogRecomputeResult, SessionDiagnostics> recompute_cross_log_with_pro
                                   std::to_string(session.revisions().selection_revision) + "," +
                                   json::encode_text(identities) + "]";
 
+    // A log whose inputs do not pack ends the kernel; its diagnostic is the recompute's failure.
     std::optional<SessionDiagnostic> pack_failure;
-    const crosslog::CrossLogEntryPacker pack = [&](std::size_t k, std::vector<uint8_t>& bytes) {
+    const crosslog::CrossLogEntryPacker pack =
+        [&](std::size_t k, std::vector<uint8_t>& bytes) -> Result<crosslog::CurrentLegEntryRequest> {
         const ResidentLeanLog& log = resident_logs[k];
         const CrossLogLegSeries legs = cross_log_leg_series(log);
         bytes.reserve(static_cast<std::size_t>(legs.packed_bytes(log)));
         auto entry = cross_log_log_inputs(log, legs, bytes);
         if (entry) return std::move(*entry);
-        if (!pack_failure) pack_failure = std::move(entry).error();
-        return crosslog::CurrentLegEntryRequest{};
+        pack_failure = std::move(entry).error();
+        return err(pack_failure->message);
     };
     auto response = crosslog::run_crosslog_kernel(std::move(request), resident_logs.size(), pack,
                                                   &session.analysis_caches_mut().crosslog_derived_series, cache_key);
