@@ -78,6 +78,9 @@ function parseColor(text) {
   return null;
 }
 
+// The outline's width beside the line and the alpha it is drawn at, as a paint style gives them.
+const outlineWidth = (style) => Number(style.outlineWidth) || 0;
+const outlineAlpha = (style) => (Number.isFinite(Number(style.outlineOpacity)) ? Number(style.outlineOpacity) : 1);
 const hex2 = (n) => Math.max(0, Math.min(255, Math.round(n))).toString(16).padStart(2, '0');
 
 // The colour text `color` as seen over `under`: an rgb/rgba colour blended by its alpha and written
@@ -112,8 +115,8 @@ export function paintBoatColorText(context, text, x, y, color, background) {
   context.save();
   if (style?.outline) {
     context.strokeStyle = style.outline;
-    context.lineWidth = Number(style.outlineWidth) || 0;
-    context.globalAlpha *= Number.isFinite(Number(style.outlineOpacity)) ? Number(style.outlineOpacity) : 1;
+    context.lineWidth = outlineWidth(style);
+    context.globalAlpha *= outlineAlpha(style);
     context.lineJoin = 'round';
     context.strokeText(text, x, y);
     context.restore();
@@ -128,8 +131,8 @@ function outlineAround(context, state, style, draw) {
   if (!style?.outline) return;
   context.save();
   context.strokeStyle = style.outline;
-  context.lineWidth = (Number(context.lineWidth) || 1) + (Number(style.outlineWidth) || 0);
-  context.globalAlpha *= Number.isFinite(Number(style.outlineOpacity)) ? Number(style.outlineOpacity) : 1;
+  context.lineWidth = (Number(context.lineWidth) || 1) + outlineWidth(style);
+  context.globalAlpha *= outlineAlpha(style);
   draw();
   context.restore();
 }
@@ -265,8 +268,7 @@ export function boatColorStrokePasses(context, color) {
   if (!style) return [{ color, widthAdd: 0, alpha: 1 }];
   const passes = [];
   if (style.outline) {
-    passes.push({ color: style.outline, widthAdd: Number(style.outlineWidth) || 0,
-      alpha: Number.isFinite(Number(style.outlineOpacity)) ? Number(style.outlineOpacity) : 1 });
+    passes.push({ color: style.outline, widthAdd: outlineWidth(style), alpha: outlineAlpha(style) });
   }
   passes.push({ color: style.fill ?? color, widthAdd: 0, alpha: 1 });
   return passes;
@@ -286,8 +288,8 @@ export function boatColorCanvasBackdrop(context) {
 
 function outlineText(style) {
   if (!style?.outline) return null;
-  const alpha = hex2(255 * (Number.isFinite(Number(style.outlineOpacity)) ? Number(style.outlineOpacity) : 1));
-  return { color: `${style.outline}${alpha}`, width: Number(style.outlineWidth) || 0, opacity: Number(style.outlineOpacity) };
+  const alpha = hex2(255 * outlineAlpha(style));
+  return { color: `${style.outline}${alpha}`, width: outlineWidth(style), opacity: Number(style.outlineOpacity) };
 }
 
 function compositeOfAncestors(element) {
