@@ -140,6 +140,21 @@ const numberCell = (value) => {
   return raw === '' ? NaN : Number(raw);
 };
 
+// One row of text cells: its time and each wanted column's number.
+function pushCells({ columns, timeAt, targets }, fields) {
+  columns.ts.push(parseTelemetryTime(fields[timeAt] ?? ''));
+  for (let w = 0; w < targets.length; w += 1) targets[w][0].push(numberCell(fields[targets[w][1]]));
+}
+
+// The end of a line of `bytes` from `from` whose "\n" is at `end` (-1: none): before a "\r" there.
+const lineEndOf = (bytes, from, end) => (end < 0 ? bytes.length : (end > from && bytes[end - 1] === 13 ? end - 1 : end));
+
+// The first quote of `bytes` at or after `from` (their length when none).
+function quoteFrom(bytes, from) {
+  const q = bytes.indexOf(34, from);
+  return q < 0 ? bytes.length : q;
+}
+
 // The columns of a header line (a string): {columns, timeAt, targets, needed, last}, or the
 // answer itself ({columns, rowCount}) when the header names no time column.
 function raceColumnsLayout(headerLine) {
@@ -218,8 +233,7 @@ export function readSailGpCsvRaceColumns(input) {
   let headerLine = null;
   while (at <= length && headerLine === null) {
     const end = bytes.indexOf(10, at);
-    const lineEnd = end < 0 ? length : (end > at && bytes[end - 1] === 13 ? end - 1 : end);
-    const line = decoder.decode(bytes.subarray(at, lineEnd));
+    const line = decoder.decode(bytes.subarray(at, lineEndOf(bytes, at, end)));
     at = end < 0 ? length + 1 : end + 1;
     if (line.trim() !== '' && !line.startsWith('#')) headerLine = line;
   }
@@ -240,14 +254,12 @@ export function readSailGpCsvRaceColumns(input) {
     if (from === length || first === 10 || first === 35 || first === 13 || first <= 32 || first >= 128 || quoteAt === from) {
       // A blank, comment or unusual line: read as text (past the end, an empty line).
       const end = bytes.indexOf(10, from);
-      const to = end < 0 ? length : (end > from && bytes[end - 1] === 13 ? end - 1 : end);
+      const to = lineEndOf(bytes, from, end);
       at = end < 0 ? length + 1 : end + 1;
       if (to === from || first === 35) continue;
-      if (quoteAt < from) quoteAt = bytes.indexOf(34, from) < 0 ? length : bytes.indexOf(34, from);
+      if (quoteAt < from) quoteAt = quoteFrom(bytes, from);
       const fields = lineCells(decoder.decode(bytes.subarray(from, to)), needed, last, cut);
-      if (fields === null) continue;
-      ts.push(parseTelemetryTime(fields[timeAt] ?? ''));
-      for (let w = 0; w < targets.length; w += 1) targets[w][0].push(numberCell(fields[targets[w][1]]));
+      if (fields !== null) pushCells(layout, fields);
       continue;
     }
     // The wanted fields' bytes (-1 past the line's last field), cut at the commas up to the last
@@ -280,24 +292,18 @@ export function readSailGpCsvRaceColumns(input) {
       }
     }
     const end = stop >= 0 ? (stop < length ? stop : -1) : bytes.indexOf(10, start);
-    const to = end < 0 ? length : (end > from && bytes[end - 1] === 13 ? end - 1 : end);
+    const to = lineEndOf(bytes, from, end);
     at = end < 0 ? length + 1 : end + 1;
     // A last field that ran to the line's end ends before its "\r".
     if (stop >= 0) for (let k = 0; k <= last; k += 1) if (ends[k] > to) ends[k] = to;
-    if (quoteAt < from) {
-      quoteAt = bytes.indexOf(34, from);
-      if (quoteAt < 0) quoteAt = length;
-    }
+    if (quoteAt < from) quoteAt = quoteFrom(bytes, from);
     if (quoteAt < to) {
-      const fields = lineCells(decoder.decode(bytes.subarray(from, to)), needed, last, cut);
-      ts.push(parseTelemetryTime(fields[timeAt] ?? ''));
-      for (let w = 0; w < targets.length; w += 1) targets[w][0].push(numberCell(fields[targets[w][1]]));
+      pushCells(layout, lineCells(decoder.decode(bytes.subarray(from, to)), needed, last, cut));
       continue;
     }
     if (wide) {
       for (let k = 0; k <= last; k += 1) cut[k] = starts[k] < 0 || needed[k] !== 1 ? undefined : decoder.decode(bytes.subarray(starts[k], ends[k]));
-      ts.push(parseTelemetryTime(cut[timeAt] ?? ''));
-      for (let w = 0; w < targets.length; w += 1) targets[w][0].push(numberCell(cut[targets[w][1]]));
+      pushCells(layout, cut);
       continue;
     }
     const timeFrom = starts[timeAt];
@@ -355,13 +361,11 @@ function readRaceColumnsOfText(body) {
   if (headerLine === null) return { columns: { ts: [] }, rowCount: 0 };
   const layout = raceColumnsLayout(headerLine);
   if (layout.answer) return layout.answer;
-  const { columns, timeAt, targets, needed, last } = layout;
+  const { columns, needed, last } = layout;
   const cut = new Array(last + 1);
   while (at <= length) {
     const fields = lineCells(nextLine(), needed, last, cut);
-    if (!fields) continue;
-    columns.ts.push(parseTelemetryTime(fields[timeAt] ?? ''));
-    for (let w = 0; w < targets.length; w += 1) targets[w][0].push(numberCell(fields[targets[w][1]]));
+    if (fields) pushCells(layout, fields);
   }
   return { columns, rowCount: columns.ts.length };
 }
