@@ -1016,26 +1016,13 @@ function strokeNearCells(scene, style, ctx, grid, boats) {
   ctx.globalAlpha = 1;
   ctx.lineJoin = 'round';
   ctx.lineCap = 'round';
-  for (const { frame, lines, reach } of boats) {
-    const polylines = [];
-    for (const { xs, ys } of lines) {
-      let points = null;
-      for (let j = 1; j < xs.length; j += 1) {
-        const [from, to] = grid ? reachedPart(grid, xs[j - 1] * s, ys[j - 1] * s, xs[j] * s, ys[j] * s, reach) : [0, 1];
-        if (!(from < to)) {
-          points = null;
-          continue;
-        }
-        const at = (f) => ({ x: xs[j - 1] + (xs[j] - xs[j - 1]) * f, y: ys[j - 1] + (ys[j] - ys[j - 1]) * f });
-        if (!points || from > 0) {
-          points = [at(from)];
-          polylines.push({ points, kept: true });
-        }
-        points.push(at(to));
-        if (to < 1) points = null;
-      }
-    }
-    if (polylines.length > 0) strokeTrack(ctx, { ...scene, ctx }, style, frame, polylines);
+  for (const boat of boats) {
+    const polylines = boatPieces(boat, 0, 0, grid, s, 'all').map((line) => {
+      const points = [];
+      for (let k = 0; k < line.length; k += 2) points.push({ x: line[k], y: line[k + 1] });
+      return { points, kept: true };
+    });
+    if (polylines.length > 0) strokeTrack(ctx, { ...scene, ctx }, style, boat.frame, polylines);
   }
   ctx.restore();
 }
@@ -1270,7 +1257,7 @@ const inBase = (ts, j, bf, bt) => bf < ts[j - 1] && bf < ts[j] && ts[j - 1] < bt
 
 // The pieces of a boat's segments (`which`: those outside its base, those inside or all) that reach
 // a marked cell of `grid` (all of them without a grid): [[x0, y0, x1, y1, ...]] polylines in CSS pixels.
-function basePieces(boat, bf, bt, grid, scale, which = 'tail') {
+function boatPieces(boat, bf, bt, grid, scale, which = 'tail') {
   const pieces = [];
   for (const { xs, ys, ts } of boat.lines) {
     let open = null;
@@ -1339,7 +1326,7 @@ function createBasedTracks(makeLayer, sameKey) {
     const bf = window.from + lagFrom;
     const bt = window.to - lagTo;
     const s = scene.scale;
-    const pieces = bf < bt ? basePieces(boat, bf, bt, null, s, 'base') : [];
+    const pieces = bf < bt ? boatPieces(boat, bf, bt, null, s, 'base') : [];
     for (const pass of entry.passes) {
       const { context } = pass.made;
       context.setTransform(1, 0, 0, 1, 0, 0);
@@ -1470,12 +1457,12 @@ function createBasedTracks(makeLayer, sameKey) {
       const s = state.scale;
       const joined = grid.both(entry.joins);
       const rest = grid.without(entry.joins);
-      const tail = basePieces(boat, entry.bf, entry.bt, rest, s);
+      const tail = boatPieces(boat, entry.bf, entry.bt, rest, s);
       const tailed = createCellGrid(state.w, state.h);
       markPieces(tailed, tail, s, boat.reach);
       const mixed = rest.both(tailed);
       const plain = rest.without(tailed);
-      const whole = joined.marked > 0 ? basePieces(boat, entry.bf, entry.bt, joined, s, 'all') : [];
+      const whole = joined.marked > 0 ? boatPieces(boat, entry.bf, entry.bt, joined, s, 'all') : [];
       let k = 0;
       for (const pass of entry.passes) {
         // At full alpha the strokes beside the base go straight over it: the same union.
