@@ -18,9 +18,10 @@ export const IMPORT_ABORTED = '__import_aborted__';
 export const IMPORT_DISPOSED = '__import_disposed__';
 export const RECORD_LIMIT_BYTES = 512 * 1024 * 1024;
 // Native parses sent ahead of the file being taken: up to one a core, while the files read ahead
-// hold at most PARSE_AHEAD_BUDGET_BYTES together (the program holds each parse's file too).
+// hold at most PARSE_AHEAD_BUDGET_BYTES together (the program holds each parse's file too): 48 MiB
+// a parse, so that a fleet's 45 MB logs fill every slot, and never less than 192 MiB.
 const PARSES_AHEAD = Math.max(3, Math.min(8, (Number(globalThis.navigator?.hardwareConcurrency) || 4) - 1));
-const PARSE_AHEAD_BUDGET_BYTES = 192 * 1024 * 1024;
+const PARSE_AHEAD_BUDGET_BYTES = Math.max(4, PARSES_AHEAD) * 48 * 1024 * 1024;
 // Commits of saved outputs sent together (each output joins the catalogue in its turn).
 const COMMITS_IN_FLIGHT = 1;
 // Staged files rewritten with their outputs' metadata ahead of their commits, at once: each
