@@ -163,6 +163,10 @@
     if (!desktop && !large && !largeReply && socket !== null) return invokeBySocket(socket, String(command), headers, body);
     const url = ipcBase + encodeURIComponent(String(command));
     if (!desktop && typeof root.XMLHttpRequest === 'function') {
+      if (largeReply && typeof body === 'string') {
+        const fetched = invokeByWorker(url, headers, body);
+        if (fetched) return fetched;
+      }
       return invokeByRequest(url, headers, body, large && !largeReply ? socket : null);
     }
     const response = await fetch(url, {
@@ -203,17 +207,98 @@
           reject(endSession());
           return;
         }
-        const type = request.getResponseHeader('content-type') || '';
-        const bytes = new Uint8Array(request.response || new ArrayBuffer(0));
-        const value = type.startsWith('application/octet-stream') ? bytes : valueOfText(new TextDecoder().decode(bytes));
-        if (request.status >= 200 && request.status < 300) resolve(value);
-        else reject(value);
+        settleReply(request.status, request.getResponseHeader('content-type'), request.response, resolve, reject);
       };
       request.onerror = () => {
         if (settled()) reject(new TypeError('Failed to fetch'));
       };
       request.onabort = request.onerror;
       request.send(body);
+    });
+  }
+
+  // A request's answer: bytes, or the value of its text; a status outside 2xx rejects with it.
+  function settleReply(status, type, buffer, resolve, reject) {
+    const bytes = new Uint8Array(buffer || new ArrayBuffer(0));
+    const value = String(type || '').startsWith('application/octet-stream') ? bytes : valueOfText(new TextDecoder().decode(bytes));
+    if (status >= 200 && status < 300) resolve(value);
+    else reject(value);
+  }
+
+  // Serve mode: a call with a large answer (a JSON body) is fetched by a worker of the shim's
+  // own, which hands the answer's bytes over without a copy: the page's thread does none of the
+  // answer's reading. Without a worker (none can be made, or its script fails) the call is a
+  // request of the page's own, and so are the calls the failed worker held.
+  const REPLY_WORKER_SOURCE = `'use strict';
+self.onmessage = async (event) => {
+  const { id, url, headers, body } = event.data;
+  try {
+    const response = await fetch(url, { method: 'POST', headers, body, cache: 'no-store', credentials: 'same-origin' });
+    const buffer = await response.arrayBuffer();
+    self.postMessage({ id, status: response.status, type: response.headers.get('content-type') || '', buffer }, [buffer]);
+  } catch {
+    self.postMessage({ id, failed: true });
+  }
+};`;
+  let replyWorker = null;
+  let nextWorkerCallId = 1;
+  const workerCalls = new Map();
+
+  function takeReplyWorker() {
+    if (replyWorker !== null) return replyWorker;
+    replyWorker = false;
+    if (typeof root.Worker !== 'function' || typeof root.Blob !== 'function' || !root.URL || typeof root.URL.createObjectURL !== 'function') {
+      return replyWorker;
+    }
+    try {
+      const worker = new root.Worker(root.URL.createObjectURL(new root.Blob([REPLY_WORKER_SOURCE], { type: 'text/javascript' })));
+      worker.onmessage = (event) => receiveWorkerAnswer(event.data);
+      worker.onerror = () => replyWorkerFailed(worker);
+      replyWorker = worker;
+    } catch {
+      replyWorker = false;
+    }
+    return replyWorker;
+  }
+
+  function replyWorkerFailed(worker) {
+    if (replyWorker !== worker) return;
+    replyWorker = false;
+    try {
+      worker.terminate();
+    } catch {
+      // already gone
+    }
+    const held = Array.from(workerCalls.values());
+    workerCalls.clear();
+    for (const call of held) invokeByRequest(call.url, call.headers, call.body, null).then(call.resolve, call.reject);
+  }
+
+  function receiveWorkerAnswer(data) {
+    const call = data && workerCalls.get(data.id);
+    if (!call) return;
+    workerCalls.delete(data.id);
+    if (data.failed) call.reject(new TypeError('Failed to fetch'));
+    else if (data.status === 403) call.reject(endSession());
+    else settleReply(data.status, data.type, data.buffer, call.resolve, call.reject);
+  }
+
+  // The call by the worker, or null when there is none.
+  function invokeByWorker(url, headers, body) {
+    const worker = takeReplyWorker();
+    if (!worker) return null;
+    return new Promise((resolve, reject) => {
+      const id = nextWorkerCallId++;
+      const pairs = [];
+      headers.forEach((value, name) => pairs.push([name, value]));
+      const address = root.location && root.location.href ? new root.URL(url, root.location.href).href : url;
+      workerCalls.set(id, { url, headers, body, resolve, reject });
+      try {
+        worker.postMessage({ id, url: address, headers: pairs, body });
+      } catch {
+        workerCalls.delete(id);
+        invokeByRequest(url, headers, body, null).then(resolve, reject);
+      }
     });
   }
 

@@ -7,7 +7,7 @@ const SHIM = readFileSync(new URL('../../js/shell/transport-shim.js', import.met
 
 // Runs the shim in a realm of its own with a recording fetch and XMLHttpRequest (the serve mode's
 // calls take the latter); `reply(request)` answers each call, a throw is a failed connection.
-function installShim({ config = null, hash = '', reply = () => new Response('null'), storage = new Map(), WebSocket = undefined } = {}) {
+function installShim({ config = null, hash = '', reply = () => new Response('null'), storage = new Map(), WebSocket = undefined, Worker = undefined } = {}) {
   const calls = [];
   const history = [];
   class XMLHttpRequest {
@@ -61,6 +61,7 @@ function installShim({ config = null, hash = '', reply = () => new Response('nul
     },
   });
   if (WebSocket) Object.assign(context, { WebSocket, TextEncoder, location: { ...context.location, protocol: 'http:', host: '127.0.0.1:9' } });
+  if (Worker) Object.assign(context, { Worker, location: { ...context.location, href: 'http://127.0.0.1:9/build/x/index.html' } });
   if (config) context.__TILLERWISE_SHELL_CONFIG__ = config;
   vm.runInContext(SHIM, context);
   return { shell: context.__TILLERWISE_SHELL__, context, calls, history, storage };
@@ -367,4 +368,81 @@ test('a large body goes as a request whose answer comes on the socket that named
   await new Promise((resolve) => setTimeout(resolve, 0));
   socket.close();
   await assert.rejects(lost, (error) => error.message === 'Failed to fetch');
+});
+
+// A worker that answers each posted call with `reply`, as the shim's worker script does with its
+// fetch; with `broken` its script fails to load once the first call is posted.
+function fakeWorker(reply, { broken = false } = {}) {
+  const made = [];
+  class Worker {
+    constructor(url) {
+      this.url = url;
+      this.posted = [];
+      made.push(this);
+    }
+
+    postMessage(message) {
+      this.posted.push(message);
+      if (broken) {
+        setTimeout(() => this.onerror(new Event('error')), 0);
+        return;
+      }
+      Promise.resolve().then(() => reply(message)).then(async (answer) => {
+        const buffer = await answer.arrayBuffer();
+        this.onmessage({ data: { id: message.id, status: answer.status, type: answer.headers.get('content-type') || '', buffer } });
+      }, () => this.onmessage({ data: { id: message.id, failed: true } }));
+    }
+
+    terminate() {
+      this.terminated = true;
+    }
+  }
+  return { Worker, made };
+}
+
+test('serve calls with a large answer are fetched by the worker: bytes, values, refusals and the session end read as on a request', async () => {
+  let refused = false;
+  const { Worker, made } = fakeWorker((message) => {
+    if (refused) return new Response('forbidden', { status: 403 });
+    if (message.body.includes('missing')) return new Response('{"code":"not_found"}', { status: 404, headers: { 'content-type': 'application/json' } });
+    if (message.body.includes('lost')) throw new Error('connection refused');
+    return new Response(new Uint8Array([7, 6, 5]), { headers: { 'content-type': 'application/octet-stream' } });
+  });
+  const { shell, calls } = installShim({ hash: '#token=w1', Worker });
+  const bytes = await shell.invoke('prepare', { entryName: 'a.sw2' }, { largeReply: true });
+  assert.deepEqual(Array.from(bytes), [7, 6, 5]);
+  assert.equal(Object.prototype.toString.call(bytes), '[object Uint8Array]');
+  assert.equal(calls.length, 0, 'no request of the page');
+  assert.equal(made.length, 1);
+  const [message] = made[0].posted;
+  const headers = Object.fromEntries(message.headers);
+  assert.deepEqual({ url: message.url, body: message.body, auth: headers.authorization, ipc: headers['x-tillerwise-ipc'], type: headers['content-type'] },
+    { url: 'http://127.0.0.1:9/ipc/prepare', body: '{"entryName":"a.sw2"}', auth: 'Bearer w1', ipc: '1', type: 'application/json' });
+  await assert.rejects(shell.invoke('prepare', { entryName: 'missing' }, { largeReply: true }), (error) => error.code === 'not_found');
+  await assert.rejects(shell.invoke('prepare', { entryName: 'lost' }, { largeReply: true }), (error) => error.name === 'TypeError');
+  // Bytes sent go as a request; one worker serves every call.
+  await shell.invoke('raw', new Uint8Array([1]), { largeReply: true });
+  assert.equal(calls.length, 1);
+  assert.equal(made.length, 1);
+  refused = true;
+  await assert.rejects(shell.invoke('prepare', { entryName: 'a.sw2' }, { largeReply: true }), (error) => error.code === 'serve_session_ended');
+});
+
+test('a worker that fails hands the calls it held to requests, and later calls go as requests', async () => {
+  const { Worker, made } = fakeWorker(() => new Response('null'), { broken: true });
+  const { shell, calls } = installShim({
+    hash: '#token=w2',
+    Worker,
+    reply: () => new Response(new Uint8Array([4]), { headers: { 'content-type': 'application/octet-stream' } }),
+  });
+  const [first, second] = await Promise.all([
+    shell.invoke('prepare', { entryName: 'a.sw2' }, { largeReply: true }),
+    shell.invoke('prepare', { entryName: 'b.sw2' }, { largeReply: true }),
+  ]);
+  assert.deepEqual([Array.from(first), Array.from(second)], [[4], [4]]);
+  assert.equal(made[0].terminated, true);
+  assert.deepEqual(calls.map((request) => request.body), ['{"entryName":"a.sw2"}', '{"entryName":"b.sw2"}']);
+  assert.deepEqual(Array.from(await shell.invoke('prepare', { entryName: 'c.sw2' }, { largeReply: true })), [4]);
+  assert.equal(calls.length, 3);
+  assert.equal(made.length, 1);
 });
