@@ -65,10 +65,12 @@ inline std::optional<int64_t> round_leg(double v) {
 }
 
 inline std::optional<int64_t> DecodedLog::leg_number_at(std::size_t r) const {
-    if (leg_number.empty()) return round_leg(row_leg(r));
-    const double l = leg_number[r];
-    if (std::isnan(l)) return std::nullopt;
-    return static_cast<int64_t>(l);
+    if (!leg_number.empty()) [[likely]] {
+        const double l = leg_number[r];
+        if (std::isnan(l)) return std::nullopt;
+        return static_cast<int64_t>(l);
+    }
+    return round_leg(row_leg(r));
 }
 
 // -1, 0, 1, 2 (reach-like: 2 and 3) or NaN.
