@@ -265,6 +265,15 @@ void BM_CrossLogKernelFleet(benchmark::State& state) {
         large_select += b->profile.driver_select_ms;
         small_samples = a->profile.driver_samples;
         large_samples = b->profile.driver_samples;
+        // TW_SETTLEMENT_HASH=1: the packed outputs' hashes on stderr, to compare builds.
+        if (std::getenv("TW_SETTLEMENT_HASH") != nullptr) {
+            for (const auto* out : {&*a, &*b}) {
+                uint64_t h = 1469598103934665603ull;
+                for (uint8_t byte : out->packed_bytes) h = (h ^ byte) * 1099511628211ull;
+                std::fprintf(stderr, "kernel in_step=%lld logs=%zu hash=%016llx\n", static_cast<long long>(state.range(0)),
+                             out->outputs.size(), static_cast<unsigned long long>(h));
+            }
+        }
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["x_fleet"] = large_ms / small_ms;

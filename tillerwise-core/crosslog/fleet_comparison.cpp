@@ -549,8 +549,11 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
             }
         }
         by_rank.assign(order.begin(), order.end());
-        std::stable_sort(by_rank.begin(), by_rank.end(),
-                         [&](std::size_t a, std::size_t b) { return samples[a].rank < samples[b].rank; });
+        // Ranks given in order (as they mostly are) need no sort, nor its buffer.
+        const auto rank_less = [&](std::size_t a, std::size_t b) { return samples[a].rank < samples[b].rank; };
+        if (!std::is_sorted(by_rank.begin(), by_rank.end(), rank_less)) {
+            std::stable_sort(by_rank.begin(), by_rank.end(), rank_less);
+        }
         if (detailed) rank_ms += step->elapsed_ms();
 
         // Leader trajectory.
