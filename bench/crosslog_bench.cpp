@@ -10,6 +10,7 @@
 #include "calculation_timing/calculation_timing.hpp"
 #include "crosslog/kernel.hpp"
 #include "json/record.hpp"
+#include "json/writer.hpp"
 #include "model/core_session.hpp"
 #include "tests/crosslog/crosslog_fixture.hpp"
 #include "tests/portable_state_fixture.hpp"
@@ -264,6 +265,15 @@ void BM_CrossLogKernelFleet(benchmark::State& state) {
         large_select += b->profile.driver_select_ms;
         small_samples = a->profile.driver_samples;
         large_samples = b->profile.driver_samples;
+        // TW_SETTLEMENT_HASH=1: the packed outputs' hashes on stderr, to compare builds.
+        if (std::getenv("TW_SETTLEMENT_HASH") != nullptr) {
+            for (const auto* out : {&*a, &*b}) {
+                uint64_t h = 1469598103934665603ull;
+                for (uint8_t byte : out->packed_bytes) h = (h ^ byte) * 1099511628211ull;
+                std::fprintf(stderr, "kernel in_step=%lld logs=%zu hash=%016llx\n", static_cast<long long>(state.range(0)),
+                             out->outputs.size(), static_cast<unsigned long long>(h));
+            }
+        }
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["x_fleet"] = large_ms / small_ms;
@@ -294,6 +304,31 @@ core::model::CoreSession cl_settlement_session(std::size_t boats, std::size_t ro
     auto restored = core::model::CoreSession::from_snapshot(std::move(snapshot));
     if (!restored) std::abort();
     return std::move(*restored);
+}
+
+// FNV-1a over the settled session's columns (key, kind, every value's bits) and maneuvers.
+uint64_t cl_session_hash(const core::model::CoreSession& session) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](const void* data, std::size_t size) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    };
+    for (const auto& log : session.logs()) {
+        mix(log.log_id.data(), log.log_id.size());
+        for (const auto& [name, at] : log.metric_index) {
+            const auto& column = log.columns[at];
+            mix(column.key.data(), column.key.size());
+            mix(&column.source_kind, sizeof column.source_kind);
+            mix(&column.storage_mode, sizeof column.storage_mode);
+            const std::vector<double> values = column.dense_f64_values(log.length);
+            mix(values.data(), values.size() * sizeof(double));
+        }
+        if (log.maneuver_data) {
+            const std::string text = core::json::to_text(*log.maneuver_data);
+            mix(text.data(), text.size());
+        }
+    }
+    return h;
 }
 
 // The settlement's stages (its own profile and the cross-log's) in ms of the thread's CPU time,
@@ -327,6 +362,11 @@ void cl_settle(const core::model::CoreSession& base, std::map<std::string, doubl
     if (!settled) {
         for (const auto& d : settled.error()) std::fprintf(stderr, "%s: %s\n", d.code.c_str(), d.message.c_str());
         std::abort();
+    }
+    // TW_SETTLEMENT_HASH=1: the settled session's hash on stderr, to compare builds.
+    if (std::getenv("TW_SETTLEMENT_HASH") != nullptr) {
+        std::fprintf(stderr, "settlement logs=%zu hash=%016llx\n", session.logs().size(),
+                     static_cast<unsigned long long>(cl_session_hash(session)));
     }
     auto add_stages = [&](const std::string& text) {
         auto profile = core::json::decode_text<core::calculation_timing::OperationTimingProfile>(text);

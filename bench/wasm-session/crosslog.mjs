@@ -2,7 +2,10 @@
 // native build (tillerwise_bench BM_CrossLogKernelRequestFile) on the same request: 10 boats of
 // 10,800 rows, 10 s apart. Compares the kernel's own coreMs, median of the samples.
 //
-//   node bench/wasm-session/crosslog.mjs [--samples=N]
+//   node bench/wasm-session/crosslog.mjs [--samples=N] [--rows=N] [--step-ms=MS] [--in-step]
+//
+// --rows and --step-ms set each boat's rows and their spacing (10,800 and 2,000 unless given;
+// 144,000 and 100 are 4 hours at 10 Hz); --in-step puts every boat at the same instants.
 //
 // Needs the wasm module in assets/ (make wasm) and build/bench (make bench, Release).
 import { spawnSync } from 'node:child_process';
@@ -16,10 +19,16 @@ import { startStaticServer } from '../../assets/tests/e2e/support/static-server.
 
 const ROOT = resolve(fileURLToPath(new URL('../..', import.meta.url)));
 const BENCH = join(resolve(ROOT, process.env.TW_BENCH_BUILD ?? 'build/bench'), 'bench/tillerwise_bench');
-const found = process.argv.find((a) => a.startsWith('--samples='));
-const SAMPLES = found ? Number(found.slice(10)) : 15;
+const option = (name, fallback) => {
+  const found = process.argv.find((a) => a.startsWith(`--${name}=`));
+  return found ? Number(found.slice(name.length + 3)) : fallback;
+};
+const SAMPLES = option('samples', 15);
+const ROWS = option('rows', 10800);
+const STEP_MS = option('step-ms', 2000);
+const IN_STEP = process.argv.includes('--in-step');
 
-function fleetRequest(boats = 10, rows = 10800) {
+function fleetRequest(boats = 10, rows = ROWS) {
   const parts = [];
   let total = 0;
   const column = (typed) => {
@@ -32,7 +41,7 @@ function fleetRequest(boats = 10, rows = 10800) {
   const entries = [];
   const legRows = 600;
   for (let b = 0; b < boats; b += 1) {
-    const ts = Float64Array.from({ length: rows }, (_, i) => 1.7e12 + 10000 * b + 2000 * i);
+    const ts = Float64Array.from({ length: rows }, (_, i) => 1.7e12 + (IN_STEP ? 0 : 10000 * b) + STEP_MS * i);
     const up = Float64Array.from({ length: rows }, (_, i) => {
       const inLeg = i % legRows;
       return (Math.floor(i / legRows) % 2 === 0 ? 3 * inLeg : 3 * (legRows - inLeg)) + 2 * Math.sin(i / 5);
@@ -83,7 +92,7 @@ try {
     out.sort((a, b) => a - b);
     return out[out.length >> 1];
   }, { json: JSON.stringify(request), base64: Buffer.from(packed).toString('base64'), samples: SAMPLES });
-  console.log(`cross-log kernel, 10 boats x 10,800 rows: wasm ${wasmMs.toFixed(2)} ms, native ${nativeMs.toFixed(2)} ms, ` +
+  console.log(`cross-log kernel, 10 boats x ${ROWS} rows${IN_STEP ? ' in step' : ''}: wasm ${wasmMs.toFixed(2)} ms, native ${nativeMs.toFixed(2)} ms, ` +
     `ratio ${(wasmMs / nativeMs).toFixed(2)} (target at most 2)`);
 } finally {
   await browser.close();

@@ -38,7 +38,8 @@ struct CrossLogSampleCache {
     // Views of the log's upwind levels and of its leg progress outputs, which outlive the cache.
     std::span<const double> level;
     std::span<const float> toturn, sailed;
-    std::vector<double> leg, dir, key;
+    std::span<const double> leg;  // the log's leg numbers
+    std::vector<double> dir, key;
     std::vector<uint8_t> outside;
     std::vector<uint32_t> next_finite;  // smallest row >= r with a finite time (n when none)
     double first = kNaN, last = kNaN;
@@ -67,7 +68,7 @@ CrossLogSampleCache crosslog_build_sample_cache(const DecodedLog& log, const Out
     c.race = log.is_race_log;
     const std::size_t n = static_cast<std::size_t>(log.row_count);
     c.level = log.updistabs;
-    c.leg.assign(n, kNaN);
+    c.leg = log.leg_number;
     c.dir.assign(n, kNaN);
     c.key.assign(n, kNaN);
     c.toturn = out.toturn;
@@ -76,7 +77,6 @@ CrossLogSampleCache crosslog_build_sample_cache(const DecodedLog& log, const Out
     c.next_finite.assign(n + 1, static_cast<uint32_t>(n));
     for (std::size_t r = 0; r < n; ++r) {
         const double t = log.ts[r];
-        if (const auto l = round_leg(log.row_leg(r))) c.leg[r] = static_cast<double>(*l);
         c.dir[r] = direction_code(log.kind_at[r]);
         const bool before_start = std::isfinite(log.race_start) && t < log.race_start;
         c.outside[r] = before_start || !(c.dir[r] == -1 || c.dir[r] == 1 || c.dir[r] == 2) ? 1 : 0;
@@ -549,8 +549,11 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
             }
         }
         by_rank.assign(order.begin(), order.end());
-        std::stable_sort(by_rank.begin(), by_rank.end(),
-                         [&](std::size_t a, std::size_t b) { return samples[a].rank < samples[b].rank; });
+        // Ranks given in order (as they mostly are) need no sort, nor its buffer.
+        const auto rank_less = [&](std::size_t a, std::size_t b) { return samples[a].rank < samples[b].rank; };
+        if (!std::is_sorted(by_rank.begin(), by_rank.end(), rank_less)) {
+            std::stable_sort(by_rank.begin(), by_rank.end(), rank_less);
+        }
         if (detailed) rank_ms += step->elapsed_ms();
 
         // Leader trajectory.
@@ -691,6 +694,8 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
     for (std::size_t b = 0; b < boats; ++b) {
         const CrossLogSampleCache& c = caches[b];
         OutputColumns& out = *in.boat_outputs[b];
+        double looked_up = kNaN;  // the leg of `found`
+        const std::vector<std::pair<double, double>>* found = nullptr;
         for (std::size_t r = 0; r < c.log->row_count; ++r) {
             const double t = c.log->ts[r];
             if (!std::isfinite(t) || !std::isfinite(c.leg[r])) continue;
@@ -702,9 +707,13 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
             }
             const double k = c.key[r];
             if (!std::isfinite(k)) continue;
-            auto it = trajectories.find(static_cast<int64_t>(c.leg[r]));
-            if (it == trajectories.end() || it->second.empty()) continue;
-            const auto& list = it->second;
+            if (!(c.leg[r] == looked_up)) {
+                looked_up = c.leg[r];
+                auto it = trajectories.find(static_cast<int64_t>(c.leg[r]));
+                found = it == trajectories.end() ? nullptr : &it->second;
+            }
+            if (found == nullptr || found->empty()) continue;
+            const auto& list = *found;
             if (k < list.front().first || k > list.back().first) continue;
             auto at = std::lower_bound(list.begin(), list.end(), k,
                                        [](const std::pair<double, double>& e, double v) { return e.first < v; });

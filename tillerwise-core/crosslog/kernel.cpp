@@ -108,6 +108,20 @@ std::vector<double> detail::series_per_row(const std::optional<DecodedSeries>& s
     std::vector<double> out(static_cast<std::size_t>(row_count), kNaN);
     if (!series || series->indexes.empty()) return out;
     const std::vector<int32_t>& idx = series->indexes;
+    if (std::is_sorted(idx.begin(), idx.end())) {
+        // Rising indexes: one walk, the position following the rows.
+        std::size_t next = 0;  // positions before it have indexes <= the row
+        for (std::size_t r = 0; r < out.size(); ++r) {
+            const int64_t key = static_cast<int64_t>(std::min<uint64_t>(r, 2147483647ull));
+            while (next < idx.size() && static_cast<int64_t>(idx[next]) <= key) ++next;
+            if (next == 0) continue;
+            const std::size_t j = next - 1;
+            if (j >= series->values.size()) continue;
+            const double v = series->values[j];
+            if (std::isfinite(v)) out[r] = v;
+        }
+        return out;
+    }
     for (std::size_t r = 0; r < out.size(); ++r) {
         const int64_t key = static_cast<int64_t>(std::min<uint64_t>(r, 2147483647ull));
         auto it = std::upper_bound(idx.begin(), idx.end(), key,
@@ -124,6 +138,13 @@ std::vector<double> detail::series_per_row(const std::optional<DecodedSeries>& s
 void detail::prepare_series_rows(DecodedLog& log) {
     log.leg_at = series_per_row(log.leg, log.row_count);
     log.kind_at = series_per_row(log.leg_kind, log.row_count);
+}
+
+void detail::prepare_leg_numbers(DecodedLog& log) {
+    log.leg_number.assign(static_cast<std::size_t>(log.row_count), kNaN);
+    for (std::size_t r = 0; r < log.leg_number.size(); ++r) {
+        if (const auto l = round_leg(log.row_leg(r))) log.leg_number[r] = static_cast<double>(*l);
+    }
 }
 
 namespace {
@@ -235,7 +256,7 @@ LogSegments detail::crosslog_leg_segments(const DecodedLog& log) {
     std::optional<int64_t> current;
     std::size_t start = 0;
     for (std::size_t i = 0; i < log.row_count; ++i) {
-        const auto l = round_leg(log.row_leg(i));
+        const auto l = log.leg_number_at(i);
         if (!l) continue;
         if (!current) {
             current = *l;
@@ -261,9 +282,10 @@ FleetTargets crosslog_fleet_targets(const std::vector<const DecodedLog*>& logs) 
     std::unordered_map<int64_t, Transition> best;
     uint64_t ordinal = 0;
     for (const DecodedLog* log : logs) {
+        std::optional<int64_t> b = log->row_count > 0 ? log->leg_number_at(0) : std::nullopt;
         for (std::size_t i = 1; i < log->row_count; ++i) {
-            const auto a = round_leg(log->row_leg(i - 1));
-            const auto b = round_leg(log->row_leg(i));
+            const std::optional<int64_t> a = b;
+            b = log->leg_number_at(i);
             if (!a || !b || *b != *a + 1 || !std::isfinite(log->ts[i])) continue;
             const uint64_t n = ordinal++;
             if (!std::isfinite(log->x[i - 1]) || !std::isfinite(log->y[i - 1])) continue;
@@ -288,14 +310,23 @@ const FleetTarget* find_target(const FleetTargets& targets, int64_t leg) {
 
 void crosslog_progress_columns(const DecodedLog& log, const LogSegments& segments, const FleetTargets& targets,
                                OutputColumns& out) {
+    // The lookups of the last leg seen, kept while the rows stay on it.
+    std::optional<int64_t> looked_up;
+    const LegSegment* segment = nullptr;
+    const FleetTarget* target = nullptr;
+    const FleetTarget* previous = nullptr;
     for (std::size_t i = 0; i < log.row_count; ++i) {
-        const auto leg = round_leg(log.row_leg(i));
+        const auto leg = log.leg_number_at(i);
         if (!leg) continue;
-        auto sit = segments.find(*leg);
-        if (sit == segments.end()) continue;
-        const LegSegment& seg = sit->second;
-        const FleetTarget* target = find_target(targets, *leg);
-        const FleetTarget* previous = find_target(targets, *leg - 1);
+        if (looked_up != leg) {
+            looked_up = leg;
+            auto sit = segments.find(*leg);
+            segment = sit == segments.end() ? nullptr : &sit->second;
+            target = find_target(targets, *leg);
+            previous = find_target(targets, *leg - 1);
+        }
+        if (segment == nullptr) continue;
+        const LegSegment& seg = *segment;
         const double x = log.x[i], y = log.y[i], u = log.updistabs[i];
         double toturn = kNaN, sailed = kNaN;
         if (seg.kind_class == 2) {
@@ -353,15 +384,20 @@ std::unordered_map<int64_t, double> crosslog_fleet_leg_lengths(const std::vector
 }
 
 void crosslog_vmc(const DecodedLog& log, const FleetTargets& targets, double max_gap_ms, OutputColumns& out) {
+    std::optional<int64_t> looked_up;  // the leg of `t`
+    const FleetTarget* t = nullptr;
     for (std::size_t i = 0; i + 1 < log.row_count; ++i) {
         const double k0 = log.kind_at[i], k1 = log.kind_at[i + 1];
         if (!std::isfinite(k0) || k0 == 0 || !(k0 == k1)) continue;
-        const auto l0 = round_leg(log.row_leg(i));
-        const auto l1 = round_leg(log.row_leg(i + 1));
+        const auto l0 = log.leg_number_at(i);
+        const auto l1 = log.leg_number_at(i + 1);
         if (!l0 || !l1 || *l0 != *l1) continue;
         const double dt = (log.ts[i + 1] - log.ts[i]) / 1000.0;
         if (!std::isfinite(dt) || !(dt > 0) || !(dt * 1000.0 <= max_gap_ms)) continue;
-        const FleetTarget* t = find_target(targets, *l0);
+        if (looked_up != l0) {
+            looked_up = l0;
+            t = find_target(targets, *l0);
+        }
         if (!t) continue;
         const double d0 = distance(log.x[i], log.y[i], t->x, t->y);
         const double d1 = distance(log.x[i + 1], log.y[i + 1], t->x, t->y);
@@ -520,6 +556,7 @@ Result<CrossLogDerivedPackedResponse> run_decoded_crosslog_kernel(DecodedInputs 
             if (log->is_race_log && log->leg_kind) aligned.push_back(const_cast<DecodedLog*>(log));
         }
         align_fleet_current_leg(aligned);
+        for (DecodedLog& log : logs) prepare_leg_numbers(log);
     }
     profile.align_fleet_ms = watch.elapsed_ms();
 
@@ -542,7 +579,9 @@ Result<CrossLogDerivedPackedResponse> run_decoded_crosslog_kernel(DecodedInputs 
 
     // 5. Fleet targets of the comparison list and the fleet leg lengths.
     watch = OperationStopwatch();
-    const FleetTargets comparison_targets = crosslog_fleet_targets(comparison_logs);
+    // The same logs in the same order give the same targets.
+    const FleetTargets comparison_targets =
+        comparison_logs == open_logs ? open_targets_for_progress : crosslog_fleet_targets(comparison_logs);
     std::vector<const LogSegments*> boat_segments;
     for (const DecodedLog* log : boats) boat_segments.push_back(&segments[log]);
     const auto leg_lengths = crosslog_fleet_leg_lengths(boats, boat_segments, comparison_targets);
@@ -570,7 +609,8 @@ Result<CrossLogDerivedPackedResponse> run_decoded_crosslog_kernel(DecodedInputs 
     // are reserved.
     watch = OperationStopwatch();
     for (DecodedLog& log : logs) {
-        for (std::vector<double>* v : {&log.ts, &log.x, &log.y, &log.updistabs, &log.leg_at, &log.kind_at, &log.current_leg}) {
+        for (std::vector<double>* v : {&log.ts, &log.x, &log.y, &log.updistabs, &log.leg_at, &log.kind_at, &log.current_leg,
+                                     &log.leg_number}) {
             std::vector<double>().swap(*v);
         }
         log.leg.reset();

@@ -32,11 +32,16 @@ struct DecodedLog {
     std::vector<double> leg_at, kind_at;
     // Filled only by the fleet leg alignment.
     std::vector<double> current_leg;
+    // Per row: the row's leg rounded (round_leg of row_leg), NaN when none; filled after the
+    // fleet leg alignment by prepare_leg_numbers.
+    std::vector<double> leg_number;
 
     double row_leg(std::size_t r) const {
         if (!current_leg.empty() && std::isfinite(current_leg[r])) return current_leg[r];
         return leg_at[r];
     }
+    // round_leg(row_leg(r)), from the leg numbers once they are filled.
+    std::optional<int64_t> leg_number_at(std::size_t r) const;
 };
 
 struct LegSegment {
@@ -57,6 +62,15 @@ inline std::optional<int64_t> round_leg(double v) {
     const double r = std::floor(v + 0.5);
     if (r < -2147483648.0 || r > 2147483647.0) return std::nullopt;
     return static_cast<int64_t>(r);
+}
+
+inline std::optional<int64_t> DecodedLog::leg_number_at(std::size_t r) const {
+    if (!leg_number.empty()) [[likely]] {
+        const double l = leg_number[r];
+        if (std::isnan(l)) return std::nullopt;
+        return static_cast<int64_t>(l);
+    }
+    return round_leg(row_leg(r));
 }
 
 // -1, 0, 1, 2 (reach-like: 2 and 3) or NaN.
@@ -88,6 +102,8 @@ struct OutputColumns {
 
 std::vector<double> series_per_row(const std::optional<DecodedSeries>& series, uint64_t row_count);
 void prepare_series_rows(DecodedLog& log);
+// Fills the log's leg numbers from its rows' legs (after the fleet leg alignment).
+void prepare_leg_numbers(DecodedLog& log);
 // Writes the current-leg column of every listed log (race logs with a leg-kind series).
 void align_fleet_current_leg(const std::vector<DecodedLog*>& logs);
 LogSegments crosslog_leg_segments(const DecodedLog& log);

@@ -254,6 +254,37 @@ TEST(CrossLogKernel, FleetLegAlignment) {
     }
 }
 
+// A change series at every row: the value of the last change at or before the row, rising
+// indexes or not.
+TEST(CrossLogKernel, ChangeSeriesAtEveryRow) {
+    struct Case {
+        const char* name;
+        std::vector<int32_t> indexes;
+        std::vector<double> values;
+        std::vector<double> expected;  // 6 rows
+    };
+    const Case cases[] = {
+        {"none", {}, {}, {kNaN, kNaN, kNaN, kNaN, kNaN, kNaN}},
+        {"from a later row", {2, 4}, {7, 8}, {kNaN, kNaN, 7, 7, 8, 8}},
+        {"repeated rows: the last change of a row", {0, 3, 3}, {1, 2, 5}, {1, 1, 1, 5, 5, 5}},
+        {"before the first row", {-4, 1}, {3, 9}, {3, 9, 9, 9, 9, 9}},
+        {"not finite and missing values", {0, 2, 4}, {6, kNaN}, {6, 6, kNaN, kNaN, kNaN, kNaN}},
+        {"out of order: searched as before", {3, 1, 4}, {5, 6, 7}, {kNaN, 6, 6, 6, 7, 7}},
+    };
+    for (const Case& c : cases) {
+        const std::optional<detail::DecodedSeries> series = detail::DecodedSeries{c.indexes, c.values};
+        const std::vector<double> rows = detail::series_per_row(series, 6);
+        ASSERT_EQ(rows.size(), c.expected.size()) << c.name;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            if (std::isnan(c.expected[r])) {
+                EXPECT_TRUE(std::isnan(rows[r])) << c.name << " row " << r;
+            } else {
+                EXPECT_EQ(rows[r], c.expected[r]) << c.name << " row " << r;
+            }
+        }
+    }
+}
+
 TEST(CrossLogKernel, LaterRunOfALegMakesItsSegment) {
     detail::DecodedLog log = aligned_log({1, 1, -1, -1, 1, 1}, {1, 1, 2, 2, 1, 1});
     log.ts = {0, 1, 2, 3, 4, 5};
