@@ -291,7 +291,15 @@ std::vector<float> smoothed_color_values(const RotatedTrackLod& level0, std::spa
     auto smooth = [&](const std::vector<std::size_t>& run) {
         for (std::size_t k : run) out[k] = values[k];
         if (tau <= 0 || run.size() < 2) return;
-        auto alpha = [&](double dt) { return std::clamp(1.0 - std::exp(-dt / tau), 0.0, 1.0); };
+        // A logger's steps repeat: the weight of the step before is reused when the step is the same.
+        double last_dt = std::numeric_limits<double>::quiet_NaN(), last_alpha = 0.0;
+        auto alpha = [&](double dt) {
+            if (dt != last_dt) {
+                last_dt = dt;
+                last_alpha = std::clamp(1.0 - std::exp(-dt / tau), 0.0, 1.0);
+            }
+            return last_alpha;
+        };
         for (std::size_t k = 0; k + 1 < run.size(); ++k) {
             const std::size_t a = run[k], b = run[k + 1];
             out[b] = static_cast<float>(out[a] + (values[b] - out[a]) * alpha(level0.ts[b] - level0.ts[a]));

@@ -178,11 +178,19 @@ std::vector<std::vector<std::pair<double, double>>> selected_path_points(std::sp
 }
 
 std::vector<TrackFractionPoint> points_at_track_fractions(const RotatedTrackLod& level, std::span<const double> fractions) {
-    const FinitePointRuns runs = finite_point_runs(level);
+    return points_at_track_fractions(level, finite_point_runs(level), fractions);
+}
+
+std::vector<TrackFractionPoint> points_at_track_fractions(const RotatedTrackLod& level, const FinitePointRuns& runs,
+                                                          std::span<const double> fractions) {
+    // Each piece's length, in walk order, measured once for the total and the walk.
+    std::vector<double> lengths;
     double total = 0.0;
     for (const TrackPointRun& run : runs.runs) {
         for (uint64_t k = run.start + 1; k < run.start + run.count; ++k) {
-            total += std::hypot(static_cast<double>(level.x[k]) - level.x[k - 1], static_cast<double>(level.y[k]) - level.y[k - 1]);
+            lengths.push_back(std::hypot(static_cast<double>(level.x[k]) - level.x[k - 1],
+                                         static_cast<double>(level.y[k]) - level.y[k - 1]));
+            total += lengths.back();
         }
     }
     if (!(total > 0)) return {};
@@ -193,13 +201,15 @@ std::vector<TrackFractionPoint> points_at_track_fractions(const RotatedTrackLod&
     }
     std::stable_sort(targets.begin(), targets.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::optional<TrackFractionPoint>> found(fractions.size());
-    std::size_t next = 0;
+    std::size_t next = 0, piece = 0;
     double walked = 0.0;
     for (const TrackPointRun& run : runs.runs) {
+        const std::size_t first_piece = piece;
+        piece += run.count > 0 ? static_cast<std::size_t>(run.count - 1) : 0;
         for (uint64_t k = run.start + 1; k < run.start + run.count && next < targets.size(); ++k) {
             const double dx = static_cast<double>(level.x[k]) - level.x[k - 1];
             const double dy = static_cast<double>(level.y[k]) - level.y[k - 1];
-            const double length = std::hypot(dx, dy);
+            const double length = lengths[first_piece + static_cast<std::size_t>(k - run.start - 1)];
             if (length == 0) continue;
             while (next < targets.size() && targets[next].first <= walked + length) {
                 const double r = std::clamp((targets[next].first - walked) / length, 0.0, 1.0);
@@ -259,13 +269,18 @@ std::vector<TrackLastPoint> last_point_per_log(
     std::vector<TrackLastPoint> out;
     for (const auto& [id, index, level] : logs) {
         if (level == nullptr) continue;
-        const FinitePointRuns runs = finite_point_runs(*level);
-        if (runs.runs.empty()) continue;
-        const uint64_t last = runs.runs.back().start + runs.runs.back().count - 1;
-        if (last >= level->y.size() || !std::isfinite(level->y[last])) continue;
-        out.push_back({id, index, level->y[last]});
+        if (const std::optional<double> y = last_point_y(*level, finite_point_runs(*level))) {
+            out.push_back({id, index, *y});
+        }
     }
     return out;
+}
+
+std::optional<double> last_point_y(const RotatedTrackLod& level, const FinitePointRuns& runs) {
+    if (runs.runs.empty()) return std::nullopt;
+    const uint64_t last = runs.runs.back().start + runs.runs.back().count - 1;
+    if (last >= level.y.size() || !std::isfinite(level.y[last])) return std::nullopt;
+    return level.y[last];
 }
 
 }  // namespace tillerwise::core::track::window

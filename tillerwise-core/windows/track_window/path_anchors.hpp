@@ -65,6 +65,9 @@ struct TrackFractionPoint {
 
 // Points at fractions of the summed length of the level's finite runs, in the fractions' order.
 std::vector<TrackFractionPoint> points_at_track_fractions(const RotatedTrackLod& level, std::span<const double> fractions);
+// The same with the level's finite runs already found.
+std::vector<TrackFractionPoint> points_at_track_fractions(const RotatedTrackLod& level, const FinitePointRuns& runs,
+                                                          std::span<const double> fractions);
 
 // x, y, ts, seq and sourceIndex of a packed level read back; none when a column does not fit.
 // A column aligned for its type is a view of `packed_bytes` (which must outlive the level and
@@ -81,5 +84,7 @@ struct TrackLastPoint {
 // For each log whose last valid point lies within its level and has a finite y.
 std::vector<TrackLastPoint> last_point_per_log(
     const std::vector<std::tuple<std::string, uint32_t, const RotatedTrackLod*>>& logs);
+// The y of the level's last valid point (`runs` its finite runs), when it has one and it is finite.
+std::optional<double> last_point_y(const RotatedTrackLod& level, const FinitePointRuns& runs);
 
 }  // namespace tillerwise::core::track::window

@@ -459,9 +459,12 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
                                 ? e.filter_ranges
                                 : intersect_row_ranges(e.filter_ranges, payload_sorted_merged_pairs(selection->second), rows);
         e.windowed_ranges = ranges_within_time_window(e.selected_ranges, l0.ts, from_ts, to_ts);
+        // The same ranges give the same runs: without a selection or a time window they are one list.
         e.filter_runs = continuous_runs(l0, e.filter_ranges, rows);
-        e.selected_runs = continuous_runs(l0, e.selected_ranges, rows);
-        e.windowed_runs = continuous_runs(l0, e.windowed_ranges, rows);
+        e.selected_runs =
+            e.selected_ranges == e.filter_ranges ? e.filter_runs : continuous_runs(l0, e.selected_ranges, rows);
+        e.windowed_runs =
+            e.windowed_ranges == e.selected_ranges ? e.selected_runs : continuous_runs(l0, e.windowed_ranges, rows);
         const std::vector<float>& colors = *e.scene->colorMetric;
         e.smoothed = smoothed_color_values(l0, colors, e.filter_ranges, settings.percentileSmoothing);
     }
@@ -516,6 +519,14 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
     std::vector<TrackSourceAngles> drawn_angles;
     std::vector<const std::vector<float>*> drawn_values;
     const uint32_t n = static_cast<uint32_t>(entries.size());
+    // The finite runs of each level read below, found once: the levels and cuts stay in place
+    // and unchanged until the payload is written.
+    std::map<const RotatedTrackLod*, FinitePointRuns> level_runs;
+    auto runs_of = [&](const RotatedTrackLod& level) -> const FinitePointRuns& {
+        auto it = level_runs.find(&level);
+        if (it == level_runs.end()) it = level_runs.emplace(&level, finite_point_runs(level)).first;
+        return it->second;
+    };
 
     for (uint32_t i = 0; i < n; ++i) {
         PreparedEntry& e = entries[i];
@@ -666,7 +677,7 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
                                          &out.bounds.finiteCount}) {
                 payload_saturate_length(*c);
             }
-            const FinitePointRuns runs = finite_point_runs(cut);
+            const FinitePointRuns& runs = runs_of(cut);
             for (const TrackPointRun& run : runs.runs) {
                 out.runs.push_back({run.start, run.count, run.firstSourceIndex, run.lastSourceIndex});
             }
@@ -704,7 +715,7 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
         const uint64_t log_index = payload.logs.size();
         const TrackSourceAngles angles = views;
         // Selected paths: visible ends of the finite runs of the selection cut.
-        const std::vector<TrackRowRange> selection_runs = payload_point_ranges(finite_point_runs(selection_copy));
+        const std::vector<TrackRowRange> selection_runs = payload_point_ranges(runs_of(selection_copy));
         const std::vector<std::optional<TrackRunEnds>> ends =
             run_end_anchors(selection_runs, selection_copy, angles, values, from_ts, to_ts);
         for (const std::optional<TrackRunEnds>& end : ends) {
@@ -756,7 +767,7 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
             record.boatGeometry = boat_geometry::scene_geometry(hulls, {anchor.x, anchor.y}, turned(anchor.cogDeg),
                                                                 turned(anchor.headingDeg), true, start_segment);
         }
-        const std::vector<TrackRowRange> window_runs = payload_point_ranges(finite_point_runs(window_cut));
+        const std::vector<TrackRowRange> window_runs = payload_point_ranges(runs_of(window_cut));
         if (settings.showManeuverNumbers) {
             for (const TrackManeuverMarker& marker : e.scene->maneuvers) {
                 if (!std::isfinite(marker.timestampMs)) continue;
@@ -972,16 +983,19 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
     // Distance lines from the boats' along-wind positions.
     double progress = 0.0;
     for (const PayloadAnalysis& a : analyses) {
-        const FinitePointRuns runs = finite_point_runs(a.level);
+        const FinitePointRuns& runs = runs_of(a.level);
         if (runs.runs.empty()) continue;
         const TrackPointRun& first = runs.runs.front();
         const TrackPointRun& last = runs.runs.back();
         progress += static_cast<double>(a.level.y[last.start + last.count - 1]) - a.level.y[first.start];
     }
     const double direction = progress >= 0 ? 1.0 : -1.0;
-    std::vector<std::tuple<std::string, uint32_t, const RotatedTrackLod*>> last_inputs;
-    for (const PayloadAnalysis& a : analyses) last_inputs.emplace_back(a.identity.logId, a.index, &a.level);
-    const std::vector<TrackLastPoint> positions = last_point_per_log(last_inputs);
+    std::vector<TrackLastPoint> positions;
+    for (const PayloadAnalysis& a : analyses) {
+        if (const std::optional<double> y = last_point_y(a.level, runs_of(a.level))) {
+            positions.push_back({a.identity.logId, a.index, *y});
+        }
+    }
     std::optional<std::string> leader;
     {
         double best = -std::numeric_limits<double>::infinity();
@@ -1112,7 +1126,7 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
         for (std::size_t k = 0; k < drawn_entries.size(); ++k) {
             const TrackLegPodiumScope& s = drawn_entries[k]->scene->podiumEvidence;
             const RotatedTrackLod& level = drawn_window_cuts[k];
-            const FinitePointRuns runs = finite_point_runs(level);
+            const FinitePointRuns& runs = runs_of(level);
             if (runs.runs.empty()) continue;
             const std::size_t last = runs.runs.back().start + runs.runs.back().count - 1;
             if (!std::isfinite(level.x[last]) || !std::isfinite(level.y[last]) || !std::isfinite(level.ts[last])) continue;
@@ -1149,7 +1163,8 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
             std::string name = payload_trim(candidates[k].log->identity.teamName);
             if (name.empty()) name = payload_trim(candidates[k].log->identity.title);
             if (name.empty()) name = "Unnamed";
-            for (const TrackFractionPoint& point : points_at_track_fractions(*candidates[k].level, fractions)) {
+            const RotatedTrackLod& level = *candidates[k].level;
+            for (const TrackFractionPoint& point : points_at_track_fractions(level, runs_of(level), fractions)) {
                 overlays.podium.push_back({static_cast<uint8_t>(std::min<std::size_t>(k + 1, 255)), candidates[k].index,
                                            candidates[k].log->identity.logId, point.ts, point.x, point.y,
                                            "Rank " + std::to_string(k + 1) + ": " + name});
@@ -1161,9 +1176,11 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
     PayloadBoundsAccumulator highlight_bounds;
     for (std::size_t k = 0; k < payload.logs.size(); ++k) {
         const std::string& id = payload.logs[k].identity.logId;
-        const std::vector<TrackRowRange> runs = payload_point_ranges(finite_point_runs(filter_cuts[k]));
+        std::optional<std::vector<TrackRowRange>> filter_point_runs;  // found at the log's first highlight
         for (const TrackWindowSegmentHighlight& h : request.workspaceOverlays.segmentHighlights) {
             if (h.logId != id || !std::isfinite(h.startTs) || !std::isfinite(h.endTs) || h.endTs < h.startTs) continue;
+            if (!filter_point_runs) filter_point_runs = payload_point_ranges(runs_of(filter_cuts[k]));
+            const std::vector<TrackRowRange>& runs = *filter_point_runs;
             std::vector<TrackRunEnds> ends;
             for (const auto& end : run_end_anchors(runs, filter_cuts[k], drawn_angles[k], *drawn_values[k], h.startTs, h.endTs)) {
                 if (end) ends.push_back(*end);
