@@ -1,6 +1,7 @@
 // Graph window: the payload of 16 panes over 10 logs of 100,000 rows against one plain pass that
 // reads the same columns with `has_finite_value_at` into a float array (`x_plain`, same
-// iterations); inspection of 64 times on a cache hit against the cold inspection of the same
+// iterations), and the same at the fleet's scale, one pane over 10 logs of 144,000 rows (4 h at
+// 10 Hz) cut to the page's budget of 80,000 points; inspection of 64 times on a cache hit against the cold inspection of the same
 // request (`x_cold`); smoothing with a 600 s window against a 10 s window (`x_10s`).
 
 #include <benchmark/benchmark.h>
@@ -29,47 +30,56 @@ constexpr std::size_t kGraphBenchPanes = 16;
 
 std::string graph_bench_key(std::size_t c) { return "m" + std::to_string(100 + c).substr(1); }
 
-CoreSession& graph_bench_session() {
-    static CoreSession* session = [] {
-        ps::CoreStateSnapshot snapshot;
-        snapshot.revisions = {1, 1, 1, 1, 1, 1, 1, 1, 1};
-        for (std::size_t l = 0; l < kGraphBenchLogs; ++l) {
-            const std::string id = "log" + std::to_string(l);
-            ps::LeanLogSnapshot log;
-            log.log_id = id;
-            log.length = kGraphBenchRows;
-            log.metadata = core::testing::metadata_for(id);
-            std::vector<double> ts(kGraphBenchRows), lat(kGraphBenchRows, 52.0), lon(kGraphBenchRows, 4.0);
-            std::vector<float> x(kGraphBenchRows), y(kGraphBenchRows);
-            std::vector<int32_t> seq(kGraphBenchRows);
-            for (std::size_t r = 0; r < kGraphBenchRows; ++r) {
-                // 10 Hz with a 20 s gap every 10,000 rows.
-                ts[r] = 1.7e12 + 100.0 * static_cast<double>(r) + 20000.0 * static_cast<double>(r / 10000);
-                x[r] = static_cast<float>(r);
-                seq[r] = static_cast<int32_t>(r);
-            }
-            core::testing::add_core_columns(log, ts, lat, lon, x, y, seq);
-            for (std::size_t c = 0; c < kGraphBenchPanes; ++c) {
-                std::vector<float> v(kGraphBenchRows);
-                for (std::size_t r = 0; r < kGraphBenchRows; ++r) {
-                    v[r] = r % 997 == 5 ? NAN : static_cast<float>(std::sin(0.001 * static_cast<double>(r + 31 * c)) * 10);
-                }
-                const std::string key = graph_bench_key(c);
-                const std::string buffer = "value:" + key + ":values";
-                log.value_keys.push_back(key);
-                log.buffers.push_back(ps::PackedBuffer::of(buffer, v));
-                log.metric_sources.push_back(
-                    core::testing::source("value", key, "dense", kGraphBenchRows, kGraphBenchRows, buffer));
-            }
-            std::sort(log.metric_sources.begin(), log.metric_sources.end(), ps::canonical_source_less);
-            std::sort(log.buffers.begin(), log.buffers.end(),
-                      [](const ps::PackedBuffer& a, const ps::PackedBuffer& b) { return a.id < b.id; });
-            snapshot.logs.push_back(std::move(log));
+CoreSession* graph_bench_build(std::size_t rows, std::size_t panes) {
+    ps::CoreStateSnapshot snapshot;
+    snapshot.revisions = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    for (std::size_t l = 0; l < kGraphBenchLogs; ++l) {
+        const std::string id = "log" + std::to_string(l);
+        ps::LeanLogSnapshot log;
+        log.log_id = id;
+        log.length = rows;
+        log.metadata = core::testing::metadata_for(id);
+        std::vector<double> ts(rows), lat(rows, 52.0), lon(rows, 4.0);
+        std::vector<float> x(rows), y(rows);
+        std::vector<int32_t> seq(rows);
+        for (std::size_t r = 0; r < rows; ++r) {
+            // 10 Hz with a 20 s gap every 10,000 rows.
+            ts[r] = 1.7e12 + 100.0 * static_cast<double>(r) + 20000.0 * static_cast<double>(r / 10000);
+            x[r] = static_cast<float>(r);
+            seq[r] = static_cast<int32_t>(r);
         }
-        auto restored = CoreSession::from_snapshot(std::move(snapshot));
-        if (!restored) std::abort();
-        return new CoreSession(std::move(*restored));
-    }();
+        core::testing::add_core_columns(log, ts, lat, lon, x, y, seq);
+        for (std::size_t c = 0; c < panes; ++c) {
+            std::vector<float> v(rows);
+            for (std::size_t r = 0; r < rows; ++r) {
+                v[r] = r % 997 == 5 ? NAN : static_cast<float>(std::sin(0.001 * static_cast<double>(r + 31 * c)) * 10);
+            }
+            const std::string key = graph_bench_key(c);
+            const std::string buffer = "value:" + key + ":values";
+            log.value_keys.push_back(key);
+            log.buffers.push_back(ps::PackedBuffer::of(buffer, v));
+            log.metric_sources.push_back(
+                core::testing::source("value", key, "dense", rows, rows, buffer));
+        }
+        std::sort(log.metric_sources.begin(), log.metric_sources.end(), ps::canonical_source_less);
+        std::sort(log.buffers.begin(), log.buffers.end(),
+                  [](const ps::PackedBuffer& a, const ps::PackedBuffer& b) { return a.id < b.id; });
+        snapshot.logs.push_back(std::move(log));
+    }
+    auto restored = CoreSession::from_snapshot(std::move(snapshot));
+    if (!restored) std::abort();
+    return new CoreSession(std::move(*restored));
+}
+
+CoreSession& graph_bench_session() {
+    static CoreSession* session = graph_bench_build(kGraphBenchRows, kGraphBenchPanes);
+    return *session;
+}
+
+constexpr std::size_t kGraphFleetRows = 144'000;
+
+CoreSession& graph_fleet_session() {
+    static CoreSession* session = graph_bench_build(kGraphFleetRows, 1);
     return *session;
 }
 
@@ -108,6 +118,36 @@ void BM_GraphWindowPayloadVsPlainPass(benchmark::State& state) {
     state.counters["x_plain"] = graph_s / plain_s;
 }
 BENCHMARK(BM_GraphWindowPayloadVsPlainPass)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_GraphWindowFleetPayloadVsPlainPass(benchmark::State& state) {
+    CoreSession& session = graph_fleet_session();
+    core::windows::GraphWindowRequest request;
+    request.contract_name = "TillerwiseGraphWindowRequest";
+    request.contract_version = 1;
+    request.metric_keys.push_back(graph_bench_key(0));
+    request.max_points = 80000;
+    std::vector<float> plain(kGraphFleetRows);
+    double graph_s = 0, plain_s = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        auto result = core::windows::prepare_graph_window_payload(session, request);
+        if (!result) std::abort();
+        benchmark::DoNotOptimize(result->packed.data());
+        graph_s += graph_bench_seconds(t0);
+        t0 = std::chrono::steady_clock::now();
+        for (const auto& log : session.logs()) {
+            const auto* column = log.metric_by_key(graph_bench_key(0));
+            for (uint64_t r = 0; r < kGraphFleetRows; ++r) {
+                const auto v = column->has_finite_value_at(r);
+                plain[r] = v ? static_cast<float>(*v) : NAN;
+            }
+            benchmark::DoNotOptimize(plain.data());
+        }
+        plain_s += graph_bench_seconds(t0);
+    }
+    state.counters["x_plain"] = graph_s / plain_s;
+}
+BENCHMARK(BM_GraphWindowFleetPayloadVsPlainPass)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_GraphInspectionCacheHitVsCold(benchmark::State& state) {
     CoreSession& session = graph_bench_session();

@@ -4,6 +4,7 @@
 #include "windows/window_shared.hpp"
 
 #include "bearing_reference/bearing_conversion.hpp"
+#include "model/column_helpers.hpp"
 #include "model/graph_window.hpp"
 #include "model/metric_display.hpp"
 #include "model/metric_keys.hpp"
@@ -22,6 +23,8 @@ using namespace model;
 namespace {
 
 constexpr double kGraphMaxGapMs = 10000.0;
+// Rows of the time and metric columns read at once (NaN where a row has no finite value).
+constexpr uint64_t kGraphReadBlockRows = 4096;
 
 // One visible log with the columns the series read.
 struct GraphLogInput {
@@ -93,6 +96,7 @@ void graph_pane_series(GraphSeriesState& state, const CoreSession& session, cons
     const double window = request.smoothing.window_seconds;
     // Compass directions smooth on the circle: 359 and 1 average to 0, not 180.
     const bool circular = pane.is_bearing || metric_is_circular(session, pane.metric_key);
+    std::vector<double> times, raws;
     for (uint64_t j = 0; j < inputs.size(); ++j) {
         const GraphLogInput& in = inputs[j];
         std::string resolved = resolve_metric_variant_column(*in.log, pane.metric_key, def.point_mode);
@@ -118,12 +122,23 @@ void graph_pane_series(GraphSeriesState& state, const CoreSession& session, cons
         GraphPointSeries run;
         for (const RowRange& span : in.spans) {
             std::optional<double> previous;
+            uint64_t block_start = span.start;
             for (uint64_t r = span.start; r < span.end; ++r) {
-                const auto time = in.ts->has_finite_value_at(r);
-                const auto raw = column->has_finite_value_at(r);
+                if (r == span.start || r - block_start == kGraphReadBlockRows) {
+                    block_start = r;
+                    const auto rows = static_cast<std::size_t>(std::min<uint64_t>(kGraphReadBlockRows, span.end - r));
+                    times.resize(rows);
+                    raws.resize(rows);
+                    read_column_values_or_nan(*in.ts, r, times);
+                    read_column_values_or_nan(*column, r, raws);
+                }
+                const double time_value = times[static_cast<std::size_t>(r - block_start)];
+                const double raw_value = raws[static_cast<std::size_t>(r - block_start)];
+                const std::optional<double> time =
+                    std::isnan(time_value) ? std::nullopt : std::optional<double>(time_value);
                 std::optional<double> shown;
-                if (time && raw) {
-                    const double value = *raw * factor;
+                if (time && !std::isnan(raw_value)) {
+                    const double value = raw_value * factor;
                     if (std::isfinite(value)) {
                         if (!pane.is_bearing) {
                             shown = pane.absolute ? std::fabs(value) : value;
