@@ -123,10 +123,10 @@ CoreSessionMutationRequest starboard_subset_series_request(uint64_t handle, std:
     std::optional<float> last;
     for (std::size_t row = 0; row < values.size(); ++row) {
         const float v = values[row];
-        if (!std::isfinite(v)) continue;
+        // A repeat of the last kept value is skipped before its time is looked up.
+        if (!std::isfinite(v) || (last && *last == v)) continue;
         const std::optional<double> t = ts ? ts->has_finite_value_at(row) : std::nullopt;
         if (!t) continue;
-        if (last && *last == v) continue;
         indexes.push_back(static_cast<int32_t>(row));
         timestamps.push_back(*t);
         kept.push_back(v);
