@@ -110,10 +110,8 @@ TEST(TrackPathAnchors, FractionsDecodingAndLastPoints) {
 
     RotatedTrackLod empty;
     f.level.y[9] = 7;
-    const auto last = last_point_per_log({{"a", 0, &f.level}, {"b", 1, &empty}});
-    ASSERT_EQ(last.size(), 1u);
-    EXPECT_EQ(last[0].logId, "a");
-    EXPECT_EQ(last[0].y, 7);
+    EXPECT_EQ(last_point_y(f.level, finite_point_runs(f.level)), std::optional<double>(7));
+    EXPECT_FALSE(last_point_y(empty, finite_point_runs(empty)));
 }
 
 }  // namespace

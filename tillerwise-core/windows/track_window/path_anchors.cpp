@@ -264,18 +264,6 @@ std::optional<RotatedTrackLod> decode_packed_log_columns(const TrackPackedLevelC
     return out;
 }
 
-std::vector<TrackLastPoint> last_point_per_log(
-    const std::vector<std::tuple<std::string, uint32_t, const RotatedTrackLod*>>& logs) {
-    std::vector<TrackLastPoint> out;
-    for (const auto& [id, index, level] : logs) {
-        if (level == nullptr) continue;
-        if (const std::optional<double> y = last_point_y(*level, finite_point_runs(*level))) {
-            out.push_back({id, index, *y});
-        }
-    }
-    return out;
-}
-
 std::optional<double> last_point_y(const RotatedTrackLod& level, const FinitePointRuns& runs) {
     if (runs.runs.empty()) return std::nullopt;
     const uint64_t last = runs.runs.back().start + runs.runs.back().count - 1;

@@ -81,9 +81,6 @@ struct TrackLastPoint {
     double y = 0.0;
 };
 
-// For each log whose last valid point lies within its level and has a finite y.
-std::vector<TrackLastPoint> last_point_per_log(
-    const std::vector<std::tuple<std::string, uint32_t, const RotatedTrackLod*>>& logs);
 // The y of the level's last valid point (`runs` its finite runs), when it has one and it is finite.
 std::optional<double> last_point_y(const RotatedTrackLod& level, const FinitePointRuns& runs);
 
