@@ -1,3 +1,5 @@
+#include "codec/hex.hpp"
+#include "codec/sha256.hpp"
 #include "imports/source_import.hpp"
 #include "incoming_files/incoming_files.hpp"
 #include "json/record.hpp"
@@ -667,6 +669,8 @@ TEST(StoreCommandsTest, AnImportSourceIsParsedAndStagedInOneCall) {
         const auto answer = core::json::parse(one.data).value();
         EXPECT_TRUE(answer.find("stageError")->is_null());
         EXPECT_TRUE(answer.find("parseMs")->is_number() && answer.find("stageMs")->is_number());
+        // The digest is of the source as sent, not of the file it gave.
+        EXPECT_EQ(answer.find("sourceSha256")->as_string(), core::codec::to_hex(core::codec::sha256(gpx.data(), gpx.size())));
         const core::json::Value& result = *answer.find("result");
         EXPECT_EQ(result.find("providerId")->as_string(), "gpx");
         EXPECT_TRUE(result.find("bytes")->as_array().empty());

@@ -11,7 +11,7 @@ import { buildImportCandidates } from '../../js/imports/core/import-action-runti
 import { listZipEntries, readZipEntryBytes, ZIP_DAMAGED_MESSAGE } from '../../js/imports/archive/zip-archive-reader.js';
 import { readSailGpCsvRaceColumns } from '../../js/imports/providers/sailgp/sailgp-csv-race-import-runtime.js';
 import { answerSailGpRaceColumns } from '../../js/imports/worker/import-worker-core.js';
-import { createFakeBridge, createFakeHostApplication, fileOf, zipOf } from './support/import-fakes.mjs';
+import { createFakeBridge, createFakeHostApplication, fileOf, sha, zipOf } from './support/import-fakes.mjs';
 
 function pipelineWith(parse, extra = {}, onCommit = undefined) {
   const fake = createFakeBridge({ parse, onCommit });
@@ -492,6 +492,32 @@ test('where the program stages what it parses, each file takes one call and its 
   assert.equal((await older.pipeline.importFiles([fileOf('old.gpx', '<gpx/>')])).added, 1);
   assert.deepEqual(older.fake.calls.map((c) => c[0]), ['parseSource', 'stage', 'rewrite']);
   assert.equal([...older.fake.entries.values()][0].eventName, 'Spring Cup');
+});
+
+test('a staging parse\'s digest of the source stands for the page\'s own, and names the same source', async () => {
+  const content = 'x'.repeat(1000);
+  let answered = (request) => sha(Buffer.from(request.bytes));
+  const fake = createFakeBridge({ stageInParse: true, sourceDigest: (request) => answered(request) });
+  const pipeline = createPageImportPipeline({ bridge: fake.bridge, hostApplication: createFakeHostApplication(), indexedDb: null });
+  const digest = SubtleCrypto.prototype.digest;
+  let pageDigests = 0;
+  SubtleCrypto.prototype.digest = function countSourceDigests(algorithm, data) {
+    if (data.byteLength === content.length) pageDigests += 1;
+    return digest.call(this, algorithm, data);
+  };
+  try {
+    // The program's digest, none, and one that is not a digest: the same source each time.
+    for (const [given, added, existing, digestsOnPage] of [
+      [answered, 1, 0, 0], [() => null, 0, 1, 1], [() => 'ABC', 0, 1, 2],
+    ]) {
+      answered = given;
+      const result = await pipeline.importFiles([fileOf('a.gpx', content)]);
+      assert.deepEqual([result.added, result.existing, pageDigests], [added, existing, digestsOnPage]);
+    }
+  } finally {
+    SubtleCrypto.prototype.digest = digest;
+  }
+  assert.deepEqual(pipeline.catalog.listLogs().map((log) => log.importIdentity.sourceSha256), [sha(content)]);
 });
 
 test('the staged files are rewritten with their metadata a few at once ahead of their commits, which then only promote them', async () => {

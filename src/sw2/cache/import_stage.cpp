@@ -1,6 +1,8 @@
 #include "sw2/cache/import_stage.hpp"
 
 #include "base/large_buffer.hpp"
+#include "codec/hex.hpp"
+#include "codec/sha256.hpp"
 #include "imports/source_import.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
@@ -248,6 +250,8 @@ Result<core::sw2::Sw2MetaOnly> rewrite_staged_metadata(const std::string& dir, c
 
 Result<std::string> stage_import_source(const std::string& dir, Sw2ImportStageState& state,
                                         core::imports::NativeImportSourceRequest request) {
+    // The source's digest, which the page's import identity names, taken from the bytes parsed.
+    const std::string source_sha256 = core::codec::to_hex(core::codec::sha256(request.bytes.data(), request.bytes.size()));
     const auto parse_start = std::chrono::steady_clock::now();
     auto parsed = core::imports::parse_native_import_source(std::move(request), static_cast<double>(unix_time_ms()));
     if (!parsed) return err(parsed.error());
@@ -304,7 +308,8 @@ Result<std::string> stage_import_source(const std::string& dir, Sw2ImportStageSt
     out += "],\"stageError\":";
     out += failure ? json::to_text(json::Value::string(*failure)) : std::string("null");
     out += ",\"parseMs\":" + json::to_text(json::Value::floating(parse_ms));
-    out += ",\"stageMs\":" + json::to_text(json::Value::floating(stage_ms)) + "}";
+    out += ",\"stageMs\":" + json::to_text(json::Value::floating(stage_ms));
+    out += ",\"sourceSha256\":\"" + source_sha256 + "\"}";
     return out;
 }
 

@@ -40,7 +40,8 @@ Result<Sw2ImportStaged> stage_sw2_v4_import_bytes(const std::string& dir, Sw2Imp
 // when there are any, else the one file. The reply is JSON: "result" (the import's result with
 // its byte fields empty and, in its metadata, none of the documents only the stored files hold),
 // "stages" (one stage result per file, in order), "stageError" (the
-// message of a stage that failed, every stage then aborted; null), "parseMs" and "stageMs". A
+// message of a stage that failed, every stage then aborted; null), "parseMs", "stageMs" and
+// "sourceSha256" (the SHA-256 of the source's bytes, lower-case hexadecimal). A
 // parse that fails, or a file that is empty, fails the call.
 Result<std::string> stage_import_source(const std::string& dir, Sw2ImportStageState& state,
                                         core::imports::NativeImportSourceRequest request);

@@ -108,12 +108,14 @@ const STAGE_COMMAND_MISSING = /^Command stage_import_source_native not found$/;
 // The answer of the parse that staged its files: the parse result whose outputs (the split
 // outputs, else the result itself) each carry `staged`, the stage of its SW2 file, and
 // `stageTiming` {parseMs, stageMs}; a staging failure is `stageError` (nothing is staged then).
+// `sourceSha256` is the program's digest of the source bytes, when it gave one.
 export function normalizeStagedNativeImport(answer, providerId) {
   const given = isObject(parseAnswer(answer)) ? parseAnswer(answer) : {};
   const result = normalizeNativeImportResult(given.result, providerId, { staged: true });
   const stages = Array.isArray(given.stages) ? given.stages : [];
   const finite = (value) => (Number.isFinite(Number(value)) ? Number(value) : 0);
   result.stageTiming = { parseMs: finite(given.parseMs), stageMs: finite(given.stageMs) };
+  if (typeof given.sourceSha256 === 'string' && /^[0-9a-f]{64}$/.test(given.sourceSha256)) result.sourceSha256 = given.sourceSha256;
   if (typeof given.stageError === 'string' && given.stageError !== '') {
     result.stageError = given.stageError;
     return result;

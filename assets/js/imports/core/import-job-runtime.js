@@ -517,15 +517,24 @@ export function createImportJobRuntime(options = {}) {
     if (!bytes || bytes.length === 0) throw new Error(`Unable to read ${label}`);
     const modified = Number(fileMeta.lastModified);
     const sourceModifiedAtMs = Number.isFinite(modified) && modified > 0 ? Math.round(modified) : null;
-    // The digest runs beside the parse; the outputs' identities wait for it.
-    const sourceDigest = Promise.resolve(identity.sourceSha256(bytes));
-    sourceDigest.catch(() => {});
+    // The source's digest, which the outputs' identities wait for: the program's where its parse
+    // gave one (it reads the bytes anyway), else the page's own. Without the program the page's
+    // runs beside the parse.
+    let sourceDigest = null;
+    const digestOnPage = () => {
+      if (!sourceDigest) {
+        sourceDigest = Promise.resolve(identity.sourceSha256(bytes));
+        sourceDigest.catch(() => {});
+      }
+      return sourceDigest;
+    };
     const type = detectTopLevelImportType(parseName);
+    if (type === 'sw2' || nativeImports.desktopPresent !== true) digestOnPage();
     const choices = batch.choices;
     const addRecord = async (record, outputKey, interpretation) => {
       record.key = `${index}:${outputKey}`;
       Object.defineProperty(record, 'timing', { value: batch.timing, enumerable: false, writable: true });
-      record.importIdentity = await identity.describeImportContentIdentity({ sourceSha256: await sourceDigest, interpretation, outputKey: String(outputKey) });
+      record.importIdentity = await identity.describeImportContentIdentity({ sourceSha256: await digestOnPage(), interpretation, outputKey: String(outputKey) });
       record.review.id = record.key;
       if (measureStagedRecordBytes(record) > RECORD_LIMIT_BYTES) {
         if (record.stagedSw2 && cache) await cache.abortSw2V4ImportStage(record.stagedSw2.stageId).catch(() => {});
@@ -578,6 +587,9 @@ export function createImportJobRuntime(options = {}) {
       const { patch, gains } = call.plan;
       batch.readNext();
       const answer = await call.answer;
+      // Taken now, before the bytes may be handed over to the race columns' reader.
+      if (!sourceDigest && answer.result && typeof answer.result.sourceSha256 === 'string') sourceDigest = Promise.resolve(answer.result.sourceSha256);
+      digestOnPage();
       let result = null;
       if (answer.error) {
         batch.timing.nativeParseMs += answer.endedAt - call.startedAt;
@@ -652,6 +664,7 @@ export function createImportJobRuntime(options = {}) {
     // The page's own import, through the worker.
     if (!workerClient || typeof workerClient.runJob !== 'function') throw new Error(`Unsupported import type for ${parseName}`);
     const pipelineMode = importPipelineMode() === 'rows' ? 'rows' : 'columnar_shadow';
+    digestOnPage();
     const workerStarted = clock();
     const answer = await workerClient.runJob({
       buffer: bytes.buffer.byteLength === bytes.byteLength ? bytes.buffer : bytes.slice().buffer,

@@ -2,16 +2,17 @@
 // operation, for the page import pipeline's tests.
 import { createHash } from 'node:crypto';
 
-const sha = (text) => createHash('sha256').update(text).digest('hex');
+export const sha = (text) => createHash('sha256').update(text).digest('hex');
 
 // parse(request) answers {rows} or throws; every accepted source becomes one staged file.
 // With `stageInParse` the program also stages what it parses in the same call; it answers
 // {stageError} for a request when that function gives a message, and runs `afterStage` before
 // it answers. With `rewriteOnCommit` a commit writes the metadata it is given into the file; with
-// `rewriteStages` a stage can be rewritten with its metadata ahead of its commit.
+// `rewriteStages` a stage can be rewritten with its metadata ahead of its commit. `sourceDigest(request)`
+// is the digest a staging parse answers with (none when it gives null).
 export function createFakeBridge({
   parse = () => ({ rows: 10 }), onCommit = () => {}, stageInParse = false, stageError = () => null, afterStage = () => {},
-  rewriteOnCommit = false, rewriteStages = false,
+  rewriteOnCommit = false, rewriteStages = false, sourceDigest = () => null,
 } = {}) {
   const entries = new Map();
   const stages = new Map();
@@ -57,7 +58,8 @@ export function createFakeBridge({
           const failed = stageError(request);
           const stages = failed ? [] : [stageOnly(Uint8Array.from(result.bytes))];
           await afterStage(request);
-          return { result: { ...result, bytes: [] }, stages, stageError: failed, parseMs: 4, stageMs: 3 };
+          const digest = sourceDigest(request);
+          return { result: { ...result, bytes: [] }, stages, stageError: failed, parseMs: 4, stageMs: 3, ...(digest === null ? {} : { sourceSha256: digest }) };
         },
       } : {}),
       // The appended log holds ten rows per source.
