@@ -225,10 +225,9 @@ std::optional<IpcCall> page_call(std::string command, const std::vector<HttpHead
         if (const std::string* given = call.header(kEnvelopeHeadHeader)) {
             std::optional<std::string> head = base64_decode(*given);
             if (!head) return std::nullopt;
-            head->reserve(head->size() + body.size());
-            head->append(body);
-            std::string().swap(body);
-            body = std::move(*head);
+            // Moved up inside the body's own room when it has the head's size spare (a body read
+            // in growing steps mostly has), instead of a second copy of a dropped file.
+            body.insert(0, *head);
         }
         call.body = {IpcBody::Kind::raw, std::move(body)};
     } else {
