@@ -36,6 +36,22 @@ Result<CrossLogDerivedPackedResponse> run_crosslog_kernel(CrossLogDerivedPackedR
                                                           const CrossLogEntryPacker& pack,
                                                           TimelineCacheSlot* cache_slot, std::string_view cache_key);
 
+// One open log's seven output columns as the packed ones read back: +0 for a zero, NaN where
+// the value is not finite.
+struct CrossLogOutputColumns {
+    std::string log_id;
+    std::vector<float> toturn, currentlegsailed, vmc, dtl, ttl, leader, rank;
+};
+struct CrossLogColumnsResponse {
+    CrossLogDerivedProfile profile;
+    std::vector<CrossLogOutputColumns> outputs;  // the open list's order
+};
+// The packer form above with the outputs handed over as columns, not packed.
+Result<CrossLogColumnsResponse> run_crosslog_kernel_columns(CrossLogDerivedPackedRequest request, std::size_t count,
+                                                            const CrossLogEntryPacker& pack,
+                                                            TimelineCacheSlot* cache_slot,
+                                                            std::string_view cache_key);
+
 // The in-page form: the request JSON without `packedBytes` and the bytes apart; the response
 // JSON without `packedBytes` and the bytes apart. A request that does not decode fails with
 // the reader's text.

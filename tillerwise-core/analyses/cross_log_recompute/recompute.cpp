@@ -61,24 +61,17 @@ CoreSessionMutationRequest cross_log_mutation_request(uint64_t handle, std::stri
     return r;
 }
 
-std::vector<float> cross_log_values(const CrossLogSeries& series) {
-    std::vector<float> out(series.size(), std::numeric_limits<float>::quiet_NaN());
-    for (std::size_t i = 0; i < series.size(); ++i) {
-        if (series[i]) out[i] = *series[i];
-    }
-    return out;
-}
-
-uint64_t cross_log_count(const CrossLogSeries& series) {
+// The kernel's columns hold NaN where there is no value.
+uint64_t cross_log_count(const std::vector<float>& values) {
     uint64_t n = 0;
-    for (const auto& v : series) n += v.has_value();
+    for (const float v : values) n += !std::isnan(v);
     return n;
 }
 
 CoreSessionMutationRequest cross_log_set_derived_column(uint64_t handle, std::string_view key,
-                                                        const CrossLogSeries& series) {
-    return cross_log_mutation_request(handle, "setDerivedColumn", key, cross_log_values(series), std::nullopt,
-                                      std::nullopt, std::nullopt);
+                                                        std::vector<float> values) {
+    return cross_log_mutation_request(handle, "setDerivedColumn", key, std::move(values), std::nullopt, std::nullopt,
+                                      std::nullopt);
 }
 
 // A delete only for a column of that kind that the log has under that exact key.
@@ -91,17 +84,18 @@ void cross_log_delete_requests(const ResidentLeanLog& log, uint64_t handle, Sour
 }
 
 void cross_log_subset_series_requests(const ResidentLeanLog& log, uint64_t handle, std::string_view key,
-                                      const CrossLogSeries& series, const std::vector<double>& ts,
+                                      const std::vector<float>& series, const std::vector<double>& ts,
                                       std::vector<CoreSessionMutationRequest>& out) {
     std::vector<int32_t> indexes;
     std::vector<double> timestamps;
     std::vector<float> values;
     for (std::size_t row = 0; row < series.size(); ++row) {
-        if (!series[row] || row >= ts.size() || !std::isfinite(ts[row])) continue;
-        if (!values.empty() && values.back() == *series[row]) continue;
+        const float v = series[row];
+        if (std::isnan(v) || row >= ts.size() || !std::isfinite(ts[row])) continue;
+        if (!values.empty() && values.back() == v) continue;
         indexes.push_back(static_cast<int32_t>(std::min<std::size_t>(row, 2147483647u)));
         timestamps.push_back(ts[row]);
-        values.push_back(*series[row]);
+        values.push_back(v);
     }
     if (values.empty()) {
         cross_log_delete_requests(log, handle, SourceKind::subset, key, out);
@@ -112,10 +106,6 @@ void cross_log_subset_series_requests(const ResidentLeanLog& log, uint64_t handl
     meta.set("derivedKey", json::Value::string(std::string(key)));
     out.push_back(cross_log_mutation_request(handle, "setSubsetSeries", key, std::move(values), std::move(indexes),
                                              std::move(timestamps), std::move(meta)));
-}
-
-std::pair<std::string, uint64_t> cross_log_output_ref(std::string_view key, const CrossLogSeries& series) {
-    return {std::string(key), cross_log_count(series)};
 }
 
 }  // namespace
@@ -264,33 +254,6 @@ Result<crosslog::CurrentLegEntryRequest, SessionDiagnostic> cross_log_log_inputs
     return cross_log_log_inputs(log, cross_log_leg_series(log), packed);
 }
 
-Result<CrossLogSeries, SessionDiagnostic> validate_cross_log_output(std::span<const uint8_t> packed,
-                                                                    const crosslog::CrossLogOutputColumnRef& column,
-                                                                    std::string_view key) {
-    const uint64_t offset = column.bytes.offset;
-    const uint64_t end =
-        offset > UINT64_MAX - column.bytes.byte_length ? UINT64_MAX : offset + column.bytes.byte_length;
-    if (end > packed.size()) {
-        return Err<SessionDiagnostic>{cross_log_error(
-            "cross_log_output_range", "Cross-log output " + std::string(key) + " has an invalid byte range")};
-    }
-    if ((column.type != "f32" && column.type != "float32") || column.length > UINT64_MAX / 4 ||
-        column.bytes.byte_length != column.length * 4) {
-        return Err<SessionDiagnostic>{cross_log_error(
-            "cross_log_output_shape", "Cross-log output " + std::string(key) + " has an invalid packed shape")};
-    }
-    CrossLogSeries out(static_cast<std::size_t>(column.bytes.byte_length / 4));
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        float v;
-        const uint8_t* p = packed.data() + offset + 4 * i;
-        const uint32_t bits = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-        std::memcpy(&v, &bits, 4);
-        if (std::isfinite(v)) out[i] = v;
-    }
-    return out;
-}
-
 CrossLogEligibilityStatus cross_log_eligibility_status(const CoreSession& session) {
     std::vector<CrossLogEligibilityInput> inputs;
     inputs.reserve(session.logs().size());
@@ -360,11 +323,13 @@ Result<CrossLogRecomputeResult, SessionDiagnostics> recompute_cross_log_with_pro
         pack_failure = std::move(entry).error();
         return err(pack_failure->message);
     };
-    auto response = crosslog::run_crosslog_kernel(std::move(request), resident_logs.size(), pack,
-                                                  &session.analysis_caches_mut().crosslog_derived_series, cache_key);
+    auto response = crosslog::run_crosslog_kernel_columns(std::move(request), resident_logs.size(), pack,
+                                                          &session.analysis_caches_mut().crosslog_derived_series,
+                                                          cache_key);
     if (pack_failure) return fail_with(std::move(*pack_failure));
     if (!response) return fail("cross_log_kernel_failed", std::move(response).error());
-    auto [kernel_outputs, packed, kernel_profile] = std::move(*response).into_parts();
+    std::vector<crosslog::CrossLogOutputColumns>& kernel_outputs = response->outputs;
+    const crosslog::CrossLogDerivedProfile& kernel_profile = response->profile;
     stages.push_back(operation_timing_stage("crosslog_kernel",
                                             {"vmc", "toturn", "currentlegsailed", "dtl", "ttl", "rank", "leader"},
                                             std::nullopt, "inclusive", 0, kernel_watch.elapsed_ms()));
@@ -390,63 +355,50 @@ Result<CrossLogRecomputeResult, SessionDiagnostics> recompute_cross_log_with_pro
 
     stage = OperationStopwatch();
     // Whether any eligible log has a rank decides what every log is written; then each log's
-    // outputs are decoded and planned in turn, so only one log's decoded series are held at once.
+    // columns are moved into its mutations.
     bool temporal_overlap = false;
-    for (const crosslog::CrossLogDerivedOutput& out : kernel_outputs) {
-        if (!eligible.contains(out.log_id)) continue;
-        auto rank = validate_cross_log_output(packed, out.rank, "rank");
-        if (!rank) break;  // the plan below reports it
-        if (cross_log_count(*rank) > 0) {
+    for (const crosslog::CrossLogOutputColumns& out : kernel_outputs) {
+        if (eligible.contains(out.log_id) && cross_log_count(out.rank) > 0) {
             temporal_overlap = true;
             break;
         }
     }
     std::vector<CoreSessionMutationRequest> mutations;
     CrossLogRecomputeResult result;
-    for (const crosslog::CrossLogDerivedOutput& out : kernel_outputs) {
-        std::map<std::string, CrossLogSeries, std::less<>> series;
-        const std::pair<std::string_view, const crosslog::CrossLogOutputColumnRef*> reading[7] = {
-            {"vmc", &out.vmc}, {"toturn", &out.toturn}, {"currentlegsailed", &out.currentlegsailed},
-            {"dtl", &out.dtl}, {"ttl", &out.ttl},       {"leader", &out.leader},
-            {"rank", &out.rank}};
-        for (const auto& [key, column] : reading) {
-            auto decoded = validate_cross_log_output(packed, *column, key);
-            if (!decoded) return fail_with(std::move(decoded).error());
-            series.emplace(std::string(key), std::move(*decoded));
-        }
+    for (crosslog::CrossLogOutputColumns& out : kernel_outputs) {
         const std::optional<uint64_t> handle = session.handle_for_log_id(out.log_id);
         const ResidentLeanLog* log = handle ? session.log(*handle) : nullptr;
         if (log == nullptr) {
             return fail("cross_log_source_missing", "Log " + out.log_id + " has no resident ts metric");
         }
-        auto ts = cross_log_source_column(*log, "ts");
-        if (!ts) return fail_with(std::move(ts).error());
         CrossLogRecomputeLogOutput summary;
         summary.log_handle = *handle;
         summary.log_id = out.log_id;
-        auto note = [&](std::string_view key) {
-            auto [k, count] = cross_log_output_ref(key, series.find(key)->second);
-            summary.output_keys.push_back(k);
-            summary.finite_counts.push_back({std::move(k), count});
+        auto note = [&](std::string_view key, const std::vector<float>& values) {
+            summary.output_keys.emplace_back(key);
+            summary.finite_counts.push_back({std::string(key), cross_log_count(values)});
         };
-        for (std::string_view key : {"toturn", "currentlegsailed", "vmc"}) {
-            mutations.push_back(cross_log_set_derived_column(*handle, key, series.find(key)->second));
-            note(key);
+        const std::pair<std::string_view, std::vector<float>*> progress[3] = {
+            {"toturn", &out.toturn}, {"currentlegsailed", &out.currentlegsailed}, {"vmc", &out.vmc}};
+        for (const auto& [key, values] : progress) {
+            note(key, *values);
+            mutations.push_back(cross_log_set_derived_column(*handle, key, std::move(*values)));
         }
         if (temporal_overlap && eligible.contains(out.log_id)) {
-            mutations.push_back(cross_log_set_derived_column(*handle, "dtl", series.find("dtl")->second));
-            note("dtl");
+            auto ts = cross_log_source_column(*log, "ts");
+            if (!ts) return fail_with(std::move(ts).error());
+            note("dtl", out.dtl);
+            mutations.push_back(cross_log_set_derived_column(*handle, "dtl", std::move(out.dtl)));
             if (eligibility.group == "race") {
-                mutations.push_back(cross_log_set_derived_column(*handle, "ttl", series.find("ttl")->second));
-                note("ttl");
+                note("ttl", out.ttl);
+                mutations.push_back(cross_log_set_derived_column(*handle, "ttl", std::move(out.ttl)));
             } else {
                 cross_log_delete_requests(*log, *handle, SourceKind::derived, "ttl", mutations);
             }
-            note("leader");
-            note("rank");
-            for (std::string_view key : {"leader", "rank"}) {
-                cross_log_subset_series_requests(*log, *handle, key, series.find(key)->second, *ts, mutations);
-            }
+            note("leader", out.leader);
+            note("rank", out.rank);
+            cross_log_subset_series_requests(*log, *handle, "leader", out.leader, *ts, mutations);
+            cross_log_subset_series_requests(*log, *handle, "rank", out.rank, *ts, mutations);
         } else {
             cross_log_delete_requests(*log, *handle, SourceKind::derived, "dtl", mutations);
             cross_log_delete_requests(*log, *handle, SourceKind::derived, "ttl", mutations);
@@ -454,8 +406,8 @@ Result<CrossLogRecomputeResult, SessionDiagnostics> recompute_cross_log_with_pro
             cross_log_delete_requests(*log, *handle, SourceKind::subset, "rank", mutations);
         }
         result.outputs.push_back(std::move(summary));
+        out = {};
     }
-    std::vector<uint8_t>().swap(packed);
     stages.push_back(
         operation_timing_stage("crosslog_output_decode_plan", {}, std::nullopt, "exclusive", 0, stage.elapsed_ms()));
 
