@@ -440,17 +440,65 @@ struct DecodedInputs {
     Status<std::string> add(const CurrentLegEntryRequest& entry, std::span<const uint8_t> bytes) {
         auto decoded = decode_crosslog_entry(entry, bytes);
         if (!decoded) return err(std::move(decoded).error());
-        prepare_series_rows(*decoded);
-        auto it = by_id.find(decoded->log_id);
-        if (it != by_id.end()) {
-            logs[it->second] = std::move(*decoded);
-        } else {
-            by_id.emplace(decoded->log_id, logs.size());
-            logs.push_back(std::move(*decoded));
-        }
+        insert(std::move(*decoded));
         return unit;
     }
+
+    void insert(DecodedLog decoded) {
+        prepare_series_rows(decoded);
+        auto it = by_id.find(decoded.log_id);
+        if (it != by_id.end()) {
+            logs[it->second] = std::move(decoded);
+        } else {
+            by_id.emplace(decoded.log_id, logs.size());
+            logs.push_back(std::move(decoded));
+        }
+    }
 };
+
+// The checks the packed form makes of one log's columns, on the columns themselves.
+Result<DecodedLog> take_crosslog_entry_columns(CrossLogEntryColumns columns) {
+    const CurrentLegEntryRequest& entry = columns.entry;
+    DecodedLog log;
+    log.log_id = entry.log_id;
+    log.row_count = entry.length;
+    log.is_race_log = entry.is_race_log;
+    log.race_start = entry.race_start_time && std::isfinite(*entry.race_start_time) ? *entry.race_start_time : kNaN;
+    const std::pair<std::vector<double>*, std::vector<double>*> dense[4] = {
+        {&columns.ts, &log.ts}, {&columns.x, &log.x}, {&columns.y, &log.y}, {&columns.updistabs, &log.updistabs}};
+    const char* names[4] = {".ts", ".x", ".y", ".updistabs"};
+    for (int i = 0; i < 4; ++i) {
+        std::vector<double>& values = *dense[i].first;
+        if (values.size() < entry.length) {
+            return err("Current-leg column " + entry.log_id + names[i] + " length " + u64_text(values.size()) +
+                       " is shorter than required length " + u64_text(entry.length) + ".");
+        }
+        values.resize(static_cast<std::size_t>(entry.length));
+        *dense[i].second = std::move(values);
+    }
+    const int64_t limit = static_cast<int64_t>(std::min<uint64_t>(entry.length, 2147483647ull));
+    const std::pair<std::optional<CrossLogEntryColumns::Series>*, std::optional<DecodedSeries>*> series[2] = {
+        {&columns.leg, &log.leg}, {&columns.leg_kind, &log.leg_kind}};
+    const char* series_names[2] = {".leg", ".leg_kind"};
+    for (int i = 0; i < 2; ++i) {
+        std::optional<CrossLogEntryColumns::Series>& in = *series[i].first;
+        if (!in) continue;
+        const std::string label = entry.log_id + series_names[i];
+        if (in->values.size() < in->rows.size()) {
+            return err("Current-leg series " + label + " val length " + u64_text(in->values.size()) +
+                       " is shorter than idx length " + u64_text(in->rows.size()) + ".");
+        }
+        for (const int32_t row : in->rows) {
+            if (static_cast<int64_t>(row) >= limit) {
+                return err("Current-leg series " + label + " has an index outside row count " +
+                           u64_text(entry.length) + ".");
+            }
+        }
+        in->values.resize(in->rows.size());
+        *series[i].second = DecodedSeries{std::move(in->rows), std::move(in->values)};
+    }
+    return log;
+}
 
 // The kernel's outputs before packing: each open log's columns, the open list's logs in order
 // (a repeated id repeats its log) and the profile up to the packing.
@@ -506,13 +554,9 @@ CrossLogDerivedPackedResponse pack_kernel_columns(KernelColumns run, const Opera
 
 // A column as its packed bytes read back: +0 for a zero, NaN where the value is not finite.
 void settle_output_values(std::vector<float>& values) {
-    for (float& v : values) {
-        if (!std::isfinite(v)) {
-            v = std::numeric_limits<float>::quiet_NaN();
-        } else if (v == 0.0f) {
-            v = 0.0f;
-        }
-    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // x + 0 is +0 for either zero and x otherwise.
+    for (float& v : values) v = std::isfinite(v) ? v + 0.0f : nan;
 }
 
 // 8. The columns handed over in the open list's order; a log listed again is copied.
@@ -568,40 +612,33 @@ Result<CrossLogDerivedPackedResponse> run_crosslog_kernel(CrossLogDerivedPackedR
 
 namespace {
 
-Result<DecodedInputs> decode_packed_entries(std::size_t count, const CrossLogEntryPacker& pack) {
+Result<DecodedInputs> read_entry_columns(std::size_t count, const CrossLogEntryReader& read) {
     report_operation_progress("preparing-fleet-inputs");
     DecodedInputs decoded;
     decoded.logs.reserve(count);
-    std::vector<uint8_t> bytes;
     for (std::size_t k = 0; k < count; ++k) {
-        bytes.clear();
-        const Result<CurrentLegEntryRequest> entry = pack(k, bytes);
-        if (!entry) return err(entry.error());
-        decoded.input_bytes += bytes.size();
-        if (auto added = decoded.add(*entry, bytes); !added) return err(std::move(added).error());
+        Result<CrossLogEntryColumns> columns = read(k);
+        if (!columns) return err(columns.error());
+        decoded.input_bytes += 8 * static_cast<uint64_t>(columns->ts.size() + columns->x.size() +
+                                                          columns->y.size() + columns->updistabs.size());
+        for (const auto* series : {&columns->leg, &columns->leg_kind}) {
+            if (*series) decoded.input_bytes += 4 * (*series)->rows.size() + 8 * (*series)->values.size();
+        }
+        auto log = take_crosslog_entry_columns(std::move(*columns));
+        if (!log) return err(std::move(log).error());
+        decoded.insert(std::move(*log));
     }
     return decoded;
 }
 
 }  // namespace
 
-Result<CrossLogDerivedPackedResponse> run_crosslog_kernel(CrossLogDerivedPackedRequest request, std::size_t count,
-                                                          const CrossLogEntryPacker& pack,
-                                                          TimelineCacheSlot* cache_slot, std::string_view cache_key) {
-    const OperationStopwatch whole;
-    auto decoded = decode_packed_entries(count, pack);
-    if (!decoded) return err(std::move(decoded).error());
-    const double decode_ms = whole.elapsed_ms();
-    return pack_kernel_columns(
-        run_decoded_crosslog_kernel(std::move(*decoded), request, decode_ms, cache_slot, cache_key), whole);
-}
-
 Result<CrossLogColumnsResponse> run_crosslog_kernel_columns(CrossLogDerivedPackedRequest request, std::size_t count,
-                                                            const CrossLogEntryPacker& pack,
+                                                            const CrossLogEntryReader& read,
                                                             TimelineCacheSlot* cache_slot,
                                                             std::string_view cache_key) {
     const OperationStopwatch whole;
-    auto decoded = decode_packed_entries(count, pack);
+    auto decoded = read_entry_columns(count, read);
     if (!decoded) return err(std::move(decoded).error());
     const double decode_ms = whole.elapsed_ms();
     return hand_over_kernel_columns(

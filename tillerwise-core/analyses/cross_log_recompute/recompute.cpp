@@ -1,6 +1,6 @@
-// The resident cross-log recompute: gathers every resident log's inputs into one packed
-// request, runs the kernel with the session's timeline cache and writes the seven series back
-// through one atomic mutation batch.
+// The resident cross-log recompute: hands every resident log's inputs to the kernel as columns,
+// runs it with the session's timeline cache and writes the seven series back through one atomic
+// mutation batch.
 
 #include "analyses/analysis_demand.hpp"
 #include "analyses/cross_log_recompute/cross_log_recompute.hpp"
@@ -166,13 +166,18 @@ std::optional<CrossLogChangeSeries> cross_log_change_series(const ResidentLeanLo
     const ResidentMetricColumn* column = log.metric_by_key(key);
     if (column == nullptr) return std::nullopt;
     CrossLogChangeSeries out;
-    const std::vector<double> dense = collect_column_values_or_nan(*column, 0, log.length);
-    for (std::size_t row = 0; row < dense.size(); ++row) {
-        const double v = dense[row];
-        if (!std::isfinite(v)) continue;
-        if (!out.values.empty() && out.values.back() == v) continue;
-        out.rows.push_back(static_cast<int32_t>(std::min<std::size_t>(row, 2147483647u)));
-        out.values.push_back(v);
+    constexpr std::size_t kBlock = 4096;
+    std::array<double, kBlock> block;
+    for (std::size_t start = 0; start < log.length; start += kBlock) {
+        const std::size_t n = std::min<std::size_t>(kBlock, log.length - start);
+        read_column_values_or_nan(*column, start, std::span<double>(block.data(), n));
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = block[i];
+            if (!std::isfinite(v)) continue;
+            if (!out.values.empty() && out.values.back() == v) continue;
+            out.rows.push_back(static_cast<int32_t>(std::min<std::size_t>(start + i, 2147483647u)));
+            out.values.push_back(v);
+        }
     }
     if (out.rows.empty()) return std::nullopt;
     return out;
@@ -200,14 +205,12 @@ std::optional<crosslog::CrossLogSeriesRef> append_cross_log_series(std::string_v
 
 constexpr std::size_t kCrossLogDenseInputs = 4;  // ts, x, y, updistabs as f64
 
-// The log's leg and leg kind change series, and the bytes its inputs take packed.
+// The entry's race flag, race start (within an hour of the log's times) and length.
+void cross_log_entry_facts(const ResidentLeanLog& log, crosslog::CurrentLegEntryRequest& entry);
+
+// The log's leg and leg kind change series.
 struct CrossLogLegSeries {
     std::optional<CrossLogChangeSeries> leg, kind;
-    uint64_t packed_bytes(const ResidentLeanLog& log) const {
-        uint64_t bytes = kCrossLogDenseInputs * 8 * log.length;
-        for (const auto* s : {&leg, &kind}) bytes += *s ? 12 * static_cast<uint64_t>((*s)->rows.size()) : 0;
-        return bytes;
-    }
 };
 
 CrossLogLegSeries cross_log_leg_series(const ResidentLeanLog& log) {
@@ -228,6 +231,32 @@ Result<crosslog::CurrentLegEntryRequest, SessionDiagnostic> cross_log_log_inputs
     }
     entry.leg_series = append_cross_log_series("leg", legs.leg, packed);
     entry.leg_kind_series = append_cross_log_series("leg_kind", legs.kind, packed);
+    cross_log_entry_facts(log, entry);
+    return entry;
+}
+
+// The log's inputs for the kernel as columns, each dense one read once (already NaN where the
+// value is not finite).
+Result<crosslog::CrossLogEntryColumns, SessionDiagnostic> cross_log_log_columns(const ResidentLeanLog& log) {
+    crosslog::CrossLogEntryColumns out;
+    out.entry.log_id = log.log_id;
+    std::vector<double>* dense[kCrossLogDenseInputs] = {&out.ts, &out.x, &out.y, &out.updistabs};
+    const std::string_view keys[kCrossLogDenseInputs] = {"ts", "x", "y", "updistabs"};
+    for (std::size_t i = 0; i < kCrossLogDenseInputs; ++i) {
+        auto values = cross_log_source_column(log, keys[i]);
+        if (!values) return Err<SessionDiagnostic>{std::move(values).error()};
+        *dense[i] = std::move(*values);
+    }
+    for (const auto& [key, series] : {std::pair{"leg", &out.leg}, std::pair{"leg_kind", &out.leg_kind}}) {
+        if (auto changes = cross_log_change_series(log, key)) {
+            *series = crosslog::CrossLogEntryColumns::Series{std::move(changes->rows), std::move(changes->values)};
+        }
+    }
+    cross_log_entry_facts(log, out.entry);
+    return out;
+}
+
+void cross_log_entry_facts(const ResidentLeanLog& log, crosslog::CurrentLegEntryRequest& entry) {
     entry.is_race_log = is_cross_log_race_log(log.metadata.race_type, log.metadata.is_sail_gp_csv);
     const std::optional<double> start = log.metadata.race_start_time;
     if (start && std::isfinite(*start)) {
@@ -239,7 +268,6 @@ Result<crosslog::CurrentLegEntryRequest, SessionDiagnostic> cross_log_log_inputs
         }
     }
     entry.length = log.length;
-    return entry;
 }
 
 }  // namespace
@@ -311,19 +339,15 @@ Result<CrossLogRecomputeResult, SessionDiagnostics> recompute_cross_log_with_pro
                                   std::to_string(session.revisions().selection_revision) + "," +
                                   json::encode_text(identities) + "]";
 
-    // A log whose inputs do not pack ends the kernel; its diagnostic is the recompute's failure.
+    // A log whose inputs do not read ends the kernel; its diagnostic is the recompute's failure.
     std::optional<SessionDiagnostic> pack_failure;
-    const crosslog::CrossLogEntryPacker pack =
-        [&](std::size_t k, std::vector<uint8_t>& bytes) -> Result<crosslog::CurrentLegEntryRequest> {
-        const ResidentLeanLog& log = resident_logs[k];
-        const CrossLogLegSeries legs = cross_log_leg_series(log);
-        bytes.reserve(static_cast<std::size_t>(legs.packed_bytes(log)));
-        auto entry = cross_log_log_inputs(log, legs, bytes);
-        if (entry) return std::move(*entry);
-        pack_failure = std::move(entry).error();
+    const crosslog::CrossLogEntryReader read = [&](std::size_t k) -> Result<crosslog::CrossLogEntryColumns> {
+        auto columns = cross_log_log_columns(resident_logs[k]);
+        if (columns) return std::move(*columns);
+        pack_failure = std::move(columns).error();
         return err(pack_failure->message);
     };
-    auto response = crosslog::run_crosslog_kernel_columns(std::move(request), resident_logs.size(), pack,
+    auto response = crosslog::run_crosslog_kernel_columns(std::move(request), resident_logs.size(), read,
                                                           &session.analysis_caches_mut().crosslog_derived_series,
                                                           cache_key);
     if (pack_failure) return fail_with(std::move(*pack_failure));
