@@ -440,23 +440,154 @@ struct DecodedInputs {
     Status<std::string> add(const CurrentLegEntryRequest& entry, std::span<const uint8_t> bytes) {
         auto decoded = decode_crosslog_entry(entry, bytes);
         if (!decoded) return err(std::move(decoded).error());
-        prepare_series_rows(*decoded);
-        auto it = by_id.find(decoded->log_id);
-        if (it != by_id.end()) {
-            logs[it->second] = std::move(*decoded);
-        } else {
-            by_id.emplace(decoded->log_id, logs.size());
-            logs.push_back(std::move(*decoded));
-        }
+        insert(std::move(*decoded));
         return unit;
+    }
+
+    void insert(DecodedLog decoded) {
+        prepare_series_rows(decoded);
+        auto it = by_id.find(decoded.log_id);
+        if (it != by_id.end()) {
+            logs[it->second] = std::move(decoded);
+        } else {
+            by_id.emplace(decoded.log_id, logs.size());
+            logs.push_back(std::move(decoded));
+        }
     }
 };
 
-Result<CrossLogDerivedPackedResponse> run_decoded_crosslog_kernel(DecodedInputs decoded,
-                                                                  const CrossLogDerivedPackedRequest& request,
-                                                                  const OperationStopwatch& whole, double decode_ms,
-                                                                  TimelineCacheSlot* cache_slot,
-                                                                  std::string_view cache_key);
+// The checks the packed form makes of one log's columns, on the columns themselves.
+Result<DecodedLog> take_crosslog_entry_columns(CrossLogEntryColumns columns) {
+    const CurrentLegEntryRequest& entry = columns.entry;
+    DecodedLog log;
+    log.log_id = entry.log_id;
+    log.row_count = entry.length;
+    log.is_race_log = entry.is_race_log;
+    log.race_start = entry.race_start_time && std::isfinite(*entry.race_start_time) ? *entry.race_start_time : kNaN;
+    const std::pair<std::vector<double>*, std::vector<double>*> dense[4] = {
+        {&columns.ts, &log.ts}, {&columns.x, &log.x}, {&columns.y, &log.y}, {&columns.updistabs, &log.updistabs}};
+    const char* names[4] = {".ts", ".x", ".y", ".updistabs"};
+    for (int i = 0; i < 4; ++i) {
+        std::vector<double>& values = *dense[i].first;
+        if (values.size() < entry.length) {
+            return err("Current-leg column " + entry.log_id + names[i] + " length " + u64_text(values.size()) +
+                       " is shorter than required length " + u64_text(entry.length) + ".");
+        }
+        values.resize(static_cast<std::size_t>(entry.length));
+        *dense[i].second = std::move(values);
+    }
+    const int64_t limit = static_cast<int64_t>(std::min<uint64_t>(entry.length, 2147483647ull));
+    const std::pair<std::optional<CrossLogEntryColumns::Series>*, std::optional<DecodedSeries>*> series[2] = {
+        {&columns.leg, &log.leg}, {&columns.leg_kind, &log.leg_kind}};
+    const char* series_names[2] = {".leg", ".leg_kind"};
+    for (int i = 0; i < 2; ++i) {
+        std::optional<CrossLogEntryColumns::Series>& in = *series[i].first;
+        if (!in) continue;
+        const std::string label = entry.log_id + series_names[i];
+        if (in->values.size() < in->rows.size()) {
+            return err("Current-leg series " + label + " val length " + u64_text(in->values.size()) +
+                       " is shorter than idx length " + u64_text(in->rows.size()) + ".");
+        }
+        for (const int32_t row : in->rows) {
+            if (static_cast<int64_t>(row) >= limit) {
+                return err("Current-leg series " + label + " has an index outside row count " +
+                           u64_text(entry.length) + ".");
+            }
+        }
+        in->values.resize(in->rows.size());
+        *series[i].second = DecodedSeries{std::move(in->rows), std::move(in->values)};
+    }
+    return log;
+}
+
+// The kernel's outputs before packing: each open log's columns, the open list's logs in order
+// (a repeated id repeats its log) and the profile up to the packing.
+struct KernelColumns {
+    CrossLogDerivedProfile profile;
+    std::vector<const DecodedLog*> open_order;
+    std::unordered_map<const DecodedLog*, OutputColumns> columns;
+    std::vector<DecodedLog> logs;  // their inputs already freed
+};
+
+KernelColumns run_decoded_crosslog_kernel(DecodedInputs decoded, const CrossLogDerivedPackedRequest& request,
+                                          double decode_ms, TimelineCacheSlot* cache_slot,
+                                          std::string_view cache_key);
+
+void finish_profile(CrossLogDerivedProfile& profile, const OperationStopwatch& whole) {
+    profile.core_ms = whole.elapsed_ms();
+    profile.core_accounted_ms = profile.decode_entries_ms + profile.request_setup_ms + profile.align_fleet_ms +
+                                profile.current_leg_ms + profile.fleet_leg_lengths_ms + profile.output_init_ms +
+                                profile.overlap_check_ms + profile.sample_cache_ms + profile.driver_select_ms +
+                                profile.driver_loop_ms + profile.ttl_sort_ms + profile.ttl_fill_ms +
+                                profile.output_pack_ms;
+    profile.core_unattributed_ms = std::max(profile.core_ms - profile.core_accounted_ms, 0.0);
+}
+
+// 8. Pack.
+CrossLogDerivedPackedResponse pack_kernel_columns(KernelColumns run, const OperationStopwatch& whole) {
+    const OperationStopwatch watch;
+    CrossLogDerivedPackedResponse response;
+    response.profile = std::move(run.profile);
+    std::size_t total_values = 0;
+    for (const DecodedLog* log : run.open_order) total_values += 7 * static_cast<std::size_t>(log->row_count);
+    response.packed_bytes.reserve(4 * total_values);
+    for (const DecodedLog* log : run.open_order) {
+        const OutputColumns& c = run.columns[log];
+        CrossLogDerivedOutput out;
+        out.log_id = log->log_id;
+        out.row_count = saturate_u32(log->row_count);
+        append_output_column(response.packed_bytes, c.toturn, out.toturn);
+        append_output_column(response.packed_bytes, c.currentlegsailed, out.currentlegsailed);
+        append_output_column(response.packed_bytes, c.vmc, out.vmc);
+        append_output_column(response.packed_bytes, c.dtl, out.dtl);
+        append_output_column(response.packed_bytes, c.ttl, out.ttl);
+        append_output_column(response.packed_bytes, c.leader, out.leader);
+        append_output_column(response.packed_bytes, c.rank, out.rank);
+        response.outputs.push_back(std::move(out));
+    }
+    CrossLogDerivedProfile& profile = response.profile;
+    profile.output_pack_ms = watch.elapsed_ms();
+    profile.returned_bytes = response.packed_bytes.size();
+    finish_profile(profile, whole);
+    return response;
+}
+
+// A column as its packed bytes read back: +0 for a zero, NaN where the value is not finite.
+void settle_output_values(std::vector<float>& values) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // x + 0 is +0 for either zero and x otherwise.
+    for (float& v : values) v = std::isfinite(v) ? v + 0.0f : nan;
+}
+
+// 8. The columns handed over in the open list's order; a log listed again is copied.
+CrossLogColumnsResponse hand_over_kernel_columns(KernelColumns run, const OperationStopwatch& whole) {
+    const OperationStopwatch watch;
+    CrossLogColumnsResponse response;
+    response.profile = std::move(run.profile);
+    std::unordered_map<const DecodedLog*, std::size_t> remaining;
+    for (const DecodedLog* log : run.open_order) ++remaining[log];
+    uint64_t values = 0;
+    for (const DecodedLog* log : run.open_order) {
+        OutputColumns& c = run.columns[log];
+        CrossLogOutputColumns out;
+        out.log_id = log->log_id;
+        std::vector<float>* from[7] = {&c.toturn, &c.currentlegsailed, &c.vmc, &c.dtl, &c.ttl, &c.leader, &c.rank};
+        std::vector<float>* to[7] = {&out.toturn, &out.currentlegsailed, &out.vmc, &out.dtl,
+                                     &out.ttl,    &out.leader,           &out.rank};
+        const bool last = --remaining[log] == 0;
+        for (int i = 0; i < 7; ++i) {
+            *to[i] = last ? std::move(*from[i]) : *from[i];
+            settle_output_values(*to[i]);
+            values += to[i]->size();
+        }
+        response.outputs.push_back(std::move(out));
+    }
+    CrossLogDerivedProfile& profile = response.profile;
+    profile.output_pack_ms = watch.elapsed_ms();
+    profile.returned_bytes = 4 * values;
+    finish_profile(profile, whole);
+    return response;
+}
 
 }  // namespace
 
@@ -475,39 +606,52 @@ Result<CrossLogDerivedPackedResponse> run_crosslog_kernel(CrossLogDerivedPackedR
     // The decoded logs hold their own copies: the request's columns are freed before the walk.
     std::vector<uint8_t>().swap(request.packed_bytes);
     const double decode_ms = watch.elapsed_ms();
-    return run_decoded_crosslog_kernel(std::move(decoded), request, whole, decode_ms, cache_slot, cache_key);
-}
-
-Result<CrossLogDerivedPackedResponse> run_crosslog_kernel(CrossLogDerivedPackedRequest request, std::size_t count,
-                                                          const CrossLogEntryPacker& pack,
-                                                          TimelineCacheSlot* cache_slot, std::string_view cache_key) {
-    const OperationStopwatch whole;
-    report_operation_progress("preparing-fleet-inputs");
-    const OperationStopwatch watch;
-    DecodedInputs decoded;
-    decoded.logs.reserve(count);
-    std::vector<uint8_t> bytes;
-    for (std::size_t k = 0; k < count; ++k) {
-        bytes.clear();
-        const Result<CurrentLegEntryRequest> entry = pack(k, bytes);
-        if (!entry) return err(entry.error());
-        decoded.input_bytes += bytes.size();
-        if (auto added = decoded.add(*entry, bytes); !added) return err(std::move(added).error());
-    }
-    std::vector<uint8_t>().swap(bytes);
-    const double decode_ms = watch.elapsed_ms();
-    return run_decoded_crosslog_kernel(std::move(decoded), request, whole, decode_ms, cache_slot, cache_key);
+    return pack_kernel_columns(run_decoded_crosslog_kernel(std::move(decoded), request, decode_ms, cache_slot, cache_key),
+                               whole);
 }
 
 namespace {
 
-Result<CrossLogDerivedPackedResponse> run_decoded_crosslog_kernel(DecodedInputs decoded,
-                                                                  const CrossLogDerivedPackedRequest& request,
-                                                                  const OperationStopwatch& whole, double decode_ms,
-                                                                  TimelineCacheSlot* cache_slot,
-                                                                  std::string_view cache_key) {
-    CrossLogDerivedPackedResponse response;
-    CrossLogDerivedProfile& profile = response.profile;
+Result<DecodedInputs> read_entry_columns(std::size_t count, const CrossLogEntryReader& read) {
+    report_operation_progress("preparing-fleet-inputs");
+    DecodedInputs decoded;
+    decoded.logs.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        Result<CrossLogEntryColumns> columns = read(k);
+        if (!columns) return err(columns.error());
+        decoded.input_bytes += 8 * static_cast<uint64_t>(columns->ts.size() + columns->x.size() +
+                                                          columns->y.size() + columns->updistabs.size());
+        for (const auto* series : {&columns->leg, &columns->leg_kind}) {
+            if (*series) decoded.input_bytes += 4 * (*series)->rows.size() + 8 * (*series)->values.size();
+        }
+        auto log = take_crosslog_entry_columns(std::move(*columns));
+        if (!log) return err(std::move(log).error());
+        decoded.insert(std::move(*log));
+    }
+    return decoded;
+}
+
+}  // namespace
+
+Result<CrossLogColumnsResponse> run_crosslog_kernel_columns(CrossLogDerivedPackedRequest request, std::size_t count,
+                                                            const CrossLogEntryReader& read,
+                                                            TimelineCacheSlot* cache_slot,
+                                                            std::string_view cache_key) {
+    const OperationStopwatch whole;
+    auto decoded = read_entry_columns(count, read);
+    if (!decoded) return err(std::move(decoded).error());
+    const double decode_ms = whole.elapsed_ms();
+    return hand_over_kernel_columns(
+        run_decoded_crosslog_kernel(std::move(*decoded), request, decode_ms, cache_slot, cache_key), whole);
+}
+
+namespace {
+
+KernelColumns run_decoded_crosslog_kernel(DecodedInputs decoded, const CrossLogDerivedPackedRequest& request,
+                                          double decode_ms, TimelineCacheSlot* cache_slot,
+                                          std::string_view cache_key) {
+    KernelColumns run;
+    CrossLogDerivedProfile& profile = run.profile;
     profile.profiling_mode = request.detailed_profiling ? "detailed" : "summary";
     profile.input_bytes = decoded.input_bytes;
     profile.decode_entries_ms = decode_ms;
@@ -565,7 +709,7 @@ Result<CrossLogDerivedPackedResponse> run_decoded_crosslog_kernel(DecodedInputs 
     watch = OperationStopwatch();
     const FleetTargets open_targets_for_progress = crosslog_fleet_targets(open_logs);
     std::unordered_map<const DecodedLog*, LogSegments> segments;
-    std::unordered_map<const DecodedLog*, OutputColumns> columns;
+    std::unordered_map<const DecodedLog*, OutputColumns>& columns = run.columns;
     for (const DecodedLog* log : open_logs) {
         segments.emplace(log, crosslog_leg_segments(*log));
         OutputColumns& c = columns[log];
@@ -605,9 +749,7 @@ Result<CrossLogDerivedPackedResponse> run_decoded_crosslog_kernel(DecodedInputs 
                                   leg_lengths,     max_gap_ms, request.detailed_profiling, cache_slot, cache_key};
     run_fleet_comparison(inputs, profile);
 
-    // 8. Pack. The decoded columns are not read again: they are freed before the answer's bytes
-    // are reserved.
-    watch = OperationStopwatch();
+    // The decoded columns are not read again: they are freed before the outputs are handed on.
     for (DecodedLog& log : logs) {
         for (std::vector<double>* v : {&log.ts, &log.x, &log.y, &log.updistabs, &log.leg_at, &log.kind_at, &log.current_leg,
                                      &log.leg_number}) {
@@ -616,38 +758,11 @@ Result<CrossLogDerivedPackedResponse> run_decoded_crosslog_kernel(DecodedInputs 
         log.leg.reset();
         log.leg_kind.reset();
     }
-    std::size_t total_values = 0;
     for (const std::string& id : open_ids) {
-        if (const DecodedLog* log = find_log(id)) total_values += 7 * static_cast<std::size_t>(log->row_count);
+        if (const DecodedLog* log = find_log(id)) run.open_order.push_back(log);
     }
-    response.packed_bytes.reserve(4 * total_values);
-    for (const std::string& id : open_ids) {
-        const DecodedLog* log = find_log(id);
-        if (!log) continue;
-        const OutputColumns& c = columns[log];
-        CrossLogDerivedOutput out;
-        out.log_id = log->log_id;
-        out.row_count = saturate_u32(log->row_count);
-        append_output_column(response.packed_bytes, c.toturn, out.toturn);
-        append_output_column(response.packed_bytes, c.currentlegsailed, out.currentlegsailed);
-        append_output_column(response.packed_bytes, c.vmc, out.vmc);
-        append_output_column(response.packed_bytes, c.dtl, out.dtl);
-        append_output_column(response.packed_bytes, c.ttl, out.ttl);
-        append_output_column(response.packed_bytes, c.leader, out.leader);
-        append_output_column(response.packed_bytes, c.rank, out.rank);
-        response.outputs.push_back(std::move(out));
-    }
-    profile.output_pack_ms = watch.elapsed_ms();
-    profile.returned_bytes = response.packed_bytes.size();
-
-    profile.core_ms = whole.elapsed_ms();
-    profile.core_accounted_ms = profile.decode_entries_ms + profile.request_setup_ms + profile.align_fleet_ms +
-                                profile.current_leg_ms + profile.fleet_leg_lengths_ms + profile.output_init_ms +
-                                profile.overlap_check_ms + profile.sample_cache_ms + profile.driver_select_ms +
-                                profile.driver_loop_ms + profile.ttl_sort_ms + profile.ttl_fill_ms +
-                                profile.output_pack_ms;
-    profile.core_unattributed_ms = std::max(profile.core_ms - profile.core_accounted_ms, 0.0);
-    return response;
+    run.logs = std::move(logs);
+    return run;
 }
 
 }  // namespace

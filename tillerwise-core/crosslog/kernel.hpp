@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,14 +28,39 @@ Result<CrossLogDerivedPackedResponse> compute_crosslog_derived_packed(CrossLogDe
 Result<CrossLogDerivedPackedResponse> run_crosslog_kernel(CrossLogDerivedPackedRequest request,
                                                           TimelineCacheSlot* cache_slot, std::string_view cache_key);
 
-// Packs log `k`'s inputs into `bytes` (given empty) and returns its entry, whose ranges index them.
-using CrossLogEntryPacker = std::function<Result<CurrentLegEntryRequest>(std::size_t k, std::vector<uint8_t>& bytes)>;
-// The kernel body over `count` logs packed by `pack` in turn, in place of the request's entries
-// and bytes: each log is decoded before the next is packed, so one log's packed columns are held
-// at a time. A packing failure ends it with the packer's message.
-Result<CrossLogDerivedPackedResponse> run_crosslog_kernel(CrossLogDerivedPackedRequest request, std::size_t count,
-                                                          const CrossLogEntryPacker& pack,
-                                                          TimelineCacheSlot* cache_slot, std::string_view cache_key);
+// One log's inputs as columns: the entry's id, length, race flag and start are read, its
+// column ranges are not. Each dense column holds at least the entry's length of values (NaN
+// for none); each change series its rows and at least a value for each.
+struct CrossLogEntryColumns {
+    struct Series {
+        std::vector<int32_t> rows;
+        std::vector<double> values;
+    };
+    CurrentLegEntryRequest entry;
+    std::vector<double> ts, x, y, updistabs;
+    std::optional<Series> leg, leg_kind;
+};
+// Reads log `k`'s inputs.
+using CrossLogEntryReader = std::function<Result<CrossLogEntryColumns>(std::size_t k)>;
+
+// One open log's seven output columns as the packed ones read back: +0 for a zero, NaN where
+// the value is not finite.
+struct CrossLogOutputColumns {
+    std::string log_id;
+    std::vector<float> toturn, currentlegsailed, vmc, dtl, ttl, leader, rank;
+};
+struct CrossLogColumnsResponse {
+    CrossLogDerivedProfile profile;
+    std::vector<CrossLogOutputColumns> outputs;  // the open list's order
+};
+// The kernel body over `count` logs read by `read` in turn, in place of the request's entries
+// and bytes, each log's inputs moved into the kernel before the next is read; the outputs handed
+// over as columns. A log whose columns fail the checks of the packed form, or a reading failure,
+// ends it with that message.
+Result<CrossLogColumnsResponse> run_crosslog_kernel_columns(CrossLogDerivedPackedRequest request, std::size_t count,
+                                                            const CrossLogEntryReader& read,
+                                                            TimelineCacheSlot* cache_slot,
+                                                            std::string_view cache_key);
 
 // The in-page form: the request JSON without `packedBytes` and the bytes apart; the response
 // JSON without `packedBytes` and the bytes apart. A request that does not decode fails with

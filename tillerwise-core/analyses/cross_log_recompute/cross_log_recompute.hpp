@@ -110,10 +110,6 @@ std::optional<crosslog::CrossLogSeriesRef> pack_cross_log_column(const model::Re
                                                                  std::string_view key, std::vector<uint8_t>& packed);
 Result<crosslog::CurrentLegEntryRequest, diagnostics::SessionDiagnostic> cross_log_log_inputs(
     const model::ResidentLeanLog& log, std::vector<uint8_t>& packed);
-// One decoded output series: a value per element where the float is finite.
-using CrossLogSeries = std::vector<std::optional<float>>;
-Result<CrossLogSeries, diagnostics::SessionDiagnostic> validate_cross_log_output(
-    std::span<const uint8_t> packed, const crosslog::CrossLogOutputColumnRef& column, std::string_view key);
 
 }  // namespace tillerwise::core::analyses
 

@@ -1,6 +1,6 @@
-// The resident cross-log recompute: gathers every resident log's inputs into one packed
-// request, runs the kernel with the session's timeline cache and writes the seven series back
-// through one atomic mutation batch.
+// The resident cross-log recompute: hands every resident log's inputs to the kernel as columns,
+// runs it with the session's timeline cache and writes the seven series back through one atomic
+// mutation batch.
 
 #include "analyses/analysis_demand.hpp"
 #include "analyses/cross_log_recompute/cross_log_recompute.hpp"
@@ -61,24 +61,17 @@ CoreSessionMutationRequest cross_log_mutation_request(uint64_t handle, std::stri
     return r;
 }
 
-std::vector<float> cross_log_values(const CrossLogSeries& series) {
-    std::vector<float> out(series.size(), std::numeric_limits<float>::quiet_NaN());
-    for (std::size_t i = 0; i < series.size(); ++i) {
-        if (series[i]) out[i] = *series[i];
-    }
-    return out;
-}
-
-uint64_t cross_log_count(const CrossLogSeries& series) {
+// The kernel's columns hold NaN where there is no value.
+uint64_t cross_log_count(const std::vector<float>& values) {
     uint64_t n = 0;
-    for (const auto& v : series) n += v.has_value();
+    for (const float v : values) n += !std::isnan(v);
     return n;
 }
 
 CoreSessionMutationRequest cross_log_set_derived_column(uint64_t handle, std::string_view key,
-                                                        const CrossLogSeries& series) {
-    return cross_log_mutation_request(handle, "setDerivedColumn", key, cross_log_values(series), std::nullopt,
-                                      std::nullopt, std::nullopt);
+                                                        std::vector<float> values) {
+    return cross_log_mutation_request(handle, "setDerivedColumn", key, std::move(values), std::nullopt, std::nullopt,
+                                      std::nullopt);
 }
 
 // A delete only for a column of that kind that the log has under that exact key.
@@ -91,17 +84,18 @@ void cross_log_delete_requests(const ResidentLeanLog& log, uint64_t handle, Sour
 }
 
 void cross_log_subset_series_requests(const ResidentLeanLog& log, uint64_t handle, std::string_view key,
-                                      const CrossLogSeries& series, const std::vector<double>& ts,
+                                      const std::vector<float>& series, const std::vector<double>& ts,
                                       std::vector<CoreSessionMutationRequest>& out) {
     std::vector<int32_t> indexes;
     std::vector<double> timestamps;
     std::vector<float> values;
     for (std::size_t row = 0; row < series.size(); ++row) {
-        if (!series[row] || row >= ts.size() || !std::isfinite(ts[row])) continue;
-        if (!values.empty() && values.back() == *series[row]) continue;
+        const float v = series[row];
+        if (std::isnan(v) || row >= ts.size() || !std::isfinite(ts[row])) continue;
+        if (!values.empty() && values.back() == v) continue;
         indexes.push_back(static_cast<int32_t>(std::min<std::size_t>(row, 2147483647u)));
         timestamps.push_back(ts[row]);
-        values.push_back(*series[row]);
+        values.push_back(v);
     }
     if (values.empty()) {
         cross_log_delete_requests(log, handle, SourceKind::subset, key, out);
@@ -112,10 +106,6 @@ void cross_log_subset_series_requests(const ResidentLeanLog& log, uint64_t handl
     meta.set("derivedKey", json::Value::string(std::string(key)));
     out.push_back(cross_log_mutation_request(handle, "setSubsetSeries", key, std::move(values), std::move(indexes),
                                              std::move(timestamps), std::move(meta)));
-}
-
-std::pair<std::string, uint64_t> cross_log_output_ref(std::string_view key, const CrossLogSeries& series) {
-    return {std::string(key), cross_log_count(series)};
 }
 
 }  // namespace
@@ -176,13 +166,18 @@ std::optional<CrossLogChangeSeries> cross_log_change_series(const ResidentLeanLo
     const ResidentMetricColumn* column = log.metric_by_key(key);
     if (column == nullptr) return std::nullopt;
     CrossLogChangeSeries out;
-    const std::vector<double> dense = collect_column_values_or_nan(*column, 0, log.length);
-    for (std::size_t row = 0; row < dense.size(); ++row) {
-        const double v = dense[row];
-        if (!std::isfinite(v)) continue;
-        if (!out.values.empty() && out.values.back() == v) continue;
-        out.rows.push_back(static_cast<int32_t>(std::min<std::size_t>(row, 2147483647u)));
-        out.values.push_back(v);
+    constexpr std::size_t kBlock = 4096;
+    std::array<double, kBlock> block;
+    for (std::size_t start = 0; start < log.length; start += kBlock) {
+        const std::size_t n = std::min<std::size_t>(kBlock, log.length - start);
+        read_column_values_or_nan(*column, start, std::span<double>(block.data(), n));
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = block[i];
+            if (!std::isfinite(v)) continue;
+            if (!out.values.empty() && out.values.back() == v) continue;
+            out.rows.push_back(static_cast<int32_t>(std::min<std::size_t>(start + i, 2147483647u)));
+            out.values.push_back(v);
+        }
     }
     if (out.rows.empty()) return std::nullopt;
     return out;
@@ -210,14 +205,12 @@ std::optional<crosslog::CrossLogSeriesRef> append_cross_log_series(std::string_v
 
 constexpr std::size_t kCrossLogDenseInputs = 4;  // ts, x, y, updistabs as f64
 
-// The log's leg and leg kind change series, and the bytes its inputs take packed.
+// The entry's race flag, race start (within an hour of the log's times) and length.
+void cross_log_entry_facts(const ResidentLeanLog& log, crosslog::CurrentLegEntryRequest& entry);
+
+// The log's leg and leg kind change series.
 struct CrossLogLegSeries {
     std::optional<CrossLogChangeSeries> leg, kind;
-    uint64_t packed_bytes(const ResidentLeanLog& log) const {
-        uint64_t bytes = kCrossLogDenseInputs * 8 * log.length;
-        for (const auto* s : {&leg, &kind}) bytes += *s ? 12 * static_cast<uint64_t>((*s)->rows.size()) : 0;
-        return bytes;
-    }
 };
 
 CrossLogLegSeries cross_log_leg_series(const ResidentLeanLog& log) {
@@ -238,6 +231,32 @@ Result<crosslog::CurrentLegEntryRequest, SessionDiagnostic> cross_log_log_inputs
     }
     entry.leg_series = append_cross_log_series("leg", legs.leg, packed);
     entry.leg_kind_series = append_cross_log_series("leg_kind", legs.kind, packed);
+    cross_log_entry_facts(log, entry);
+    return entry;
+}
+
+// The log's inputs for the kernel as columns, each dense one read once (already NaN where the
+// value is not finite).
+Result<crosslog::CrossLogEntryColumns, SessionDiagnostic> cross_log_log_columns(const ResidentLeanLog& log) {
+    crosslog::CrossLogEntryColumns out;
+    out.entry.log_id = log.log_id;
+    std::vector<double>* dense[kCrossLogDenseInputs] = {&out.ts, &out.x, &out.y, &out.updistabs};
+    const std::string_view keys[kCrossLogDenseInputs] = {"ts", "x", "y", "updistabs"};
+    for (std::size_t i = 0; i < kCrossLogDenseInputs; ++i) {
+        auto values = cross_log_source_column(log, keys[i]);
+        if (!values) return Err<SessionDiagnostic>{std::move(values).error()};
+        *dense[i] = std::move(*values);
+    }
+    for (const auto& [key, series] : {std::pair{"leg", &out.leg}, std::pair{"leg_kind", &out.leg_kind}}) {
+        if (auto changes = cross_log_change_series(log, key)) {
+            *series = crosslog::CrossLogEntryColumns::Series{std::move(changes->rows), std::move(changes->values)};
+        }
+    }
+    cross_log_entry_facts(log, out.entry);
+    return out;
+}
+
+void cross_log_entry_facts(const ResidentLeanLog& log, crosslog::CurrentLegEntryRequest& entry) {
     entry.is_race_log = is_cross_log_race_log(log.metadata.race_type, log.metadata.is_sail_gp_csv);
     const std::optional<double> start = log.metadata.race_start_time;
     if (start && std::isfinite(*start)) {
@@ -249,7 +268,6 @@ Result<crosslog::CurrentLegEntryRequest, SessionDiagnostic> cross_log_log_inputs
         }
     }
     entry.length = log.length;
-    return entry;
 }
 
 }  // namespace
@@ -262,33 +280,6 @@ std::optional<crosslog::CrossLogSeriesRef> pack_cross_log_column(const ResidentL
 Result<crosslog::CurrentLegEntryRequest, SessionDiagnostic> cross_log_log_inputs(const ResidentLeanLog& log,
                                                                                  std::vector<uint8_t>& packed) {
     return cross_log_log_inputs(log, cross_log_leg_series(log), packed);
-}
-
-Result<CrossLogSeries, SessionDiagnostic> validate_cross_log_output(std::span<const uint8_t> packed,
-                                                                    const crosslog::CrossLogOutputColumnRef& column,
-                                                                    std::string_view key) {
-    const uint64_t offset = column.bytes.offset;
-    const uint64_t end =
-        offset > UINT64_MAX - column.bytes.byte_length ? UINT64_MAX : offset + column.bytes.byte_length;
-    if (end > packed.size()) {
-        return Err<SessionDiagnostic>{cross_log_error(
-            "cross_log_output_range", "Cross-log output " + std::string(key) + " has an invalid byte range")};
-    }
-    if ((column.type != "f32" && column.type != "float32") || column.length > UINT64_MAX / 4 ||
-        column.bytes.byte_length != column.length * 4) {
-        return Err<SessionDiagnostic>{cross_log_error(
-            "cross_log_output_shape", "Cross-log output " + std::string(key) + " has an invalid packed shape")};
-    }
-    CrossLogSeries out(static_cast<std::size_t>(column.bytes.byte_length / 4));
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        float v;
-        const uint8_t* p = packed.data() + offset + 4 * i;
-        const uint32_t bits = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-        std::memcpy(&v, &bits, 4);
-        if (std::isfinite(v)) out[i] = v;
-    }
-    return out;
 }
 
 CrossLogEligibilityStatus cross_log_eligibility_status(const CoreSession& session) {
@@ -348,23 +339,21 @@ Result<CrossLogRecomputeResult, SessionDiagnostics> recompute_cross_log_with_pro
                                   std::to_string(session.revisions().selection_revision) + "," +
                                   json::encode_text(identities) + "]";
 
-    // A log whose inputs do not pack ends the kernel; its diagnostic is the recompute's failure.
+    // A log whose inputs do not read ends the kernel; its diagnostic is the recompute's failure.
     std::optional<SessionDiagnostic> pack_failure;
-    const crosslog::CrossLogEntryPacker pack =
-        [&](std::size_t k, std::vector<uint8_t>& bytes) -> Result<crosslog::CurrentLegEntryRequest> {
-        const ResidentLeanLog& log = resident_logs[k];
-        const CrossLogLegSeries legs = cross_log_leg_series(log);
-        bytes.reserve(static_cast<std::size_t>(legs.packed_bytes(log)));
-        auto entry = cross_log_log_inputs(log, legs, bytes);
-        if (entry) return std::move(*entry);
-        pack_failure = std::move(entry).error();
+    const crosslog::CrossLogEntryReader read = [&](std::size_t k) -> Result<crosslog::CrossLogEntryColumns> {
+        auto columns = cross_log_log_columns(resident_logs[k]);
+        if (columns) return std::move(*columns);
+        pack_failure = std::move(columns).error();
         return err(pack_failure->message);
     };
-    auto response = crosslog::run_crosslog_kernel(std::move(request), resident_logs.size(), pack,
-                                                  &session.analysis_caches_mut().crosslog_derived_series, cache_key);
+    auto response = crosslog::run_crosslog_kernel_columns(std::move(request), resident_logs.size(), read,
+                                                          &session.analysis_caches_mut().crosslog_derived_series,
+                                                          cache_key);
     if (pack_failure) return fail_with(std::move(*pack_failure));
     if (!response) return fail("cross_log_kernel_failed", std::move(response).error());
-    auto [kernel_outputs, packed, kernel_profile] = std::move(*response).into_parts();
+    std::vector<crosslog::CrossLogOutputColumns>& kernel_outputs = response->outputs;
+    const crosslog::CrossLogDerivedProfile& kernel_profile = response->profile;
     stages.push_back(operation_timing_stage("crosslog_kernel",
                                             {"vmc", "toturn", "currentlegsailed", "dtl", "ttl", "rank", "leader"},
                                             std::nullopt, "inclusive", 0, kernel_watch.elapsed_ms()));
@@ -390,63 +379,50 @@ Result<CrossLogRecomputeResult, SessionDiagnostics> recompute_cross_log_with_pro
 
     stage = OperationStopwatch();
     // Whether any eligible log has a rank decides what every log is written; then each log's
-    // outputs are decoded and planned in turn, so only one log's decoded series are held at once.
+    // columns are moved into its mutations.
     bool temporal_overlap = false;
-    for (const crosslog::CrossLogDerivedOutput& out : kernel_outputs) {
-        if (!eligible.contains(out.log_id)) continue;
-        auto rank = validate_cross_log_output(packed, out.rank, "rank");
-        if (!rank) break;  // the plan below reports it
-        if (cross_log_count(*rank) > 0) {
+    for (const crosslog::CrossLogOutputColumns& out : kernel_outputs) {
+        if (eligible.contains(out.log_id) && cross_log_count(out.rank) > 0) {
             temporal_overlap = true;
             break;
         }
     }
     std::vector<CoreSessionMutationRequest> mutations;
     CrossLogRecomputeResult result;
-    for (const crosslog::CrossLogDerivedOutput& out : kernel_outputs) {
-        std::map<std::string, CrossLogSeries, std::less<>> series;
-        const std::pair<std::string_view, const crosslog::CrossLogOutputColumnRef*> reading[7] = {
-            {"vmc", &out.vmc}, {"toturn", &out.toturn}, {"currentlegsailed", &out.currentlegsailed},
-            {"dtl", &out.dtl}, {"ttl", &out.ttl},       {"leader", &out.leader},
-            {"rank", &out.rank}};
-        for (const auto& [key, column] : reading) {
-            auto decoded = validate_cross_log_output(packed, *column, key);
-            if (!decoded) return fail_with(std::move(decoded).error());
-            series.emplace(std::string(key), std::move(*decoded));
-        }
+    for (crosslog::CrossLogOutputColumns& out : kernel_outputs) {
         const std::optional<uint64_t> handle = session.handle_for_log_id(out.log_id);
         const ResidentLeanLog* log = handle ? session.log(*handle) : nullptr;
         if (log == nullptr) {
             return fail("cross_log_source_missing", "Log " + out.log_id + " has no resident ts metric");
         }
-        auto ts = cross_log_source_column(*log, "ts");
-        if (!ts) return fail_with(std::move(ts).error());
         CrossLogRecomputeLogOutput summary;
         summary.log_handle = *handle;
         summary.log_id = out.log_id;
-        auto note = [&](std::string_view key) {
-            auto [k, count] = cross_log_output_ref(key, series.find(key)->second);
-            summary.output_keys.push_back(k);
-            summary.finite_counts.push_back({std::move(k), count});
+        auto note = [&](std::string_view key, const std::vector<float>& values) {
+            summary.output_keys.emplace_back(key);
+            summary.finite_counts.push_back({std::string(key), cross_log_count(values)});
         };
-        for (std::string_view key : {"toturn", "currentlegsailed", "vmc"}) {
-            mutations.push_back(cross_log_set_derived_column(*handle, key, series.find(key)->second));
-            note(key);
+        const std::pair<std::string_view, std::vector<float>*> progress[3] = {
+            {"toturn", &out.toturn}, {"currentlegsailed", &out.currentlegsailed}, {"vmc", &out.vmc}};
+        for (const auto& [key, values] : progress) {
+            note(key, *values);
+            mutations.push_back(cross_log_set_derived_column(*handle, key, std::move(*values)));
         }
         if (temporal_overlap && eligible.contains(out.log_id)) {
-            mutations.push_back(cross_log_set_derived_column(*handle, "dtl", series.find("dtl")->second));
-            note("dtl");
+            auto ts = cross_log_source_column(*log, "ts");
+            if (!ts) return fail_with(std::move(ts).error());
+            note("dtl", out.dtl);
+            mutations.push_back(cross_log_set_derived_column(*handle, "dtl", std::move(out.dtl)));
             if (eligibility.group == "race") {
-                mutations.push_back(cross_log_set_derived_column(*handle, "ttl", series.find("ttl")->second));
-                note("ttl");
+                note("ttl", out.ttl);
+                mutations.push_back(cross_log_set_derived_column(*handle, "ttl", std::move(out.ttl)));
             } else {
                 cross_log_delete_requests(*log, *handle, SourceKind::derived, "ttl", mutations);
             }
-            note("leader");
-            note("rank");
-            for (std::string_view key : {"leader", "rank"}) {
-                cross_log_subset_series_requests(*log, *handle, key, series.find(key)->second, *ts, mutations);
-            }
+            note("leader", out.leader);
+            note("rank", out.rank);
+            cross_log_subset_series_requests(*log, *handle, "leader", out.leader, *ts, mutations);
+            cross_log_subset_series_requests(*log, *handle, "rank", out.rank, *ts, mutations);
         } else {
             cross_log_delete_requests(*log, *handle, SourceKind::derived, "dtl", mutations);
             cross_log_delete_requests(*log, *handle, SourceKind::derived, "ttl", mutations);
@@ -454,8 +430,8 @@ Result<CrossLogRecomputeResult, SessionDiagnostics> recompute_cross_log_with_pro
             cross_log_delete_requests(*log, *handle, SourceKind::subset, "rank", mutations);
         }
         result.outputs.push_back(std::move(summary));
+        out = {};
     }
-    std::vector<uint8_t>().swap(packed);
     stages.push_back(
         operation_timing_stage("crosslog_output_decode_plan", {}, std::nullopt, "exclusive", 0, stage.elapsed_ms()));
 

@@ -213,28 +213,6 @@ TEST(CrossLogRecompute, RaceStartWithinAnHourOfTheLog) {
     }
 }
 
-TEST(CrossLogRecompute, OutputChecks) {
-    std::vector<uint8_t> bytes(8, 0);
-    crosslog::CrossLogOutputColumnRef ref{"Float32", {4, 8}, 2};
-    auto range = validate_cross_log_output(bytes, ref, "vmc");
-    ASSERT_FALSE(range);
-    EXPECT_EQ(range.error().code, "cross_log_output_range");
-    ref.bytes = {0, 8};
-    auto shape = validate_cross_log_output(bytes, ref, "vmc");
-    ASSERT_FALSE(shape);
-    EXPECT_EQ(shape.error().message, "Cross-log output vmc has an invalid packed shape");
-    ref.type = "f32";
-    ref.length = 3;
-    EXPECT_FALSE(validate_cross_log_output(bytes, ref, "vmc"));
-    ref.length = 2;
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    std::memcpy(bytes.data() + 4, &nan, 4);
-    auto ok = validate_cross_log_output(bytes, ref, "vmc");
-    ASSERT_TRUE(ok);
-    EXPECT_EQ((*ok)[0], std::optional<float>(0.0f));
-    EXPECT_FALSE((*ok)[1].has_value());
-}
-
 // ---- detached ---------------------------------------------------------------------------------
 
 CrossLogDetachedRequest detached_for(const CoreSession& s) {

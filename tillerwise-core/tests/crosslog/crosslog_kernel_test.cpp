@@ -156,6 +156,104 @@ TEST(CrossLogKernel, OutputLayoutOfTwoLogs) {
     EXPECT_NE(text.find("\"driverResolveMs\":null"), std::string::npos);
 }
 
+CrossLogEntryColumns fixture_columns(const FixtureLog& log) {
+    CrossLogEntryColumns c;
+    c.entry.log_id = log.id;
+    c.entry.length = log.ts.size();
+    c.entry.is_race_log = log.race;
+    c.entry.race_start_time = log.race_start;
+    c.ts = log.ts, c.x = log.x, c.y = log.y, c.updistabs = log.up;
+    for (const auto& [from, to] : {std::pair{&log.leg, &c.leg}, std::pair{&log.kind, &c.leg_kind}}) {
+        if (from->empty()) continue;
+        *to = CrossLogEntryColumns::Series{};
+        for (const auto& [row, value] : *from) {
+            (*to)->rows.push_back(row);
+            (*to)->values.push_back(value);
+        }
+    }
+    return c;
+}
+
+Result<CrossLogColumnsResponse> run_columns(std::vector<CrossLogEntryColumns> logs) {
+    CrossLogDerivedPackedRequest request;
+    for (const CrossLogEntryColumns& c : logs) request.open_log_ids.push_back(c.entry.log_id);
+    const std::size_t count = logs.size();
+    return run_crosslog_kernel_columns(
+        std::move(request), count, [&](std::size_t k) -> Result<CrossLogEntryColumns> { return std::move(logs[k]); },
+        nullptr, {});
+}
+
+// The columns form gives every value the packed form gives, read back: a zero as +0, NaN where
+// the packed value is not finite.
+TEST(CrossLogKernel, ColumnsFormMatchesThePackedForm) {
+    FixtureLog a = fixture_windward_leeward("a", 0, 30), b = fixture_windward_leeward("b", 10000, 30);
+    b.x[3] = kNaN;
+    b.up[40] = std::numeric_limits<double>::infinity();
+    auto packed = compute_crosslog_derived_packed(fixture_request({a, b}));
+    ASSERT_TRUE(packed.ok());
+    auto columns = run_columns({fixture_columns(a), fixture_columns(b)});
+    ASSERT_TRUE(columns.ok()) << columns.error();
+    ASSERT_EQ(columns->outputs.size(), 2u);
+    EXPECT_EQ(columns->profile.returned_bytes, packed->profile.returned_bytes);
+    EXPECT_EQ(columns->profile.input_bytes, packed->profile.input_bytes);
+    EXPECT_TRUE(columns->profile.has_temporal_overlap);
+    for (const CrossLogOutputColumns& out : columns->outputs) {
+        const std::vector<float>* got[7] = {&out.toturn, &out.currentlegsailed, &out.vmc, &out.dtl,
+                                            &out.ttl,    &out.leader,           &out.rank};
+        for (int i = 0; i < 7; ++i) {
+            SCOPED_TRACE(out.log_id + "." + std::string(kOutputKeys[i]));
+            const std::vector<double> want = fixture_column(*packed, out.log_id, std::string(kOutputKeys[i]));
+            ASSERT_EQ(got[i]->size(), want.size());
+            for (std::size_t r = 0; r < want.size(); ++r) {
+                const float g = (*got[i])[r];
+                if (!std::isfinite(want[r])) {
+                    EXPECT_TRUE(std::isnan(g)) << r;
+                } else {
+                    EXPECT_EQ(g, static_cast<float>(want[r])) << r;
+                    EXPECT_FALSE(std::signbit(g) && g == 0.0f) << r;
+                }
+            }
+        }
+    }
+}
+
+TEST(CrossLogKernel, ColumnsFormChecks) {
+    struct Case {
+        const char* name;
+        std::function<void(CrossLogEntryColumns&)> edit;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"short dense column", [](CrossLogEntryColumns& c) { c.y.pop_back(); },
+         "Current-leg column a.y length 59 is shorter than required length 60."},
+        {"series row past the rows", [](CrossLogEntryColumns& c) { c.leg_kind->rows.back() = 60; },
+         "Current-leg series a.leg_kind has an index outside row count 60."},
+        {"series values short", [](CrossLogEntryColumns& c) { c.leg->values.pop_back(); },
+         "Current-leg series a.leg val length 1 is shorter than idx length 2."},
+        {"longer columns are cut to the length", [](CrossLogEntryColumns& c) { c.ts.push_back(1e9); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CrossLogEntryColumns columns = fixture_columns(fixture_windward_leeward("a", 0, 30));
+        c.edit(columns);
+        auto out = run_columns({std::move(columns)});
+        if (c.message.empty()) {
+            ASSERT_TRUE(out.ok()) << out.error();
+            EXPECT_EQ(out->outputs[0].vmc.size(), 60u);
+        } else {
+            ASSERT_FALSE(out.ok());
+            EXPECT_EQ(out.error(), c.message);
+        }
+    }
+    CrossLogDerivedPackedRequest request;
+    request.open_log_ids = {"a"};
+    auto failed = run_crosslog_kernel_columns(
+        std::move(request), 1, [](std::size_t) -> Result<CrossLogEntryColumns> { return err("not read"); }, nullptr,
+        {});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "not read");
+}
+
 TEST(CrossLogKernel, ListsAndMissingEntries) {
     auto empty = compute_crosslog_derived_packed(CrossLogDerivedPackedRequest{});
     ASSERT_TRUE(empty.ok());
