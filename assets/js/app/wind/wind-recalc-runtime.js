@@ -19,6 +19,7 @@ export function normalizeRecalcOptions(options = {}) {
     reason: typeof options.reason === 'string' && options.reason !== '' ? options.reason : 'wind:change',
     forceFullRecalc: options.forceFullRecalc === true,
     postRenderMode: options.postRenderMode === 'wind-staged' ? 'wind-staged' : '',
+    holdRedraw: options.holdRedraw === true,
   };
 }
 
@@ -51,6 +52,22 @@ export function createWindRecalcRuntime(deps = {}) {
   const later = deps.setTimeout ?? ((fn, ms) => setTimeout(fn, ms));
   const call = async (name, ...args) => (typeof deps[name] === 'function' ? deps[name](...args) : undefined);
   let deferredOpen = null;
+
+  // The settled redraw, and after an opening the suggestion's refresh. With `holdRedraw` they are
+  // handed back to run later (`redraw` of the outcome); a newer recalculation by then draws itself.
+  function finishRedraw(options, token, opening) {
+    const finish = () => {
+      if (!options.holdRedraw || state.getToken() === token) redraw(options, token);
+      if (opening) return call('refreshSwd', 'open:post_log_load');
+      return undefined;
+    };
+    if (!options.holdRedraw) return { done: finish() };
+    return {
+      held: () => {
+        Promise.resolve(finish()).catch((error) => log(`[WIND] held redraw failed error=${error?.message ?? error}`, 'WARN'));
+      },
+    };
+  }
 
   function redraw(options, token) {
     const reason = options.reason;
@@ -155,14 +172,14 @@ export function createWindRecalcRuntime(deps = {}) {
       if (!state.markSettled(token, wind)) throw new Cancelled('maneuver_handoff');
       await call('handOverManeuvers', wind);
       deps.setInitialWindBarrier?.(false);
-      redraw(options, token);
+      const finished = finishRedraw(options, token, opening);
       stage('redraw');
-      if (opening) await call('refreshSwd', 'open:post_log_load');
+      await finished.done;
       const elapsed = now() - started;
       if (elapsed >= 80 || kind === 'wind' || opening) {
         log(`[WIND] recalc_settled reason=${options.reason} wind=${wind} token=${token} ms=${elapsed.toFixed(1)} stages=${stages.join(',')}`);
       }
-      return { status: 'settled', token, wind, elapsedMs: elapsed };
+      return { status: 'settled', token, wind, elapsedMs: elapsed, ...(finished.held ? { redraw: finished.held } : {}) };
     } catch (error) {
       if (error instanceof Cancelled) {
         effects?.cancel(token);
@@ -205,9 +222,9 @@ export function createWindRecalcRuntime(deps = {}) {
       return { status: 'cancelled', stage: 'fallback_settlement', token };
     }
     deps.setInitialWindBarrier?.(false);
-    redraw(options, token);
+    const finished = finishRedraw(options, token, false);
     deps.showMessage?.(reason ? `Lean wind pipeline unavailable (${reason}); wind compute skipped` : 'Lean wind pipeline unavailable; wind compute skipped');
-    return { status: 'fallback', token, reason };
+    return { status: 'fallback', token, reason, ...(finished.held ? { redraw: finished.held } : {}) };
   }
 
   // Work marked while logs loaded: one recalculation once they are in.
