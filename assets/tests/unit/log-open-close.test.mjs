@@ -191,8 +191,8 @@ test('opening starts the analysis of the opened logs, with the stored wind only 
   const { catalog, open, statuses } = setup({}, { initializeAnalysis: async (logIds, options) => { started.push([logIds, options]); } });
   await open.openTargets([catalog.get('a.sw2')]);
   await open.openTargets([catalog.get('b.sw2')]);
-  assert.deepEqual(started, [[['log-1'], { useStoredWind: true, reason: 'application-session:open', holdRedraw: true }],
-    [['log-2'], { useStoredWind: false, reason: 'application-session:open', holdRedraw: true }]]);
+  assert.deepEqual(started, [[['log-1'], { useStoredWind: true, reason: 'application-session:open' }],
+    [['log-2'], { useStoredWind: false, reason: 'application-session:open' }]]);
   // A failed start is coded for the host and told to the user; the saved logs stay.
   const second = setup({}, { initializeAnalysis: async () => { throw new Error('core down'); } });
   const result = await second.open.openTargets([second.catalog.get('a.sw2')]);
@@ -222,30 +222,6 @@ test("the time slider's settled redraws after the last display are left to an an
   assert.deepEqual((await run(async () => ({ status: 'cancelled' }))).resumed, [false]);
   assert.deepEqual((await run(async () => undefined)).resumed, [false]);
   assert.deepEqual((await run(async () => { throw new Error('core down'); })).resumed, [false]);
-});
-
-test("the analysis's held redraw runs once, after the host's last steps, also when the operation fails", async () => {
-  const run = async (failAfter = false) => {
-    const order = [];
-    const inner = fakeHost();
-    const hostRuntime = {
-      dispatchOpenPreflight: (command) => inner.dispatchOpenPreflight(command),
-      executeApplicationOperation: async (request, adapter) => {
-        const outcome = await inner.executeApplicationOperation(request, adapter);
-        if (failAfter) throw new Error('host gone');
-        return outcome;
-      },
-    };
-    const { catalog, open } = setup({}, { hostRuntime,
-      initializeAnalysis: async () => ({ status: 'settled', redraw: () => order.push('redraw') }),
-      onOpenSetChanged: (why) => order.push(why) });
-    const result = await open.openTargets([catalog.get('a.sw2'), catalog.get('b.sw2')]).catch((error) => error);
-    return { order, result };
-  };
-  assert.deepEqual((await run()).order, ['refresh-workspace', 'redraw', 'open']);
-  const failed = await run(true);
-  assert.equal(failed.result.message, 'host gone');
-  assert.deepEqual(failed.order, ['refresh-workspace', 'redraw']);
 });
 
 test('a SailGP log attaches with its keep keys, others and the "all" mode with every value; the counts are logged', async () => {

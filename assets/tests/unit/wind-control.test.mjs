@@ -251,37 +251,6 @@ test('a newer wind cancels a recalculation at the stage it reached; the newer on
   assert.equal((await running).stage, 'maneuver_dataset_generation');
 });
 
-test("an opening's held redraw and suggestion run when the caller asks, the redraw only while no newer wind has started", async () => {
-  const h = recalcHarness({ refreshSwd: (reason) => h.calls.push(['swd', reason]) });
-  const running = h.runtime.schedule({ reason: 'open:application-session:open', holdRedraw: true });
-  await h.release();
-  await h.release();
-  const outcome = await running;
-  assert.equal(outcome.status, 'settled');
-  assert.deepEqual(h.calls.filter(([kind]) => kind === 'redraw' || kind === 'swd'), [], 'nothing drawn before the caller asks');
-  outcome.redraw();
-  await new Promise((resolve) => setImmediate(resolve));
-  assert.deepEqual(h.calls.filter(([kind]) => kind === 'redraw' || kind === 'swd'),
-    [['redraw', 'open:application-session:open'], ['swd', 'open:post_log_load']]);
-  // Without the option the outcome carries no redraw: it was drawn at once.
-  const plain = recalcHarness();
-  const settled = plain.runtime.schedule({ reason: 'open:application-session:open' });
-  await plain.release();
-  await plain.release();
-  assert.equal((await settled).redraw, undefined);
-  assert.deepEqual(plain.calls.filter(([kind]) => kind === 'redraw'), [['redraw', 'open:application-session:open']]);
-  // A wind begun since: the held redraw draws nothing, the suggestion is still refreshed.
-  const stale = recalcHarness({ refreshSwd: () => stale.calls.push(['swd']) });
-  const first = stale.runtime.schedule({ reason: 'open:application-session:open', holdRedraw: true });
-  await stale.release();
-  await stale.release();
-  const held = await first;
-  stale.state.invalidate();
-  held.redraw();
-  await new Promise((resolve) => setImmediate(resolve));
-  assert.deepEqual(stale.calls.filter(([kind]) => kind === 'redraw' || kind === 'swd'), [['swd']]);
-});
-
 test('work asked while logs load runs once they are in; the core refusals show their messages', async () => {
   const h = recalcHarness();
   h.setLoading(true);

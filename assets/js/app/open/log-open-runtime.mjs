@@ -174,8 +174,7 @@ export function attachIdentityPatch({ ownBoatNumber, position, taken, meta, sour
 // `closeDetachedLogs` (the same for the logs a preflight detaches, their pending edits settled first),
 // `confirmChoice` ({title, message, choices} -> choice id), `savedLogPreflight` (the page's
 // light check of a saved file's bytes for planning), `initializeAnalysis` (log ids, {useStoredWind,
-// reason, holdRedraw}: the analysis of the opened logs, answering its recalculation's outcome, whose
-// `redraw` the open runs once the host's last steps have run), `yieldSettledRedraws`
+// reason}: the analysis of the opened logs, answering its recalculation's outcome), `yieldSettledRedraws`
 // (() -> resume(redrawn) or null: the time slider's settled redraws of the span the last display
 // showed are left to the analysis, which redraws every window), `resolveKeepKeys` (record -> the value keys decoded at
 // once; [] or null: every value), `readMemoryBudget` (() -> {machineBytes, wasmBytes}, each null
@@ -418,13 +417,6 @@ export function createLogOpenRuntime(deps = {}) {
       settledRedraws = null;
       if (resume) resume(redrawn);
     };
-    // The analysis's redraw of the windows, held until the host's last steps have run.
-    let heldRedraw = null;
-    const releaseHeldRedraw = () => {
-      const run = heldRedraw;
-      heldRedraw = null;
-      if (run) run();
-    };
     // The logs this open attached, removed again; their records closed as they were before.
     const undoAttached = async () => {
       for (const [logId, item] of items) {
@@ -593,8 +585,7 @@ export function createLogOpenRuntime(deps = {}) {
             if (canceled() || logIds.length === 0 || typeof initializeAnalysis !== 'function') return {};
             try {
               const outcome = await initializeAnalysis(logIds, { useStoredWind: batchStartedEmpty && !restore,
-                reason: `application-session:${text(effect.operationType) || 'open'}`, holdRedraw: true });
-              if (typeof outcome?.redraw === 'function') heldRedraw = outcome.redraw;
+                reason: `application-session:${text(effect.operationType) || 'open'}` });
               resumeSettledRedraws(REDRAWN_ANALYSIS.has(outcome?.status));
             } catch (error) {
               analysisFailed = true;
@@ -621,7 +612,6 @@ export function createLogOpenRuntime(deps = {}) {
       };
       const outcome = await hostRuntime.executeApplicationOperation({ operationId, operationType: 'open', itemIds: [...items.keys()],
         progressiveDisplay: batchStartedEmpty }, adapter);
-      releaseHeldRedraw();
       releaseNotices();
       if (!settled) await settle().catch((error) => debugLog(`[OPEN_TRACE] settle failed error=${error && error.message}`, 'WARN'));
       if (canceled()) return await cancelResult('attach');
@@ -642,7 +632,6 @@ export function createLogOpenRuntime(deps = {}) {
       if (canceled()) return await cancelResult('error');
       throw error;
     } finally {
-      releaseHeldRedraw();
       releaseNotices();
       resumeSettledRedraws(false);
       clearOpening();

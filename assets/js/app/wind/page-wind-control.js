@@ -472,9 +472,8 @@ export function createPageWindControl(options = {}) {
   }
 
   // The analysis of logs just opened: the open logs' wind (when the batch began empty), their
-  // derived values queued, and one recalculation with an "open:" reason. With `holdRedraw` its
-  // settled outcome hands back the windows' redraw (`redraw`) for the caller to run.
-  async function initializeAnalysis(logIds, { useStoredWind = false, reason = 'application-session:open', holdRedraw = false } = {}) {
+  // derived values queued, and one recalculation with an "open:" reason.
+  async function initializeAnalysis(logIds, { useStoredWind = false, reason = 'application-session:open' } = {}) {
     if (useStoredWind) {
       const own = await resolveOpenLogsWind();
       if (own) {
@@ -492,7 +491,7 @@ export function createPageWindControl(options = {}) {
     }
     for (const id of logIds) autoDerived.queuePendingOnOpen(id);
     swdPolicy.invalidate('open');
-    const outcome = await recalc.schedule({ reason: `open:${reason}`, redrawPolar: true, holdRedraw: holdRedraw === true });
+    const outcome = await recalc.schedule({ reason: `open:${reason}`, redrawPolar: true });
     return outcome;
   }
 

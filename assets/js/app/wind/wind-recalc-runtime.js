@@ -19,7 +19,6 @@ export function normalizeRecalcOptions(options = {}) {
     reason: typeof options.reason === 'string' && options.reason !== '' ? options.reason : 'wind:change',
     forceFullRecalc: options.forceFullRecalc === true,
     postRenderMode: options.postRenderMode === 'wind-staged' ? 'wind-staged' : '',
-    holdRedraw: options.holdRedraw === true,
   };
 }
 
@@ -52,22 +51,6 @@ export function createWindRecalcRuntime(deps = {}) {
   const later = deps.setTimeout ?? ((fn, ms) => setTimeout(fn, ms));
   const call = async (name, ...args) => (typeof deps[name] === 'function' ? deps[name](...args) : undefined);
   let deferredOpen = null;
-
-  // The settled redraw, and after an opening the suggestion's refresh. With `holdRedraw` they are
-  // handed back to run later (`redraw` of the outcome); a newer recalculation by then draws itself.
-  function finishRedraw(options, token, opening) {
-    const finish = () => {
-      if (!options.holdRedraw || state.getToken() === token) redraw(options, token);
-      if (opening) return call('refreshSwd', 'open:post_log_load');
-      return undefined;
-    };
-    if (!options.holdRedraw) return { done: finish() };
-    return {
-      held: () => {
-        Promise.resolve(finish()).catch((error) => log(`[WIND] held redraw failed error=${error?.message ?? error}`, 'WARN'));
-      },
-    };
-  }
 
   function redraw(options, token) {
     const reason = options.reason;
@@ -172,14 +155,14 @@ export function createWindRecalcRuntime(deps = {}) {
       if (!state.markSettled(token, wind)) throw new Cancelled('maneuver_handoff');
       await call('handOverManeuvers', wind);
       deps.setInitialWindBarrier?.(false);
-      const finished = finishRedraw(options, token, opening);
+      redraw(options, token);
       stage('redraw');
-      await finished.done;
+      if (opening) await call('refreshSwd', 'open:post_log_load');
       const elapsed = now() - started;
       if (elapsed >= 80 || kind === 'wind' || opening) {
         log(`[WIND] recalc_settled reason=${options.reason} wind=${wind} token=${token} ms=${elapsed.toFixed(1)} stages=${stages.join(',')}`);
       }
-      return { status: 'settled', token, wind, elapsedMs: elapsed, ...(finished.held ? { redraw: finished.held } : {}) };
+      return { status: 'settled', token, wind, elapsedMs: elapsed };
     } catch (error) {
       if (error instanceof Cancelled) {
         effects?.cancel(token);
@@ -222,9 +205,9 @@ export function createWindRecalcRuntime(deps = {}) {
       return { status: 'cancelled', stage: 'fallback_settlement', token };
     }
     deps.setInitialWindBarrier?.(false);
-    const finished = finishRedraw(options, token, false);
+    redraw(options, token);
     deps.showMessage?.(reason ? `Lean wind pipeline unavailable (${reason}); wind compute skipped` : 'Lean wind pipeline unavailable; wind compute skipped');
-    return { status: 'fallback', token, reason, ...(finished.held ? { redraw: finished.held } : {}) };
+    return { status: 'fallback', token, reason };
   }
 
   // Work marked while logs loaded: one recalculation once they are in.
