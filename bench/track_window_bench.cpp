@@ -7,11 +7,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <algorithm>
@@ -19,14 +22,21 @@
 #include <string>
 #include <vector>
 
+#include "edits/mutation_projection.hpp"
+#include "imports/road/native_import.hpp"
+#include "imports/source_import.hpp"
 #include "json/record.hpp"
 #include "model/core_session.hpp"
+#include "model/mutations/sw2_v4_attach.hpp"
+#include "sw2_v4/file.hpp"
 #include "resident_session_slot.hpp"
 #include "tests/portable_state_fixture.hpp"
 #include "track/packed_levels.hpp"
 #include "track/prepared_store.hpp"
 #include "windows/track_window/payload.hpp"
+#include "windows/track_window/payload_json.hpp"
 #include "windows/track_window/scene_context.hpp"
+#include "windows/track_window/track_prepared_source.hpp"
 #include "windows/track_window/window_store.hpp"
 
 namespace ps = tillerwise::core::portable_state;
@@ -461,5 +471,105 @@ void BM_TrackWindowNativeRoad(benchmark::State& state) {
     state.counters["payload_mb"] = static_cast<double>(bytes) / 1e6;
 }
 BENCHMARK(BM_TrackWindowNativeRoad)->Unit(benchmark::kMillisecond)->Iterations(11);
+
+// The first request at fleet scale on real boats: every SailGP CSV file under TW_TRACK_FLEET_LOGS
+// (as bench/fleet/boats.mjs writes them: 10 Hz, 144,000 rows a 4-hour boat) imported and opened
+// in one session, then on a fresh store each iteration the source built with the session's
+// columns in place, installed, the scene context built and the payload made. Counters: the
+// median of each step and of each level's row selection, and the install's fastest; TW_TRACK_FLEET_HASH=1 writes the
+// payload's hash (its packed bytes and metadata) on stderr, to compare builds.
+tillerwise::core::model::CoreSession* fleet_logs_session() {
+    namespace core = tillerwise::core;
+    static core::model::CoreSession* session = []() -> core::model::CoreSession* {
+        const char* dir = std::getenv("TW_TRACK_FLEET_LOGS");
+        if (dir == nullptr) return nullptr;
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            if (entry.path().extension() == ".csv") files.push_back(entry.path());
+        }
+        std::sort(files.begin(), files.end());
+        core::testing::LogShape none;
+        none.rows = 0;
+        auto restored = core::model::CoreSession::from_snapshot(core::testing::generated_snapshot({}, none));
+        if (!restored) return nullptr;
+        auto* s = new core::model::CoreSession(std::move(*restored));
+        for (const auto& path : files) {
+            core::imports::NativeImportSourceRequest import;
+            import.provider_id = "sailgp-csv";
+            import.file_name = path.filename().string();
+            std::ifstream in(path, std::ios::binary);
+            import.bytes.assign(std::istreambuf_iterator<char>(in), {});
+            auto imported = core::imports::parse_native_import_source(std::move(import), 1.8e12);
+            if (!imported) return nullptr;
+            auto file = core::sw2_v4::open_sw2_v4_bytes(imported->bytes, core::sw2_v4::kDefaultDecodedCacheBudget);
+            if (!file) return nullptr;
+            if (!core::model::attach_sw2_v4(*s, *file, path.stem().string())) return nullptr;
+        }
+        if (std::holds_alternative<core::diagnostics::SessionDiagnostics>(core::edits::ensure_open_projection(*s))) {
+            return nullptr;
+        }
+        return s;
+    }();
+    return session;
+}
+
+void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
+    namespace core = tillerwise::core;
+    core::model::CoreSession* session = fleet_logs_session();
+    if (session == nullptr) {
+        state.SkipWithError("TW_TRACK_FLEET_LOGS is not set or its logs did not open");
+        return;
+    }
+    tw::TrackWindowRequest request = window_request(200.0);
+    std::vector<double> build, install, context, payload;
+    std::array<std::vector<double>, 5> levels;
+    uint64_t hash = 1469598103934665603ull;
+    std::size_t logs = 0;
+    auto mix = [&hash](const uint8_t* data, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) hash = (hash ^ data[i]) * 1099511628211ull;
+    };
+    for (auto _ : state) {
+        hash = 1469598103934665603ull;
+        track::TrackWindowStore store;
+        WindowClock::time_point t = WindowClock::now();
+        auto built = core::windows::build_track_prepared_source(*session, core::windows::TrackSourceColumns::in_place);
+        if (!built) std::abort();
+        build.push_back(window_seconds_since(t));
+        logs = built->request.logs.size();
+        t = WindowClock::now();
+        if (!store.replace_sources(std::move(built->request)).ok()) std::abort();
+        install.push_back(window_seconds_since(t));
+        for (std::size_t l = 0; l < levels.size(); ++l) {
+            levels[l].push_back(store.prepared_store().source()->level_timings_ms[l] / 1e3);
+        }
+        t = WindowClock::now();
+        auto scene = core::windows::build_track_window_scene_context(*session, request);
+        if (!scene) std::abort();
+        context.push_back(window_seconds_since(t));
+        t = WindowClock::now();
+        tw::TrackWindowPayloadOutcome outcome = store.prepare_window_payload(request, *scene);
+        payload.push_back(window_seconds_since(t));
+        auto* result = std::get_if<tw::TrackWindowPayloadResult>(&outcome.value);
+        if (result == nullptr) std::abort();
+        mix(result->packed.data(), result->packed.size());
+        const std::string metadata = core::json::encode_text(result->payload);
+        mix(reinterpret_cast<const uint8_t*>(metadata.data()), metadata.size());
+    }
+    auto median_ms = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : 1e3 * v[v.size() / 2];
+    };
+    state.counters["logs"] = static_cast<double>(logs);
+    state.counters["build_ms"] = median_ms(build);
+    state.counters["install_ms"] = median_ms(install);
+    state.counters["install_min_ms"] = 1e3 * *std::min_element(install.begin(), install.end());
+    for (std::size_t l = 1; l < levels.size(); ++l) state.counters["level" + std::to_string(l) + "_ms"] = median_ms(levels[l]);
+    state.counters["context_ms"] = median_ms(context);
+    state.counters["payload_ms"] = median_ms(payload);
+    if (std::getenv("TW_TRACK_FLEET_HASH") != nullptr) {
+        std::fprintf(stderr, "track fleet payload hash %016llx\n", static_cast<unsigned long long>(hash));
+    }
+}
+BENCHMARK(BM_TrackWindowFleetLogsFirstRequest)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -126,14 +126,21 @@ void TrackLevelRowSelector::start(const TrackLogColumnViews& views, uint64_t row
 
 void TrackLevelRowSelector::gather() {
     gathered_ = true;
-    finite_row_.clear();
-    finite_x_.clear();
-    finite_y_.clear();
-    finite_ts_.clear();
-    finite_row_.reserve(n_);
-    finite_x_.reserve(n_);
-    finite_y_.reserve(n_);
-    finite_ts_.reserve(n_);
+    // Sized for the longest log so far: each row is stored at the end and the end moves past it
+    // only when its x, y and ts are finite.
+    if (finite_room_ < n_) {
+        // Left unfilled: every entry is written before it is read.
+        finite_row_.reset(new uint32_t[n_]);
+        finite_x_.reset(new double[n_]);
+        finite_y_.reset(new double[n_]);
+        finite_ts_.reset(new double[n_]);
+        finite_room_ = n_;
+    }
+    uint32_t* rows = finite_row_.get();
+    double* fx = finite_x_.get();
+    double* fy = finite_y_.get();
+    double* fts = finite_ts_.get();
+    std::size_t k = 0;
     // Each column widened a block at a time, then the block's finite rows appended.
     constexpr uint32_t kBlock = 1024;
     double x[kBlock], y[kBlock], ts[kBlock];
@@ -144,13 +151,14 @@ void TrackLevelRowSelector::gather() {
         widen_column(views_->y, from, count, y);
         widen_column(views_->ts, from, count, ts);
         for (uint32_t i = 0; i < count; ++i) {
-            if (!std::isfinite(x[i]) || !std::isfinite(y[i]) || !std::isfinite(ts[i])) continue;
-            finite_row_.push_back(from + i);
-            finite_x_.push_back(x[i]);
-            finite_y_.push_back(y[i]);
-            finite_ts_.push_back(ts[i]);
+            rows[k] = from + i;
+            fx[k] = x[i];
+            fy[k] = y[i];
+            fts[k] = ts[i];
+            k += static_cast<std::size_t>(std::isfinite(x[i]) & std::isfinite(y[i]) & std::isfinite(ts[i]));
         }
     }
+    finite_count_ = k;
 }
 
 std::vector<uint32_t> TrackLevelRowSelector::rows(int32_t level) {
@@ -168,7 +176,7 @@ std::vector<uint32_t> TrackLevelRowSelector::rows(int32_t level) {
     // Distance filter: a finite row is kept when it lies at least the tolerance from the last
     // kept one or a gap's time after it. Written without branches on the outcome: each row is
     // stored at the end and the end moves past it only when it is kept.
-    const std::size_t finite = finite_row_.size();
+    const std::size_t finite = finite_count_;
     if (kept_row_.size() < finite + 1) {
         kept_row_.resize(finite + 1);
         kept_x_.resize(finite + 1);

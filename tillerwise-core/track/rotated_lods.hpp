@@ -6,6 +6,7 @@
 #include "track/prepared_source.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,9 +61,11 @@ private:
     uint32_t n_ = 0;
     double gap_ms_ = 0.0;
     bool gathered_ = false;
-    // The rows with finite x, y and ts.
-    std::vector<uint32_t> finite_row_;
-    std::vector<double> finite_x_, finite_y_, finite_ts_;
+    // The rows with finite x, y and ts: the first `finite_count_` of `finite_room_` entries.
+    std::unique_ptr<uint32_t[]> finite_row_;
+    std::unique_ptr<double[]> finite_x_, finite_y_, finite_ts_;
+    std::size_t finite_count_ = 0;
+    std::size_t finite_room_ = 0;
     // The distance filter's kept points of the current level, at the front.
     std::vector<uint32_t> kept_row_;
     std::vector<double> kept_x_, kept_y_;
