@@ -87,14 +87,16 @@ double graph_bench_seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-void BM_GraphWindowPayloadVsPlainPass(benchmark::State& state) {
-    CoreSession& session = graph_bench_session();
+// The Graph payload of the first `panes` metrics against one plain read of those columns of every
+// log into float arrays; `x_plain` is their ratio.
+void graph_payload_vs_plain_pass(benchmark::State& state, CoreSession& session, std::size_t rows, std::size_t panes,
+                                 uint64_t max_points) {
     core::windows::GraphWindowRequest request;
     request.contract_name = "TillerwiseGraphWindowRequest";
     request.contract_version = 1;
-    for (std::size_t c = 0; c < kGraphBenchPanes; ++c) request.metric_keys.push_back(graph_bench_key(c));
-    request.max_points = 500000;
-    std::vector<float> plain(kGraphBenchRows);
+    for (std::size_t c = 0; c < panes; ++c) request.metric_keys.push_back(graph_bench_key(c));
+    request.max_points = max_points;
+    std::vector<float> plain(rows);
     double graph_s = 0, plain_s = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
@@ -104,9 +106,9 @@ void BM_GraphWindowPayloadVsPlainPass(benchmark::State& state) {
         graph_s += graph_bench_seconds(t0);
         t0 = std::chrono::steady_clock::now();
         for (const auto& log : session.logs()) {
-            for (std::size_t c = 0; c < kGraphBenchPanes; ++c) {
+            for (std::size_t c = 0; c < panes; ++c) {
                 const auto* column = log.metric_by_key(graph_bench_key(c));
-                for (uint64_t r = 0; r < kGraphBenchRows; ++r) {
+                for (uint64_t r = 0; r < rows; ++r) {
                     const auto v = column->has_finite_value_at(r);
                     plain[r] = v ? static_cast<float>(*v) : NAN;
                 }
@@ -117,35 +119,14 @@ void BM_GraphWindowPayloadVsPlainPass(benchmark::State& state) {
     }
     state.counters["x_plain"] = graph_s / plain_s;
 }
+
+void BM_GraphWindowPayloadVsPlainPass(benchmark::State& state) {
+    graph_payload_vs_plain_pass(state, graph_bench_session(), kGraphBenchRows, kGraphBenchPanes, 500000);
+}
 BENCHMARK(BM_GraphWindowPayloadVsPlainPass)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_GraphWindowFleetPayloadVsPlainPass(benchmark::State& state) {
-    CoreSession& session = graph_fleet_session();
-    core::windows::GraphWindowRequest request;
-    request.contract_name = "TillerwiseGraphWindowRequest";
-    request.contract_version = 1;
-    request.metric_keys.push_back(graph_bench_key(0));
-    request.max_points = 80000;
-    std::vector<float> plain(kGraphFleetRows);
-    double graph_s = 0, plain_s = 0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        auto result = core::windows::prepare_graph_window_payload(session, request);
-        if (!result) std::abort();
-        benchmark::DoNotOptimize(result->packed.data());
-        graph_s += graph_bench_seconds(t0);
-        t0 = std::chrono::steady_clock::now();
-        for (const auto& log : session.logs()) {
-            const auto* column = log.metric_by_key(graph_bench_key(0));
-            for (uint64_t r = 0; r < kGraphFleetRows; ++r) {
-                const auto v = column->has_finite_value_at(r);
-                plain[r] = v ? static_cast<float>(*v) : NAN;
-            }
-            benchmark::DoNotOptimize(plain.data());
-        }
-        plain_s += graph_bench_seconds(t0);
-    }
-    state.counters["x_plain"] = graph_s / plain_s;
+    graph_payload_vs_plain_pass(state, graph_fleet_session(), kGraphFleetRows, 1, 80000);
 }
 BENCHMARK(BM_GraphWindowFleetPayloadVsPlainPass)->Unit(benchmark::kMillisecond)->Iterations(5);
 
