@@ -36,6 +36,23 @@ bool crosslog_type_is_int(std::string_view type) {
     return type.size() >= 1 && (type[0] == 'i' || type[0] == 'I');
 }
 
+// The messages of an input that does not fit its log, the same in the packed and the columns form.
+std::string column_short_message(const std::string& label, uint64_t length, uint64_t n) {
+    return "Current-leg column " + label + " length " + u64_text(length) + " is shorter than required length " +
+           u64_text(n) + ".";
+}
+std::string series_values_short_message(const std::string& label, uint64_t values, uint64_t indexes) {
+    return "Current-leg series " + label + " val length " + u64_text(values) + " is shorter than idx length " +
+           u64_text(indexes) + ".";
+}
+std::string series_index_outside_message(const std::string& label, uint64_t row_count) {
+    return "Current-leg series " + label + " has an index outside row count " + u64_text(row_count) + ".";
+}
+// A series index at or past this lies outside `row_count` rows.
+int64_t series_index_limit(uint64_t row_count) {
+    return static_cast<int64_t>(std::min<uint64_t>(row_count, 2147483647ull));
+}
+
 // The checks of one column for `label` and `n` required values; the values as f64 on success.
 Result<std::vector<double>> read_crosslog_column(const CrossLogInputColumnRef& ref, const std::string& label,
                                                  uint64_t n, std::span<const uint8_t> buffer) {
@@ -47,10 +64,7 @@ Result<std::vector<double>> read_crosslog_column(const CrossLogInputColumnRef& r
         return err("Current-leg packed byte range " + u64_text(offset) + ".." + u64_text(end) + " for " + label +
                    " exceeds payload length " + u64_text(buffer.size()) + ".");
     }
-    if (ref.length < n) {
-        return err("Current-leg column " + label + " length " + u64_text(ref.length) +
-                   " is shorter than required length " + u64_text(n) + ".");
-    }
+    if (ref.length < n) return err(column_short_message(label, ref.length, n));
     const uint64_t width = crosslog_type_width(ref.type);
     if (width == 0) return err("Current-leg column " + label + " has unsupported type '" + ref.type + "'.");
     if (n > UINT64_MAX / width) return err("Current-leg column " + label + " byte length overflows.");
@@ -80,21 +94,18 @@ Result<std::optional<DecodedSeries>> read_crosslog_series(const std::optional<Cr
     auto val = read_crosslog_column(ref->val, label + ".val", n, buffer);
     if (!val) return err(std::move(val).error());
     if (ref->val.length < ref->idx.length) {
-        return err("Current-leg series " + label + " val length " + u64_text(ref->val.length) +
-                   " is shorter than idx length " + u64_text(ref->idx.length) + ".");
+        return err(series_values_short_message(label, ref->val.length, ref->idx.length));
     }
     DecodedSeries out;
     out.indexes.reserve(idx->size());
-    const int64_t limit = static_cast<int64_t>(std::min<uint64_t>(row_count, 2147483647ull));
+    const int64_t limit = series_index_limit(row_count);
     for (double v : *idx) {
         int32_t i = INT32_MIN;
         if (std::isfinite(v)) {
             const double r = std::floor(v + 0.5);
             i = r >= 2147483647.0 ? INT32_MAX : r <= -2147483648.0 ? INT32_MIN : static_cast<int32_t>(r);
         }
-        if (static_cast<int64_t>(i) >= limit) {
-            return err("Current-leg series " + label + " has an index outside row count " + u64_text(row_count) + ".");
-        }
+        if (static_cast<int64_t>(i) >= limit) return err(series_index_outside_message(label, row_count));
         out.indexes.push_back(i);
     }
     out.values = std::move(*val);
@@ -149,17 +160,25 @@ void detail::prepare_leg_numbers(DecodedLog& log) {
 
 namespace {
 
-Result<DecodedLog> decode_crosslog_entry(const CurrentLegEntryRequest& entry, std::span<const uint8_t> buffer) {
+// The suffixes that name a log's dense input columns in messages, in the order ts, x, y, updistabs.
+constexpr const char* kDenseInputNames[4] = {".ts", ".x", ".y", ".updistabs"};
+
+// A log as its entry names it, without its columns.
+DecodedLog decoded_log_of(const CurrentLegEntryRequest& entry) {
     DecodedLog log;
     log.log_id = entry.log_id;
     log.row_count = entry.length;
     log.is_race_log = entry.is_race_log;
     log.race_start = entry.race_start_time && std::isfinite(*entry.race_start_time) ? *entry.race_start_time : kNaN;
+    return log;
+}
+
+Result<DecodedLog> decode_crosslog_entry(const CurrentLegEntryRequest& entry, std::span<const uint8_t> buffer) {
+    DecodedLog log = decoded_log_of(entry);
     const std::pair<const CrossLogInputColumnRef*, std::vector<double>*> dense[4] = {
         {&entry.ts, &log.ts}, {&entry.x, &log.x}, {&entry.y, &log.y}, {&entry.updistabs, &log.updistabs}};
-    const char* names[4] = {".ts", ".x", ".y", ".updistabs"};
     for (int i = 0; i < 4; ++i) {
-        auto values = read_crosslog_column(*dense[i].first, entry.log_id + names[i], entry.length, buffer);
+        auto values = read_crosslog_column(*dense[i].first, entry.log_id + kDenseInputNames[i], entry.length, buffer);
         if (!values) return err(std::move(values).error());
         *dense[i].second = std::move(*values);
     }
@@ -459,24 +478,18 @@ struct DecodedInputs {
 // The checks the packed form makes of one log's columns, on the columns themselves.
 Result<DecodedLog> take_crosslog_entry_columns(CrossLogEntryColumns columns) {
     const CurrentLegEntryRequest& entry = columns.entry;
-    DecodedLog log;
-    log.log_id = entry.log_id;
-    log.row_count = entry.length;
-    log.is_race_log = entry.is_race_log;
-    log.race_start = entry.race_start_time && std::isfinite(*entry.race_start_time) ? *entry.race_start_time : kNaN;
+    DecodedLog log = decoded_log_of(entry);
     const std::pair<std::vector<double>*, std::vector<double>*> dense[4] = {
         {&columns.ts, &log.ts}, {&columns.x, &log.x}, {&columns.y, &log.y}, {&columns.updistabs, &log.updistabs}};
-    const char* names[4] = {".ts", ".x", ".y", ".updistabs"};
     for (int i = 0; i < 4; ++i) {
         std::vector<double>& values = *dense[i].first;
         if (values.size() < entry.length) {
-            return err("Current-leg column " + entry.log_id + names[i] + " length " + u64_text(values.size()) +
-                       " is shorter than required length " + u64_text(entry.length) + ".");
+            return err(column_short_message(entry.log_id + kDenseInputNames[i], values.size(), entry.length));
         }
         values.resize(static_cast<std::size_t>(entry.length));
         *dense[i].second = std::move(values);
     }
-    const int64_t limit = static_cast<int64_t>(std::min<uint64_t>(entry.length, 2147483647ull));
+    const int64_t limit = series_index_limit(entry.length);
     const std::pair<std::optional<CrossLogEntryColumns::Series>*, std::optional<DecodedSeries>*> series[2] = {
         {&columns.leg, &log.leg}, {&columns.leg_kind, &log.leg_kind}};
     const char* series_names[2] = {".leg", ".leg_kind"};
@@ -485,14 +498,10 @@ Result<DecodedLog> take_crosslog_entry_columns(CrossLogEntryColumns columns) {
         if (!in) continue;
         const std::string label = entry.log_id + series_names[i];
         if (in->values.size() < in->rows.size()) {
-            return err("Current-leg series " + label + " val length " + u64_text(in->values.size()) +
-                       " is shorter than idx length " + u64_text(in->rows.size()) + ".");
+            return err(series_values_short_message(label, in->values.size(), in->rows.size()));
         }
         for (const int32_t row : in->rows) {
-            if (static_cast<int64_t>(row) >= limit) {
-                return err("Current-leg series " + label + " has an index outside row count " +
-                           u64_text(entry.length) + ".");
-            }
+            if (static_cast<int64_t>(row) >= limit) return err(series_index_outside_message(label, entry.length));
         }
         in->values.resize(in->rows.size());
         *series[i].second = DecodedSeries{std::move(in->rows), std::move(in->values)};
