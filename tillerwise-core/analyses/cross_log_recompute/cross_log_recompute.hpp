@@ -106,8 +106,7 @@ Result<std::vector<double>, diagnostics::SessionDiagnostic> cross_log_source_col
                                                                                     std::string_view key);
 Result<crosslog::CrossLogInputColumnRef, diagnostics::SessionDiagnostic> append_cross_log_input(
     const model::ResidentLeanLog& log, std::string_view key, std::vector<uint8_t>& packed);
-std::optional<crosslog::CrossLogSeriesRef> pack_cross_log_column(const model::ResidentLeanLog& log,
-                                                                 std::string_view key, std::vector<uint8_t>& packed);
+// A log's inputs appended to `packed` in the kernel's packed form, with the entry that indexes them.
 Result<crosslog::CurrentLegEntryRequest, diagnostics::SessionDiagnostic> cross_log_log_inputs(
     const model::ResidentLeanLog& log, std::vector<uint8_t>& packed);
 

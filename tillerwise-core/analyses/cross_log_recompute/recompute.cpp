@@ -208,33 +208,6 @@ constexpr std::size_t kCrossLogDenseInputs = 4;  // ts, x, y, updistabs as f64
 // The entry's race flag, race start (within an hour of the log's times) and length.
 void cross_log_entry_facts(const ResidentLeanLog& log, crosslog::CurrentLegEntryRequest& entry);
 
-// The log's leg and leg kind change series.
-struct CrossLogLegSeries {
-    std::optional<CrossLogChangeSeries> leg, kind;
-};
-
-CrossLogLegSeries cross_log_leg_series(const ResidentLeanLog& log) {
-    return {cross_log_change_series(log, "leg"), cross_log_change_series(log, "leg_kind")};
-}
-
-Result<crosslog::CurrentLegEntryRequest, SessionDiagnostic> cross_log_log_inputs(const ResidentLeanLog& log,
-                                                                                 const CrossLogLegSeries& legs,
-                                                                                 std::vector<uint8_t>& packed) {
-    crosslog::CurrentLegEntryRequest entry;
-    entry.log_id = log.log_id;
-    const std::pair<std::string_view, crosslog::CrossLogInputColumnRef*> dense[kCrossLogDenseInputs] = {
-        {"ts", &entry.ts}, {"x", &entry.x}, {"y", &entry.y}, {"updistabs", &entry.updistabs}};
-    for (const auto& [key, ref] : dense) {
-        auto appended = append_cross_log_input(log, key, packed);
-        if (!appended) return Err<SessionDiagnostic>{std::move(appended).error()};
-        *ref = std::move(*appended);
-    }
-    entry.leg_series = append_cross_log_series("leg", legs.leg, packed);
-    entry.leg_kind_series = append_cross_log_series("leg_kind", legs.kind, packed);
-    cross_log_entry_facts(log, entry);
-    return entry;
-}
-
 // The log's inputs for the kernel as columns, each dense one read once (already NaN where the
 // value is not finite).
 Result<crosslog::CrossLogEntryColumns, SessionDiagnostic> cross_log_log_columns(const ResidentLeanLog& log) {
@@ -272,14 +245,21 @@ void cross_log_entry_facts(const ResidentLeanLog& log, crosslog::CurrentLegEntry
 
 }  // namespace
 
-std::optional<crosslog::CrossLogSeriesRef> pack_cross_log_column(const ResidentLeanLog& log, std::string_view key,
-                                                                 std::vector<uint8_t>& packed) {
-    return append_cross_log_series(key, cross_log_change_series(log, key), packed);
-}
-
 Result<crosslog::CurrentLegEntryRequest, SessionDiagnostic> cross_log_log_inputs(const ResidentLeanLog& log,
                                                                                  std::vector<uint8_t>& packed) {
-    return cross_log_log_inputs(log, cross_log_leg_series(log), packed);
+    crosslog::CurrentLegEntryRequest entry;
+    entry.log_id = log.log_id;
+    const std::pair<std::string_view, crosslog::CrossLogInputColumnRef*> dense[kCrossLogDenseInputs] = {
+        {"ts", &entry.ts}, {"x", &entry.x}, {"y", &entry.y}, {"updistabs", &entry.updistabs}};
+    for (const auto& [key, ref] : dense) {
+        auto appended = append_cross_log_input(log, key, packed);
+        if (!appended) return Err<SessionDiagnostic>{std::move(appended).error()};
+        *ref = std::move(*appended);
+    }
+    entry.leg_series = append_cross_log_series("leg", cross_log_change_series(log, "leg"), packed);
+    entry.leg_kind_series = append_cross_log_series("leg_kind", cross_log_change_series(log, "leg_kind"), packed);
+    cross_log_entry_facts(log, entry);
+    return entry;
 }
 
 CrossLogEligibilityStatus cross_log_eligibility_status(const CoreSession& session) {
