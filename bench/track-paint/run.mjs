@@ -7,7 +7,10 @@
 //            input event to the repainted canvas (p95), both against the settled frame;
 //   roads    the whole frame (preparation, transfer, decoding and painting) on the scene worker's
 //            road against the native road.
-// node bench/track-paint/run.mjs [--rounds=N]
+// With --fleet=10,30 instead: synthetic fleets on the fleet benchmark's canvas (804 x 645), the
+// first log looped eight times a boat, boat k k x 7 s later and k x 40 m north-east; the window's
+// end dragged left by 1/300 of the window a move (--moves=N), each move painted and read back.
+// node bench/track-paint/run.mjs [--rounds=N] [--fleet=10,30 [--moves=N]]
 import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
@@ -15,7 +18,10 @@ import { importAndOpenLogs, openMainWindow } from '../../assets/tests/e2e/suppor
 import { startServedApp } from '../../assets/tests/e2e/support/harness.mjs';
 import { ASSETS_ROOT } from '../../assets/tests/e2e/support/static-server.mjs';
 
-const rounds = Number((process.argv.find((a) => a.startsWith('--rounds=')) || '--rounds=15').split('=')[1]);
+const option = (name, fallback) => (process.argv.find((a) => a.startsWith(`--${name}=`)) ?? `--${name}=${fallback}`).split('=')[1];
+const rounds = Number(option('rounds', 15));
+const fleet = process.argv.some((a) => a.startsWith('--fleet')) ? option('fleet', '10,30').split(',').map(Number) : null;
+const moves = Number(option('moves', 60));
 const REAL = resolve(ASSETS_ROOT, '../test-data/real-logs/sailing-nmea');
 const LOGS = ['irene-2008-06-18-race.nmea', 'irene-2013-training.nmea', 'irene-2014-06-11.nmea'];
 
@@ -23,45 +29,156 @@ const app = await startServedApp('track-paint-bench');
 try {
   const { page } = await openMainWindow(app.context, app.server.url);
   await importAndOpenLogs(page, LOGS.map((name) => ({ name, bytes: readFileSync(join(REAL, name)) })), { timeout: 120000 });
+  await page.evaluate(installPayloadReader);
+  if (fleet) await fleetBench(page); else await paintBench(page);
+} finally {
+  await app.stop();
+}
+
+// The session's track window payloads, read through the native road: installed on the page once.
+async function installPayloadReader() {
+  const { readTrackPayloadEnvelope, trackEnvelopeColumn } = await import('./js/shared/core-payload-envelope.js');
+  const session = globalThis.__TW_APP__.session;
+  globalThis.__TW_APP__.timeSlider.getView().setPercents(0, 100, 'bench:track-paint');
+  const logHandles = [];
+  for (const id of session.getOpenLogIds()) logHandles.push(Number(await session.host.logHandleForId(id)));
+  await session.host.applyMutation({ contractName: 'TillerwiseCoreSessionMutationRequest', contractVersion: 1, command: 'reconcileProjection', key: '', logHandles });
+  let revisions = null;
+  const readRevisions = async () => {
+    const info = await session.sessionInfo();
+    const rev = info?.revisions ?? {};
+    revisions = { sessionRevision: rev.modelRevision, selectionRevision: rev.selectionRevision };
+  };
+  await new Promise((done) => setTimeout(done, 500));
+  await readRevisions();
+  const domain = session.getOpenTimeDomain();
+  const request = (W, H, toTsMs = domain.toTs) => ({
+    contractName: 'TillerwiseTrackWindowRequest', contractVersion: 4, purpose: 'settled', sourceRangeScope: 'filtered',
+    viewport: { widthPx: W, heightPx: H, scaleFactor: 1 }, timeWindow: { fromTsMs: domain.fromTs, toTsMs }, valueMetricKey: 'sog',
+    colorMetricKey: 'vmg', windAngleDeg: 0, speedUnit: 'kn', bearingReference: 'true', settings: { showMap: false },
+    revisions,
+  });
+  const TYPES = { float32: Float32Array, float64: Float64Array, int32: Int32Array, uint32: Uint32Array, uint8: Uint8Array };
+  const decode = (bytes) => {
+    const envelope = readTrackPayloadEnvelope(bytes);
+    const view = (d, name) => trackEnvelopeColumn(envelope, d.bytes.offset, d.length, TYPES[d.type], name);
+    const payload = envelope.metadata;
+    payload.logs.forEach((log, i) => log.lods.forEach((level, k) => {
+      for (const [key, d] of Object.entries(level.columns)) level.columns[key] = view(d, `${i}.${k}.${key}`);
+      if (level.bounds) for (const key of ['minX', 'maxX', 'minY', 'maxY', 'finiteCount']) level.bounds[key] = view(level.bounds[key], `${i}.${k}.${key}`);
+    }));
+    return payload;
+  };
+  const nativePrepare = (r) => session.host.prepareTrackWindowPayloadPacked(r);
+  globalThis.__trackBench = { session, domain, request, decode, nativePrepare, readRevisions };
+}
+
+async function fleetBench(page) {
+  const f = (v) => v.toFixed(1);
+  for (const boats of fleet) {
+    const r = await page.evaluate(fleetDrag, { boats, moves });
+    console.log(`fleet ${boats} boats, ${r.points} level-0 points, level drawn ${r.lod}: per move (paint and read) p50 / p95 ${f(r.p50)} / ${f(r.p95)} ms over ${r.moves} moves, cells redrawn ${r.cells} a move`);
+  }
+}
+
+// A synthetic fleet dragged in the painter alone (runs in the page).
+async function fleetDrag({ boats, moves }) {
+  const { createTrackWindowCoreScenePainter } = await import('./js/services/track-scene/core-scene-painter.js');
+  const { TillerwiseBoatColorPolicy: policy } = await import('./js/shared/boat-color-policy.js');
+  const { decode, nativePrepare, request } = globalThis.__trackBench;
+  const W = 804;
+  const H = 645;
+  const LOOPS = 8;
+  const base = decode(await nativePrepare(request(W, H)));
+  const source = base.logs[0];
+  // Boat k: the first log's levels looped LOOPS times, k x 7 s later and k x 40 m north-east.
+  const boat = (k) => {
+    const shift = 40 * Math.SQRT1_2 * k;
+    const lods = source.lods.map((level) => {
+      const n = level.columns.ts.length;
+      const period = level.columns.ts[n - 1] - level.columns.ts[0] + 1000;
+      const columns = {};
+      for (const [key, column] of Object.entries(level.columns)) {
+        const out = new column.constructor(n * LOOPS);
+        for (let loop = 0; loop < LOOPS; loop += 1) {
+          out.set(column.subarray(0, n), loop * n);
+          const add = key === 'ts' ? loop * period + k * 7000 : key === 'x' || key === 'y' ? shift : key === 'seq' || key === 'sourceIndex' ? loop * n : 0;
+          if (add !== 0) for (let i = loop * n; i < (loop + 1) * n; i += 1) out[i] += add;
+        }
+        columns[key] = out;
+      }
+      const selectedRuns = [];
+      for (let loop = 0; loop < LOOPS; loop += 1) {
+        for (const run of level.selectedRuns) {
+          selectedRuns.push({ ...run, pointOffset: run.pointOffset + loop * n, sourceStartIndex: run.sourceStartIndex + loop * n, sourceEndIndex: run.sourceEndIndex + loop * n });
+        }
+      }
+      return { ...level, pointCount: n * LOOPS, columns, selectedRuns, bounds: null };
+    });
+    return { ...source, identity: { ...source.identity, logId: `${source.identity.logId}-${k}`, colorSlot: k }, lods, boatAnchor: null, fleetRoleOrder: k };
+  };
+  const logs = Array.from({ length: boats }, (_, k) => boat(k));
+  const bounds = { minX: Infinity, maxX: -Infinity, minY: Infinity, maxY: -Infinity, from: Infinity, to: -Infinity };
+  for (const log of logs) {
+    const { x, y, ts } = log.lods[0].columns;
+    for (let i = 0; i < x.length; i += 1) {
+      if (!Number.isFinite(x[i]) || !Number.isFinite(y[i])) continue;
+      bounds.minX = Math.min(bounds.minX, x[i]);
+      bounds.maxX = Math.max(bounds.maxX, x[i]);
+      bounds.minY = Math.min(bounds.minY, y[i]);
+      bounds.maxY = Math.max(bounds.maxY, y[i]);
+    }
+    bounds.from = Math.min(bounds.from, ts[0]);
+    bounds.to = Math.max(bounds.to, ts[ts.length - 1]);
+  }
+  // A fixed camera over the whole fleet: the dragged frames keep it.
+  const ppm = 0.9 * Math.min(W / (bounds.maxX - bounds.minX), H / (bounds.maxY - bounds.minY));
+  const centerXM = (bounds.minX + bounds.maxX) / 2;
+  const centerYM = (bounds.minY + bounds.maxY) / 2;
+  const camera = { ...base.camera, mode: 'fixed', centerXM, centerYM, pixelsPerMeter: ppm,
+    visibleBounds: { minX: centerXM - W / ppm / 2, maxX: centerXM + W / ppm / 2, minY: centerYM - H / ppm / 2, maxY: centerYM + H / ppm / 2 } };
+  const labels = logs.map((log, k) => ({ kind: 'boat_label', logIndex: k, label: `B${k}` }));
+  const payload = { ...base, logs, camera, timeWindow: { fromTsMs: bounds.from, toTsMs: bounds.to }, overlays: { labels } };
+  const points = logs.reduce((sum, log) => sum + log.lods[0].pointCount, 0);
+
+  const canvas = document.createElement('canvas');
+  Object.assign(canvas.style, { position: 'fixed', left: '0', top: '0', zIndex: '2147483647' });
+  document.body.append(canvas);
+  const resolveLogColor = (identity) => policy.palette[identity.colorSlot % policy.palette.length];
+  const painter = createTrackWindowCoreScenePainter({ canvas, getSeaColor: () => policy.backgrounds.trackSea, resolveLogColor });
+  const ctx = canvas.getContext('2d');
+  const lod = painter.paint(payload, {}).diagnostics.lodNumber;
+  ctx.getImageData(0, 0, 1, 1);
+  const span = bounds.to - bounds.from;
+  const windowAt = (m) => ({ fromTsMs: bounds.from, toTsMs: bounds.to - (span * m) / 300 });
+  const ms = [];
+  let cells = 0;
+  for (let m = 0; m <= moves; m += 1) {
+    const t0 = performance.now();
+    const out = painter.paint(payload, { transient: true, purpose: 'interactive-time', timeWindow: windowAt(m) });
+    ctx.getImageData(0, 0, 1, 1);
+    // The first move draws the tracks whole.
+    if (m > 0) {
+      ms.push(performance.now() - t0);
+      cells += out.diagnostics.trackCellsRedrawn ?? 0;
+    }
+    await new Promise((done) => requestAnimationFrame(done));
+  }
+  canvas.remove();
+  const sorted = [...ms].sort((a, b) => a - b);
+  return { points, lod, moves: ms.length, p50: sorted[Math.floor(sorted.length / 2)], p95: sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * 0.95))],
+    cells: Math.round(cells / Math.max(1, ms.length)) };
+}
+
+async function paintBench(page) {
   const result = await page.evaluate(async (n) => {
-    const { readTrackPayloadEnvelope, trackEnvelopeColumn } = await import('./js/shared/core-payload-envelope.js');
     const { createTrackWindowCoreScenePainter } = await import('./js/services/track-scene/core-scene-painter.js');
     const { createTrackWindowSceneWorkerRuntime } = await import('./js/windows/track-new/scene-worker-runtime.js');
     const { TillerwiseBoatColorPolicy: policy } = await import('./js/shared/boat-color-policy.js');
-    const session = globalThis.__TW_APP__.session;
-    globalThis.__TW_APP__.timeSlider.getView().setPercents(0, 100, 'bench:track-paint');
-    const logHandles = [];
-    for (const id of session.getOpenLogIds()) logHandles.push(Number(await session.host.logHandleForId(id)));
-    await session.host.applyMutation({ contractName: 'TillerwiseCoreSessionMutationRequest', contractVersion: 1, command: 'reconcileProjection', key: '', logHandles });
-    let revisions = null;
-    const readRevisions = async () => {
-      const info = await session.sessionInfo();
-      const rev = info?.revisions ?? {};
-      revisions = { sessionRevision: rev.modelRevision, selectionRevision: rev.selectionRevision };
-    };
-    await new Promise((done) => setTimeout(done, 500));
-    await readRevisions();
+    const { session, domain, decode, nativePrepare, readRevisions } = globalThis.__trackBench;
     const W = 1200;
     const H = 800;
-    const domain = session.getOpenTimeDomain();
-    const request = (toTsMs = domain.toTs) => ({
-      contractName: 'TillerwiseTrackWindowRequest', contractVersion: 4, purpose: 'settled', sourceRangeScope: 'filtered',
-      viewport: { widthPx: W, heightPx: H, scaleFactor: 1 }, timeWindow: { fromTsMs: domain.fromTs, toTsMs }, valueMetricKey: 'sog',
-      colorMetricKey: 'vmg', windAngleDeg: 0, speedUnit: 'kn', bearingReference: 'true', settings: { showMap: false },
-      revisions,
-    });
-    const TYPES = { float32: Float32Array, float64: Float64Array, int32: Int32Array, uint32: Uint32Array, uint8: Uint8Array };
-    const decode = (bytes) => {
-      const envelope = readTrackPayloadEnvelope(bytes);
-      const view = (d, name) => trackEnvelopeColumn(envelope, d.bytes.offset, d.length, TYPES[d.type], name);
-      const payload = envelope.metadata;
-      payload.logs.forEach((log, i) => log.lods.forEach((level, k) => {
-        for (const [key, d] of Object.entries(level.columns)) level.columns[key] = view(d, `${i}.${k}.${key}`);
-        if (level.bounds) for (const key of ['minX', 'maxX', 'minY', 'maxY', 'finiteCount']) level.bounds[key] = view(level.bounds[key], `${i}.${k}.${key}`);
-      }));
-      return payload;
-    };
-    const nativePrepare = (r) => session.host.prepareTrackWindowPayloadPacked(r);
+    const request = (toTsMs = domain.toTs) => globalThis.__trackBench.request(W, H, toTsMs);
     const base = decode(await nativePrepare(request()));
 
     // 24 logs: each real log eight times, its times shifted by whole days and its track by 40 m.
@@ -233,6 +350,4 @@ try {
   console.log(`retained track layer copied on ${result.reused} of ${result.moves} moves; moves inside the earliest race (its track cut anew on each): draw p95 ${f(result.cutDrawP95)} ms, ratio ${f(result.cutDrawP95 / result.settled)}, input to presentation p95 ${f(result.cutInputP95)} ms, ratio ${f(result.cutInputP95 / result.settled)} (no target)`);
   console.log(`input to the next animation frame (no forced read) p95 ${f(result.frameP95)} ms, ratio to settled ${f(result.frameP95 / result.settled)}`);
   console.log(`whole frame: native road ${f(result.native)} ms, worker road ${f(result.worker)} ms, ratio ${f(result.worker / result.native)} (target ≤ 2.5)`);
-} finally {
-  await app.stop();
 }
