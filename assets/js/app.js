@@ -412,13 +412,14 @@ async function startWorkspace(app) {
   startPopups(app);
 }
 
-// The page's session layer, its core calls reporting their progress to the Debug window's status
-// line; the debug context names its figures.
-// The value and derived columns the windows read as they draw, which the page's copy of the
-// session takes at open: the race ids of the Track window's course, the Buttons window's presses
-// and side, and the declinations bearings are converted with. Readers ask for the others.
+// The value and derived columns the page's copy of the session takes at open: every one of a short
+// log (cheap to copy), and of a longer log those the windows read as they draw: the race ids of
+// the Track window's course, the Buttons window's presses and side, and the declinations bearings
+// are converted with. Readers ask for the others.
 const DRAWN_COLUMN_KEYS = new Set([...RACE_ROW_KEYS, 'starboard'].map((key) => key.toLowerCase()));
+const SHORT_LOG_ROWS = 16384;
 function keepColumnAtOpen(source, metadata) {
+  if (Number(source?.rowCount ?? source?.sampleCount) <= SHORT_LOG_ROWS) return true;
   const key = String(source?.key ?? '').trim().toLowerCase();
   const buttonKey = defaultCleanButtonKey(source?.key);
   if (DRAWN_COLUMN_KEYS.has(key) || buttonKey === 'starboard' || BUTTON_PREFIXES.some((prefix) => buttonKey.startsWith(prefix))) return true;
@@ -426,6 +427,8 @@ function keepColumnAtOpen(source, metadata) {
   return Array.isArray(bearings) && bearings.some((entry) => String(entry?.declinationKey ?? '').trim().toLowerCase() === key);
 }
 
+// The page's session layer, its core calls reporting their progress to the Debug window's status
+// line; the debug context names its figures.
 function startSessionLayer(app) {
   const { capabilities, bridge, filters, polarFilter } = app;
   const transport = withOperationProgress(app.sessionTransport,
