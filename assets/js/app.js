@@ -58,6 +58,8 @@ import './services/session/page-session-layer.js';
 import { createBoatCodeRuntime } from './services/session/boat-code-runtime.mjs';
 // The windows: one descriptor each.
 import { BUTTONS_WINDOW } from './windows/buttons/buttons-window.js';
+import { BUTTON_PREFIXES, defaultCleanButtonKey } from './windows/buttons/buttons-payload.js';
+import { RACE_ROW_KEYS } from './imports/providers/sailgp-xml/live-xml-runtime.js';
 import { createdebugController, DEBUG_WINDOW } from './windows/debug/debug-window.js';
 import { TUNING_WINDOW } from './windows/tuning/tuning-runtime.mjs';
 import { GRAPH_WINDOW } from './windows/graph/graph-window.js';
@@ -410,6 +412,21 @@ async function startWorkspace(app) {
   startPopups(app);
 }
 
+// The value and derived columns the page's copy of the session takes at open: every one of a short
+// log (cheap to copy), and of a longer log those the windows read as they draw: the race ids of
+// the Track window's course, the Buttons window's presses and side, and the declinations bearings
+// are converted with. Readers ask for the others.
+const DRAWN_COLUMN_KEYS = new Set([...RACE_ROW_KEYS, 'starboard'].map((key) => key.toLowerCase()));
+const SHORT_LOG_ROWS = 16384;
+function keepColumnAtOpen(source, metadata) {
+  if (Number(source?.rowCount ?? source?.sampleCount) <= SHORT_LOG_ROWS) return true;
+  const key = String(source?.key ?? '').trim().toLowerCase();
+  const buttonKey = defaultCleanButtonKey(source?.key);
+  if (DRAWN_COLUMN_KEYS.has(key) || buttonKey === 'starboard' || BUTTON_PREFIXES.some((prefix) => buttonKey.startsWith(prefix))) return true;
+  const bearings = metadata?.bearingSourceMetadata?.values;
+  return Array.isArray(bearings) && bearings.some((entry) => String(entry?.declinationKey ?? '').trim().toLowerCase() === key);
+}
+
 // The page's session layer, its core calls reporting their progress to the Debug window's status
 // line; the debug context names its figures.
 function startSessionLayer(app) {
@@ -418,7 +435,7 @@ function startSessionLayer(app) {
     (event) => debugController.setOperationProgress(event),
     { source: 'core-session', operationName: (name, args) => (name === 'callAndRead' && typeof args[0] === 'string' ? args[0] : name) });
   const session = resolveSessionLayer({ route: app.route, platform: app.platform, hostRuntime: app.hostRuntime, fleetRoles: app.fleetRoles, debugLog,
-    timeSlider: app.timeSlider, loadModule: loadWasmModule, transport,
+    timeSlider: app.timeSlider, loadModule: loadWasmModule, transport, keepColumnAtOpen,
     polarFilter: { getStateKey: polarFilter.getStateKey, getSpeedFilter: () => ({ filters: polarFilter.getFilters() }),
       getAngleSource: () => capabilities.capability('polarAngleSource')?.() ?? 'atw' },
     ...app.analysis.sessionHooks, onAnalysisChanged: (reason) => app.drawPipeline?.draw({ reason }), redraw: (options) => app.drawPipeline?.draw(options),

@@ -113,3 +113,50 @@ test('bad source answers fail the refresh; budgets, clear and detail limits', as
   assert.equal(store.get('a'), null);
   assert.deepEqual({ ...await store.prepareManeuverDetail({ logId: 'a', kind: 'diagnostics' }) }, { accepted: false, reason: 'summary_unavailable', ready: false });
 });
+
+test('columns left for readers to ask: listed at once, copied when asked, kept through refreshes', async () => {
+  const { session, coordinator } = fakeSession({ a: { handle: 1, length: 3, values: { sog: 5, awa: 30, but_x: 1 } } });
+  const store = createCoreReadProjectionStore({ coordinator, keepAtOpen: (source) => source.key.startsWith('but_') });
+  await store.refresh();
+  assert.deepEqual(session.sourceBatches[0], ['1:ts', '1:lat', '1:lon', '1:x', '1:y', '1:seq', '1:but_x']);
+  const held = store.get('a');
+  // A reader that reads as it draws has its kept column; the others are listed but not yet copied.
+  assert.deepEqual([...held.values.but_x], [1, 1, 1]);
+  assert.deepEqual(Object.keys(held.values), ['sog', 'awa', 'but_x']);
+  assert.equal(held.values.sog, undefined);
+
+  assert.deepEqual({ ...await store.ensureColumns('a', [{ sourceKind: 'value', key: 'sog' }, { sourceKind: 'value', key: 'nope' }]) },
+    { accepted: true, reason: 'accepted' });
+  assert.deepEqual(session.sourceBatches[1], ['1:sog']);
+  assert.equal(store.get('a'), held);
+  for (const answered of session.answered) answered.fill(-1);
+  assert.deepEqual([...held.values.sog], [5, 5, 5]);
+  await store.ensureColumns('a', [{ sourceKind: 'value', key: 'sog' }]);
+  assert.equal(session.sourceBatches.length, 2);
+
+  // An asked column that changes is fetched again by the refresh; one never asked for is not.
+  session.logs.a.values.sog = 6;
+  session.logs.a.values.awa = 31;
+  session.logs.a.derivedRevision = 1;
+  session.model = 2;
+  session.valueRevision = 2;
+  await store.refresh({ sourceInvalidations: { a: { groups: { values: ['sog', 'awa'] } } }, sourceInvalidationModelRevision: 2 });
+  assert.deepEqual(session.sourceBatches[2], ['1:sog']);
+  assert.deepEqual([...store.get('a').values.sog], [6, 6, 6]);
+  assert.equal(store.get('a').values.awa, undefined);
+  await store.ensureColumns('a', [{ sourceKind: 'value', key: 'awa' }]);
+  assert.deepEqual([...store.get('a').values.awa], [31, 31, 31]);
+
+  // The session moved past the copy: refused, and the next refresh brings the column.
+  session.logs.a.values.sog = 7;
+  session.model = 3;
+  session.valueRevision = 3;
+  const other = createCoreReadProjectionStore({ coordinator, keepAtOpen: () => false });
+  await other.refresh();
+  session.model = 4;
+  assert.deepEqual({ ...await other.ensureColumns('a', [{ sourceKind: 'value', key: 'sog' }]) }, { accepted: false, reason: 'model_revision_changed' });
+  assert.equal(other.get('a').values.sog, undefined);
+  await other.refresh();
+  assert.deepEqual([...other.get('a').values.sog], [7, 7, 7]);
+  assert.deepEqual({ ...await other.ensureColumns('b', []) }, { accepted: false, reason: 'log_not_held' });
+});

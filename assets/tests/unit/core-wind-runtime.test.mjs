@@ -59,3 +59,18 @@ test('settlement failures are marked recoverable only when the session refused t
   assert.equal(sent.intent.residentWind.maneuverDataset.datasetKey, 'm');
   assert.deepEqual(await ok.settlePipeline({ isCancelled: () => true }), { ok: false, cancelled: true });
 });
+
+test('the wind outputs are asked of a store that copies derived columns only when asked', async () => {
+  const asked = [];
+  const copied = new Float32Array([1, 2, 3]);
+  const leanLogStore = {
+    ensureColumns: async (logId, columns) => { asked.push([logId, columns]); return { accepted: true }; },
+    get: (logId) => ({ length: 3, derived: asked.some(([id]) => id === logId) ? { twd_base: copied } : {}, meta: { logId } }),
+  };
+  const mutationRuntime = { beginGeneration: () => ({}), settleWind: async () => ({}),
+    recomputeWind: async (request) => ({ logs: request.logIds.map((logId) => ({ logId, outputKeys: ['TWD_BASE'] })) }) };
+  const runtime = createCoreWindRuntime({ mutationRuntime, leanLogStore, getOpenLogIds: () => ['a'] });
+  const output = await runtime.computeWindBaseForLog({ logId: 'a', windDeg: 90 });
+  assert.deepEqual(asked, [['a', [{ sourceKind: 'derived', key: 'twd_base' }]]]);
+  assert.equal(output.columns.twd_base, copied);
+});

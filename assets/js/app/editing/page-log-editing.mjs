@@ -123,6 +123,7 @@ export function createPageLogEditing(deps = {}) {
       let logsSkipped = 0;
       for (const log of logs) {
         const logId = text(log.logId);
+        if (logId) await session.logStore.ensureColumns?.(logId, [{ sourceKind: 'value', key: metric }]);
         const projection = logId ? session.logStore.get(logId) : null;
         const columns = projection?.columns;
         const repaired = columns ? repairFromPositions({ ts: columns.ts, lat: columns.lat, lon: columns.lon, values: projection.values?.[metric] ?? null, metric }) : null;

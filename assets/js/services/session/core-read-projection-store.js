@@ -1,7 +1,9 @@
 // The page's copy of what the resident session holds: typed arrays of every open log's columns
 // and values. A refresh reads the incremental projection, fetches only new or changed sources in
 // batches under a byte budget, reuses everything else, and replaces the copy at once only when
-// the session did not move meanwhile.
+// the session did not move meanwhile. With `keepAtOpen` a value or derived column is copied only
+// when that predicate keeps it or a reader asked for it (`ensureColumns`); once asked for it is
+// kept copied through later refreshes.
 
 export const DEFAULT_BATCH_BYTES = 16 * 1024 * 1024;
 const INCREMENTAL_CONTRACT = 'TillerwiseCoreSessionIncrementalReadProjection';
@@ -11,6 +13,7 @@ const CORE_COLUMNS = Object.freeze({ ts: Float64Array, lat: Float64Array, lon: F
 const SCALAR_ARRAYS = Object.freeze({ f64: Float64Array, f32: Float32Array, i32: Int32Array });
 const GROUP_OF_KIND = Object.freeze({ core: 'columns', value: 'values', derived: 'derived', subset: 'subsets', multiscale: 'multiscale' });
 const DETAIL_KINDS = new Set(['events', 'diagnostics', 'intervals']);
+const ON_DEMAND_KINDS = new Set(['value', 'derived']);
 
 const rejected = (reason, extra = {}) => Object.freeze({ accepted: false, reason, ...extra });
 const sameJson = (a, b) => JSON.stringify(a) === JSON.stringify(b);
@@ -39,8 +42,12 @@ function checkUniqueSources(descriptor) {
 
 function holdsSource(projection, source) {
   const group = GROUP_OF_KIND[source.sourceKind];
-  return Boolean(group && projection?.[group] && Object.prototype.hasOwnProperty.call(projection[group], source.key));
+  return Boolean(group && projection?.[group] && Object.prototype.hasOwnProperty.call(projection[group], source.key)
+    && projection[group][source.key] !== undefined);
 }
+
+// Columns copied after their projection was built, by projection: {values: Map, derived: Map}.
+const LATE_COLUMNS = new WeakMap();
 
 // Numeric blocks whose values the store copied out of a projection-source answer, and the copy.
 const OWNED_BLOCKS = new WeakSet();
@@ -99,7 +106,7 @@ export function ownedArray(block, ArrayType, expectedLength, label, { allowMissi
   return out;
 }
 
-export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = DEFAULT_BATCH_BYTES } = {}) {
+export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = DEFAULT_BATCH_BYTES, keepAtOpen = null } = {}) {
   for (const method of ['beginGeneration', 'isCurrentGeneration', 'readIncrementalProjection', 'readProjectionSources',
     'snapshotState', 'readManeuverDetailV1']) {
     if (typeof coordinator?.[method] !== 'function') throw new TypeError(`Core read projection store requires coordinator.${method}()`);
@@ -107,13 +114,22 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
   if (!Number.isSafeInteger(sourceBatchBytes) || sourceBatchBytes <= 0) {
     throw new TypeError('Projection source batch budget must be positive bytes');
   }
+  if (keepAtOpen !== null && typeof keepAtOpen !== 'function') throw new TypeError('keepAtOpen must be a function or null');
 
   let revisions = Object.freeze({ modelRevision: 0 });
   let commonOrigin = null;
   let openLogIds = Object.freeze([]);
   let logs = new Map(); // logId → {projection, descriptor}
   const maneuverDetails = new Map();
+  const asked = new Set(); // logId, kind and key of every column a reader asked for
   let epoch = 0;
+  const askedId = (logId, source) => `${logId}\u0000${source.sourceKind}\u0000${source.key}`;
+
+  // Whether a refresh leaves the source uncopied until a reader asks for it.
+  function onDemand(descriptor, source) {
+    if (keepAtOpen === null || !ON_DEMAND_KINDS.has(source.sourceKind) || asked.has(askedId(descriptor.logId, source))) return false;
+    return keepAtOpen(source, descriptor.metadata ?? null) !== true;
+  }
 
   const coordinatorRevisions = () => coordinator.snapshotState().revisions ?? {};
   const revisionsMatch = (answer) => {
@@ -165,7 +181,7 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
     return sameJson(withoutAuxiliary(descriptor), withoutAuxiliary(previous.descriptor));
   }
 
-  function sourceReusable(source, descriptor, previous, invalidations, sessionRevisions) {
+  function sourceReusable(source, descriptor, previous, invalidations, sessionRevisions, requireHeld = true) {
     if (!previous) return false;
     const p = previous.projection;
     const prev = previous.descriptor;
@@ -173,7 +189,7 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
     if (p.logHandle !== descriptor.logHandle || p.length !== descriptor.length) return false;
     if (transfer && p.auxiliaryResidentIdentity !== transfer.residentIdentity) return false;
     const before = (prev.metricSources ?? []).find((s) => sourceIdentity(s) === sourceIdentity(source));
-    if (!before || !sameJson(before, source) || !holdsSource(p, source)) return false;
+    if (!before || !sameJson(before, source) || (requireHeld && !holdsSource(p, source))) return false;
     if (invalidations) {
       const entry = invalidations.get(descriptor.logId);
       if (entry === undefined) return true;
@@ -195,8 +211,13 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
   function planLog(descriptor, previous, invalidations, sessionRevisions) {
     if (previous) checkUniqueSources(previous.descriptor);
     const queries = [];
+    const lazy = new Map(); // on-demand sources left uncopied: whether a previous copy would still be current
     (descriptor.metricSources ?? []).forEach((source, index) => {
       if (source.residency === 'deferred') return;
+      if (onDemand(descriptor, source)) {
+        lazy.set(sourceIdentity(source), sourceReusable(source, descriptor, previous, invalidations, sessionRevisions, false));
+        return;
+      }
       if (sourceReusable(source, descriptor, previous, invalidations, sessionRevisions)) return;
       queries.push({
         query: { queryId: `${descriptor.logHandle}:metric:${index}`, logHandle: descriptor.logHandle, sourceKind: source.sourceKind,
@@ -220,16 +241,17 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
         });
       });
     });
-    return queries;
+    return { queries, lazy };
   }
 
-  function buildLog(descriptor, previous, fetched) {
+  function buildLog(descriptor, previous, fetched, lazy) {
     const length = descriptor.length;
     const p = previous?.projection ?? null;
     const columns = {};
     const values = {};
     const derived = {};
     const subsets = {};
+    const late = { values: new Map(), derived: new Map() };
     const label = (source) => `Core log ${descriptor.logId} source ${source.sourceKind}/${source.key}`;
     for (const source of descriptor.metricSources ?? []) {
       if (source.rowCount !== undefined && source.rowCount !== length) throw new Error(`${label(source)} row count does not match the log`);
@@ -255,6 +277,14 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
           });
         } else {
           target[source.key] = ownedArray(result.values, Float32Array, length, label(source), { allowMissing: true });
+        }
+      } else if (lazy?.has(sourceIdentity(source))) {
+        // Copied when a reader asks; a copy still current is carried over.
+        const held = lazy.get(sourceIdentity(source)) && holdsSource(p, source) ? p[group][source.key] : undefined;
+        if (held !== undefined) target[source.key] = held;
+        else {
+          const lateGroup = late[group];
+          Object.defineProperty(target, source.key, { enumerable: true, get: () => lateGroup.get(source.key) });
         }
       } else if (source.residency !== 'deferred') {
         if (!p || !p[group] || !Object.prototype.hasOwnProperty.call(p[group], source.key)) {
@@ -321,6 +351,7 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
     for (const annotation of Array.isArray(annotations) ? annotations : []) {
       if (annotation && typeof annotation.key === 'string' && !(annotation.key in projection)) projection[annotation.key] = annotation.value;
     }
+    if (keepAtOpen !== null) LATE_COLUMNS.set(projection, late);
     return Object.freeze(projection);
   }
 
@@ -370,10 +401,12 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
       }
       const previous = previousLogs.get(descriptor.logId) ?? null;
       checkAuxiliary(descriptor, previous);
-      const whole = canReuseWhole(descriptor, previous, invalidations);
-      const queries = whole ? [] : planLog(descriptor, previous, invalidations, answer.revisions);
+      const whole = canReuseWhole(descriptor, previous, invalidations) && (keepAtOpen === null
+        || (descriptor.metricSources ?? []).every((s) => !ON_DEMAND_KINDS.has(s.sourceKind) || s.residency === 'deferred'
+          || onDemand(descriptor, s) || holdsSource(previous.projection, s)));
+      const { queries, lazy } = whole ? { queries: [], lazy: null } : planLog(descriptor, previous, invalidations, answer.revisions);
       if (!whole && queries.length === 0 && !previous) throw new Error(`Core log ${descriptor.logId} has no projection sources`);
-      plans.push({ descriptor, previous, whole, queries });
+      plans.push({ descriptor, previous, whole, queries, lazy });
     }
     const batches = [];
     let current = [];
@@ -426,7 +459,7 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
         next.set(plan.descriptor.logId, { projection: plan.previous.projection, descriptor: plan.descriptor });
         phaseReport('log_reused', { logId: plan.descriptor.logId });
       } else {
-        next.set(plan.descriptor.logId, { projection: buildLog(plan.descriptor, plan.previous, fetched), descriptor: plan.descriptor });
+        next.set(plan.descriptor.logId, { projection: buildLog(plan.descriptor, plan.previous, fetched, plan.lazy), descriptor: plan.descriptor });
         phaseReport('log_built', { logId: plan.descriptor.logId });
       }
     }
@@ -447,6 +480,78 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
     return Object.freeze({ accepted: true, reason: 'accepted', modelRevision: revisions.modelRevision, openLogIds });
   }
 
+  // Copies the asked value and derived columns of a log that the store left uncopied, and keeps
+  // them copied through later refreshes; a column the log does not have is passed over. Refused
+  // when the log is not held or the session moved past the store's copy (the next refresh then
+  // copies them).
+  async function ensureColumns(logId, requested = []) {
+    for (let attempt = 0; attempt < 3; attempt += 1) {
+      const entry = logs.get(logId);
+      if (!entry) return rejected('log_not_held');
+      const late = LATE_COLUMNS.get(entry.projection);
+      const missing = [];
+      for (const item of requested) {
+        const source = (entry.descriptor.metricSources ?? []).find((s) => s.sourceKind === item?.sourceKind && s.key === item?.key);
+        if (!source || !ON_DEMAND_KINDS.has(source.sourceKind) || source.residency === 'deferred') continue;
+        asked.add(askedId(logId, source));
+        if (late && !holdsSource(entry.projection, source) && !missing.includes(source)) missing.push(source);
+      }
+      if (missing.length === 0) return Object.freeze({ accepted: true, reason: 'accepted' });
+      const { projection, descriptor } = entry;
+      const startEpoch = epoch;
+      const fetched = [];
+      let batch = [];
+      let bytes = 0;
+      const batches = [];
+      const sourceOf = new Map();
+      missing.forEach((source, index) => {
+        const size = 256 + 24 * (Number(source.sampleCount ?? source.rowCount ?? descriptor.length) || 0);
+        if (batch.length > 0 && bytes + size > sourceBatchBytes) {
+          batches.push(batch);
+          batch = [];
+          bytes = 0;
+        }
+        const queryId = `${descriptor.logHandle}:asked:${index}`;
+        sourceOf.set(queryId, source);
+        batch.push({ queryId, logHandle: descriptor.logHandle, sourceKind: source.sourceKind, key: source.key, levelId: null });
+        bytes += size;
+      });
+      batches.push(batch);
+      let moved = false;
+      for (const queries of batches) {
+        const sources = await coordinator.readProjectionSources({
+          contractName: 'TillerwiseCoreProjectionSourceBatchReadRequest', contractVersion: 1, queries,
+        }, { consume: ownProjectionSourceBlocks });
+        if (epoch !== startEpoch || logs.get(logId)?.projection !== projection) {
+          moved = true;
+          break;
+        }
+        if (!sources?.accepted) return rejected(sources?.reason && sources.reason !== 'accepted' ? sources.reason : 'metric_rejected');
+        if (sources.modelRevision !== revisions.modelRevision || !revisionsMatch(revisions)) return rejected('model_revision_changed');
+        const results = sources.result?.results;
+        if (sources.result?.contractName !== BATCH_RESULT_CONTRACT || !Array.isArray(results) || results.length !== queries.length) {
+          throw new Error('Core projection source batch answer does not hold one result per query');
+        }
+        for (const query of queries) {
+          const result = results.find((r) => r?.queryId === query.queryId);
+          if (!result || result.logHandle !== query.logHandle || result.sourceKind !== query.sourceKind || result.key !== query.key) {
+            throw new Error(`Core projection source answer ${query.queryId} does not match its query`);
+          }
+          fetched.push([sourceOf.get(query.queryId), result]);
+        }
+      }
+      if (moved) continue;
+      for (const [source, result] of fetched) {
+        const what = `Core log ${descriptor.logId} source ${source.sourceKind}/${source.key}`;
+        if (result.storageMode !== source.storageMode) throw new Error(`${what} storage mode does not match`);
+        const column = ownedArray(result.values, Float32Array, descriptor.length, what, { allowMissing: true });
+        late[GROUP_OF_KIND[source.sourceKind]].set(source.key, column);
+      }
+      return Object.freeze({ accepted: true, reason: 'accepted' });
+    }
+    return rejected('superseded');
+  }
+
   function clear() {
     epoch += 1;
     const releasedLogCount = logs.size;
@@ -455,6 +560,7 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
     openLogIds = Object.freeze([]);
     logs = new Map();
     maneuverDetails.clear();
+    asked.clear();
     return Object.freeze({ cleared: true, releasedLogCount });
   }
 
@@ -525,6 +631,7 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
 
   return Object.freeze({
     refresh,
+    ensureColumns,
     clear,
     get: projectionOf,
     getMeta: (logId) => projectionOf(logId)?.meta ?? null,

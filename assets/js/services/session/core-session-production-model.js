@@ -463,7 +463,7 @@ export function createCoreSessionProductionModel(options = {}) {
     queueLatestAfterLateCommit: (event) => options.queueLatestAfterLateCommit?.(event) ?? { queued: false },
     publishDebug,
   });
-  const store = createCoreReadProjectionStore({ coordinator });
+  const store = createCoreReadProjectionStore({ coordinator, keepAtOpen: options.keepColumnAtOpen ?? null });
   const analysisRuntime = typeof options.createCoreRuntime === 'function' ? options.createCoreRuntime({ leanLogStore: store, coordinator, host }) : null;
   mutationRuntime = createCoreMutationRuntime({ coordinator, store, snapshotValueRegistry: options.snapshotValueRegistry,
     prefix: `${appPlatform}-${transportKind}-core` });

@@ -66,10 +66,13 @@ export function createCoreWindRuntime(options = {}) {
     const outputs = new Map();
     for (const entry of result.logs ?? []) {
       const logId = entry.logId;
+      const keys = (entry.outputKeys ?? entry.committedKeys ?? []).map(canonical);
+      // The store may copy derived columns only when asked.
+      await leanLogStore.ensureColumns?.(logId, keys.map((key) => ({ sourceKind: 'derived', key })));
       const projection = leanLogStore.get(logId);
       if (!projection) throw new Error(`Resident wind output is missing projected log ${logId}`);
       const columns = {};
-      for (const key of (entry.outputKeys ?? entry.committedKeys ?? []).map(canonical)) {
+      for (const key of keys) {
         const column = projection.derived?.[key];
         if (!column || column.length !== projection.length) {
           throw new Error(`Resident wind output ${logId}/${key} is missing from the committed projection`);

@@ -221,7 +221,9 @@ export async function exportResidentLogColumnar(coordinator, logId, { includeSub
 // `filters` (the page's filter state), `polarFilter` ({getStateKey, getSpeedFilter, getAngleSource}:
 // the polar filter of the selection), `trackColoring` ({isEnabled, setEnabled}, the track's
 // percentile colouring), `redraw` (draws the windows: {reason, skipPolar ...}), `platform` (the page's
-// platform services), `debugLog`.
+// platform services), `keepColumnAtOpen` ((source, metadata) => whether the page's copy takes a value
+// or derived column at open; the others are copied when a reader asks; null copies every one),
+// `debugLog`.
 export function createPageSession(context = {}) {
   const debugLog = typeof context.debugLog === 'function' ? context.debugLog : () => {};
   let selectionRuntime = null;
@@ -237,6 +239,7 @@ export function createPageSession(context = {}) {
     appPlatform: context.route?.appPlatform ?? 'browser',
     owner: context.route?.owner,
     snapshotValueRegistry: context.snapshotValueRegistry ?? (() => loadDefaultValueRegistry({ debugLog })),
+    keepColumnAtOpen: context.keepColumnAtOpen ?? null,
     publishDebug: (event) => {
       if (event && (event.level === 'WARN' || event.level === 'ERROR')) {
         debugLog(`[${event.topic ?? 'model.coreSession'}] ${event.message ?? JSON.stringify(event)}`, event.level);
