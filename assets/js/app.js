@@ -412,14 +412,11 @@ async function startWorkspace(app) {
   startPopups(app);
 }
 
-// The value and derived columns the page's copy of the session takes at open: every one of a short
-// log (cheap to copy), and of a longer log those the windows read as they draw: the race ids of
-// the Track window's course, the Buttons window's presses and side, and the declinations bearings
-// are converted with. Readers ask for the others.
+// The value and derived columns the page's copy of the session takes at open: those the windows
+// read as they draw: the race ids of the Track window's course, the Buttons window's presses and
+// side, and the declinations bearings are converted with. Readers ask for the others.
 const DRAWN_COLUMN_KEYS = new Set([...RACE_ROW_KEYS, 'starboard'].map((key) => key.toLowerCase()));
-const SHORT_LOG_ROWS = 16384;
 function keepColumnAtOpen(source, metadata) {
-  if (Number(source?.rowCount ?? source?.sampleCount) <= SHORT_LOG_ROWS) return true;
   const key = String(source?.key ?? '').trim().toLowerCase();
   const buttonKey = defaultCleanButtonKey(source?.key);
   if (DRAWN_COLUMN_KEYS.has(key) || buttonKey === 'starboard' || BUTTON_PREFIXES.some((prefix) => buttonKey.startsWith(prefix))) return true;

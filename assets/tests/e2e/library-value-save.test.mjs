@@ -45,8 +45,11 @@ test('edited values of an open log are saved into its saved copy when it closes'
     const edited = await page.evaluate(async (entry) => {
       const app = globalThis.__TW_APP__;
       const record = app.library.catalog.get(entry);
+      const listed = app.session.logStore.get(record.logId);
+      const key = 'sog' in listed.values ? 'sog' : Object.keys(listed.values)[0];
+      // The page's copy takes a value column when a reader asks for it.
+      await app.session.logStore.ensureColumns(record.logId, [{ sourceKind: 'value', key }]);
       const projection = app.session.logStore.get(record.logId);
-      const key = 'sog' in projection.values ? 'sog' : Object.keys(projection.values)[0];
       const values = Array.from(projection.values[key], (v) => (Number.isFinite(v) ? v * 2 : null));
       await app.session.mutationRuntime.dispatch('setValueColumn', { logId: record.logId, key, values });
       app.library.closeRuntime.recordPendingEdit(record, { valueColumnChangedKeys: [key], logName: 'Irene race (edited)' });
@@ -72,9 +75,11 @@ test('edited values of an open log are saved into its saved copy when it closes'
     // Opened again, the log holds the saved values.
     await page.click(row);
     await stateIs(page, 'open');
-    const reopened = await page.evaluate(([entry, key]) => {
+    const reopened = await page.evaluate(async ([entry, key]) => {
       const app = globalThis.__TW_APP__;
-      const values = app.session.logStore.get(app.library.catalog.get(entry).logId).values[key];
+      const logId = app.library.catalog.get(entry).logId;
+      await app.session.logStore.ensureColumns(logId, [{ sourceKind: 'value', key }]);
+      const values = app.session.logStore.get(logId).values[key];
       return Array.from(values, (v) => (Number.isFinite(v) ? v : null));
     }, [ENTRY, edited.key]);
     assert.deepEqual(reopened, edited.values);
