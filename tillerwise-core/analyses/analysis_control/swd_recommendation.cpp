@@ -37,6 +37,7 @@ uint64_t fnv_double(double v) {
 }
 
 double swd_mod360(double v) {
+    if (v >= 0.0 && v < 360.0) return v;  // what the remainder gives, without its cost
     double w = std::fmod(v, 360.0);
     if (w < 0) w += 360.0;
     return w >= 360.0 ? 0.0 : w;
