@@ -4,10 +4,12 @@
 // directly). Input: the race log of sailing-nmea/ repeated
 // with shifted times to 1,000,000 rows (cog, sog, heel), 10 such logs.
 
+#include "fleet_logs.hpp"
 #include "race_fix_log.hpp"
 
 #include "analyses/analysis_control/pipeline.hpp"
 #include "analyses/wind_recompute.hpp"
+#include "calculation_timing/calculation_timing.hpp"
 #include "edits/mutation_projection.hpp"
 #include "model/core_session.hpp"
 #include "selection/entry.hpp"
@@ -15,7 +17,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <malloc.h>
 #include <cmath>
 #include <cstdio>
@@ -143,5 +147,71 @@ void BM_AnalysisPipelineVsSteps(benchmark::State& state) {
     state.counters["written_mb"] = written / 1e6;
 }
 BENCHMARK(BM_AnalysisPipelineVsSteps)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+
+// The wind direction suggestion the page asks for once a fleet is open (the detached analysis
+// request with the SWD recommended, over every row of every boat), on the boats under
+// TW_FLEET_LOGS (bench/fleet/boats.mjs's files). Each iteration runs on a fresh copy of the
+// opened session, so no iteration reuses another's evidence. Counters: the request's median and
+// the median of each stage of its timing profile; the recommendation (direction, confidence and
+// evidence fingerprint) is written on stderr, to compare builds.
+void BM_AnalysisSwdFleetRecommendation(benchmark::State& state) {
+    static CoreSession* base = tillerwise::bench::fleet_logs_session("TW_FLEET_LOGS");
+    if (base == nullptr) {
+        state.SkipWithError("TW_FLEET_LOGS is not set or its logs did not open");
+        return;
+    }
+    core::analyses::AnalysisControlIntent intent;
+    intent.contract_name = std::string(core::analyses::kAnalysisControlIntentContract);
+    intent.contract_version = 1;
+    intent.reason = "open:post_log_load";
+    intent.wind_deg = 64.0;
+    intent.detached = true;
+    intent.recommend_swd = true;
+    const core::calculation_timing::ScopedMonotonicClock clock(+[] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    });
+    std::vector<double> totals;
+    std::map<std::string, std::vector<double>> stages;
+    std::string answer;
+    for (auto _ : state) {
+        state.PauseTiming();
+        CoreSession copy = *base;
+        state.ResumeTiming();
+        auto start = std::chrono::steady_clock::now();
+        auto result = core::analyses::apply_analysis_control_intent(copy, intent);
+        totals.push_back(ap_ms(start));
+        if (!result || !result->swd_recommendation) std::abort();
+        const auto& r = *result->swd_recommendation;
+        const std::string whole = core::json::encode_text(r);
+        uint64_t hash = 1469598103934665603ull;
+        for (const char c : whole) hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+        char text[256];
+        std::snprintf(text, sizeof text, "swd %.1f confidence %.6f retained %llu fingerprint %s, answer hash %016llx",
+                      r.swd_deg.value_or(-1), r.confidence, static_cast<unsigned long long>(r.diagnostics.retained_samples),
+                      r.diagnostics.source_fingerprint.value_or("-").c_str(), static_cast<unsigned long long>(hash));
+        answer = text;
+        for (const auto& d : result->selection.diagnostics) {
+            if (std::getenv("TW_SWD_PROFILE") != nullptr) std::fprintf(stderr, "%s\n", d.message.c_str());
+            auto profile = core::json::parse(d.message);
+            if (!profile || !profile->is_object()) continue;
+            const core::json::Value* list = profile->find("stages");
+            if (list == nullptr || !list->is_array()) continue;
+            for (const core::json::Value& stage : list->as_array()) {
+                const core::json::Value* name = stage.find("stage");
+                const core::json::Value* ms = stage.find("durationMs");
+                if (name && ms && name->is_string() && ms->is_number()) stages[name->as_string()].push_back(ms->to_double());
+            }
+        }
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["request_ms"] = median(totals);
+    for (const auto& [name, values] : stages) state.counters[name + "_ms"] = median(values);
+    std::fprintf(stderr, "swd fleet %zu logs: %s\n", base->handle_order().size(), answer.c_str());
+}
+BENCHMARK(BM_AnalysisSwdFleetRecommendation)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

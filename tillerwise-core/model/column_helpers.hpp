@@ -6,6 +6,7 @@
 #include "model/resident_log.hpp"
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <set>
 #include <span>
@@ -19,6 +20,29 @@ namespace tillerwise::core::model {
 std::vector<double> collect_column_values_or_nan(const ResidentMetricColumn& column, uint64_t start, uint64_t end);
 // The same into `out`, for rows start .. start + out.size() - 1, without allocating.
 void read_column_values_or_nan(const ResidentMetricColumn& column, uint64_t start, std::span<double> out);
+
+// A column's rows as read_column_values_or_nan gives them, read a block at a time for a walk whose
+// rows mostly rise; a null column gives NaN for every row.
+class BlockedColumnReader {
+public:
+    static constexpr std::size_t kRows = 4096;
+    explicit BlockedColumnReader(const ResidentMetricColumn* column) : column_(column) {}
+    const ResidentMetricColumn* column() const { return column_; }
+    double at(uint64_t row) {
+        if (row - start_ >= block_.size()) {
+            if (column_ == nullptr) return std::numeric_limits<double>::quiet_NaN();
+            block_.resize(kRows);
+            start_ = row;
+            read_column_values_or_nan(*column_, row, block_);
+        }
+        return block_[static_cast<std::size_t>(row - start_)];
+    }
+
+private:
+    const ResidentMetricColumn* column_;
+    uint64_t start_ = 0;
+    std::vector<double> block_;
+};
 
 // Each element truncated toward zero and clamped to the i32 range; NaN and infinities give 0.
 std::vector<int32_t> typed_buffer_to_i32_values(const TypedBuffer& buffer);

@@ -72,13 +72,6 @@ Intervals subtract_intervals(const Intervals& base, const Intervals& cuts) {
 
 // ---- row values ---------------------------------------------------------------------------
 
-int64_t rounded_seq(double value) {
-    const double r = round_half_away(value);
-    if (r >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
-    if (r <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(r);
-}
-
 RaceNumberReader::RaceNumberReader(const ResidentLeanLog& log) {
     if (log.metadata.is_sail_gp_csv) sailgp_race_ = log.metric_by_key("sailgp_race");
     race_ = log.metric_by_key("race");

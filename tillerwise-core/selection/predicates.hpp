@@ -8,10 +8,12 @@
 #include "model/selection.hpp"
 #include "model/selection_request.hpp"
 #include "selection/filter_state.hpp"
+#include "selection/number_text.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,7 +90,12 @@ private:
 inline std::optional<double> finite_at(const ColumnView& column, uint64_t row) { return column.at(row); }
 
 // The nearest signed 64-bit integer, ties away from zero (clamped at the ends).
-int64_t rounded_seq(double value);
+inline int64_t rounded_seq(double value) {
+    const double r = round_half_away(value);
+    if (r >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
+    if (r <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(r);
+}
 
 // The race number of a row, with its columns looked up once.
 class RaceNumberReader {

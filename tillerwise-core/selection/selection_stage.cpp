@@ -1,5 +1,6 @@
 #include "selection/selection_stage.hpp"
 
+#include "model/column_helpers.hpp"
 #include "selection/angle_source.hpp"
 #include "selection/number_text.hpp"
 #include "text/unicode.hpp"
@@ -14,7 +15,7 @@ namespace tillerwise::core::selection {
 
 SelectionRuns selection_interval_runs(const ResidentLeanLog& log, const Intervals& intervals) {
     SelectionRuns out;
-    const ColumnView seq = log.metric_by_key("seq");
+    model::BlockedColumnReader seq(log.metric_by_key("seq"));
     for (const RowInterval& iv : intervals) {
         if (iv.end <= iv.start) continue;
         if (seq.column() == nullptr) {
@@ -22,10 +23,11 @@ SelectionRuns selection_interval_runs(const ResidentLeanLog& log, const Interval
             continue;
         }
         uint64_t start = iv.start;
-        std::optional<double> prev = finite_at(seq, iv.start);
+        double prev = seq.at(iv.start);
         for (uint64_t r = iv.start; r + 1 < iv.end; ++r) {
-            const std::optional<double> next = finite_at(seq, r + 1);
-            const bool follows = prev && next && rounded_seq(*next) == rounded_seq(*prev) + 1;
+            const double next = seq.at(r + 1);
+            const bool follows =
+                std::isfinite(prev) && std::isfinite(next) && rounded_seq(next) == rounded_seq(prev) + 1;
             if (!follows) {
                 out.push_back({start, r + 1, r + 1 - start});
                 start = r + 1;
@@ -40,11 +42,11 @@ SelectionRuns selection_interval_runs(const ResidentLeanLog& log, const Interval
 namespace {
 
 Intervals within_time_range(const ResidentLeanLog& log, const Intervals& list, double from, double to) {
-    const ColumnView ts = log.metric_by_key("ts");
+    model::BlockedColumnReader ts(log.metric_by_key("ts"));
     if (ts.column() == nullptr) return {};
     return passing_runs_within(list, [&](uint64_t r) {
-        const auto t = finite_at(ts, r);
-        return t && *t >= from && *t <= to;
+        const double t = ts.at(r);  // NaN, which passes no bound, where the row has no time
+        return t >= from && t <= to;
     });
 }
 

@@ -27,6 +27,7 @@ using AxisScore = SwdAxisScore;
 constexpr double kDegree = std::numbers::pi / 180.0;
 
 double mod360(double x) {
+    if (x >= 0.0 && x < 360.0) return x;  // what the remainder gives, without its cost
     double a = std::fmod(x, 360.0);
     if (a < 0) a += 360.0;
     return a >= 360.0 ? 0.0 : a;
@@ -110,26 +111,39 @@ Prepared prepare_swd_samples(const std::vector<SwdTrackSample>& track) {
         return p;
     };
 
+    // A course's cosine and sine by its tenth of a degree.
+    static const std::vector<std::pair<double, double>> kTenths = [] {
+        std::vector<std::pair<double, double>> table(3600);
+        for (int64_t tenths = 0; tenths < 3600; ++tenths) {
+            const double c = static_cast<double>(tenths) / 10.0 * kDegree;
+            table[static_cast<std::size_t>(tenths)] = {std::cos(c), std::sin(c)};
+        }
+        return table;
+    }();
     std::vector<Sample> kept;
     std::vector<double> speeds, sorted;
     std::vector<Sample> boat_samples;
     std::size_t i = valid_from(0);
+    // The key of the sample at `i` while `i < end`.
+    Keyed key = i < end ? at(i) : Keyed{};
     while (i < end) {
-        const int32_t boat = at(i).boat;
+        const int32_t boat = key.boat;
         boat_samples.clear();
-        while (i < end && at(i).boat == boat) {
-            const double second = at(i).second;
+        while (i < end && key.boat == boat) {
+            const double second = key.second;
             speeds.clear();
             double ts_sum = 0, cos_sum = 0, sin_sum = 0;
-            for (; i < end && at(i).boat == boat && at(i).second == second; i = valid_from(i + 1)) {
-                const SwdTrackSample& s = track[at(i).index];
+            while (i < end && key.boat == boat && key.second == second) {
+                const SwdTrackSample& s = track[key.index];
                 speeds.push_back(s.speed_kn);
                 ts_sum += s.ts_ms;
                 const int64_t tenths =
                     positive_mod(static_cast<int64_t>(std::round(mod360(s.course_deg) * 10.0)), 3600);
-                const double c = static_cast<double>(tenths) / 10.0 * kDegree;
-                cos_sum += std::cos(c);
-                sin_sum += std::sin(c);
+                const auto& [cos_c, sin_c] = kTenths[static_cast<std::size_t>(tenths)];
+                cos_sum += cos_c;
+                sin_sum += sin_c;
+                i = valid_from(i + 1);
+                if (i < end) key = at(i);
             }
             Sample r;
             r.ts_ms = ts_sum / static_cast<double>(speeds.size());

@@ -1,6 +1,7 @@
 #include "analyses/analysis_control/swd_recommendation.hpp"
 
 #include "analyses/analysis_control/swd_sources.hpp"
+#include "model/column_helpers.hpp"
 #include "model/core_session.hpp"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <span>
 
 namespace tillerwise::core::analyses {
 
@@ -34,13 +36,8 @@ uint64_t fnv_double(double v) {
     return bits;
 }
 
-double swd_value_or_nan(const ResidentMetricColumn* column, uint64_t row) {
-    if (column == nullptr) return std::numeric_limits<double>::quiet_NaN();
-    auto v = column->has_finite_value_at(row);
-    return v ? *v : std::numeric_limits<double>::quiet_NaN();
-}
-
 double swd_mod360(double v) {
+    if (v >= 0.0 && v < 360.0) return v;  // what the remainder gives, without its cost
     double w = std::fmod(v, 360.0);
     if (w < 0) w += 360.0;
     return w >= 360.0 ? 0.0 : w;
@@ -86,20 +83,57 @@ private:
     uint64_t hash_ = kFnvOffsetBasis;
 };
 
-// Calls `visit(columns, boat, row)` for every row of every span, spans clipped to the log's
-// rows, logs in the order of `intervals` (the boat is that position).
+// The source columns of the selected rows, read a block of rows at a time (NaN where a row has
+// no finite value, as has_finite_value_at reads it; NaN for a column the log does not have).
+struct SwdRowBlock {
+    static constexpr std::size_t kRows = 4096;
+    std::size_t rows = 0;
+    int32_t boat = 0;
+    uint8_t heel_policy = wind::kSwdHeelUnusable;
+    bool has_heel = false;
+    std::vector<double> time, speed, heading, heel, wind_angle;
+};
+
+void swd_read_block(const ResidentMetricColumn* column, uint64_t start, std::size_t rows, std::vector<double>& out) {
+    const std::span<double> span(out.data(), rows);
+    if (column == nullptr) {
+        std::fill(span.begin(), span.end(), std::numeric_limits<double>::quiet_NaN());
+    } else {
+        read_column_values_or_nan(*column, start, span);
+    }
+}
+
+// Calls `visit(block)` for every block of every span's rows, spans clipped to the log's rows,
+// logs in the order of `intervals` (the boat is that position). The heel and wind angle columns
+// are read only when `all_columns`.
 template <typename Visit>
-void visit_swd_rows(const CoreSession& session, const std::vector<selection::SelectionLogIntervals>& intervals,
-                    Visit&& visit) {
+void visit_swd_blocks(const CoreSession& session, const std::vector<selection::SelectionLogIntervals>& intervals,
+                      bool all_columns, Visit&& visit) {
+    SwdRowBlock block;
+    for (std::vector<double>* v : {&block.time, &block.speed, &block.heading, &block.heel, &block.wind_angle}) {
+        v->resize(SwdRowBlock::kRows);
+    }
     for (std::size_t position = 0; position < intervals.size(); ++position) {
         const selection::SelectionLogIntervals& entry = intervals[position];
         const ResidentLeanLog* log = swd_resolve(session, entry.log_id);
         if (log == nullptr) continue;
-        const int32_t boat = static_cast<int32_t>(std::min<std::size_t>(position, 2147483647u));
+        block.boat = static_cast<int32_t>(std::min<std::size_t>(position, 2147483647u));
         const SwdSourceColumns cols = swd_source_columns(*log);
+        block.heel_policy = cols.heel_policy;
+        block.has_heel = cols.heel != nullptr;
         for (const SelectionIntervalRun& run : entry.intervals) {
             const uint64_t end = std::min(run.end_index_exclusive, log->length);
-            for (uint64_t row = run.start_index; row < end; ++row) visit(cols, boat, row);
+            for (uint64_t row = run.start_index; row < end; row += block.rows) {
+                block.rows = static_cast<std::size_t>(std::min<uint64_t>(end - row, SwdRowBlock::kRows));
+                swd_read_block(cols.time, row, block.rows, block.time);
+                swd_read_block(cols.speed, row, block.rows, block.speed);
+                swd_read_block(cols.heading, row, block.rows, block.heading);
+                if (all_columns) {
+                    swd_read_block(cols.heel, row, block.rows, block.heel);
+                    swd_read_block(cols.wind_angle, row, block.rows, block.wind_angle);
+                }
+                visit(static_cast<const SwdRowBlock&>(block));
+            }
         }
     }
 }
@@ -125,14 +159,12 @@ SwdSamples collect_swd_source_samples(const CoreSession& session,
     SwdEvidenceHash hash;
     uint64_t heel_rows = 0;
     uint64_t wind_angle_rows = 0;
-    visit_swd_rows(session, intervals, [&](const SwdSourceColumns& cols, int32_t boat, uint64_t row) {
-        if (cols.heel != nullptr && cols.heel_policy != wind::kSwdHeelUnusable && cols.heel->has_finite_value_at(row)) {
-            ++heel_rows;
-        }
-        if (cols.wind_angle != nullptr && cols.wind_angle->has_finite_value_at(row)) ++wind_angle_rows;
-        if (fingerprint) {
-            hash.add(wind::SwdTrackSample{swd_value_or_nan(cols.time, row), swd_value_or_nan(cols.speed, row),
-                                          swd_value_or_nan(cols.heading, row), boat});
+    visit_swd_blocks(session, intervals, true, [&](const SwdRowBlock& b) {
+        const bool heel_usable = b.heel_policy != wind::kSwdHeelUnusable;
+        for (std::size_t i = 0; i < b.rows; ++i) {
+            if (heel_usable && std::isfinite(b.heel[i])) ++heel_rows;
+            if (std::isfinite(b.wind_angle[i])) ++wind_angle_rows;
+            if (fingerprint) hash.add(wind::SwdTrackSample{b.time[i], b.speed[i], b.heading[i], b.boat});
         }
     });
     const auto capped = [](uint64_t rows) {
@@ -142,23 +174,18 @@ SwdSamples collect_swd_source_samples(const CoreSession& session,
     out.track.reserve(capped(total_selected_rows));
     out.heel.reserve(capped(heel_rows));
     out.wind_angle.reserve(capped(wind_angle_rows));
-    constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-    visit_swd_rows(session, intervals, [&](const SwdSourceColumns& cols, int32_t boat, uint64_t row) {
-        const double ts = swd_value_or_nan(cols.time, row);
-        out.track.push_back({ts, swd_value_or_nan(cols.speed, row), swd_value_or_nan(cols.heading, row), boat});
-        std::optional<double> heel;
-        if (cols.heel != nullptr) {
-            heel = cols.heel->has_finite_value_at(row);
-            if (heel) {
+    visit_swd_blocks(session, intervals, true, [&](const SwdRowBlock& b) {
+        const bool heel_usable = b.heel_policy != wind::kSwdHeelUnusable;
+        for (std::size_t i = 0; i < b.rows; ++i) {
+            const double ts = b.time[i];
+            out.track.push_back({ts, b.speed[i], b.heading[i], b.boat});
+            const double heel = b.heel[i];
+            if (std::isfinite(heel)) {
                 out.heel_logged = true;
-                if (cols.heel_policy != wind::kSwdHeelUnusable) out.heel.push_back({ts, *heel, boat, cols.heel_policy});
+                if (heel_usable) out.heel.push_back({ts, heel, b.boat, b.heel_policy});
             }
-        }
-        if (fingerprint) hash.add(wind::SwdHeelSample{ts, heel.value_or(kNan), boat});
-        if (cols.wind_angle != nullptr) {
-            if (const std::optional<double> a = cols.wind_angle->has_finite_value_at(row)) {
-                out.wind_angle.push_back({ts, *a, boat});
-            }
+            if (fingerprint) hash.add(wind::SwdHeelSample{ts, heel, b.boat});
+            if (std::isfinite(b.wind_angle[i])) out.wind_angle.push_back({ts, b.wind_angle[i], b.boat});
         }
     });
     if (fingerprint) {
@@ -174,6 +201,7 @@ std::optional<double> swd_sail_gp_fleet_direction(const CoreSession& session,
     double fleet_sin = 0;
     double fleet_cos = 0;
     uint64_t logs = 0;
+    std::vector<double> values(SwdRowBlock::kRows);
     for (const selection::SelectionLogIntervals& entry : intervals) {
         const ResidentLeanLog* log = swd_resolve(session, entry.log_id);
         if (log == nullptr || !log->metadata.is_sail_gp_csv || entry.intervals.empty()) continue;
@@ -184,13 +212,16 @@ std::optional<double> swd_sail_gp_fleet_direction(const CoreSession& session,
         uint64_t n = 0;
         for (const SelectionIntervalRun& run : entry.intervals) {
             const uint64_t end = std::min(run.end_index_exclusive, log->length);
-            for (uint64_t row = run.start_index; row < end; ++row) {
-                auto v = twd->has_finite_value_at(row);
-                if (!v) continue;
-                const double a = swd_mod360(*v) * kRad;
-                s += std::sin(a);
-                c += std::cos(a);
-                ++n;
+            for (uint64_t row = run.start_index; row < end; row += SwdRowBlock::kRows) {
+                const std::size_t rows = static_cast<std::size_t>(std::min<uint64_t>(end - row, SwdRowBlock::kRows));
+                swd_read_block(twd, row, rows, values);
+                for (std::size_t i = 0; i < rows; ++i) {
+                    if (!std::isfinite(values[i])) continue;
+                    const double a = swd_mod360(values[i]) * kRad;
+                    s += std::sin(a);
+                    c += std::cos(a);
+                    ++n;
+                }
             }
         }
         if (n == 0 || !(std::hypot(s, c) > static_cast<double>(n) * 1e-12)) continue;

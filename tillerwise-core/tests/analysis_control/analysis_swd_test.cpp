@@ -205,6 +205,60 @@ TEST(AnalysisSwdRecommendation, KeepsTheReadHeelAndFingerprintsEveryRow) {
     EXPECT_FALSE(collect_swd_source_samples(s, sel.intervals_by_log, 4).heel_logged);
 }
 
+// The columns are read a block of rows at a time: spans across block ends, a piecewise constant
+// heel, missing values and a span past the log's rows give what a row-by-row read gives.
+TEST(AnalysisSwdRecommendation, ReadsSpansAcrossBlocksAsRowsRead) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr std::size_t n = 10000;
+    std::vector<double> sog(n), cog(n), awa(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        sog[i] = i % 97 == 5 ? nan : 5 + std::sin(i / 300.0);
+        cog[i] = i % 41 == 3 ? INFINITY : std::fmod(i * 0.7, 360);
+        awa[i] = i % 3 == 0 ? 30 + i % 10 : nan;
+    }
+    CoreSession s = testing::spec_session({LogSpec{
+        "a", {{"core", "ts", ramp(n, 1.7e12, 100)}, {"value", "sog", sog}, {"value", "cog", cog},
+              {"value", "heel", fill(n, 0)}, {"value", "awa", awa}}, R"(,"sailingClass":"J70")"}});
+    for (ResidentMetricColumn& c : SessionEditor::logs(s)[0].columns) {
+        if (c.key != "heel") continue;
+        c.storage_mode = StorageMode::piecewise_constant;
+        c.install_buffers(std::make_shared<const TypedBuffer>(TypedBuffer::of(std::vector<double>{4, nan, -6})),
+                          std::make_shared<const TypedBuffer>(TypedBuffer::of(std::vector<int32_t>{10, 4000, 8200})),
+                          nullptr);
+    }
+    selection::SelectionResult sel = all_rows(s);
+    sel.intervals_by_log[0].intervals = {{100, 9000, 8900}, {9500, 12000, 2500}, {0, 20, 20}};
+    const SwdSamples samples = collect_swd_source_samples(s, sel.intervals_by_log, 9420, true);
+
+    const ResidentLeanLog& log = s.logs()[0];
+    const SwdSourceColumns cols = swd_source_columns(log);
+    const auto at = [&](const ResidentMetricColumn* c, uint64_t row) { return c->has_finite_value_at(row).value_or(nan); };
+    std::vector<wind::SwdTrackSample> track;
+    std::vector<wind::SwdHeelSample> every_row, heel;
+    std::vector<wind::SwdWindAngleSample> wind_angle;
+    for (const auto& [from, to] : {std::pair<uint64_t, uint64_t>{100, 9000}, {9500, n}, {0, 20}}) {
+        for (uint64_t row = from; row < to; ++row) {
+            const double ts = at(cols.time, row);
+            track.push_back({ts, at(cols.speed, row), at(cols.heading, row), 0});
+            every_row.push_back({ts, at(cols.heel, row), 0});
+            if (std::isfinite(every_row.back().heel_deg)) heel.push_back({ts, every_row.back().heel_deg, 0, wind::kSwdHeelLeeward});
+            if (std::isfinite(at(cols.wind_angle, row))) wind_angle.push_back({ts, at(cols.wind_angle, row), 0});
+        }
+    }
+    ASSERT_EQ(samples.track.size(), track.size());
+    for (std::size_t i = 0; i < track.size(); ++i) {
+        ASSERT_EQ(bits(samples.track[i].ts_ms), bits(track[i].ts_ms)) << i;
+        ASSERT_EQ(bits(samples.track[i].speed_kn), bits(track[i].speed_kn)) << i;
+        ASSERT_EQ(bits(samples.track[i].course_deg), bits(track[i].course_deg)) << i;
+    }
+    ASSERT_EQ(samples.heel.size(), heel.size());
+    for (std::size_t i = 0; i < heel.size(); ++i) ASSERT_EQ(samples.heel[i].heel_deg, heel[i].heel_deg) << i;
+    ASSERT_EQ(samples.wind_angle.size(), wind_angle.size());
+    for (std::size_t i = 0; i < wind_angle.size(); ++i) ASSERT_EQ(samples.wind_angle[i].awa_deg, wind_angle[i].awa_deg) << i;
+    EXPECT_TRUE(samples.heel_logged);
+    EXPECT_EQ(samples.fingerprint, swd_evidence_fingerprint(track, every_row, wind_angle));
+}
+
 TEST(AnalysisSwdRecommendation, SailGpFleetDirection) {
     const std::string sgp = R"(,"isSailGpCsv":true)";
     CoreSession one = testing::spec_session({LogSpec{"a", {{"value", "twd_sgp_deg", {350, 10}}}, sgp}});

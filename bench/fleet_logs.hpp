@@ -1,0 +1,57 @@
+// The fleet benchmark's boats natively: every SailGP CSV file under a folder (as
+// bench/fleet/boats.mjs writes them: 10 Hz, 144,000 rows a 4-hour boat) imported and attached in
+// name order into one session, with the open projection made. The session is built once per
+// process and kept; null when the folder's variable is unset or a log does not open.
+#pragma once
+
+#include "edits/mutation_projection.hpp"
+#include "imports/road/native_import.hpp"
+#include "imports/source_import.hpp"
+#include "model/core_session.hpp"
+#include "model/mutations/sw2_v4_attach.hpp"
+#include "sw2_v4/file.hpp"
+#include "tests/portable_state_fixture.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <variant>
+#include <vector>
+
+namespace tillerwise::bench {
+
+inline core::model::CoreSession* fleet_logs_session(const char* folder_variable) {
+    namespace core = tillerwise::core;
+    const char* dir = std::getenv(folder_variable);
+    if (dir == nullptr) return nullptr;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() == ".csv") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    core::testing::LogShape none;
+    none.rows = 0;
+    auto restored = core::model::CoreSession::from_snapshot(core::testing::generated_snapshot({}, none));
+    if (!restored) return nullptr;
+    auto* s = new core::model::CoreSession(std::move(*restored));
+    for (const auto& path : files) {
+        core::imports::NativeImportSourceRequest import;
+        import.provider_id = "sailgp-csv";
+        import.file_name = path.filename().string();
+        std::ifstream in(path, std::ios::binary);
+        import.bytes.assign(std::istreambuf_iterator<char>(in), {});
+        auto imported = core::imports::parse_native_import_source(std::move(import), 1.8e12);
+        if (!imported) return nullptr;
+        auto file = core::sw2_v4::open_sw2_v4_bytes(imported->bytes, core::sw2_v4::kDefaultDecodedCacheBudget);
+        if (!file) return nullptr;
+        if (!core::model::attach_sw2_v4(*s, *file, path.stem().string())) return nullptr;
+    }
+    if (std::holds_alternative<core::diagnostics::SessionDiagnostics>(core::edits::ensure_open_projection(*s))) {
+        return nullptr;
+    }
+    return s;
+}
+
+}  // namespace tillerwise::bench
