@@ -1,6 +1,7 @@
 #include "lib/app_context.hpp"
 #include "lib/ipc_dispatch.hpp"
 #include "platform/app/app.hpp"
+#include "platform/serve/http_front.hpp"
 #include "platform/serve/ipc_socket.hpp"
 #include "platform/serve/serve_shell.hpp"
 #include "test_app.hpp"
@@ -12,11 +13,13 @@
 #include <arpa/inet.h>
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <netinet/in.h>
 #include <poll.h>
+#include <set>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -582,6 +585,39 @@ TEST_F(ServeFixture, AnAnnouncedBodyIsNotAllocatedAhead) {
     std::string answer;
     timed_call(*this, answer);
     EXPECT_NE(answer.find("{\"a\":1}"), std::string::npos);
+}
+
+// A body that arrives piece by piece is read into one room that never moves, with room left for
+// an envelope's head put before it.
+TEST(HttpBody, ArrivesIntoOneRoomThatNeverMoves) {
+    const std::size_t length = (std::size_t{3} << 20) + 12345;
+    std::string sent(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) sent[i] = static_cast<char>('a' + i % 23);
+    std::string rest = sent.substr(0, 100);
+    std::size_t given = rest.size();
+    std::string body;
+    std::set<const char*> rooms;
+    const bool whole = read_http_body(rest, length, body, [&](char* into, std::size_t room) {
+        rooms.insert(body.data());
+        const std::size_t n = std::min({room, std::size_t{4096}, length - given});
+        std::memcpy(into, sent.data() + given, n);
+        given += n;
+        return n;
+    });
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(body, sent);
+    EXPECT_EQ(rooms.size(), 1u);
+    EXPECT_TRUE(rest.empty());
+    const char* room = body.data();
+    body.insert(0, std::string(std::size_t{32} << 10, '{'));
+    EXPECT_EQ(body.data(), room);
+    EXPECT_EQ(body.compare(std::size_t{32} << 10, length, sent), 0);
+
+    // A stream that ends before the body answers false.
+    std::string none;
+    std::string partial;
+    EXPECT_FALSE(read_http_body(none, 1000, partial, [](char*, std::size_t) { return std::size_t{0}; }));
+    EXPECT_TRUE(partial.empty());
 }
 
 struct ShortHeadTime : ServeFixture {

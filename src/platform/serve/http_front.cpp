@@ -13,10 +13,12 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <set>
+#include <stdexcept>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -377,6 +379,15 @@ bool read_http_body(std::string& rest, uint64_t length, std::string& body,
     body = std::move(rest);
     rest.clear();
     constexpr std::size_t kStep = std::size_t{64} << 10;
+    // The whole body's capacity, and 64 KiB more for a head put before it, is reserved at once as
+    // address space only: no page of it is written until the room below grows over it, and the
+    // room never has to move (a room grown by doubling would copy the body's bytes and fault in
+    // about twice its size). Where it cannot be had the room moves as it grows.
+    try {
+        body.reserve(static_cast<std::size_t>(length) + kStep);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
     // `at` bytes have come; the room after them is the body's own size, each byte of which is
     // cleared once, as the room grows.
     std::size_t at = body.size();

@@ -128,8 +128,9 @@ private:
 
 // Reads `length` body bytes of a request: first from `rest` (the bytes after the head), the
 // remainder with `read` (which fills at most the room it is given and answers the count, 0 at the
-// end of the stream or a failure). The body grows as bytes arrive, never ahead of them by more
-// than it already holds (and 64 KiB), so an announced length allocates nothing before its bytes
+// end of the stream or a failure). The body's capacity for the announced length (and 64 KiB) is
+// reserved as address space; its room is written as bytes arrive, never ahead of them by more
+// than it already holds (and 64 KiB), so an announced length takes no memory before its bytes
 // come. Bytes after the body stay in `rest`, for the next request. False when the stream ends
 // first.
 bool read_http_body(std::string& rest, uint64_t length, std::string& body,
