@@ -47,8 +47,13 @@ test('edited values of an open log are saved into its saved copy when it closes'
       const record = app.library.catalog.get(entry);
       const listed = app.session.logStore.get(record.logId);
       const key = 'sog' in listed.values ? 'sog' : Object.keys(listed.values)[0];
-      // The page's copy takes a value column when a reader asks for it.
-      await app.session.logStore.ensureColumns(record.logId, [{ sourceKind: 'value', key }]);
+      // The page's copy takes a value column when a reader asks for it, once the copy has caught up with the session.
+      let asked = null;
+      for (let i = 0; i < 100 && !asked?.accepted; i += 1) {
+        if (i > 0) await new Promise((resolve) => { setTimeout(resolve, 50); });
+        asked = await app.session.logStore.ensureColumns(record.logId, [{ sourceKind: 'value', key }]);
+      }
+      if (!asked.accepted) throw new Error(`the value column was not copied (${asked.reason})`);
       const projection = app.session.logStore.get(record.logId);
       const values = Array.from(projection.values[key], (v) => (Number.isFinite(v) ? v * 2 : null));
       await app.session.mutationRuntime.dispatch('setValueColumn', { logId: record.logId, key, values });
@@ -78,7 +83,12 @@ test('edited values of an open log are saved into its saved copy when it closes'
     const reopened = await page.evaluate(async ([entry, key]) => {
       const app = globalThis.__TW_APP__;
       const logId = app.library.catalog.get(entry).logId;
-      await app.session.logStore.ensureColumns(logId, [{ sourceKind: 'value', key }]);
+      let asked = null;
+      for (let i = 0; i < 100 && !asked?.accepted; i += 1) {
+        if (i > 0) await new Promise((resolve) => { setTimeout(resolve, 50); });
+        asked = await app.session.logStore.ensureColumns(logId, [{ sourceKind: 'value', key }]);
+      }
+      if (!asked.accepted) throw new Error(`the value column was not copied (${asked.reason})`);
       const values = app.session.logStore.get(logId).values[key];
       return Array.from(values, (v) => (Number.isFinite(v) ? v : null));
     }, [ENTRY, edited.key]);

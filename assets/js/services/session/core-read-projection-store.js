@@ -527,7 +527,10 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
           break;
         }
         if (!sources?.accepted) return rejected(sources?.reason && sources.reason !== 'accepted' ? sources.reason : 'metric_rejected');
-        if (sources.modelRevision !== revisions.modelRevision || !revisionsMatch(revisions)) return rejected('model_revision_changed');
+        // The columns are the data of the store's model revision; the other revisions (the selection's ...) move
+        // without changing them.
+        if (sources.modelRevision !== revisions.modelRevision
+          || coordinator.snapshotState().revisions?.modelRevision !== revisions.modelRevision) return rejected('model_revision_changed');
         const results = sources.result?.results;
         if (sources.result?.contractName !== BATCH_RESULT_CONTRACT || !Array.isArray(results) || results.length !== queries.length) {
           throw new Error('Core projection source batch answer does not hold one result per query');
