@@ -1,5 +1,6 @@
 #include "crosslog/kernel.hpp"
 
+#include "base/bit_cast.hpp"
 #include "base/le_bytes.hpp"
 #include "calculation_timing/calculation_timing.hpp"
 #include "crosslog/kernel_internal.hpp"
@@ -120,16 +121,17 @@ std::vector<double> detail::series_per_row(const std::optional<DecodedSeries>& s
     if (!series || series->indexes.empty()) return out;
     const std::vector<int32_t>& idx = series->indexes;
     if (std::is_sorted(idx.begin(), idx.end())) {
-        // Rising indexes: one walk, the position following the rows.
-        std::size_t next = 0;  // positions before it have indexes <= the row
-        for (std::size_t r = 0; r < out.size(); ++r) {
-            const int64_t key = static_cast<int64_t>(std::min<uint64_t>(r, 2147483647ull));
-            while (next < idx.size() && static_cast<int64_t>(idx[next]) <= key) ++next;
-            if (next == 0) continue;
-            const std::size_t j = next - 1;
-            if (j >= series->values.size()) continue;
+        // Rising indexes: position j holds the rows from its index to the next position's.
+        const std::size_t n = out.size();
+        for (std::size_t j = 0; j < idx.size() && j < series->values.size(); ++j) {
             const double v = series->values[j];
-            if (std::isfinite(v)) out[r] = v;
+            if (!std::isfinite(v)) continue;
+            const auto start = static_cast<std::size_t>(std::max<int32_t>(idx[j], 0));
+            const std::size_t end =
+                j + 1 < idx.size() ? static_cast<std::size_t>(std::max<int32_t>(idx[j + 1], 0)) : n;
+            if (start >= std::min(end, n)) continue;
+            std::fill(out.begin() + static_cast<std::ptrdiff_t>(start),
+                      out.begin() + static_cast<std::ptrdiff_t>(std::min(end, n)), v);
         }
         return out;
     }
@@ -151,10 +153,24 @@ void detail::prepare_series_rows(DecodedLog& log) {
     log.kind_at = series_per_row(log.leg_kind, log.row_count);
 }
 
+namespace {
+
+// The same bits: a row whose inputs repeat the last row's gives the last row's result.
+inline bool same_bits(double a, double b) { return core::bit_cast<uint64_t>(a) == core::bit_cast<uint64_t>(b); }
+
+}  // namespace
+
 void detail::prepare_leg_numbers(DecodedLog& log) {
     log.leg_number.assign(static_cast<std::size_t>(log.row_count), kNaN);
+    double last = kNaN;
     for (std::size_t r = 0; r < log.leg_number.size(); ++r) {
-        if (const auto l = round_leg(log.row_leg(r))) log.leg_number[r] = static_cast<double>(*l);
+        const double leg = log.row_leg(r);
+        if (r > 0 && same_bits(leg, last)) {
+            log.leg_number[r] = log.leg_number[r - 1];
+            continue;
+        }
+        last = leg;
+        if (const auto l = round_leg(leg)) log.leg_number[r] = static_cast<double>(*l);
     }
 }
 
@@ -200,6 +216,7 @@ void detail::align_fleet_current_leg(const std::vector<DecodedLog*>& logs) {
     for (const DecodedLog* log : logs) {
         std::vector<int64_t> codes;
         for (std::size_t r = 0; r < log->row_count; ++r) {
+            if (r > 0 && same_bits(log->kind_at[r], log->kind_at[r - 1])) continue;
             const auto k = round_leg(log->kind_at[r]);
             if (!k || *k == 0) continue;
             if (codes.empty() || codes.back() != *k) codes.push_back(*k);
@@ -217,6 +234,12 @@ void detail::align_fleet_current_leg(const std::vector<DecodedLog*>& logs) {
         int64_t v = 1, e = 0;
         std::optional<int64_t> s, u;
         for (std::size_t i = 0; i < log->row_count; ++i) {
+            // A row with the last row's leg and kind leaves the state as it was.
+            if (i > 0 && same_bits(log->leg_at[i], log->leg_at[i - 1]) &&
+                same_bits(log->kind_at[i], log->kind_at[i - 1])) {
+                log->current_leg[i] = log->current_leg[i - 1];
+                continue;
+            }
             const double w = log->leg_at[i];
             const auto u_next = round_leg(w);
             const auto k = round_leg(log->kind_at[i]);

@@ -366,6 +366,7 @@ TEST(CrossLogKernel, ChangeSeriesAtEveryRow) {
         {"from a later row", {2, 4}, {7, 8}, {kNaN, kNaN, 7, 7, 8, 8}},
         {"repeated rows: the last change of a row", {0, 3, 3}, {1, 2, 5}, {1, 1, 1, 5, 5, 5}},
         {"before the first row", {-4, 1}, {3, 9}, {3, 9, 9, 9, 9, 9}},
+        {"a change past the last row", {2, 9}, {7, 8}, {kNaN, kNaN, 7, 7, 7, 7}},
         {"not finite and missing values", {0, 2, 4}, {6, kNaN}, {6, 6, kNaN, kNaN, kNaN, kNaN}},
         {"out of order: searched as before", {3, 1, 4}, {5, 6, 7}, {kNaN, 6, 6, 6, 7, 7}},
     };
