@@ -43,10 +43,38 @@ struct Segment {
         const double ey = py - (ay + t * dy);
         return ex * ex + ey * ey;
     }
+
+    // l times the squared distance, from the offsets across and along the segment, without a
+    // division: for l above 1e-12, within far less than the selector's slack of l * distance_sq
+    // (Lagrange's identity: the offset across squared plus the overshoot past an end squared).
+    double scaled_distance_sq(double px, double py) const {
+        const double ex = px - ax;
+        const double ey = py - ay;
+        const double across = ex * dy - ey * dx;
+        const double along = ex * dx + ey * dy;
+        const double beyond = std::max({0.0, -along, along - l});
+        return across * across + beyond * beyond;
+    }
+
+    // The same bound over a box: the largest offset across its corners squared plus the largest
+    // overshoot squared (each offset is linear in the point, so at most its largest at a corner).
+    double scaled_box_distance_sq(double min_x, double max_x, double min_y, double max_y) const {
+        const double x0 = (min_x - ax) * dy, x1 = (max_x - ax) * dy;
+        const double y0 = (min_y - ay) * dx, y1 = (max_y - ay) * dx;
+        const double across = std::max(std::max(x0, x1) - std::min(y0, y1), std::max(y0, y1) - std::min(x0, x1));
+        const double u0 = (min_x - ax) * dx, u1 = (max_x - ax) * dx;
+        const double v0 = (min_y - ay) * dy, v1 = (max_y - ay) * dy;
+        const double beyond = std::max({0.0, -(std::min(u0, u1) + std::min(v0, v1)), std::max(u0, u1) + std::max(v0, v1) - l});
+        return across * across + beyond * beyond;
+    }
 };
 
 constexpr std::size_t kFarthestBlock = 16;
 constexpr double kLargestTreeCoordinate = 1e100;
+// Below it the scaled distances (fourth powers of coordinates) cannot overflow.
+constexpr double kLargestScreenCoordinate = 1e70;
+// Points screened a run at a time.
+constexpr std::size_t kScreenRun = 64;
 
 // Values `from` .. `from + count` of a column widened to f64 into `out`, NaN beyond the column's
 // length.
@@ -265,12 +293,20 @@ void TrackLevelRowSelector::build_tree(std::size_t m) {
                           std::fabs(box.max_y)});
         tree_.push_back(box);
     }
+    // The points after the last block, the last only when finite (it ends no search otherwise).
+    for (std::size_t i = blocks * kFarthestBlock; i < m; ++i) {
+        if (i + 1 < m || (std::isfinite(xs[i]) && std::isfinite(ys[i]))) {
+            scale = std::max({scale, std::fabs(xs[i]), std::fabs(ys[i])});
+        }
+    }
+    // The slack covers the rounding of every distance between finite kept points.
+    screen_ = scale <= kLargestScreenCoordinate;
+    slack_ = 1e-12 * (1.0 + scale) * (1.0 + scale);
     // The tree serves only where squares cannot overflow (every point in it is finite).
     if (!(scale <= kLargestTreeCoordinate)) {
         tree_.clear();
         return;
     }
-    slack_ = 1e-12 * (1.0 + scale) * (1.0 + scale);
     // A distance, from its computed square, at least the exact one.
     const double slack = slack_;
     auto reach_of = [slack](double distance_sq) { return std::sqrt(distance_sq + slack) * (1.0 + 1e-9); };
@@ -325,13 +361,46 @@ std::optional<std::size_t> TrackLevelRowSelector::farthest(std::size_t first, st
     const Segment segment(xs[first], ys[first], xs[last], ys[last]);
     double best = -1.0;
     std::size_t chosen = 0;
+    // With a segment of some length, the points are screened by their scaled distances (no
+    // division) and only those that may be the farthest, as far as the best found so far and
+    // above the tolerance, are measured: the bounds are widened far past any rounding, so no
+    // point skipped could have been chosen.
+    const bool screen = screen_ && segment.l > 1e-12;
+    const double inv_l = screen ? 1.0 / segment.l : 0.0;
+    const double slack = slack_;
+    auto upper = [&](double scaled) { return scaled * inv_l * (1.0 + 1e-6) + slack; };
     // Every point strictly between two kept points is finite.
     auto consider = [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) {
-            const double d = segment.distance_sq(xs[i], ys[i]);
-            if (d > best || (d == best && i < chosen)) {
-                best = d;
-                chosen = i;
+        if (!screen) {
+            for (std::size_t i = from; i < to; ++i) {
+                const double d = segment.distance_sq(xs[i], ys[i]);
+                if (d > best || (d == best && i < chosen)) {
+                    best = d;
+                    chosen = i;
+                }
+            }
+            return;
+        }
+        double scaled[kScreenRun];
+        for (std::size_t start = from; start < to; start += kScreenRun) {
+            const std::size_t count = std::min(kScreenRun, to - start);
+            double top = 0.0;
+            for (std::size_t k = 0; k < count; ++k) {
+                scaled[k] = segment.scaled_distance_sq(xs[start + k], ys[start + k]);
+                top = std::max(top, scaled[k]);
+            }
+            // The farthest of the run is at least this far.
+            const double floor = std::max(best, top * inv_l * (1.0 - 1e-6) - slack);
+            if (upper(top) <= tol_sq || upper(top) < floor) continue;
+            for (std::size_t k = 0; k < count; ++k) {
+                const double bound = upper(scaled[k]);
+                if (bound <= tol_sq || bound < floor) continue;
+                const std::size_t i = start + k;
+                const double d = segment.distance_sq(xs[i], ys[i]);
+                if (d > best || (d == best && i < chosen)) {
+                    best = d;
+                    chosen = i;
+                }
             }
         }
     };
@@ -348,14 +417,19 @@ std::optional<std::size_t> TrackLevelRowSelector::farthest(std::size_t first, st
         heap_.clear();
         auto push = [&](uint32_t level, std::size_t index) {
             const Box& box = tree_[tree_start_[level] + index];
-            const double corner = std::max({segment.distance_sq(box.min_x, box.min_y),
-                                            segment.distance_sq(box.min_x, box.max_y),
-                                            segment.distance_sq(box.max_x, box.min_y),
-                                            segment.distance_sq(box.max_x, box.max_y)});
-            // No farther than the node's chord ends are, plus its reach.
             const std::size_t from = (index << level) * kFarthestBlock;
             const std::size_t to = from + (kFarthestBlock << level) - 1;
-            const double ends = std::max(segment.distance_sq(xs[from], ys[from]), segment.distance_sq(xs[to], ys[to]));
+            double corner, ends;
+            if (screen) {
+                corner = segment.scaled_box_distance_sq(box.min_x, box.max_x, box.min_y, box.max_y) * inv_l;
+                ends = std::max(segment.scaled_distance_sq(xs[from], ys[from]),
+                                segment.scaled_distance_sq(xs[to], ys[to])) * inv_l;
+            } else {
+                corner = std::max({segment.distance_sq(box.min_x, box.min_y), segment.distance_sq(box.min_x, box.max_y),
+                                   segment.distance_sq(box.max_x, box.min_y), segment.distance_sq(box.max_x, box.max_y)});
+                ends = std::max(segment.distance_sq(xs[from], ys[from]), segment.distance_sq(xs[to], ys[to]));
+            }
+            // No farther than the node's chord ends are, plus its reach.
             const double along = std::sqrt(ends + slack_) + box.reach;
             heap_.push_back({std::min(corner, along * along) * (1.0 + 1e-6) + slack_, level, index});
             std::push_heap(heap_.begin(), heap_.end());

@@ -76,6 +76,8 @@ private:
     std::vector<Box> tree_;
     std::vector<std::size_t> tree_start_;
     double slack_ = 0.0;
+    // Whether the kept points are small enough to be screened by their scaled distances.
+    bool screen_ = false;
     std::vector<Node> heap_;
 };
 

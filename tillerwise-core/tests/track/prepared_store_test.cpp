@@ -124,8 +124,8 @@ TEST(TrackLevels, SelectionMatchesTheDirectRendering) {
 // windward with GPS noise, a zigzag whose flat tops lie at exactly one distance from the chord
 // of the whole track (the first of their rows is the one split at), far from the origin, and at
 // coordinates too large for the bounds, and turns drawn as straight runs of ten rows (a 1 Hz log
-// interpolated to 10 Hz). One selector serves every case in turn, as an install
-// reuses it from log to log.
+// interpolated to 10 Hz), and a noisy circle that ends on its first row (a whole track's chord of
+// no length). One selector serves every case in turn, as an install reuses it from log to log.
 TEST(TrackLevels, LongTracksSelectTheRowsOfTheDirectRendering) {
     struct Case {
         const char* name;
@@ -133,9 +133,10 @@ TEST(TrackLevels, LongTracksSelectTheRowsOfTheDirectRendering) {
         double noise_m;
         double offset_m;
         bool interpolated = false;
+        bool loop = false;
     } cases[] = {{"noisy beat", 20000, 0.4, 0}, {"tied tops", 4097, 0, 0},
                  {"far from the origin", 10000, 0.4, 3e6}, {"huge coordinates", 3000, 0.4, 1e120},
-                 {"straight runs of ten rows", 30000, 0, 0, true}};
+                 {"straight runs of ten rows", 30000, 0, 0, true}, {"back to its start", 6000, 0.4, 0, false, true}};
     TrackLevelRowSelector selector;
     for (const Case& c : cases) {
         TrackLogRows rows = zigzag_log("L", c.rows);
@@ -143,6 +144,16 @@ TEST(TrackLevels, LongTracksSelectTheRowsOfTheDirectRendering) {
         std::normal_distribution<double> noise(0.0, c.noise_m > 0 ? c.noise_m : 1.0);
         double px = 0, py = 0, dx = 0, dy = 0;
         for (std::size_t i = 0; i < c.rows; ++i) {
+            if (c.loop) {
+                const double turn = 6.283185307179586 * static_cast<double>(i) / static_cast<double>(c.rows - 1);
+                rows.x[i] = 300.0 * std::sin(turn) + noise(rng);
+                rows.y[i] = 300.0 * (1.0 - std::cos(turn)) + noise(rng);
+                if (i + 1 == c.rows) {
+                    rows.x[i] = rows.x[0];
+                    rows.y[i] = rows.y[0];
+                }
+                continue;
+            }
             if (c.interpolated) {
                 // Each second's 15 m run in ten straight steps (to 1 cm), the heading wandering.
                 if (i % 10 == 0) {
