@@ -1,7 +1,7 @@
 // The fleet benchmark's boats natively: every SailGP CSV file under a folder (as
 // bench/fleet/boats.mjs writes them: 10 Hz, 144,000 rows a 4-hour boat) imported and attached in
-// name order into one session, with the open projection made. The session is built once per
-// process and kept; null when the folder's variable is unset or a log does not open.
+// name order into one session, with the open projection made; null when the folder's variable is
+// unset or a log does not open. Each call builds a new session (the benchmarks keep theirs).
 #pragma once
 
 #include "edits/mutation_projection.hpp"

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "fleet_logs.hpp"
 #include "edits/mutation_projection.hpp"
 #include "imports/road/native_import.hpp"
 #include "imports/source_import.hpp"
@@ -472,52 +473,16 @@ void BM_TrackWindowNativeRoad(benchmark::State& state) {
 }
 BENCHMARK(BM_TrackWindowNativeRoad)->Unit(benchmark::kMillisecond)->Iterations(11);
 
-// The first request at fleet scale on real boats: every SailGP CSV file under TW_TRACK_FLEET_LOGS
-// (as bench/fleet/boats.mjs writes them: 10 Hz, 144,000 rows a 4-hour boat) imported and opened
+// The first request at fleet scale on real boats: the fleet under TW_FLEET_LOGS (bench/fleet_logs.hpp)
 // in one session, then on a fresh store each iteration the source built with the session's
 // columns in place, installed, the scene context built and the payload made. Counters: the
 // median of each step and of each level's row selection, and the install's fastest; TW_TRACK_FLEET_HASH=1 writes the
 // payload's hash (its packed bytes and metadata) on stderr, to compare builds.
-tillerwise::core::model::CoreSession* fleet_logs_session() {
-    namespace core = tillerwise::core;
-    static core::model::CoreSession* session = []() -> core::model::CoreSession* {
-        const char* dir = std::getenv("TW_TRACK_FLEET_LOGS");
-        if (dir == nullptr) return nullptr;
-        std::vector<std::filesystem::path> files;
-        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-            if (entry.path().extension() == ".csv") files.push_back(entry.path());
-        }
-        std::sort(files.begin(), files.end());
-        core::testing::LogShape none;
-        none.rows = 0;
-        auto restored = core::model::CoreSession::from_snapshot(core::testing::generated_snapshot({}, none));
-        if (!restored) return nullptr;
-        auto* s = new core::model::CoreSession(std::move(*restored));
-        for (const auto& path : files) {
-            core::imports::NativeImportSourceRequest import;
-            import.provider_id = "sailgp-csv";
-            import.file_name = path.filename().string();
-            std::ifstream in(path, std::ios::binary);
-            import.bytes.assign(std::istreambuf_iterator<char>(in), {});
-            auto imported = core::imports::parse_native_import_source(std::move(import), 1.8e12);
-            if (!imported) return nullptr;
-            auto file = core::sw2_v4::open_sw2_v4_bytes(imported->bytes, core::sw2_v4::kDefaultDecodedCacheBudget);
-            if (!file) return nullptr;
-            if (!core::model::attach_sw2_v4(*s, *file, path.stem().string())) return nullptr;
-        }
-        if (std::holds_alternative<core::diagnostics::SessionDiagnostics>(core::edits::ensure_open_projection(*s))) {
-            return nullptr;
-        }
-        return s;
-    }();
-    return session;
-}
-
 void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
     namespace core = tillerwise::core;
-    core::model::CoreSession* session = fleet_logs_session();
+    static core::model::CoreSession* session = tillerwise::bench::fleet_logs_session("TW_FLEET_LOGS");
     if (session == nullptr) {
-        state.SkipWithError("TW_TRACK_FLEET_LOGS is not set or its logs did not open");
+        state.SkipWithError("TW_FLEET_LOGS is not set or its logs did not open");
         return;
     }
     tw::TrackWindowRequest request = window_request(200.0);
