@@ -158,5 +158,9 @@ test('columns left for readers to ask: listed at once, copied when asked, kept t
   assert.equal(other.get('a').values.sog, undefined);
   await other.refresh();
   assert.deepEqual([...other.get('a').values.sog], [7, 7, 7]);
+  // Another of the session's revisions moving leaves the columns as the copy holds them: asked, they come.
+  session.valueRevision = 9;
+  assert.deepEqual({ ...await other.ensureColumns('a', [{ sourceKind: 'value', key: 'awa' }]) }, { accepted: true, reason: 'accepted' });
+  assert.deepEqual([...other.get('a').values.awa], [31, 31, 31]);
   assert.deepEqual({ ...await other.ensureColumns('b', []) }, { accepted: false, reason: 'log_not_held' });
 });
