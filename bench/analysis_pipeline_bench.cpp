@@ -94,17 +94,23 @@ uint64_t ap_written_bytes(const CoreSession& before, const CoreSession& after) {
     return bytes;
 }
 
+// An analysis control intent of the current contract, with its reason and wind.
+core::analyses::AnalysisControlIntent ap_intent(std::string reason, double wind_deg) {
+    core::analyses::AnalysisControlIntent intent;
+    intent.contract_name = std::string(core::analyses::kAnalysisControlIntentContract);
+    intent.contract_version = 1;
+    intent.reason = std::move(reason);
+    intent.wind_deg = wind_deg;
+    return intent;
+}
+
 void BM_AnalysisPipelineVsSteps(benchmark::State& state) {
     static CoreSession* base = ap_session();
     if (!base) {
         state.SkipWithError("real race log not found");
         return;
     }
-    core::analyses::AnalysisControlIntent intent;
-    intent.contract_name = std::string(core::analyses::kAnalysisControlIntentContract);
-    intent.contract_version = 1;
-    intent.reason = "bench";
-    intent.wind_deg = kApWind;
+    core::analyses::AnalysisControlIntent intent = ap_intent("bench", kApWind);
     intent.commit_wind = true;
     double pipeline_ms = 0, direct_ms = 0, growth = 0, direct_growth = 0, written = 0;
     for (auto _ : state) {
@@ -161,11 +167,7 @@ void BM_AnalysisSwdFleetRecommendation(benchmark::State& state) {
         state.SkipWithError("TW_FLEET_LOGS is not set or its logs did not open");
         return;
     }
-    core::analyses::AnalysisControlIntent intent;
-    intent.contract_name = std::string(core::analyses::kAnalysisControlIntentContract);
-    intent.contract_version = 1;
-    intent.reason = "open:post_log_load";
-    intent.wind_deg = 64.0;
+    core::analyses::AnalysisControlIntent intent = ap_intent("open:post_log_load", 64.0);
     intent.detached = true;
     intent.recommend_swd = true;
     const core::calculation_timing::ScopedMonotonicClock clock(+[] {
