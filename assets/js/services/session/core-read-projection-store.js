@@ -208,6 +208,54 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
     }
   }
 
+  // A metric source's query and its size against the batch budget.
+  const sourceQuery = (descriptor, source, queryId) => ({
+    query: { queryId, logHandle: descriptor.logHandle, sourceKind: source.sourceKind, key: source.key, levelId: null },
+    size: 256 + 24 * (Number(source.sampleCount ?? source.rowCount ?? descriptor.length) || 0),
+  });
+
+  // {query, size} items split into batches of queries under the byte budget.
+  function budgetBatches(items) {
+    const batches = [];
+    let current = [];
+    let bytes = 0;
+    for (const { query, size } of items) {
+      if (current.length > 0 && bytes + size > sourceBatchBytes) {
+        batches.push(current);
+        current = [];
+        bytes = 0;
+      }
+      current.push(query);
+      bytes += size;
+    }
+    if (current.length > 0) batches.push(current);
+    return batches;
+  }
+
+  const readSourceBatch = (queries) => coordinator.readProjectionSources({
+    contractName: 'TillerwiseCoreProjectionSourceBatchReadRequest', contractVersion: 1, queries,
+  }, { consume: ownProjectionSourceBlocks });
+
+  // The entries of a batch's accepted answer, each with its query: [query, entry] pairs. An answer
+  // that does not hold exactly one matching entry a query throws.
+  function answeredEntries(batch, result) {
+    if (result?.contractName !== BATCH_RESULT_CONTRACT || !Array.isArray(result.results) || result.results.length !== batch.length) {
+      throw new Error('Core projection source batch answer does not hold one result per query');
+    }
+    const byId = new Map(batch.map((q) => [q.queryId, q]));
+    const seen = new Set();
+    return result.results.map((entry) => {
+      const query = byId.get(entry?.queryId);
+      if (!query || seen.has(entry.queryId)) throw new Error(`Core projection source answer ${entry?.queryId} is unknown or repeated`);
+      seen.add(entry.queryId);
+      if (entry.logHandle !== query.logHandle || entry.sourceKind !== query.sourceKind || entry.key !== query.key
+        || (entry.levelId ?? null) !== (query.levelId ?? null)) {
+        throw new Error(`Core projection source answer ${entry.queryId} does not match its query`);
+      }
+      return [query, entry];
+    });
+  }
+
   function planLog(descriptor, previous, invalidations, sessionRevisions) {
     if (previous) checkUniqueSources(previous.descriptor);
     const queries = [];
@@ -219,11 +267,7 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
         return;
       }
       if (sourceReusable(source, descriptor, previous, invalidations, sessionRevisions)) return;
-      queries.push({
-        query: { queryId: `${descriptor.logHandle}:metric:${index}`, logHandle: descriptor.logHandle, sourceKind: source.sourceKind,
-          key: source.key, levelId: null },
-        size: 256 + 24 * (Number(source.sampleCount ?? source.rowCount ?? descriptor.length) || 0),
-      });
+      queries.push(sourceQuery(descriptor, source, `${descriptor.logHandle}:metric:${index}`));
     });
     const transfer = descriptor.auxiliaryTransfer ?? null;
     (descriptor.multiscale ?? []).forEach((value, valueIndex) => {
@@ -408,44 +452,17 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
       if (!whole && queries.length === 0 && !previous) throw new Error(`Core log ${descriptor.logId} has no projection sources`);
       plans.push({ descriptor, previous, whole, queries, lazy });
     }
-    const batches = [];
-    let current = [];
-    let bytes = 0;
-    for (const { query, size } of plans.flatMap((p) => p.queries)) {
-      if (current.length > 0 && bytes + size > sourceBatchBytes) {
-        batches.push(current);
-        current = [];
-        bytes = 0;
-      }
-      current.push(query);
-      bytes += size;
-    }
-    if (current.length > 0) batches.push(current);
+    const batches = budgetBatches(plans.flatMap((p) => p.queries));
 
     const fetched = new Map();
     if (batches.length > 0) phaseReport('sources_begin', { batches: batches.length });
     for (const batch of batches) {
       if (epoch !== startEpoch || !coordinator.isCurrentGeneration(token)) return rejected('superseded');
-      const sources = await coordinator.readProjectionSources({
-        contractName: 'TillerwiseCoreProjectionSourceBatchReadRequest', contractVersion: 1, queries: batch,
-      }, { consume: ownProjectionSourceBlocks });
+      const sources = await readSourceBatch(batch);
       if (!sources?.accepted) return rejected(sources?.reason && sources.reason !== 'accepted' ? sources.reason : 'metric_rejected');
       if (sources.modelRevision !== answer.revisions.modelRevision) return rejected('model_revision_changed');
       if (!revisionsMatch(answer.revisions)) return rejected('component_revision_changed');
-      const result = sources.result;
-      if (result?.contractName !== BATCH_RESULT_CONTRACT || !Array.isArray(result.results) || result.results.length !== batch.length) {
-        throw new Error('Core projection source batch answer does not hold one result per query');
-      }
-      const byId = new Map(batch.map((q) => [q.queryId, q]));
-      const seen = new Set();
-      for (const entry of result.results) {
-        const query = byId.get(entry.queryId);
-        if (!query || seen.has(entry.queryId)) throw new Error(`Core projection source answer ${entry.queryId} is unknown or repeated`);
-        seen.add(entry.queryId);
-        if (entry.logHandle !== query.logHandle || entry.sourceKind !== query.sourceKind || entry.key !== query.key
-          || (entry.levelId ?? null) !== (query.levelId ?? null)) {
-          throw new Error(`Core projection source answer ${entry.queryId} does not match its query`);
-        }
+      for (const [query, entry] of answeredEntries(batch, sources.result)) {
         fetched.set(`${query.logHandle}\u0000${query.sourceKind}\u0000${query.key}\u0000${query.levelId ?? ''}`, entry);
       }
       phaseReport('source_batch_done', { queries: batch.length });
@@ -500,28 +517,11 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
       const { projection, descriptor } = entry;
       const startEpoch = epoch;
       const fetched = [];
-      let batch = [];
-      let bytes = 0;
-      const batches = [];
-      const sourceOf = new Map();
-      missing.forEach((source, index) => {
-        const size = 256 + 24 * (Number(source.sampleCount ?? source.rowCount ?? descriptor.length) || 0);
-        if (batch.length > 0 && bytes + size > sourceBatchBytes) {
-          batches.push(batch);
-          batch = [];
-          bytes = 0;
-        }
-        const queryId = `${descriptor.logHandle}:asked:${index}`;
-        sourceOf.set(queryId, source);
-        batch.push({ queryId, logHandle: descriptor.logHandle, sourceKind: source.sourceKind, key: source.key, levelId: null });
-        bytes += size;
-      });
-      batches.push(batch);
+      const items = missing.map((source, index) => sourceQuery(descriptor, source, `${descriptor.logHandle}:asked:${index}`));
+      const sourceOf = new Map(items.map(({ query }, index) => [query.queryId, missing[index]]));
       let moved = false;
-      for (const queries of batches) {
-        const sources = await coordinator.readProjectionSources({
-          contractName: 'TillerwiseCoreProjectionSourceBatchReadRequest', contractVersion: 1, queries,
-        }, { consume: ownProjectionSourceBlocks });
+      for (const queries of budgetBatches(items)) {
+        const sources = await readSourceBatch(queries);
         if (epoch !== startEpoch || logs.get(logId)?.projection !== projection) {
           moved = true;
           break;
@@ -531,17 +531,7 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
         // without changing them.
         if (sources.modelRevision !== revisions.modelRevision
           || coordinator.snapshotState().revisions?.modelRevision !== revisions.modelRevision) return rejected('model_revision_changed');
-        const results = sources.result?.results;
-        if (sources.result?.contractName !== BATCH_RESULT_CONTRACT || !Array.isArray(results) || results.length !== queries.length) {
-          throw new Error('Core projection source batch answer does not hold one result per query');
-        }
-        for (const query of queries) {
-          const result = results.find((r) => r?.queryId === query.queryId);
-          if (!result || result.logHandle !== query.logHandle || result.sourceKind !== query.sourceKind || result.key !== query.key) {
-            throw new Error(`Core projection source answer ${query.queryId} does not match its query`);
-          }
-          fetched.push([sourceOf.get(query.queryId), result]);
-        }
+        for (const [query, result] of answeredEntries(queries, sources.result)) fetched.push([sourceOf.get(query.queryId), result]);
       }
       if (moved) continue;
       for (const [source, result] of fetched) {
