@@ -26,12 +26,6 @@ using Histogram = SwdHistogram;
 using AxisScore = SwdAxisScore;
 constexpr double kDegree = std::numbers::pi / 180.0;
 
-double mod360(double x) {
-    if (x >= 0.0 && x < 360.0) return x;  // what the remainder gives, without its cost
-    double a = std::fmod(x, 360.0);
-    if (a < 0) a += 360.0;
-    return a >= 360.0 ? 0.0 : a;
-}
 double swd_wrap180(double x) {
     double a = std::fmod(x + 540.0, 360.0);
     if (a < 0) a += 360.0;
@@ -138,7 +132,7 @@ Prepared prepare_swd_samples(const std::vector<SwdTrackSample>& track) {
                 speeds.push_back(s.speed_kn);
                 ts_sum += s.ts_ms;
                 const int64_t tenths =
-                    positive_mod(static_cast<int64_t>(std::round(mod360(s.course_deg) * 10.0)), 3600);
+                    positive_mod(static_cast<int64_t>(std::round(swd_mod360(s.course_deg) * 10.0)), 3600);
                 const auto& [cos_c, sin_c] = kTenths[static_cast<std::size_t>(tenths)];
                 cos_sum += cos_c;
                 sin_sum += sin_c;
@@ -148,7 +142,7 @@ Prepared prepare_swd_samples(const std::vector<SwdTrackSample>& track) {
             Sample r;
             r.ts_ms = ts_sum / static_cast<double>(speeds.size());
             r.speed_kn = median_of(speeds);
-            r.course_deg = mod360(std::atan2(sin_sum, cos_sum) / kDegree);
+            r.course_deg = swd_mod360(std::atan2(sin_sum, cos_sum) / kDegree);
             r.boat = boat;
             boat_samples.push_back(r);
         }
@@ -236,7 +230,7 @@ Histogram swd_histogram(const Sample* first, const Sample* last, const SpeedBins
         const int t = static_cast<int>(clamp(std::floor(m), 0.0, bins.count - 1.0));
         const int u = std::min(t + 1, bins.count - 1);
         const double v = t + 1 == bins.count ? 0.0 : clamp(m - std::floor(m), 0.0, 1.0);
-        const double w = mod360(s.course_deg);
+        const double w = swd_mod360(s.course_deg);
         const int f_cell = positive_mod(static_cast<int64_t>(std::floor(w)), kCells);
         const int g_cell = f_cell == kCells - 1 ? 0 : f_cell + 1;
         const double f = w - std::floor(w);
@@ -603,7 +597,7 @@ SwdRecommendation recommend_swd_v2(const std::vector<SwdTrackSample>& track, con
     }
     d.orientation_first_median_kn = weighted_median_speed(first_half);
     d.orientation_opposite_median_kn = weighted_median_speed(opposite_half);
-    double direction = mod360(alpha);
+    double direction = swd_mod360(alpha);
     std::string source = "ambiguous_default";
     const double f = d.orientation_first_weight, o = d.orientation_opposite_weight;
     const bool speed_decides = [&] {
@@ -621,8 +615,8 @@ SwdRecommendation recommend_swd_v2(const std::vector<SwdTrackSample>& track, con
         direction = *d.orientation_opposite_median_kn > *d.orientation_first_median_kn ? alpha : alpha + 180.0;
         source = "speed_halves";
     } else if (anchor_deg && std::isfinite(*anchor_deg)) {
-        const double flipped = mod360(alpha + 180.0);
-        if (std::fabs(swd_wrap180(flipped - *anchor_deg)) < std::fabs(swd_wrap180(mod360(alpha) - *anchor_deg))) {
+        const double flipped = swd_mod360(alpha + 180.0);
+        if (std::fabs(swd_wrap180(flipped - *anchor_deg)) < std::fabs(swd_wrap180(swd_mod360(alpha) - *anchor_deg))) {
             direction = flipped;
         }
         source = "anchor";
@@ -643,7 +637,7 @@ SwdRecommendation recommend_swd_v2(const std::vector<SwdTrackSample>& track, con
 
     d.reason = "ok";
     SwdRecommendation r;
-    r.swd_deg = round1(mod360(direction));
+    r.swd_deg = round1(swd_mod360(direction));
     r.axis_deg = round1(alpha);
     r.confidence = d.confidence;
     r.orientation_source = std::move(source);
@@ -676,7 +670,7 @@ SwdSeriesResult compute_swd_v2_series_result(const std::vector<SwdTrackSample>& 
         given(settings.max_deviation_deg) ? clamp(settings.max_deviation_deg, 1.0, 20.0) : 20.0;
 
     const SpeedBins bins = swd_speed_bins(samples.data(), samples.data() + samples.size());
-    const int anchor_axis = positive_mod(static_cast<int64_t>(std::round(mod360(anchor_deg))), kAxes);
+    const int anchor_axis = positive_mod(static_cast<int64_t>(std::round(swd_mod360(anchor_deg))), kAxes);
     std::vector<int> candidates;
     for (int k = -89; k <= 89; ++k) candidates.push_back(positive_mod(anchor_axis + k, kAxes));
 
@@ -732,7 +726,7 @@ SwdSeriesResult compute_swd_v2_series_result(const std::vector<SwdTrackSample>& 
             ++result.stats.skip_one_tack;
             continue;
         }
-        const double a = round1(alpha), b = mod360(a + 180.0);
+        const double a = round1(alpha), b = swd_mod360(a + 180.0);
         const double direction = std::fabs(swd_wrap180(a - anchor_deg)) <= std::fabs(swd_wrap180(b - anchor_deg)) ? a : b;
         if (std::fabs(swd_wrap180(direction - anchor_deg)) > max_deviation + 1e-9) {
             ++result.stats.skip_outside_anchor;
@@ -747,7 +741,7 @@ SwdSeriesResult compute_swd_v2_series_result(const std::vector<SwdTrackSample>& 
     d.reason = result.stats.kept > 0 ? "ok" : "no_valid_windows";
     auto diagnostics = json::parse_ordered(json::encode_text(d));
     result.diagnostics = diagnostics ? std::move(*diagnostics) : json::Value::ordered_object();
-    result.diagnostics.set("anchorWindDeg", json::Value::floating(mod360(anchor_deg)));
+    result.diagnostics.set("anchorWindDeg", json::Value::floating(swd_mod360(anchor_deg)));
     result.diagnostics.set("maxDeviationDeg", json::Value::floating(max_deviation));
     result.diagnostics.set("anchorPolicy", json::Value::string("fixed_slider"));
     return result;

@@ -6,6 +6,7 @@
 #include "json/record.hpp"
 #include "json/value.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,14 @@ struct SwdTrackSample {
 };
 
 // Heel policy codes of `swd_heel_policy`.
+// An angle in degrees reduced to [0, 360).
+inline double swd_mod360(double degrees) {
+    if (degrees >= 0.0 && degrees < 360.0) return degrees;  // what the remainder gives, without its cost
+    double a = std::fmod(degrees, 360.0);
+    if (a < 0) a += 360.0;
+    return a >= 360.0 ? 0.0 : a;
+}
+
 inline constexpr uint8_t kSwdHeelUnusable = 0;
 inline constexpr uint8_t kSwdHeelLeeward = 1;
 inline constexpr uint8_t kSwdHeelWindward = 2;

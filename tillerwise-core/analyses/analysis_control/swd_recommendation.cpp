@@ -36,13 +36,6 @@ uint64_t fnv_double(double v) {
     return bits;
 }
 
-double swd_mod360(double v) {
-    if (v >= 0.0 && v < 360.0) return v;  // what the remainder gives, without its cost
-    double w = std::fmod(v, 360.0);
-    if (w < 0) w += 360.0;
-    return w >= 360.0 ? 0.0 : w;
-}
-
 const ResidentLeanLog* swd_resolve(const CoreSession& session, const std::string& log_id) {
     auto handle = session.handle_for_log_id(log_id);
     return handle ? session.log(*handle) : nullptr;
@@ -90,7 +83,6 @@ struct SwdRowBlock {
     std::size_t rows = 0;
     int32_t boat = 0;
     uint8_t heel_policy = wind::kSwdHeelUnusable;
-    bool has_heel = false;
     std::vector<double> time, speed, heading, heel, wind_angle;
 };
 
@@ -104,11 +96,10 @@ void swd_read_block(const ResidentMetricColumn* column, uint64_t start, std::siz
 }
 
 // Calls `visit(block)` for every block of every span's rows, spans clipped to the log's rows,
-// logs in the order of `intervals` (the boat is that position). The heel and wind angle columns
-// are read only when `all_columns`.
+// logs in the order of `intervals` (the boat is that position).
 template <typename Visit>
 void visit_swd_blocks(const CoreSession& session, const std::vector<selection::SelectionLogIntervals>& intervals,
-                      bool all_columns, Visit&& visit) {
+                      Visit&& visit) {
     SwdRowBlock block;
     for (std::vector<double>* v : {&block.time, &block.speed, &block.heading, &block.heel, &block.wind_angle}) {
         v->resize(SwdRowBlock::kRows);
@@ -120,7 +111,6 @@ void visit_swd_blocks(const CoreSession& session, const std::vector<selection::S
         block.boat = static_cast<int32_t>(std::min<std::size_t>(position, 2147483647u));
         const SwdSourceColumns cols = swd_source_columns(*log);
         block.heel_policy = cols.heel_policy;
-        block.has_heel = cols.heel != nullptr;
         for (const SelectionIntervalRun& run : entry.intervals) {
             const uint64_t end = std::min(run.end_index_exclusive, log->length);
             for (uint64_t row = run.start_index; row < end; row += block.rows) {
@@ -128,10 +118,8 @@ void visit_swd_blocks(const CoreSession& session, const std::vector<selection::S
                 swd_read_block(cols.time, row, block.rows, block.time);
                 swd_read_block(cols.speed, row, block.rows, block.speed);
                 swd_read_block(cols.heading, row, block.rows, block.heading);
-                if (all_columns) {
-                    swd_read_block(cols.heel, row, block.rows, block.heel);
-                    swd_read_block(cols.wind_angle, row, block.rows, block.wind_angle);
-                }
+                swd_read_block(cols.heel, row, block.rows, block.heel);
+                swd_read_block(cols.wind_angle, row, block.rows, block.wind_angle);
                 visit(static_cast<const SwdRowBlock&>(block));
             }
         }
@@ -159,7 +147,7 @@ SwdSamples collect_swd_source_samples(const CoreSession& session,
     SwdEvidenceHash hash;
     uint64_t heel_rows = 0;
     uint64_t wind_angle_rows = 0;
-    visit_swd_blocks(session, intervals, true, [&](const SwdRowBlock& b) {
+    visit_swd_blocks(session, intervals, [&](const SwdRowBlock& b) {
         const bool heel_usable = b.heel_policy != wind::kSwdHeelUnusable;
         for (std::size_t i = 0; i < b.rows; ++i) {
             if (heel_usable && std::isfinite(b.heel[i])) ++heel_rows;
@@ -174,7 +162,7 @@ SwdSamples collect_swd_source_samples(const CoreSession& session,
     out.track.reserve(capped(total_selected_rows));
     out.heel.reserve(capped(heel_rows));
     out.wind_angle.reserve(capped(wind_angle_rows));
-    visit_swd_blocks(session, intervals, true, [&](const SwdRowBlock& b) {
+    visit_swd_blocks(session, intervals, [&](const SwdRowBlock& b) {
         const bool heel_usable = b.heel_policy != wind::kSwdHeelUnusable;
         for (std::size_t i = 0; i < b.rows; ++i) {
             const double ts = b.time[i];
@@ -201,7 +189,6 @@ std::optional<double> swd_sail_gp_fleet_direction(const CoreSession& session,
     double fleet_sin = 0;
     double fleet_cos = 0;
     uint64_t logs = 0;
-    std::vector<double> values(SwdRowBlock::kRows);
     for (const selection::SelectionLogIntervals& entry : intervals) {
         const ResidentLeanLog* log = swd_resolve(session, entry.log_id);
         if (log == nullptr || !log->metadata.is_sail_gp_csv || entry.intervals.empty()) continue;
@@ -210,18 +197,16 @@ std::optional<double> swd_sail_gp_fleet_direction(const CoreSession& session,
         double s = 0;
         double c = 0;
         uint64_t n = 0;
+        BlockedColumnReader values(twd);
         for (const SelectionIntervalRun& run : entry.intervals) {
             const uint64_t end = std::min(run.end_index_exclusive, log->length);
-            for (uint64_t row = run.start_index; row < end; row += SwdRowBlock::kRows) {
-                const std::size_t rows = static_cast<std::size_t>(std::min<uint64_t>(end - row, SwdRowBlock::kRows));
-                swd_read_block(twd, row, rows, values);
-                for (std::size_t i = 0; i < rows; ++i) {
-                    if (!std::isfinite(values[i])) continue;
-                    const double a = swd_mod360(values[i]) * kRad;
-                    s += std::sin(a);
-                    c += std::cos(a);
-                    ++n;
-                }
+            for (uint64_t row = run.start_index; row < end; ++row) {
+                const double v = values.at(row);
+                if (!std::isfinite(v)) continue;
+                const double a = wind::swd_mod360(v) * kRad;
+                s += std::sin(a);
+                c += std::cos(a);
+                ++n;
             }
         }
         if (n == 0 || !(std::hypot(s, c) > static_cast<double>(n) * 1e-12)) continue;
@@ -231,7 +216,7 @@ std::optional<double> swd_sail_gp_fleet_direction(const CoreSession& session,
         ++logs;
     }
     if (logs == 0 || !(std::hypot(fleet_sin, fleet_cos) > static_cast<double>(logs) * 1e-12)) return std::nullopt;
-    return swd_mod360(std::atan2(fleet_sin, fleet_cos) * 180.0 / std::numbers::pi);
+    return wind::swd_mod360(std::atan2(fleet_sin, fleet_cos) * 180.0 / std::numbers::pi);
 }
 
 Status<std::string> hydrate_swd_inputs(CoreSession& session) {
