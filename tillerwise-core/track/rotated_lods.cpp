@@ -183,7 +183,9 @@ void TrackLevelRowSelector::gather() {
             fx[k] = x[i];
             fy[k] = y[i];
             fts[k] = ts[i];
-            k += static_cast<std::size_t>(std::isfinite(x[i]) & std::isfinite(y[i]) & std::isfinite(ts[i]));
+            // Bitwise, without a branch: the row is kept when all three are finite.
+            k += static_cast<std::size_t>(static_cast<unsigned>(std::isfinite(x[i])) & static_cast<unsigned>(std::isfinite(y[i])) &
+                                          static_cast<unsigned>(std::isfinite(ts[i])));
         }
     }
     finite_count_ = k;
