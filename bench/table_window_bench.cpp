@@ -1,20 +1,27 @@
 // Table window aggregates: a 30-key x 20-boat table (36,000 rows a boat) as one aggregate
 // batch against the sum of its 600 single `aggregate_metric_values` calls (`x_singles`, same
 // iterations); the time-weighted average of 1,000,000 rows against a plain summing loop over
-// the same values and times held as f64 arrays (`x_loop`).
+// the same values and times held as f64 arrays (`x_loop`); the window's payload with its default
+// columns over the fleet benchmark's boats (TW_FLEET_LOGS) once their wind is settled.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "fleet_logs.hpp"
+
+#include "analyses/analysis_control/pipeline.hpp"
 #include "model/reads/metric_aggregate.hpp"
 #include "model/reads/table_metric_aggregate.hpp"
 #include "tests/portable_state_fixture.hpp"
+#include "windows/table_window/table_payload.hpp"
 
 namespace core = tillerwise::core;
 namespace ps = tillerwise::core::portable_state;
@@ -157,5 +164,70 @@ void BM_TimeWeightedAverageVsLoop(benchmark::State& state) {
     state.counters["x_loop"] = aggregate_s / loop_s;
 }
 BENCHMARK(BM_TimeWeightedAverageVsLoop)->Unit(benchmark::kMillisecond);
+
+// The fleet's boats with their wind settled as an open settles it (legs, cross-log values and
+// maneuvers), then the Table window's first request: its default columns over every row.
+void BM_TableWindowFleetLogsPayload(benchmark::State& state) {
+    static CoreSession* session = [] () -> CoreSession* {
+        CoreSession* s = tillerwise::bench::fleet_logs_session("TW_FLEET_LOGS");
+        if (s == nullptr) return nullptr;
+        namespace an = core::analyses;
+        an::AnalysisWindSettlementRequest request;
+        request.contract_name = std::string(an::kAnalysisWindSettlementRequestContract);
+        request.contract_version = 1;
+        request.intent.contract_name = std::string(an::kAnalysisControlIntentContract);
+        request.intent.contract_version = 1;
+        request.intent.reason = "bench";
+        request.intent.wind_deg = 64.0;
+        request.intent.commit_wind = true;
+        request.intent.leg_calculation = an::AnalysisLegCalculationOptions{};
+        request.intent.recompute_cross_log = true;
+        request.intent.auto_derived_scope = an::AutoDerivedScope::all;
+        if (!an::settle_analysis_wind(*s, request)) return nullptr;
+        return s;
+    }();
+    if (session == nullptr) {
+        state.SkipWithError("TW_FLEET_LOGS names no folder of fleet boats that open and settle");
+        return;
+    }
+    core::windows::TableWindowRequest request;
+    request.contract_name = std::string(core::windows::kTableWindowRequestContract);
+    request.contract_version = core::windows::kTableWindowRequestVersion;
+    request.metric_keys = {"!Time", "!StartRank", "!NetRank", "!Dist",       "!Progress", "!Mans",      "sog",
+                           "vmg",   "atw",        "heel",     "heeltravel", "pitch",     "pitchtravel"};
+    request.wind_degrees = 64.0;
+    for (const uint64_t handle : session->handle_order()) {
+        const auto* log = session->log(handle);
+        request.selection_logs.push_back({log->log_id, {{0, log->length}}});
+    }
+    uint64_t digest = 0xcbf29ce484222325ull;
+    for (auto _ : state) {
+        auto payload = core::windows::build_table_window_payload(*session, request);
+        if (!payload) {
+            state.SkipWithError("table payload failed");
+            return;
+        }
+        // TW_TABLE_FLEET_HASH=1: the rows' values on stderr, to compare builds.
+        if (std::getenv("TW_TABLE_FLEET_HASH") != nullptr && digest == 0xcbf29ce484222325ull) {
+            for (const auto& row : payload->rows) {
+                for (const auto& cell : row.values) {
+                    for (char ch : cell.key + "=" + cell.display_value + ";") digest = (digest ^ uint8_t(ch)) * 0x100000001b3ull;
+                    if (cell.value) {
+                        uint64_t bits = 0;
+                        std::memcpy(&bits, &*cell.value, sizeof bits);
+                        digest = (digest ^ bits) * 0x100000001b3ull;
+                    }
+                }
+            }
+            for (const auto& d : payload->progress_diagnostics) {
+                for (char ch : d.log_id + d.source) digest = (digest ^ uint8_t(ch)) * 0x100000001b3ull;
+                digest = (digest ^ d.eligible_fragment_count) * 0x100000001b3ull;
+            }
+            std::fprintf(stderr, "table rows=%zu hash=%016llx\n", payload->rows.size(), static_cast<unsigned long long>(digest));
+        }
+        benchmark::DoNotOptimize(payload);
+    }
+}
+BENCHMARK(BM_TableWindowFleetLogsPayload)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -94,6 +94,15 @@ TEST(VmgProgress, SideSplit) {
     EXPECT_DOUBLE_EQ(*s.port_vmg_knots, 20.0 * 1.943844492);
 }
 
+TEST(VmgProgress, LegsCompareAsRoundedIntegers) {
+    // Legs 0.8 and 1.2 are both leg 1 (one fragment of two rows); 1.6 is leg 2, alone.
+    auto legs = positioned({0, 1000, 2000}, {0, 0, 0}, {0, 10, 20}, {{"leg", {0.8, 1.2, 1.6}}, {"leg_kind", {1, 1, 1}}});
+    VmgProgressStats s = measure(legs);
+    EXPECT_EQ(s.eligible_fragment_count, 1u);
+    EXPECT_EQ(s.rejected_fragment_count, 1u);
+    EXPECT_DOUBLE_EQ(*s.progress, 10.0);
+}
+
 TEST(TableSpecialColumns, Keys) {
     EXPECT_EQ(normalize_table_key(" !startrank "), "!StartRank");
     EXPECT_EQ(normalize_table_key("!UPDIST"), "!Progress");
@@ -121,6 +130,12 @@ TEST(TableSpecialColumns, StepsManeuversAndRanks) {
     EXPECT_DOUBLE_EQ(*v.start_rank, 4.0);
     EXPECT_DOUBLE_EQ(*v.end_rank, 2.0);
     EXPECT_DOUBLE_EQ(*v.net_rank, 2.0);
+
+    // A maneuver row is one whose value rounds half away from zero to 1.
+    auto rounded = positioned({0, 13000, 26000, 39000, 52000}, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0},
+                              {{"maneuver", {0, 0.5, 1.49, 1.5, 0.49}}});
+    EXPECT_DOUBLE_EQ(*measure_table_special_values(*rounded.log(rounded.handle_order().front()), spans, {}, "kn", keys).mans,
+                     2.0);
 
     auto gap = positioned({0, 1000, 2000}, {0, 1, 2}, {0, 0, 0}, {{"rank", {kNoValue, 7, kNoValue}}}, {0, 1, 3});
     const ResidentLeanLog& g = *gap.log(gap.handle_order().front());

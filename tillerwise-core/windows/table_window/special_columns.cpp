@@ -120,7 +120,10 @@ TableSpecialValues measure_table_special_values(const ResidentLeanLog& log, std:
             const std::vector<double> mv = special_column_values(maneuver, span.start, span.end);
             const std::vector<double> sb = special_column_values(starboard, span.start, span.end);
             for (std::size_t i = 0; i + 1 < t.size(); ++i) {
-                if (std::isfinite(sq[i]) && std::isfinite(sq[i + 1]) &&
+                // A step whose sequence does not go up by one is skipped (an integral value below
+                // 2^52 followed by itself plus one needs no rounding).
+                const bool next_in_sequence = sq[i + 1] == sq[i] + 1.0 && sq[i] == std::trunc(sq[i]) && std::fabs(sq[i]) < 0x1p52;
+                if (!next_in_sequence && std::isfinite(sq[i]) && std::isfinite(sq[i + 1]) &&
                     round_half_away(sq[i + 1]) != round_half_away(sq[i]) + 1) {
                     continue;
                 }
@@ -132,7 +135,8 @@ TableSpecialValues measure_table_special_values(const ResidentLeanLog& log, std:
                         (on_starboard ? starboard_time : port_time) += dt;
                         time_present = true;
                     }
-                    if (keys.mans && std::isfinite(mv[i + 1]) && round_half_away(mv[i + 1]) == 1.0 &&
+                    // Rounds half away from zero to 1 (a maneuver row).
+                    if (keys.mans && mv[i + 1] >= 0.5 && mv[i + 1] < 1.5 &&
                         t[i + 1] - last_maneuver > 12000.0) {
                         mans += 1;
                         (on_starboard ? starboard_mans : port_mans) += 1;

@@ -56,6 +56,20 @@ IntegerAt integer_at(const std::vector<double>& values, std::size_t i) {
 
 bool same_integer(IntegerAt a, IntegerAt b) { return a.valid == b.valid && (!a.valid || a.value == b.value); }
 
+// Rows i and j read as the same integer; equal values always do, so only others are rounded.
+bool same_integer_at(const std::vector<double>& values, std::size_t i, std::size_t j) {
+    return values[i] == values[j] || same_integer(integer_at(values, i), integer_at(values, j));
+}
+
+// The sequence continues from row i to row j: j's integer is i's plus one, or neither has one.
+// An integral value below 2^52 followed by itself plus one needs no rounding.
+bool sequence_continues(const std::vector<double>& seq, std::size_t i, std::size_t j) {
+    const double a = seq[i];
+    if (seq[j] == a + 1.0 && a == std::trunc(a) && std::fabs(a) < 0x1p52) return true;
+    const IntegerAt ps = integer_at(seq, i), ss = integer_at(seq, j);
+    return ps.valid ? (ss.valid && ss.value == ps.value + 1) : !ss.valid;
+}
+
 const VmgMarkTarget* target_for(std::span<const VmgMarkTarget> targets, int64_t leg) {
     for (const VmgMarkTarget& t : targets) {
         if (t.leg == leg) return &t;  // the first target of the leg decides
@@ -172,10 +186,8 @@ VmgProgressStats measure_progress_over(const ResidentLeanLog& log, const VmgColu
                 continue;
             }
             if (open) {
-                const IntegerAt ps = integer_at(c.seq, last), ss = integer_at(c.seq, i);
-                const bool seq_ok = ps.valid ? (ss.valid && ss.value == ps.value + 1) : !ss.valid;
-                const bool continues = i == last + 1 && same_integer(integer_at(c.leg, last), integer_at(c.leg, i)) &&
-                                       same_integer(integer_at(c.kind, last), integer_at(c.kind, i)) && seq_ok;
+                const bool continues = i == last + 1 && same_integer_at(c.leg, last, i) &&
+                                       same_integer_at(c.kind, last, i) && sequence_continues(c.seq, last, i);
                 if (continues) {
                     last = i;
                     continue;
