@@ -39,26 +39,14 @@ inline uint32_t crc32c_load_le32(const uint8_t* p) {
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
-// Continues the bit-reflected CRC register (not inverted) over the bytes.
-uint32_t table_update(uint32_t c, const uint8_t* p, std::size_t size) {
-    while (size >= 8) {
-        const uint32_t lo = crc32c_load_le32(p) ^ c;
-        const uint32_t hi = crc32c_load_le32(p + 4);
-        c = kCrc32cTables[7][lo & 0xFFu] ^ kCrc32cTables[6][(lo >> 8) & 0xFFu] ^ kCrc32cTables[5][(lo >> 16) & 0xFFu] ^
-            kCrc32cTables[4][lo >> 24] ^ kCrc32cTables[3][hi & 0xFFu] ^ kCrc32cTables[2][(hi >> 8) & 0xFFu] ^
-            kCrc32cTables[1][(hi >> 16) & 0xFFu] ^ kCrc32cTables[0][hi >> 24];
-        p += 8;
-        size -= 8;
-    }
-    while (size > 0) {
-        c = (c >> 8) ^ kCrc32cTables[0][(c ^ *p) & 0xFFu];
-        ++p;
-        --size;
-    }
-    return c;
+// Eight bytes folded into the bit-reflected CRC register (not inverted).
+inline uint32_t slice8(uint32_t c, const uint8_t* p) {
+    const uint32_t lo = crc32c_load_le32(p) ^ c;
+    const uint32_t hi = crc32c_load_le32(p + 4);
+    return kCrc32cTables[7][lo & 0xFFu] ^ kCrc32cTables[6][(lo >> 8) & 0xFFu] ^ kCrc32cTables[5][(lo >> 16) & 0xFFu] ^
+           kCrc32cTables[4][lo >> 24] ^ kCrc32cTables[3][hi & 0xFFu] ^ kCrc32cTables[2][(hi >> 8) & 0xFFu] ^
+           kCrc32cTables[1][(hi >> 16) & 0xFFu] ^ kCrc32cTables[0][hi >> 24];
 }
-
-#if defined(TW_CRC32C_X86)
 
 // The register after `bytes` zero bytes is linear in the register before: four byte tables give it.
 using ShiftTable = std::array<std::array<uint32_t, 256>, 4>;
@@ -88,6 +76,44 @@ inline uint32_t shift(const ShiftTable& t, uint32_t c) {
     return t[0][c & 0xFFu] ^ t[1][(c >> 8) & 0xFFu] ^ t[2][(c >> 16) & 0xFFu] ^ t[3][c >> 24];
 }
 
+constexpr std::size_t kLongStretch = 2048;
+constexpr std::size_t kShortStretch = 128;
+constexpr ShiftTable kLongShift = make_shift_table<kLongStretch>();
+constexpr ShiftTable kShortShift = make_shift_table<kShortStretch>();
+
+// Each eight bytes' look-ups wait for the register that the eight before gave: three registers
+// over adjacent stretches overlap their waits, then join as the instruction code does.
+template <std::size_t kStretch>
+inline uint32_t three_way_table(uint32_t c, const uint8_t*& p, std::size_t& size, const ShiftTable& t) {
+    while (size >= 3 * kStretch) {
+        uint32_t b = 0, d = 0;
+        for (std::size_t i = 0; i < kStretch; i += 8) {
+            c = slice8(c, p + i);
+            b = slice8(b, p + kStretch + i);
+            d = slice8(d, p + 2 * kStretch + i);
+        }
+        c = shift(t, shift(t, c) ^ b) ^ d;
+        p += 3 * kStretch;
+        size -= 3 * kStretch;
+    }
+    return c;
+}
+
+// Continues the bit-reflected CRC register (not inverted) over the bytes.
+uint32_t table_update(uint32_t c, const uint8_t* p, std::size_t size) {
+    c = three_way_table<kLongStretch>(c, p, size, kLongShift);
+    c = three_way_table<kShortStretch>(c, p, size, kShortShift);
+    for (; size >= 8; size -= 8, p += 8) c = slice8(c, p);
+    while (size > 0) {
+        c = (c >> 8) ^ kCrc32cTables[0][(c ^ *p) & 0xFFu];
+        ++p;
+        --size;
+    }
+    return c;
+}
+
+#if defined(TW_CRC32C_X86)
+
 inline uint64_t load64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
@@ -112,11 +138,6 @@ __attribute__((target("sse4.2"))) inline uint64_t three_way(uint64_t c, const ui
     }
     return c;
 }
-
-constexpr std::size_t kLongStretch = 2048;
-constexpr std::size_t kShortStretch = 128;
-constexpr ShiftTable kLongShift = make_shift_table<kLongStretch>();
-constexpr ShiftTable kShortShift = make_shift_table<kShortStretch>();
 
 __attribute__((target("sse4.2"))) uint32_t instruction_update(uint32_t crc, const uint8_t* p, std::size_t size) {
     uint64_t c = crc;

@@ -1,6 +1,6 @@
 #pragma once
 // CRC-32C (Castagnoli, reflected polynomial 0x82F63B78): the processor's crc32 instruction where
-// it has one (SSE4.2), slicing-by-8 tables otherwise.
+// it has one (SSE4.2), slicing-by-8 tables otherwise (three registers at a time over long inputs).
 
 #include <cstddef>
 #include <cstdint>
