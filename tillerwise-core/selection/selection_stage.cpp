@@ -1,5 +1,6 @@
 #include "selection/selection_stage.hpp"
 
+#include "base/whole_numbers.hpp"
 #include "model/column_helpers.hpp"
 #include "selection/angle_source.hpp"
 #include "selection/number_text.hpp"
@@ -26,8 +27,8 @@ SelectionRuns selection_interval_runs(const ResidentLeanLog& log, const Interval
         double prev = seq.at(iv.start);
         for (uint64_t r = iv.start; r + 1 < iv.end; ++r) {
             const double next = seq.at(r + 1);
-            const bool follows =
-                std::isfinite(prev) && std::isfinite(next) && rounded_seq(next) == rounded_seq(prev) + 1;
+            const bool follows = is_next_whole_number(prev, next) ||
+                                 (std::isfinite(prev) && std::isfinite(next) && rounded_seq(next) == rounded_seq(prev) + 1);
             if (!follows) {
                 out.push_back({start, r + 1, r + 1 - start});
                 start = r + 1;
@@ -217,7 +218,7 @@ void common_polar_filter(const model::SelectionRequest& request, const Selection
             if (!intervals.empty() && intervals.back().end == r) {
                 const auto a = finite_at(seq, r - 1);
                 const auto b = finite_at(seq, r);
-                continues = !(a && b) || rounded_seq(*b) == rounded_seq(*a) + 1;
+                continues = !(a && b) || is_next_whole_number(*a, *b) || rounded_seq(*b) == rounded_seq(*a) + 1;
             }
             if (continues) {
                 intervals.back().end = r + 1;

@@ -1,10 +1,12 @@
 #include "base/large_buffer.hpp"
 #include "base/result.hpp"
 #include "base/saturating.hpp"
+#include "base/whole_numbers.hpp"
 #include "text/text_buffer.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -62,6 +64,24 @@ TEST(SaturatingTest, StopsAtLimits) {
     EXPECT_EQ(saturating_cast<int32_t>(u64max), std::numeric_limits<int32_t>::max());
     EXPECT_EQ(saturating_cast<uint64_t>(int64_t{-1}), 0u);
     EXPECT_EQ(saturating_cast<int64_t>(uint32_t{7}), 7);
+}
+
+// Agrees with rounding both values half away from zero wherever it says yes.
+TEST(WholeNumbersTest, NextWholeNumberWithoutRounding) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double a, b;
+        bool next;
+    } cases[] = {
+        {1, 2, true},       {-1, 0, true},       {0x1p52 - 1, 0x1p52, true}, {0x1p52, 0x1p52 + 2, false},
+        {1.5, 2.5, false},  {1, 2.0000001, false}, {2, 2, false},            {nan, nan, false},
+        {inf, inf, false},  {-inf, -inf, false},  {1, nan, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_next_whole_number(c.a, c.b), c.next) << c.a << " " << c.b;
+        if (c.next) EXPECT_EQ(std::round(c.b), std::round(c.a) + 1) << c.a;
+    }
 }
 
 TEST(TextBufferTest, IntegersAndHex) {

@@ -1,5 +1,6 @@
 #include "windows/table_window/special_columns.hpp"
 
+#include "base/whole_numbers.hpp"
 #include "model/column_helpers.hpp"
 #include "model/metric_display.hpp"
 #include "model/metric_keys.hpp"
@@ -120,10 +121,8 @@ TableSpecialValues measure_table_special_values(const ResidentLeanLog& log, std:
             const std::vector<double> mv = special_column_values(maneuver, span.start, span.end);
             const std::vector<double> sb = special_column_values(starboard, span.start, span.end);
             for (std::size_t i = 0; i + 1 < t.size(); ++i) {
-                // A step whose sequence does not go up by one is skipped (an integral value below
-                // 2^52 followed by itself plus one needs no rounding).
-                const bool next_in_sequence = sq[i + 1] == sq[i] + 1.0 && sq[i] == std::trunc(sq[i]) && std::fabs(sq[i]) < 0x1p52;
-                if (!next_in_sequence && std::isfinite(sq[i]) && std::isfinite(sq[i + 1]) &&
+                // A step whose sequence does not go up by one is skipped.
+                if (!is_next_whole_number(sq[i], sq[i + 1]) && std::isfinite(sq[i]) && std::isfinite(sq[i + 1]) &&
                     round_half_away(sq[i + 1]) != round_half_away(sq[i]) + 1) {
                     continue;
                 }

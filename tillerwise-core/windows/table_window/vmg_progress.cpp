@@ -1,5 +1,6 @@
 #include "windows/table_window/vmg_progress.hpp"
 
+#include "base/whole_numbers.hpp"
 #include "model/column_helpers.hpp"
 
 #include <algorithm>
@@ -62,10 +63,8 @@ bool same_integer_at(const std::vector<double>& values, std::size_t i, std::size
 }
 
 // The sequence continues from row i to row j: j's integer is i's plus one, or neither has one.
-// An integral value below 2^52 followed by itself plus one needs no rounding.
 bool sequence_continues(const std::vector<double>& seq, std::size_t i, std::size_t j) {
-    const double a = seq[i];
-    if (seq[j] == a + 1.0 && a == std::trunc(a) && std::fabs(a) < 0x1p52) return true;
+    if (is_next_whole_number(seq[i], seq[j])) return true;
     const IntegerAt ps = integer_at(seq, i), ss = integer_at(seq, j);
     return ps.valid ? (ss.valid && ss.value == ps.value + 1) : !ss.valid;
 }
