@@ -69,11 +69,14 @@ export async function loadDefaultValueRegistry({ fetchImpl = globalThis.fetch, d
   }
 }
 
-function haversineNm(lat1, lon1, lat2, lon2) {
-  const rad = Math.PI / 180;
-  const dLat = (lat2 - lat1) * rad;
-  const dLon = (lon2 - lon1) * rad;
-  const a = Math.sin(dLat / 2) ** 2 + Math.cos(lat1 * rad) * Math.cos(lat2 * rad) * Math.sin(dLon / 2) ** 2;
+const RAD = Math.PI / 180;
+
+// Nautical miles between two positions in degrees, given the cosines of their latitudes (a walk
+// passes each point's on to the next step).
+function haversineNm(lat1, lon1, lat2, lon2, cos1, cos2) {
+  const dLat = (lat2 - lat1) * RAD;
+  const dLon = (lon2 - lon1) * RAD;
+  const a = Math.sin(dLat / 2) ** 2 + cos1 * cos2 * Math.sin(dLon / 2) ** 2;
   return (2 * 6371008.8 * Math.asin(Math.min(1, Math.sqrt(a)))) / 1852;
 }
 
@@ -89,6 +92,7 @@ export function summarizeProjectedLog(projection) {
   let distanceNm = 0;
   let prevLat = NaN;
   let prevLon = NaN;
+  let prevCos = NaN;
   for (let i = 0; i < length; i += 1) {
     const t = ts ? ts[i] : NaN;
     if (Number.isFinite(t)) {
@@ -98,12 +102,14 @@ export function summarizeProjectedLog(projection) {
     const la = lat ? lat[i] : NaN;
     const lo = lon ? lon[i] : NaN;
     if (Number.isFinite(la) && Number.isFinite(lo) && Math.abs(la) <= 90 && Math.abs(lo) <= 180) {
+      const cos = Math.cos(la * RAD);
       if (prevLat === prevLat) {
-        const step = haversineNm(prevLat, prevLon, la, lo);
+        const step = haversineNm(prevLat, prevLon, la, lo, prevCos, cos);
         if (step < 50) distanceNm += step;
       }
       prevLat = la;
       prevLon = lo;
+      prevCos = cos;
     }
   }
   const found = first === first;
