@@ -1,6 +1,8 @@
 // Attaching a 5,000,000-row, 40-source SW2 v4 file to the session: with three keep keys
 // (only the core sources and the kept ones are decoded), with every source decoded, and the
-// decoding of the kept sources alone as the floor.
+// decoding of the kept sources alone as the floor; and the saved files of a fleet run
+// (`TW_BENCH_SW2_DIR`, from `fleet/run.mjs --keep-cache`) attached with the keep keys of
+// `TW_BENCH_KEEP_KEYS` (comma-separated), with what the session keeps of each file.
 #include <benchmark/benchmark.h>
 
 #include "model/core_session.hpp"
@@ -9,6 +11,9 @@
 #include "sw2_v4_bench_data.hpp"
 #include "tests/portable_state_fixture.hpp"
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,5 +94,85 @@ void BM_Sw2V4AttachBaselineKeptReads_5M_40(benchmark::State& state) {
     state.counters["decoded_MiB"] = double(bytes) / (1 << 20);
 }
 BENCHMARK(BM_Sw2V4AttachBaselineKeptReads_5M_40)->Unit(benchmark::kMillisecond);
+
+std::vector<std::string> split_keys(const char* text) {
+    std::vector<std::string> out;
+    std::string current;
+    for (const char* p = text; p != nullptr && *p != 0; ++p) {
+        if (*p == ',') {
+            if (!current.empty()) out.push_back(current);
+            current.clear();
+        } else {
+            current += *p;
+        }
+    }
+    if (!current.empty()) out.push_back(current);
+    return out;
+}
+
+// Per boat: the file, what the session keeps of it (retained), the core, deferred and kept
+// sources' stored blocks, and the bytes decoded into the session.
+void BM_Sw2V4AttachSavedBoats(benchmark::State& state) {
+    const char* dir = std::getenv("TW_BENCH_SW2_DIR");
+    if (dir == nullptr) {
+        state.SkipWithError("TW_BENCH_SW2_DIR is not set");
+        return;
+    }
+    const std::vector<std::string> keep = split_keys(std::getenv("TW_BENCH_KEEP_KEYS"));
+    std::vector<std::shared_ptr<const sw2_v4::Sw2V4File>> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() != ".sw2") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto f = sw2_v4::Sw2V4File::open_owned(std::move(bytes), sw2_v4::kDefaultDecodedCacheBudget);
+        if (f) files.push_back(*f);
+    }
+    if (files.empty()) {
+        state.SkipWithError("no SW2 v4 file opened");
+        return;
+    }
+    double file_bytes = 0, retained = 0, decoded = 0, deferred = 0, core = 0, deferred_blocks = 0, kept_blocks = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto restored = CoreSession::from_snapshot(tillerwise::core::testing::generated_snapshot({}, {}));
+        state.ResumeTiming();
+        if (!restored) {
+            state.SkipWithError("session did not restore");
+            return;
+        }
+        CoreSession session = std::move(*restored);
+        file_bytes = retained = decoded = deferred = core = deferred_blocks = kept_blocks = 0;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            auto r = model::attach_sw2_v4_with_keep_keys(session, files[i], "boat-" + std::to_string(i), keep);
+            if (!r) {
+                state.SkipWithError(r.error().front().message.c_str());
+                return;
+            }
+            file_bytes += double(files[i]->file_length());
+            retained += double(r->retained_backing_bytes);
+            decoded += double(r->copied_telemetry_bytes);
+            deferred += double(r->deferred_source_count);
+            const model::ResidentLeanLog* log = session.log(r->log_handle);
+            const auto& sources = files[i]->sources();
+            for (std::size_t k = 0; k < sources.size(); ++k) {
+                double stored = double(files[i]->blocks()[sources[k].values_block_id].stored_length);
+                if (sources[k].indexes_block_id) stored += double(files[i]->blocks()[*sources[k].indexes_block_id].stored_length);
+                const model::ResidentMetricColumn* column =
+                    k < 3 ? nullptr : log->metric_by_key(sources[k].key, std::nullopt);
+                (k < 3 ? core : column != nullptr && column->is_deferred() ? deferred_blocks : kept_blocks) += stored;
+            }
+        }
+    }
+    const double boats = double(files.size()), mib = double(1 << 20);
+    state.counters["boats"] = boats;
+    state.counters["file_MiB"] = file_bytes / boats / mib;
+    state.counters["retained_MiB"] = retained / boats / mib;
+    state.counters["core_blocks_MiB"] = core / boats / mib;
+    state.counters["deferred_blocks_MiB"] = deferred_blocks / boats / mib;
+    state.counters["kept_blocks_MiB"] = kept_blocks / boats / mib;
+    state.counters["decoded_MiB"] = decoded / boats / mib;
+    state.counters["deferred"] = deferred / boats;
+}
+BENCHMARK(BM_Sw2V4AttachSavedBoats)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

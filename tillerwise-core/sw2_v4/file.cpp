@@ -386,6 +386,89 @@ Result<std::shared_ptr<Sw2V4File>> Sw2V4File::share_with_empty_cache() const {
     return copy;
 }
 
+namespace {
+
+// The blocks of the named sources, ascending and each once.
+std::vector<uint32_t> blocks_of_sources(const Sw2V4File& file, std::span<const std::string> stored_keys) {
+    std::vector<uint32_t> ids;
+    for (const std::string& key : stored_keys) {
+        const Sw2V4SourceEntry* source = file.find_source(key);
+        if (source == nullptr) continue;
+        ids.push_back(source->values_block_id);
+        if (source->indexes_block_id) ids.push_back(*source->indexes_block_id);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
+uint64_t align_up(uint64_t offset, uint64_t alignment) { return (offset + alignment - 1) / alignment * alignment; }
+
+// Each block's offset in the packed buffer (blocks not kept stay 0) and the buffer's length.
+uint64_t pack_block_offsets(const std::vector<Sw2V4BlockEntry>& blocks, const std::vector<uint32_t>& ids,
+                            std::vector<uint64_t>* offsets) {
+    uint64_t end = 0;
+    for (uint32_t id : ids) {
+        const Sw2V4BlockEntry& b = blocks[id];
+        const uint64_t at = align_up(end, b.alignment);
+        if (offsets != nullptr) (*offsets)[id] = at;
+        end = at + b.stored_length;
+    }
+    return end;
+}
+
+}  // namespace
+
+uint64_t Sw2V4File::sources_only_length(std::span<const std::string> stored_keys) const {
+    return pack_block_offsets(blocks_, blocks_of_sources(*this, stored_keys), nullptr);
+}
+
+Result<std::shared_ptr<Sw2V4File>> Sw2V4File::with_sources_only(std::span<const std::string> stored_keys) const {
+    const std::vector<uint32_t> ids = blocks_of_sources(*this, stored_keys);
+    std::vector<uint64_t> offsets(blocks_.size(), 0);
+    const uint64_t length = pack_block_offsets(blocks_, ids, &offsets);
+    uint64_t alignment = kDataAlignment;
+    for (uint32_t id : ids) alignment = std::max<uint64_t>(alignment, blocks_[id].alignment);
+    auto buffer = AlignedBuffer::try_allocate(static_cast<std::size_t>(length), static_cast<std::size_t>(alignment));
+    if (!buffer) return err("SW2 v4 kept sources do not fit in memory.");
+    const std::span<const uint8_t> whole = bytes();
+    std::memset(buffer->data(), 0, buffer->size());
+
+    std::shared_ptr<Sw2V4File> kept(new Sw2V4File());
+    kept->blocks_ = blocks_;
+    for (Sw2V4BlockEntry& b : kept->blocks_) {
+        b.stored_offset = 0;
+        b.stored_length = 0;
+    }
+    for (uint32_t id : ids) {
+        const Sw2V4BlockEntry& b = blocks_[id];
+        std::memcpy(buffer->data() + offsets[id], whole.data() + b.stored_offset, static_cast<std::size_t>(b.stored_length));
+        kept->blocks_[id].stored_offset = offsets[id];
+        kept->blocks_[id].stored_length = b.stored_length;
+    }
+    // In the file's source order.
+    for (const Sw2V4SourceEntry& source : sources_) {
+        if (std::find(stored_keys.begin(), stored_keys.end(), source.key) == stored_keys.end()) continue;
+        kept->source_index_.emplace(source.key, static_cast<uint32_t>(kept->sources_.size()));
+        kept->sources_.push_back(source);
+    }
+    {
+        // The copied raw blocks are the bytes whose checksums were found correct.
+        std::lock_guard<std::mutex> lock(raw_.mutex);
+        for (uint32_t id : ids) {
+            if (raw_.verified.count(id) != 0) kept->raw_.verified.insert(id);
+        }
+    }
+    kept->bytes_ = std::move(buffer);
+    kept->logical_identity_ = logical_identity_;
+    kept->file_seal_ = file_seal_;
+    kept->footer_offset_ = length;
+    kept->row_count_ = row_count_;
+    kept->feature_flags_ = feature_flags_;
+    kept->cache_.budget = cache_.budget;
+    return kept;
+}
+
 std::span<const uint8_t> Sw2V4File::metadata_bytes() const {
     return bytes().subspan(static_cast<std::size_t>(metadata_offset_), static_cast<std::size_t>(metadata_length_));
 }

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,13 @@ public:
 
     // A second handle over the same bytes with its own empty cache and verified set.
     Result<std::shared_ptr<Sw2V4File>> share_with_empty_cache() const;
+    // A handle over a new buffer that holds only the blocks of the sources named (stored keys;
+    // names not in the file are ignored), each at an offset of its own alignment, for keeping a
+    // few sources readable without the rest of the file's bytes. Its other sources, metadata and
+    // provenance are left out, so reading them or deep_verify fails on it.
+    Result<std::shared_ptr<Sw2V4File>> with_sources_only(std::span<const std::string> stored_keys) const;
+    // The bytes such a handle would hold.
+    uint64_t sources_only_length(std::span<const std::string> stored_keys) const;
 
     // The metadata / provenance sections decoded anew from their portable binary form.
     Result<json::Value> metadata_value() const;

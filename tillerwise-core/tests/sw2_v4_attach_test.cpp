@@ -167,6 +167,62 @@ TEST(Sw2V4AttachTest, CorePositionsLieInAFileTheSessionKeeps) {
     }
 }
 
+// Of a larger file the session keeps only the deferred sources' blocks and the time and
+// position blocks it uses in place: every column reads as a whole attach reads it, with the
+// same fingerprint, once the caller's handle is gone.
+TEST(Sw2V4AttachTest, DeferringSourcesOfALargeFileKeepsOnlyTheirBlocks) {
+    constexpr uint32_t rows = 40000;
+    LogBuilder b(rows);
+    for (int c = 0; c < 14; ++c) {
+        // Scrambled values, which LZ4 does not shrink.
+        b.dense("v" + std::to_string(c), [c](uint32_t r) {
+            const uint32_t h = (r * 2654435761u) ^ (static_cast<uint32_t>(c) * 40503u);
+            return static_cast<float>(h % 100003u) * 0.01f;
+        });
+    }
+    b.change("heel", {0, 100, 30000}, {5.f, -7.f, 2.f});
+    std::vector<std::string> keep;
+    for (int c = 2; c < 14; ++c) keep.push_back("v" + std::to_string(c));
+    for (const bool lz4 : {false, true}) {
+        auto file = encode(b.log, lz4);
+        ASSERT_TRUE(file);
+        const std::span<const uint8_t> bytes = file->bytes();
+        const uint64_t file_length = file->file_length();
+        CoreSession session = empty_session();
+        auto attached = model::attach_sw2_v4_with_keep_keys(session, file, std::nullopt, keep);
+        ASSERT_TRUE(attached.ok()) << attached.error().front().message;
+        EXPECT_EQ(attached->deferred_source_count, 3u);
+        EXPECT_GT(attached->retained_backing_bytes, 3u * rows * 8u);
+        EXPECT_LT(attached->retained_backing_bytes + (1u << 20), file_length);
+        const uint64_t h = attached->log_handle;
+        for (const char* key : {"ts", "lat", "lon"}) {
+            const uint8_t* data = column(session, h, SourceKind::core, key).values->storage()->data();
+            EXPECT_FALSE(data >= bytes.data() && data < bytes.data() + bytes.size()) << key;
+        }
+        auto deferred_print = resident_source_fingerprint(*session.log(h));
+        ASSERT_TRUE(deferred_print.ok()) << deferred_print.error();
+        file.reset();
+
+        CoreSession whole = empty_session();
+        auto full = model::attach_sw2_v4(whole, encode(b.log, lz4), std::nullopt);
+        ASSERT_TRUE(full.ok());
+        EXPECT_EQ(*deferred_print, resident_source_fingerprint(*whole.log(full->log_handle)).value());
+        ASSERT_TRUE(session.hydrate_all_deferred_sw2_v4_sources({h}).ok());
+        EXPECT_EQ(*deferred_print, resident_source_fingerprint(*session.log(h)).value());
+        for (const ResidentMetricColumn& expected : whole.log(full->log_handle)->columns) {
+            const ResidentMetricColumn& got = column(session, h, expected.source_kind, expected.key);
+            EXPECT_EQ(got.storage_mode, expected.storage_mode) << expected.key;
+            for (const auto& [a, e] : {std::pair{got.values, expected.values}, std::pair{got.indexes, expected.indexes},
+                                       std::pair{got.timestamps, expected.timestamps}}) {
+                ASSERT_EQ(a != nullptr, e != nullptr) << expected.key;
+                if (!a) continue;
+                const std::span<const uint8_t> x = a->storage()->view(), y = e->storage()->view();
+                EXPECT_TRUE(std::equal(x.begin(), x.end(), y.begin(), y.end())) << expected.key;
+            }
+        }
+    }
+}
+
 TEST(Sw2V4AttachTest, ReattachKeepsTheHandleAndIdsComeFromTheContent) {
     CoreSession session = empty_session();
     // Core sources only (the reader refuses files without rows): six columns, nothing deferred;

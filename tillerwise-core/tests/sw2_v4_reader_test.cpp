@@ -374,5 +374,60 @@ TEST(Sw2V4Reader, RawBlocksAreCheckedOncePerHandle) {
     EXPECT_EQ(first, 1000.0);
 }
 
+// A handle over the named sources' blocks alone reads them as the file does, raw blocks
+// already checked are not checked again, a bad block copied stays bad, and what was left out
+// answers errors.
+TEST(Sw2V4Reader, SourcesOnlyHandleReadsTheNamedSourcesAlone) {
+    for (bool lz4 : {false, true}) {
+        TestLog log = testing::small_log(lz4);
+        const TestFile t = testing::build_test_file(log);
+        auto file = reader_open_ok(t.bytes);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->read_source("timestamp").ok());
+        const std::vector<std::string> keys = {"heel", "timestamp", "no such source"};
+        auto kept = file->with_sources_only(keys);
+        ASSERT_TRUE(kept.ok()) << kept.error();
+        const Sw2V4File& k = **kept;
+        EXPECT_EQ(k.file_length(), file->sources_only_length(keys));
+        EXPECT_LT(k.file_length(), file->file_length());
+        EXPECT_EQ(k.row_count(), 5u);
+        ASSERT_EQ(k.sources().size(), 2u);
+        EXPECT_EQ(k.sources()[0].key, "timestamp");
+        EXPECT_EQ(k.sources()[1].key, "heel");
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(k.bytes().data()) % 4096, 0u);
+        for (const char* key : {"timestamp", "HEEL"}) {
+            auto a = file->read_source(key);
+            auto b = k.read_source(key);
+            ASSERT_TRUE(a.ok() && b.ok()) << key << (b ? "" : b.error());
+            EXPECT_EQ(b->scalar_type, a->scalar_type);
+            EXPECT_EQ(b->storage_mode, a->storage_mode);
+            EXPECT_EQ(Bytes(b->values.as_bytes().begin(), b->values.as_bytes().end()),
+                      Bytes(a->values.as_bytes().begin(), a->values.as_bytes().end()));
+            ASSERT_EQ(b->indexes.has_value(), a->indexes.has_value());
+            if (a->indexes) {
+                EXPECT_EQ(Bytes(b->indexes->as_bytes().begin(), b->indexes->as_bytes().end()),
+                          Bytes(a->indexes->as_bytes().begin(), a->indexes->as_bytes().end()));
+            }
+            if (b->values.borrowed()) {
+                EXPECT_GE(b->values.as_bytes().data(), k.bytes().data());
+                EXPECT_LE(b->values.as_bytes().data() + b->values.as_bytes().size(), k.bytes().data() + k.file_length());
+            }
+        }
+        EXPECT_EQ(k.raw_checksums(), 2u);  // heel's two raw blocks; timestamp's was checked
+        EXPECT_EQ(k.read_source("awa").error(), "SW2 v4 source not found: awa");
+        EXPECT_FALSE(k.metadata_value().ok());
+        EXPECT_FALSE(k.deep_verify().ok());
+        auto none = file->with_sources_only({});
+        ASSERT_TRUE(none.ok());
+        EXPECT_TRUE((*none)->sources().empty());
+    }
+    const TestFile t = testing::build_test_file(testing::small_log());
+    Bytes bad = t.bytes;
+    bad[t.block_data[3]] ^= 1;
+    auto broken = reader_open_ok(bad);
+    const std::vector<std::string> awa = {"awa"};
+    EXPECT_EQ((*broken->with_sources_only(awa))->read_source("awa").error(), "SW2 v4 block 3 checksum mismatch.");
+}
+
 }  // namespace
 }  // namespace tillerwise::core::sw2_v4

@@ -28,6 +28,7 @@ using sw2_v4::Sw2V4StorageMode;
 constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
 constexpr uint64_t kCoreBytesPerRow = 36;  // ts, lat, lon 8 each; x, y, seq 4 each
 constexpr uint64_t kMaxSequenceIndex = 2147483647;
+constexpr uint64_t kMinRetainedSavingBytes = 256 << 10;
 
 SharedTypedBuffer share(TypedBuffer buffer) { return std::make_shared<const TypedBuffer>(std::move(buffer)); }
 
@@ -128,6 +129,23 @@ uint64_t count_matched_keep_keys(const Sw2V4File& file, const std::set<std::stri
     return matched;
 }
 
+// What the session keeps of the file for its deferred sources and the time and position blocks
+// it uses in place: the whole file, or when that saves at least kMinRetainedSavingBytes, a copy
+// of those sources' blocks alone (the whole file too when the copy cannot be had).
+std::shared_ptr<const Sw2V4File> retained_file(const std::shared_ptr<const Sw2V4File>& file,
+                                               const std::set<std::string>& keep) {
+    std::vector<std::string> keys;
+    const auto& sources = file->sources();
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (i < 3 || keep.count(sources[i].key) == 0) keys.push_back(sources[i].key);
+    }
+    const uint64_t length = file->sources_only_length(keys);
+    if (length > file->file_length() || file->file_length() - length < kMinRetainedSavingBytes) return file;
+    auto kept = file->with_sources_only(keys);
+    if (!kept) return file;
+    return std::move(kept).value();
+}
+
 void bump_attach_revisions(portable_state::RevisionSnapshot& revisions) {
     bump_revisions(revisions, {"modelRevision", "metadataRevision", "valueRevision", "derivedRevision",
                                "subsetRevision", "multiscaleRevision", "maneuverRevision"});
@@ -162,12 +180,14 @@ Result<CoreSessionSw2V4AttachResult, SessionDiagnostics> attach_sw2_v4_log(
     const uint64_t matched_keep_keys = count_matched_keep_keys(*file, keep);
     const std::size_t value_sources = file->sources().size() > 3 ? file->sources().size() - 3 : 0;
     const bool in_place = keep != nullptr && matched_keep_keys < value_sources;
+    const std::shared_ptr<const Sw2V4File> retained = in_place ? retained_file(file, *keep) : nullptr;
 
-    auto ts = attach_f64_core_column(*file, "timestamp", core_bytes, in_place);
+    const Sw2V4File& core_file = retained ? *retained : *file;
+    auto ts = attach_f64_core_column(core_file, "timestamp", core_bytes, in_place);
     if (!ts) return fail(std::move(ts).error());
-    auto lat = attach_f64_core_column(*file, "latitude", core_bytes, in_place);
+    auto lat = attach_f64_core_column(core_file, "latitude", core_bytes, in_place);
     if (!lat) return fail(std::move(lat).error());
-    auto lon = attach_f64_core_column(*file, "longitude", core_bytes, in_place);
+    auto lon = attach_f64_core_column(core_file, "longitude", core_bytes, in_place);
     if (!lon) return fail(std::move(lon).error());
 
     auto stored = file->metadata_value();
@@ -213,7 +233,7 @@ Result<CoreSessionSw2V4AttachResult, SessionDiagnostics> attach_sw2_v4_log(
                                    std::move(decoded->timestamps));
             copied = saturating_add(copied, decoded->decoded_bytes);
         } else {
-            column.deferred = std::make_shared<const Sw2V4DeferredSource>(file, source.key);
+            column.deferred = std::make_shared<const Sw2V4DeferredSource>(retained, source.key);
             saturating_increment(deferred);
         }
         log.value_keys.push_back(source.key);
@@ -237,7 +257,7 @@ Result<CoreSessionSw2V4AttachResult, SessionDiagnostics> attach_sw2_v4_log(
     out.deferred_source_count = deferred;
     out.initial_resident_source_count = saturating_sub(out.source_count, deferred);
     out.matched_keep_key_count = matched_keep_keys;
-    out.retained_backing_bytes = deferred > 0 ? file->file_length() : 0;
+    out.retained_backing_bytes = deferred > 0 ? retained->file_length() : 0;
     out.copied_telemetry_bytes = copied;
 
     if (auto text = session.next_resident_handle_text(); !text) return fail(std::move(text).error());
