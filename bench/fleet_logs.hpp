@@ -1,9 +1,11 @@
 // The fleet benchmark's boats natively: every SailGP CSV file under a folder (as
 // bench/fleet/boats.mjs writes them: 10 Hz, 144,000 rows a 4-hour boat) imported and attached in
 // name order into one session, with the open projection made; null when the folder's variable is
-// unset or a log does not open. Each call builds a new session (the benchmarks keep theirs).
+// unset or a log does not open. Each call builds a new session (the benchmarks keep theirs). Also
+// the wind settlement an open runs (legs, cross-log values, maneuvers and derived values).
 #pragma once
 
+#include "analyses/analysis_control/pipeline.hpp"
 #include "edits/mutation_projection.hpp"
 #include "imports/road/native_import.hpp"
 #include "imports/source_import.hpp"
@@ -21,6 +23,23 @@
 #include <vector>
 
 namespace tillerwise::bench {
+
+// The settlement request of an open at the wind `wind_deg`, committed.
+inline core::analyses::AnalysisWindSettlementRequest open_wind_settlement_request(double wind_deg) {
+    namespace an = core::analyses;
+    an::AnalysisWindSettlementRequest request;
+    request.contract_name = std::string(an::kAnalysisWindSettlementRequestContract);
+    request.contract_version = 1;
+    request.intent.contract_name = std::string(an::kAnalysisControlIntentContract);
+    request.intent.contract_version = 1;
+    request.intent.reason = "bench";
+    request.intent.wind_deg = wind_deg;
+    request.intent.commit_wind = true;
+    request.intent.leg_calculation = an::AnalysisLegCalculationOptions{};
+    request.intent.recompute_cross_log = true;
+    request.intent.auto_derived_scope = an::AutoDerivedScope::all;
+    return request;
+}
 
 inline core::model::CoreSession* fleet_logs_session(const char* folder_variable) {
     namespace core = tillerwise::core;

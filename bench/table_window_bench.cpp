@@ -17,7 +17,6 @@
 
 #include "fleet_logs.hpp"
 
-#include "analyses/analysis_control/pipeline.hpp"
 #include "model/reads/metric_aggregate.hpp"
 #include "model/reads/table_metric_aggregate.hpp"
 #include "tests/portable_state_fixture.hpp"
@@ -171,19 +170,7 @@ void BM_TableWindowFleetLogsPayload(benchmark::State& state) {
     static CoreSession* session = [] () -> CoreSession* {
         CoreSession* s = tillerwise::bench::fleet_logs_session("TW_FLEET_LOGS");
         if (s == nullptr) return nullptr;
-        namespace an = core::analyses;
-        an::AnalysisWindSettlementRequest request;
-        request.contract_name = std::string(an::kAnalysisWindSettlementRequestContract);
-        request.contract_version = 1;
-        request.intent.contract_name = std::string(an::kAnalysisControlIntentContract);
-        request.intent.contract_version = 1;
-        request.intent.reason = "bench";
-        request.intent.wind_deg = 64.0;
-        request.intent.commit_wind = true;
-        request.intent.leg_calculation = an::AnalysisLegCalculationOptions{};
-        request.intent.recompute_cross_log = true;
-        request.intent.auto_derived_scope = an::AutoDerivedScope::all;
-        if (!an::settle_analysis_wind(*s, request)) return nullptr;
+        if (!core::analyses::settle_analysis_wind(*s, tillerwise::bench::open_wind_settlement_request(64.0))) return nullptr;
         return s;
     }();
     if (session == nullptr) {
