@@ -153,13 +153,6 @@ void detail::prepare_series_rows(DecodedLog& log) {
     log.kind_at = series_per_row(log.leg_kind, log.row_count);
 }
 
-namespace {
-
-// The same bits: a row whose inputs repeat the last row's gives the last row's result.
-inline bool same_bits(double a, double b) { return core::bit_cast<uint64_t>(a) == core::bit_cast<uint64_t>(b); }
-
-}  // namespace
-
 void detail::prepare_leg_numbers(DecodedLog& log) {
     log.leg_number.assign(static_cast<std::size_t>(log.row_count), kNaN);
     double last = kNaN;
