@@ -260,12 +260,14 @@ std::vector<double> crosslog_union_timeline(const std::vector<const DecodedLog*>
         unsigned level = 0;
     };
     auto merge = [](Run& into, Run& from) {
+        into.level = std::max(into.level, from.level) + 1;
+        // Boats at the same instants: the union is either's times.
+        if (crosslog_same_times(into.times, from.times)) return;
         std::vector<double> merged;
         merged.reserve(into.times.size() + from.times.size());
         std::set_union(into.times.begin(), into.times.end(), from.times.begin(), from.times.end(),
                        std::back_inserter(merged));
         into.times = std::move(merged);
-        into.level = std::max(into.level, from.level) + 1;
     };
     std::vector<Run> runs;
     for (const DecodedLog* log : boats) {
