@@ -17,6 +17,8 @@ using calculation_timing::OperationStopwatch;
 
 constexpr uint64_t kTimelineCacheLimitBytes = 16777216;
 constexpr double kProgressGapLimitMs = 60000.0;
+// The walk's resolved samples held at once: a block of instants for every boat.
+constexpr std::size_t kResolveBlockBytes = 262144;
 
 struct RowPair {
     int64_t nearest = -1;  // -1: none
@@ -75,9 +77,16 @@ CrossLogSampleCache crosslog_build_sample_cache(const DecodedLog& log, const Out
     c.sailed = out.currentlegsailed;
     c.outside.assign(n, 0);
     c.next_finite.assign(n + 1, static_cast<uint32_t>(n));
+    double last_kind = kNaN, last_dir = direction_code(kNaN);
     for (std::size_t r = 0; r < n; ++r) {
         const double t = log.ts[r];
-        c.dir[r] = direction_code(log.kind_at[r]);
+        // The kind changes at few rows: a repeat of the last row's bits takes its code.
+        const double kind = log.kind_at[r];
+        if (!same_bits(kind, last_kind)) {
+            last_kind = kind;
+            last_dir = direction_code(kind);
+        }
+        c.dir[r] = last_dir;
         const bool before_start = std::isfinite(log.race_start) && t < log.race_start;
         c.outside[r] = before_start || !(c.dir[r] == -1 || c.dir[r] == 1 || c.dir[r] == 2) ? 1 : 0;
         if (c.dir[r] == 2) {
@@ -207,6 +216,35 @@ double progress_gap_to_reference(const CrossLogResolvedSample& s, const CrossLog
     return -(std::max(r.sailed, 0.0) + between + own);
 }
 
+// std::lower_bound of `k` in the rising keys of `list`, searched in doubling steps outward from
+// `from` (a row's key lies near the row before's).
+std::size_t lower_bound_from(const std::vector<std::pair<double, double>>& list, std::size_t from, double k) {
+    const std::size_t n = list.size();
+    from = std::min(from, n - 1);
+    std::size_t lo = 0, hi = n;  // the answer lies in [lo, hi]
+    if (list[from].first < k) {
+        lo = from + 1;
+        std::size_t step = 1;
+        while (from + step < n && list[from + step].first < k) {
+            lo = from + step + 1;
+            step *= 2;
+        }
+        hi = std::min(from + step, n);
+    } else {
+        hi = from;
+        std::size_t step = 1;
+        while (step <= from && !(list[from - step].first < k)) {
+            hi = from - step;
+            step *= 2;
+        }
+        lo = step <= from ? from - step + 1 : 0;
+    }
+    const auto at = std::lower_bound(list.begin() + static_cast<std::ptrdiff_t>(lo),
+                                     list.begin() + static_cast<std::ptrdiff_t>(hi), k,
+                                     [](const std::pair<double, double>& e, double v) { return e.first < v; });
+    return static_cast<std::size_t>(at - list.begin());
+}
+
 bool crosslog_same_times(const std::vector<double>& a, const std::vector<double>& b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
@@ -222,12 +260,14 @@ std::vector<double> crosslog_union_timeline(const std::vector<const DecodedLog*>
         unsigned level = 0;
     };
     auto merge = [](Run& into, Run& from) {
+        into.level = std::max(into.level, from.level) + 1;
+        // Boats at the same instants: the union is either's times.
+        if (crosslog_same_times(into.times, from.times)) return;
         std::vector<double> merged;
         merged.reserve(into.times.size() + from.times.size());
         std::set_union(into.times.begin(), into.times.end(), from.times.begin(), from.times.end(),
                        std::back_inserter(merged));
         into.times = std::move(merged);
-        into.level = std::max(into.level, from.level) + 1;
     };
     std::vector<Run> runs;
     for (const DecodedLog* log : boats) {
@@ -382,90 +422,135 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
     by_rank.reserve(boats);
     dtl.reserve(boats);
 
-    for (std::size_t ti = 0; ti < timeline.size(); ++ti) {
+    // An instant's sample of boat b, in `s`; false when the boat has none then.
+    auto resolve = [&](std::size_t b, std::size_t ti, CrossLogResolvedSample& s) -> bool {
         const double t = timeline[ti];
+        const CrossLogSampleCache& c = caches[b];
+        const std::size_t n = static_cast<std::size_t>(c.log->row_count);
+        // The cursor follows every time in range, held or not, as the cached pairs do.
+        std::optional<RowPair> pair;
+        if (n > 0 && crosslog_in_range(c, t, gap)) {
+            if (cache) {
+                pair = cache->pairs[ti * boats + b];
+            } else {
+                pair = crosslog_advance_cursor(c, cursors[b], t);
+            }
+        }
+        crosslog_bump(profile.driver_samples);
+        if (c.race && std::isfinite(c.terminal_time) && c.terminal_time <= t) {
+            s = crosslog_sample_at_row(c, b, static_cast<std::size_t>(c.terminal_row));
+            s.held = true;
+            s.exact = c.terminal_time == t;
+            crosslog_bump(profile.terminal_held_samples);
+        } else if (!pair || pair->nearest < 0) {
+            crosslog_bump(profile.temporal_range_skips);
+            return false;
+        } else {
+            const std::size_t nearest = static_cast<std::size_t>(pair->nearest);
+            const std::size_t lo = static_cast<std::size_t>(pair->cursor);
+            const std::vector<double>& ts = c.log->ts;
+            if (ts[nearest] == t) {
+                s = crosslog_sample_at_row(c, b, nearest);
+                s.exact = true;
+            } else {
+                const std::size_t hi = lo + 1;
+                if (hi >= n || !std::isfinite(ts[lo]) || !std::isfinite(ts[hi]) || ts[lo] > t || ts[hi] < t) {
+                    crosslog_bump(profile.temporal_gap_skips);
+                    return false;
+                }
+                const double span = ts[hi] - ts[lo];
+                const bool alike = crosslog_same_value(c.leg[lo], c.leg[hi]) && crosslog_same_value(c.dir[lo], c.dir[hi]) &&
+                                   c.outside[lo] == c.outside[hi];
+                if (alike && span > 0 && span <= gap) {
+                    const double f = (t - ts[lo]) / span;
+                    auto lerp = [f](double a, double z) { return a + (z - a) * f; };
+                    s = crosslog_sample_at_row(c, b, lo);
+                    s.level = lerp(c.level[lo], c.level[hi]);
+                    s.key = lerp(c.key[lo], c.key[hi]);
+                    s.toturn = lerp(c.toturn[lo], c.toturn[hi]);
+                    s.sailed = lerp(c.sailed[lo], c.sailed[hi]);
+                    const double x = lerp(c.log->x[lo], c.log->x[hi]);
+                    const double y = lerp(c.log->y[lo], c.log->y[hi]);
+                    if (s.dir == 2 && std::isfinite(s.leg)) {
+                        const int64_t leg = static_cast<int64_t>(s.leg);
+                        auto target = in.comparison_targets.find(leg);
+                        if (target != in.comparison_targets.end()) {
+                            const FleetTarget& tg = target->second;
+                            s.toturn = std::isfinite(x) && std::isfinite(y) && std::isfinite(tg.x) &&
+                                               std::isfinite(tg.y)
+                                           ? distance(x, y, tg.x, tg.y)
+                                           : kNaN;
+                            auto prev = in.comparison_targets.find(leg - 1);
+                            if (prev != in.comparison_targets.end()) {
+                                const double d =
+                                    distance(prev->second.x, prev->second.y, tg.x, tg.y) - s.toturn;
+                                s.sailed = std::isnan(d) ? kNaN : d > 0 ? d : 0;
+                            }
+                        }
+                    }
+                } else if (!alike && span <= gap) {
+                    s = crosslog_sample_at_row(c, b, lo);
+                } else {
+                    crosslog_bump(profile.temporal_gap_skips);
+                    return false;
+                }
+                s.exact = false;
+            }
+            s.time = t;
+        }
+        return std::isfinite(s.time) && std::isfinite(s.level);
+    };
+    // The samples are resolved a block of instants at a time, boat by boat, so that each boat's
+    // columns are read in order rather than every boat's columns at every instant.
+    const std::size_t block =
+        std::clamp<std::size_t>(kResolveBlockBytes / (std::max<std::size_t>(boats, 1) * sizeof(CrossLogResolvedSample)),
+                                1, 4096);
+    std::vector<CrossLogResolvedSample> resolved(std::min(block, timeline.size()) * boats);
+    std::vector<uint8_t> resolved_kept(resolved.size(), 0);
+    // The block's output writes, made boat by boat once its instants are walked.
+    struct PendingWrite {
+        float dtl = 0;
+        uint32_t rank = 0;
+        bool write = false, write_dtl = false;
+    };
+    std::vector<PendingWrite> pending(resolved.size());
+    auto flush_writes = [&](std::size_t from, std::size_t to) {
+        for (std::size_t b = 0; b < boats; ++b) {
+            OutputColumns& out = *in.boat_outputs[b];
+            for (std::size_t i = from; i < to; ++i) {
+                const std::size_t at = (i - from) * boats + b;
+                PendingWrite& w = pending[at];
+                if (!w.write) continue;
+                const std::size_t row = resolved[at].row;
+                out.leader[row] = w.rank == 1 ? 1.0f : 0.0f;
+                out.rank[row] = static_cast<float>(w.rank);
+                if (w.write_dtl) out.dtl[row] = w.dtl;
+                w = PendingWrite{};
+            }
+        }
+    };
+
+    for (std::size_t ti = 0; ti < timeline.size(); ++ti) {
         std::optional<OperationStopwatch> step;
         if (detailed) step.emplace();
+        const std::size_t start = ti - ti % block;
+        if (ti == start) {
+            if (start > 0) flush_writes(start - block, start);
+            const std::size_t end = std::min(start + block, timeline.size());
+            for (std::size_t b = 0; b < boats; ++b) {
+                for (std::size_t i = start; i < end; ++i) {
+                    const std::size_t at = (i - start) * boats + b;
+                    resolved_kept[at] = resolve(b, i, resolved[at]) ? 1 : 0;
+                }
+            }
+        }
         samples.clear();
         std::fill(sample_of_boat.begin(), sample_of_boat.end(), -1);
         for (std::size_t b = 0; b < boats; ++b) {
-            const CrossLogSampleCache& c = caches[b];
-            const std::size_t n = static_cast<std::size_t>(c.log->row_count);
-            // The cursor follows every time in range, held or not, as the cached pairs do.
-            std::optional<RowPair> pair;
-            if (n > 0 && crosslog_in_range(c, t, gap)) {
-                if (cache) {
-                    pair = cache->pairs[ti * boats + b];
-                } else {
-                    pair = crosslog_advance_cursor(c, cursors[b], t);
-                }
-            }
-            crosslog_bump(profile.driver_samples);
-            CrossLogResolvedSample s;
-            if (c.race && std::isfinite(c.terminal_time) && c.terminal_time <= t) {
-                s = crosslog_sample_at_row(c, b, static_cast<std::size_t>(c.terminal_row));
-                s.held = true;
-                s.exact = c.terminal_time == t;
-                crosslog_bump(profile.terminal_held_samples);
-            } else if (!pair || pair->nearest < 0) {
-                crosslog_bump(profile.temporal_range_skips);
-                continue;
-            } else {
-                const std::size_t nearest = static_cast<std::size_t>(pair->nearest);
-                const std::size_t lo = static_cast<std::size_t>(pair->cursor);
-                const std::vector<double>& ts = c.log->ts;
-                if (ts[nearest] == t) {
-                    s = crosslog_sample_at_row(c, b, nearest);
-                    s.exact = true;
-                } else {
-                    const std::size_t hi = lo + 1;
-                    if (hi >= n || !std::isfinite(ts[lo]) || !std::isfinite(ts[hi]) || ts[lo] > t || ts[hi] < t) {
-                        crosslog_bump(profile.temporal_gap_skips);
-                        continue;
-                    }
-                    const double span = ts[hi] - ts[lo];
-                    const bool alike = crosslog_same_value(c.leg[lo], c.leg[hi]) && crosslog_same_value(c.dir[lo], c.dir[hi]) &&
-                                       c.outside[lo] == c.outside[hi];
-                    if (alike && span > 0 && span <= gap) {
-                        const double f = (t - ts[lo]) / span;
-                        auto lerp = [f](double a, double z) { return a + (z - a) * f; };
-                        s = crosslog_sample_at_row(c, b, lo);
-                        s.level = lerp(c.level[lo], c.level[hi]);
-                        s.key = lerp(c.key[lo], c.key[hi]);
-                        s.toturn = lerp(c.toturn[lo], c.toturn[hi]);
-                        s.sailed = lerp(c.sailed[lo], c.sailed[hi]);
-                        const double x = lerp(c.log->x[lo], c.log->x[hi]);
-                        const double y = lerp(c.log->y[lo], c.log->y[hi]);
-                        if (s.dir == 2 && std::isfinite(s.leg)) {
-                            const int64_t leg = static_cast<int64_t>(s.leg);
-                            auto target = in.comparison_targets.find(leg);
-                            if (target != in.comparison_targets.end()) {
-                                const FleetTarget& tg = target->second;
-                                s.toturn = std::isfinite(x) && std::isfinite(y) && std::isfinite(tg.x) &&
-                                                   std::isfinite(tg.y)
-                                               ? distance(x, y, tg.x, tg.y)
-                                               : kNaN;
-                                auto prev = in.comparison_targets.find(leg - 1);
-                                if (prev != in.comparison_targets.end()) {
-                                    const double d =
-                                        distance(prev->second.x, prev->second.y, tg.x, tg.y) - s.toturn;
-                                    s.sailed = std::isnan(d) ? kNaN : d > 0 ? d : 0;
-                                }
-                            }
-                        }
-                    } else if (!alike && span <= gap) {
-                        s = crosslog_sample_at_row(c, b, lo);
-                    } else {
-                        crosslog_bump(profile.temporal_gap_skips);
-                        continue;
-                    }
-                    s.exact = false;
-                }
-                s.time = t;
-            }
-            if (!std::isfinite(s.time) || !std::isfinite(s.level)) continue;
+            const std::size_t at = (ti - start) * boats + b;
+            if (!resolved_kept[at]) continue;
             sample_of_boat[b] = static_cast<int64_t>(samples.size());
-            samples.push_back(s);
+            samples.push_back(resolved[at]);
         }
         if (detailed) resolve_ms += step->elapsed_ms();
 
@@ -660,19 +745,22 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
         for (std::size_t i = 0; i < samples.size(); ++i) {
             const CrossLogResolvedSample& s = samples[i];
             if (!s.exact && !s.held) continue;
-            OutputColumns& out = *in.boat_outputs[s.boat];
-            out.leader[s.row] = s.rank == 1 ? 1.0f : 0.0f;
-            out.rank[s.row] = static_cast<float>(s.rank);
+            PendingWrite& w = pending[(ti - start) * boats + s.boat];
+            w.rank = s.rank;
+            w.write = true;
             if (!race_mode || !s.held || finished_at[s.boat] == static_cast<int64_t>(ti)) {
                 if (std::isfinite(dtl[i])) {
-                    out.dtl[s.row] = static_cast<float>(dtl[i]);
+                    w.dtl = static_cast<float>(dtl[i]);
+                    w.write_dtl = true;
                 } else if (!s.held) {
-                    out.dtl[s.row] = std::numeric_limits<float>::quiet_NaN();
+                    w.dtl = std::numeric_limits<float>::quiet_NaN();
+                    w.write_dtl = true;
                 }
             }
         }
         if (detailed) write_ms += step->elapsed_ms();
     }
+    if (!timeline.empty()) flush_writes((timeline.size() - 1) / block * block, timeline.size());
     profile.driver_loop_ms = watch.elapsed_ms();
     if (detailed) {
         profile.driver_resolve_ms = resolve_ms;
@@ -696,6 +784,7 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
         OutputColumns& out = *in.boat_outputs[b];
         double looked_up = kNaN;  // the leg of `found`
         const std::vector<std::pair<double, double>>* found = nullptr;
+        std::size_t near = 0;  // the last row's entry in `found`
         for (std::size_t r = 0; r < c.log->row_count; ++r) {
             const double t = c.log->ts[r];
             if (!std::isfinite(t) || !std::isfinite(c.leg[r])) continue;
@@ -711,12 +800,13 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
                 looked_up = c.leg[r];
                 auto it = trajectories.find(static_cast<int64_t>(c.leg[r]));
                 found = it == trajectories.end() ? nullptr : &it->second;
+                near = 0;
             }
             if (found == nullptr || found->empty()) continue;
             const auto& list = *found;
             if (k < list.front().first || k > list.back().first) continue;
-            auto at = std::lower_bound(list.begin(), list.end(), k,
-                                       [](const std::pair<double, double>& e, double v) { return e.first < v; });
+            near = lower_bound_from(list, near, k);
+            auto at = list.begin() + static_cast<std::ptrdiff_t>(near);
             double leader_time = kNaN;
             if (at->first == k || at == list.begin()) {
                 leader_time = at->second;

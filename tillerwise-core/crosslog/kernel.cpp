@@ -153,13 +153,6 @@ void detail::prepare_series_rows(DecodedLog& log) {
     log.kind_at = series_per_row(log.leg_kind, log.row_count);
 }
 
-namespace {
-
-// The same bits: a row whose inputs repeat the last row's gives the last row's result.
-inline bool same_bits(double a, double b) { return core::bit_cast<uint64_t>(a) == core::bit_cast<uint64_t>(b); }
-
-}  // namespace
-
 void detail::prepare_leg_numbers(DecodedLog& log) {
     log.leg_number.assign(static_cast<std::size_t>(log.row_count), kNaN);
     double last = kNaN;
@@ -428,6 +421,11 @@ std::unordered_map<int64_t, double> crosslog_fleet_leg_lengths(const std::vector
 void crosslog_vmc(const DecodedLog& log, const FleetTargets& targets, double max_gap_ms, OutputColumns& out) {
     std::optional<int64_t> looked_up;  // the leg of `t`
     const FleetTarget* t = nullptr;
+    // The last row's distance of its next row to its target, which this row's own distance
+    // repeats when the target is the same.
+    std::size_t carried_row = SIZE_MAX;
+    const FleetTarget* carried_target = nullptr;
+    double carried = kNaN;
     for (std::size_t i = 0; i + 1 < log.row_count; ++i) {
         const double k0 = log.kind_at[i], k1 = log.kind_at[i + 1];
         if (!std::isfinite(k0) || k0 == 0 || !(k0 == k1)) continue;
@@ -441,8 +439,12 @@ void crosslog_vmc(const DecodedLog& log, const FleetTargets& targets, double max
             t = find_target(targets, *l0);
         }
         if (!t) continue;
-        const double d0 = distance(log.x[i], log.y[i], t->x, t->y);
+        const double d0 =
+            carried_row == i && carried_target == t ? carried : distance(log.x[i], log.y[i], t->x, t->y);
         const double d1 = distance(log.x[i + 1], log.y[i + 1], t->x, t->y);
+        carried_row = i + 1;
+        carried_target = t;
+        carried = d1;
         const double v = 1.943844492 * (d0 - d1) / dt;
         if (std::isfinite(v)) out.vmc[i] = static_cast<float>(v);
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Working records shared by the kernel's stages (crosslog/ only).
 
+#include "base/bit_cast.hpp"
 #include "crosslog/kernel.hpp"
 
 #include <cmath>
@@ -55,6 +56,9 @@ struct FleetTarget {
 
 using FleetTargets = std::unordered_map<int64_t, FleetTarget>;
 using LogSegments = std::unordered_map<int64_t, LegSegment>;
+
+// The same bits: a row whose inputs repeat the last row's gives the last row's result.
+inline bool same_bits(double a, double b) { return core::bit_cast<uint64_t>(a) == core::bit_cast<uint64_t>(b); }
 
 // Half up, as a 64-bit integer; none when not finite or beyond the 32-bit range.
 inline std::optional<int64_t> round_leg(double v) {

@@ -47,6 +47,26 @@ TEST(CrossLogComparison, DelayedCopyRanksBehindTheLeader) {
     EXPECT_TRUE(std::isnan(rank_a[0]));
 }
 
+// A long race of three boats 2 s apart: once all have started, every row of every boat is ranked
+// in start order, also past the leader's finish (the walk resolves its instants in blocks).
+TEST(CrossLogComparison, EveryRowOfALongRaceIsRanked) {
+    std::vector<FixtureLog> fleet;
+    for (int b = 0; b < 3; ++b) fleet.push_back(fixture_windward_leeward(std::string(1, 'a' + b), 2000.0 * b, 1500));
+    const auto r = run(fleet);
+    for (int b = 0; b < 3; ++b) {
+        SCOPED_TRACE(b);
+        const auto rank = fixture_column(r, fleet[b].id, "rank"), leader = fixture_column(r, fleet[b].id, "leader");
+        uint64_t checked = 0, wrong = 0;
+        for (std::size_t i = 0; i < rank.size(); ++i) {
+            if (fleet[b].ts[i] < 4000) continue;
+            ++checked;
+            wrong += rank[i] != b + 1 || leader[i] != (b == 0 ? 1 : 0);
+        }
+        EXPECT_GT(checked, 2990u);
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
 TEST(CrossLogComparison, SkipReasons) {
     struct Case {
         double second_start_after_end_ms;
