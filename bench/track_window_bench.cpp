@@ -17,12 +17,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "fleet_logs.hpp"
+#include "calculation_timing/calculation_timing.hpp"
 #include "edits/mutation_projection.hpp"
 #include "imports/road/native_import.hpp"
 #include "imports/source_import.hpp"
@@ -476,7 +479,9 @@ BENCHMARK(BM_TrackWindowNativeRoad)->Unit(benchmark::kMillisecond)->Iterations(1
 // The first request at fleet scale on real boats: the fleet under TW_FLEET_LOGS (bench/fleet_logs.hpp)
 // in one session, then on a fresh store each iteration the source built with the session's
 // columns in place, installed, the scene context built and the payload made. Counters: the
-// median of each step and of each level's row selection, and the install's fastest; TW_TRACK_FLEET_HASH=1 writes the
+// median of each step and of each level's row selection, the install's fastest, and the payload's
+// progress stages (`payload.<stage>_ms`: each record timed to the next, the mean of the
+// iterations); TW_TRACK_FLEET_HASH=1 writes the
 // payload's hash (its packed bytes and metadata) on stderr, to compare builds.
 void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
     namespace core = tillerwise::core;
@@ -488,6 +493,7 @@ void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
     tw::TrackWindowRequest request = window_request(200.0);
     std::vector<double> build, install, context, payload;
     std::array<std::vector<double>, 5> levels;
+    std::map<std::string, double> stage_s;
     uint64_t hash = 1469598103934665603ull;
     std::size_t logs = 0;
     auto mix = [&hash](const uint8_t* data, std::size_t n) {
@@ -512,9 +518,25 @@ void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
         if (!scene) std::abort();
         context.push_back(window_seconds_since(t));
         t = WindowClock::now();
-        tw::TrackWindowPayloadOutcome outcome = store.prepare_window_payload(request, *scene);
+        std::optional<tw::TrackWindowPayloadOutcome> outcome;
+        {
+            // Each progress stage timed to the next record (the last to the call's end).
+            std::string open_stage;
+            WindowClock::time_point open_at = t;
+            auto close = [&](WindowClock::time_point now) {
+                if (!open_stage.empty()) stage_s[open_stage] += std::chrono::duration<double>(now - open_at).count();
+            };
+            core::calculation_timing::ScopedProgressSink sink([&](const core::calculation_timing::OperationProgress& p) {
+                const WindowClock::time_point now = WindowClock::now();
+                close(now);
+                open_stage = p.stage;
+                open_at = now;
+            });
+            outcome.emplace(store.prepare_window_payload(request, *scene));
+            close(WindowClock::now());
+        }
         payload.push_back(window_seconds_since(t));
-        auto* result = std::get_if<tw::TrackWindowPayloadResult>(&outcome.value);
+        auto* result = std::get_if<tw::TrackWindowPayloadResult>(&outcome->value);
         if (result == nullptr) std::abort();
         mix(result->packed.data(), result->packed.size());
         const std::string metadata = core::json::encode_text(result->payload);
@@ -531,6 +553,9 @@ void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
     for (std::size_t l = 1; l < levels.size(); ++l) state.counters["level" + std::to_string(l) + "_ms"] = median_ms(levels[l]);
     state.counters["context_ms"] = median_ms(context);
     state.counters["payload_ms"] = median_ms(payload);
+    for (const auto& [stage, seconds] : stage_s) {
+        state.counters["payload." + stage + "_ms"] = 1e3 * seconds / static_cast<double>(state.iterations());
+    }
     if (std::getenv("TW_TRACK_FLEET_HASH") != nullptr) {
         std::fprintf(stderr, "track fleet payload hash %016llx\n", static_cast<unsigned long long>(hash));
     }

@@ -36,6 +36,25 @@ std::vector<float> gather(const TrackColumnView* column, std::span<const int32_t
 
 void shift(TrackPackedColumn& column, uint64_t by) { column.bytes.offset = saturating_add(column.bytes.offset, by); }
 
+// A column of `count` elements of 4 bytes typed `word`, lying inside `bytes`.
+bool lies_in(const TrackPackedColumn& column, std::span<const uint8_t> bytes, const char* word, uint64_t count) {
+    uint64_t end = 0;
+    return column.type == word && column.length == count && count <= std::numeric_limits<uint32_t>::max() &&
+           column.bytes.byteLength == 4 * count && !__builtin_add_overflow(column.bytes.offset, column.bytes.byteLength, &end) &&
+           end <= bytes.size();
+}
+
+// Appends a checked column's bytes as the append_*_array functions append an array of 4-byte elements.
+TrackPackedColumn append_copy(std::vector<uint8_t>& out, std::span<const uint8_t> bytes, const TrackPackedColumn& column) {
+    const std::size_t padded = (out.size() + 3) / 4 * 4;
+    out.resize(padded, 0);
+    const uint8_t* first = bytes.data() + column.bytes.offset;
+    out.insert(out.end(), first, first + column.bytes.byteLength);
+    TrackPackedColumn copy = column;
+    copy.bytes.offset = padded;
+    return copy;
+}
+
 }  // namespace
 
 TrackPackedLevelColumns pack_level(std::vector<uint8_t>& out, const std::optional<TrackLogColumnViews>& views,
@@ -56,6 +75,43 @@ TrackPackedLevelColumns pack_level(std::vector<uint8_t>& out, const std::optiona
 TrackPackedLevelColumns pack_level(std::vector<uint8_t>& out, std::span<const uint8_t> source_buffer,
                                    const TrackPreparedLogSource& log, const RotatedTrackLod& level) {
     return pack_level(out, column_views(source_buffer, log), level);
+}
+
+std::optional<TrackPackedLevelColumns> pack_prepared_level(std::vector<uint8_t>& out,
+                                                           std::span<const uint8_t> prepared_bytes,
+                                                           const TrackPreparedLevel& prepared,
+                                                           const RotatedTrackLod& level) {
+    const uint64_t n = level.sourceIndex.size();
+    if (!lies_in(prepared.columns.cog, prepared_bytes, "float32", n) ||
+        !lies_in(prepared.columns.heading, prepared_bytes, "float32", n)) {
+        return std::nullopt;
+    }
+    TrackPackedLevelColumns columns;
+    columns.x = append_f32_array(out, level.x);
+    columns.y = append_f32_array(out, level.y);
+    columns.ts = append_f64_array(out, level.ts);
+    columns.seq = append_i32_array(out, level.seq);
+    columns.sourceIndex = append_i32_array(out, level.sourceIndex);
+    columns.cog = append_copy(out, prepared_bytes, prepared.columns.cog);
+    columns.heading = append_copy(out, prepared_bytes, prepared.columns.heading);
+    return columns;
+}
+
+std::optional<TrackWindowSpatialIndex> copy_bounds_index(std::vector<uint8_t>& out, std::span<const uint8_t> prepared_bytes,
+                                                         const TrackWindowSpatialIndex& prepared) {
+    const uint64_t nodes = prepared.nodeCount;
+    if (!lies_in(prepared.minX, prepared_bytes, "float32", nodes) || !lies_in(prepared.maxX, prepared_bytes, "float32", nodes) ||
+        !lies_in(prepared.minY, prepared_bytes, "float32", nodes) || !lies_in(prepared.maxY, prepared_bytes, "float32", nodes) ||
+        !lies_in(prepared.finiteCount, prepared_bytes, "uint32", nodes)) {
+        return std::nullopt;
+    }
+    TrackWindowSpatialIndex index = prepared;
+    index.minX = append_copy(out, prepared_bytes, prepared.minX);
+    index.maxX = append_copy(out, prepared_bytes, prepared.maxX);
+    index.minY = append_copy(out, prepared_bytes, prepared.minY);
+    index.maxY = append_copy(out, prepared_bytes, prepared.maxY);
+    index.finiteCount = append_copy(out, prepared_bytes, prepared.finiteCount);
+    return index;
 }
 
 void TrackBoundsBuilder::begin(std::size_t n) {

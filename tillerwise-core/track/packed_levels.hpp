@@ -204,6 +204,20 @@ TrackPackedLevelColumns pack_level(std::vector<uint8_t>& out, const std::optiona
 
 TrackWindowSpatialIndex build_bounds_index(std::vector<uint8_t>& out, const RotatedTrackLod& level);
 
+// `level` holds the rows of `prepared`, whose columns lie in `prepared_bytes`: appends what
+// pack_level appends, with cog and heading copied from the prepared level instead of gathered
+// again. Nothing is appended, and none comes back, when those columns are not float32 arrays of
+// the level's length inside the bytes.
+std::optional<TrackPackedLevelColumns> pack_prepared_level(std::vector<uint8_t>& out,
+                                                           std::span<const uint8_t> prepared_bytes,
+                                                           const TrackPreparedLevel& prepared,
+                                                           const RotatedTrackLod& level);
+// A prepared level's index appended as build_bounds_index would append it for that level's
+// points: its node arrays copied. None, and nothing appended, when an array is not where and
+// what the index says.
+std::optional<TrackWindowSpatialIndex> copy_bounds_index(std::vector<uint8_t>& out, std::span<const uint8_t> prepared_bytes,
+                                                         const TrackWindowSpatialIndex& prepared);
+
 // The index's node arrays before they are appended, over `n` points whose x, y (f32) and
 // source rows (i32, `source_count` of them) are little-endian bytes at any alignment.
 struct TrackBoundsNodes {

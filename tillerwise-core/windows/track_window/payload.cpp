@@ -419,6 +419,7 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
         const TrackPreparedLogSource* source = nullptr;
         TrackLogBuffers buffers;  // of the source's columns
         std::vector<RotatedTrackLod> levels;  // level 0 first
+        std::vector<const TrackPreparedLevel*> prepared;  // each level's prepared level while it is unchanged
         std::vector<TrackRowRange> filter_ranges, selected_ranges, windowed_ranges;
         std::vector<TrackRowRange> filter_runs, selected_runs, windowed_runs;
         std::vector<float> smoothed;
@@ -444,10 +445,12 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
         std::optional<RotatedTrackLod> level0 = decode_packed_log_columns(zero->columns, geometry_bytes, 0);
         if (!level0) continue;
         e.levels.push_back(std::move(*level0));
+        e.prepared.push_back(zero);
         for (const TrackPreparedLevel& level : e.log->lods) {
             if (&level == zero) continue;
             if (std::optional<RotatedTrackLod> decoded = decode_packed_log_columns(level.columns, geometry_bytes, level.lod)) {
                 e.levels.push_back(std::move(*decoded));
+                e.prepared.push_back(&level);
             }
         }
         const int64_t rows = static_cast<int64_t>(e.scene->rowCount);
@@ -601,6 +604,7 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
             }
             for (std::size_t l = 1; l < e.levels.size(); ++l) {
                 e.levels[l] = payload_color_detail(e.levels[l], l0, point_ranks, e.filter_ranges, e.scene->rowCount);
+                e.prepared[l] = nullptr;
             }
         }
 
@@ -632,13 +636,18 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
         for (std::size_t p = 0; p < window_cut.x.size(); ++p) bounds.add(window_cut.x[p], window_cut.y[p]);
 
         std::vector<uint64_t> level_points;
-        for (const RotatedTrackLod& level : e.levels) {
+        for (std::size_t l = 0; l < e.levels.size(); ++l) {
+            const RotatedTrackLod& level = e.levels[l];
             const RotatedTrackLod& cut = payload_cut(cuts, e.buffers, *e.source, level, l0, drawn, angle);
+            // A cut that is a prepared level whole: its course, heading and index are the prepared ones.
+            const TrackPreparedLevel* whole = &cut == &level ? e.prepared[l] : nullptr;
             TrackPayloadLevel out;
             out.lod = level.level;
             out.epsilonMeters = level_tolerance_m(static_cast<int32_t>(level.level));
             out.pointCount = static_cast<uint32_t>(std::min<std::size_t>(cut.x.size(), UINT32_MAX));
-            const TrackPackedLevelColumns columns = pack_level(packed, views, cut);
+            std::optional<TrackPackedLevelColumns> prepared_columns;
+            if (whole != nullptr) prepared_columns = pack_prepared_level(packed, geometry_bytes, *whole, cut);
+            const TrackPackedLevelColumns columns = prepared_columns ? *prepared_columns : pack_level(packed, views, cut);
             out.columns.x = columns.x;
             out.columns.y = columns.y;
             out.columns.ts = columns.ts;
@@ -659,7 +668,9 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
             out.columns.value = append_f32_array(packed, value_column);
             out.columns.colorValue = append_f32_array(packed, color_column);
             out.columns.colorRank = payload_append_u8(packed, rank_column);
-            const TrackWindowSpatialIndex index = build_bounds_index(packed, cut);
+            std::optional<TrackWindowSpatialIndex> prepared_index;
+            if (whole != nullptr && whole->bounds) prepared_index = copy_bounds_index(packed, geometry_bytes, *whole->bounds);
+            const TrackWindowSpatialIndex index = prepared_index ? *prepared_index : build_bounds_index(packed, cut);
             out.bounds.leafSize = index.leafSize;
             out.bounds.leafBase = index.leafBase;
             out.bounds.nodeCount = index.nodeCount;
