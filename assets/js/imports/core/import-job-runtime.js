@@ -24,9 +24,10 @@ const PARSES_AHEAD = Math.max(3, Math.min(8, (Number(globalThis.navigator?.hardw
 const PARSE_AHEAD_BUDGET_BYTES = Math.max(4, PARSES_AHEAD) * 48 * 1024 * 1024;
 // Commits of saved outputs sent together (each output joins the catalogue in its turn).
 const COMMITS_IN_FLIGHT = 1;
-// Staged files rewritten with their outputs' metadata ahead of their commits, at once: each
-// rewrite holds a log's columns in the program.
-const STAGE_REWRITES_AHEAD = Math.min(4, PARSES_AHEAD);
+// Staged files rewritten with their outputs' metadata ahead of their commits, at once: as many as
+// the parses, whose files and columns the program no longer holds once the saving begins (each
+// rewrite holds a log's columns in the program).
+const STAGE_REWRITES_AHEAD = PARSES_AHEAD;
 export const IMPORT_STAGES = Object.freeze(['scan', 'parse', 'validate', 'normalize', 'derive_outputs', 'encode_sw2', 'write_cache', 'verify_cache', 'catalog_commit', 'done']);
 export const TOO_LARGE_RECORD_MESSAGE = 'This log is too large to append. Import it separately or select a shorter log.';
 export const TOO_LARGE_GROUP_MESSAGE = 'An append group exceeds the 512 MiB working limit. Import these logs separately or select a smaller group.';
