@@ -4,6 +4,7 @@
 #include "platform/files/files.hpp"
 #include "sw2/cache/cache_internal.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -59,6 +60,34 @@ Result<Bytes> read_whole(const std::string& path) {
     }
     ::close(fd);
     return out;
+}
+
+Status<std::string> read_whole_after(const std::string& path, std::string& out, std::size_t offset) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return err(errno_text(errno));
+    struct stat st {};
+    const std::size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    // One byte past the expected size, so that the end is seen by a short read.
+    out.reserve(offset + expected + 1);
+    out.resize(offset);
+    // Grown a piece at a time, each read into as soon as it is zeroed, while it is in the cache.
+    constexpr std::size_t kPiece = 262144;
+    for (;;) {
+        const std::size_t filled = out.size();
+        const std::size_t room = out.capacity() > filled ? out.capacity() - filled : kPiece;
+        out.resize(filled + std::min(room, kPiece));
+        const ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
+        out.resize(filled + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            return err(errno_text(e));
+        }
+        if (n == 0) break;
+    }
+    ::close(fd);
+    return unit;
 }
 
 Status<std::string> replace_through(const std::string& dir, const std::string& temp, const std::string& target,
