@@ -67,17 +67,13 @@ Status<std::string> read_whole_after(const std::string& path, std::string& out, 
     if (fd < 0) return err(errno_text(errno));
     struct stat st {};
     const std::size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-    // One byte past the expected size, so that the end is seen by a short read.
-    out.reserve(offset + expected + 1);
+    out.reserve(offset + expected);
     out.resize(offset);
-    // Grown a piece at a time, each read into as soon as it is zeroed, while it is in the cache.
-    constexpr std::size_t kPiece = 262144;
+    // Read through a small buffer, as read_whole does: the system's copy into a buffer in the
+    // cache, then the append, is faster than its copy into fresh pages.
+    char buffer[65536];
     for (;;) {
-        const std::size_t filled = out.size();
-        const std::size_t room = out.capacity() > filled ? out.capacity() - filled : kPiece;
-        out.resize(filled + std::min(room, kPiece));
-        const ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
-        out.resize(filled + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             const int e = errno;
@@ -85,6 +81,7 @@ Status<std::string> read_whole_after(const std::string& path, std::string& out, 
             return err(errno_text(e));
         }
         if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
     return unit;
