@@ -115,13 +115,13 @@ Result<std::string> prepare_saved_log_cache_entry_packed(const std::string& dir,
     if (!read_whole_after(*path, out, kHeaderRoom)) return err("Failed to read SW2 cache entry bytes.");
     const std::span<const uint8_t> file(reinterpret_cast<const uint8_t*>(out.data()) + kHeaderRoom,
                                         out.size() - kHeaderRoom);
+    const bool in_reply = !is_wrapped(file);
     Bytes unwrapped;
-    if (is_wrapped(file)) {
+    if (!in_reply) {
         auto bytes = gunzip_bytes(file);
         if (!bytes) return err(bytes.error());
         unwrapped = std::move(*bytes);
     }
-    const bool in_reply = !is_wrapped(file);
     const std::span<const uint8_t> bytes = in_reply ? file : std::span<const uint8_t>(unwrapped);
     const double acquisition_ms = ms_between(start, clock::now());
     auto prepared = saved_log_preparer().load()(bytes);
