@@ -477,11 +477,13 @@ void register_media_commands(platform::IpcCommandTable& table) {
 }
 
 // The import framework's saved-log preparation, in the shape the cache's packed reply takes.
-core::Result<cache::SavedLogOpenPrepared> prepare_saved_log(std::vector<uint8_t> bytes) {
-    auto prepared = core::imports::prepare_saved_log_open_owned(std::move(bytes));
+core::Result<cache::SavedLogOpenPrepared> prepare_saved_log(std::span<const uint8_t> bytes) {
+    auto prepared = core::imports::prepare_saved_log_open_in_place(bytes);
     if (!prepared) return core::err(prepared.error());
+    // A version 4 file is its own prepared copy: its bytes are not copied.
+    const bool unchanged = prepared->bytes.empty();
     return cache::SavedLogOpenPrepared{std::move(prepared->diagnostics), std::move(prepared->meta),
-                                       std::move(prepared->summary), std::move(prepared->bytes)};
+                                       std::move(prepared->summary), std::move(prepared->bytes), unchanged};
 }
 
 }  // namespace

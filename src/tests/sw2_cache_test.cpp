@@ -498,7 +498,7 @@ TEST(Sw2CacheOpenTest, PreparesTheColumnarOpenOfBothVersions) {
               "Cache entry name must identify an .sw2 file.");
 }
 
-Result<SavedLogOpenPrepared> fake_preparation(Bytes bytes) {
+Result<SavedLogOpenPrepared> fake_preparation(std::span<const uint8_t> bytes) {
     SavedLogOpenPrepared out;
     out.diagnostics = json::Value::object();
     out.diagnostics.set("queueMs", json::Value::string("theirs"));
@@ -510,33 +510,58 @@ Result<SavedLogOpenPrepared> fake_preparation(Bytes bytes) {
     return out;
 }
 
+// The bytes given are the prepared copy.
+Result<SavedLogOpenPrepared> unchanged_preparation(std::span<const uint8_t> bytes) {
+    auto out = fake_preparation(bytes);
+    out->payload.clear();
+    out->input_unchanged = true;
+    return out;
+}
+
+// The same with a header larger than the room the reply keeps for it in front of the file.
+Result<SavedLogOpenPrepared> unchanged_large_header(std::span<const uint8_t> bytes) {
+    auto out = unchanged_preparation(bytes);
+    out->summary.set("notes", json::Value::string(std::string(400000, 'n')));
+    return out;
+}
+
 TEST(Sw2CacheOpenTest, PacksTheSavedLogPreparationBehindItsHeader) {
     TempFolder dir;
     const Bytes log = testing::v4_log();
     write_bytes(dir.path + "/plain.sw2", log);
     write_bytes(dir.path + "/wrapped.sw2", testing::wrapped(log));
+    const std::string log_text(log.begin(), log.end());
+    const struct {
+        SavedLogOpenPreparer preparer;
+        std::string payload;
+    } cases[] = {{&fake_preparation, "PAY"}, {&unchanged_preparation, log_text}, {&unchanged_large_header, log_text}};
     const SavedLogOpenPreparer installed = set_saved_log_open_preparer(&fake_preparation);
-    for (const char* name : {"plain.sw2", "wrapped.sw2"}) {
-        auto packed = prepare_saved_log_cache_entry_packed(dir.path, name, std::chrono::steady_clock::now());
-        ASSERT_TRUE(packed) << packed.error();
-        const auto byte = [&](std::size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>((*packed)[i])); };
-        const uint32_t n = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
-        ASSERT_EQ(packed->size(), 4u + n + 3u);
-        const std::string header = packed->substr(4, n);
-        EXPECT_EQ(header.rfind("{\"contractName\":\"TillerwiseSavedLogOpenPreparation\",\"contractVersion\":1,"
-                               "\"diagnostics\":{\"acquisitionMs\":", 0),
-                  0u)
-            << header;
-        auto parsed = json::parse(header).value();
-        const json::Value& diagnostics = *parsed.find("diagnostics");
-        EXPECT_TRUE(diagnostics.find("queueMs")->is_number());
-        EXPECT_EQ(diagnostics.find("cacheEntryName")->as_string(), name);
-        EXPECT_EQ(diagnostics.find("stage")->as_string(), "read");
-        EXPECT_EQ(parsed.find("meta")->find("rows")->as_unsigned(), log.size());
-        EXPECT_EQ(packed->substr(4 + n), "PAY");
+    for (const auto& c : cases) {
+        set_saved_log_open_preparer(c.preparer);
+        for (const char* name : {"plain.sw2", "wrapped.sw2"}) {
+            auto packed = prepare_saved_log_cache_entry_packed(dir.path, name, std::chrono::steady_clock::now());
+            ASSERT_TRUE(packed) << packed.error();
+            const auto byte = [&](std::size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>((*packed)[i])); };
+            const uint32_t n = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+            ASSERT_EQ(packed->size(), 4u + n + c.payload.size()) << name;
+            const std::string header = packed->substr(4, n);
+            EXPECT_EQ(header.rfind("{\"contractName\":\"TillerwiseSavedLogOpenPreparation\",\"contractVersion\":1,"
+                                   "\"diagnostics\":{\"acquisitionMs\":", 0),
+                      0u)
+                << header.substr(0, 200);
+            auto parsed = json::parse(header).value();
+            const json::Value& diagnostics = *parsed.find("diagnostics");
+            EXPECT_TRUE(diagnostics.find("queueMs")->is_number());
+            EXPECT_EQ(diagnostics.find("cacheEntryName")->as_string(), name);
+            EXPECT_EQ(diagnostics.find("stage")->as_string(), "read");
+            EXPECT_EQ(parsed.find("meta")->find("rows")->as_unsigned(), log.size());
+            EXPECT_TRUE(packed->compare(4 + n, std::string::npos, c.payload) == 0) << name;
+        }
     }
     EXPECT_EQ(prepare_saved_log_cache_entry_packed(dir.path, "x.txt", std::chrono::steady_clock::now()).error(),
               "Cache entry name must identify an .sw2 file.");
+    EXPECT_EQ(prepare_saved_log_cache_entry_packed(dir.path, "missing.sw2", std::chrono::steady_clock::now()).error(),
+              prepare_sw2_cache_entry_open_columnar_packed(dir.path, "missing.sw2", std::nullopt).error());
     set_saved_log_open_preparer(installed);
 }
 

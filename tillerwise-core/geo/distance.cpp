@@ -31,14 +31,34 @@ double metres_per_degree_latitude(double lat_deg) {
            0.000000487305676 * p * p * p * p;
 }
 
-double haversine_distance_m(double lat1, double lon1, double lat2, double lon2) {
+namespace {
+
+// The haversine distance over the cosines of the two latitudes.
+double haversine_over_cosines(double lat1, double lon1, double lat2, double lon2, double cos1, double cos2) {
     if (!std::isfinite(lat1) || !std::isfinite(lon1) || !std::isfinite(lat2) || !std::isfinite(lon2)) return NAN;
     const double dlon = wrap_longitude_delta(lon2 - lon1) * kRadiansPerDegree;
     const double dlat = (lat2 - lat1) * kRadiansPerDegree;
     const double s_lat = std::sin(dlat / 2.0);
     const double s_lon = std::sin(dlon / 2.0);
-    const double a = s_lat * s_lat + std::cos(lat1 * kRadiansPerDegree) * std::cos(lat2 * kRadiansPerDegree) * s_lon * s_lon;
+    const double a = s_lat * s_lat + cos1 * cos2 * s_lon * s_lon;
     return 12742017.6 * std::asin(std::min(1.0, std::sqrt(a)));
+}
+
+}  // namespace
+
+double haversine_distance_m(double lat1, double lon1, double lat2, double lon2) {
+    return haversine_over_cosines(lat1, lon1, lat2, lon2, std::cos(lat1 * kRadiansPerDegree),
+                                  std::cos(lat2 * kRadiansPerDegree));
+}
+
+double haversine_distance_m(double lat1, double lon1, double lat2, double lon2, const LatitudeTrig& trig1,
+                            const LatitudeTrig& trig2) {
+    return haversine_over_cosines(lat1, lon1, lat2, lon2, trig1.cos, trig2.cos);
+}
+
+LatitudeTrig latitude_trig(double lat_deg) {
+    const double phi = lat_deg * kRadiansPerDegree;
+    return {std::sin(phi), std::cos(phi)};
 }
 
 FlatLegs approximate_distance_legs(double lat1, double lon1, double lat2, double lon2) {
@@ -52,11 +72,13 @@ double approximate_distance_m(double lat1, double lon1, double lat2, double lon2
 }
 
 double initial_bearing_deg(double lat1, double lon1, double lat2, double lon2) {
-    const double phi1 = lat1 * kRadiansPerDegree;
-    const double phi2 = lat2 * kRadiansPerDegree;
+    return initial_bearing_deg(lon1, lon2, latitude_trig(lat1), latitude_trig(lat2));
+}
+
+double initial_bearing_deg(double lon1, double lon2, const LatitudeTrig& trig1, const LatitudeTrig& trig2) {
     const double dlon = wrap_longitude_delta(lon2 - lon1) * kRadiansPerDegree;
-    const double y = std::sin(dlon) * std::cos(phi2);
-    const double x = std::cos(phi1) * std::sin(phi2) - std::sin(phi1) * std::cos(phi2) * std::cos(dlon);
+    const double y = std::sin(dlon) * trig2.cos;
+    const double x = trig1.cos * trig2.sin - trig1.sin * trig2.cos * std::cos(dlon);
     if (!std::isfinite(x) || !std::isfinite(y) || (x == 0.0 && y == 0.0)) return NAN;
     double bearing = std::fmod(std::atan2(y, x) * kDegreesPerRadian, 360.0);
     if (bearing < 0) bearing += 360.0;

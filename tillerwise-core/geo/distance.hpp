@@ -50,4 +50,17 @@ FlatLegs approximate_distance_legs(double lat1, double lon1, double lat2, double
 // NaN for inputs that are not finite or two positions without a direction.
 double initial_bearing_deg(double lat1, double lon1, double lat2, double lon2);
 
+// The sine and cosine of a latitude in radians, for a position that several steps share.
+struct LatitudeTrig {
+    double sin = 0.0;
+    double cos = 0.0;
+};
+LatitudeTrig latitude_trig(double lat_deg);
+
+// haversine_distance_m and initial_bearing_deg with each latitude's latitude_trig given: the
+// same values.
+double haversine_distance_m(double lat1, double lon1, double lat2, double lon2, const LatitudeTrig& trig1,
+                            const LatitudeTrig& trig2);
+double initial_bearing_deg(double lon1, double lon2, const LatitudeTrig& trig1, const LatitudeTrig& trig2);
+
 }  // namespace tillerwise::core::geo

@@ -175,6 +175,20 @@ LogIntegrityResult log_integrity_error_result(uint64_t checked_points, std::stri
 
 namespace {
 
+// Whether legs.distance_m() / seconds * kKnotsPerMetrePerSecond >= knots. The squared legs
+// decide it without the square root where they lie clear of the bound by far more than the
+// rounding of either form (relative 1e-9 against a few ulps); otherwise the same division.
+bool flat_speed_reaches(const geo::FlatLegs& legs, double seconds, double knots) {
+    const double bound = knots * seconds / geo::kKnotsPerMetrePerSecond;
+    if (bound > 1e-100 && bound < 1e100) {
+        const double squared = legs.east * legs.east + legs.north * legs.north;
+        const double bound_squared = bound * bound;
+        if (squared >= bound_squared * (1.0 + 1e-9)) return true;
+        if (squared <= bound_squared * (1.0 - 1e-9)) return false;
+    }
+    return legs.distance_m() / seconds * geo::kKnotsPerMetrePerSecond >= knots;
+}
+
 // A column of one element type, read without the view's per-value type test.
 template <typename T>
 struct TypedColumn {
@@ -273,6 +287,17 @@ LogIntegrityResult analyze_columns(const LogIntegrityInput& input, const Core& t
     bool valid_prev2 = false;
     bool prev_step_far = false;
     double prev_step_haversine = NAN;
+    // The latitude trig of the rows of the last two steps, by the row's parity: a row's is
+    // found once for both steps it is in.
+    struct RowTrig {
+        std::size_t row = SIZE_MAX;
+        geo::LatitudeTrig trig;
+    } row_trig[2];
+    auto trig_at = [&](std::size_t row) -> const geo::LatitudeTrig& {
+        RowTrig& slot = row_trig[row & 1];
+        if (slot.row != row) slot = {row, geo::latitude_trig(lat.at(row))};
+        return slot.trig;
+    };
     for (std::size_t i = 0; i < n; ++i) {
         const double t = ts.at(i);
         const bool valid_i = geo::is_valid_position(lat.at(i), lon.at(i));
@@ -293,7 +318,8 @@ LogIntegrityResult analyze_columns(const LogIntegrityInput& input, const Core& t
         double step_haversine = NAN;
         auto haversine_of_step = [&] {
             if (std::isnan(step_haversine)) {
-                step_haversine = geo::haversine_distance_m(lat.at(i - 1), lon.at(i - 1), lat.at(i), lon.at(i));
+                step_haversine =
+                    geo::haversine_distance_m(lat.at(i - 1), lon.at(i - 1), lat.at(i), lon.at(i), trig_at(i - 1), trig_at(i));
             }
             return step_haversine;
         };
@@ -355,9 +381,9 @@ LogIntegrityResult analyze_columns(const LogIntegrityInput& input, const Core& t
                 const double c = cog_column->at(i);
                 if (std::isfinite(s) && std::isfinite(c) && s >= kMovingSogKnots) {
                     const double seconds = dt / 1000.0;
-                    if (step_legs().distance_m() / seconds * geo::kKnotsPerMetrePerSecond >= 2.9 &&
+                    if (flat_speed_reaches(step_legs(), seconds, 2.9) &&
                         haversine_of_step() / seconds * geo::kKnotsPerMetrePerSecond >= kMovingSogKnots) {
-                        const double bearing = geo::initial_bearing_deg(lat.at(i - 1), lon.at(i - 1), lat.at(i), lon.at(i));
+                        const double bearing = geo::initial_bearing_deg(lon.at(i - 1), lon.at(i), trig_at(i - 1), trig_at(i));
                         difference = std::fabs(geo::wrap_longitude_delta(c - bearing));
                         disagrees = std::isfinite(bearing) && difference >= kCogMinDifferenceDeg;
                     }

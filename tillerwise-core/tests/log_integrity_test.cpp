@@ -1,15 +1,19 @@
-// The tolerant log integrity analysis over synthetic tracks, its result's JSON form and the
-// metadata classifiers.
+// The tolerant log integrity analysis over synthetic tracks, its result's JSON form, the
+// metadata classifiers and the distances it shares trig for.
 
 #include "log_integrity/log_integrity.hpp"
 
 #include "base/le_bytes.hpp"
 #include "contract_outcome.hpp"
+#include "geo/distance.hpp"
 #include "json/record.hpp"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -532,6 +536,44 @@ TEST(LogIntegrityTest, ContextContract) {
     auto cut = json::decode_text<LogIntegrityContext>(R"({"truncatedLastRow":true})");
     ASSERT_TRUE(cut);
     EXPECT_TRUE(cut->truncated_last_row);
+}
+
+// A latitude's sine and cosine found together, and the haversine distance over them, answer the
+// bits of those found apart.
+TEST(LogIntegrityTest, TrigGivenHaversineAnswersTheSameBits) {
+    std::vector<double> lats = {0.0, -0.0, 1e-9, 45.0, -45.0, 89.999999, 90.0, -90.0, 91.0, NAN, INFINITY};
+    std::vector<double> lons = {0.0, 179.9999, -180.0, 180.0, 360.5, -0.0, NAN};
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> lat_of(-90.0, 90.0);
+    std::uniform_real_distribution<double> lon_of(-180.0, 180.0);
+    std::uniform_real_distribution<double> step_of(-0.001, 0.001);
+    struct Pair {
+        double lat1, lon1, lat2, lon2;
+    };
+    std::vector<Pair> pairs;
+    for (double a : lats) {
+        for (double b : lons) {
+            for (double c : lats) pairs.push_back({a, b, c, lons[pairs.size() % lons.size()]});
+        }
+    }
+    // Steps of a tenth of a second at sea, the case the integrity analysis repeats.
+    for (int k = 0; k < 20000; ++k) {
+        const double lat = lat_of(random);
+        const double lon = lon_of(random);
+        pairs.push_back({lat, lon, lat + step_of(random), lon + step_of(random)});
+        pairs.push_back({lat, lon, lat_of(random), lon_of(random)});
+    }
+    for (const Pair& p : pairs) {
+        const geo::LatitudeTrig t1 = geo::latitude_trig(p.lat1);
+        const geo::LatitudeTrig t2 = geo::latitude_trig(p.lat2);
+        // The sine and cosine found together are those found apart, which the bearing used.
+        const double phi = p.lat1 * geo::kRadiansPerDegree;
+        EXPECT_EQ(std::bit_cast<uint64_t>(t1.sin), std::bit_cast<uint64_t>(std::sin(phi))) << p.lat1;
+        EXPECT_EQ(std::bit_cast<uint64_t>(t1.cos), std::bit_cast<uint64_t>(std::cos(phi))) << p.lat1;
+        EXPECT_EQ(std::bit_cast<uint64_t>(geo::haversine_distance_m(p.lat1, p.lon1, p.lat2, p.lon2, t1, t2)),
+                  std::bit_cast<uint64_t>(geo::haversine_distance_m(p.lat1, p.lon1, p.lat2, p.lon2)))
+            << p.lat1 << " " << p.lon1 << " " << p.lat2 << " " << p.lon2;
+    }
 }
 
 }  // namespace

@@ -129,14 +129,14 @@ Result<Sw2CacheEntryStat> open_cache_entry_file(const std::string& path) {
 
 Result<Sw2CacheEntryStat> stat_cache_file(const std::string& path) { return open_cache_entry_file(path); }
 
-namespace {
+namespace detail {
 
 bool is_wrapped(std::span<const uint8_t> bytes) {
     return bytes.size() > 5 && bytes.size() >= kPayloadMagic.size() &&
            std::memcmp(bytes.data(), kPayloadMagic.data(), kPayloadMagic.size()) == 0;
 }
 
-}  // namespace
+}  // namespace detail
 
 Result<Bytes> gunzip_bytes(std::span<const uint8_t> bytes) {
     if (is_wrapped(bytes)) {

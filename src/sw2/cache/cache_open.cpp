@@ -8,6 +8,8 @@
 #include "sw2_v4/reader.hpp"
 
 #include <atomic>
+#include <cstring>
+#include <span>
 
 namespace tillerwise::shell::sw2::cache {
 
@@ -57,7 +59,7 @@ Result<core::sw2::Sw2CacheOpenColumnarResult> prepare_sw2_cache_entry_open_colum
 
 namespace {
 
-Result<SavedLogOpenPrepared> preparation_unavailable(Bytes) {
+Result<SavedLogOpenPrepared> preparation_unavailable(std::span<const uint8_t>) {
     return err("Saved-log open preparation is unavailable in this build.");
 }
 
@@ -72,20 +74,14 @@ SavedLogOpenPreparer set_saved_log_open_preparer(SavedLogOpenPreparer preparer) 
     return saved_log_preparer().exchange(preparer != nullptr ? preparer : &preparation_unavailable);
 }
 
-Result<std::string> prepare_saved_log_cache_entry_packed(const std::string& dir, std::string_view name,
-                                                         std::chrono::steady_clock::time_point submitted) {
-    using clock = std::chrono::steady_clock;
-    const auto start = clock::now();
-    const double queue_ms = ms_between(submitted, start);
-    auto raw = read_sw2_cache_entry_bytes(dir, name);
-    if (!raw) return err(raw.error());
-    auto bytes = unwrap_disk_cache_payload_owned(std::move(*raw));
-    if (!bytes) return err(bytes.error());
-    const double acquisition_ms = ms_between(start, clock::now());
-    auto prepared = saved_log_preparer().load()(std::move(*bytes));
-    if (!prepared) return err(prepared.error());
-    json::Value diagnostics = prepared->diagnostics.is_object() ? std::move(prepared->diagnostics).to_sorted_object()
-                                                               : json::Value::object();
+namespace {
+
+// Room for the header in front of the file's bytes in the reply (headers are about 20 KB).
+constexpr std::size_t kHeaderRoom = 262144;
+
+std::string header_text(SavedLogOpenPrepared& prepared, double queue_ms, double acquisition_ms, std::string_view name) {
+    json::Value diagnostics = prepared.diagnostics.is_object() ? std::move(prepared.diagnostics).to_sorted_object()
+                                                              : json::Value::object();
     diagnostics.set("queueMs", json::Value::floating(queue_ms));
     diagnostics.set("acquisitionMs", json::Value::floating(acquisition_ms));
     diagnostics.set("cacheEntryName", json::Value::string(std::string(name)));
@@ -93,17 +89,61 @@ Result<std::string> prepare_saved_log_cache_entry_packed(const std::string& dir,
     header.set("contractName", json::Value::string("TillerwiseSavedLogOpenPreparation"));
     header.set("contractVersion", json::Value::unsigned_integer(1));
     header.set("diagnostics", std::move(diagnostics));
-    header.set("meta", std::move(prepared->meta));
-    header.set("summary", std::move(prepared->summary));
-    const std::string text = json::to_text(header);
-    if (text.size() >= (uint64_t{1} << 32)) return err("Saved-log metadata is too large.");
+    header.set("meta", std::move(prepared.meta));
+    header.set("summary", std::move(prepared.summary));
+    return json::to_text(header);
+}
+
+void put_length(char* at, uint32_t n) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+Result<std::string> prepare_saved_log_cache_entry_packed(const std::string& dir, std::string_view name,
+                                                         std::chrono::steady_clock::time_point submitted) {
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    const double queue_ms = ms_between(submitted, start);
+    auto path = cache_entry_path(dir, name);
+    if (!path) return err(path.error());
+    auto checked = open_cache_entry_file(*path);
+    if (!checked) return err(checked.error());
+    // The file is read into the reply itself, behind room for its header: a plain file that the
+    // preparation leaves unchanged is then sent without a copy.
     std::string out;
-    out.reserve(4 + text.size() + prepared->payload.size());
+    if (!read_whole_after(*path, out, kHeaderRoom)) return err("Failed to read SW2 cache entry bytes.");
+    const std::span<const uint8_t> file(reinterpret_cast<const uint8_t*>(out.data()) + kHeaderRoom,
+                                        out.size() - kHeaderRoom);
+    const bool in_reply = !is_wrapped(file);
+    Bytes unwrapped;
+    if (!in_reply) {
+        auto bytes = gunzip_bytes(file);
+        if (!bytes) return err(bytes.error());
+        unwrapped = std::move(*bytes);
+    }
+    const std::span<const uint8_t> bytes = in_reply ? file : std::span<const uint8_t>(unwrapped);
+    const double acquisition_ms = ms_between(start, clock::now());
+    auto prepared = saved_log_preparer().load()(bytes);
+    if (!prepared) return err(prepared.error());
+    const std::string text = header_text(*prepared, queue_ms, acquisition_ms, name);
+    if (text.size() >= (uint64_t{1} << 32)) return err("Saved-log metadata is too large.");
     const auto n = static_cast<uint32_t>(text.size());
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
-    out += text;
-    out.append(reinterpret_cast<const char*>(prepared->payload.data()), prepared->payload.size());
-    return out;
+    if (prepared->input_unchanged && in_reply && 4 + text.size() <= kHeaderRoom) {
+        const std::size_t at = kHeaderRoom - 4 - text.size();
+        put_length(out.data() + at, n);
+        std::memcpy(out.data() + at + 4, text.data(), text.size());
+        out.erase(0, at);
+        return out;
+    }
+    const std::span<const uint8_t> payload = prepared->input_unchanged ? bytes : std::span<const uint8_t>(prepared->payload);
+    std::string packed;
+    packed.reserve(4 + text.size() + payload.size());
+    packed.resize(4);
+    put_length(packed.data(), n);
+    packed += text;
+    packed.append(reinterpret_cast<const char*>(payload.data()), payload.size());
+    return packed;
 }
 
 }  // namespace tillerwise::shell::sw2::cache

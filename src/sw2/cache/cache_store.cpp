@@ -39,13 +39,18 @@ std::span<const uint8_t> as_bytes(std::string_view text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-Result<Bytes> read_whole(const std::string& path) {
+namespace {
+
+// Appends the whole file to `out` (its size reserved beyond `out`'s own). Read through a small
+// buffer: the system's copy into a buffer in the cache, then the append, is faster than its
+// copy into fresh pages.
+template <typename Out>
+Status<std::string> append_whole(const std::string& path, Out& out) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return err(errno_text(errno));
-    Bytes out;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    uint8_t buffer[65536];
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(out.size() + static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
@@ -58,7 +63,20 @@ Result<Bytes> read_whole(const std::string& path) {
         out.insert(out.end(), buffer, buffer + n);
     }
     ::close(fd);
+    return unit;
+}
+
+}  // namespace
+
+Result<Bytes> read_whole(const std::string& path) {
+    Bytes out;
+    if (auto read = append_whole(path, out); !read) return err(read.error());
     return out;
+}
+
+Status<std::string> read_whole_after(const std::string& path, std::string& out, std::size_t offset) {
+    out.assign(offset, '\0');
+    return append_whole(path, out);
 }
 
 Status<std::string> replace_through(const std::string& dir, const std::string& temp, const std::string& target,

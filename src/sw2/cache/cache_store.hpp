@@ -230,8 +230,11 @@ struct SavedLogOpenPrepared {
     core::json::Value meta;
     core::json::Value summary;
     Bytes payload;
+    // The bytes given are the prepared copy as they are; `payload` is left empty.
+    bool input_unchanged = false;
 };
-using SavedLogOpenPreparer = Result<SavedLogOpenPrepared> (*)(Bytes bytes);
+// Prepares the saved log `bytes` (they outlive the call).
+using SavedLogOpenPreparer = Result<SavedLogOpenPrepared> (*)(std::span<const uint8_t> bytes);
 // The preparation the packed command calls; the store commands install the import
 // framework's. Returns the one it replaces; null restores "unavailable".
 SavedLogOpenPreparer set_saved_log_open_preparer(SavedLogOpenPreparer preparer);

@@ -133,9 +133,22 @@ json::Value timestamp_coverage_of(std::span<const uint8_t> bytes) {
     return coverage;
 }
 
-// The preparation of `bytes`; `owned`, when given, holds them and becomes the result's bytes
-// where a copy of the input is due.
-Result<NativeImportSourceResult> prepare_saved_log(std::span<const uint8_t> bytes, std::vector<uint8_t>* owned);
+// Where a version 4 file's prepared copy (the input unchanged) comes from.
+enum class InputCopy {
+    copied,     // a copy of the input
+    handed,     // the caller's vector, moved in
+    left_empty  // none: the caller keeps the input as the prepared copy
+};
+
+// The preparation of `bytes`; `owned` holds them when `copy` is `handed`.
+Result<NativeImportSourceResult> prepare_saved_log(std::span<const uint8_t> bytes, InputCopy copy,
+                                                   std::vector<uint8_t>* owned);
+
+std::vector<uint8_t> prepared_copy(std::span<const uint8_t> bytes, InputCopy copy, std::vector<uint8_t>* owned) {
+    if (copy == InputCopy::handed) return std::move(*owned);
+    if (copy == InputCopy::left_empty) return {};
+    return copy_of(bytes);
+}
 
 }  // namespace
 
@@ -146,7 +159,11 @@ Result<json::Value> sw2_v4_timestamp_coverage(const sw2_v4::Sw2V4File& file) {
 }
 
 Result<NativeImportSourceResult> prepare_saved_log_open(std::span<const uint8_t> bytes) {
-    return prepare_saved_log(bytes, nullptr);
+    return prepare_saved_log(bytes, InputCopy::copied, nullptr);
+}
+
+Result<NativeImportSourceResult> prepare_saved_log_open_in_place(std::span<const uint8_t> bytes) {
+    return prepare_saved_log(bytes, InputCopy::left_empty, nullptr);
 }
 
 Result<SavedLogOpenPreflight> inspect_saved_log_open(std::span<const uint8_t> bytes) {
@@ -166,12 +183,13 @@ Result<SavedLogOpenPreflight> inspect_saved_log_open(std::span<const uint8_t> by
 
 Result<NativeImportSourceResult> prepare_saved_log_open_owned(std::vector<uint8_t> bytes) {
     const std::span<const uint8_t> view(bytes);
-    return prepare_saved_log(view, &bytes);
+    return prepare_saved_log(view, InputCopy::handed, &bytes);
 }
 
 namespace {
 
-Result<NativeImportSourceResult> prepare_saved_log(std::span<const uint8_t> bytes, std::vector<uint8_t>* owned) {
+Result<NativeImportSourceResult> prepare_saved_log(std::span<const uint8_t> bytes, InputCopy copy,
+                                                   std::vector<uint8_t>* owned) {
     const OperationStopwatch total;
     report_operation_progress("identifying-saved-log");
     const sw2_v4::Sw2V4WritePolicy policy = sw2_v4::Sw2V4WritePolicy::speed_first(sw2_v4::Sw2V4Codec::lz4);
@@ -210,13 +228,13 @@ Result<NativeImportSourceResult> prepare_saved_log(std::span<const uint8_t> byte
     if (v4) {
         auto hit = saved_log_preparation_cache().lookup(
             key, SavedLogHitTimes{total.elapsed_ms(), times.source_identity_ms});
-        if (hit) return saved_open_result(owned ? std::move(*owned) : copy_of(bytes), std::move(*hit));
+        if (hit) return saved_open_result(prepared_copy(bytes, copy, owned), std::move(*hit));
     }
 
     std::vector<uint8_t> open_bytes;
     json::Value integrity;
     if (v4) {
-        open_bytes = owned ? std::move(*owned) : copy_of(bytes);
+        open_bytes = prepared_copy(bytes, copy, owned);
     } else {
         const OperationStopwatch stage;
         // The transcoded bytes come back opened and verified.

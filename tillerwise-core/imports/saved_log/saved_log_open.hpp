@@ -26,6 +26,9 @@ Result<NativeImportSourceResult> prepare_saved_log_open(std::span<const uint8_t>
 // The same over bytes the caller hands over: for a version 4 file they become the result's
 // bytes in place of a copy.
 Result<NativeImportSourceResult> prepare_saved_log_open_owned(std::vector<uint8_t> bytes);
+// The same without a copy of a version 4 file: its result's bytes are left empty, the input
+// unchanged being the prepared copy (a version 1-3 file's are the transcoded bytes).
+Result<NativeImportSourceResult> prepare_saved_log_open_in_place(std::span<const uint8_t> bytes);
 
 // {"startTs", "endTs"}: the smallest and largest finite value of the file's "timestamp"
 // source, or null when it holds none.
