@@ -9,7 +9,6 @@
 #include "model/metric_keys.hpp"
 #include "model/source_fingerprint.hpp"
 
-#include <cstring>
 #include <map>
 #include <set>
 #include <tuple>
@@ -58,57 +57,62 @@ SharedTypedBuffer copy_shared_elements(ScalarType type, std::span<const uint8_t>
     return share(TypedBuffer(type, AlignedBytes::copy_of(bytes.data(), size), count));
 }
 
+sw2_v4::Sw2V4BlockAllocator Sw2V4SourceStorage::allocator() {
+    return [this](bool is_indexes, std::size_t length) {
+        std::shared_ptr<AlignedBytes>& bytes = is_indexes ? indexes : values;
+        bytes = AlignedBytes::allocate(length);
+        return bytes->data();
+    };
+}
+
 Result<StoredColumnBuffers> Sw2V4DeferredSource::read_stored_buffers() const {
-    auto read = file_->read_source(key_);
+    Sw2V4SourceStorage storage;
+    auto read = file_->read_source_into(key_, storage.allocator());
     if (!read) return Err{std::move(read).error()};
     StoredColumnBuffers out;
     const ScalarType type = read->scalar_type == Sw2V4ScalarType::f64_le   ? ScalarType::f64
                             : read->scalar_type == Sw2V4ScalarType::i32_le ? ScalarType::i32
                                                                            : ScalarType::f32;
-    const std::span<const uint8_t> values = read->values.as_bytes();
     const std::size_t width = portable_state::scalar_width(type);
-    out.values = copy_shared_elements(type, values, values.size() / width);
-    if (read->indexes) {
-        const std::span<const uint8_t> indexes = read->indexes->as_bytes();
-        out.indexes = copy_shared_elements(ScalarType::i32, indexes, indexes.size() / 4);
+    out.values = share(TypedBuffer(type, std::move(storage.values), static_cast<std::size_t>(read->values_length) / width));
+    if (read->indexes_length) {
+        out.indexes = share(
+            TypedBuffer(ScalarType::i32, std::move(storage.indexes), static_cast<std::size_t>(*read->indexes_length) / 4));
     }
     return out;
 }
 
 Result<HydratedSw2V4Column> hydrate_sw2_v4_source_column(const Sw2V4File& file, std::string_view key,
                                                          uint64_t row_count, std::span<const double> timestamps) {
-    auto read = file.read_source(key);
+    // Each block is decoded straight into the column's own storage.
+    Sw2V4SourceStorage storage;
+    auto read = file.read_source_into(key, storage.allocator());
     if (!read) return Err{std::move(read).error()};
-    const std::span<const uint8_t> values = read->values.as_bytes();
-    if (values.size() % 4 != 0) return err(sw2_v4_key_message("SW2 v4 f32 Core attach length mismatch for ", key));
-    const uint64_t n = values.size() / 4;
+    if (read->values_length % 4 != 0) return err(sw2_v4_key_message("SW2 v4 f32 Core attach length mismatch for ", key));
+    const uint64_t n = read->values_length / 4;
 
     HydratedSw2V4Column out;
     out.values_stored_f32 = read->scalar_type == Sw2V4ScalarType::f32_le;
     out.sample_count = n;
-    out.values = copy_shared_elements(ScalarType::f32, values, static_cast<std::size_t>(n));
+    out.values = share(TypedBuffer(ScalarType::f32, std::move(storage.values), static_cast<std::size_t>(n)));
     if (read->storage_mode == Sw2V4StorageMode::change) {
-        if (!read->indexes) return err(sw2_v4_key_message("SW2 v4 change hydration indexes missing for ", key));
-        const std::span<const uint8_t> indexes = read->indexes->as_bytes();
-        if (indexes.size() != values.size()) {
+        if (!read->indexes_length) return err(sw2_v4_key_message("SW2 v4 change hydration indexes missing for ", key));
+        if (*read->indexes_length != read->values_length) {
             return err(sw2_v4_key_message("SW2 v4 i32 Core attach length mismatch for ", key));
         }
-        auto rows = AlignedBytes::allocate(static_cast<std::size_t>(n) * 4);
         auto times = AlignedBytes::allocate(static_cast<std::size_t>(n) * 8);
-        auto* row_out = reinterpret_cast<int32_t*>(rows->data());
+        const auto* rows = reinterpret_cast<const int32_t*>(storage.indexes->data());
         auto* time_out = reinterpret_cast<double*>(times->data());
         for (uint64_t i = 0; i < n; ++i) {
-            int32_t index;
-            std::memcpy(&index, indexes.data() + 4 * i, 4);
+            const int32_t index = rows[i];
             if (index < 0) return err(sw2_v4_key_message("SW2 v4 change index is negative for ", key));
             if (static_cast<uint64_t>(index) >= timestamps.size()) {
                 return err(sw2_v4_key_message("SW2 v4 change index exceeds row count for ", key));
             }
-            row_out[i] = index;
             time_out[i] = timestamps[static_cast<std::size_t>(index)];
         }
         out.storage_mode = StorageMode::piecewise_constant;
-        out.indexes = share(TypedBuffer(ScalarType::i32, std::move(rows), static_cast<std::size_t>(n)));
+        out.indexes = share(TypedBuffer(ScalarType::i32, std::move(storage.indexes), static_cast<std::size_t>(n)));
         out.timestamps = share(TypedBuffer(ScalarType::f64, std::move(times), static_cast<std::size_t>(n)));
         out.decoded_bytes = saturating_mul<uint64_t>(n, 16);
         return out;

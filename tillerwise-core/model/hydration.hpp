@@ -41,6 +41,15 @@ std::string sw2_v4_key_message(std::string_view head, std::string_view key);
 // `count` elements of `type` copied out of `bytes` (which hold at least that many).
 SharedTypedBuffer copy_shared_elements(ScalarType type, std::span<const uint8_t> bytes, std::size_t count);
 
+// The storage that `Sw2V4File::read_source_into` decodes a source's blocks into: each block
+// straight into the aligned bytes its column keeps.
+struct Sw2V4SourceStorage {
+    std::shared_ptr<portable_state::AlignedBytes> values;
+    std::shared_ptr<portable_state::AlignedBytes> indexes;
+    // Allocates `values` or `indexes` for the block asked.
+    sw2_v4::Sw2V4BlockAllocator allocator();
+};
+
 // A deferred column's stored source: the second handle on the attached file and the key.
 class Sw2V4DeferredSource final : public DeferredColumnSource {
 public:

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace tillerwise::core::sw2_v4 {
@@ -132,6 +133,53 @@ Result<Sw2V4BlockLease> Sw2V4File::decode_block(const Sw2V4File& file, uint32_t 
     std::shared_ptr<const AlignedBuffer> shared = std::move(buffer);
     if (!reusing) file.offer_to_cache(block_id, shared);
     return Sw2V4BlockLease(block_id, shared, 0, size, false);
+}
+
+Status<std::string> decode_sw2_v4_block_into(const Sw2V4File& file, uint32_t block_id, std::span<uint8_t> out) {
+    if (block_id >= file.blocks_.size()) return err("SW2 v4 block not found: " + std::to_string(block_id));
+    const Sw2V4BlockEntry& b = file.blocks_[block_id];
+    if (out.size() != b.logical_length) return err(block_message("SW2 v4 block ", block_id, " decoded length mismatch."));
+    const auto stored = file.bytes().subspan(static_cast<std::size_t>(b.stored_offset),
+                                             static_cast<std::size_t>(b.stored_length));
+    if (b.codec == Sw2V4Codec::raw) {
+        std::lock_guard<std::mutex> lock(file.raw_.mutex);
+        if (file.raw_.verified.count(block_id) == 0) {
+            saturating_increment(file.raw_.checksums);
+            // Each piece is copied right after it is checksummed, while it is still in cache.
+            uint32_t crc = 0;
+            for (std::size_t at = 0; at < out.size(); at += kStreamPiece) {
+                const std::size_t n = std::min(kStreamPiece, out.size() - at);
+                crc = codec::crc32c_update(crc, stored.data() + at, n);
+                std::memcpy(out.data() + at, stored.data() + at, n);
+            }
+            crc = codec::crc32c_update(crc, stored.data() + out.size(), stored.size() - out.size());
+            if (crc != b.checksum) return err(block_message("SW2 v4 block ", block_id, " checksum mismatch."));
+            file.raw_.verified.insert(block_id);
+        } else if (!out.empty()) {
+            std::memcpy(out.data(), stored.data(), out.size());
+        }
+        return unit;
+    }
+    std::shared_ptr<const AlignedBuffer> held;
+    {
+        std::lock_guard<std::mutex> lock(file.cache_.mutex);
+        if (auto it = file.cache_.buffers.find(block_id); it != file.cache_.buffers.end()) {
+            held = it->second;
+            remove_from_queue(file.cache_.lru, block_id);
+            file.cache_.lru.push_back(block_id);
+        } else {
+            saturating_increment(file.cache_.decodes);
+        }
+    }
+    // Copied outside the lock: the shared buffer stays alive meanwhile.
+    if (held) {
+        if (!out.empty()) std::memcpy(out.data(), held->data(), out.size());
+        return unit;
+    }
+    if (sw2v4_crc32c(stored) != b.checksum) return err(block_message("SW2 v4 block ", block_id, " checksum mismatch."));
+    auto decoded = codec::lz4_decompress_block_into(stored.data(), stored.size(), out);
+    if (!decoded) return err(lz4_block_error(block_id, decoded.error()));
+    return unit;
 }
 
 Status<std::string> stream_sw2_v4_block(const Sw2V4File& file, uint32_t block_id, Sw2V4DecodeScratch& scratch,

@@ -118,6 +118,13 @@ std::shared_ptr<AlignedBuffer> take_kept_buffer(std::size_t size, std::size_t al
 // caller that holds the lease for the work at hand and drops it afterwards.
 Result<Sw2V4BlockLease> decode_sw2_v4_block_reusing(const Sw2V4File& file, uint32_t block_id);
 
+// Decodes block `block_id` of `file` into `out`, which holds exactly its logical length, with the
+// checks and messages of `decode_sw2_v4_block`: for a caller that keeps the bytes in a buffer of
+// its own, so each byte is written once. A block the cache holds is copied from there; any other
+// is checksummed and decoded (a raw one copied) into `out`, and nothing is offered to the cache.
+// On failure `out` may hold part of the bytes.
+Status<std::string> decode_sw2_v4_block_into(const Sw2V4File& file, uint32_t block_id, std::span<uint8_t> out);
+
 // The buffer that `stream_sw2_v4_block` decodes into, kept from one block to the next (a kept
 // buffer, so it also serves the next file).
 struct Sw2V4DecodeScratch {

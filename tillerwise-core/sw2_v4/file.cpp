@@ -544,6 +544,33 @@ Result<Sw2V4SourceRead> Sw2V4File::read_source(std::string_view key) const {
     return read;
 }
 
+Result<Sw2V4SourceDecoded> Sw2V4File::read_source_into(std::string_view key, const Sw2V4BlockAllocator& allocate) const {
+    std::string lowered(key);
+    for (char& c : lowered) c = text::to_lower_ascii(c);
+    const Sw2V4SourceEntry* source = find_source(lowered);
+    if (!source) return err("SW2 v4 source not found: " + std::string(key));
+    const auto decode = [&](uint32_t block_id, bool indexes) -> Result<uint64_t> {
+        if (block_id >= blocks_.size()) return err("SW2 v4 block not found: " + std::to_string(block_id));
+        const auto length = static_cast<std::size_t>(blocks_[block_id].logical_length);
+        const std::span<uint8_t> out(allocate(indexes, length), length);
+        if (auto s = decode_sw2_v4_block_into(*this, block_id, out); !s) return Err{std::move(s).error()};
+        return uint64_t{length};
+    };
+    auto values = decode(source->values_block_id, false);
+    if (!values) return Err{std::move(values).error()};
+    Sw2V4SourceDecoded read;
+    read.key = source->key;
+    read.storage_mode = source->storage_mode;
+    read.scalar_type = blocks_[source->values_block_id].scalar_type;
+    read.values_length = *values;
+    if (source->indexes_block_id) {
+        auto indexes = decode(*source->indexes_block_id, true);
+        if (!indexes) return Err{std::move(indexes).error()};
+        read.indexes_length = *indexes;
+    }
+    return read;
+}
+
 Result<codec::Blake3Digest> verify_sw2_v4_file_seal(const Sw2V4File& file) {
     calculation_timing::report_operation_progress("checking-file-seal", std::nullopt, std::nullopt, std::nullopt);
     codec::Blake3 hasher;

@@ -11,6 +11,7 @@
 #include "sw2_v4/block_cache.hpp"
 #include "sw2_v4/format.hpp"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -59,6 +60,19 @@ struct Sw2V4SourceRead {
     std::optional<Sw2V4BlockLease> indexes;
 };
 
+// One source as `read_source_into` decodes it: the lengths of the bytes written.
+struct Sw2V4SourceDecoded {
+    std::string key;
+    Sw2V4StorageMode storage_mode = Sw2V4StorageMode::dense;
+    Sw2V4ScalarType scalar_type = Sw2V4ScalarType::f32_le;
+    uint64_t values_length = 0;
+    std::optional<uint64_t> indexes_length;
+};
+
+// Where `read_source_into` writes a block: `allocate(indexes, length)` answers `length` writable
+// bytes for the values block (`indexes` false) or the indexes block.
+using Sw2V4BlockAllocator = std::function<uint8_t*(bool indexes, std::size_t length)>;
+
 class Sw2V4File {
 public:
     // Copies `bytes` into a new aligned buffer, releases them and validates.
@@ -91,6 +105,9 @@ public:
 
     // The source with `key` (ASCII letters lower-cased), with its blocks leased.
     Result<Sw2V4SourceRead> read_source(std::string_view key) const;
+    // The same source, lookup and checks, with each block decoded into bytes `allocate` answers
+    // (values, then indexes) instead of leased (`decode_sw2_v4_block_into`).
+    Result<Sw2V4SourceDecoded> read_source_into(std::string_view key, const Sw2V4BlockAllocator& allocate) const;
     // Checks the file seal, then recomputes the logical content identity from decoded blocks.
     Status<std::string> deep_verify() const;
     Sw2V4CacheRelease release_cache() const;
@@ -123,6 +140,7 @@ private:
     friend Result<Sw2V4BlockLease> decode_sw2_v4_block_reusing(const Sw2V4File& file, uint32_t block_id);
     // Both leases above; `reusing` decodes a cache miss into a kept buffer, outside the cache.
     static Result<Sw2V4BlockLease> decode_block(const Sw2V4File& file, uint32_t block_id, bool reusing);
+    friend Status<std::string> decode_sw2_v4_block_into(const Sw2V4File& file, uint32_t block_id, std::span<uint8_t> out);
     friend Status<std::string> stream_sw2_v4_block(const Sw2V4File& file, uint32_t block_id, Sw2V4DecodeScratch& scratch,
                                                    const std::function<void(std::span<const uint8_t>)>& consume);
     struct Parser;

@@ -24,6 +24,31 @@ std::string open_error(const Bytes& bytes) {
     return f ? std::string("opened") : f.error();
 }
 
+// What `read_source_into` writes for `key`: values, then indexes (empty when there are none).
+struct DecodedInto {
+    Bytes values;
+    Bytes indexes;
+    bool has_indexes = false;
+};
+
+Result<DecodedInto> read_into(const Sw2V4File& file, std::string_view key) {
+    DecodedInto out;
+    auto read = file.read_source_into(key, [&](bool indexes, std::size_t length) {
+        Bytes& bytes = indexes ? out.indexes : out.values;
+        bytes.assign(length, 0xAB);
+        return bytes.data();
+    });
+    if (!read) return Err{std::move(read).error()};
+    EXPECT_EQ(read->values_length, out.values.size());
+    out.has_indexes = read->indexes_length.has_value();
+    return out;
+}
+
+std::string into_error(const Sw2V4File& file, std::string_view key) {
+    auto read = read_into(file, key);
+    return read ? std::string("read") : read.error();
+}
+
 std::shared_ptr<Sw2V4File> reader_open_ok(const Bytes& bytes, uint64_t budget = kDefaultDecodedCacheBudget) {
     auto f = open_sw2_v4_bytes(bytes, budget);
     EXPECT_TRUE(f.ok()) << f.error();
@@ -255,6 +280,8 @@ TEST(Sw2V4Reader, BlockContentFaultsShowWhenRead) {
     auto file = reader_open_ok(bytes);
     ASSERT_TRUE(file);
     EXPECT_EQ(file->read_source("awa").error(), "SW2 v4 block 3 checksum mismatch.");
+    EXPECT_EQ(into_error(*file, "awa"), "SW2 v4 block 3 checksum mismatch.");
+    EXPECT_EQ(into_error(*file, "wind"), "SW2 v4 source not found: wind");
     EXPECT_EQ(file->deep_verify().error(), "SW2 v4 file seal digest mismatch.");
 
     // With the seal redone, deep verification reaches the block.
@@ -280,7 +307,10 @@ TEST(Sw2V4Reader, Lz4DecodeFaults) {
         put32(bytes, t.block_entries[4] + 64, testing::crc(bytes, t.block_data[4], get64(bytes, t.block_entries[4] + 40)));
         reseal(bytes);
         auto file = reader_open_ok(bytes);
-        return file ? file->read_source("heel").error() : std::string();
+        if (!file) return std::string();
+        // Decoding into the caller's bytes fails the same way.
+        EXPECT_EQ(into_error(*file, "heel"), file->read_source("heel").error());
+        return file->read_source("heel").error();
     };
     // A directory that says three changes where the block decodes to two.
     EXPECT_EQ(read_heel([&](Bytes& b) {
@@ -338,6 +368,48 @@ TEST(Sw2V4Reader, DecodedBlockCache) {
         ASSERT_TRUE(small->read_source("aaa").ok());
         EXPECT_EQ(small->cache_decodes(), 2u);
         EXPECT_EQ(small->cache_resident_bytes(), 0u);
+    }
+}
+
+TEST(Sw2V4Reader, DecodingIntoTheCallersBytesMatchesTheLeases) {
+    for (bool lz4 : {false, true}) {
+        const TestFile t = testing::build_test_file(testing::small_log(lz4));
+        auto file = reader_open_ok(t.bytes);
+        ASSERT_TRUE(file);
+        const uint64_t raw_before = file->raw_checksums();
+        std::vector<DecodedInto> decoded;
+        for (const Sw2V4SourceEntry& source : file->sources()) {
+            auto into = read_into(*file, source.key);
+            ASSERT_TRUE(into.ok()) << into.error();
+            decoded.push_back(std::move(*into));
+        }
+        EXPECT_EQ(file->cache_resident_bytes(), 0u);  // nothing offered to the cache
+        for (std::size_t i = 0; i < decoded.size(); ++i) {
+            const Sw2V4SourceEntry& source = file->sources()[i];
+            SCOPED_TRACE(source.key + (lz4 ? " lz4" : " raw"));
+            const DecodedInto* into = &decoded[i];
+            auto leased = file->read_source(source.key);
+            ASSERT_TRUE(leased.ok());
+            const auto values = leased->values.as_bytes();
+            EXPECT_EQ(into->values, Bytes(values.begin(), values.end()));
+            ASSERT_EQ(into->has_indexes, leased->indexes.has_value());
+            if (leased->indexes) {
+                const auto indexes = leased->indexes->as_bytes();
+                EXPECT_EQ(into->indexes, Bytes(indexes.begin(), indexes.end()));
+            }
+        }
+        // Raw blocks checked by the first read are not checked again by the leases.
+        uint64_t raw_blocks = 0;
+        for (const Sw2V4BlockEntry& b : file->blocks()) raw_blocks += b.codec == Sw2V4Codec::raw ? 1 : 0;
+        EXPECT_EQ(file->raw_checksums(), raw_before + raw_blocks);
+        // A block the cache holds is copied from there, without a decode.
+        if (lz4) {
+            const uint64_t decodes = file->cache_decodes();
+            auto again = read_into(*file, "awa");
+            ASSERT_TRUE(again.ok());
+            EXPECT_EQ(file->cache_decodes(), decodes);
+            EXPECT_EQ(again->values, testing::le_bytes(std::vector<float>{30.f, 30.f, 30.f, 30.f, 31.f}));
+        }
     }
 }
 

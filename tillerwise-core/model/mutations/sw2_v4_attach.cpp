@@ -33,9 +33,22 @@ constexpr uint64_t kMinRetainedSavingBytes = 256 << 10;
 SharedTypedBuffer share(TypedBuffer buffer) { return std::make_shared<const TypedBuffer>(std::move(buffer)); }
 
 // A core f64 source of exactly `expected_bytes`. With `in_place` (the session keeps the file for
-// its deferred sources anyway) a raw block is used where it lies in the file's buffer, not copied.
+// its deferred sources anyway) a raw block is used where it lies in the file's buffer, not copied;
+// any other block is decoded straight into the column's storage.
 Result<SharedTypedBuffer> attach_f64_core_column(const Sw2V4File& file, std::string_view key, uint64_t expected_bytes,
                                                  bool in_place) {
+    const sw2_v4::Sw2V4SourceEntry* source = file.find_source(key);
+    const bool raw = source != nullptr && source->values_block_id < file.blocks().size() &&
+                     file.blocks()[source->values_block_id].codec == sw2_v4::Sw2V4Codec::raw;
+    if (!in_place || !raw) {
+        Sw2V4SourceStorage storage;
+        auto read = file.read_source_into(key, storage.allocator());
+        if (!read) return Err{std::move(read).error()};
+        if (read->values_length != expected_bytes) {
+            return err(sw2_v4_key_message("SW2 v4 f64 Core attach length mismatch for ", key));
+        }
+        return share(TypedBuffer(ScalarType::f64, std::move(storage.values), static_cast<std::size_t>(expected_bytes / 8)));
+    }
     auto read = file.read_source(key);
     if (!read) return Err{std::move(read).error()};
     const std::span<const uint8_t> bytes = read->values.as_bytes();
@@ -43,7 +56,7 @@ Result<SharedTypedBuffer> attach_f64_core_column(const Sw2V4File& file, std::str
         return err(sw2_v4_key_message("SW2 v4 f64 Core attach length mismatch for ", key));
     }
     const std::span<const uint8_t> whole = file.bytes();
-    if (in_place && read->values.borrowed() && !bytes.empty() && bytes.data() >= whole.data() &&
+    if (read->values.borrowed() && !bytes.empty() && bytes.data() >= whole.data() &&
         bytes.data() + bytes.size() <= whole.data() + whole.size()) {
         if (auto view = AlignedBytes::view_of(file.buffer(), bytes)) {
             return share(TypedBuffer(ScalarType::f64, std::move(view), bytes.size() / 8));
