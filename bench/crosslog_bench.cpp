@@ -3,6 +3,7 @@
 // doubling the rows, the timeline cache on a repeated call, and the resident recompute over its
 // own kernel time; the kernel and the whole wind settlement on 10 and 30 boats of the same rows.
 
+#include "fleet_logs.hpp"
 #include "race_fix_log.hpp"
 
 #include "analyses/analysis_control/pipeline.hpp"
@@ -336,17 +337,7 @@ uint64_t cl_session_hash(const core::model::CoreSession& session) {
 // into `into`.
 void cl_settle(const core::model::CoreSession& base, std::map<std::string, double>& into) {
     namespace an = core::analyses;
-    an::AnalysisWindSettlementRequest request;
-    request.contract_name = std::string(an::kAnalysisWindSettlementRequestContract);
-    request.contract_version = 1;
-    request.intent.contract_name = std::string(an::kAnalysisControlIntentContract);
-    request.intent.contract_version = 1;
-    request.intent.reason = "bench";
-    request.intent.wind_deg = kClWind;
-    request.intent.commit_wind = true;
-    request.intent.leg_calculation = an::AnalysisLegCalculationOptions{};
-    request.intent.recompute_cross_log = true;
-    request.intent.auto_derived_scope = an::AutoDerivedScope::all;
+    const an::AnalysisWindSettlementRequest request = tillerwise::bench::open_wind_settlement_request(kClWind);
     core::model::CoreSession session = base;
     const auto t0 = std::chrono::steady_clock::now();
     const double cpu0 = cl_cpu_ms();

@@ -135,6 +135,17 @@ Result<Sw2V4BlockLease> Sw2V4File::decode_block(const Sw2V4File& file, uint32_t 
     return Sw2V4BlockLease(block_id, shared, 0, size, false);
 }
 
+std::shared_ptr<const AlignedBuffer> Sw2V4File::touch_cached(uint32_t block_id) const {
+    std::lock_guard<std::mutex> lock(cache_.mutex);
+    if (auto it = cache_.buffers.find(block_id); it != cache_.buffers.end()) {
+        remove_from_queue(cache_.lru, block_id);
+        cache_.lru.push_back(block_id);
+        return it->second;
+    }
+    saturating_increment(cache_.decodes);
+    return nullptr;
+}
+
 Status<std::string> decode_sw2_v4_block_into(const Sw2V4File& file, uint32_t block_id, std::span<uint8_t> out) {
     if (block_id >= file.blocks_.size()) return err("SW2 v4 block not found: " + std::to_string(block_id));
     const Sw2V4BlockEntry& b = file.blocks_[block_id];
@@ -160,19 +171,8 @@ Status<std::string> decode_sw2_v4_block_into(const Sw2V4File& file, uint32_t blo
         }
         return unit;
     }
-    std::shared_ptr<const AlignedBuffer> held;
-    {
-        std::lock_guard<std::mutex> lock(file.cache_.mutex);
-        if (auto it = file.cache_.buffers.find(block_id); it != file.cache_.buffers.end()) {
-            held = it->second;
-            remove_from_queue(file.cache_.lru, block_id);
-            file.cache_.lru.push_back(block_id);
-        } else {
-            saturating_increment(file.cache_.decodes);
-        }
-    }
     // Copied outside the lock: the shared buffer stays alive meanwhile.
-    if (held) {
+    if (const std::shared_ptr<const AlignedBuffer> held = file.touch_cached(block_id)) {
         if (!out.empty()) std::memcpy(out.data(), held->data(), out.size());
         return unit;
     }
@@ -219,19 +219,8 @@ Status<std::string> stream_sw2_v4_block(const Sw2V4File& file, uint32_t block_id
         file.raw_.verified.insert(block_id);
         return unit;
     }
-    std::shared_ptr<const AlignedBuffer> held;
-    {
-        std::lock_guard<std::mutex> lock(file.cache_.mutex);
-        if (auto it = file.cache_.buffers.find(block_id); it != file.cache_.buffers.end()) {
-            held = it->second;
-            remove_from_queue(file.cache_.lru, block_id);
-            file.cache_.lru.push_back(block_id);
-        } else {
-            saturating_increment(file.cache_.decodes);
-        }
-    }
     // The bytes are handed over outside the lock: the shared buffer stays alive meanwhile.
-    if (held) {
+    if (const std::shared_ptr<const AlignedBuffer> held = file.touch_cached(block_id)) {
         hand_over(held->bytes());
         return unit;
     }

@@ -55,16 +55,22 @@ TrackPackedColumn append_copy(std::vector<uint8_t>& out, std::span<const uint8_t
     return copy;
 }
 
-}  // namespace
-
-TrackPackedLevelColumns pack_level(std::vector<uint8_t>& out, const std::optional<TrackLogColumnViews>& views,
-                                   const RotatedTrackLod& level) {
+// The level's own columns, before its course and heading.
+TrackPackedLevelColumns pack_level_geometry(std::vector<uint8_t>& out, const RotatedTrackLod& level) {
     TrackPackedLevelColumns columns;
     columns.x = append_f32_array(out, level.x);
     columns.y = append_f32_array(out, level.y);
     columns.ts = append_f64_array(out, level.ts);
     columns.seq = append_i32_array(out, level.seq);
     columns.sourceIndex = append_i32_array(out, level.sourceIndex);
+    return columns;
+}
+
+}  // namespace
+
+TrackPackedLevelColumns pack_level(std::vector<uint8_t>& out, const std::optional<TrackLogColumnViews>& views,
+                                   const RotatedTrackLod& level) {
+    TrackPackedLevelColumns columns = pack_level_geometry(out, level);
     const std::vector<float> cog = gather(views ? &views->cog : nullptr, level.sourceIndex);
     columns.cog = append_f32_array(out, cog);
     const std::vector<float> heading = gather(views ? &views->heading : nullptr, level.sourceIndex);
@@ -86,12 +92,7 @@ std::optional<TrackPackedLevelColumns> pack_prepared_level(std::vector<uint8_t>&
         !lies_in(prepared.columns.heading, prepared_bytes, "float32", n)) {
         return std::nullopt;
     }
-    TrackPackedLevelColumns columns;
-    columns.x = append_f32_array(out, level.x);
-    columns.y = append_f32_array(out, level.y);
-    columns.ts = append_f64_array(out, level.ts);
-    columns.seq = append_i32_array(out, level.seq);
-    columns.sourceIndex = append_i32_array(out, level.sourceIndex);
+    TrackPackedLevelColumns columns = pack_level_geometry(out, level);
     columns.cog = append_copy(out, prepared_bytes, prepared.columns.cog);
     columns.heading = append_copy(out, prepared_bytes, prepared.columns.heading);
     return columns;
