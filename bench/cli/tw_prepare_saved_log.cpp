@@ -5,9 +5,9 @@
 
 #include "base/large_buffer.hpp"
 #include "calculation_timing/calculation_timing.hpp"
-#include "imports/saved_log/saved_log_open.hpp"
 #include "json/value.hpp"
 #include "json/writer.hpp"
+#include "lib/store_commands.hpp"
 #include "sw2/cache/cache_store.hpp"
 
 #include <chrono>
@@ -21,15 +21,6 @@ namespace json = tillerwise::core::json;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// As the program's store commands install it.
-core::Result<cache::SavedLogOpenPrepared> prepare(std::span<const uint8_t> bytes) {
-    auto prepared = core::imports::prepare_saved_log_open_in_place(bytes);
-    if (!prepared) return core::err(prepared.error());
-    const bool unchanged = prepared->bytes.empty();
-    return cache::SavedLogOpenPrepared{std::move(prepared->diagnostics), std::move(prepared->meta),
-                                       std::move(prepared->summary), std::move(prepared->bytes), unchanged};
-}
 
 std::chrono::nanoseconds steady_now() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch());
@@ -48,7 +39,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const core::calculation_timing::ScopedMonotonicClock clock(&steady_now);
-    cache::set_saved_log_open_preparer(&prepare);
+    tillerwise::shell::install_saved_log_open_preparer();
     const auto start = Clock::now();
     auto packed = cache::prepare_saved_log_cache_entry_packed(argv[1], argv[2], start);
     core::release_free_heap();

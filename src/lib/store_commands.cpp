@@ -488,8 +488,10 @@ core::Result<cache::SavedLogOpenPrepared> prepare_saved_log(std::span<const uint
 
 }  // namespace
 
+void install_saved_log_open_preparer() { cache::set_saved_log_open_preparer(&prepare_saved_log); }
+
 void register_store_commands(platform::IpcCommandTable& table) {
-    cache::set_saved_log_open_preparer(&prepare_saved_log);
+    install_saved_log_open_preparer();
     // The session's attach reads its logs from the cache.
     set_cache_entry_bytes_reader([](platform::App& app, std::string_view entry_name) -> core::Result<std::vector<uint8_t>, std::string> {
         auto dir = cache::sw2_cache_dir(app);

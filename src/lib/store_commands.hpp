@@ -10,4 +10,8 @@ namespace tillerwise::shell {
 
 void register_store_commands(platform::IpcCommandTable& table);
 
+// Installs the import framework's saved-log preparation as the log cache's packed command calls
+// it (register_store_commands does this too); for tools that call the cache without the table.
+void install_saved_log_open_preparer();
+
 }  // namespace tillerwise::shell
