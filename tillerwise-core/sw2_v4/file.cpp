@@ -524,11 +524,18 @@ const Sw2V4SourceEntry* Sw2V4File::find_source(std::string_view stored_key) cons
     return it == source_index_.end() ? nullptr : &sources_[it->second];
 }
 
-Result<Sw2V4SourceRead> Sw2V4File::read_source(std::string_view key) const {
+Result<const Sw2V4SourceEntry*> Sw2V4File::source_to_read(std::string_view key) const {
     std::string lowered(key);
     for (char& c : lowered) c = text::to_lower_ascii(c);
     const Sw2V4SourceEntry* source = find_source(lowered);
     if (!source) return err("SW2 v4 source not found: " + std::string(key));
+    return source;
+}
+
+Result<Sw2V4SourceRead> Sw2V4File::read_source(std::string_view key) const {
+    auto found = source_to_read(key);
+    if (!found) return Err{std::move(found).error()};
+    const Sw2V4SourceEntry* source = *found;
     auto values = decode_sw2_v4_block(*this, source->values_block_id);
     if (!values) return Err{std::move(values).error()};
     Sw2V4SourceRead read;
@@ -545,10 +552,9 @@ Result<Sw2V4SourceRead> Sw2V4File::read_source(std::string_view key) const {
 }
 
 Result<Sw2V4SourceDecoded> Sw2V4File::read_source_into(std::string_view key, const Sw2V4BlockAllocator& allocate) const {
-    std::string lowered(key);
-    for (char& c : lowered) c = text::to_lower_ascii(c);
-    const Sw2V4SourceEntry* source = find_source(lowered);
-    if (!source) return err("SW2 v4 source not found: " + std::string(key));
+    auto found = source_to_read(key);
+    if (!found) return Err{std::move(found).error()};
+    const Sw2V4SourceEntry* source = *found;
     const auto decode = [&](uint32_t block_id, bool indexes) -> Result<uint64_t> {
         if (block_id >= blocks_.size()) return err("SW2 v4 block not found: " + std::to_string(block_id));
         const auto length = static_cast<std::size_t>(blocks_[block_id].logical_length);

@@ -147,6 +147,9 @@ private:
 
     Sw2V4File() = default;
     void offer_to_cache(uint32_t block_id, const std::shared_ptr<const AlignedBuffer>& buffer) const;
+    // The source that `read_source` and `read_source_into` read for `key` (ASCII letters
+    // lower-cased), or their "not found" error.
+    Result<const Sw2V4SourceEntry*> source_to_read(std::string_view key) const;
     // The decoded block the cache holds, made its most recent; none, with a decode counted, when
     // it holds none.
     std::shared_ptr<const AlignedBuffer> touch_cached(uint32_t block_id) const;
