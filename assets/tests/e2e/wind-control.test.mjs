@@ -134,6 +134,21 @@ test('a new user opens a keelboat log, drags the wind, applies the suggestion, f
     }, 0);
     await waitIdle(page);
     const atZero = await canvasDigest(page);
+    // A suggestion asked for while a settled frame is being drawn is sent once the frame is on screen.
+    const order = await page.evaluate(async () => {
+      const app = globalThis.__TW_APP__;
+      const seen = [];
+      const offFrame = app.trackWindow.onFrameEvent((event) => { if (event.pass === 'slow' && event.status === 'presented') seen.push('frame'); });
+      const offLog = app.debugController.subscribeLogEntries((entry) => {
+        if (String(entry.message ?? '').includes('suggestion reason=e2e:during_frame')) seen.push('suggestion');
+      });
+      app.trackWindow.draw({ reason: 'e2e:during_frame' });
+      await app.windControl.swd.refresh({ reason: 'e2e:during_frame', force: true });
+      offFrame();
+      offLog();
+      return seen;
+    });
+    assert.deepEqual(order, ['frame', 'suggestion']);
 
     // Drag to 225 and release: one settlement, a new picture, the one the Track window paints at 225.
     const before = await settledCount(page);

@@ -230,6 +230,44 @@ test('waiting for the latest slow frame, warm-up and cancel', async () => {
   assert.equal(wind.started, false);
 });
 
+test('a settled frame pending or drawn at the canvas size makes a redraw for that size needless', async () => {
+  const canvas = fakeCanvas();
+  let rect = { left: 0, top: 0, width: 400, height: 300 };
+  canvas.getBoundingClientRect = () => rect;
+  const present = (call) => call.resolve({ status: 'presented', payload, result: { projection: { width: 400, height: 300 } } });
+  const { controller, scene } = makeController({ canvas });
+  assert.equal(controller.isViewportDrawn(), false, 'nothing drawn yet');
+  controller.postTrackNewEvent({});
+  assert.equal(controller.isViewportDrawn(), true, 'the pending frame has this size');
+  present(scene.calls.at(-1));
+  await tick();
+  assert.equal(controller.isViewportDrawn(), true);
+  controller.postTrackNewFastPreviewEvent({});
+  assert.equal(controller.isViewportDrawn(), true, 'a fast pass keeps the settled frame');
+  rect = { ...rect, width: 500 };
+  await tick();
+  assert.equal(controller.isViewportDrawn(), false, 'a wider box');
+  controller.resizeIfNeeded(true);
+  controller.postTrackNewEvent({});
+  assert.equal(controller.isViewportDrawn(), true);
+  controller.postTrackNewCancel('test');
+  assert.equal(controller.isViewportDrawn(), false, 'the cancelled frame never came');
+  controller.postTrackNewEvent({});
+  scene.calls.at(-1).resolve({ status: 'error', error: new Error('x') });
+  await tick();
+  assert.equal(controller.isViewportDrawn(), false, 'nor did the failed one');
+  controller.postTrackNewEvent({});
+  present(scene.calls.at(-1));
+  await tick();
+  canvas.width = 1000;
+  assert.equal(controller.isViewportDrawn(), false, 'the canvas itself resized (and cleared)');
+  controller.postTrackNewEvent({});
+  present(scene.calls.at(-1));
+  await tick();
+  controller.handleShellToggle(false);
+  assert.equal(controller.isViewportDrawn(), false, 'a hidden window clears its canvas');
+});
+
 test('input: wheel and button zooms, pinch limits and line thickness', () => {
   const { controller } = makeController();
   const requested = [];

@@ -243,6 +243,13 @@ export function createPageWindControl(options = {}) {
     });
   }
 
+  // The Track window's latest settled frame, drawn or given up, while the window is shown.
+  function waitForTrackSlowFrame() {
+    const controller = track()?.controller;
+    if (!controller?.waitForLatestSlowFrame || options.isTrackVisible?.() === false) return Promise.resolve();
+    return controller.waitForLatestSlowFrame({ timeoutMs: TRACK_PRESENT_WAIT_MS }).catch(() => {});
+  }
+
   recalc = createWindRecalcRuntime({
     state, pipeline,
     getWindAngle: () => input.getWind(),
@@ -309,7 +316,12 @@ export function createPageWindControl(options = {}) {
       bench.publish('swd', { phase: 'request' });
       return swdRequests.recommend(snapshot.windAngle);
     },
-    waitForPresentationReady: () => state.waitForIdle(),
+    // The wind recalculation idle, then the track's settled frame drawn: the suggestion's request
+    // never holds up the track of an opening.
+    waitForPresentationReady: async () => {
+      await state.waitForIdle();
+      await waitForTrackSlowFrame();
+    },
     repaint: () => input.syncSuggestionUi(),
     log: debugLog,
     setTimeout: (fn, ms) => scheduler.setTimeout(fn, ms),

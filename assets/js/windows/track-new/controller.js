@@ -72,6 +72,9 @@ export function createTrackNewWindowController(options = {}) {
   let lastSlowToken = 0;
   let lastSlowPromise = null;
   let lastPresentedSlowToken = 0;
+  // The viewport of the latest settled frame, on screen or on its way: {width, height,
+  // scaleFactor, canvasWidth, canvasHeight}; null once none is.
+  let slowViewport = null;
   let persistTimer = null;
   let rebuildTimer = null;
   let fastPrimeTimer = null;
@@ -131,6 +134,7 @@ export function createTrackNewWindowController(options = {}) {
     if (!record) return false;
     accepted.delete(token);
     terminal.add(token);
+    if (token === lastSlowToken && status !== 'presented') slowViewport = null;
     if (terminal.size > 512) terminal.delete(terminal.values().next().value);
     emit(token, status, record, fields);
     record.resolve?.({ status, token, ...fields });
@@ -294,7 +298,10 @@ export function createTrackNewWindowController(options = {}) {
     lastProjection = projection;
     lastRequest = record.args;
     lastPayloadOnScreen = outcome.payload ?? lastPayloadOnScreen;
-    if (record.pass === 'slow') lastPresentedSlowToken = token;
+    if (record.pass === 'slow') {
+      lastPresentedSlowToken = token;
+      if (slowViewport) slowViewport = { ...slowViewport, canvasWidth: canvas.width, canvasHeight: canvas.height };
+    }
     pickCache = null;
     if (record.pass === 'fast') {
       primeWindAfterFastPasses(token, record, outcome.result);
@@ -335,6 +342,7 @@ export function createTrackNewWindowController(options = {}) {
     if (!fast) {
       lastSlowToken = token;
       lastSlowPromise = completion;
+      slowViewport = { width: args.width, height: args.height, scaleFactor: args.scaleFactor, canvasWidth: canvas.width, canvasHeight: canvas.height };
     }
     let answer;
     try {
@@ -379,6 +387,7 @@ export function createTrackNewWindowController(options = {}) {
   }
 
   function clearCanvas() {
+    slowViewport = null;
     const context = canvas.getContext('2d');
     context.save();
     context.setTransform(1, 0, 0, 1, 0, 0);
@@ -720,6 +729,13 @@ export function createTrackNewWindowController(options = {}) {
     getLastPayload: () => lastPayloadOnScreen,
     hasPayloadOnScreen: () => lastPayloadOnScreen !== null,
     getCurrentToken: () => currentToken,
+    // Whether the latest settled frame, drawn or on its way, has the canvas's present size: a
+    // redraw for the size would draw the same frame again.
+    isViewportDrawn() {
+      const size = logicalSize();
+      return slowViewport !== null && slowViewport.width === size.width && slowViewport.height === size.height
+        && slowViewport.scaleFactor === ratio() && slowViewport.canvasWidth === canvas.width && slowViewport.canvasHeight === canvas.height;
+    },
     getPendingTokens: () => [...accepted.keys()],
     // camera
     getViewSnapshot: () => view.getSnapshot(),

@@ -478,7 +478,7 @@ export async function mountTrackWindow(options = {}) {
     layoutClass();
     if (!isVisible()) return;
     resize();
-    if (controller.hasPayloadOnScreen()) camera.request('resize');
+    if (controller.hasPayloadOnScreen() && !controller.isViewportDrawn()) camera.request('resize');
   });
   resizeObserver.observe(box);
   let wasVisible = isVisible();
