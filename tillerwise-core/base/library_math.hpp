@@ -1,7 +1,7 @@
 #pragma once
 // The C library's own results by a cheaper road, bit for bit (the native build's glibc and the
 // WebAssembly module's musl alike; a signalling NaN may come back unquieted): sin and cos of one
-// angle in one call, and the inputs of fmod and round that need no call.
+// angle in one call, and round without the call.
 
 #include <cmath>
 #include <cstdint>
@@ -12,11 +12,6 @@ namespace tillerwise::core {
 // their sin and cos, once for the two.
 inline void library_sin_cos(double x, double& s, double& c) {
     ::sincos(x, &s, &c);
-}
-
-// std::fmod(x, 360.0): an x in [0, 360) (either zero too) is its own remainder.
-inline double fmod_360(double x) {
-    return x >= 0.0 && x < 360.0 ? x : std::fmod(x, 360.0);
 }
 
 // std::round(v): halves away from zero, the sign of a zero result kept, NaN and infinities as

@@ -98,6 +98,7 @@ int64_t round_half_away_saturated(double value, int64_t lowest, int64_t highest,
 }
 
 int32_t read_column_value_as_i32(const PackedColumn& column, uint64_t index) {
+    // Whole numbers mostly (modes, leg numbers): no library call for them.
     const double r = round_half_away(column.read(index));
     if (!std::isfinite(r)) return kNoI32Value;
     if (r <= static_cast<double>(INT32_MIN)) return INT32_MIN;

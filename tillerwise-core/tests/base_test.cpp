@@ -91,7 +91,6 @@ TEST(WholeNumbersTest, NextWholeNumberWithoutRounding) {
 double (*volatile library_sin)(double) = std::sin;
 double (*volatile library_cos)(double) = std::cos;
 double (*volatile library_round)(double) = std::round;
-double (*volatile library_fmod)(double, double) = std::fmod;
 
 // Equal bits, or NaN for both.
 ::testing::AssertionResult same_bits(double got, double want) {
@@ -107,7 +106,7 @@ TEST(LibraryMathTest, ShortcutsGiveTheLibrarysBits) {
     for (const double e : {0.0, -0.0, inf, -inf, std::numeric_limits<double>::quiet_NaN(),
                            std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min(),
                            std::numeric_limits<double>::max(), 0.5, 1.5, 2.5, 0.49999999999999994, 0x1p52 - 0.5,
-                           0x1p52, 0x1p53, 0x1p63, 360.0, 720.0, 1e22, 1e300,
+                           0x1p52, 0x1p53, 0x1p63, 360.0, 1e22, 1e300,
                            0x1.921fb54442d18p-1,        // pi / 4, where both reduce
                            0x1.921fb54442d18p20,        // past the medium reduction
                            0x1p-26, 0x1.6a09e667f3bcdp-27}) {  // sin's and cos's small-argument ends
@@ -134,7 +133,6 @@ TEST(LibraryMathTest, ShortcutsGiveTheLibrarysBits) {
         library_sin_cos(x, s, c);
         ASSERT_TRUE(same_bits(s, library_sin(x))) << "sin " << std::hexfloat << x;
         ASSERT_TRUE(same_bits(c, library_cos(x))) << "cos " << std::hexfloat << x;
-        ASSERT_TRUE(same_bits(fmod_360(x), library_fmod(x, 360.0))) << "fmod " << std::hexfloat << x;
         ASSERT_TRUE(same_bits(round_half_away(x), library_round(x))) << "round " << std::hexfloat << x;
     }
 }

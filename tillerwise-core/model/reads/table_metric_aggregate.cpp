@@ -268,7 +268,7 @@ MetricAggregateOutcome aggregate_metric_values(const AggregateValueSource& sourc
 }
 
 double normalize_angle_360(double degrees) {
-    double a = fmod_360(degrees);
+    double a = std::fmod(degrees, 360.0);
     if (a < 0) a += 360.0;
     if (std::min(std::fabs(a), std::fabs(360.0 - a)) <= kCircularEpsilon) a = 0.0;
     return a;
