@@ -396,6 +396,26 @@ void BM_CrossLogFleetSettlement(benchmark::State& state) {
 }
 BENCHMARK(BM_CrossLogFleetSettlement)->Arg(10'800)->Arg(144'000)->ArgName("rows")->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// The same settlement on the fleet benchmark's boats under TW_FLEET_LOGS (bench/fleet/boats.mjs's
+// SailGP files, opened by bench/fleet_logs.hpp), each iteration on a fresh copy of the opened
+// session; <stage>: its ms, stages under 1 ms left out. TW_SETTLEMENT_HASH=1 prints the settled
+// session's hash as above.
+void BM_CrossLogFleetLogsSettlement(benchmark::State& state) {
+    static const core::model::CoreSession* base = tillerwise::bench::fleet_logs_session("TW_FLEET_LOGS");
+    if (base == nullptr) {
+        state.SkipWithError("TW_FLEET_LOGS is not set or its logs did not open");
+        return;
+    }
+    const core::calculation_timing::ScopedMonotonicClock clock(&cl_cpu_clock);
+    std::map<std::string, double> ms;
+    for (auto _ : state) cl_settle(*base, ms);
+    const double n = static_cast<double>(state.iterations());
+    for (const auto& [stage, total] : ms) {
+        if (total >= 1.0 * n) state.counters[stage] = total / n;
+    }
+}
+BENCHMARK(BM_CrossLogFleetLogsSettlement)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 // The kernel on a request written by bench/wasm-session/crosslog.mjs (TW_CROSSLOG_REQUEST: the
 // path without its .json and .bin endings); core_ms is the median of the kernel's own coreMs, the
 // figure that the WebAssembly side reports in Chromium.

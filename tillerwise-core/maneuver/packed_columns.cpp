@@ -1,5 +1,6 @@
 #include "maneuver/packed_columns.hpp"
 
+#include "base/library_math.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -90,14 +91,15 @@ double read_column_value(std::span<const uint8_t> buffer, const ManeuverInputCol
 
 int64_t round_half_away_saturated(double value, int64_t lowest, int64_t highest, int64_t nan_value) {
     if (std::isnan(value)) return nan_value;
-    const double r = std::round(value);
+    const double r = round_half_away(value);
     if (r <= static_cast<double>(lowest)) return lowest;
     if (r >= static_cast<double>(highest)) return highest;
     return static_cast<int64_t>(r);
 }
 
 int32_t read_column_value_as_i32(const PackedColumn& column, uint64_t index) {
-    const double r = std::round(column.read(index));
+    // Whole numbers mostly (modes, leg numbers): no library call for them.
+    const double r = round_half_away(column.read(index));
     if (!std::isfinite(r)) return kNoI32Value;
     if (r <= static_cast<double>(INT32_MIN)) return INT32_MIN;
     if (r >= static_cast<double>(INT32_MAX)) return INT32_MAX;

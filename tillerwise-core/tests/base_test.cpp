@@ -1,4 +1,6 @@
+#include "base/bit_cast.hpp"
 #include "base/large_buffer.hpp"
+#include "base/library_math.hpp"
 #include "base/result.hpp"
 #include "base/saturating.hpp"
 #include "base/whole_numbers.hpp"
@@ -81,6 +83,57 @@ TEST(WholeNumbersTest, NextWholeNumberWithoutRounding) {
     for (const Case& c : cases) {
         EXPECT_EQ(is_next_whole_number(c.a, c.b), c.next) << c.a << " " << c.b;
         if (c.next) EXPECT_EQ(std::round(c.b), std::round(c.a) + 1) << c.a;
+    }
+}
+
+// The shortcuts give the library's own bits. The library is called through pointers the
+// compiler cannot see through, so that it does not merge the two calls into sincos itself.
+double (*volatile library_sin)(double) = std::sin;
+double (*volatile library_cos)(double) = std::cos;
+double (*volatile library_round)(double) = std::round;
+
+// Equal bits, or NaN for both.
+::testing::AssertionResult same_bits(double got, double want) {
+    if ((std::isnan(got) && std::isnan(want)) || bit_cast<uint64_t>(got) == bit_cast<uint64_t>(want)) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << std::hexfloat << got << " instead of " << want;
+}
+
+TEST(LibraryMathTest, ShortcutsGiveTheLibrarysBits) {
+    std::vector<double> xs;
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const double e : {0.0, -0.0, inf, -inf, std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min(),
+                           std::numeric_limits<double>::max(), 0.5, 1.5, 2.5, 0.49999999999999994, 0x1p52 - 0.5,
+                           0x1p52, 0x1p53, 0x1p63, 360.0, 1e22, 1e300,
+                           0x1.921fb54442d18p-1,        // pi / 4, where both reduce
+                           0x1.921fb54442d18p20,        // past the medium reduction
+                           0x1p-26, 0x1.6a09e667f3bcdp-27}) {  // sin's and cos's small-argument ends
+        for (const double v : {e, std::nextafter(e, inf), std::nextafter(e, -inf)}) {
+            xs.push_back(v);
+            xs.push_back(-v);
+        }
+    }
+    for (int i = -720'000; i <= 720'000; i += 7) {  // degrees, and the radians of those
+        xs.push_back(i / 1000.0);
+        xs.push_back(i / 1000.0 * 0.017453292519943295);
+        xs.push_back(i / 1000.0 + 0.5);
+    }
+    for (int k = -20'000; k <= 20'000; ++k) xs.push_back(std::nextafter(k * 1.5707963267948966, 0.0));
+    uint64_t bits = 88172645463325252ull;  // every exponent and sign
+    for (int i = 0; i < 1'000'000; ++i) {
+        bits ^= bits << 13;
+        bits ^= bits >> 7;
+        bits ^= bits << 17;
+        xs.push_back(bit_cast<double>(bits));
+    }
+    for (const double x : xs) {
+        double s = 0, c = 0;
+        library_sin_cos(x, s, c);
+        ASSERT_TRUE(same_bits(s, library_sin(x))) << "sin " << std::hexfloat << x;
+        ASSERT_TRUE(same_bits(c, library_cos(x))) << "cos " << std::hexfloat << x;
+        ASSERT_TRUE(same_bits(round_half_away(x), library_round(x))) << "round " << std::hexfloat << x;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "model/reads/table_metric_aggregate.hpp"
 
+#include "base/library_math.hpp"
 #include "base/saturating.hpp"
 #include "model/column_helpers.hpp"
 
@@ -109,18 +110,20 @@ MetricAggregateOutcome average(std::span<const RowRange> spans, const AggregateV
     double ssin = 0, scos = 0, w = 0;
     bool weighted = false;
     time_weighted_samples(spans, source, use_absolute, [&](double v, double dt) {
-        const double theta = normalize_angle_360(v) * kDegToRad;
-        ssin += std::sin(theta) * dt;
-        scos += std::cos(theta) * dt;
+        double sin_t = 0, cos_t = 0;
+        library_sin_cos(normalize_angle_360(v) * kDegToRad, sin_t, cos_t);
+        ssin += sin_t * dt;
+        scos += cos_t * dt;
         w += dt;
         weighted = true;
     });
     bool summed = weighted;
     if (!weighted) {
         for_each_span_value(spans, source, use_absolute, [&](double v) {
-            const double theta = normalize_angle_360(v) * kDegToRad;
-            ssin += std::sin(theta);
-            scos += std::cos(theta);
+            double sin_t = 0, cos_t = 0;
+            library_sin_cos(normalize_angle_360(v) * kDegToRad, sin_t, cos_t);
+            ssin += sin_t;
+            scos += cos_t;
             w += 1;
             summed = true;
         });
@@ -149,9 +152,10 @@ MetricAggregateOutcome standard_deviation(std::span<const RowRange> spans, const
     double ssin = 0, scos = 0;
     uint64_t n = 0;
     for_each_span_value(spans, source, use_absolute, [&](double v) {
-        const double theta = normalize_angle_360(v) * kDegToRad;
-        ssin += std::sin(theta);
-        scos += std::cos(theta);
+        double sin_t = 0, cos_t = 0;
+        library_sin_cos(normalize_angle_360(v) * kDegToRad, sin_t, cos_t);
+        ssin += sin_t;
+        scos += cos_t;
         ++n;
     });
     if (n == 0) return {};
@@ -284,9 +288,10 @@ std::optional<double> circular_mean_deg(std::span<const double> angles, std::spa
     for (std::size_t i = 0; i < angles.size(); ++i) {
         const double weight = weights.empty() ? 1.0 : (i < weights.size() ? weights[i] : 0.0);
         if (!std::isfinite(angles[i]) || !std::isfinite(weight) || !(weight > 0)) continue;
-        const double theta = normalize_angle_360(angles[i]) * kDegToRad;
-        ssin += std::sin(theta) * weight;
-        scos += std::cos(theta) * weight;
+        double sin_t = 0, cos_t = 0;
+        library_sin_cos(normalize_angle_360(angles[i]) * kDegToRad, sin_t, cos_t);
+        ssin += sin_t * weight;
+        scos += cos_t * weight;
         w += weight;
     }
     if (!(w > 0) || std::hypot(ssin, scos) / w <= kCircularEpsilon) return std::nullopt;
