@@ -94,6 +94,27 @@ test('source invalidations name changed groups; whole logs for upserts and unnam
   assert.throws(() => createPlatformCoreProductionModel({ route: { transportKind: 'wasm' } }), { message: 'Selected WASM Core production model is unavailable' });
 });
 
+test('the projection refreshed inside a batch commit keeps what the batch did not change; a calculation names nothing', async () => {
+  const f = fakes();
+  const asked = [];
+  const refresh = f.store.refresh;
+  f.store.refresh = (options) => { asked.push(options); return refresh(options); };
+  const runtime = createCoreMutationRuntime(f);
+  await runtime.initialize();
+  f.setModel(4);
+  await runtime.commitProjectionBeforeEffects({
+    request: { mutations: [{ command: 'finalizeOpenProjection' }] },
+    mutationResults: [{ changed: true, changedLogIds: ['a', 'b'], changedKeys: { columns: ['x', 'y'] } }],
+    revisions: { modelRevision: 4 },
+  });
+  const kept = { whole: false, groups: { columns: ['x', 'y'] } };
+  assert.deepEqual(asked.at(-1), { sourceInvalidations: { a: kept, b: kept }, sourceInvalidationModelRevision: 4 });
+  f.setModel(5);
+  await runtime.commitProjectionBeforeEffects({ request: { contractName: 'TillerwiseWindSettlementRequest' },
+    mutationResults: [{ changed: true, changedLogIds: ['a'], changedKeys: { derived: ['vmg'] } }], revisions: { modelRevision: 5 } });
+  assert.deepEqual(asked.at(-1), { sourceInvalidations: undefined, sourceInvalidationModelRevision: undefined });
+});
+
 test('a maneuver recompute checks its request, strips the dataset members and fails when nothing committed', async () => {
   const none = createCoreMutationRuntime(fakes());
   assert.deepEqual(await none.recomputeManeuvers({ windDeg: Number.NaN }), { contractName: 'TillerwiseManeuverRecomputeCommitReceipt',

@@ -420,8 +420,15 @@ export function createCoreMutationRuntime(options = {}) {
     recomputeManeuvers,
     attachSw2V4,
     refreshProjection: (revision, o) => refreshProjection(revision, o),
-    commitProjectionBeforeEffects: (event) => refreshProjection(event?.revisions?.modelRevision
-      ?? coordinator.snapshotState().revisions.modelRevision, { lease: 'mutation-lane' }),
+    // A mutation batch's commit names the sources it changed: the others (a reprojection's time
+    // and position columns) are kept as the store holds them, not read and copied again.
+    commitProjectionBeforeEffects: (event) => {
+      const revision = event?.revisions?.modelRevision ?? coordinator.snapshotState().revisions.modelRevision;
+      const mutations = event?.request?.mutations;
+      if (!Array.isArray(mutations) || !Array.isArray(event?.mutationResults)) return refreshProjection(revision, { lease: 'mutation-lane' });
+      return refreshProjection(revision, { lease: 'mutation-lane', sourceInvalidations: mutationSourceInvalidations(mutations,
+        event.mutationResults), sourceInvalidationModelRevision: revision });
+    },
     beginGeneration: (channel) => coordinator.beginGeneration(channel),
     getCanonicalOpenLogIds: () => openLogIds().sort(),
     release: async () => {
