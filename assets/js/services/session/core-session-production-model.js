@@ -16,6 +16,8 @@ const REVISION_KEYS = createLeanMutationContractUtils().revisionKeys;
 const NAMED_SOURCE_COMMANDS = new Set(['setValueColumn', 'deleteValueColumn', 'setDerivedColumn', 'deleteDerivedColumn',
   'setSubsetSeries', 'deleteSubsetSeries', 'setMultiscaleLevel', 'deleteMultiscaleLevel', 'shiftLogTime', 'reprojectLogs',
   'finalizeOpenProjection', 'reconcileProjection']);
+// The mutations that write a log's projected columns and nothing else of it.
+const PROJECTION_COMMANDS = new Set(['finalizeOpenProjection', 'reprojectLogs', 'reconcileProjection']);
 const GROUP_OF_CHANGED_KEYS = Object.freeze({ columns: 'columns', values: 'values', derived: 'derived', subsets: 'subsets',
   multiscale: 'multiscale' });
 
@@ -420,12 +422,15 @@ export function createCoreMutationRuntime(options = {}) {
     recomputeManeuvers,
     attachSw2V4,
     refreshProjection: (revision, o) => refreshProjection(revision, o),
-    // A mutation batch's commit names the sources it changed: the others (a reprojection's time
-    // and position columns) are kept as the store holds them, not read and copied again.
+    // A batch of projections names the columns it wrote (x and y): the logs' other sources, their
+    // time and positions among them, are kept as the store holds them, not read and copied again.
     commitProjectionBeforeEffects: (event) => {
       const revision = event?.revisions?.modelRevision ?? coordinator.snapshotState().revisions.modelRevision;
       const mutations = event?.request?.mutations;
-      if (!Array.isArray(mutations) || !Array.isArray(event?.mutationResults)) return refreshProjection(revision, { lease: 'mutation-lane' });
+      if (!Array.isArray(mutations) || mutations.length === 0 || !mutations.every((m) => PROJECTION_COMMANDS.has(m?.command))
+        || !Array.isArray(event?.mutationResults)) {
+        return refreshProjection(revision, { lease: 'mutation-lane' });
+      }
       return refreshProjection(revision, { lease: 'mutation-lane', sourceInvalidations: mutationSourceInvalidations(mutations,
         event.mutationResults), sourceInvalidationModelRevision: revision });
     },
