@@ -94,6 +94,36 @@ test('source invalidations name changed groups; whole logs for upserts and unnam
   assert.throws(() => createPlatformCoreProductionModel({ route: { transportKind: 'wasm' } }), { message: 'Selected WASM Core production model is unavailable' });
 });
 
+test('the projection refreshed inside the commit of a reprojection keeps the other sources; other commits name nothing', async () => {
+  const f = fakes();
+  const asked = [];
+  const refresh = f.store.refresh;
+  f.store.refresh = (options) => { asked.push(options); return refresh(options); };
+  const runtime = createCoreMutationRuntime(f);
+  await runtime.initialize();
+  f.setModel(4);
+  await runtime.commitProjectionBeforeEffects({
+    request: { mutations: [{ command: 'finalizeOpenProjection' }] },
+    mutationResults: [{ changed: true, changedLogIds: ['a', 'b'], changedKeys: { columns: ['x', 'y'] } }],
+    revisions: { modelRevision: 4 },
+  });
+  const kept = { whole: false, groups: { columns: ['x', 'y'] } };
+  assert.deepEqual(asked.at(-1), { sourceInvalidations: { a: kept, b: kept }, sourceInvalidationModelRevision: 4 });
+  const others = [
+    { request: { contractName: 'TillerwiseWindSettlementRequest' }, mutationResults: [{ changed: true, changedLogIds: ['a'],
+      changedKeys: { derived: ['vmg'] } }] },
+    { request: { mutations: [{ command: 'updateMeta' }] }, mutationResults: [{ changed: true, changedLogIds: ['a'], changedKeys: {} }] },
+    { request: { mutations: [{ command: 'reprojectLogs' }, { command: 'setValueColumn' }] },
+      mutationResults: [{ changed: true, changedLogIds: ['a'], changedKeys: { columns: ['x', 'y'] } },
+        { changed: true, changedLogIds: ['a'], changedKeys: { values: ['sog'] } }] },
+  ];
+  for (const [i, event] of others.entries()) {
+    f.setModel(5 + i);
+    await runtime.commitProjectionBeforeEffects({ ...event, revisions: { modelRevision: 5 + i } });
+    assert.deepEqual(asked.at(-1), { sourceInvalidations: undefined, sourceInvalidationModelRevision: undefined });
+  }
+});
+
 test('a maneuver recompute checks its request, strips the dataset members and fails when nothing committed', async () => {
   const none = createCoreMutationRuntime(fakes());
   assert.deepEqual(await none.recomputeManeuvers({ windDeg: Number.NaN }), { contractName: 'TillerwiseManeuverRecomputeCommitReceipt',

@@ -16,6 +16,8 @@ const REVISION_KEYS = createLeanMutationContractUtils().revisionKeys;
 const NAMED_SOURCE_COMMANDS = new Set(['setValueColumn', 'deleteValueColumn', 'setDerivedColumn', 'deleteDerivedColumn',
   'setSubsetSeries', 'deleteSubsetSeries', 'setMultiscaleLevel', 'deleteMultiscaleLevel', 'shiftLogTime', 'reprojectLogs',
   'finalizeOpenProjection', 'reconcileProjection']);
+// The mutations that write a log's projected columns and nothing else of it.
+const PROJECTION_COMMANDS = new Set(['finalizeOpenProjection', 'reprojectLogs', 'reconcileProjection']);
 const GROUP_OF_CHANGED_KEYS = Object.freeze({ columns: 'columns', values: 'values', derived: 'derived', subsets: 'subsets',
   multiscale: 'multiscale' });
 
@@ -420,8 +422,18 @@ export function createCoreMutationRuntime(options = {}) {
     recomputeManeuvers,
     attachSw2V4,
     refreshProjection: (revision, o) => refreshProjection(revision, o),
-    commitProjectionBeforeEffects: (event) => refreshProjection(event?.revisions?.modelRevision
-      ?? coordinator.snapshotState().revisions.modelRevision, { lease: 'mutation-lane' }),
+    // A batch of projections names the columns it wrote (x and y): the logs' other sources, their
+    // time and positions among them, are kept as the store holds them, not read and copied again.
+    commitProjectionBeforeEffects: (event) => {
+      const revision = event?.revisions?.modelRevision ?? coordinator.snapshotState().revisions.modelRevision;
+      const mutations = event?.request?.mutations;
+      if (!Array.isArray(mutations) || mutations.length === 0 || !mutations.every((m) => PROJECTION_COMMANDS.has(m?.command))
+        || !Array.isArray(event?.mutationResults)) {
+        return refreshProjection(revision, { lease: 'mutation-lane' });
+      }
+      return refreshProjection(revision, { lease: 'mutation-lane', sourceInvalidations: mutationSourceInvalidations(mutations,
+        event.mutationResults), sourceInvalidationModelRevision: revision });
+    },
     beginGeneration: (channel) => coordinator.beginGeneration(channel),
     getCanonicalOpenLogIds: () => openLogIds().sort(),
     release: async () => {

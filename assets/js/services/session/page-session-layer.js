@@ -399,6 +399,12 @@ export function createPageSession(context = {}) {
     });
     if (answer?.delivery?.acceptedForUi && text(title) !== '') titles.set(id, text(title));
     notify();
+    // The statistics line walks each log's points once; a new log's are walked in a task of its
+    // own now, while a batch open waits for its next log, not at the batch's end.
+    setTimeout(() => {
+      const projection = logStore.get(id);
+      if (projection) summaryOf(projection);
+    }, 0);
     return answer;
   }
 
