@@ -69,6 +69,9 @@ uint64_t lower_bound_time(const PackedColumn& ts, uint64_t count, double t);
 
 // The column linearly interpolated at time t, clamped to the first and last rows.
 double value_at_time(const PackedColumn& ts, const PackedColumn& values, uint64_t count, double t);
+// The same with b = lower_bound_time(ts, count, t) already found (t finite, count > 0), so that
+// columns of one time table read at one time share the search.
+double value_at_bound(const PackedColumn& ts, const PackedColumn& values, uint64_t count, double t, uint64_t b);
 
 // Appends `values` as little-endian f64 and returns their reference.
 ManeuverInputColumnRef append_f64_column(std::vector<uint8_t>& buffer, std::string_view key,
