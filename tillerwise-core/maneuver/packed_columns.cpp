@@ -122,9 +122,11 @@ uint64_t lower_bound_time(const PackedColumn& ts, uint64_t count, double t) {
 }
 
 double value_at_time(const PackedColumn& ts, const PackedColumn& values, uint64_t count, double t) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    if (!std::isfinite(t) || count == 0) return nan;
-    const uint64_t b = lower_bound_time(ts, count, t);
+    if (!std::isfinite(t) || count == 0) return std::numeric_limits<double>::quiet_NaN();
+    return value_at_bound(ts, values, count, t, lower_bound_time(ts, count, t));
+}
+
+double value_at_bound(const PackedColumn& ts, const PackedColumn& values, uint64_t count, double t, uint64_t b) {
     if (b == 0) return values.read(0);
     if (b >= count) return values.read(count - 1);
     const double ta = ts.read(b - 1);

@@ -7,9 +7,11 @@
 #include "base/result.hpp"
 #include "maneuver/packed_requests.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -67,10 +69,36 @@ uint64_t lower_bound_time(const PackedColumn& ts, uint64_t count, double t);
 
 // The column linearly interpolated at time t, clamped to the first and last rows.
 double value_at_time(const PackedColumn& ts, const PackedColumn& values, uint64_t count, double t);
+// The same with b = lower_bound_time(ts, count, t) already found (t finite, count > 0), so that
+// columns of one time table read at one time share the search.
+double value_at_bound(const PackedColumn& ts, const PackedColumn& values, uint64_t count, double t, uint64_t b);
 
 // Appends `values` as little-endian f64 and returns their reference.
 ManeuverInputColumnRef append_f64_column(std::vector<uint8_t>& buffer, std::string_view key,
                                          std::span<const double> values);
+
+// Appends `rows` values as append_f64_column does, `fill(start, out)` giving them a chunk of
+// rows at a time (so no whole copy of the column is made first).
+template <typename Fill>
+ManeuverInputColumnRef append_f64_column_filled(std::vector<uint8_t>& buffer, std::string_view key, std::size_t rows,
+                                                Fill&& fill) {
+    ManeuverInputColumnRef ref;
+    ref.key = std::string(key);
+    ref.type = "f64";
+    ref.bytes.offset = buffer.size();
+    ref.bytes.byte_length = static_cast<uint64_t>(rows) * 8;
+    ref.length = rows;
+    const std::size_t at = buffer.size();
+    buffer.resize(at + rows * 8);
+    constexpr std::size_t kChunk = 1024;
+    double chunk[kChunk];
+    for (std::size_t start = 0; start < rows; start += kChunk) {
+        const std::size_t m = std::min(kChunk, rows - start);
+        fill(start, std::span<double>(chunk, m));
+        std::memcpy(buffer.data() + at + start * 8, chunk, m * 8);  // the native order is little-endian
+    }
+    return ref;
+}
 
 // Rounding half away from zero, then saturation into the integer type (NaN gives `nan_value`).
 int64_t round_half_away_saturated(double value, int64_t lowest, int64_t highest, int64_t nan_value);

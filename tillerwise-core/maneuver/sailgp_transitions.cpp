@@ -40,17 +40,19 @@ struct SgpColumns {
         }
         return kSgpNan;
     }
-    double heel_at(double t) const {
-        const double h = value_at_time(ts, heel, n, t);
-        if (std::isfinite(h)) return h;
-        if (has_heel_alt) {
-            const double a = value_at_time(ts, heel_alt, n, t);
-            if (std::isfinite(a)) return a;
-        }
-        return kSgpNan;
-    }
+    // The mode from heel (or its stand-in) and ride height at time t, one search for all three.
     double mode_at(double t) const {
-        return wind::sail_gp_platform_mode_value(heel_at(t), value_at_time(ts, ride, n, t));
+        if (!std::isfinite(t) || n == 0) return wind::sail_gp_platform_mode_value(kSgpNan, kSgpNan);
+        const uint64_t b = lower_bound_time(ts, n, t);
+        double h = value_at_bound(ts, heel, n, t, b);
+        if (!std::isfinite(h)) {
+            h = kSgpNan;
+            if (has_heel_alt) {
+                const double a = value_at_bound(ts, heel_alt, n, t, b);
+                if (std::isfinite(a)) h = a;
+            }
+        }
+        return wind::sail_gp_platform_mode_value(h, value_at_bound(ts, ride, n, t, b));
     }
 };
 

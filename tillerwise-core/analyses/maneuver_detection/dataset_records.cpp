@@ -410,8 +410,23 @@ json::Value dataset_records_detail::side_change_event(const MetricAtTime& sog, c
     return sorted(std::move(event));
 }
 
-json::Value sailgp_transition_event_value(const ResidentLeanLog& log, const maneuver::SailGpTransitionRecord& record) {
-    using namespace dataset_records_detail;
+namespace dataset_records_detail {
+
+// The metrics a SailGP transition event reads at its time: the plain ones, then heel and pitch
+// each with its stand-in. Their columns are found once for all of a log's events.
+constexpr std::array<std::string_view, 13> kTransitionMetricKeys = {
+    "sog",           "twa_sgp_deg",   "vmg",           "sailgpmode", "length_rh_lw_mm", "angle_ca1_deg", "angle_ca2_deg",
+    "angle_ca3_deg", "angle_ca4_deg", "heel",          "heel_deg",   "pitch",           "pitch_deg"};
+constexpr std::size_t kTransitionPlainMetrics = 9;
+
+std::vector<MetricAtTime> transition_metrics(const ResidentLeanLog& log, std::span<const double> sorted_times) {
+    std::vector<MetricAtTime> metrics;
+    metrics.reserve(kTransitionMetricKeys.size());
+    for (std::string_view key : kTransitionMetricKeys) metrics.emplace_back(log, key, sorted_times);
+    return metrics;
+}
+
+Value transition_event_value(const std::vector<MetricAtTime>& metrics, const maneuver::SailGpTransitionRecord& record) {
     const std::string_view type = sailgp_transition_type_id(record.typeCode);
     const std::string label =
         maneuver_transition_label(sailgp_mode_label(record.modeFrom), sailgp_mode_label(record.modeTo));
@@ -420,15 +435,14 @@ json::Value sailgp_transition_event_value(const ResidentLeanLog& log, const mane
     values.set("modeFrom", Value::signed_integer(record.modeFrom));
     values.set("modeTo", Value::signed_integer(record.modeTo));
     const double t = record.eventTs;
-    for (std::string_view key : {"sog", "twa_sgp_deg", "vmg", "sailgpmode", "length_rh_lw_mm", "angle_ca1_deg",
-                                 "angle_ca2_deg", "angle_ca3_deg", "angle_ca4_deg"}) {
-        set_optional(values, std::string(key), metric_value_at_time(log, key, t));
+    for (std::size_t k = 0; k < kTransitionPlainMetrics; ++k) {
+        set_optional(values, std::string(kTransitionMetricKeys[k]), metrics[k].at(t));
     }
-    std::optional<double> heel = metric_value_at_time(log, "heel", t);
-    if (!heel) heel = metric_value_at_time(log, "heel_deg", t);
+    std::optional<double> heel = metrics[9].at(t);
+    if (!heel) heel = metrics[10].at(t);
     set_optional(values, "heel", heel);
-    std::optional<double> pitch = metric_value_at_time(log, "pitch", t);
-    if (!pitch) pitch = metric_value_at_time(log, "pitch_deg", t);
+    std::optional<double> pitch = metrics[11].at(t);
+    if (!pitch) pitch = metrics[12].at(t);
     set_optional(values, "pitch", pitch);
 
     Value event = ordered_object_for(24);
@@ -455,6 +469,12 @@ json::Value sailgp_transition_event_value(const ResidentLeanLog& log, const mane
     event.set("typeSpec", maneuver_type_spec_value(type));
     event.set("values", sorted(std::move(values)));
     return sorted(std::move(event));
+}
+
+}  // namespace dataset_records_detail
+
+json::Value sailgp_transition_event_value(const ResidentLeanLog& log, const maneuver::SailGpTransitionRecord& record) {
+    return dataset_records_detail::transition_event_value(dataset_records_detail::transition_metrics(log, {}), record);
 }
 
 json::Value rounding_event_base_value(const maneuver::ManeuverRoundingEvent& event) {
@@ -664,8 +684,12 @@ json::Value build_maneuver_dataset(const ResidentLeanLog& log, const ManeuverDat
         if (!base.is_object()) continue;
         roundings.push_back(enrich_rounding_event_value(std::move(base)));
     }
-    for (const maneuver::SailGpTransitionRecord& transition : in.transitions) {
-        transitions.push_back(sailgp_transition_event_value(log, transition));
+    if (!in.transitions.empty()) {
+        const std::vector<MetricAtTime> metrics = transition_metrics(log, sorted_row_times(log));
+        transitions.reserve(in.transitions.size());
+        for (const maneuver::SailGpTransitionRecord& transition : in.transitions) {
+            transitions.push_back(transition_event_value(metrics, transition));
+        }
     }
     std::vector<Value> no_events;
     std::vector<Value>& moments = in.special_moments != nullptr ? in.special_moments->events : no_events;

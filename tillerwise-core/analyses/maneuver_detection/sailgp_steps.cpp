@@ -2,6 +2,7 @@
 
 #include "maneuver/packed_columns.hpp"
 #include "maneuver/sailgp_invert_timing.hpp"
+#include "model/column_helpers.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
@@ -16,11 +17,23 @@ namespace {
 
 constexpr std::string_view kCa1Key = "angle_ca1_deg";
 
-// All rows of a resident column as f64, or none when the log lacks it or it is not resident.
-std::optional<std::vector<double>> sgp_step_column(const ResidentLeanLog& log, std::string_view key) {
+// A resident column of the log, or none when the log lacks it or it is not resident.
+const ResidentMetricColumn* sgp_step_column(const ResidentLeanLog& log, std::string_view key) {
     const ResidentMetricColumn* column = log.metric_by_key(key);
-    if (column == nullptr || !column->values) return std::nullopt;
-    return column->dense_f64_values(log.length);
+    return column == nullptr || !column->values ? nullptr : column;
+}
+
+// The column's first `rows` values as f64 (as dense_f64_values gives them) appended to the
+// request's bytes; a dense column is read straight into them.
+maneuver::ManeuverInputColumnRef sgp_append_column(std::vector<uint8_t>& buffer, std::string_view key,
+                                                   const ResidentMetricColumn& column, uint64_t rows) {
+    if (column.storage_mode != StorageMode::dense) {
+        return maneuver::append_f64_column(buffer, key, column.dense_f64_values(rows));
+    }
+    return maneuver::append_f64_column_filled(buffer, key, static_cast<std::size_t>(rows),
+                                              [&](std::size_t start, std::span<double> out) {
+                                                  read_column_values_or_nan(column, start, out);
+                                              });
 }
 
 SessionDiagnostic sgp_step_failure(std::string_view code, const ResidentLeanLog& log, std::string_view reason) {
@@ -65,11 +78,10 @@ Result<SailGpTransitionStepResult, SessionDiagnostic> detect_sailgp_transitions(
     auto heel = sgp_step_column(log, "heel_windward");
     auto heel_deg = sgp_step_column(log, "heel_deg_windward");
     if (!heel && !heel_deg) return SailGpTransitionStepResult{};
-    for (const auto* column : {&mode, &ride_height, &heel, &heel_deg}) {
-        if (*column && (*column)->size() != n) {
-            return Err{sgp_step_failure(kTransitionFailed, log,
-                                        "Resident SailGP transition columns must have one aligned length.")};
-        }
+    // Each column is read over the log's rows.
+    if (log.length != n) {
+        return Err{sgp_step_failure(kTransitionFailed, log,
+                                    "Resident SailGP transition columns must have one aligned length.")};
     }
     if (n < 2) return SailGpTransitionStepResult{};
 
@@ -82,16 +94,16 @@ Result<SailGpTransitionStepResult, SessionDiagnostic> detect_sailgp_transitions(
     request.packed_bytes.reserve(n * 8 * (heel && heel_deg ? 5 : 4));
     auto& c = request.columns;
     c.ts = maneuver::append_f64_column(request.packed_bytes, "ts", ts);
-    c.sailgpmode = maneuver::append_f64_column(request.packed_bytes, "sailgpmode", *mode);
+    c.sailgpmode = sgp_append_column(request.packed_bytes, "sailgpmode", *mode, n);
     if (heel) {
-        c.heel_windward = maneuver::append_f64_column(request.packed_bytes, "heel_windward", *heel);
-        if (heel_deg) c.heel_deg_windward = maneuver::append_f64_column(request.packed_bytes, "heel_deg_windward", *heel_deg);
+        c.heel_windward = sgp_append_column(request.packed_bytes, "heel_windward", *heel, n);
+        if (heel_deg) c.heel_deg_windward = sgp_append_column(request.packed_bytes, "heel_deg_windward", *heel_deg, n);
     } else {
-        c.heel_windward = maneuver::append_f64_column(request.packed_bytes, "heel_windward", *heel_deg);
+        c.heel_windward = sgp_append_column(request.packed_bytes, "heel_windward", *heel_deg, n);
         c.heel_deg_windward = c.heel_windward;
         c.heel_deg_windward->key = "heel_deg_windward";
     }
-    c.length_rh_lw_mm = maneuver::append_f64_column(request.packed_bytes, "length_rh_lw_mm", *ride_height);
+    c.length_rh_lw_mm = sgp_append_column(request.packed_bytes, "length_rh_lw_mm", *ride_height, n);
 
     auto result = maneuver::compute_maneuver_sailgp_transitions_packed(request);
     if (!result) return Err{sgp_step_failure(kTransitionFailed, log, result.error())};
@@ -130,7 +142,7 @@ Result<std::optional<InvertTimingResult>, SessionDiagnostic> compute_sailgp_inve
     }
 
     const std::size_t n = ts.size();
-    if (ca1->size() != n) {
+    if (log.length != n) {
         return Err{sgp_step_failure(kInvertFailed, log, "Resident SailGP invert columns must have one aligned length.")};
     }
     InvertTimingResult out;
@@ -145,7 +157,7 @@ Result<std::optional<InvertTimingResult>, SessionDiagnostic> compute_sailgp_inve
     request.packed_bytes.reserve((2 * n + 5 * m) * 8);
     auto& c = request.columns;
     c.ts = maneuver::append_f64_column(request.packed_bytes, "ts", ts);
-    c.angle_ca1_deg = maneuver::append_f64_column(request.packed_bytes, kCa1Key, *ca1);
+    c.angle_ca1_deg = sgp_append_column(request.packed_bytes, kCa1Key, *ca1, n);
     c.event_type_code = maneuver::append_f64_column(request.packed_bytes, "event_type_code", type_code);
     c.event_source_index = maneuver::append_f64_column(request.packed_bytes, "event_source_index", source_index);
     c.event_ts = maneuver::append_f64_column(request.packed_bytes, "event_ts", event_ts);
