@@ -47,6 +47,21 @@ std::string block_message(std::string_view head, uint32_t id, std::string_view t
     return out;
 }
 
+std::string checksum_mismatch(uint32_t id) { return block_message("SW2 v4 block ", id, " checksum mismatch."); }
+
+// A block's directory entry and its stored bytes; an error for an id past the directory.
+struct StoredBlock {
+    const Sw2V4BlockEntry* entry;
+    std::span<const uint8_t> bytes;
+};
+
+Result<StoredBlock> stored_block(const Sw2V4File& file, uint32_t block_id) {
+    if (block_id >= file.blocks().size()) return err("SW2 v4 block not found: " + std::to_string(block_id));
+    const Sw2V4BlockEntry& b = file.blocks()[block_id];
+    return StoredBlock{&b, file.bytes().subspan(static_cast<std::size_t>(b.stored_offset),
+                                                static_cast<std::size_t>(b.stored_length))};
+}
+
 void remove_from_queue(std::deque<uint32_t>& queue, uint32_t id) {
     queue.erase(std::remove(queue.begin(), queue.end(), id), queue.end());
 }
@@ -101,15 +116,16 @@ Result<Sw2V4BlockLease> decode_sw2_v4_block_reusing(const Sw2V4File& file, uint3
 }
 
 Result<Sw2V4BlockLease> Sw2V4File::decode_block(const Sw2V4File& file, uint32_t block_id, bool reusing) {
-    if (block_id >= file.blocks_.size()) return err("SW2 v4 block not found: " + std::to_string(block_id));
-    const Sw2V4BlockEntry& b = file.blocks_[block_id];
-    const auto stored = file.bytes().subspan(static_cast<std::size_t>(b.stored_offset),
-                                             static_cast<std::size_t>(b.stored_length));
+    auto found = stored_block(file, block_id);
+    if (!found) return Err{std::move(found).error()};
+    const StoredBlock block = *found;
+    const Sw2V4BlockEntry& b = *block.entry;
+    const std::span<const uint8_t> stored = block.bytes;
     if (b.codec == Sw2V4Codec::raw) {
         std::lock_guard<std::mutex> lock(file.raw_.mutex);
         if (file.raw_.verified.count(block_id) == 0) {
             saturating_increment(file.raw_.checksums);
-            if (sw2v4_crc32c(stored) != b.checksum) return err(block_message("SW2 v4 block ", block_id, " checksum mismatch."));
+            if (sw2v4_crc32c(stored) != b.checksum) return err(checksum_mismatch(block_id));
             file.raw_.verified.insert(block_id);
         }
         return Sw2V4BlockLease(block_id, file.bytes_, b.stored_offset, b.logical_length, true);
@@ -121,7 +137,7 @@ Result<Sw2V4BlockLease> Sw2V4File::decode_block(const Sw2V4File& file, uint32_t 
         c.lru.push_back(block_id);
         return Sw2V4BlockLease(block_id, it->second, 0, it->second->size(), false);
     }
-    if (sw2v4_crc32c(stored) != b.checksum) return err(block_message("SW2 v4 block ", block_id, " checksum mismatch."));
+    if (sw2v4_crc32c(stored) != b.checksum) return err(checksum_mismatch(block_id));
     saturating_increment(c.decodes);
     // Decoded straight into a buffer with the block's alignment (a power of two, checked at
     // open), so no second copy is needed.
@@ -147,11 +163,12 @@ std::shared_ptr<const AlignedBuffer> Sw2V4File::touch_cached(uint32_t block_id) 
 }
 
 Status<std::string> decode_sw2_v4_block_into(const Sw2V4File& file, uint32_t block_id, std::span<uint8_t> out) {
-    if (block_id >= file.blocks_.size()) return err("SW2 v4 block not found: " + std::to_string(block_id));
-    const Sw2V4BlockEntry& b = file.blocks_[block_id];
+    auto found = stored_block(file, block_id);
+    if (!found) return Err{std::move(found).error()};
+    const StoredBlock block = *found;
+    const Sw2V4BlockEntry& b = *block.entry;
     if (out.size() != b.logical_length) return err(block_message("SW2 v4 block ", block_id, " decoded length mismatch."));
-    const auto stored = file.bytes().subspan(static_cast<std::size_t>(b.stored_offset),
-                                             static_cast<std::size_t>(b.stored_length));
+    const std::span<const uint8_t> stored = block.bytes;
     if (b.codec == Sw2V4Codec::raw) {
         std::lock_guard<std::mutex> lock(file.raw_.mutex);
         if (file.raw_.verified.count(block_id) == 0) {
@@ -164,7 +181,7 @@ Status<std::string> decode_sw2_v4_block_into(const Sw2V4File& file, uint32_t blo
                 std::memcpy(out.data() + at, stored.data() + at, n);
             }
             crc = codec::crc32c_update(crc, stored.data() + out.size(), stored.size() - out.size());
-            if (crc != b.checksum) return err(block_message("SW2 v4 block ", block_id, " checksum mismatch."));
+            if (crc != b.checksum) return err(checksum_mismatch(block_id));
             file.raw_.verified.insert(block_id);
         } else if (!out.empty()) {
             std::memcpy(out.data(), stored.data(), out.size());
@@ -176,7 +193,7 @@ Status<std::string> decode_sw2_v4_block_into(const Sw2V4File& file, uint32_t blo
         if (!out.empty()) std::memcpy(out.data(), held->data(), out.size());
         return unit;
     }
-    if (sw2v4_crc32c(stored) != b.checksum) return err(block_message("SW2 v4 block ", block_id, " checksum mismatch."));
+    if (sw2v4_crc32c(stored) != b.checksum) return err(checksum_mismatch(block_id));
     auto decoded = codec::lz4_decompress_block_into(stored.data(), stored.size(), out);
     if (!decoded) return err(lz4_block_error(block_id, decoded.error()));
     return unit;
@@ -184,10 +201,11 @@ Status<std::string> decode_sw2_v4_block_into(const Sw2V4File& file, uint32_t blo
 
 Status<std::string> stream_sw2_v4_block(const Sw2V4File& file, uint32_t block_id, Sw2V4DecodeScratch& scratch,
                                         const std::function<void(std::span<const uint8_t>)>& consume) {
-    if (block_id >= file.blocks_.size()) return err("SW2 v4 block not found: " + std::to_string(block_id));
-    const Sw2V4BlockEntry& b = file.blocks_[block_id];
-    const auto stored = file.bytes().subspan(static_cast<std::size_t>(b.stored_offset),
-                                             static_cast<std::size_t>(b.stored_length));
+    auto found = stored_block(file, block_id);
+    if (!found) return Err{std::move(found).error()};
+    const StoredBlock block = *found;
+    const Sw2V4BlockEntry& b = *block.entry;
+    const std::span<const uint8_t> stored = block.bytes;
     const auto hand_over = [&](std::span<const uint8_t> bytes) {
         for (std::size_t at = 0; at < bytes.size(); at += kStreamPiece) {
             consume(bytes.subspan(at, std::min(kStreamPiece, bytes.size() - at)));
@@ -215,7 +233,7 @@ Status<std::string> stream_sw2_v4_block(const Sw2V4File& file, uint32_t block_id
         crc = codec::crc32c_update(crc, stored.data() + logical.size(), stored.size() - logical.size());
         std::lock_guard<std::mutex> lock(file.raw_.mutex);
         saturating_increment(file.raw_.checksums);
-        if (crc != b.checksum) return err(block_message("SW2 v4 block ", block_id, " checksum mismatch."));
+        if (crc != b.checksum) return err(checksum_mismatch(block_id));
         file.raw_.verified.insert(block_id);
         return unit;
     }
@@ -224,7 +242,7 @@ Status<std::string> stream_sw2_v4_block(const Sw2V4File& file, uint32_t block_id
         hand_over(held->bytes());
         return unit;
     }
-    if (sw2v4_crc32c(stored) != b.checksum) return err(block_message("SW2 v4 block ", block_id, " checksum mismatch."));
+    if (sw2v4_crc32c(stored) != b.checksum) return err(checksum_mismatch(block_id));
     const auto size = static_cast<std::size_t>(b.logical_length);
     if (!scratch.buffer || scratch.buffer->size() < size) {
         scratch.buffer.reset();
