@@ -3,6 +3,7 @@
 // readers that tolerate any input.
 
 #include "base/bit_cast.hpp"
+#include "base/library_math.hpp"
 #include "base/total_order.hpp"
 #include "json/value.hpp"
 
@@ -14,16 +15,9 @@
 
 namespace tillerwise::core::legs {
 
-// Nearest integer, halves away from zero (as std::round, without the library call; a result
-// of zero may be +0.0 where std::round gives -0.0). NaN and infinities come back unchanged.
-inline double round_half_away(double v) {
-    if (!(std::fabs(v) < 4503599627370496.0)) return v;  // 2^52: beyond it every double is integral
-    const double t = static_cast<double>(static_cast<int64_t>(v));
-    const double frac = v - t;
-    if (frac >= 0.5) return t + 1.0;
-    if (frac <= -0.5) return t - 1.0;
-    return t;
-}
+// Nearest integer, halves away from zero (as std::round, without the library call), a zero
+// result always +0.0 where std::round may give -0.0. NaN and infinities come back unchanged.
+inline double round_half_away(double v) { return core::round_half_away(v) + 0.0; }
 
 // A JSON number as f64 when the value is a number (unsigned, signed or floating).
 inline std::optional<double> json_number(const json::Value* v) {
