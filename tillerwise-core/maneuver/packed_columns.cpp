@@ -140,26 +140,33 @@ double value_at_bound(const PackedColumn& ts, const PackedColumn& values, uint64
     return std::isfinite(va) ? va : vb;
 }
 
-ManeuverInputColumnRef append_f64_column(std::vector<uint8_t>& buffer, std::string_view key,
-                                         std::span<const double> values) {
+ManeuverInputColumnRef start_f64_column(std::vector<uint8_t>& buffer, std::string_view key, std::size_t rows) {
     ManeuverInputColumnRef ref;
     ref.key = std::string(key);
     ref.type = "f64";
     ref.bytes.offset = buffer.size();
-    ref.bytes.byte_length = static_cast<uint64_t>(values.size()) * 8;
-    ref.length = values.size();
-    const std::size_t at = buffer.size();
-    buffer.resize(at + values.size() * 8);
-    uint8_t* out = buffer.data() + at;
+    ref.bytes.byte_length = static_cast<uint64_t>(rows) * 8;
+    ref.length = rows;
+    buffer.resize(buffer.size() + rows * 8);
+    return ref;
+}
+
+void write_f64_le(uint8_t* out, std::span<const double> values) {
     if constexpr (std::endian::native == std::endian::little) {
         if (!values.empty()) std::memcpy(out, values.data(), values.size() * 8);
-        return ref;
+        return;
     }
     for (std::size_t i = 0; i < values.size(); ++i) {
         uint64_t bits;
         std::memcpy(&bits, &values[i], 8);
         for (int k = 0; k < 8; ++k) out[i * 8 + k] = static_cast<uint8_t>(bits >> (8 * k));
     }
+}
+
+ManeuverInputColumnRef append_f64_column(std::vector<uint8_t>& buffer, std::string_view key,
+                                         std::span<const double> values) {
+    ManeuverInputColumnRef ref = start_f64_column(buffer, key, values.size());
+    write_f64_le(buffer.data() + ref.bytes.offset, values);
     return ref;
 }
 

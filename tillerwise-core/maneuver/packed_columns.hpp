@@ -11,7 +11,6 @@
 #include <cmath>
 
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -73,6 +72,11 @@ double value_at_time(const PackedColumn& ts, const PackedColumn& values, uint64_
 // columns of one time table read at one time share the search.
 double value_at_bound(const PackedColumn& ts, const PackedColumn& values, uint64_t count, double t, uint64_t b);
 
+// The reference of a column of `rows` f64 appended to `buffer`, its bytes made room for.
+ManeuverInputColumnRef start_f64_column(std::vector<uint8_t>& buffer, std::string_view key, std::size_t rows);
+// Writes `values` at `out` as little-endian f64.
+void write_f64_le(uint8_t* out, std::span<const double> values);
+
 // Appends `values` as little-endian f64 and returns their reference.
 ManeuverInputColumnRef append_f64_column(std::vector<uint8_t>& buffer, std::string_view key,
                                          std::span<const double> values);
@@ -82,20 +86,13 @@ ManeuverInputColumnRef append_f64_column(std::vector<uint8_t>& buffer, std::stri
 template <typename Fill>
 ManeuverInputColumnRef append_f64_column_filled(std::vector<uint8_t>& buffer, std::string_view key, std::size_t rows,
                                                 Fill&& fill) {
-    ManeuverInputColumnRef ref;
-    ref.key = std::string(key);
-    ref.type = "f64";
-    ref.bytes.offset = buffer.size();
-    ref.bytes.byte_length = static_cast<uint64_t>(rows) * 8;
-    ref.length = rows;
-    const std::size_t at = buffer.size();
-    buffer.resize(at + rows * 8);
+    ManeuverInputColumnRef ref = start_f64_column(buffer, key, rows);
     constexpr std::size_t kChunk = 1024;
     double chunk[kChunk];
     for (std::size_t start = 0; start < rows; start += kChunk) {
         const std::size_t m = std::min(kChunk, rows - start);
         fill(start, std::span<double>(chunk, m));
-        std::memcpy(buffer.data() + at + start * 8, chunk, m * 8);  // the native order is little-endian
+        write_f64_le(buffer.data() + ref.bytes.offset + start * 8, std::span<const double>(chunk, m));
     }
     return ref;
 }
