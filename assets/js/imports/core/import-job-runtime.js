@@ -25,7 +25,7 @@ export const RECORD_LIMIT_BYTES = 512 * 1024 * 1024;
 const CORE_PARSES = Math.max(3, Math.min(8, (Number(globalThis.navigator?.hardwareConcurrency) || 4) - 1));
 const PARSES_AHEAD = CORE_PARSES + 1;
 const PARSE_AHEAD_BUDGET_BYTES = (PARSES_AHEAD + 1) * 48 * 1024 * 1024;
-// Parses the program holds at once: the file being taken's and those sent ahead of it.
+// The most parses the program holds at once: the file being taken's and those sent ahead of it.
 export const PARSES_IN_FLIGHT = PARSES_AHEAD + 1;
 // Files read ahead of the one being taken, answered or not: the page holds each one's bytes until
 // its turn, so a slow parse at the front stops the reading a little further on.
