@@ -7,6 +7,7 @@ import { test } from 'node:test';
 
 import { createMemoryImportCatalog, createPageImportPipeline } from '../../js/imports/core/page-import-pipeline.js';
 import { createDesktopImportRuntime } from '../../js/imports/base/native-import-bridge-runtime.js';
+import { PARSES_IN_FLIGHT } from '../../js/imports/core/import-job-runtime.js';
 import { buildImportCandidates } from '../../js/imports/core/import-action-runtime.js';
 import { listZipEntries, readZipEntryBytes, ZIP_DAMAGED_MESSAGE } from '../../js/imports/archive/zip-archive-reader.js';
 import { readSailGpCsvRaceColumns } from '../../js/imports/providers/sailgp/sailgp-csv-race-import-runtime.js';
@@ -578,47 +579,82 @@ test('a staged parse of a split log hands each split output its own stage; a sta
   await assert.rejects(runtime.parseImportSource({ ...request, stageOutputs: false }), /not this road/);
 });
 
-test('a few parses are sent together and their outputs are saved in the files\' order; a stop while they run leaves no staged file', async () => {
+test('a few parses are sent together, the next once any of them answers, and their outputs are saved in the files\' order; a stop while they run leaves no staged file', async () => {
   const settle = () => new Promise((resolve) => setTimeout(resolve, 5));
   const road = (parse) => {
     const fake = createFakeBridge({ stageInParse: true, parse });
     const pipeline = createPageImportPipeline({ bridge: fake.bridge, hostApplication: createFakeHostApplication(), indexedDb: null });
     return { fake, pipeline };
   };
+  const until = async (check) => {
+    for (let i = 0; i < 100 && !check(); i += 1) await settle();
+    await settle();
+  };
   const held = [];
   const { fake, pipeline } = road((request) => new Promise((resolve) => held.push({ name: request.fileName, answer: () => resolve({ rows: 5 }) })));
-  const names = ['a.gpx', 'b.gpx', 'c.gpx', 'd.gpx', 'e.gpx'];
+  const n = PARSES_IN_FLIGHT;
+  const names = Array.from({ length: n + 2 }, (_, i) => `${String.fromCharCode(97 + i)}.gpx`);
   const importing = pipeline.importFiles(names.map((name) => fileOf(name, `<gpx ${name}/>`)));
-  for (let i = 0; i < 100 && held.length < 4; i += 1) await settle();
-  await settle();
-  assert.deepEqual(held.map((h) => h.name), names.slice(0, 4), 'four parses in flight, the fifth waits');
+  await until(() => held.length >= n);
+  assert.deepEqual(held.map((h) => h.name), names.slice(0, n), `${n} parses in flight, the next waits`);
+  // A parse ahead that answers lets the next file go while the first still runs.
+  held[n - 1].answer();
+  await until(() => held.length > n);
+  assert.deepEqual(held.map((h) => h.name), names.slice(0, n + 1));
   // Answers that come out of order are taken in the files' order.
-  held[3].answer();
-  held[1].answer();
-  held[2].answer();
+  for (let i = n - 2; i >= 1; i -= 1) held[i].answer();
   await settle();
   held[0].answer();
-  for (let i = 0; i < 100 && held.length < 5; i += 1) await settle();
-  held[4].answer();
+  await until(() => held.length === names.length);
+  held.slice(n).forEach((h) => h.answer());
   const result = await importing;
-  assert.equal(result.added, 5);
+  assert.equal(result.added, names.length);
   assert.deepEqual(result.timings.map((t) => t.file), names);
   const logs = pipeline.catalog.listLogs();
   assert.deepEqual(result.logIds.map((id) => logs.find((l) => l.logId === id).originalFileName), names);
   assert.equal(fake.stages.size, 0);
 
-  // Stopped while four parses run: what they staged once they answer is aborted.
+  // Stopped while the parses run: what they staged once they answer is aborted.
   const late = [];
   const stopped = road(() => new Promise((resolve) => late.push(() => resolve({ rows: 5 }))));
   const run = stopped.pipeline.importFiles(names.map((name) => fileOf(name, `<gpx ${name}/>`)));
-  for (let i = 0; i < 100 && late.length < 4; i += 1) await settle();
+  await until(() => late.length >= n);
   stopped.pipeline.cancel();
   late.forEach((answer) => answer());
   const answer = await run;
   assert.equal(answer.ok, false);
-  assert.equal(late.length, 4);
+  assert.equal(late.length, n);
   assert.equal(stopped.fake.entries.size, 0);
   assert.equal(stopped.fake.stages.size, 0, 'no stage is left behind');
+});
+
+test('a file that fails while others are read ahead is reported with its own error and the rest are imported in order', async () => {
+  const unreadable = (name) => ({ ...fileOf(name, '<gpx/>'), arrayBuffer: async () => { throw new Error('gone'); } });
+  const cases = [
+    { what: 'its parse fails at once', fail: 1, file: (name) => fileOf(name, '$GPRMC'), parse: () => { throw new Error('NMEA has no valid rows'); },
+      message: /NMEA import failed for b\.nmea: NMEA has no valid rows/ },
+    { what: 'its parse fails after the later ones answered', fail: 0, file: (name) => fileOf(name, '$GPRMC'),
+      parse: () => new Promise((resolve, reject) => setTimeout(() => reject(new Error('NMEA has no valid rows')), 40)),
+      message: /NMEA import failed for a\.nmea: NMEA has no valid rows/ },
+    { what: 'its bytes cannot be read', fail: 2, file: unreadable, message: /Unable to read c\.gpx/ },
+  ];
+  for (const { what, fail, file, parse, message } of cases) {
+    const names = Array.from({ length: PARSES_IN_FLIGHT + 3 }, (_, i) => `${String.fromCharCode(97 + i)}.${i === fail && parse ? 'nmea' : 'gpx'}`);
+    const fake = createFakeBridge({ stageInParse: true, parse: (request) => (request.fileName === names[fail] ? parse() : { rows: 5 }) });
+    const failures = [];
+    const pipeline = createPageImportPipeline({
+      bridge: fake.bridge, hostApplication: createFakeHostApplication(), indexedDb: null,
+      reportFileFailure: (label, text) => failures.push([label, text]),
+    });
+    const result = await pipeline.importFiles(names.map((name, i) => (i === fail ? file(name) : fileOf(name, `<gpx ${name}/>`))), { reason: 'file_drop' });
+    assert.deepEqual([result.ok, result.added, result.failed], [true, names.length - 1, 1], what);
+    assert.equal(failures.length, 1, what);
+    assert.equal(failures[0][0], names[fail], what);
+    assert.match(failures[0][1], message, what);
+    const logs = pipeline.catalog.listLogs();
+    assert.deepEqual(result.logIds.map((id) => logs.find((l) => l.logId === id).originalFileName), names.filter((_, i) => i !== fail), what);
+    assert.equal(fake.stages.size, 0, what);
+  }
 });
 
 test('the next output is reserved while an output commits, commits once that commit answered and joins the catalogue once the output before has finished; one of the same source waits; a failed catalogue save stops the batch and undoes the next output', async () => {

@@ -17,17 +17,25 @@ import { csvPreviewEncodingFault } from '../providers/csv/csv-format-registry-ru
 export const IMPORT_ABORTED = '__import_aborted__';
 export const IMPORT_DISPOSED = '__import_disposed__';
 export const RECORD_LIMIT_BYTES = 512 * 1024 * 1024;
-// Native parses sent ahead of the file being taken: up to one a core, while the files read ahead
-// hold at most PARSE_AHEAD_BUDGET_BYTES together (the program holds each parse's file too): 48 MiB
-// a parse, so that a fleet's 45 MB logs fill every slot, and never less than 192 MiB.
-const PARSES_AHEAD = Math.max(3, Math.min(8, (Number(globalThis.navigator?.hardwareConcurrency) || 4) - 1));
-const PARSE_AHEAD_BUDGET_BYTES = Math.max(4, PARSES_AHEAD) * 48 * 1024 * 1024;
+// Native parses sent ahead of the file being taken: one a core, and one more whose file is read
+// and uploaded while the others parse, so that the program starts it as soon as a core is free.
+// The files read ahead whose parse has not answered hold at most PARSE_AHEAD_BUDGET_BYTES together
+// (the program holds each parse's file until it answers): 48 MiB a parse, so that a fleet's 45 MB
+// logs fill every slot, and never less than 240 MiB.
+const CORE_PARSES = Math.max(3, Math.min(8, (Number(globalThis.navigator?.hardwareConcurrency) || 4) - 1));
+const PARSES_AHEAD = CORE_PARSES + 1;
+const PARSE_AHEAD_BUDGET_BYTES = (PARSES_AHEAD + 1) * 48 * 1024 * 1024;
+// The most parses the program holds at once: the file being taken's and those sent ahead of it.
+export const PARSES_IN_FLIGHT = PARSES_AHEAD + 1;
+// Files read ahead of the one being taken, answered or not: the page holds each one's bytes until
+// its turn, so a slow parse at the front stops the reading a little further on.
+const FILES_AHEAD = PARSES_AHEAD + 2;
 // Commits of saved outputs sent together (each output joins the catalogue in its turn).
 const COMMITS_IN_FLIGHT = 1;
 // Staged files rewritten with their outputs' metadata ahead of their commits, at once: as many as
 // the parses, whose files and columns the program no longer holds once the saving begins (each
 // rewrite holds a log's columns in the program).
-const STAGE_REWRITES_AHEAD = PARSES_AHEAD;
+const STAGE_REWRITES_AHEAD = CORE_PARSES;
 export const IMPORT_STAGES = Object.freeze(['scan', 'parse', 'validate', 'normalize', 'derive_outputs', 'encode_sw2', 'write_cache', 'verify_cache', 'catalog_commit', 'done']);
 export const TOO_LARGE_RECORD_MESSAGE = 'This log is too large to append. Import it separately or select a shorter log.';
 export const TOO_LARGE_GROUP_MESSAGE = 'An append group exceeds the 512 MiB working limit. Import these logs separately or select a smaller group.';
@@ -267,10 +275,17 @@ export function createImportJobRuntime(options = {}) {
       const label = candidate.label || (candidate.fileMeta && candidate.fileMeta.name) || 'file';
       const ahead = batch.ahead.get(index) || readAhead(batch, candidate, false);
       batch.ahead.delete(index);
+      // The next files are read (and their parses sent) whenever a parse ahead has answered, not
+      // only once the file being taken is done.
       batch.readNext = () => {
-        for (let next = index + 1; next <= index + PARSES_AHEAD && next < candidates.length; next += 1) {
-          const entry = batch.ahead.has(next) ? null : readAhead(batch, candidates[next], next > index + 1);
-          if (entry) batch.ahead.set(next, entry);
+        let waiting = 0;
+        for (const entry of batch.ahead.values()) if (entry.reserved > 0) waiting += 1;
+        for (let next = index + 1; next < candidates.length && waiting < PARSES_AHEAD && batch.ahead.size < FILES_AHEAD; next += 1) {
+          if (batch.ahead.has(next)) continue;
+          const entry = readAhead(batch, candidates[next], next > index + 1);
+          if (!entry) break;
+          batch.ahead.set(next, entry);
+          if (entry.reserved > 0) waiting += 1;
         }
       };
       try {
