@@ -61,7 +61,11 @@ const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`;
 const mib = (bytes) => `${(bytes / 1048576).toFixed(0)} MiB`;
 const began = Date.now();
 // What the run does now, on stderr (the figures go to stdout).
-const phase = (text) => process.stderr.write(`[${seconds(Date.now() - began)}] ${text}\n`);
+let currentStep = 'start';
+const phase = (text) => {
+  currentStep = text;
+  process.stderr.write(`[${seconds(Date.now() - began)}] ${text}\n`);
+};
 const quantile = (list, q) => [...list].sort((a, b) => a - b)[Math.min(list.length - 1, Math.floor(list.length * q))];
 
 // Resident memory of a process, in bytes (0 once it is gone).
@@ -246,13 +250,19 @@ try {
   const tilePort = await closedLoopbackPort();
   app = await startServedApp('fleet-bench', { serveArgs: [`--map-tile-origin=http://127.0.0.1:${tilePort}`] });
   const peaks = { program: 0, page: 0 };
+  // The peaks of each step, in the order the steps came.
+  const stepPeaks = new Map();
   let renderers = [];
   let samples = 0;
   const sample = () => {
     if (samples % 10 === 0) renderers = rendererPids(app.profile);
     samples += 1;
-    peaks.program = Math.max(peaks.program, rssOf(app.server.pid));
-    peaks.page = Math.max(peaks.page, ...renderers.map(rssOf), 0);
+    const program = rssOf(app.server.pid);
+    const pageRss = Math.max(...renderers.map(rssOf), 0);
+    peaks.program = Math.max(peaks.program, program);
+    peaks.page = Math.max(peaks.page, pageRss);
+    const atStep = stepPeaks.get(currentStep) ?? { program: 0, page: 0 };
+    stepPeaks.set(currentStep, { program: Math.max(atStep.program, program), page: Math.max(atStep.page, pageRss) });
   };
   const sampler = setInterval(sample, 200);
   const { page } = await openMainWindow(app.context, app.server.url);
@@ -529,6 +539,7 @@ try {
     + `tile requests during the drag ${tileRequests} (${allTileRequests} in the run)`);
   console.log(`peak resident memory: program ${mib(peaks.program)}, page (renderer) ${mib(peaks.page)}, `
     + `together ${mib((peaks.program + peaks.page) / BOATS)} a boat`);
+  console.log(`  by step (program / page): ${[...stepPeaks].map(([name, p]) => `${name} ${mib(p.program)} / ${mib(p.page)}`).join(', ')}`);
   console.log('held after each step (resident program / page; in the page: module allocations / module memory / JavaScript heap / '
     + 'the store\'s column arrays):');
   for (const h of held) {
