@@ -483,20 +483,6 @@ void BM_TrackWindowNativeRoad(benchmark::State& state) {
 }
 BENCHMARK(BM_TrackWindowNativeRoad)->Unit(benchmark::kMillisecond)->Iterations(11);
 
-// The process's resident memory and its high-water mark, in bytes (Linux; 0 elsewhere).
-uint64_t status_bytes(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::size_t n = std::strlen(field);
-    while (std::getline(in, line)) {
-        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') {
-            return std::strtoull(line.c_str() + n + 1, nullptr, 10) * 1024;
-        }
-    }
-    return 0;
-}
-// Starts the high-water mark again from the resident memory now.
-void reset_resident_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 // The bytes the allocator has handed out and not taken back (glibc; 0 elsewhere).
 uint64_t allocated_bytes() {
 #if defined(__GLIBC__)
@@ -516,9 +502,9 @@ uint64_t allocated_bytes() {
 // else a settled one at 200°; TW_TRACK_FLEET_HASH=1 writes the
 // payload's hash (its packed bytes and metadata) and the framed answer's on stderr, to compare
 // builds. Memory of the payload step (geometry, payload and its framing as the page's answer):
-// `peak_mib` the resident high-water mark over the resident memory before it, `allocated_peak_mib`
-// the most allocated at a progress record over the allocations before it, `retained_mib` what
-// stays allocated once the answer is dropped, `answer_mib` the answer's size; TW_TRACK_FLEET_STAGES=1
+// `allocated_peak_mib` the most allocated at a progress record or once framed over the allocations
+// before it, `retained_mib` what stays allocated once the answer is dropped (the store's geometry
+// and colour ranks), `answer_mib` the answer's size; TW_TRACK_FLEET_STAGES=1
 // writes the allocations over those before at each progress record on stderr.
 void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
     namespace core = tillerwise::core;
@@ -547,7 +533,7 @@ void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
         for (std::size_t i = 0; i < n; ++i) h = (h ^ data[i]) * 1099511628211ull;
     };
     auto mix = [&](const uint8_t* data, std::size_t n) { mix_into(hash, data, n); };
-    std::vector<double> peak, allocated_peak, retained, answer_size;
+    std::vector<double> allocated_peak, retained, answer_size;
     const bool stages = std::getenv("TW_TRACK_FLEET_STAGES") != nullptr;
     for (auto _ : state) {
         hash = answer_hash = 1469598103934665603ull;
@@ -569,10 +555,8 @@ void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
         context.push_back(window_seconds_since(t));
         t = WindowClock::now();
         std::optional<tw::TrackWindowPayloadOutcome> outcome;
-        const uint64_t resident_before = status_bytes("VmRSS");
         const uint64_t allocated_before = allocated_bytes();
         uint64_t allocated_most = allocated_before;
-        reset_resident_peak();
         {
             // Each progress stage timed to the next record (the last to the call's end).
             std::string open_stage;
@@ -612,7 +596,6 @@ void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
                 tillerwise::host::track_geometry_binary::kTrackWindowPayloadEnvelope, std::move(*prepared));
             if (!framed) std::abort();
             allocated_most = std::max(allocated_most, allocated_bytes());
-            peak.push_back(static_cast<double>(status_bytes("VmHWM")) - static_cast<double>(resident_before));
             allocated_peak.push_back(static_cast<double>(allocated_most) - static_cast<double>(allocated_before));
             answer_size.push_back(static_cast<double>(framed->size()));
             mix_into(answer_hash, framed->data(), framed->size());
@@ -634,7 +617,6 @@ void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
         state.counters["payload." + stage + "_ms"] = 1e3 * seconds / static_cast<double>(state.iterations());
     }
     auto median_mib = [&](std::vector<double> v) { return median_ms(std::move(v)) / 1e3 / (1024.0 * 1024.0); };
-    state.counters["peak_mib"] = median_mib(peak);
     state.counters["allocated_peak_mib"] = median_mib(allocated_peak);
     state.counters["retained_mib"] = median_mib(retained);
     state.counters["answer_mib"] = median_mib(answer_size);
