@@ -31,7 +31,7 @@ std::vector<uint8_t> color_rank_bytes(std::span<const float> values, std::span<c
 struct TrackColorRankCache {
     struct Pool {
         std::vector<float> unsorted, sorted;
-        uint64_t revision = 0;            // unique per content this cache has held
+        uint64_t revision = 0;  // unique per content this cache has held
     };
     struct Log {
         Pool own;
