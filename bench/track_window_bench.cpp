@@ -17,6 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <map>
 #include <optional>
 #include <algorithm>
@@ -34,9 +37,13 @@
 #include "model/mutations/sw2_v4_attach.hpp"
 #include "sw2_v4/file.hpp"
 #include "resident_session_slot.hpp"
+#include "host_base/session_operation.hpp"
+#include "track_geometry_binary/track_geometry_binary.hpp"
+#include "track_scene_store/track_scene_store.hpp"
 #include "tests/portable_state_fixture.hpp"
 #include "track/packed_levels.hpp"
 #include "track/prepared_store.hpp"
+#include "windows/track_window/leg_preview.hpp"
 #include "windows/track_window/payload.hpp"
 #include "windows/track_window/payload_json.hpp"
 #include "windows/track_window/scene_context.hpp"
@@ -476,13 +483,29 @@ void BM_TrackWindowNativeRoad(benchmark::State& state) {
 }
 BENCHMARK(BM_TrackWindowNativeRoad)->Unit(benchmark::kMillisecond)->Iterations(11);
 
+// The bytes the allocator has handed out and not taken back (glibc; 0 elsewhere).
+uint64_t allocated_bytes() {
+#if defined(__GLIBC__)
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#else
+    return 0;
+#endif
+}
+
 // The first request at fleet scale on real boats: the fleet under TW_FLEET_LOGS (bench/fleet_logs.hpp)
 // in one session, then on a fresh store each iteration the source built with the session's
 // columns in place, installed, the scene context built and the payload made. Counters: the
 // median of each step and of each level's row selection, the install's fastest, and the payload's
 // progress stages (`payload.<stage>_ms`: each record timed to the next, the mean of the
-// iterations); TW_TRACK_FLEET_HASH=1 writes the
-// payload's hash (its packed bytes and metadata) on stderr, to compare builds.
+// iterations); TW_TRACK_FLEET_REQUEST names a file with the request to make (the page's, say),
+// else a settled one at 200°; TW_TRACK_FLEET_HASH=1 writes the
+// payload's hash (its packed bytes and metadata) and the framed answer's on stderr, to compare
+// builds. Memory of the payload step (geometry, payload and its framing as the page's answer):
+// `allocated_peak_mib` the most allocated at a progress record or once framed over the allocations
+// before it, `retained_mib` what stays allocated once the answer is dropped (the store's geometry
+// and colour ranks), `answer_mib` the answer's size; TW_TRACK_FLEET_STAGES=1
+// writes the allocations over those before at each progress record on stderr.
 void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
     namespace core = tillerwise::core;
     static core::model::CoreSession* session = tillerwise::bench::fleet_logs_session("TW_FLEET_LOGS");
@@ -491,16 +514,29 @@ void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
         return;
     }
     tw::TrackWindowRequest request = window_request(200.0);
+    if (const char* file = std::getenv("TW_TRACK_FLEET_REQUEST")) {
+        std::ifstream in(file, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto decoded = tillerwise::host::decode_json_request<tw::TrackWindowRequest>("bench", text);
+        if (!decoded) {
+            state.SkipWithError("TW_TRACK_FLEET_REQUEST is not a track window request");
+            return;
+        }
+        request = std::move(*decoded);
+    }
     std::vector<double> build, install, context, payload;
     std::array<std::vector<double>, 5> levels;
     std::map<std::string, double> stage_s;
-    uint64_t hash = 1469598103934665603ull;
+    uint64_t hash = 1469598103934665603ull, answer_hash = hash;
     std::size_t logs = 0;
-    auto mix = [&hash](const uint8_t* data, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) hash = (hash ^ data[i]) * 1099511628211ull;
+    auto mix_into = [](uint64_t& h, const uint8_t* data, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) h = (h ^ data[i]) * 1099511628211ull;
     };
+    auto mix = [&](const uint8_t* data, std::size_t n) { mix_into(hash, data, n); };
+    std::vector<double> allocated_peak, retained, answer_size;
+    const bool stages = std::getenv("TW_TRACK_FLEET_STAGES") != nullptr;
     for (auto _ : state) {
-        hash = 1469598103934665603ull;
+        hash = answer_hash = 1469598103934665603ull;
         track::TrackWindowStore store;
         WindowClock::time_point t = WindowClock::now();
         auto built = core::windows::build_track_prepared_source(*session, core::windows::TrackSourceColumns::in_place);
@@ -519,6 +555,8 @@ void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
         context.push_back(window_seconds_since(t));
         t = WindowClock::now();
         std::optional<tw::TrackWindowPayloadOutcome> outcome;
+        const uint64_t allocated_before = allocated_bytes();
+        uint64_t allocated_most = allocated_before;
         {
             // Each progress stage timed to the next record (the last to the call's end).
             std::string open_stage;
@@ -531,6 +569,11 @@ void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
                 close(now);
                 open_stage = p.stage;
                 open_at = now;
+                allocated_most = std::max(allocated_most, allocated_bytes());
+                if (stages) {
+                    std::fprintf(stderr, "stage %s %s %.1f MiB\n", p.stage.c_str(), p.log_id.value_or("").c_str(),
+                                 (static_cast<double>(allocated_bytes()) - static_cast<double>(allocated_before)) / 1048576.0);
+                }
             });
             outcome.emplace(store.prepare_window_payload(request, *scene));
             close(WindowClock::now());
@@ -541,6 +584,23 @@ void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
         mix(result->packed.data(), result->packed.size());
         const std::string metadata = core::json::encode_text(result->payload);
         mix(reinterpret_cast<const uint8_t*>(metadata.data()), metadata.size());
+        {
+            // The answer as the page's module frames it.
+            auto preview = core::windows::resolve_leg_track_preview(*session, request);
+            if (!preview) std::abort();
+            if (*preview) result->payload.legPreview = core::json::encode_value(**preview);
+            auto prepared = tillerwise::host::write_track_payload_outcome("bench", std::move(*outcome));
+            outcome.reset();
+            if (!prepared) std::abort();
+            auto framed = tillerwise::host::track_geometry_binary::encode_window_envelope(
+                tillerwise::host::track_geometry_binary::kTrackWindowPayloadEnvelope, std::move(*prepared));
+            if (!framed) std::abort();
+            allocated_most = std::max(allocated_most, allocated_bytes());
+            allocated_peak.push_back(static_cast<double>(allocated_most) - static_cast<double>(allocated_before));
+            answer_size.push_back(static_cast<double>(framed->size()));
+            mix_into(answer_hash, framed->data(), framed->size());
+        }
+        retained.push_back(static_cast<double>(allocated_bytes()) - static_cast<double>(allocated_before));
     }
     auto median_ms = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
@@ -556,8 +616,13 @@ void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
     for (const auto& [stage, seconds] : stage_s) {
         state.counters["payload." + stage + "_ms"] = 1e3 * seconds / static_cast<double>(state.iterations());
     }
+    auto median_mib = [&](std::vector<double> v) { return median_ms(std::move(v)) / 1e3 / (1024.0 * 1024.0); };
+    state.counters["allocated_peak_mib"] = median_mib(allocated_peak);
+    state.counters["retained_mib"] = median_mib(retained);
+    state.counters["answer_mib"] = median_mib(answer_size);
     if (std::getenv("TW_TRACK_FLEET_HASH") != nullptr) {
-        std::fprintf(stderr, "track fleet payload hash %016llx\n", static_cast<unsigned long long>(hash));
+        std::fprintf(stderr, "track fleet payload hash %016llx, answer hash %016llx\n",
+                     static_cast<unsigned long long>(hash), static_cast<unsigned long long>(answer_hash));
     }
 }
 BENCHMARK(BM_TrackWindowFleetLogsFirstRequest)->Unit(benchmark::kMillisecond)->Iterations(5);

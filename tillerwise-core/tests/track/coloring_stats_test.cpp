@@ -29,8 +29,8 @@ TEST(TrackColoring, PercentileRanksAndBytes) {
 }
 
 // The sweep over sorted values gives the rank of `percentile_rank` for every value: more values
-// than pool entries, and a few values in a long pool of repeats (a fleet's), also with the pool's
-// mid-ranks kept by the cache.
+// than pool entries, and a few values in a long pool of repeats (a fleet's), also through the
+// cache.
 TEST(TrackColoring, RankBytesEqualThePercentileRankOfEachValue) {
     struct Shape {
         int pool, values, distinct;

@@ -100,20 +100,19 @@ const std::vector<float>& cached_sorted_pool(TrackColorRankCache& cache, TrackCo
     if (pool.revision != 0 && same_floats(pool.unsorted, unsorted)) return pool.sorted;
     pool.sorted = unsorted;
     sort_floats(pool.sorted);
-    pool.mid_ranks = pool_mid_ranks(pool.sorted);
     pool.unsorted = std::move(unsorted);
     pool.revision = cache.next_revision++;
     return pool.sorted;
 }
 
-const std::vector<uint8_t>& cached_color_rank_bytes(TrackColorRankCache::Log& log, std::span<const float> values,
+const std::vector<uint8_t>& cached_color_rank_bytes(TrackColorRankCache::Log& log, std::vector<float> values,
                                                     const TrackColorRankCache::Pool& pool, bool lower_better) {
     if (log.pool_revision != 0 && log.pool_revision == pool.revision && log.lower_better == lower_better &&
         same_floats(log.values, values)) {
         return log.ranks;
     }
-    log.ranks = color_rank_bytes(values, pool.sorted, pool.mid_ranks, lower_better);
-    log.values.assign(values.begin(), values.end());
+    log.ranks = color_rank_bytes(values, pool.sorted, lower_better);
+    log.values = std::move(values);
     log.pool_revision = pool.revision;
     log.lower_better = lower_better;
     return log.ranks;
@@ -135,25 +134,7 @@ double percentile_rank(std::span<const float> p, double value) {
     return (t + (u - t) * (value - h) / (static_cast<double>(e) - h)) / denominator;
 }
 
-std::vector<uint32_t> pool_mid_ranks(std::span<const float> pool) {
-    const std::size_t n = pool.size();
-    std::vector<uint32_t> out(n);
-    for (std::size_t i = 0; i < n;) {
-        std::size_t j = i + 1;
-        while (j < n && pool[j] == pool[i]) ++j;
-        std::fill(out.begin() + static_cast<std::ptrdiff_t>(i), out.begin() + static_cast<std::ptrdiff_t>(j),
-                  static_cast<uint32_t>(i + j - 1));
-        i = j;
-    }
-    return out;
-}
-
 std::vector<uint8_t> color_rank_bytes(std::span<const float> values, std::span<const float> pool, bool lower_better) {
-    return color_rank_bytes(values, pool, pool_mid_ranks(pool), lower_better);
-}
-
-std::vector<uint8_t> color_rank_bytes(std::span<const float> values, std::span<const float> pool,
-                                      std::span<const uint32_t> mid_ranks, bool lower_better) {
     std::vector<uint8_t> out(values.size(), kNoColorRank);
     if (pool.empty()) return out;
     auto store = [&](std::size_t i, double rank_fraction) {
@@ -181,7 +162,41 @@ std::vector<uint8_t> color_rank_bytes(std::span<const float> values, std::span<c
     } else {
         radix_sort_by_key(order, [](const std::pair<float, uint32_t>& p) { return float_order_key(p.first); });
     }
-    const auto mid = [&](std::size_t k) { return static_cast<double>(mid_ranks[k]) / 2.0; };
+    // The mid-rank of the entry at `k`: half the first plus the last index of its run of equal
+    // entries, each end found in growing steps from `k`. The values come in ascending order, so
+    // the entries asked for only move up and the last two answers are kept.
+    std::size_t known[2] = {n, n};
+    double known_mid[2] = {0.0, 0.0};
+    const auto mid = [&](std::size_t k) {
+        if (known[0] == k) return known_mid[0];
+        if (known[1] == k) return known_mid[1];
+        const float v = pool[k];
+        std::size_t step = 1, low = k;
+        while (low >= step && pool[low - step] == v) {
+            low -= step;
+            step *= 2;
+        }
+        const std::size_t first = static_cast<std::size_t>(
+            std::lower_bound(pool.begin() + static_cast<std::ptrdiff_t>(low >= step ? low - step + 1 : 0),
+                             pool.begin() + static_cast<std::ptrdiff_t>(low), v) -
+            pool.begin());
+        std::size_t high = k;
+        step = 1;
+        while (high + step < n && pool[high + step] == v) {
+            high += step;
+            step *= 2;
+        }
+        const std::size_t end = static_cast<std::size_t>(
+            std::upper_bound(pool.begin() + static_cast<std::ptrdiff_t>(high + 1),
+                             pool.begin() + static_cast<std::ptrdiff_t>(std::min(n, high + step)), v) -
+            pool.begin());
+        const double m = static_cast<double>(first + end - 1) / 2.0;
+        known[0] = known[1];
+        known_mid[0] = known_mid[1];
+        known[1] = k;
+        known_mid[1] = m;
+        return m;
+    };
     const double first = pool.front(), last = pool.back();
     const double denominator = static_cast<double>(n - 1);
     // The first pool entry not below the value, searched onwards from the last one in growing

@@ -26,20 +26,12 @@ inline constexpr uint8_t kNoColorRank = 255;
 double percentile_rank(std::span<const float> pool, double value);
 // 0..254 per point (reversed for lower-is-better), 255 without a colour.
 std::vector<uint8_t> color_rank_bytes(std::span<const float> values, std::span<const float> pool, bool lower_better);
-// Twice the mid-rank of every entry of the ascending pool: the first plus the last index of its
-// run of equal values.
-std::vector<uint32_t> pool_mid_ranks(std::span<const float> pool);
-// `color_rank_bytes` with the pool's `pool_mid_ranks` given, so that logs ranked in one pool
-// share them.
-std::vector<uint8_t> color_rank_bytes(std::span<const float> values, std::span<const float> pool,
-                                      std::span<const uint32_t> mid_ranks, bool lower_better);
 // The ranks of the last request, per log, with the pools they came from: a repeat with the same
 // colour values and pool reuses them without sorting again. Inputs are compared by their bytes.
 struct TrackColorRankCache {
     struct Pool {
         std::vector<float> unsorted, sorted;
-        std::vector<uint32_t> mid_ranks;  // `pool_mid_ranks` of `sorted`
-        uint64_t revision = 0;            // unique per content this cache has held
+        uint64_t revision = 0;  // unique per content this cache has held
     };
     struct Log {
         Pool own;
@@ -56,8 +48,9 @@ struct TrackColorRankCache {
 // The ascending copy of `unsorted`, kept in `pool` (sorted again only when the bytes changed).
 const std::vector<float>& cached_sorted_pool(TrackColorRankCache& cache, TrackColorRankCache::Pool& pool,
                                              std::vector<float> unsorted);
-// `color_rank_bytes` of `values` in `pool`, kept in `log` while its inputs stay the same.
-const std::vector<uint8_t>& cached_color_rank_bytes(TrackColorRankCache::Log& log, std::span<const float> values,
+// `color_rank_bytes` of `values` in `pool`, kept in `log` while its inputs stay the same; `log.values`
+// then holds `values` (taken over, not copied).
+const std::vector<uint8_t>& cached_color_rank_bytes(TrackColorRankCache::Log& log, std::vector<float> values,
                                                     const TrackColorRankCache::Pool& pool, bool lower_better);
 
 // Shade count clamped to [3, 20]; that many + 1 pool quantiles.

@@ -471,13 +471,27 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
         const std::vector<float>& colors = *e.scene->colorMetric;
         e.smoothed = smoothed_color_values(l0, colors, e.filter_ranges, settings.percentileSmoothing);
     }
-    auto pool_of = [](const PreparedEntry& e) {
-        std::vector<float> pool;
+    // A log's colour pool: its finite smoothed values in its windowed runs, counted first so that
+    // a pool is allocated once at its size.
+    auto each_pool_value = [](const PreparedEntry& e, auto&& take) {
         for (const TrackRowRange& r : e.windowed_runs) {
             for (int32_t row = std::max(r.start, 0); row < r.end && static_cast<std::size_t>(row) < e.smoothed.size(); ++row) {
-                if (std::isfinite(e.smoothed[static_cast<std::size_t>(row)])) pool.push_back(e.smoothed[static_cast<std::size_t>(row)]);
+                if (std::isfinite(e.smoothed[static_cast<std::size_t>(row)])) take(e.smoothed[static_cast<std::size_t>(row)]);
             }
         }
+    };
+    auto pool_size = [&](const PreparedEntry& e) {
+        std::size_t count = 0;
+        each_pool_value(e, [&](float) { ++count; });
+        return count;
+    };
+    auto append_pool = [&](const PreparedEntry& e, std::vector<float>& pool) {
+        each_pool_value(e, [&](float v) { pool.push_back(v); });
+    };
+    auto pool_of = [&](const PreparedEntry& e) {
+        std::vector<float> pool;
+        pool.reserve(pool_size(e));
+        append_pool(e, pool);
         return pool;
     };
     const bool fleet_scope = settings.percentileScope == "fleet";
@@ -487,16 +501,19 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
     static const std::vector<float> kNoPool;
     const std::vector<float>* fleet_pool_sorted = &kNoPool;
     if (fleet_scope) {
-        std::vector<float> fleet_pool;
+        // The pooled logs in the scene's order, each log's values after the one before.
+        std::vector<const PreparedEntry*> pooled;
         for (const TrackWindowSceneLog& log : context.logs) {
             if (scope.role_for(log.identity.logId) == tillerwise::core::model::FleetRole::hidden || !is_visible(log.identity.logId)) continue;
             for (const PreparedEntry& e : entries) {
-                if (e.scene == &log && !e.levels.empty()) {
-                    std::vector<float> pool = pool_of(e);
-                    fleet_pool.insert(fleet_pool.end(), pool.begin(), pool.end());
-                }
+                if (e.scene == &log && !e.levels.empty()) pooled.push_back(&e);
             }
         }
+        std::size_t fleet_size = 0;
+        for (const PreparedEntry* e : pooled) fleet_size += pool_size(*e);
+        std::vector<float> fleet_pool;
+        fleet_pool.reserve(fleet_size);
+        for (const PreparedEntry* e : pooled) append_pool(*e, fleet_pool);
         fleet_pool_sorted = &cached_sorted_pool(rank_cache, rank_cache.fleet, std::move(fleet_pool));
     }
     const std::vector<float>& fleet_pool = *fleet_pool_sorted;
@@ -591,8 +608,11 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
         report_operation_progress("preparing-track-continuity", id, i, n);
         TrackColorRankCache::Log& rank_slot = rank_cache.logs[i];
         if (!fleet_scope) cached_sorted_pool(rank_cache, rank_slot.own, pool_of(e));
-        const std::vector<uint8_t>& ranks =
-            cached_color_rank_bytes(rank_slot, e.smoothed, fleet_scope ? rank_cache.fleet : rank_slot.own, lower_better);
+        // The smoothed values go to the rank cache, which holds them from here on.
+        const std::vector<uint8_t>& ranks = cached_color_rank_bytes(
+            rank_slot, std::move(e.smoothed), fleet_scope ? rank_cache.fleet : rank_slot.own, lower_better);
+        e.smoothed = {};
+        const std::vector<float>& smoothed = rank_slot.values;
 
         report_operation_progress("preparing-track-color-detail", id, i, n);
         if (settings.percentileColoringEnabled) {
@@ -662,7 +682,7 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
                 if (r < 0) continue;
                 const std::size_t row = static_cast<std::size_t>(r);
                 if (row < values.size()) value_column[p] = values[row];
-                if (row < e.smoothed.size()) color_column[p] = e.smoothed[row];
+                if (row < smoothed.size()) color_column[p] = smoothed[row];
                 if (row < ranks.size()) rank_column[p] = ranks[row];
             }
             out.columns.value = append_f32_array(packed, value_column);
