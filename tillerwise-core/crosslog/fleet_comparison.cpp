@@ -41,13 +41,17 @@ struct CrossLogSampleCache {
     std::span<const double> level;
     std::span<const float> toturn, sailed;
     std::span<const double> leg;  // the log's leg numbers
-    std::vector<double> dir, key;
+    std::vector<int8_t> dir;  // direction codes (-1, 0, 1, 2), kNoDirection for NaN
+    std::vector<double> key;
     std::vector<uint8_t> outside;
     std::vector<uint32_t> next_finite;  // smallest row >= r with a finite time (n when none)
     double first = kNaN, last = kNaN;
     int64_t terminal_row = -1;
     double terminal_time = kNaN;
     bool race = false;
+
+    static constexpr int8_t kNoDirection = 127;
+    double dir_at(std::size_t r) const { return dir[r] == kNoDirection ? kNaN : static_cast<double>(dir[r]); }
 };
 
 struct CrossLogResolvedSample {
@@ -71,13 +75,17 @@ CrossLogSampleCache crosslog_build_sample_cache(const DecodedLog& log, const Out
     const std::size_t n = static_cast<std::size_t>(log.row_count);
     c.level = log.updistabs;
     c.leg = log.leg_number;
-    c.dir.assign(n, kNaN);
-    c.key.assign(n, kNaN);
     c.toturn = out.toturn;
     c.sailed = out.currentlegsailed;
-    c.outside.assign(n, 0);
-    c.next_finite.assign(n + 1, static_cast<uint32_t>(n));
+    // Every row is written once below: the columns are appended to, not filled first.
+    c.dir.reserve(n);
+    c.key.reserve(n);
+    c.outside.reserve(n);
+    c.next_finite.resize(n + 1);
+    c.next_finite[n] = static_cast<uint32_t>(n);
     double last_kind = kNaN, last_dir = direction_code(kNaN);
+    auto code_of = [](double dir) { return std::isnan(dir) ? CrossLogSampleCache::kNoDirection : static_cast<int8_t>(dir); };
+    int8_t last_code = code_of(last_dir);
     for (std::size_t r = 0; r < n; ++r) {
         const double t = log.ts[r];
         // The kind changes at few rows: a repeat of the last row's bits takes its code.
@@ -85,17 +93,16 @@ CrossLogSampleCache crosslog_build_sample_cache(const DecodedLog& log, const Out
         if (!same_bits(kind, last_kind)) {
             last_kind = kind;
             last_dir = direction_code(kind);
+            last_code = code_of(last_dir);
         }
-        c.dir[r] = last_dir;
+        const double dir = last_dir;
+        c.dir.push_back(last_code);
         const bool before_start = std::isfinite(log.race_start) && t < log.race_start;
-        c.outside[r] = before_start || !(c.dir[r] == -1 || c.dir[r] == 1 || c.dir[r] == 2) ? 1 : 0;
-        if (c.dir[r] == 2) {
-            c.key[r] = c.toturn[r];
-        } else if (c.dir[r] == -1) {
-            c.key[r] = log.updistabs[r];
-        } else if (c.dir[r] == 1) {
-            c.key[r] = -log.updistabs[r];
-        }
+        c.outside.push_back(before_start || !(dir == -1 || dir == 1 || dir == 2) ? 1 : 0);
+        c.key.push_back(dir == 2    ? static_cast<double>(c.toturn[r])
+                        : dir == -1 ? log.updistabs[r]
+                        : dir == 1  ? -log.updistabs[r]
+                                    : kNaN);
         if (std::isfinite(t)) {
             if (!std::isfinite(c.first)) c.first = t;
             c.last = t;
@@ -149,7 +156,7 @@ CrossLogResolvedSample crosslog_sample_at_row(const CrossLogSampleCache& c, std:
     s.time = c.log->ts[row];
     s.level = c.level[row];
     s.leg = c.leg[row];
-    s.dir = c.dir[row];
+    s.dir = c.dir_at(row);
     s.key = c.key[row];
     s.toturn = c.toturn[row];
     s.sailed = c.sailed[row];
@@ -459,7 +466,7 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
                     return false;
                 }
                 const double span = ts[hi] - ts[lo];
-                const bool alike = crosslog_same_value(c.leg[lo], c.leg[hi]) && crosslog_same_value(c.dir[lo], c.dir[hi]) &&
+                const bool alike = crosslog_same_value(c.leg[lo], c.leg[hi]) && c.dir[lo] == c.dir[hi] &&
                                    c.outside[lo] == c.outside[hi];
                 if (alike && span > 0 && span <= gap) {
                     const double f = (t - ts[lo]) / span;
