@@ -98,6 +98,17 @@ maneuver::PackedColumn resident_column_reader(const ResidentMetricColumn& column
     return reader;
 }
 
+// The `rows` values of a dense f64 column where they lie, when they read as `dense_f64_values`
+// gives them (all stored, no infinity); else empty.
+std::span<const double> stored_f64_in_place(const ResidentMetricColumn* column, uint64_t rows) {
+    if (rows == 0 || column == nullptr || column->storage_mode != StorageMode::dense || !column->values ||
+        column->values->type() != ScalarType::f64 || column->row_count < rows || column->values->size() < rows) {
+        return {};
+    }
+    const std::span<const double> values = column->values->values<double>().first(static_cast<std::size_t>(rows));
+    return has_infinity(values) ? std::span<const double>() : values;
+}
+
 Result<std::vector<double>, SessionDiagnostics> required_maneuver_column(const ResidentLeanLog& log,
                                                                          std::string_view key) {
     if (auto values = maneuver_column(log, key)) return std::move(*values);
@@ -271,12 +282,16 @@ Result<ManeuverDetectionResult, SessionDiagnostics> run_maneuver_detection(CoreS
         // Optional columns and legs.
         maneuver::ManeuverRoundingSeries series;
         std::array<std::optional<std::vector<double>>, 7> optional_columns;
+        std::array<std::span<const double>, 7> optional_in_place;
         constexpr std::array<std::string_view, 7> kOptional = {"lat", "lon", "twd", "twd_sgp_deg",
                                                                "sog", "vmg", "updistabs"};
         const std::vector<maneuver::ManeuverRoundingLeg> legs = maneuver_rounding_legs(log);
         // Only roundings read them, and without legs there are none.
         if (config.enabled && !legs.empty()) {
-            for (std::size_t k = 0; k < kOptional.size(); ++k) optional_columns[k] = maneuver_column(log, kOptional[k]);
+            for (std::size_t k = 0; k < kOptional.size(); ++k) {
+                optional_in_place[k] = stored_f64_in_place(log.metric_by_key(kOptional[k]), rows);
+                if (optional_in_place[k].empty()) optional_columns[k] = maneuver_column(log, kOptional[k]);
+            }
         }
 
         // SailGP transitions and invert timing.
@@ -302,7 +317,11 @@ Result<ManeuverDetectionResult, SessionDiagnostics> run_maneuver_detection(CoreS
             std::optional<std::span<const double>>* slots[] = {&series.lat, &series.lon, &series.twd, &series.twd_sgp_deg,
                                                                &series.sog, &series.vmg, &series.updistabs};
             for (std::size_t k = 0; k < optional_columns.size(); ++k) {
-                if (optional_columns[k]) *slots[k] = std::span<const double>(*optional_columns[k]);
+                if (!optional_in_place[k].empty()) {
+                    *slots[k] = optional_in_place[k];
+                } else if (optional_columns[k]) {
+                    *slots[k] = std::span<const double>(*optional_columns[k]);
+                }
             }
             auto found = maneuver::compute_maneuver_roundings(series, legs, config.rounding_pre_sec,
                                                               config.rounding_post_sec);
