@@ -235,8 +235,15 @@ Result<ManeuverDetectionResult, SessionDiagnostics> run_maneuver_detection(CoreS
         const uint64_t rows = log.length;
         const double log_start = clock.now();
 
-        auto ts = required_maneuver_column(log, "ts");
-        if (!ts) return Err{std::move(ts).error()};
+        // The times where they lie when they are stored as dense f64, else read out.
+        std::vector<double> ts_copy;
+        std::span<const double> ts = stored_f64_in_place(log.metric_by_key("ts"), rows);
+        if (ts.empty()) {
+            auto read = required_maneuver_column(log, "ts");
+            if (!read) return Err{std::move(read).error()};
+            ts_copy = std::move(*read);
+            ts = ts_copy;
+        }
 
         // Side-change candidates.
         std::vector<maneuver::SideChangeRecord> tacks, gybes, wind_crosses, candidate_diagnostics;
@@ -261,8 +268,8 @@ Result<ManeuverDetectionResult, SessionDiagnostics> run_maneuver_detection(CoreS
             settings.gybeEnabled = config.gybe_enabled;
             settings.tack = side_change_thresholds(config.tack);
             settings.gybe = side_change_thresholds(config.gybe);
-            const maneuver::PackedColumn ts_reader{reinterpret_cast<const uint8_t*>(ts->data()),
-                                                   maneuver::PackedScalarType::f64, ts->size()};
+            const maneuver::PackedColumn ts_reader{reinterpret_cast<const uint8_t*>(ts.data()),
+                                                   maneuver::PackedScalarType::f64, ts.size()};
             auto candidates = maneuver::compute_maneuver_side_change_candidates(
                 {ts_reader, readers[0], readers[1], readers[2], readers[3], readers[4]}, rows, settings);
             if (!candidates) {
@@ -298,11 +305,11 @@ Result<ManeuverDetectionResult, SessionDiagnostics> run_maneuver_detection(CoreS
         const bool sail_gp = is_sailgp_log(log);
         SailGpTransitionStepResult transitions;
         if (config.enabled && config.sail_gp_transitions_enabled && sail_gp) {
-            auto detected = detect_sailgp_transitions(log, *ts, config);
+            auto detected = detect_sailgp_transitions(log, ts, config);
             if (!detected) return Err{SessionDiagnostics{std::move(detected).error()}};
             transitions = std::move(*detected);
         }
-        auto invert = compute_sailgp_invert_timing(log, *ts, tacks, gybes, config.sail_gp_port_starboard_source);
+        auto invert = compute_sailgp_invert_timing(log, ts, tacks, gybes, config.sail_gp_port_starboard_source);
         if (!invert) return Err{SessionDiagnostics{std::move(invert).error()}};
         double next = clock.now();
         stages.push_back(operation_timing_stage("maneuver_sources_and_sailgp_transitions",
@@ -313,7 +320,7 @@ Result<ManeuverDetectionResult, SessionDiagnostics> run_maneuver_detection(CoreS
         // Roundings.
         std::vector<maneuver::ManeuverRoundingEvent> roundings;
         if (config.enabled) {
-            series.ts = *ts;
+            series.ts = ts;
             std::optional<std::span<const double>>* slots[] = {&series.lat, &series.lon, &series.twd, &series.twd_sgp_deg,
                                                                &series.sog, &series.vmg, &series.updistabs};
             for (std::size_t k = 0; k < optional_columns.size(); ++k) {
@@ -334,7 +341,7 @@ Result<ManeuverDetectionResult, SessionDiagnostics> run_maneuver_detection(CoreS
 
         // Special moments.
         SpecialMomentsResult moments =
-            compute_special_moments(log, *ts, config.enabled ? config.special_moments : no_definitions, w);
+            compute_special_moments(log, ts, config.enabled ? config.special_moments : no_definitions, w);
         next = clock.now();
         stages.push_back(
             operation_timing_stage("special_moments", {"special_moments"}, log.log_id, "shared", rows, next - mark));
@@ -397,7 +404,7 @@ Result<ManeuverDetectionResult, SessionDiagnostics> run_maneuver_detection(CoreS
             mutations.push_back(std::move(drop));
         }
         const double flags_start = clock.now();
-        std::vector<ManeuverFlagSeries> flags = maneuver_flag_series(*ts, tacks, gybes, wind_crosses);
+        std::vector<ManeuverFlagSeries> flags = maneuver_flag_series(ts, tacks, gybes, wind_crosses);
         stages.push_back(operation_timing_stage("maneuver_flag_series", {}, log.log_id, "inclusive", rows,
                                                 clock.now() - flags_start));
         for (ManeuverFlagSeries& f : flags) mutations.push_back(set_flag_series_mutation(handle, std::move(f)));
