@@ -258,33 +258,49 @@ bool crosslog_same_times(const std::vector<double>& a, const std::vector<double>
 
 }  // namespace
 
-// Each boat's own times are made sorted and distinct, then merged as a binary counter merges
-// (runs of equal level in pairs): boats at the same instants cost about one boat's times a
-// merge, and at most a few runs are held at once.
+// Each boat's own times are made sorted and distinct (read in place when they already are), then
+// merged as a binary counter merges (runs of equal level in pairs): boats at the same instants
+// cost about one boat's times a merge, and at most a few runs are held at once.
 std::vector<double> crosslog_union_timeline(const std::vector<const DecodedLog*>& boats) {
     struct Run {
-        std::vector<double> times;
+        std::vector<double> owned;
+        std::span<const double> times;  // `owned`, or a boat's times
         unsigned level = 0;
     };
-    auto merge = [](Run& into, Run& from) {
+    auto same = [](std::span<const double> a, std::span<const double> b) {
+        return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+    };
+    auto merge = [&](Run& into, Run& from) {
         into.level = std::max(into.level, from.level) + 1;
         // Boats at the same instants: the union is either's times.
-        if (crosslog_same_times(into.times, from.times)) return;
+        if (same(into.times, from.times)) return;
         std::vector<double> merged;
         merged.reserve(into.times.size() + from.times.size());
         std::set_union(into.times.begin(), into.times.end(), from.times.begin(), from.times.end(),
                        std::back_inserter(merged));
-        into.times = std::move(merged);
+        into.owned = std::move(merged);
+        into.times = into.owned;
     };
     std::vector<Run> runs;
+    runs.reserve(boats.size());
     for (const DecodedLog* log : boats) {
         Run run;
-        run.times.reserve(log->ts.size());
-        for (double t : log->ts) {
-            if (std::isfinite(t)) run.times.push_back(t);
+        const std::vector<double>& ts = log->ts;
+        bool rising = true;  // finite and strictly rising
+        for (std::size_t r = 0; r < ts.size() && rising; ++r) {
+            rising = std::isfinite(ts[r]) && (r == 0 || ts[r - 1] < ts[r]);
         }
-        if (!std::is_sorted(run.times.begin(), run.times.end())) std::sort(run.times.begin(), run.times.end());
-        run.times.erase(std::unique(run.times.begin(), run.times.end()), run.times.end());
+        if (rising) {
+            run.times = ts;
+        } else {
+            run.owned.reserve(ts.size());
+            for (double t : ts) {
+                if (std::isfinite(t)) run.owned.push_back(t);
+            }
+            if (!std::is_sorted(run.owned.begin(), run.owned.end())) std::sort(run.owned.begin(), run.owned.end());
+            run.owned.erase(std::unique(run.owned.begin(), run.owned.end()), run.owned.end());
+            run.times = run.owned;
+        }
         runs.push_back(std::move(run));
         while (runs.size() >= 2 && runs[runs.size() - 2].level == runs.back().level) {
             merge(runs[runs.size() - 2], runs.back());
@@ -295,7 +311,10 @@ std::vector<double> crosslog_union_timeline(const std::vector<const DecodedLog*>
         merge(runs[runs.size() - 2], runs.back());
         runs.pop_back();
     }
-    return runs.empty() ? std::vector<double>{} : std::move(runs.front().times);
+    if (runs.empty()) return {};
+    Run& last = runs.front();
+    if (!last.owned.empty() && last.times.data() == last.owned.data()) return std::move(last.owned);
+    return std::vector<double>(last.times.begin(), last.times.end());
 }
 
 void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& profile) {
