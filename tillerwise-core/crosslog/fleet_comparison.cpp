@@ -41,13 +41,17 @@ struct CrossLogSampleCache {
     std::span<const double> level;
     std::span<const float> toturn, sailed;
     std::span<const double> leg;  // the log's leg numbers
-    std::vector<double> dir, key;
+    std::vector<int8_t> dir;  // direction codes (-1, 0, 1, 2), kNoDirection for NaN
+    std::vector<double> key;
     std::vector<uint8_t> outside;
     std::vector<uint32_t> next_finite;  // smallest row >= r with a finite time (n when none)
     double first = kNaN, last = kNaN;
     int64_t terminal_row = -1;
     double terminal_time = kNaN;
     bool race = false;
+
+    static constexpr int8_t kNoDirection = 127;
+    double dir_at(std::size_t r) const { return dir[r] == kNoDirection ? kNaN : static_cast<double>(dir[r]); }
 };
 
 struct CrossLogResolvedSample {
@@ -71,13 +75,17 @@ CrossLogSampleCache crosslog_build_sample_cache(const DecodedLog& log, const Out
     const std::size_t n = static_cast<std::size_t>(log.row_count);
     c.level = log.updistabs;
     c.leg = log.leg_number;
-    c.dir.assign(n, kNaN);
-    c.key.assign(n, kNaN);
     c.toturn = out.toturn;
     c.sailed = out.currentlegsailed;
-    c.outside.assign(n, 0);
-    c.next_finite.assign(n + 1, static_cast<uint32_t>(n));
+    // Every row is written once below: the columns are appended to, not filled first.
+    c.dir.reserve(n);
+    c.key.reserve(n);
+    c.outside.reserve(n);
+    c.next_finite.resize(n + 1);
+    c.next_finite[n] = static_cast<uint32_t>(n);
     double last_kind = kNaN, last_dir = direction_code(kNaN);
+    auto code_of = [](double dir) { return std::isnan(dir) ? CrossLogSampleCache::kNoDirection : static_cast<int8_t>(dir); };
+    int8_t last_code = code_of(last_dir);
     for (std::size_t r = 0; r < n; ++r) {
         const double t = log.ts[r];
         // The kind changes at few rows: a repeat of the last row's bits takes its code.
@@ -85,17 +93,16 @@ CrossLogSampleCache crosslog_build_sample_cache(const DecodedLog& log, const Out
         if (!same_bits(kind, last_kind)) {
             last_kind = kind;
             last_dir = direction_code(kind);
+            last_code = code_of(last_dir);
         }
-        c.dir[r] = last_dir;
+        const double dir = last_dir;
+        c.dir.push_back(last_code);
         const bool before_start = std::isfinite(log.race_start) && t < log.race_start;
-        c.outside[r] = before_start || !(c.dir[r] == -1 || c.dir[r] == 1 || c.dir[r] == 2) ? 1 : 0;
-        if (c.dir[r] == 2) {
-            c.key[r] = c.toturn[r];
-        } else if (c.dir[r] == -1) {
-            c.key[r] = log.updistabs[r];
-        } else if (c.dir[r] == 1) {
-            c.key[r] = -log.updistabs[r];
-        }
+        c.outside.push_back(before_start || !(dir == -1 || dir == 1 || dir == 2) ? 1 : 0);
+        c.key.push_back(dir == 2    ? static_cast<double>(c.toturn[r])
+                        : dir == -1 ? log.updistabs[r]
+                        : dir == 1  ? -log.updistabs[r]
+                                    : kNaN);
         if (std::isfinite(t)) {
             if (!std::isfinite(c.first)) c.first = t;
             c.last = t;
@@ -149,7 +156,7 @@ CrossLogResolvedSample crosslog_sample_at_row(const CrossLogSampleCache& c, std:
     s.time = c.log->ts[row];
     s.level = c.level[row];
     s.leg = c.leg[row];
-    s.dir = c.dir[row];
+    s.dir = c.dir_at(row);
     s.key = c.key[row];
     s.toturn = c.toturn[row];
     s.sailed = c.sailed[row];
@@ -251,33 +258,49 @@ bool crosslog_same_times(const std::vector<double>& a, const std::vector<double>
 
 }  // namespace
 
-// Each boat's own times are made sorted and distinct, then merged as a binary counter merges
-// (runs of equal level in pairs): boats at the same instants cost about one boat's times a
-// merge, and at most a few runs are held at once.
+// Each boat's own times are made sorted and distinct (read in place when they already are), then
+// merged as a binary counter merges (runs of equal level in pairs): boats at the same instants
+// cost about one boat's times a merge, and at most a few runs are held at once.
 std::vector<double> crosslog_union_timeline(const std::vector<const DecodedLog*>& boats) {
     struct Run {
-        std::vector<double> times;
+        std::vector<double> owned;
+        std::span<const double> times;  // `owned`, or a boat's times
         unsigned level = 0;
     };
-    auto merge = [](Run& into, Run& from) {
+    auto same = [](std::span<const double> a, std::span<const double> b) {
+        return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+    };
+    auto merge = [&](Run& into, Run& from) {
         into.level = std::max(into.level, from.level) + 1;
         // Boats at the same instants: the union is either's times.
-        if (crosslog_same_times(into.times, from.times)) return;
+        if (same(into.times, from.times)) return;
         std::vector<double> merged;
         merged.reserve(into.times.size() + from.times.size());
         std::set_union(into.times.begin(), into.times.end(), from.times.begin(), from.times.end(),
                        std::back_inserter(merged));
-        into.times = std::move(merged);
+        into.owned = std::move(merged);
+        into.times = into.owned;
     };
     std::vector<Run> runs;
+    runs.reserve(boats.size());
     for (const DecodedLog* log : boats) {
         Run run;
-        run.times.reserve(log->ts.size());
-        for (double t : log->ts) {
-            if (std::isfinite(t)) run.times.push_back(t);
+        const std::vector<double>& ts = log->ts;
+        bool rising = true;  // finite and strictly rising
+        for (std::size_t r = 0; r < ts.size() && rising; ++r) {
+            rising = std::isfinite(ts[r]) && (r == 0 || ts[r - 1] < ts[r]);
         }
-        if (!std::is_sorted(run.times.begin(), run.times.end())) std::sort(run.times.begin(), run.times.end());
-        run.times.erase(std::unique(run.times.begin(), run.times.end()), run.times.end());
+        if (rising) {
+            run.times = ts;
+        } else {
+            run.owned.reserve(ts.size());
+            for (double t : ts) {
+                if (std::isfinite(t)) run.owned.push_back(t);
+            }
+            if (!std::is_sorted(run.owned.begin(), run.owned.end())) std::sort(run.owned.begin(), run.owned.end());
+            run.owned.erase(std::unique(run.owned.begin(), run.owned.end()), run.owned.end());
+            run.times = run.owned;
+        }
         runs.push_back(std::move(run));
         while (runs.size() >= 2 && runs[runs.size() - 2].level == runs.back().level) {
             merge(runs[runs.size() - 2], runs.back());
@@ -288,7 +311,10 @@ std::vector<double> crosslog_union_timeline(const std::vector<const DecodedLog*>
         merge(runs[runs.size() - 2], runs.back());
         runs.pop_back();
     }
-    return runs.empty() ? std::vector<double>{} : std::move(runs.front().times);
+    if (runs.empty()) return {};
+    Run& last = runs.front();
+    if (!last.owned.empty() && last.times.data() == last.owned.data()) return std::move(last.owned);
+    return std::vector<double>(last.times.begin(), last.times.end());
 }
 
 void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& profile) {
@@ -459,7 +485,7 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
                     return false;
                 }
                 const double span = ts[hi] - ts[lo];
-                const bool alike = crosslog_same_value(c.leg[lo], c.leg[hi]) && crosslog_same_value(c.dir[lo], c.dir[hi]) &&
+                const bool alike = crosslog_same_value(c.leg[lo], c.leg[hi]) && c.dir[lo] == c.dir[hi] &&
                                    c.outside[lo] == c.outside[hi];
                 if (alike && span > 0 && span <= gap) {
                     const double f = (t - ts[lo]) / span;

@@ -40,7 +40,12 @@ std::optional<std::vector<double>> metric_column_values(const model::ResidentLea
                                                         model::RowBufferPool& pool) {
     const model::ResidentMetricColumn* column = log.metric_by_key(key);
     if (column == nullptr) return std::nullopt;
-    std::vector<double> out = pool.take(static_cast<std::size_t>(log.length));
+    const auto rows = static_cast<std::size_t>(log.length);
+    // Without a kept buffer to reuse, a dense column is converted straight into a new one.
+    if (rows > 0 && column->values && column->storage_mode == model::StorageMode::dense && !pool.holds(rows)) {
+        return column->dense_f64_values(log.length);
+    }
+    std::vector<double> out = pool.take(rows);
     model::read_column_values_or_nan(*column, 0, out);
     return out;
 }

@@ -54,6 +54,8 @@ bool read_change_runs(const ResidentMetricColumn& column, uint64_t start, std::s
 
 std::vector<double> collect_column_values_or_nan(const ResidentMetricColumn& column, uint64_t start, uint64_t end) {
     if (end <= start) return {};
+    // A dense column from its first row: its rows converted straight into the output.
+    if (start == 0 && column.values && column.storage_mode == StorageMode::dense) return column.dense_f64_values(end);
     std::vector<double> out(static_cast<std::size_t>(end - start));
     read_column_values_or_nan(column, start, out);
     return out;

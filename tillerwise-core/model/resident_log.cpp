@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace tillerwise::core::model {
 namespace {
@@ -83,28 +84,33 @@ std::optional<double> ResidentMetricColumn::has_finite_value_at(uint64_t row) co
 }
 
 std::vector<double> ResidentMetricColumn::dense_f64_values(uint64_t n) const {
-    std::vector<double> out(static_cast<std::size_t>(n), nan());
-    if (!values) return out;
-    if (storage_mode == StorageMode::dense) {
+    if (values && storage_mode == StorageMode::dense) {
         const auto count = static_cast<std::size_t>(std::min({n, row_count, static_cast<uint64_t>(values->size())}));
-        if (count == 0) return out;
-        const uint8_t* bytes = values->storage()->data();
-        // One switch per column, not per element.
+        std::vector<double> out;
+        out.reserve(static_cast<std::size_t>(n));
+        const uint8_t* bytes = count == 0 ? nullptr : values->storage()->data();
+        // One switch per column, not per element; the stored rows are converted straight into
+        // the output (not written twice), then any value that is not finite becomes NaN.
         auto copy = [&](const auto* source) {
-            for (std::size_t i = 0; i < count; ++i) {
-                const double v = static_cast<double>(source[i]);
-                out[i] = std::isfinite(v) ? v : nan();
+            out.assign(source, source + count);
+            if constexpr (std::is_floating_point_v<std::remove_cv_t<std::remove_pointer_t<decltype(source)>>>) {
+                for (double& v : out) v = std::isfinite(v) ? v : nan();
             }
         };
-        switch (values->type()) {
-            case ScalarType::f32: copy(reinterpret_cast<const float*>(bytes)); break;
-            case ScalarType::f64: copy(reinterpret_cast<const double*>(bytes)); break;
-            case ScalarType::i32: copy(reinterpret_cast<const int32_t*>(bytes)); break;
-            case ScalarType::u32: copy(reinterpret_cast<const uint32_t*>(bytes)); break;
-            case ScalarType::u8: copy(bytes); break;
+        if (count > 0) {
+            switch (values->type()) {
+                case ScalarType::f32: copy(reinterpret_cast<const float*>(bytes)); break;
+                case ScalarType::f64: copy(reinterpret_cast<const double*>(bytes)); break;
+                case ScalarType::i32: copy(reinterpret_cast<const int32_t*>(bytes)); break;
+                case ScalarType::u32: copy(reinterpret_cast<const uint32_t*>(bytes)); break;
+                case ScalarType::u8: copy(bytes); break;
+            }
         }
+        out.resize(static_cast<std::size_t>(n), nan());
         return out;
     }
+    std::vector<double> out(static_cast<std::size_t>(n), nan());
+    if (!values) return out;
     if (!indexes || indexes->type() != ScalarType::i32) return out;
     const std::span<const int32_t> changes = indexes->values<int32_t>();
     const uint64_t limit = std::min({row_count, n, kMaxChangeRow});

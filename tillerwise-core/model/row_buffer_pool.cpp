@@ -21,6 +21,13 @@ std::vector<double> RowBufferPool::take(std::size_t rows) {
     return out;
 }
 
+bool RowBufferPool::holds(std::size_t rows) const {
+    for (const std::vector<double>& kept : kept_) {
+        if (kept.capacity() >= rows) return true;
+    }
+    return false;
+}
+
 void RowBufferPool::give(std::vector<double>&& buffer) {
     std::vector<double> held = std::move(buffer);
 #ifndef __EMSCRIPTEN__

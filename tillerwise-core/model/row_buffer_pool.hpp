@@ -23,6 +23,8 @@ public:
     // A buffer of `rows` elements whose values are unspecified: the caller writes every one.
     // The kept buffer of the smallest capacity that holds them, else a new one.
     std::vector<double> take(std::size_t rows);
+    // Whether a kept buffer holds `rows` elements (take then reuses it).
+    bool holds(std::size_t rows) const;
     // Keeps the buffer for a later take; one without capacity, or one past the bound, is freed.
     void give(std::vector<double>&& buffer);
     // Frees every kept buffer.

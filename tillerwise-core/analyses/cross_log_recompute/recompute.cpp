@@ -14,11 +14,13 @@
 #include "model/resident_log.hpp"
 #include "text/unicode.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <span>
 
 namespace tillerwise::core::analyses {
 
@@ -61,6 +63,17 @@ CoreSessionMutationRequest cross_log_mutation_request(uint64_t handle, std::stri
     return r;
 }
 
+// The first `rows` values of a dense f64 column where they lie (fewer when fewer are stored);
+// empty for any other column.
+std::span<const double> stored_f64_rows(const ResidentMetricColumn* column, uint64_t rows) {
+    if (column == nullptr || column->storage_mode != StorageMode::dense || !column->values ||
+        column->values->type() != ScalarType::f64) {
+        return {};
+    }
+    const std::span<const double> values = column->values->values<double>();
+    return values.first(static_cast<std::size_t>(std::min<uint64_t>({rows, column->row_count, values.size()})));
+}
+
 // The kernel's columns hold NaN where there is no value.
 uint64_t cross_log_count(const std::vector<float>& values) {
     uint64_t n = 0;
@@ -84,7 +97,7 @@ void cross_log_delete_requests(const ResidentLeanLog& log, uint64_t handle, Sour
 }
 
 void cross_log_subset_series_requests(const ResidentLeanLog& log, uint64_t handle, std::string_view key,
-                                      const std::vector<float>& series, const std::vector<double>& ts,
+                                      const std::vector<float>& series, std::span<const double> ts,
                                       std::vector<CoreSessionMutationRequest>& out) {
     std::vector<int32_t> indexes;
     std::vector<double> timestamps;
@@ -389,8 +402,16 @@ Result<CrossLogRecomputeResult, SessionDiagnostics> recompute_cross_log_with_pro
             mutations.push_back(cross_log_set_derived_column(*handle, key, std::move(*values)));
         }
         if (temporal_overlap && eligible.contains(out.log_id)) {
-            auto ts = cross_log_source_column(*log, "ts");
-            if (!ts) return fail_with(std::move(ts).error());
+            // The times where they lie when stored as f64 (a time that is not finite is skipped
+            // either way), else read out.
+            std::vector<double> ts_copy;
+            std::span<const double> ts = stored_f64_rows(log->metric_by_key("ts"), log->length);
+            if (ts.empty()) {
+                auto read = cross_log_source_column(*log, "ts");
+                if (!read) return fail_with(std::move(read).error());
+                ts_copy = std::move(*read);
+                ts = ts_copy;
+            }
             note("dtl", out.dtl);
             mutations.push_back(cross_log_set_derived_column(*handle, "dtl", std::move(out.dtl)));
             if (eligibility.group == "race") {
@@ -401,8 +422,8 @@ Result<CrossLogRecomputeResult, SessionDiagnostics> recompute_cross_log_with_pro
             }
             note("leader", out.leader);
             note("rank", out.rank);
-            cross_log_subset_series_requests(*log, *handle, "leader", out.leader, *ts, mutations);
-            cross_log_subset_series_requests(*log, *handle, "rank", out.rank, *ts, mutations);
+            cross_log_subset_series_requests(*log, *handle, "leader", out.leader, ts, mutations);
+            cross_log_subset_series_requests(*log, *handle, "rank", out.rank, ts, mutations);
         } else {
             cross_log_delete_requests(*log, *handle, SourceKind::derived, "dtl", mutations);
             cross_log_delete_requests(*log, *handle, SourceKind::derived, "ttl", mutations);

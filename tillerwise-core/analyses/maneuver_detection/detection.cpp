@@ -98,6 +98,17 @@ maneuver::PackedColumn resident_column_reader(const ResidentMetricColumn& column
     return reader;
 }
 
+// The `rows` values of a dense f64 column where they lie, when they read as `dense_f64_values`
+// gives them (all stored, no infinity); else empty.
+std::span<const double> stored_f64_in_place(const ResidentMetricColumn* column, uint64_t rows) {
+    if (rows == 0 || column == nullptr || column->storage_mode != StorageMode::dense || !column->values ||
+        column->values->type() != ScalarType::f64 || column->row_count < rows || column->values->size() < rows) {
+        return {};
+    }
+    const std::span<const double> values = column->values->values<double>().first(static_cast<std::size_t>(rows));
+    return has_infinity(values) ? std::span<const double>() : values;
+}
+
 Result<std::vector<double>, SessionDiagnostics> required_maneuver_column(const ResidentLeanLog& log,
                                                                          std::string_view key) {
     if (auto values = maneuver_column(log, key)) return std::move(*values);
@@ -224,8 +235,15 @@ Result<ManeuverDetectionResult, SessionDiagnostics> run_maneuver_detection(CoreS
         const uint64_t rows = log.length;
         const double log_start = clock.now();
 
-        auto ts = required_maneuver_column(log, "ts");
-        if (!ts) return Err{std::move(ts).error()};
+        // The times where they lie when they are stored as dense f64, else read out.
+        std::vector<double> ts_copy;
+        std::span<const double> ts = stored_f64_in_place(log.metric_by_key("ts"), rows);
+        if (ts.empty()) {
+            auto read = required_maneuver_column(log, "ts");
+            if (!read) return Err{std::move(read).error()};
+            ts_copy = std::move(*read);
+            ts = ts_copy;
+        }
 
         // Side-change candidates.
         std::vector<maneuver::SideChangeRecord> tacks, gybes, wind_crosses, candidate_diagnostics;
@@ -250,8 +268,8 @@ Result<ManeuverDetectionResult, SessionDiagnostics> run_maneuver_detection(CoreS
             settings.gybeEnabled = config.gybe_enabled;
             settings.tack = side_change_thresholds(config.tack);
             settings.gybe = side_change_thresholds(config.gybe);
-            const maneuver::PackedColumn ts_reader{reinterpret_cast<const uint8_t*>(ts->data()),
-                                                   maneuver::PackedScalarType::f64, ts->size()};
+            const maneuver::PackedColumn ts_reader{reinterpret_cast<const uint8_t*>(ts.data()),
+                                                   maneuver::PackedScalarType::f64, ts.size()};
             auto candidates = maneuver::compute_maneuver_side_change_candidates(
                 {ts_reader, readers[0], readers[1], readers[2], readers[3], readers[4]}, rows, settings);
             if (!candidates) {
@@ -271,23 +289,27 @@ Result<ManeuverDetectionResult, SessionDiagnostics> run_maneuver_detection(CoreS
         // Optional columns and legs.
         maneuver::ManeuverRoundingSeries series;
         std::array<std::optional<std::vector<double>>, 7> optional_columns;
+        std::array<std::span<const double>, 7> optional_in_place;
         constexpr std::array<std::string_view, 7> kOptional = {"lat", "lon", "twd", "twd_sgp_deg",
                                                                "sog", "vmg", "updistabs"};
         const std::vector<maneuver::ManeuverRoundingLeg> legs = maneuver_rounding_legs(log);
         // Only roundings read them, and without legs there are none.
         if (config.enabled && !legs.empty()) {
-            for (std::size_t k = 0; k < kOptional.size(); ++k) optional_columns[k] = maneuver_column(log, kOptional[k]);
+            for (std::size_t k = 0; k < kOptional.size(); ++k) {
+                optional_in_place[k] = stored_f64_in_place(log.metric_by_key(kOptional[k]), rows);
+                if (optional_in_place[k].empty()) optional_columns[k] = maneuver_column(log, kOptional[k]);
+            }
         }
 
         // SailGP transitions and invert timing.
         const bool sail_gp = is_sailgp_log(log);
         SailGpTransitionStepResult transitions;
         if (config.enabled && config.sail_gp_transitions_enabled && sail_gp) {
-            auto detected = detect_sailgp_transitions(log, *ts, config);
+            auto detected = detect_sailgp_transitions(log, ts, config);
             if (!detected) return Err{SessionDiagnostics{std::move(detected).error()}};
             transitions = std::move(*detected);
         }
-        auto invert = compute_sailgp_invert_timing(log, *ts, tacks, gybes, config.sail_gp_port_starboard_source);
+        auto invert = compute_sailgp_invert_timing(log, ts, tacks, gybes, config.sail_gp_port_starboard_source);
         if (!invert) return Err{SessionDiagnostics{std::move(invert).error()}};
         double next = clock.now();
         stages.push_back(operation_timing_stage("maneuver_sources_and_sailgp_transitions",
@@ -298,11 +320,15 @@ Result<ManeuverDetectionResult, SessionDiagnostics> run_maneuver_detection(CoreS
         // Roundings.
         std::vector<maneuver::ManeuverRoundingEvent> roundings;
         if (config.enabled) {
-            series.ts = *ts;
+            series.ts = ts;
             std::optional<std::span<const double>>* slots[] = {&series.lat, &series.lon, &series.twd, &series.twd_sgp_deg,
                                                                &series.sog, &series.vmg, &series.updistabs};
             for (std::size_t k = 0; k < optional_columns.size(); ++k) {
-                if (optional_columns[k]) *slots[k] = std::span<const double>(*optional_columns[k]);
+                if (!optional_in_place[k].empty()) {
+                    *slots[k] = optional_in_place[k];
+                } else if (optional_columns[k]) {
+                    *slots[k] = std::span<const double>(*optional_columns[k]);
+                }
             }
             auto found = maneuver::compute_maneuver_roundings(series, legs, config.rounding_pre_sec,
                                                               config.rounding_post_sec);
@@ -315,7 +341,7 @@ Result<ManeuverDetectionResult, SessionDiagnostics> run_maneuver_detection(CoreS
 
         // Special moments.
         SpecialMomentsResult moments =
-            compute_special_moments(log, *ts, config.enabled ? config.special_moments : no_definitions, w);
+            compute_special_moments(log, ts, config.enabled ? config.special_moments : no_definitions, w);
         next = clock.now();
         stages.push_back(
             operation_timing_stage("special_moments", {"special_moments"}, log.log_id, "shared", rows, next - mark));
@@ -378,7 +404,7 @@ Result<ManeuverDetectionResult, SessionDiagnostics> run_maneuver_detection(CoreS
             mutations.push_back(std::move(drop));
         }
         const double flags_start = clock.now();
-        std::vector<ManeuverFlagSeries> flags = maneuver_flag_series(*ts, tacks, gybes, wind_crosses);
+        std::vector<ManeuverFlagSeries> flags = maneuver_flag_series(ts, tacks, gybes, wind_crosses);
         stages.push_back(operation_timing_stage("maneuver_flag_series", {}, log.log_id, "inclusive", rows,
                                                 clock.now() - flags_start));
         for (ManeuverFlagSeries& f : flags) mutations.push_back(set_flag_series_mutation(handle, std::move(f)));
