@@ -252,7 +252,7 @@ std::size_t lower_bound_from(const std::vector<std::pair<double, double>>& list,
     return static_cast<std::size_t>(at - list.begin());
 }
 
-bool crosslog_same_times(const std::vector<double>& a, const std::vector<double>& b) {
+bool crosslog_same_times(std::span<const double> a, std::span<const double> b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
@@ -267,13 +267,10 @@ std::vector<double> crosslog_union_timeline(const std::vector<const DecodedLog*>
         std::span<const double> times;  // `owned`, or a boat's times
         unsigned level = 0;
     };
-    auto same = [](std::span<const double> a, std::span<const double> b) {
-        return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-    };
-    auto merge = [&](Run& into, Run& from) {
+    auto merge = [](Run& into, Run& from) {
         into.level = std::max(into.level, from.level) + 1;
         // Boats at the same instants: the union is either's times.
-        if (same(into.times, from.times)) return;
+        if (crosslog_same_times(into.times, from.times)) return;
         std::vector<double> merged;
         merged.reserve(into.times.size() + from.times.size());
         std::set_union(into.times.begin(), into.times.end(), from.times.begin(), from.times.end(),
