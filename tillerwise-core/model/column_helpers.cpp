@@ -52,6 +52,15 @@ bool read_change_runs(const ResidentMetricColumn& column, uint64_t start, std::s
 
 }  // namespace
 
+std::span<const double> stored_f64_rows(const ResidentMetricColumn* column, uint64_t rows) {
+    if (column == nullptr || column->storage_mode != StorageMode::dense || !column->values ||
+        column->values->type() != ScalarType::f64) {
+        return {};
+    }
+    const std::span<const double> values = column->values->values<double>();
+    return values.first(static_cast<std::size_t>(std::min<uint64_t>({rows, column->row_count, values.size()})));
+}
+
 std::vector<double> collect_column_values_or_nan(const ResidentMetricColumn& column, uint64_t start, uint64_t end) {
     if (end <= start) return {};
     // A dense column from its first row: its rows converted straight into the output.

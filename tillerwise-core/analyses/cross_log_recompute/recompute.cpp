@@ -63,17 +63,6 @@ CoreSessionMutationRequest cross_log_mutation_request(uint64_t handle, std::stri
     return r;
 }
 
-// The first `rows` values of a dense f64 column where they lie (fewer when fewer are stored);
-// empty for any other column.
-std::span<const double> stored_f64_rows(const ResidentMetricColumn* column, uint64_t rows) {
-    if (column == nullptr || column->storage_mode != StorageMode::dense || !column->values ||
-        column->values->type() != ScalarType::f64) {
-        return {};
-    }
-    const std::span<const double> values = column->values->values<double>();
-    return values.first(static_cast<std::size_t>(std::min<uint64_t>({rows, column->row_count, values.size()})));
-}
-
 // The kernel's columns hold NaN where there is no value.
 uint64_t cross_log_count(const std::vector<float>& values) {
     uint64_t n = 0;

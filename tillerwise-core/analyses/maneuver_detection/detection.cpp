@@ -8,6 +8,7 @@
 #include "json/record.hpp"
 #include "maneuver/rounding.hpp"
 #include "maneuver/side_change.hpp"
+#include "model/column_helpers.hpp"
 #include "model/core_session.hpp"
 #include "model/hydration.hpp"
 #include "model/mutations/mutation_request.hpp"
@@ -101,12 +102,8 @@ maneuver::PackedColumn resident_column_reader(const ResidentMetricColumn& column
 // The `rows` values of a dense f64 column where they lie, when they read as `dense_f64_values`
 // gives them (all stored, no infinity); else empty.
 std::span<const double> stored_f64_in_place(const ResidentMetricColumn* column, uint64_t rows) {
-    if (rows == 0 || column == nullptr || column->storage_mode != StorageMode::dense || !column->values ||
-        column->values->type() != ScalarType::f64 || column->row_count < rows || column->values->size() < rows) {
-        return {};
-    }
-    const std::span<const double> values = column->values->values<double>().first(static_cast<std::size_t>(rows));
-    return has_infinity(values) ? std::span<const double>() : values;
+    const std::span<const double> values = stored_f64_rows(column, rows);
+    return rows == 0 || values.size() != rows || has_infinity(values) ? std::span<const double>() : values;
 }
 
 Result<std::vector<double>, SessionDiagnostics> required_maneuver_column(const ResidentLeanLog& log,
