@@ -7,6 +7,7 @@
 #include "model/core_session.hpp"
 #include "portable_state/snapshot.hpp"
 #include "tests/portable_state_fixture.hpp"
+#include "heap_in_use.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +23,7 @@
 namespace {
 
 namespace core = tillerwise::core;
+using tillerwise::bench::heap_in_use;
 using core::Err;
 using core::Result;
 
@@ -111,12 +113,6 @@ void BM_PortableStateRestore(benchmark::State& state) {
     state.counters["page_faults"] = faults / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PortableStateRestore)->Unit(benchmark::kMillisecond)->Iterations(5);
-
-// Heap bytes in use (small blocks and mapped ones).
-uint64_t heap_in_use() {
-    const struct mallinfo2 info = mallinfo2();
-    return static_cast<uint64_t>(info.uordblks) + static_cast<uint64_t>(info.hblkhd);
-}
 
 // Memory above the request text, two ways: heap bytes in use after decoding and after the
 // restore (the restore shares the decoded buffers, so the larger of the two is the peak), and

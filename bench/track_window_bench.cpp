@@ -17,9 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <map>
 #include <optional>
 #include <algorithm>
@@ -28,7 +25,9 @@
 #include <vector>
 
 #include "fleet_logs.hpp"
+#include "heap_in_use.hpp"
 #include "calculation_timing/calculation_timing.hpp"
+#include "codec/fnv1a.hpp"
 #include "edits/mutation_projection.hpp"
 #include "imports/road/native_import.hpp"
 #include "imports/source_import.hpp"
@@ -483,16 +482,6 @@ void BM_TrackWindowNativeRoad(benchmark::State& state) {
 }
 BENCHMARK(BM_TrackWindowNativeRoad)->Unit(benchmark::kMillisecond)->Iterations(11);
 
-// The bytes the allocator has handed out and not taken back (glibc; 0 elsewhere).
-uint64_t allocated_bytes() {
-#if defined(__GLIBC__)
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-#else
-    return 0;
-#endif
-}
-
 // The first request at fleet scale on real boats: the fleet under TW_FLEET_LOGS (bench/fleet_logs.hpp)
 // in one session, then on a fresh store each iteration the source built with the session's
 // columns in place, installed, the scene context built and the payload made. Counters: the
@@ -530,7 +519,7 @@ void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
     uint64_t hash = 1469598103934665603ull, answer_hash = hash;
     std::size_t logs = 0;
     auto mix_into = [](uint64_t& h, const uint8_t* data, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) h = (h ^ data[i]) * 1099511628211ull;
+        h = core::codec::fnv1a64(std::string_view(reinterpret_cast<const char*>(data), n), h);
     };
     auto mix = [&](const uint8_t* data, std::size_t n) { mix_into(hash, data, n); };
     std::vector<double> allocated_peak, retained, answer_size;
@@ -555,7 +544,7 @@ void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
         context.push_back(window_seconds_since(t));
         t = WindowClock::now();
         std::optional<tw::TrackWindowPayloadOutcome> outcome;
-        const uint64_t allocated_before = allocated_bytes();
+        const uint64_t allocated_before = tillerwise::bench::heap_in_use();
         uint64_t allocated_most = allocated_before;
         {
             // Each progress stage timed to the next record (the last to the call's end).
@@ -569,10 +558,10 @@ void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
                 close(now);
                 open_stage = p.stage;
                 open_at = now;
-                allocated_most = std::max(allocated_most, allocated_bytes());
+                allocated_most = std::max(allocated_most, tillerwise::bench::heap_in_use());
                 if (stages) {
                     std::fprintf(stderr, "stage %s %s %.1f MiB\n", p.stage.c_str(), p.log_id.value_or("").c_str(),
-                                 (static_cast<double>(allocated_bytes()) - static_cast<double>(allocated_before)) / 1048576.0);
+                                 (static_cast<double>(tillerwise::bench::heap_in_use()) - static_cast<double>(allocated_before)) / 1048576.0);
                 }
             });
             outcome.emplace(store.prepare_window_payload(request, *scene));
@@ -595,12 +584,12 @@ void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
             auto framed = tillerwise::host::track_geometry_binary::encode_window_envelope(
                 tillerwise::host::track_geometry_binary::kTrackWindowPayloadEnvelope, std::move(*prepared));
             if (!framed) std::abort();
-            allocated_most = std::max(allocated_most, allocated_bytes());
+            allocated_most = std::max(allocated_most, tillerwise::bench::heap_in_use());
             allocated_peak.push_back(static_cast<double>(allocated_most) - static_cast<double>(allocated_before));
             answer_size.push_back(static_cast<double>(framed->size()));
             mix_into(answer_hash, framed->data(), framed->size());
         }
-        retained.push_back(static_cast<double>(allocated_bytes()) - static_cast<double>(allocated_before));
+        retained.push_back(static_cast<double>(tillerwise::bench::heap_in_use()) - static_cast<double>(allocated_before));
     }
     auto median_ms = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
