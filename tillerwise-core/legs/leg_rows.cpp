@@ -41,10 +41,9 @@ std::optional<std::vector<double>> metric_column_values(const model::ResidentLea
     const model::ResidentMetricColumn* column = log.metric_by_key(key);
     if (column == nullptr) return std::nullopt;
     const auto rows = static_cast<std::size_t>(log.length);
-    // Without a kept buffer to reuse, a dense column is converted straight into a new one.
-    if (rows > 0 && column->values && column->storage_mode == model::StorageMode::dense && !pool.holds(rows)) {
-        return column->dense_f64_values(log.length);
-    }
+    // Without a kept buffer to reuse, the column is read into a new one (a dense one converted
+    // straight into it).
+    if (!pool.holds(rows)) return model::collect_column_values_or_nan(*column, 0, log.length);
     std::vector<double> out = pool.take(rows);
     model::read_column_values_or_nan(*column, 0, out);
     return out;

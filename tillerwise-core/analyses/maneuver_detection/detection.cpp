@@ -54,9 +54,6 @@ std::optional<std::vector<double>> maneuver_column(const ResidentLeanLog& log, s
     return column->dense_f64_values(log.length);
 }
 
-// A reader of the column's values where they lie when they read as `dense_f64_values` gives
-// them (dense f64, f32 or i32 without infinities, which the copy turns into NaN); otherwise a
-// reader over that copy, kept in `copy`.
 template <typename T>
 bool has_infinity(std::span<const T> values) {
     if constexpr (std::is_floating_point_v<T>) {
@@ -67,6 +64,9 @@ bool has_infinity(std::span<const T> values) {
     return false;
 }
 
+// A reader of the column's values where they lie when they read as `dense_f64_values` gives
+// them (dense f64, f32 or i32 without infinities, which the copy turns into NaN); otherwise a
+// reader over that copy, kept in `copy`.
 maneuver::PackedColumn resident_column_reader(const ResidentMetricColumn& column, uint64_t rows,
                                               std::vector<double>& copy) {
     if constexpr (std::endian::native == std::endian::little) {
@@ -283,18 +283,23 @@ Result<ManeuverDetectionResult, SessionDiagnostics> run_maneuver_detection(CoreS
         stages.push_back(operation_timing_stage("maneuver_candidates", {"wind_cross", "tack", "gybe"}, log.log_id,
                                                 "shared", rows, mark - log_start));
 
-        // Optional columns and legs.
+        // Optional columns and legs: each read where it lies, else out into `optional_columns`.
         maneuver::ManeuverRoundingSeries series;
         std::array<std::optional<std::vector<double>>, 7> optional_columns;
-        std::array<std::span<const double>, 7> optional_in_place;
         constexpr std::array<std::string_view, 7> kOptional = {"lat", "lon", "twd", "twd_sgp_deg",
                                                                "sog", "vmg", "updistabs"};
+        std::optional<std::span<const double>>* const slots[] = {&series.lat, &series.lon, &series.twd, &series.twd_sgp_deg,
+                                                                 &series.sog, &series.vmg, &series.updistabs};
         const std::vector<maneuver::ManeuverRoundingLeg> legs = maneuver_rounding_legs(log);
         // Only roundings read them, and without legs there are none.
         if (config.enabled && !legs.empty()) {
             for (std::size_t k = 0; k < kOptional.size(); ++k) {
-                optional_in_place[k] = stored_f64_in_place(log.metric_by_key(kOptional[k]), rows);
-                if (optional_in_place[k].empty()) optional_columns[k] = maneuver_column(log, kOptional[k]);
+                const std::span<const double> in_place = stored_f64_in_place(log.metric_by_key(kOptional[k]), rows);
+                if (!in_place.empty()) {
+                    *slots[k] = in_place;
+                } else if ((optional_columns[k] = maneuver_column(log, kOptional[k]))) {
+                    *slots[k] = std::span<const double>(*optional_columns[k]);
+                }
             }
         }
 
@@ -318,15 +323,6 @@ Result<ManeuverDetectionResult, SessionDiagnostics> run_maneuver_detection(CoreS
         std::vector<maneuver::ManeuverRoundingEvent> roundings;
         if (config.enabled) {
             series.ts = ts;
-            std::optional<std::span<const double>>* slots[] = {&series.lat, &series.lon, &series.twd, &series.twd_sgp_deg,
-                                                               &series.sog, &series.vmg, &series.updistabs};
-            for (std::size_t k = 0; k < optional_columns.size(); ++k) {
-                if (!optional_in_place[k].empty()) {
-                    *slots[k] = optional_in_place[k];
-                } else if (optional_columns[k]) {
-                    *slots[k] = std::span<const double>(*optional_columns[k]);
-                }
-            }
             auto found = maneuver::compute_maneuver_roundings(series, legs, config.rounding_pre_sec,
                                                               config.rounding_post_sec);
             if (!found) return Err{maneuver_error("maneuver_rounding_failed", "Log " + log.log_id + ": " + found.error())};
