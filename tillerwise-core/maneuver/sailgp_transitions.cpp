@@ -192,6 +192,8 @@ struct SgpDiagnostics {
         ++offered;
         if (out.size() < kSailGpDiagnosticCap) out.push_back(r);
     }
+    // A row dropped before it has a target mode: its record is made only while there is room.
+    void push_dropped(uint64_t a, double j, int32_t b, uint8_t reason);
 };
 
 SailGpTransitionRecord sgp_blank(uint64_t a, double j, int32_t b) {
@@ -203,6 +205,14 @@ SailGpTransitionRecord sgp_blank(uint64_t a, double j, int32_t b) {
     r.windowStartTs = r.windowEndTs = kSgpNan;
     r.preUnstableMs = r.firstViolationTs = kSgpNan;
     return r;
+}
+
+void SgpDiagnostics::push_dropped(uint64_t a, double j, int32_t b, uint8_t reason) {
+    ++offered;
+    if (out.size() >= kSailGpDiagnosticCap) return;
+    SailGpTransitionRecord r = sgp_blank(a, j, b);
+    r.reasonCode = reason;
+    out.push_back(r);
 }
 
 bool sgp_candidate_before(const SailGpTransitionRecord& p, const SailGpTransitionRecord& q) {
@@ -288,15 +298,20 @@ Result<SailGpTransitionResult> compute_maneuver_sailgp_transitions_packed(const 
         uint64_t f = 0;
         uint8_t last_type = 0;
         double last_time = -std::numeric_limits<double>::infinity();
+        // The times read in place when stored as f64 (as the packing writes them).
+        const PackedColumn ts = c.ts;
+        const bool ts_f64 = ts.type == PackedScalarType::f64;
+        auto time_at = [&ts, ts_f64](uint64_t i) {
+            return ts_f64 && i < ts.readable ? load_f64_le(ts.base + 8 * i) : ts.read(i);
+        };
         for (uint64_t a = 0; a + 1 < n; ++a) {
             const int32_t b = modes[a];
-            const double j = c.ts.read(a);
+            const double j = time_at(a);
             if (b == kNoI32Value || !std::isfinite(j)) continue;
             sgp_bump(stats.finiteRows);
-            SailGpTransitionRecord r = sgp_blank(a, j, b);
             f = std::max(f, a + 1);
             while (f < n) {
-                const double tf = c.ts.read(f);
+                const double tf = time_at(f);
                 if (!(std::isfinite(tf) && tf < j + kChangeDurationMs)) break;
                 ++f;
             }
@@ -308,16 +323,14 @@ Result<SailGpTransitionResult> compute_maneuver_sailgp_transitions_packed(const 
             }
             if (window.hi < window.lo) window.hi = window.lo;
             if (w1 <= w0) {
-                r.reasonCode = 1;
                 sgp_bump(stats.shortForwardWindow);
-                diagnostics.push(r);
+                diagnostics.push_dropped(a, j, b, 1);
                 continue;
             }
             const uint32_t count = window.present;
             if (count == 0) {
-                r.reasonCode = 2;
                 sgp_bump(stats.noFutureModes);
-                diagnostics.push(r);
+                diagnostics.push_dropped(a, j, b, 2);
                 continue;
             }
             uint64_t not_higher = 0;
@@ -333,12 +346,12 @@ Result<SailGpTransitionResult> compute_maneuver_sailgp_transitions_packed(const 
                 }
             }
             if (not_higher > 0) {
-                r.reasonCode = 3;
                 sgp_bump(stats.futureNotHigher);
-                diagnostics.push(r);
+                diagnostics.push_dropped(a, j, b, 3);
                 continue;
             }
             sgp_bump(stats.candidateForwardHigher);
+            SailGpTransitionRecord r = sgp_blank(a, j, b);
             const double mean = static_cast<double>(window.sum) / static_cast<double>(count);
             const auto mode_to = static_cast<int32_t>(round_half_away_saturated(mean, INT32_MIN, INT32_MAX, 0));
             r.modeTo = mode_to;
