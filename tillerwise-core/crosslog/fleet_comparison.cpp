@@ -129,7 +129,7 @@ bool crosslog_in_range(const CrossLogSampleCache& c, double t, double gap) {
 
 // The last row at or after `cursor` whose time is <= t, and the nearer of it and the next row.
 RowPair crosslog_advance_cursor(const CrossLogSampleCache& c, int64_t& cursor, double t) {
-    const std::vector<double>& ts = c.log->ts;
+    const DenseColumn& ts = c.log->ts;
     const std::size_t n = ts.size();
     std::size_t cur = static_cast<std::size_t>(std::max<int64_t>(cursor, 0));
     for (std::size_t j = c.next_finite[std::min(cur + 1, n)]; j < n; j = c.next_finite[j + 1]) {
@@ -282,7 +282,7 @@ std::vector<double> crosslog_union_timeline(const std::vector<const DecodedLog*>
     runs.reserve(boats.size());
     for (const DecodedLog* log : boats) {
         Run run;
-        const std::vector<double>& ts = log->ts;
+        const DenseColumn& ts = log->ts;
         bool rising = true;  // finite and strictly rising
         for (std::size_t r = 0; r < ts.size() && rising; ++r) {
             rising = std::isfinite(ts[r]) && (r == 0 || ts[r - 1] < ts[r]);
@@ -400,7 +400,7 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
                 built->key = std::string(in.cache_key);
                 built->log_ids = in.comparison_ids;
                 built->gap_bits = gap_bits;
-                for (const DecodedLog* log : in.boats) built->times.push_back(log->ts);
+                for (const DecodedLog* log : in.boats) built->times.emplace_back(log->ts.begin(), log->ts.end());
                 built->pairs.resize(static_cast<std::size_t>(m * boats));
                 for (std::size_t b = 0; b < boats; ++b) {
                     int64_t cursor = 0;
@@ -471,7 +471,7 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
         } else {
             const std::size_t nearest = static_cast<std::size_t>(pair->nearest);
             const std::size_t lo = static_cast<std::size_t>(pair->cursor);
-            const std::vector<double>& ts = c.log->ts;
+            const DenseColumn& ts = c.log->ts;
             if (ts[nearest] == t) {
                 s = crosslog_sample_at_row(c, b, nearest);
                 s.exact = true;
