@@ -31,6 +31,45 @@ struct SgpColumns {
     mutable std::vector<SgpCrossing> crossings, window_crossings;
     mutable std::vector<double> points, kept_points;
 
+    // Every time finite and none below the one before: then any search finds the one first row
+    // not below a time, so bound_near may search outward from a nearby row.
+    bool ts_sorted = false;
+
+    // lower_bound_time(ts, n, t) for a finite t, from `hint` outward when the times are sorted.
+    uint64_t bound_near(double t, uint64_t hint) const {
+        if (!ts_sorted) return lower_bound_time(ts, n, t);
+        auto below = [&](uint64_t i) { return ts.read(i) < t; };
+        const uint64_t h = std::min(hint, n);
+        uint64_t lo = 0, hi = h;  // the answer lies in [lo, hi]
+        if (h < n && below(h)) {
+            lo = h + 1;
+            uint64_t step = 1, probe = h + 1;
+            while (probe < n && below(probe)) {
+                lo = probe + 1;
+                step *= 2;
+                probe = h + step;
+            }
+            hi = std::min(probe, n);
+        } else {
+            for (uint64_t step = 1; step <= h; step *= 2) {
+                if (below(h - step)) {
+                    lo = h - step + 1;
+                    break;
+                }
+                hi = h - step;
+            }
+        }
+        while (lo < hi) {
+            const uint64_t mid = lo + (hi - lo) / 2;
+            if (below(mid)) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
+        }
+        return lo;
+    }
+
     double heel_of_row(uint64_t i) const {
         const double h = heel.read(i);
         if (std::isfinite(h)) return h;
@@ -40,10 +79,11 @@ struct SgpColumns {
         }
         return kSgpNan;
     }
-    // The mode from heel (or its stand-in) and ride height at time t, one search for all three.
-    double mode_at(double t) const {
+    // The mode from heel (or its stand-in) and ride height at time t, one search for all three
+    // (from the row `hint`, near where t lies).
+    double mode_at(double t, uint64_t hint) const {
         if (!std::isfinite(t) || n == 0) return wind::sail_gp_platform_mode_value(kSgpNan, kSgpNan);
-        const uint64_t b = lower_bound_time(ts, n, t);
+        const uint64_t b = bound_near(t, hint);
         double h = value_at_bound(ts, heel, n, t, b);
         if (!std::isfinite(h)) {
             h = kSgpNan;
@@ -114,8 +154,8 @@ SgpBoundary find_mode_boundary_crossing(const SgpColumns& c, const std::vector<i
         const double delta = std::clamp((t1 - t0) * 0.01, 0.001, 10.0);
         const double before = std::max(t0, x.t - delta);
         const double after = std::min(t1, x.t + delta);
-        const double mode_before = c.mode_at(before);
-        const double mode_after = c.mode_at(after);
+        const double mode_before = c.mode_at(before, x.row + 1);
+        const double mode_after = c.mode_at(after, x.row + 1);
         if (mode_before == static_cast<double>(b) && std::isfinite(mode_after) && mode_after > b) {
             return {true, x.t, x.code};
         }
@@ -166,7 +206,7 @@ SgpInstability measure_pre_instability(const SgpColumns& c, int32_t b, double t,
     for (std::size_t k = 0; k + 1 < kept.size(); ++k) {
         const double p0 = kept[k];
         const double p1 = kept[k + 1];
-        const double mode = c.mode_at(p0 + (p1 - p0) * 0.5);
+        const double mode = c.mode_at(p0 + (p1 - p0) * 0.5, lo);
         if (!std::isfinite(mode) || mode != static_cast<double>(b)) {
             out.unstable += p1 - p0;
             if (std::isnan(out.first)) out.first = p0;
@@ -246,6 +286,11 @@ Result<SailGpTransitionResult> compute_maneuver_sailgp_transitions_packed(const 
         c.has_heel_alt = true;
     }
     c.ride = resolve_column(buffer, cols.length_rh_lw_mm);
+    c.ts_sorted = true;
+    for (uint64_t i = 0; i < n && c.ts_sorted; ++i) {
+        const double t = c.ts.read(i);
+        c.ts_sorted = std::isfinite(t) && (i == 0 || !(t < c.ts.read(i - 1)));
+    }
 
     const double pre = sgp_seconds_ms(request.pre_sec, 5.0);
     const double post = sgp_seconds_ms(request.post_sec, 5.0);
