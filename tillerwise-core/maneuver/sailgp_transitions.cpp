@@ -31,6 +31,10 @@ struct SgpColumns {
     mutable std::vector<SgpCrossing> crossings, window_crossings;
     mutable std::vector<double> points, kept_points;
 
+    // ts.read(i), without the type dispatch for f64 times (as the packing writes them).
+    double time(uint64_t i) const {
+        return ts.type == PackedScalarType::f64 && i < ts.readable ? load_f64_le(ts.base + 8 * i) : ts.read(i);
+    }
     // Every time finite and none below the one before: then any search finds the one first row
     // not below a time, so bound_near may search outward from a nearby row.
     bool ts_sorted = false;
@@ -38,7 +42,7 @@ struct SgpColumns {
     // lower_bound_time(ts, n, t) for a finite t, from `hint` outward when the times are sorted.
     uint64_t bound_near(double t, uint64_t hint) const {
         if (!ts_sorted) return lower_bound_time(ts, n, t);
-        auto below = [&](uint64_t i) { return ts.read(i) < t; };
+        auto below = [&](uint64_t i) { return time(i) < t; };
         const uint64_t h = std::min(hint, n);
         uint64_t lo = 0, hi = h;  // the answer lies in [lo, hi]
         if (h < n && below(h)) {
@@ -95,6 +99,31 @@ struct SgpColumns {
         return wind::sail_gp_platform_mode_value(h, value_at_bound(ts, ride, n, t, b));
     }
 };
+
+// Whether the first n times are finite and none is below the one before; f64 times are read
+// without a branch a row (the answer is the same as row by row).
+bool sgp_times_sorted(const PackedColumn& ts, uint64_t n) {
+    if (ts.type != PackedScalarType::f64 || ts.readable < n) {
+        for (uint64_t i = 0; i < n; ++i) {
+            const double t = ts.read(i);
+            if (!std::isfinite(t) || (i > 0 && t < ts.read(i - 1))) return false;
+        }
+        return true;
+    }
+    constexpr uint64_t kBlock = 1024;
+    double previous = -std::numeric_limits<double>::infinity();
+    for (uint64_t start = 0; start < n; start += kBlock) {
+        const uint64_t end = std::min(n, start + kBlock);
+        bool ok = true;
+        for (uint64_t i = start; i < end; ++i) {
+            const double t = load_f64_le(ts.base + 8 * i);
+            ok &= (std::fabs(t) <= std::numeric_limits<double>::max()) & (t >= previous);
+            previous = t;
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
 
 // Threshold crossings between rows i and i + 1 (ride height, then heel).
 void sgp_collect_crossings(const SgpColumns& c, uint64_t i, double ta, double tb, std::vector<SgpCrossing>& out) {
@@ -286,11 +315,7 @@ Result<SailGpTransitionResult> compute_maneuver_sailgp_transitions_packed(const 
         c.has_heel_alt = true;
     }
     c.ride = resolve_column(buffer, cols.length_rh_lw_mm);
-    c.ts_sorted = true;
-    for (uint64_t i = 0; i < n && c.ts_sorted; ++i) {
-        const double t = c.ts.read(i);
-        c.ts_sorted = std::isfinite(t) && (i == 0 || !(t < c.ts.read(i - 1)));
-    }
+    c.ts_sorted = sgp_times_sorted(c.ts, n);
 
     const double pre = sgp_seconds_ms(request.pre_sec, 5.0);
     const double post = sgp_seconds_ms(request.post_sec, 5.0);
@@ -343,12 +368,7 @@ Result<SailGpTransitionResult> compute_maneuver_sailgp_transitions_packed(const 
         uint64_t f = 0;
         uint8_t last_type = 0;
         double last_time = -std::numeric_limits<double>::infinity();
-        // The times read in place when stored as f64 (as the packing writes them).
-        const PackedColumn ts = c.ts;
-        const bool ts_f64 = ts.type == PackedScalarType::f64;
-        auto time_at = [&ts, ts_f64](uint64_t i) {
-            return ts_f64 && i < ts.readable ? load_f64_le(ts.base + 8 * i) : ts.read(i);
-        };
+        auto time_at = [&c](uint64_t i) { return c.time(i); };
         for (uint64_t a = 0; a + 1 < n; ++a) {
             const int32_t b = modes[a];
             const double j = time_at(a);
