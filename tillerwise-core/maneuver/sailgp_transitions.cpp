@@ -1,12 +1,15 @@
 #include "maneuver/sailgp_transitions.hpp"
 
+#include "base/row_order.hpp"
 #include "base/total_order.hpp"
 #include "calculation_timing/calculation_timing.hpp"
 #include "maneuver/packed_columns.hpp"
 #include "wind/sailgp_mode.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 
@@ -42,36 +45,8 @@ struct SgpColumns {
     // lower_bound_time(ts, n, t) for a finite t, from `hint` outward when the times are sorted.
     uint64_t bound_near(double t, uint64_t hint) const {
         if (!ts_sorted) return lower_bound_time(ts, n, t);
-        auto below = [&](uint64_t i) { return time(i) < t; };
-        const uint64_t h = std::min(hint, n);
-        uint64_t lo = 0, hi = h;  // the answer lies in [lo, hi]
-        if (h < n && below(h)) {
-            lo = h + 1;
-            uint64_t step = 1, probe = h + 1;
-            while (probe < n && below(probe)) {
-                lo = probe + 1;
-                step *= 2;
-                probe = h + step;
-            }
-            hi = std::min(probe, n);
-        } else {
-            for (uint64_t step = 1; step <= h; step *= 2) {
-                if (below(h - step)) {
-                    lo = h - step + 1;
-                    break;
-                }
-                hi = h - step;
-            }
-        }
-        while (lo < hi) {
-            const uint64_t mid = lo + (hi - lo) / 2;
-            if (below(mid)) {
-                lo = mid + 1;
-            } else {
-                hi = mid;
-            }
-        }
-        return lo;
+        std::size_t h = static_cast<std::size_t>(hint);
+        return first_row_where_not(static_cast<std::size_t>(n), h, [&](std::size_t r) { return time(r) < t; });
     }
 
     double heel_of_row(uint64_t i) const {
@@ -100,29 +75,14 @@ struct SgpColumns {
     }
 };
 
-// Whether the first n times are finite and none is below the one before; f64 times are read
-// without a branch a row (the answer is the same as row by row).
+// Whether the first n times are finite and none is below the one before (false may also
+// mean that they could not be read in place).
 bool sgp_times_sorted(const PackedColumn& ts, uint64_t n) {
-    if (ts.type != PackedScalarType::f64 || ts.readable < n) {
-        for (uint64_t i = 0; i < n; ++i) {
-            const double t = ts.read(i);
-            if (!std::isfinite(t) || (i > 0 && t < ts.read(i - 1))) return false;
-        }
-        return true;
+    if (ts.type != PackedScalarType::f64 || ts.readable < n || n == 0 ||
+        reinterpret_cast<std::uintptr_t>(ts.base) % alignof(double) != 0 || std::endian::native != std::endian::little) {
+        return false;
     }
-    constexpr uint64_t kBlock = 1024;
-    double previous = -std::numeric_limits<double>::infinity();
-    for (uint64_t start = 0; start < n; start += kBlock) {
-        const uint64_t end = std::min(n, start + kBlock);
-        bool ok = true;
-        for (uint64_t i = start; i < end; ++i) {
-            const double t = load_f64_le(ts.base + 8 * i);
-            ok &= (std::fabs(t) <= std::numeric_limits<double>::max()) & (t >= previous);
-            previous = t;
-        }
-        if (!ok) return false;
-    }
-    return true;
+    return finite_and_non_decreasing({reinterpret_cast<const double*>(ts.base), static_cast<std::size_t>(n)});
 }
 
 // Threshold crossings between rows i and i + 1 (ride height, then heel).
