@@ -26,6 +26,12 @@ struct SgpCrossing {
     uint8_t code;
 };
 
+// column.read(i), without the type dispatch for f64 columns (as the packing writes them).
+inline double sgp_read(const PackedColumn& column, uint64_t i) {
+    return column.type == PackedScalarType::f64 && i < column.readable ? load_f64_le(column.base + 8 * i)
+                                                                       : column.read(i);
+}
+
 struct SgpColumns {
     PackedColumn ts, mode, heel, heel_alt, ride;
     bool has_heel_alt = false;
@@ -34,10 +40,7 @@ struct SgpColumns {
     mutable std::vector<SgpCrossing> crossings, window_crossings;
     mutable std::vector<double> points, kept_points;
 
-    // ts.read(i), without the type dispatch for f64 times (as the packing writes them).
-    double time(uint64_t i) const {
-        return ts.type == PackedScalarType::f64 && i < ts.readable ? load_f64_le(ts.base + 8 * i) : ts.read(i);
-    }
+    double time(uint64_t i) const { return sgp_read(ts, i); }
     // Every time finite and none below the one before: then any search finds the one first row
     // not below a time, so bound_near may search outward from a nearby row.
     bool ts_sorted = false;
