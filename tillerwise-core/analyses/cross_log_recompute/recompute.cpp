@@ -4,6 +4,7 @@
 
 #include "analyses/analysis_demand.hpp"
 #include "analyses/cross_log_recompute/cross_log_recompute.hpp"
+#include "base/bit_cast.hpp"
 #include "calculation_timing/calculation_timing.hpp"
 #include "crosslog/kernel.hpp"
 #include "json/record.hpp"
@@ -216,9 +217,9 @@ void cross_log_entry_facts(const ResidentLeanLog& log, crosslog::CurrentLegEntry
 std::span<const double> cross_log_stored_rows(const ResidentMetricColumn* column, uint64_t rows) {
     const std::span<const double> stored = stored_f64_rows(column, rows);
     if (rows == 0 || stored.size() != rows) return {};
-    const uint64_t nan_bits = std::bit_cast<uint64_t>(std::numeric_limits<double>::quiet_NaN());
+    const uint64_t nan_bits = bit_cast<uint64_t>(std::numeric_limits<double>::quiet_NaN());
     for (const double v : stored) {
-        if (!std::isfinite(v) && std::bit_cast<uint64_t>(v) != nan_bits) return {};
+        if (!std::isfinite(v) && bit_cast<uint64_t>(v) != nan_bits) return {};
     }
     return stored;
 }
