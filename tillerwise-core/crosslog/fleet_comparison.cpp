@@ -77,37 +77,50 @@ CrossLogSampleCache crosslog_build_sample_cache(const DecodedLog& log, const Out
     c.leg = log.leg_number;
     c.toturn = out.toturn;
     c.sailed = out.currentlegsailed;
-    // Every row is written once below: the columns are appended to, not filled first.
-    c.dir.reserve(n);
-    c.key.reserve(n);
-    c.outside.reserve(n);
+    c.dir.resize(n);
+    c.key.resize(n);
+    c.outside.resize(n);
     c.next_finite.resize(n + 1);
     c.next_finite[n] = static_cast<uint32_t>(n);
+    // The rows are read and written through locals: the byte stores could otherwise alias the
+    // columns' own pointers, which would then be read again at every row.
+    const double* ts = log.ts.begin();
+    const double* kinds = log.kind_at.data();
+    const double* level = log.updistabs.begin();
+    const float* toturn = c.toturn.data();
+    int8_t* dir_out = c.dir.data();
+    double* key_out = c.key.data();
+    uint8_t* outside_out = c.outside.data();
+    const double race_start = log.race_start;
+    const bool has_start = std::isfinite(race_start);
+    double first = kNaN, last = kNaN;
     double last_kind = kNaN, last_dir = direction_code(kNaN);
     auto code_of = [](double dir) { return std::isnan(dir) ? CrossLogSampleCache::kNoDirection : static_cast<int8_t>(dir); };
     int8_t last_code = code_of(last_dir);
     for (std::size_t r = 0; r < n; ++r) {
-        const double t = log.ts[r];
+        const double t = ts[r];
         // The kind changes at few rows: a repeat of the last row's bits takes its code.
-        const double kind = log.kind_at[r];
+        const double kind = kinds[r];
         if (!same_bits(kind, last_kind)) {
             last_kind = kind;
             last_dir = direction_code(kind);
             last_code = code_of(last_dir);
         }
         const double dir = last_dir;
-        c.dir.push_back(last_code);
-        const bool before_start = std::isfinite(log.race_start) && t < log.race_start;
-        c.outside.push_back(before_start || !(dir == -1 || dir == 1 || dir == 2) ? 1 : 0);
-        c.key.push_back(dir == 2    ? static_cast<double>(c.toturn[r])
-                        : dir == -1 ? log.updistabs[r]
-                        : dir == 1  ? -log.updistabs[r]
-                                    : kNaN);
+        dir_out[r] = last_code;
+        const bool before_start = has_start && t < race_start;
+        outside_out[r] = before_start || !(dir == -1 || dir == 1 || dir == 2) ? 1 : 0;
+        key_out[r] = dir == 2    ? static_cast<double>(toturn[r])
+                     : dir == -1 ? level[r]
+                     : dir == 1  ? -level[r]
+                                 : kNaN;
         if (std::isfinite(t)) {
-            if (!std::isfinite(c.first)) c.first = t;
-            c.last = t;
+            if (!std::isfinite(first)) first = t;
+            last = t;
         }
     }
+    c.first = first;
+    c.last = last;
     for (std::size_t r = n; r-- > 0;) {
         c.next_finite[r] = std::isfinite(log.ts[r]) ? static_cast<uint32_t>(r) : c.next_finite[r + 1];
     }
@@ -129,7 +142,7 @@ bool crosslog_in_range(const CrossLogSampleCache& c, double t, double gap) {
 
 // The last row at or after `cursor` whose time is <= t, and the nearer of it and the next row.
 RowPair crosslog_advance_cursor(const CrossLogSampleCache& c, int64_t& cursor, double t) {
-    const std::vector<double>& ts = c.log->ts;
+    const DenseColumn& ts = c.log->ts;
     const std::size_t n = ts.size();
     std::size_t cur = static_cast<std::size_t>(std::max<int64_t>(cursor, 0));
     for (std::size_t j = c.next_finite[std::min(cur + 1, n)]; j < n; j = c.next_finite[j + 1]) {
@@ -282,7 +295,7 @@ std::vector<double> crosslog_union_timeline(const std::vector<const DecodedLog*>
     runs.reserve(boats.size());
     for (const DecodedLog* log : boats) {
         Run run;
-        const std::vector<double>& ts = log->ts;
+        const DenseColumn& ts = log->ts;
         bool rising = true;  // finite and strictly rising
         for (std::size_t r = 0; r < ts.size() && rising; ++r) {
             rising = std::isfinite(ts[r]) && (r == 0 || ts[r - 1] < ts[r]);
@@ -400,7 +413,7 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
                 built->key = std::string(in.cache_key);
                 built->log_ids = in.comparison_ids;
                 built->gap_bits = gap_bits;
-                for (const DecodedLog* log : in.boats) built->times.push_back(log->ts);
+                for (const DecodedLog* log : in.boats) built->times.emplace_back(log->ts.begin(), log->ts.end());
                 built->pairs.resize(static_cast<std::size_t>(m * boats));
                 for (std::size_t b = 0; b < boats; ++b) {
                     int64_t cursor = 0;
@@ -471,7 +484,7 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
         } else {
             const std::size_t nearest = static_cast<std::size_t>(pair->nearest);
             const std::size_t lo = static_cast<std::size_t>(pair->cursor);
-            const std::vector<double>& ts = c.log->ts;
+            const DenseColumn& ts = c.log->ts;
             if (ts[nearest] == t) {
                 s = crosslog_sample_at_row(c, b, nearest);
                 s.exact = true;

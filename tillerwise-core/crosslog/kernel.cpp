@@ -184,7 +184,7 @@ DecodedLog decoded_log_of(const CurrentLegEntryRequest& entry) {
 
 Result<DecodedLog> decode_crosslog_entry(const CurrentLegEntryRequest& entry, std::span<const uint8_t> buffer) {
     DecodedLog log = decoded_log_of(entry);
-    const std::pair<const CrossLogInputColumnRef*, std::vector<double>*> dense[4] = {
+    const std::pair<const CrossLogInputColumnRef*, DenseColumn*> dense[4] = {
         {&entry.ts, &log.ts}, {&entry.x, &log.x}, {&entry.y, &log.y}, {&entry.updistabs, &log.updistabs}};
     for (int i = 0; i < 4; ++i) {
         auto values = read_crosslog_column(*dense[i].first, entry.log_id + kDenseInputNames[i], entry.length, buffer);
@@ -504,16 +504,30 @@ struct DecodedInputs {
 Result<DecodedLog> take_crosslog_entry_columns(CrossLogEntryColumns columns) {
     const CurrentLegEntryRequest& entry = columns.entry;
     DecodedLog log = decoded_log_of(entry);
-    const std::pair<std::vector<double>*, std::vector<double>*> dense[4] = {
-        {&columns.ts, &log.ts}, {&columns.x, &log.x}, {&columns.y, &log.y}, {&columns.updistabs, &log.updistabs}};
+    struct Dense {
+        std::vector<double>* values;
+        std::span<const double> stored;
+        DenseColumn* into;
+    };
+    const Dense dense[4] = {{&columns.ts, columns.stored_ts, &log.ts},
+                            {&columns.x, columns.stored_x, &log.x},
+                            {&columns.y, columns.stored_y, &log.y},
+                            {&columns.updistabs, columns.stored_updistabs, &log.updistabs}};
     for (int i = 0; i < 4; ++i) {
-        std::vector<double>& values = *dense[i].first;
-        if (values.size() < entry.length) {
-            return err(column_short_message(entry.log_id + kDenseInputNames[i], values.size(), entry.length));
+        std::vector<double>& values = *dense[i].values;
+        const std::span<const double> stored = dense[i].stored;
+        const std::size_t size = stored.empty() ? values.size() : stored.size();
+        if (size < entry.length) {
+            return err(column_short_message(entry.log_id + kDenseInputNames[i], size, entry.length));
+        }
+        if (!stored.empty()) {
+            *dense[i].into = DenseColumn::viewing(stored.first(static_cast<std::size_t>(entry.length)));
+            continue;
         }
         values.resize(static_cast<std::size_t>(entry.length));
-        *dense[i].second = std::move(values);
+        *dense[i].into = std::move(values);
     }
+    log.stored_owners = std::move(columns.stored_owners);
     const int64_t limit = series_index_limit(entry.length);
     const std::pair<std::optional<CrossLogEntryColumns::Series>*, std::optional<DecodedSeries>*> series[2] = {
         {&columns.leg, &log.leg}, {&columns.leg_kind, &log.leg_kind}};
@@ -653,8 +667,11 @@ Result<DecodedInputs> read_entry_columns(std::size_t count, const CrossLogEntryR
     for (std::size_t k = 0; k < count; ++k) {
         Result<CrossLogEntryColumns> columns = read(k);
         if (!columns) return err(columns.error());
-        decoded.input_bytes += 8 * static_cast<uint64_t>(columns->ts.size() + columns->x.size() +
-                                                          columns->y.size() + columns->updistabs.size());
+        for (const auto& [values, stored] : {std::pair{&columns->ts, columns->stored_ts}, std::pair{&columns->x, columns->stored_x},
+                                             std::pair{&columns->y, columns->stored_y},
+                                             std::pair{&columns->updistabs, columns->stored_updistabs}}) {
+            decoded.input_bytes += 8 * static_cast<uint64_t>(stored.empty() ? values->size() : stored.size());
+        }
         for (const auto* series : {&columns->leg, &columns->leg_kind}) {
             if (*series) decoded.input_bytes += 4 * (*series)->rows.size() + 8 * (*series)->values.size();
         }
@@ -785,10 +802,11 @@ KernelColumns run_decoded_crosslog_kernel(DecodedInputs decoded, const CrossLogD
 
     // The decoded columns are not read again: they are freed before the outputs are handed on.
     for (DecodedLog& log : logs) {
-        for (std::vector<double>* v : {&log.ts, &log.x, &log.y, &log.updistabs, &log.leg_at, &log.kind_at, &log.current_leg,
-                                     &log.leg_number}) {
+        for (DenseColumn* v : {&log.ts, &log.x, &log.y, &log.updistabs}) v->release();
+        for (std::vector<double>* v : {&log.leg_at, &log.kind_at, &log.current_leg, &log.leg_number}) {
             std::vector<double>().swap(*v);
         }
+        log.stored_owners.clear();
         log.leg.reset();
         log.leg_kind.reset();
     }

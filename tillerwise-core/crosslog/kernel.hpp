@@ -39,6 +39,10 @@ struct CrossLogEntryColumns {
     CurrentLegEntryRequest entry;
     std::vector<double> ts, x, y, updistabs;
     std::optional<Series> leg, leg_kind;
+    // A dense column read in place: a non-empty view stands for the vector of its name. Its
+    // values are as the vector's would be; `stored_owners` keep their storage alive.
+    std::span<const double> stored_ts, stored_x, stored_y, stored_updistabs;
+    std::vector<std::shared_ptr<const void>> stored_owners;
 };
 // Reads log `k`'s inputs.
 using CrossLogEntryReader = std::function<Result<CrossLogEntryColumns>(std::size_t k)>;

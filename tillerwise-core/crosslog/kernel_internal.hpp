@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,12 +24,58 @@ struct DecodedSeries {
     std::vector<double> values;
 };
 
+// A dense input column: values of its own, or a view of values stored elsewhere.
+class DenseColumn {
+public:
+    DenseColumn() = default;
+    DenseColumn(std::vector<double> values) : owned_(std::move(values)), view_(owned_) {}
+    DenseColumn(const DenseColumn& other) { *this = other; }
+    DenseColumn(DenseColumn&&) noexcept = default;
+    DenseColumn& operator=(const DenseColumn& other) {
+        if (this == &other) return *this;
+        if (other.owns()) return *this = other.owned_;
+        owned_.clear();
+        view_ = other.view_;
+        return *this;
+    }
+    DenseColumn& operator=(DenseColumn&&) noexcept = default;
+    DenseColumn& operator=(std::vector<double> values) {
+        owned_ = std::move(values);
+        view_ = owned_;
+        return *this;
+    }
+    // A view of `values`, which must outlive the column's reads.
+    static DenseColumn viewing(std::span<const double> values) {
+        DenseColumn c;
+        c.view_ = values;
+        return c;
+    }
+
+    std::size_t size() const { return view_.size(); }
+    bool empty() const { return view_.empty(); }
+    const double& operator[](std::size_t i) const { return view_[i]; }
+    const double* begin() const { return view_.data(); }
+    const double* end() const { return view_.data() + view_.size(); }
+    operator std::span<const double>() const { return view_; }
+    void release() {
+        std::vector<double>().swap(owned_);
+        view_ = {};
+    }
+
+private:
+    bool owns() const { return view_.data() == owned_.data() && view_.size() == owned_.size(); }
+    std::vector<double> owned_;
+    std::span<const double> view_;
+};
+
 struct DecodedLog {
     std::string log_id;
     uint64_t row_count = 0;
     bool is_race_log = false;
     double race_start = kNaN;
-    std::vector<double> ts, x, y, updistabs;
+    DenseColumn ts, x, y, updistabs;
+    // Keep the storage of the columns viewed in place.
+    std::vector<std::shared_ptr<const void>> stored_owners;
     std::optional<DecodedSeries> leg, leg_kind;
     // Per row: the series' values (NaN where there is none).
     std::vector<double> leg_at, kind_at;

@@ -1,12 +1,15 @@
 #include "maneuver/sailgp_transitions.hpp"
 
+#include "base/row_order.hpp"
 #include "base/total_order.hpp"
 #include "calculation_timing/calculation_timing.hpp"
 #include "maneuver/packed_columns.hpp"
 #include "wind/sailgp_mode.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 
@@ -23,6 +26,12 @@ struct SgpCrossing {
     uint8_t code;
 };
 
+// column.read(i), without the type dispatch for f64 columns (as the packing writes them).
+inline double sgp_read(const PackedColumn& column, uint64_t i) {
+    return column.type == PackedScalarType::f64 && i < column.readable ? load_f64_le(column.base + 8 * i)
+                                                                       : column.read(i);
+}
+
 struct SgpColumns {
     PackedColumn ts, mode, heel, heel_alt, ride;
     bool has_heel_alt = false;
@@ -30,6 +39,18 @@ struct SgpColumns {
     // Scratch lists of the boundary and stability searches, reused from candidate to candidate.
     mutable std::vector<SgpCrossing> crossings, window_crossings;
     mutable std::vector<double> points, kept_points;
+
+    double time(uint64_t i) const { return sgp_read(ts, i); }
+    // Every time finite and none below the one before: then any search finds the one first row
+    // not below a time, so bound_near may search outward from a nearby row.
+    bool ts_sorted = false;
+
+    // lower_bound_time(ts, n, t) for a finite t, from `hint` outward when the times are sorted.
+    uint64_t bound_near(double t, uint64_t hint) const {
+        if (!ts_sorted) return lower_bound_time(ts, n, t);
+        std::size_t h = static_cast<std::size_t>(hint);
+        return first_row_where_not(static_cast<std::size_t>(n), h, [&](std::size_t r) { return time(r) < t; });
+    }
 
     double heel_of_row(uint64_t i) const {
         const double h = heel.read(i);
@@ -40,10 +61,11 @@ struct SgpColumns {
         }
         return kSgpNan;
     }
-    // The mode from heel (or its stand-in) and ride height at time t, one search for all three.
-    double mode_at(double t) const {
+    // The mode from heel (or its stand-in) and ride height at time t, one search for all three
+    // (from the row `hint`, near where t lies).
+    double mode_at(double t, uint64_t hint) const {
         if (!std::isfinite(t) || n == 0) return wind::sail_gp_platform_mode_value(kSgpNan, kSgpNan);
-        const uint64_t b = lower_bound_time(ts, n, t);
+        const uint64_t b = bound_near(t, hint);
         double h = value_at_bound(ts, heel, n, t, b);
         if (!std::isfinite(h)) {
             h = kSgpNan;
@@ -55,6 +77,16 @@ struct SgpColumns {
         return wind::sail_gp_platform_mode_value(h, value_at_bound(ts, ride, n, t, b));
     }
 };
+
+// Whether the first n times are finite and none is below the one before (false may also
+// mean that they could not be read in place).
+bool sgp_times_sorted(const PackedColumn& ts, uint64_t n) {
+    if (ts.type != PackedScalarType::f64 || ts.readable < n || n == 0 ||
+        reinterpret_cast<std::uintptr_t>(ts.base) % alignof(double) != 0 || std::endian::native != std::endian::little) {
+        return false;
+    }
+    return finite_and_non_decreasing({reinterpret_cast<const double*>(ts.base), static_cast<std::size_t>(n)});
+}
 
 // Threshold crossings between rows i and i + 1 (ride height, then heel).
 void sgp_collect_crossings(const SgpColumns& c, uint64_t i, double ta, double tb, std::vector<SgpCrossing>& out) {
@@ -114,8 +146,8 @@ SgpBoundary find_mode_boundary_crossing(const SgpColumns& c, const std::vector<i
         const double delta = std::clamp((t1 - t0) * 0.01, 0.001, 10.0);
         const double before = std::max(t0, x.t - delta);
         const double after = std::min(t1, x.t + delta);
-        const double mode_before = c.mode_at(before);
-        const double mode_after = c.mode_at(after);
+        const double mode_before = c.mode_at(before, x.row + 1);
+        const double mode_after = c.mode_at(after, x.row + 1);
         if (mode_before == static_cast<double>(b) && std::isfinite(mode_after) && mode_after > b) {
             return {true, x.t, x.code};
         }
@@ -166,7 +198,7 @@ SgpInstability measure_pre_instability(const SgpColumns& c, int32_t b, double t,
     for (std::size_t k = 0; k + 1 < kept.size(); ++k) {
         const double p0 = kept[k];
         const double p1 = kept[k + 1];
-        const double mode = c.mode_at(p0 + (p1 - p0) * 0.5);
+        const double mode = c.mode_at(p0 + (p1 - p0) * 0.5, lo);
         if (!std::isfinite(mode) || mode != static_cast<double>(b)) {
             out.unstable += p1 - p0;
             if (std::isnan(out.first)) out.first = p0;
@@ -192,6 +224,8 @@ struct SgpDiagnostics {
         ++offered;
         if (out.size() < kSailGpDiagnosticCap) out.push_back(r);
     }
+    // A row dropped before it has a target mode: its record is made only while there is room.
+    void push_dropped(uint64_t a, double j, int32_t b, uint8_t reason);
 };
 
 SailGpTransitionRecord sgp_blank(uint64_t a, double j, int32_t b) {
@@ -203,6 +237,14 @@ SailGpTransitionRecord sgp_blank(uint64_t a, double j, int32_t b) {
     r.windowStartTs = r.windowEndTs = kSgpNan;
     r.preUnstableMs = r.firstViolationTs = kSgpNan;
     return r;
+}
+
+void SgpDiagnostics::push_dropped(uint64_t a, double j, int32_t b, uint8_t reason) {
+    ++offered;
+    if (out.size() >= kSailGpDiagnosticCap) return;
+    SailGpTransitionRecord r = sgp_blank(a, j, b);
+    r.reasonCode = reason;
+    out.push_back(r);
 }
 
 bool sgp_candidate_before(const SailGpTransitionRecord& p, const SailGpTransitionRecord& q) {
@@ -236,6 +278,7 @@ Result<SailGpTransitionResult> compute_maneuver_sailgp_transitions_packed(const 
         c.has_heel_alt = true;
     }
     c.ride = resolve_column(buffer, cols.length_rh_lw_mm);
+    c.ts_sorted = sgp_times_sorted(c.ts, n);
 
     const double pre = sgp_seconds_ms(request.pre_sec, 5.0);
     const double post = sgp_seconds_ms(request.post_sec, 5.0);
@@ -288,15 +331,15 @@ Result<SailGpTransitionResult> compute_maneuver_sailgp_transitions_packed(const 
         uint64_t f = 0;
         uint8_t last_type = 0;
         double last_time = -std::numeric_limits<double>::infinity();
+        auto time_at = [&c](uint64_t i) { return c.time(i); };
         for (uint64_t a = 0; a + 1 < n; ++a) {
             const int32_t b = modes[a];
-            const double j = c.ts.read(a);
+            const double j = time_at(a);
             if (b == kNoI32Value || !std::isfinite(j)) continue;
             sgp_bump(stats.finiteRows);
-            SailGpTransitionRecord r = sgp_blank(a, j, b);
             f = std::max(f, a + 1);
             while (f < n) {
-                const double tf = c.ts.read(f);
+                const double tf = time_at(f);
                 if (!(std::isfinite(tf) && tf < j + kChangeDurationMs)) break;
                 ++f;
             }
@@ -308,16 +351,14 @@ Result<SailGpTransitionResult> compute_maneuver_sailgp_transitions_packed(const 
             }
             if (window.hi < window.lo) window.hi = window.lo;
             if (w1 <= w0) {
-                r.reasonCode = 1;
                 sgp_bump(stats.shortForwardWindow);
-                diagnostics.push(r);
+                diagnostics.push_dropped(a, j, b, 1);
                 continue;
             }
             const uint32_t count = window.present;
             if (count == 0) {
-                r.reasonCode = 2;
                 sgp_bump(stats.noFutureModes);
-                diagnostics.push(r);
+                diagnostics.push_dropped(a, j, b, 2);
                 continue;
             }
             uint64_t not_higher = 0;
@@ -333,12 +374,12 @@ Result<SailGpTransitionResult> compute_maneuver_sailgp_transitions_packed(const 
                 }
             }
             if (not_higher > 0) {
-                r.reasonCode = 3;
                 sgp_bump(stats.futureNotHigher);
-                diagnostics.push(r);
+                diagnostics.push_dropped(a, j, b, 3);
                 continue;
             }
             sgp_bump(stats.candidateForwardHigher);
+            SailGpTransitionRecord r = sgp_blank(a, j, b);
             const double mean = static_cast<double>(window.sum) / static_cast<double>(count);
             const auto mode_to = static_cast<int32_t>(round_half_away_saturated(mean, INT32_MIN, INT32_MAX, 0));
             r.modeTo = mode_to;

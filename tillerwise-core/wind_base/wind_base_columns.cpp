@@ -128,23 +128,30 @@ private:
         }
         const std::span<const int32_t> changes = c.indexes->values<int32_t>();
         if (start < last_row_) cursor_ = 0;
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            const uint64_t row = start + i;
-            if (row >= c.row_count) {
-                out[i] = kWbNan;
-                continue;
-            }
+        // The cursor moves only at the row of the change it stands on, so the rows before that
+        // one share the value: each run is filled at once.
+        const uint64_t end = start + out.size();
+        const uint64_t stored_end = std::min(end, std::max(start, c.row_count));
+        for (uint64_t row = start; row < stored_end;) {
             while (cursor_ < changes.size() && static_cast<int64_t>(changes[cursor_]) <= static_cast<int64_t>(row)) {
                 ++cursor_;
             }
-            if (cursor_ == 0 || cursor_ - 1 >= c.values->size()) {
-                out[i] = kWbNan;
-                continue;
+            uint64_t run_end = stored_end;
+            if (cursor_ < changes.size()) {
+                run_end = std::min(run_end, static_cast<uint64_t>(std::max<int64_t>(changes[cursor_], 0)));
             }
-            const double v = c.values->at(cursor_ - 1);
-            out[i] = std::isfinite(v) ? v : kWbNan;
+            run_end = std::max(run_end, row + 1);
+            double v = kWbNan;
+            if (cursor_ > 0 && cursor_ - 1 < c.values->size()) {
+                v = c.values->at(cursor_ - 1);
+                if (!std::isfinite(v)) v = kWbNan;
+            }
+            std::fill(out.begin() + static_cast<std::ptrdiff_t>(row - start),
+                      out.begin() + static_cast<std::ptrdiff_t>(run_end - start), v);
+            row = run_end;
         }
-        last_row_ = start + out.size();
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(stored_end - start), out.end(), kWbNan);
+        last_row_ = end;
     }
 
     WbType type_ = WbType::none;

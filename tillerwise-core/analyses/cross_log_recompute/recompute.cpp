@@ -4,6 +4,7 @@
 
 #include "analyses/analysis_demand.hpp"
 #include "analyses/cross_log_recompute/cross_log_recompute.hpp"
+#include "base/bit_cast.hpp"
 #include "calculation_timing/calculation_timing.hpp"
 #include "crosslog/kernel.hpp"
 #include "json/record.hpp"
@@ -19,6 +20,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <span>
 
@@ -210,14 +212,34 @@ constexpr std::size_t kCrossLogDenseInputs = 4;  // ts, x, y, updistabs as f64
 // The entry's race flag, race start (within an hour of the log's times) and length.
 void cross_log_entry_facts(const ResidentLeanLog& log, crosslog::CurrentLegEntryRequest& entry);
 
-// The log's inputs for the kernel as columns, each dense one read once (already NaN where the
-// value is not finite).
+// A dense f64 column's rows in place when it stores every row and each is finite or the NaN
+// that reading it out would give (so that its values are those read out, bit for bit); else empty.
+std::span<const double> cross_log_stored_rows(const ResidentMetricColumn* column, uint64_t rows) {
+    const std::span<const double> stored = stored_f64_rows(column, rows);
+    if (rows == 0 || stored.size() != rows) return {};
+    const uint64_t nan_bits = bit_cast<uint64_t>(std::numeric_limits<double>::quiet_NaN());
+    for (const double v : stored) {
+        if (!std::isfinite(v) && bit_cast<uint64_t>(v) != nan_bits) return {};
+    }
+    return stored;
+}
+
+// The log's inputs for the kernel as columns, each dense one read in place or read out once
+// (already NaN where the value is not finite).
 Result<crosslog::CrossLogEntryColumns, SessionDiagnostic> cross_log_log_columns(const ResidentLeanLog& log) {
     crosslog::CrossLogEntryColumns out;
     out.entry.log_id = log.log_id;
     std::vector<double>* dense[kCrossLogDenseInputs] = {&out.ts, &out.x, &out.y, &out.updistabs};
+    std::span<const double>* stored[kCrossLogDenseInputs] = {&out.stored_ts, &out.stored_x, &out.stored_y,
+                                                             &out.stored_updistabs};
     const std::string_view keys[kCrossLogDenseInputs] = {"ts", "x", "y", "updistabs"};
     for (std::size_t i = 0; i < kCrossLogDenseInputs; ++i) {
+        const ResidentMetricColumn* column = log.metric_by_key(keys[i]);
+        if (const std::span<const double> rows = cross_log_stored_rows(column, log.length); !rows.empty()) {
+            *stored[i] = rows;
+            out.stored_owners.push_back(column->values);
+            continue;
+        }
         auto values = cross_log_source_column(log, keys[i]);
         if (!values) return Err<SessionDiagnostic>{std::move(values).error()};
         *dense[i] = std::move(*values);

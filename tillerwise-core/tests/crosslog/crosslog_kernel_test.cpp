@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 
 namespace tillerwise::core::crosslog {
 namespace {
@@ -174,6 +177,16 @@ CrossLogEntryColumns fixture_columns(const FixtureLog& log) {
     return c;
 }
 
+// The same columns with the dense ones read in place from storage the entry keeps.
+CrossLogEntryColumns viewed(CrossLogEntryColumns c) {
+    auto stored = std::make_shared<std::array<std::vector<double>, 4>>(
+        std::array<std::vector<double>, 4>{std::move(c.ts), std::move(c.x), std::move(c.y), std::move(c.updistabs)});
+    c.ts.clear(), c.x.clear(), c.y.clear(), c.updistabs.clear();
+    c.stored_ts = (*stored)[0], c.stored_x = (*stored)[1], c.stored_y = (*stored)[2], c.stored_updistabs = (*stored)[3];
+    c.stored_owners.push_back(stored);
+    return c;
+}
+
 Result<CrossLogColumnsResponse> run_columns(std::vector<CrossLogEntryColumns> logs) {
     CrossLogDerivedPackedRequest request;
     for (const CrossLogEntryColumns& c : logs) request.open_log_ids.push_back(c.entry.log_id);
@@ -184,7 +197,7 @@ Result<CrossLogColumnsResponse> run_columns(std::vector<CrossLogEntryColumns> lo
 }
 
 // The columns form gives every value the packed form gives, read back: a zero as +0, NaN where
-// the packed value is not finite.
+// the packed value is not finite; its dense columns read in place give the same bits.
 TEST(CrossLogKernel, ColumnsFormMatchesThePackedForm) {
     FixtureLog a = fixture_windward_leeward("a", 0, 30), b = fixture_windward_leeward("b", 10000, 30);
     b.x[3] = kNaN;
@@ -194,6 +207,19 @@ TEST(CrossLogKernel, ColumnsFormMatchesThePackedForm) {
     auto columns = run_columns({fixture_columns(a), fixture_columns(b)});
     ASSERT_TRUE(columns.ok()) << columns.error();
     ASSERT_EQ(columns->outputs.size(), 2u);
+    auto in_place = run_columns({viewed(fixture_columns(a)), fixture_columns(b)});
+    ASSERT_TRUE(in_place.ok()) << in_place.error();
+    EXPECT_EQ(in_place->profile.input_bytes, columns->profile.input_bytes);
+    ASSERT_EQ(in_place->outputs.size(), 2u);
+    for (std::size_t k = 0; k < 2; ++k) {
+        const CrossLogOutputColumns &x = columns->outputs[k], &y = in_place->outputs[k];
+        for (const auto member : {&CrossLogOutputColumns::toturn, &CrossLogOutputColumns::currentlegsailed,
+                                  &CrossLogOutputColumns::vmc, &CrossLogOutputColumns::dtl, &CrossLogOutputColumns::ttl,
+                                  &CrossLogOutputColumns::leader, &CrossLogOutputColumns::rank}) {
+            ASSERT_EQ((x.*member).size(), (y.*member).size());
+            EXPECT_EQ(std::memcmp((x.*member).data(), (y.*member).data(), 4 * (x.*member).size()), 0) << x.log_id;
+        }
+    }
     EXPECT_EQ(columns->profile.returned_bytes, packed->profile.returned_bytes);
     EXPECT_EQ(columns->profile.input_bytes, packed->profile.input_bytes);
     EXPECT_TRUE(columns->profile.has_temporal_overlap);
@@ -231,6 +257,12 @@ TEST(CrossLogKernel, ColumnsFormChecks) {
         {"series values short", [](CrossLogEntryColumns& c) { c.leg->values.pop_back(); },
          "Current-leg series a.leg val length 1 is shorter than idx length 2."},
         {"longer columns are cut to the length", [](CrossLogEntryColumns& c) { c.ts.push_back(1e9); }, ""},
+        {"short column read in place",
+         [](CrossLogEntryColumns& c) {
+             c = viewed(std::move(c));
+             c.stored_y = c.stored_y.first(59);
+         },
+         "Current-leg column a.y length 59 is shorter than required length 60."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -305,10 +305,12 @@ TEST(WindBaseColumns, SailGpMode) {
     EXPECT_EQ(c["sailgpmode"], (std::vector<float>{1, 3}));
 }
 
-// The same columns from a payload and from resident columns, dense and piecewise constant.
+// The same columns from a payload and from resident columns, dense and piecewise constant
+// (over several chunks of rows, with changes at and next to a chunk's first row, a change
+// without a finite value and one without any).
 TEST(WindBaseColumns, PackedAndResidentGiveIdenticalBytes) {
     core::testing::LogSpec spec{"a", {}, ""};
-    const std::size_t n = 300;
+    const std::size_t n = 5000;
     std::vector<double> ts(n), x(n), y(n), cog(n), sog(n), heel(n);
     for (std::size_t i = 0; i < n; ++i) {
         const double s = static_cast<double>(i);
@@ -325,16 +327,20 @@ TEST(WindBaseColumns, PackedAndResidentGiveIdenticalBytes) {
                     {"value", "sog", sog}, {"value", "heel", heel}};
     model::CoreSession s = core::testing::spec_session({spec});
     const model::ResidentLeanLog& log = s.logs().front();
-    // A piecewise-constant resident column: changes at rows 0, 100 and 250.
+    // A piecewise-constant resident column: six changes, five values.
     model::ResidentMetricColumn stepped;
     stepped.key = "side";
     stepped.source_kind = model::SourceKind::subset;
     stepped.storage_mode = model::StorageMode::piecewise_constant;
     stepped.row_count = n;
-    stepped.values = std::make_shared<portable_state::TypedBuffer>(portable_state::TypedBuffer::of(std::vector<float>{1, -1, 2}));
-    stepped.indexes = std::make_shared<portable_state::TypedBuffer>(portable_state::TypedBuffer::of(std::vector<int32_t>{0, 100, 250}));
+    stepped.values = std::make_shared<portable_state::TypedBuffer>(
+        portable_state::TypedBuffer::of(std::vector<float>{1, -1, std::nanf(""), 2, -2}));
+    stepped.indexes = std::make_shared<portable_state::TypedBuffer>(
+        portable_state::TypedBuffer::of(std::vector<int32_t>{0, 100, 2048, 2050, 4000, 4500}));
     std::vector<double> stepped_dense(n);
-    for (std::size_t i = 0; i < n; ++i) stepped_dense[i] = i < 100 ? 1 : i < 250 ? -1 : 2;
+    for (std::size_t i = 0; i < n; ++i) {
+        stepped_dense[i] = i < 100 ? 1 : i < 2048 ? -1 : i < 2050 ? kNan : i < 4000 ? 2 : i < 4500 ? -2 : kNan;
+    }
 
     std::vector<const model::ResidentMetricColumn*> table;
     auto resident_ref = [&](const model::ResidentMetricColumn* c, const std::string& key) {
@@ -387,7 +393,9 @@ TEST(WindBaseColumns, PackedAndResidentGiveIdenticalBytes) {
     EXPECT_EQ(direct->row_count, n);
     EXPECT_EQ(direct->packed_bytes.size(), 4 * n * a->columns.size());
     EXPECT_EQ(std::memcmp(direct->packed_bytes.data(), a->columns[0].values.data(), 4 * n), 0);
-    EXPECT_NE(direct->columns_json.find(R"({"key":"updistabschanges","bytes":{"offset":1200,"byteLength":1200}})"),
+    const std::string bytes = std::to_string(4 * n);
+    EXPECT_NE(direct->columns_json.find(R"({"key":"updistabschanges","bytes":{"offset":)" + bytes +
+                                        R"(,"byteLength":)" + bytes + "}}"),
               std::string::npos);
     EXPECT_FALSE(wind_base::compute_wind_base_columns_packed("{}", p.bytes));
 }
