@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -203,6 +204,10 @@ TrackPackedLevelColumns pack_level(std::vector<uint8_t>& out, const std::optiona
                                    const RotatedTrackLod& level);
 
 TrackWindowSpatialIndex build_bounds_index(std::vector<uint8_t>& out, const RotatedTrackLod& level);
+// The same appended to pieced bytes.
+TrackPackedLevelColumns pack_level(PiecedBytes& out, const std::optional<TrackLogColumnViews>& views,
+                                   const RotatedTrackLod& level);
+TrackWindowSpatialIndex build_bounds_index(PiecedBytes& out, const RotatedTrackLod& level);
 
 // `level` holds the rows of `prepared`, whose columns lie in `prepared_bytes`: appends what
 // pack_level appends, with cog and heading copied from the prepared level instead of gathered
@@ -216,6 +221,16 @@ std::optional<TrackPackedLevelColumns> pack_prepared_level(std::vector<uint8_t>&
 // points: its node arrays copied. None, and nothing appended, when an array is not where and
 // what the index says.
 std::optional<TrackWindowSpatialIndex> copy_bounds_index(std::vector<uint8_t>& out, std::span<const uint8_t> prepared_bytes,
+                                                         const TrackWindowSpatialIndex& prepared);
+
+// What pack_prepared_level and copy_bounds_index append, as the same bytes read where they lie
+// in `prepared_bytes` (kept unchanged by `owner`) instead of copies: a column of `level` lying
+// elsewhere is copied.
+std::optional<TrackPackedLevelColumns> view_prepared_level(PiecedBytes& out, std::span<const uint8_t> prepared_bytes,
+                                                           const std::shared_ptr<const void>& owner,
+                                                           const TrackPreparedLevel& prepared, const RotatedTrackLod& level);
+std::optional<TrackWindowSpatialIndex> view_bounds_index(PiecedBytes& out, std::span<const uint8_t> prepared_bytes,
+                                                         const std::shared_ptr<const void>& owner,
                                                          const TrackWindowSpatialIndex& prepared);
 
 // The index's node arrays before they are appended, over `n` points whose x, y (f32) and
