@@ -147,7 +147,7 @@ TEST(PiecedBytesTest, OwnAndViewedBytesReadAsOneBuffer) {
     b.append_view(std::span<const uint8_t>(*kept).subspan(1, 3), kept);
     kept.reset();
     b.pad_to(8);
-    b.reserve_own(2);  // a block of its own
+    b.reserve_own(std::size_t{1} << 17);  // more than the first block has left: a block of its own
     b.append(std::vector<uint8_t>{7, 8});
     b.append_zeros(1);
     b.pad_to(1);
