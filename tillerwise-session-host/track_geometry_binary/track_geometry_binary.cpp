@@ -1,7 +1,6 @@
 #include "track_geometry_binary/track_geometry_binary.hpp"
 
 #include <cstring>
-#include <memory>
 #include <limits>
 
 namespace tillerwise::host::track_geometry_binary {
@@ -92,13 +91,12 @@ Result<core::PiecedBytes, HostSessionError> encode_pieced_window_envelope(const 
     for (std::size_t i = 0; i < 8; ++i) header[i] = i < kind.magic.size() ? static_cast<uint8_t>(kind.magic[i]) : 0;
     store_u32_le(header + 8, layout->metadata_length);
     store_u32_le(header + 12, layout->payload_length);
-    // The metadata text is read where it lies, kept by the pieces.
-    auto metadata = std::make_shared<const std::string>(std::move(prepared.metadata_json));
-    const std::span<const uint8_t> text(reinterpret_cast<const uint8_t*>(metadata->data()), metadata->size());
+    // The header, the metadata text and its padding in one block of their exact size.
     core::PiecedBytes out;
-    out.reserve_own(kEnvelopeHeaderSize + 8);  // the header and the padding
+    out.reserve_own(kEnvelopeHeaderSize + layout->metadata_length);
     out.append(header);
-    out.append_view(text, std::move(metadata));
+    out.append({reinterpret_cast<const uint8_t*>(prepared.metadata_json.data()), prepared.metadata_json.size()});
+    std::string().swap(prepared.metadata_json);
     const std::string padding(static_cast<std::size_t>(layout->padding), ' ');
     out.append({reinterpret_cast<const uint8_t*>(padding.data()), padding.size()});
     out.append_all(std::move(prepared.packed_bytes));
