@@ -45,17 +45,6 @@ bool lies_in(const TrackPackedColumn& column, std::span<const uint8_t> bytes, co
            end <= bytes.size();
 }
 
-// Appends a checked column's bytes as the append_*_array functions append an array of 4-byte elements.
-TrackPackedColumn append_copy(std::vector<uint8_t>& out, std::span<const uint8_t> bytes, const TrackPackedColumn& column) {
-    const std::size_t padded = (out.size() + 3) / 4 * 4;
-    out.resize(padded, 0);
-    const uint8_t* first = bytes.data() + column.bytes.offset;
-    out.insert(out.end(), first, first + column.bytes.byteLength);
-    TrackPackedColumn copy = column;
-    copy.bytes.offset = padded;
-    return copy;
-}
-
 // The level's own columns, before its course and heading.
 template <typename Buffer>
 TrackPackedLevelColumns pack_level_geometry(Buffer& out, const RotatedTrackLod& level) {
@@ -136,21 +125,6 @@ TrackPackedLevelColumns pack_level(std::vector<uint8_t>& out, std::span<const ui
     return pack_level(out, column_views(source_buffer, log), level);
 }
 
-std::optional<TrackPackedLevelColumns> pack_prepared_level(std::vector<uint8_t>& out,
-                                                           std::span<const uint8_t> prepared_bytes,
-                                                           const TrackPreparedLevel& prepared,
-                                                           const RotatedTrackLod& level) {
-    const uint64_t n = level.sourceIndex.size();
-    if (!lies_in(prepared.columns.cog, prepared_bytes, "float32", n) ||
-        !lies_in(prepared.columns.heading, prepared_bytes, "float32", n)) {
-        return std::nullopt;
-    }
-    TrackPackedLevelColumns columns = pack_level_geometry(out, level);
-    columns.cog = append_copy(out, prepared_bytes, prepared.columns.cog);
-    columns.heading = append_copy(out, prepared_bytes, prepared.columns.heading);
-    return columns;
-}
-
 std::optional<TrackPackedLevelColumns> view_prepared_level(PiecedBytes& out, std::span<const uint8_t> prepared_bytes,
                                                            const std::shared_ptr<const void>& owner,
                                                            const TrackPreparedLevel& prepared, const RotatedTrackLod& level) {
@@ -185,23 +159,6 @@ std::optional<TrackWindowSpatialIndex> view_bounds_index(PiecedBytes& out, std::
     index.minY = view_column(out, prepared_bytes, prepared.minY, owner);
     index.maxY = view_column(out, prepared_bytes, prepared.maxY, owner);
     index.finiteCount = view_column(out, prepared_bytes, prepared.finiteCount, owner);
-    return index;
-}
-
-std::optional<TrackWindowSpatialIndex> copy_bounds_index(std::vector<uint8_t>& out, std::span<const uint8_t> prepared_bytes,
-                                                         const TrackWindowSpatialIndex& prepared) {
-    const uint64_t nodes = prepared.nodeCount;
-    if (!lies_in(prepared.minX, prepared_bytes, "float32", nodes) || !lies_in(prepared.maxX, prepared_bytes, "float32", nodes) ||
-        !lies_in(prepared.minY, prepared_bytes, "float32", nodes) || !lies_in(prepared.maxY, prepared_bytes, "float32", nodes) ||
-        !lies_in(prepared.finiteCount, prepared_bytes, "uint32", nodes)) {
-        return std::nullopt;
-    }
-    TrackWindowSpatialIndex index = prepared;
-    index.minX = append_copy(out, prepared_bytes, prepared.minX);
-    index.maxX = append_copy(out, prepared_bytes, prepared.maxX);
-    index.minY = append_copy(out, prepared_bytes, prepared.minY);
-    index.maxY = append_copy(out, prepared_bytes, prepared.maxY);
-    index.finiteCount = append_copy(out, prepared_bytes, prepared.finiteCount);
     return index;
 }
 
