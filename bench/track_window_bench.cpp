@@ -490,7 +490,8 @@ BENCHMARK(BM_TrackWindowNativeRoad)->Unit(benchmark::kMillisecond)->Iterations(1
 // iterations); TW_TRACK_FLEET_REQUEST names a file with the request to make (the page's, say),
 // else a settled one at 200°; TW_TRACK_FLEET_HASH=1 writes the
 // payload's hash (its packed bytes and metadata) and the framed answer's on stderr, to compare
-// builds. Memory of the payload step (geometry, payload and its framing as the page's answer):
+// builds. Memory of the payload step (geometry, payload and its framing as the page's module
+// hands it over, in pieces that read the store's geometry where it lies):
 // `allocated_peak_mib` the most allocated at a progress record or once framed over the allocations
 // before it, `retained_mib` what stays allocated once the answer is dropped (the store's geometry
 // and colour ranks), `answer_mib` the answer's size; TW_TRACK_FLEET_STAGES=1
@@ -570,7 +571,7 @@ void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
         payload.push_back(window_seconds_since(t));
         auto* result = std::get_if<tw::TrackWindowPayloadResult>(&outcome->value);
         if (result == nullptr) std::abort();
-        mix(result->packed.data(), result->packed.size());
+        for (const std::span<const uint8_t>& piece : result->packed.pieces()) mix(piece.data(), piece.size());
         const std::string metadata = core::json::encode_text(result->payload);
         mix(reinterpret_cast<const uint8_t*>(metadata.data()), metadata.size());
         {
@@ -581,13 +582,13 @@ void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
             auto prepared = tillerwise::host::write_track_payload_outcome("bench", std::move(*outcome));
             outcome.reset();
             if (!prepared) std::abort();
-            auto framed = tillerwise::host::track_geometry_binary::encode_window_envelope(
+            auto framed = tillerwise::host::track_geometry_binary::encode_pieced_window_envelope(
                 tillerwise::host::track_geometry_binary::kTrackWindowPayloadEnvelope, std::move(*prepared));
             if (!framed) std::abort();
             allocated_most = std::max(allocated_most, tillerwise::bench::heap_in_use());
             allocated_peak.push_back(static_cast<double>(allocated_most) - static_cast<double>(allocated_before));
             answer_size.push_back(static_cast<double>(framed->size()));
-            mix_into(answer_hash, framed->data(), framed->size());
+            for (const std::span<const uint8_t>& piece : framed->pieces()) mix_into(answer_hash, piece.data(), piece.size());
         }
         retained.push_back(static_cast<double>(tillerwise::bench::heap_in_use()) - static_cast<double>(allocated_before));
     }

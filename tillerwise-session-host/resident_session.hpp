@@ -223,7 +223,8 @@ public:
 
     // The track map payload and the track scene source, before their envelopes (errors:
     // "prepareTrackWindowPayload", "prepareTrackWindowSceneSource").
-    HostResult<PreparedWindowPayload> prepare_track_window_payload(std::string_view request_json);
+    // The track map payload's level geometry is read where the session's track store keeps it.
+    HostResult<track_geometry_binary::PiecedWindowPayload> prepare_track_window_payload(std::string_view request_json);
     HostResult<PreparedWindowPayload> prepare_track_window_scene_source(std::string_view request_json);
 
     // Every byte check of the packed atomic mutation envelope ("invalid_binary"), then the batch.

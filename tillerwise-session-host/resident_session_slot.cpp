@@ -171,10 +171,19 @@ HostResult<PackedBytes> framed(const track_geometry_binary::WindowEnvelopeKind& 
 }
 }  // namespace
 
-HostResult<PackedBytes> ResidentSessionSlot::prepare_track_window_payload_packed(std::string_view request_json) {
-    return forward("prepareTrackWindowPayloadPacked", [&](ResidentSession& s) {
-        return framed(track_geometry_binary::kTrackWindowPayloadEnvelope, s.prepare_track_window_payload(request_json));
+HostResult<core::PiecedBytes> ResidentSessionSlot::prepare_track_window_payload_pieced(std::string_view request_json) {
+    return forward("prepareTrackWindowPayloadPacked", [&](ResidentSession& s) -> HostResult<core::PiecedBytes> {
+        auto prepared = s.prepare_track_window_payload(request_json);
+        if (!prepared) return core::Err<HostSessionError>{std::move(prepared).error()};
+        return track_geometry_binary::encode_pieced_window_envelope(track_geometry_binary::kTrackWindowPayloadEnvelope,
+                                                                    std::move(*prepared));
     });
+}
+
+HostResult<PackedBytes> ResidentSessionSlot::prepare_track_window_payload_packed(std::string_view request_json) {
+    auto pieced = prepare_track_window_payload_pieced(request_json);
+    if (!pieced) return core::Err<HostSessionError>{std::move(pieced).error()};
+    return pieced->take_gathered();
 }
 
 HostResult<PackedBytes> ResidentSessionSlot::prepare_track_window_scene_source_packed(std::string_view request_json) {

@@ -89,6 +89,9 @@ public:
 
     // The two track operations frame their payloads themselves ("TWTRW002", "TWTRS001", alignment 8).
     HostResult<PackedBytes> prepare_track_window_payload_packed(std::string_view request_json);
+    // The same envelope as pieces, parts of it read where the session's track store keeps them
+    // (and kept alive by the pieces).
+    HostResult<core::PiecedBytes> prepare_track_window_payload_pieced(std::string_view request_json);
     HostResult<PackedBytes> prepare_track_window_scene_source_packed(std::string_view request_json);
 
 private:

@@ -24,7 +24,7 @@ constexpr std::string_view kPrepareTrackWindowPayload = "prepareTrackWindowPaylo
 constexpr std::string_view kPrepareTrackSceneSource = "prepareTrackWindowSceneSource";
 }  // namespace
 
-HostResult<PreparedWindowPayload> ResidentSession::prepare_track_window_payload(std::string_view request_json) {
+HostResult<track_geometry_binary::PiecedWindowPayload> ResidentSession::prepare_track_window_payload(std::string_view request_json) {
     auto request = decode_json_request<core::track::window::TrackWindowRequest>(kPrepareTrackWindowPayload, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
     auto preview = core::windows::resolve_leg_track_preview(core_, *request);

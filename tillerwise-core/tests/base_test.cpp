@@ -1,6 +1,7 @@
 #include "base/bit_cast.hpp"
 #include "base/large_buffer.hpp"
 #include "base/library_math.hpp"
+#include "base/pieced_bytes.hpp"
 #include "base/result.hpp"
 #include "base/saturating.hpp"
 #include "base/whole_numbers.hpp"
@@ -135,6 +136,40 @@ TEST(LibraryMathTest, ShortcutsGiveTheLibrarysBits) {
         ASSERT_TRUE(same_bits(c, library_cos(x))) << "cos " << std::hexfloat << x;
         ASSERT_TRUE(same_bits(round_half_away(x), library_round(x))) << "round " << std::hexfloat << x;
     }
+}
+
+TEST(PiecedBytesTest, OwnAndViewedBytesReadAsOneBuffer) {
+    auto kept = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{10, 11, 12, 13, 14});
+    std::weak_ptr<const std::vector<uint8_t>> watch = kept;
+    PiecedBytes b;
+    b.append(std::vector<uint8_t>{1, 2, 3});
+    b.pad_to(4);
+    b.append_view(std::span<const uint8_t>(*kept).subspan(1, 3), kept);
+    kept.reset();
+    b.pad_to(8);
+    b.reserve_own(std::size_t{1} << 17);  // more than the first block has left: a block of its own
+    b.append(std::vector<uint8_t>{7, 8});
+    b.append_zeros(1);
+    b.pad_to(1);
+    const std::vector<uint8_t> want = {1, 2, 3, 0, 11, 12, 13, 0, 7, 8, 0};
+    EXPECT_EQ(b.size(), want.size());
+    EXPECT_EQ(b.pieces().size(), 4u);  // own, viewed, own, own in the next block
+    EXPECT_EQ(b.gathered(), want);
+    std::vector<uint8_t> copied(want.size());
+    b.copy_to(copied.data());
+    EXPECT_EQ(copied, want);
+    EXPECT_FALSE(watch.expired()) << "the pieced bytes keep what they view";
+
+    PiecedBytes framed;
+    framed.append(std::vector<uint8_t>{9});
+    framed.append_all(std::move(b));
+    framed.append(std::vector<uint8_t>{5});
+    std::vector<uint8_t> whole = {9};
+    whole.insert(whole.end(), want.begin(), want.end());
+    whole.push_back(5);
+    EXPECT_EQ(framed.take_gathered(), whole);
+    EXPECT_TRUE(framed.empty());
+    EXPECT_TRUE(watch.expired()) << "taken, nothing is held";
 }
 
 TEST(TextBufferTest, IntegersAndHex) {

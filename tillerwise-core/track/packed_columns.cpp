@@ -15,16 +15,21 @@ namespace {
 
 constexpr double kColumnsNaN = std::numeric_limits<double>::quiet_NaN();
 
-template <typename T>
-TrackPackedColumn append_array(std::vector<uint8_t>& buffer, std::span<const T> values, const char* word) {
+void append_bytes(std::vector<uint8_t>& buffer, std::size_t padded, const uint8_t* first, std::size_t bytes) {
+    buffer.resize(padded, 0);
+    if (bytes != 0) buffer.insert(buffer.end(), first, first + bytes);
+}
+void append_bytes(PiecedBytes& buffer, std::size_t padded, const uint8_t* first, std::size_t bytes) {
+    buffer.append_zeros(padded - buffer.size());
+    buffer.append({first, bytes});
+}
+
+template <typename T, typename Buffer>
+TrackPackedColumn append_array(Buffer& buffer, std::span<const T> values, const char* word) {
     constexpr std::size_t size = sizeof(T);
     const std::size_t padded = (buffer.size() + size - 1) / size * size;
-    buffer.resize(padded, 0);
     const std::size_t bytes = values.size() * size;
-    if (bytes != 0) {
-        const auto* first = reinterpret_cast<const uint8_t*>(values.data());
-        buffer.insert(buffer.end(), first, first + bytes);
-    }
+    append_bytes(buffer, padded, reinterpret_cast<const uint8_t*>(values.data()), bytes);
     TrackPackedColumn column;
     column.type = word;
     column.bytes = {padded, bytes};
@@ -64,6 +69,29 @@ TrackPackedColumn append_i32_array(std::vector<uint8_t>& buffer, std::span<const
 }
 TrackPackedColumn append_u32_array(std::vector<uint8_t>& buffer, std::span<const uint32_t> values) {
     return append_array(buffer, values, "uint32");
+}
+TrackPackedColumn append_f32_array(PiecedBytes& buffer, std::span<const float> values) {
+    return append_array(buffer, values, "float32");
+}
+TrackPackedColumn append_f64_array(PiecedBytes& buffer, std::span<const double> values) {
+    return append_array(buffer, values, "float64");
+}
+TrackPackedColumn append_i32_array(PiecedBytes& buffer, std::span<const int32_t> values) {
+    return append_array(buffer, values, "int32");
+}
+TrackPackedColumn append_u32_array(PiecedBytes& buffer, std::span<const uint32_t> values) {
+    return append_array(buffer, values, "uint32");
+}
+
+TrackPackedColumn append_viewed_array(PiecedBytes& buffer, std::span<const uint8_t> bytes, uint64_t element_size,
+                                      std::string_view word, std::shared_ptr<const void> owner) {
+    buffer.pad_to(static_cast<std::size_t>(element_size));
+    TrackPackedColumn column;
+    column.type = std::string(word);
+    column.bytes = {buffer.size(), bytes.size()};
+    column.length = std::min<uint64_t>(bytes.size() / element_size, std::numeric_limits<uint32_t>::max());
+    buffer.append_view(bytes, std::move(owner));
+    return column;
 }
 
 Status<std::string> check_column(std::string_view name, const TrackPackedColumn& column, uint64_t buffer_length,

@@ -4,10 +4,12 @@
 // are read with memcpy only: an array may start at any byte of a concatenated buffer.
 
 #include "base/le_bytes.hpp"
+#include "base/pieced_bytes.hpp"
 #include "base/result.hpp"
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,6 +44,15 @@ TrackPackedColumn append_f32_array(std::vector<uint8_t>& buffer, std::span<const
 TrackPackedColumn append_f64_array(std::vector<uint8_t>& buffer, std::span<const double> values);
 TrackPackedColumn append_i32_array(std::vector<uint8_t>& buffer, std::span<const int32_t> values);
 TrackPackedColumn append_u32_array(std::vector<uint8_t>& buffer, std::span<const uint32_t> values);
+// The same appended to pieced bytes.
+TrackPackedColumn append_f32_array(PiecedBytes& buffer, std::span<const float> values);
+TrackPackedColumn append_f64_array(PiecedBytes& buffer, std::span<const double> values);
+TrackPackedColumn append_i32_array(PiecedBytes& buffer, std::span<const int32_t> values);
+TrackPackedColumn append_u32_array(PiecedBytes& buffer, std::span<const uint32_t> values);
+// An array of `element_size`-byte elements padded to as the others are, then read where it lies
+// in a buffer that `owner` keeps unchanged; described with `word`.
+TrackPackedColumn append_viewed_array(PiecedBytes& buffer, std::span<const uint8_t> bytes, uint64_t element_size,
+                                      std::string_view word, std::shared_ptr<const void> owner);
 
 // The column check of an install; the first failing step's message.
 Status<std::string> check_column(std::string_view name, const TrackPackedColumn& column, uint64_t buffer_length,

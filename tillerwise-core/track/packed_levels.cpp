@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace tillerwise::core::track {
 
@@ -44,19 +45,9 @@ bool lies_in(const TrackPackedColumn& column, std::span<const uint8_t> bytes, co
            end <= bytes.size();
 }
 
-// Appends a checked column's bytes as the append_*_array functions append an array of 4-byte elements.
-TrackPackedColumn append_copy(std::vector<uint8_t>& out, std::span<const uint8_t> bytes, const TrackPackedColumn& column) {
-    const std::size_t padded = (out.size() + 3) / 4 * 4;
-    out.resize(padded, 0);
-    const uint8_t* first = bytes.data() + column.bytes.offset;
-    out.insert(out.end(), first, first + column.bytes.byteLength);
-    TrackPackedColumn copy = column;
-    copy.bytes.offset = padded;
-    return copy;
-}
-
 // The level's own columns, before its course and heading.
-TrackPackedLevelColumns pack_level_geometry(std::vector<uint8_t>& out, const RotatedTrackLod& level) {
+template <typename Buffer>
+TrackPackedLevelColumns pack_level_geometry(Buffer& out, const RotatedTrackLod& level) {
     TrackPackedLevelColumns columns;
     columns.x = append_f32_array(out, level.x);
     columns.y = append_f32_array(out, level.y);
@@ -66,10 +57,9 @@ TrackPackedLevelColumns pack_level_geometry(std::vector<uint8_t>& out, const Rot
     return columns;
 }
 
-}  // namespace
-
-TrackPackedLevelColumns pack_level(std::vector<uint8_t>& out, const std::optional<TrackLogColumnViews>& views,
-                                   const RotatedTrackLod& level) {
+template <typename Buffer>
+TrackPackedLevelColumns pack_level_into(Buffer& out, const std::optional<TrackLogColumnViews>& views,
+                                        const RotatedTrackLod& level) {
     TrackPackedLevelColumns columns = pack_level_geometry(out, level);
     const std::vector<float> cog = gather(views ? &views->cog : nullptr, level.sourceIndex);
     columns.cog = append_f32_array(out, cog);
@@ -78,27 +68,84 @@ TrackPackedLevelColumns pack_level(std::vector<uint8_t>& out, const std::optiona
     return columns;
 }
 
+template <typename Buffer>
+TrackWindowSpatialIndex build_bounds_index_into(Buffer& out, const RotatedTrackLod& level) {
+    const std::size_t n = std::min(level.x.size(), level.y.size());
+    TrackBoundsNodes nodes = compute_bounds_nodes(n, reinterpret_cast<const uint8_t*>(level.x.data()),
+                                                  reinterpret_cast<const uint8_t*>(level.y.data()),
+                                                  reinterpret_cast<const uint8_t*>(level.sourceIndex.data()),
+                                                  level.sourceIndex.size());
+    TrackWindowSpatialIndex index = nodes.index;
+    index.minX = append_f32_array(out, nodes.min_x);
+    index.maxX = append_f32_array(out, nodes.max_x);
+    index.minY = append_f32_array(out, nodes.min_y);
+    index.maxY = append_f32_array(out, nodes.max_y);
+    index.finiteCount = append_u32_array(out, nodes.finite);
+    return index;
+}
+
+// The bytes of `values` when they lie inside `bytes`.
+template <typename T>
+std::optional<std::span<const uint8_t>> lying_in(const TrackLodArray<T>& values, std::span<const uint8_t> bytes) {
+    const auto* first = reinterpret_cast<const uint8_t*>(values.data());
+    const std::size_t length = values.size() * sizeof(T);
+    if (length == 0) return std::span<const uint8_t>();
+    const auto begin = reinterpret_cast<uintptr_t>(bytes.data()), at = reinterpret_cast<uintptr_t>(first);
+    if (at < begin || at - begin > bytes.size() || bytes.size() - (at - begin) < length) return std::nullopt;
+    return std::span<const uint8_t>(first, length);
+}
+
+template <typename T>
+TrackPackedColumn view_or_append(PiecedBytes& out, const TrackLodArray<T>& values, std::span<const uint8_t> bytes,
+                                 const std::shared_ptr<const void>& owner, const char* word) {
+    if (const auto viewed = lying_in(values, bytes)) return append_viewed_array(out, *viewed, sizeof(T), word, owner);
+    if constexpr (std::is_same_v<T, float>) return append_f32_array(out, values);
+    if constexpr (std::is_same_v<T, double>) return append_f64_array(out, values);
+    if constexpr (std::is_same_v<T, int32_t>) return append_i32_array(out, values);
+}
+
+TrackPackedColumn view_column(PiecedBytes& out, std::span<const uint8_t> bytes, const TrackPackedColumn& column,
+                              const std::shared_ptr<const void>& owner) {
+    return append_viewed_array(out, bytes.subspan(column.bytes.offset, column.bytes.byteLength), 4, column.type, owner);
+}
+
+}  // namespace
+
+TrackPackedLevelColumns pack_level(std::vector<uint8_t>& out, const std::optional<TrackLogColumnViews>& views,
+                                   const RotatedTrackLod& level) {
+    return pack_level_into(out, views, level);
+}
+TrackPackedLevelColumns pack_level(PiecedBytes& out, const std::optional<TrackLogColumnViews>& views,
+                                   const RotatedTrackLod& level) {
+    return pack_level_into(out, views, level);
+}
+
 TrackPackedLevelColumns pack_level(std::vector<uint8_t>& out, std::span<const uint8_t> source_buffer,
                                    const TrackPreparedLogSource& log, const RotatedTrackLod& level) {
     return pack_level(out, column_views(source_buffer, log), level);
 }
 
-std::optional<TrackPackedLevelColumns> pack_prepared_level(std::vector<uint8_t>& out,
-                                                           std::span<const uint8_t> prepared_bytes,
-                                                           const TrackPreparedLevel& prepared,
-                                                           const RotatedTrackLod& level) {
+std::optional<TrackPackedLevelColumns> view_prepared_level(PiecedBytes& out, std::span<const uint8_t> prepared_bytes,
+                                                           const std::shared_ptr<const void>& owner,
+                                                           const TrackPreparedLevel& prepared, const RotatedTrackLod& level) {
     const uint64_t n = level.sourceIndex.size();
     if (!lies_in(prepared.columns.cog, prepared_bytes, "float32", n) ||
         !lies_in(prepared.columns.heading, prepared_bytes, "float32", n)) {
         return std::nullopt;
     }
-    TrackPackedLevelColumns columns = pack_level_geometry(out, level);
-    columns.cog = append_copy(out, prepared_bytes, prepared.columns.cog);
-    columns.heading = append_copy(out, prepared_bytes, prepared.columns.heading);
+    TrackPackedLevelColumns columns;
+    columns.x = view_or_append(out, level.x, prepared_bytes, owner, "float32");
+    columns.y = view_or_append(out, level.y, prepared_bytes, owner, "float32");
+    columns.ts = view_or_append(out, level.ts, prepared_bytes, owner, "float64");
+    columns.seq = view_or_append(out, level.seq, prepared_bytes, owner, "int32");
+    columns.sourceIndex = view_or_append(out, level.sourceIndex, prepared_bytes, owner, "int32");
+    columns.cog = view_column(out, prepared_bytes, prepared.columns.cog, owner);
+    columns.heading = view_column(out, prepared_bytes, prepared.columns.heading, owner);
     return columns;
 }
 
-std::optional<TrackWindowSpatialIndex> copy_bounds_index(std::vector<uint8_t>& out, std::span<const uint8_t> prepared_bytes,
+std::optional<TrackWindowSpatialIndex> view_bounds_index(PiecedBytes& out, std::span<const uint8_t> prepared_bytes,
+                                                         const std::shared_ptr<const void>& owner,
                                                          const TrackWindowSpatialIndex& prepared) {
     const uint64_t nodes = prepared.nodeCount;
     if (!lies_in(prepared.minX, prepared_bytes, "float32", nodes) || !lies_in(prepared.maxX, prepared_bytes, "float32", nodes) ||
@@ -107,11 +154,11 @@ std::optional<TrackWindowSpatialIndex> copy_bounds_index(std::vector<uint8_t>& o
         return std::nullopt;
     }
     TrackWindowSpatialIndex index = prepared;
-    index.minX = append_copy(out, prepared_bytes, prepared.minX);
-    index.maxX = append_copy(out, prepared_bytes, prepared.maxX);
-    index.minY = append_copy(out, prepared_bytes, prepared.minY);
-    index.maxY = append_copy(out, prepared_bytes, prepared.maxY);
-    index.finiteCount = append_copy(out, prepared_bytes, prepared.finiteCount);
+    index.minX = view_column(out, prepared_bytes, prepared.minX, owner);
+    index.maxX = view_column(out, prepared_bytes, prepared.maxX, owner);
+    index.minY = view_column(out, prepared_bytes, prepared.minY, owner);
+    index.maxY = view_column(out, prepared_bytes, prepared.maxY, owner);
+    index.finiteCount = view_column(out, prepared_bytes, prepared.finiteCount, owner);
     return index;
 }
 
@@ -179,18 +226,10 @@ TrackBoundsNodes compute_bounds_nodes(std::size_t n, const uint8_t* x_bytes, con
 }
 
 TrackWindowSpatialIndex build_bounds_index(std::vector<uint8_t>& out, const RotatedTrackLod& level) {
-    const std::size_t n = std::min(level.x.size(), level.y.size());
-    TrackBoundsNodes nodes = compute_bounds_nodes(n, reinterpret_cast<const uint8_t*>(level.x.data()),
-                                                  reinterpret_cast<const uint8_t*>(level.y.data()),
-                                                  reinterpret_cast<const uint8_t*>(level.sourceIndex.data()),
-                                                  level.sourceIndex.size());
-    TrackWindowSpatialIndex index = nodes.index;
-    index.minX = append_f32_array(out, nodes.min_x);
-    index.maxX = append_f32_array(out, nodes.max_x);
-    index.minY = append_f32_array(out, nodes.min_y);
-    index.maxY = append_f32_array(out, nodes.max_y);
-    index.finiteCount = append_u32_array(out, nodes.finite);
-    return index;
+    return build_bounds_index_into(out, level);
+}
+TrackWindowSpatialIndex build_bounds_index(PiecedBytes& out, const RotatedTrackLod& level) {
+    return build_bounds_index_into(out, level);
 }
 
 void shift_level_offsets(TrackPreparedLevel& level, uint64_t by) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -203,19 +204,23 @@ TrackPackedLevelColumns pack_level(std::vector<uint8_t>& out, const std::optiona
                                    const RotatedTrackLod& level);
 
 TrackWindowSpatialIndex build_bounds_index(std::vector<uint8_t>& out, const RotatedTrackLod& level);
+// The same appended to pieced bytes.
+TrackPackedLevelColumns pack_level(PiecedBytes& out, const std::optional<TrackLogColumnViews>& views,
+                                   const RotatedTrackLod& level);
+TrackWindowSpatialIndex build_bounds_index(PiecedBytes& out, const RotatedTrackLod& level);
 
-// `level` holds the rows of `prepared`, whose columns lie in `prepared_bytes`: appends what
-// pack_level appends, with cog and heading copied from the prepared level instead of gathered
-// again. Nothing is appended, and none comes back, when those columns are not float32 arrays of
-// the level's length inside the bytes.
-std::optional<TrackPackedLevelColumns> pack_prepared_level(std::vector<uint8_t>& out,
-                                                           std::span<const uint8_t> prepared_bytes,
-                                                           const TrackPreparedLevel& prepared,
-                                                           const RotatedTrackLod& level);
-// A prepared level's index appended as build_bounds_index would append it for that level's
-// points: its node arrays copied. None, and nothing appended, when an array is not where and
-// what the index says.
-std::optional<TrackWindowSpatialIndex> copy_bounds_index(std::vector<uint8_t>& out, std::span<const uint8_t> prepared_bytes,
+// `level` holds the rows of `prepared`, whose columns lie in `prepared_bytes` (kept unchanged by
+// `owner`): appends what pack_level appends, its columns read where they lie instead of copied
+// (a column of `level` lying elsewhere is copied), course and heading the prepared level's
+// rather than gathered again. Nothing is appended, and none comes back, when those columns are
+// not float32 arrays of the level's length inside the bytes. The same for a prepared level's
+// index, as build_bounds_index would append it for that level's points, or none when an array
+// is not where and what the index says.
+std::optional<TrackPackedLevelColumns> view_prepared_level(PiecedBytes& out, std::span<const uint8_t> prepared_bytes,
+                                                           const std::shared_ptr<const void>& owner,
+                                                           const TrackPreparedLevel& prepared, const RotatedTrackLod& level);
+std::optional<TrackWindowSpatialIndex> view_bounds_index(PiecedBytes& out, std::span<const uint8_t> prepared_bytes,
+                                                         const std::shared_ptr<const void>& owner,
                                                          const TrackWindowSpatialIndex& prepared);
 
 // The index's node arrays before they are appended, over `n` points whose x, y (f32) and

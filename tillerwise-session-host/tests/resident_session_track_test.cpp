@@ -1,5 +1,5 @@
 // The track map operations of the resident session: request decoding and refusals, the
-// "TWTRW002" payload envelope, the "TWTRS001" scene source, the reuse of known geometry, and the
+// "TWTRW002" payload envelope (whole and in pieces), the "TWTRS001" scene source, the reuse of known geometry, and the
 // in-page road (scene source into the in-page store) giving the same payload bytes.
 
 #include "resident_session_slot.hpp"
@@ -93,6 +93,27 @@ TEST(ResidentSessionTrack, PayloadRefusalsAndEnvelope) {
     EXPECT_EQ(slot.session()->core().track_geometry_identity_cache().geometry_counter, 1u);
 }
 
+TEST(ResidentSessionTrack, APiecedPayloadKeepsTheGeometryItReads) {
+    ResidentSessionSlot slot = loaded_slot();
+    auto pieced = slot.prepare_track_window_payload_pieced(request_text());
+    ASSERT_TRUE(pieced) << pieced.error().detail;
+    EXPECT_GT(pieced->pieces().size(), 1u) << "levels drawn whole are read where the store keeps them";
+    const std::vector<uint8_t> bytes = pieced->gathered();
+    // Two other angles while it is held: the store turns its geometry anew each time, and would
+    // reuse bytes that no one reads.
+    for (const char* angle : {"90", "180"}) {
+        std::string turned = request_text();
+        turned.replace(turned.find("225"), 3, angle);
+        auto other = slot.prepare_track_window_payload_packed(turned);
+        ASSERT_TRUE(other) << other.error().detail;
+        EXPECT_NE(*other, bytes) << angle;
+    }
+    EXPECT_EQ(pieced->gathered(), bytes);
+    auto again = slot.prepare_track_window_payload_packed(request_text());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, bytes);
+}
+
 TEST(ResidentSessionTrack, LegPreviewRefusalsAndTheNullPreview) {
     ResidentSessionSlot slot = loaded_slot();
     struct Case {
@@ -143,10 +164,10 @@ TEST(ResidentSessionTrack, SceneSourceAndTheInPageRoadGiveTheSameBytes) {
         ASSERT_TRUE(installed) << installed.error().detail;
         auto in_page = store.prepare_payload(request_text(extra));
         ASSERT_TRUE(in_page) << in_page.error().detail;
-        auto framed = track_geometry_binary::encode_window_envelope(track_geometry_binary::kTrackWindowPayloadEnvelope,
-                                                                    std::move(*in_page));
+        auto framed = track_geometry_binary::encode_pieced_window_envelope(track_geometry_binary::kTrackWindowPayloadEnvelope,
+                                                                           std::move(*in_page));
         ASSERT_TRUE(framed);
-        EXPECT_EQ(*framed, *native) << "the two roads give identical payload bytes";
+        EXPECT_EQ(framed->gathered(), *native) << "the two roads give identical payload bytes";
 
         // A repeat that names the geometry the page holds sends none and still draws the same.
         auto repeat = slot.prepare_track_window_scene_source_packed(
@@ -160,9 +181,9 @@ TEST(ResidentSessionTrack, SceneSourceAndTheInPageRoadGiveTheSameBytes) {
         ASSERT_TRUE(store.install_scene_source(*repeat));
         auto again = store.prepare_payload(request_text(extra));
         ASSERT_TRUE(again);
-        auto framed_again = track_geometry_binary::encode_window_envelope(
+        auto framed_again = track_geometry_binary::encode_pieced_window_envelope(
             track_geometry_binary::kTrackWindowPayloadEnvelope, std::move(*again));
-        EXPECT_EQ(*framed_again, *native);
+        EXPECT_EQ(framed_again->gathered(), *native);
 
         // A reused source without the geometry installed is refused, and a truncated one.
         TrackSceneStore fresh;

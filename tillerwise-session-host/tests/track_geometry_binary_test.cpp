@@ -1,9 +1,11 @@
-// The binary window envelope writer: framing, padding, the magics and the length limits.
+// The binary window envelope writer: framing (whole and in pieces), padding, the magics and the
+// length limits.
 
 #include "track_geometry_binary/track_geometry_binary.hpp"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -75,6 +77,27 @@ TEST(TrackGeometryBinary, EveryWindowHasItsMagicOperationAndAlignment) {
     }
     EXPECT_EQ(kTrackWindowPayloadEnvelope.operation, "prepareTrackWindowPayload");
     EXPECT_EQ(kTrackSceneSourceEnvelope.operation, "prepareTrackWindowSceneSource");
+}
+
+TEST(TrackGeometryBinary, APiecedEnvelopeGathersToTheSameBytes) {
+    auto kept = std::make_shared<const std::vector<uint8_t>>(std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8});
+    for (const std::string& metadata : {std::string(), std::string("{\"x\":1}"), std::string("{\"abc\":[1,2]}")}) {
+        core::PiecedBytes pieced;
+        pieced.append(std::vector<uint8_t>{9, 9, 9});
+        pieced.pad_to(4);
+        pieced.append_view(std::span<const uint8_t>(*kept).subspan(2, 5), kept);
+        const std::vector<uint8_t> payload = pieced.gathered();
+        auto whole = encode_window_envelope(kTrackWindowPayloadEnvelope, {metadata, payload});
+        auto framed = encode_pieced_window_envelope(kTrackWindowPayloadEnvelope, {metadata, std::move(pieced)});
+        ASSERT_TRUE(whole.ok());
+        ASSERT_TRUE(framed.ok());
+        EXPECT_EQ(framed->gathered(), *whole) << metadata;
+    }
+    core::PiecedBytes too_long;
+    too_long.append_view(std::span<const uint8_t>(kept->data(), std::size_t{1} << 32), nullptr);
+    auto refused = encode_pieced_window_envelope(kTrackWindowPayloadEnvelope, {"{}", std::move(too_long)});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().detail, kPayloadLimitDetail);
 }
 
 TEST(TrackGeometryBinary, LimitsApplyToThePaddedMetadataFirst) {

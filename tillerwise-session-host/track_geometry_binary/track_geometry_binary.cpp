@@ -81,6 +81,28 @@ Result<std::vector<uint8_t>, HostSessionError> encode_window_envelope(const Wind
     return encode_prepared_payload_envelope(kind.operation, kind.magic, std::move(prepared), kind.alignment);
 }
 
+Result<core::PiecedBytes, HostSessionError> encode_pieced_window_envelope(const WindowEnvelopeKind& kind,
+                                                                          PiecedWindowPayload prepared) {
+    auto layout = plan_prepared_payload_envelope(prepared.metadata_json.size(), prepared.packed_bytes.size(), kind.alignment);
+    if (!layout) {
+        return core::Err{HostSessionError::new_error(kind.operation, error_code::session_unavailable, layout.error())};
+    }
+    uint8_t header[kEnvelopeHeaderSize];
+    for (std::size_t i = 0; i < 8; ++i) header[i] = i < kind.magic.size() ? static_cast<uint8_t>(kind.magic[i]) : 0;
+    store_u32_le(header + 8, layout->metadata_length);
+    store_u32_le(header + 12, layout->payload_length);
+    // The header, the metadata text and its padding in one block of their exact size.
+    core::PiecedBytes out;
+    out.reserve_own(kEnvelopeHeaderSize + layout->metadata_length);
+    out.append(header);
+    out.append({reinterpret_cast<const uint8_t*>(prepared.metadata_json.data()), prepared.metadata_json.size()});
+    std::string().swap(prepared.metadata_json);
+    const std::string padding(static_cast<std::size_t>(layout->padding), ' ');
+    out.append({reinterpret_cast<const uint8_t*>(padding.data()), padding.size()});
+    out.append_all(std::move(prepared.packed_bytes));
+    return out;
+}
+
 Result<std::vector<uint8_t>, HostSessionError> encode_xy_window_binary(PreparedWindowPayload prepared) {
     return encode_window_envelope(kXyWindowEnvelope, std::move(prepared));
 }

@@ -11,6 +11,7 @@
 // Little-endian; nothing follows the payload. The padding spaces keep the metadata area one
 // valid JSON text. The writer never looks into the metadata.
 
+#include "base/pieced_bytes.hpp"
 #include "base/result.hpp"
 #include "host_base/host_session_error.hpp"
 
@@ -32,6 +33,12 @@ inline constexpr std::string_view kPayloadLimitDetail = "Prepared payload bytes 
 struct PreparedWindowPayload {
     std::string metadata_json;
     std::vector<uint8_t> packed_bytes;
+};
+
+// The same whose payload is pieced: parts of it read where others keep them.
+struct PiecedWindowPayload {
+    std::string metadata_json;
+    core::PiecedBytes packed_bytes;
 };
 
 // One kind of envelope: its magic, the operation its errors name, and the payload alignment.
@@ -72,6 +79,10 @@ Result<std::vector<uint8_t>, HostSessionError> encode_prepared_payload_envelope(
                                                                                  uint32_t alignment);
 Result<std::vector<uint8_t>, HostSessionError> encode_window_envelope(const WindowEnvelopeKind& kind,
                                                                        PreparedWindowPayload prepared);
+// The envelope as pieces: the header, the metadata and its padding in one block of their own,
+// then the payload's pieces unchanged. The same bytes as encode_window_envelope once gathered.
+Result<core::PiecedBytes, HostSessionError> encode_pieced_window_envelope(const WindowEnvelopeKind& kind,
+                                                                          PiecedWindowPayload prepared);
 
 // The six packed windows whose envelopes the desktop commands frame (alignment 1).
 Result<std::vector<uint8_t>, HostSessionError> encode_xy_window_binary(PreparedWindowPayload prepared);

@@ -20,13 +20,13 @@ HostSessionError scene_store_invalid(std::string_view operation, std::string mes
 }
 }  // namespace
 
-HostResult<track_geometry_binary::PreparedWindowPayload> write_track_payload_outcome(
+HostResult<track_geometry_binary::PiecedWindowPayload> write_track_payload_outcome(
     std::string_view operation, core::track::window::TrackWindowPayloadOutcome outcome) {
     namespace tw = core::track::window;
     if (auto* refused = std::get_if<core::diagnostics::SessionDiagnostics>(&outcome.value)) {
         return core::Err<HostSessionError>{HostSessionError::core_rejected(operation, std::move(*refused))};
     }
-    track_geometry_binary::PreparedWindowPayload prepared;
+    track_geometry_binary::PiecedWindowPayload prepared;
     if (auto* superseded = std::get_if<tw::TrackWindowSuperseded>(&outcome.value)) {
         prepared.metadata_json = "{\"status\":\"superseded\",\"generation\":" + std::to_string(superseded->generation) +
                                  ",\"cancelBefore\":" + std::to_string(superseded->cancelBefore) + "}";
@@ -86,7 +86,7 @@ HostResult<std::string> TrackSceneStore::install_scene_source(std::span<const ui
     return source->identity;
 }
 
-HostResult<track_geometry_binary::PreparedWindowPayload> TrackSceneStore::prepare_payload(std::string_view request_json) {
+HostResult<track_geometry_binary::PiecedWindowPayload> TrackSceneStore::prepare_payload(std::string_view request_json) {
     auto request = decode_json_request<core::track::window::TrackWindowRequest>(kPrepareTrackScenePayload, request_json);
     if (!request) return core::Err<HostSessionError>{std::move(request).error()};
     if (!context_) {

@@ -25,7 +25,7 @@ public:
     void cancel_before(uint64_t generation) { store_.cancel_before(generation); }
     // The payload of one request as JSON metadata and packed bytes, or the superseded object
     // as metadata without bytes.
-    HostResult<track_geometry_binary::PreparedWindowPayload> prepare_payload(std::string_view request_json);
+    HostResult<track_geometry_binary::PiecedWindowPayload> prepare_payload(std::string_view request_json);
 
     const std::optional<std::string>& geometry_identity() const { return geometry_identity_; }
     const std::optional<std::string>& source_identity() const { return source_identity_; }
@@ -38,7 +38,7 @@ private:
 };
 
 // The store's payload outcome written as the host writes it (shared with the native road).
-HostResult<track_geometry_binary::PreparedWindowPayload> write_track_payload_outcome(
+HostResult<track_geometry_binary::PiecedWindowPayload> write_track_payload_outcome(
     std::string_view operation, core::track::window::TrackWindowPayloadOutcome outcome);
 
 }  // namespace tillerwise::host

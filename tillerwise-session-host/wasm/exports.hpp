@@ -37,7 +37,9 @@ void* tw_session_host_new(void);
 void tw_session_host_free(void* host);
 
 // The methods the host answers, one line each: "<method> <request> <answer>", request one of
-// "none", "text", "text2", "bytes", "bytes+text", answer one of "text", "bytes", "handle".
+// "none", "text", "text2", "bytes", "bytes+text", answer one of "text", "bytes", "handle",
+// "pieces" (bytes in pieces: the answer is a table of each piece's address and length, two
+// pointer-sized words a piece, which the caller reads in turn as one run of bytes).
 char* tw_session_host_methods(size_t* out_size);
 
 // A buffer of `size` bytes (aligned for an SW2 file) for the first argument of the host's next
@@ -46,7 +48,7 @@ char* tw_session_host_methods(size_t* out_size);
 uint8_t* tw_session_host_input(void* host, size_t size);
 
 // Calls one method with up to two arguments (texts as UTF-8 bytes). `*status` is 0 for an
-// answer (text, bytes, or for "handle" the decimal handle or "null") and 1 for the JSON text of
+// answer (text, bytes, the table of "pieces", or for "handle" the decimal handle or "null") and 1 for the JSON text of
 // a HostSessionError. A method the host does not know answers an error record too. The answer
 // stays in the host, valid until its next call, tw_session_host_release_answer or its release;
 // the caller does not free it.
@@ -69,8 +71,10 @@ const uint8_t* tw_track_scene_store_install(void* store, const uint8_t* envelope
                                             int32_t* status);
 // Requests of a generation below `generation` answer "superseded" from now on.
 void tw_track_scene_store_cancel_before(void* store, double generation);
-// One track window request (JSON text) against the installed source: the "TWTRW002" envelope;
-// `*status` 2 with the JSON object {"status": "superseded", ...} for a superseded generation.
+// One track window request (JSON text) against the installed source: the "TWTRW002" envelope
+// as the table of its pieces (each piece's address and length, two pointer-sized words a piece);
+// `*status` 2 with the JSON object {"status": "superseded", ...} for a superseded generation,
+// 1 with the JSON text of a HostSessionError.
 const uint8_t* tw_track_scene_store_prepare(void* store, const char* request, size_t size, size_t* out_size,
                                             int32_t* status);
 

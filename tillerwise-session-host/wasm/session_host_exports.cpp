@@ -20,7 +20,22 @@
 namespace tillerwise::host {
 namespace {
 
-using Answer = std::variant<std::string, PackedBytes>;
+// Pieced bytes with their table: the address and length of each piece in turn.
+struct PiecedAnswer {
+    core::PiecedBytes bytes;
+    std::vector<uintptr_t> table;
+    explicit PiecedAnswer(core::PiecedBytes pieced) : bytes(std::move(pieced)) {
+        table.reserve(2 * bytes.pieces().size());
+        for (const std::span<const uint8_t>& piece : bytes.pieces()) {
+            table.push_back(reinterpret_cast<uintptr_t>(piece.data()));
+            table.push_back(piece.size());
+        }
+    }
+    const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(table.data()); }
+    std::size_t size() const { return table.size() * sizeof(uintptr_t); }
+};
+
+using Answer = std::variant<std::string, PackedBytes, PiecedAnswer>;
 
 struct CallArguments {
     std::string_view first;
@@ -45,6 +60,11 @@ template <typename T>
 HostResult<Answer> answer(HostResult<T>&& r) {
     if (!r) return core::Err<HostSessionError>{std::move(r).error()};
     return Answer(std::move(*r));
+}
+
+HostResult<Answer> answer(HostResult<core::PiecedBytes>&& r) {
+    if (!r) return core::Err<HostSessionError>{std::move(r).error()};
+    return Answer(std::in_place_type<PiecedAnswer>, std::move(*r));
 }
 
 HostResult<Answer> handle_answer(HostResult<std::optional<uint64_t>>&& r) {
@@ -148,9 +168,9 @@ const Method kMethods[] = {
     TW_HOST_CHART_WINDOW_PAYLOAD_OPERATIONS(TW_WINDOW_METHOD)
     TW_HOST_START_WINDOW_PAYLOAD_OPERATIONS(TW_WINDOW_METHOD)
     TW_HOST_MANEUVER_WINDOW_PAYLOAD_OPERATIONS(TW_WINDOW_METHOD)
-    {"prepareTrackWindowPayloadPacked", "text", "bytes",
+    {"prepareTrackWindowPayloadPacked", "text", "pieces",
      [](ResidentSessionSlot& s, const CallArguments& a) {
-         return answer(s.prepare_track_window_payload_packed(a.first));
+         return answer(s.prepare_track_window_payload_pieced(a.first));
      }},
     {"prepareTrackWindowSceneSourcePacked", "text", "bytes",
      [](ResidentSessionSlot& s, const CallArguments& a) {

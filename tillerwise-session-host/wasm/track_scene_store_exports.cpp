@@ -19,6 +19,16 @@ namespace {
 struct WasmTrackSceneStore {
     TrackSceneStore store;
     std::vector<uint8_t> answer;  // of the last call
+    // A payload of the last call in pieces, and its table: each piece's address and length.
+    core::PiecedBytes pieced;
+    std::vector<uintptr_t> table;
+
+    // The last call's answer goes back before the next one runs.
+    void release() {
+        std::vector<uint8_t>().swap(answer);
+        pieced = core::PiecedBytes();
+        std::vector<uintptr_t>().swap(table);
+    }
 };
 
 template <typename T>
@@ -54,6 +64,7 @@ void tw_track_scene_store_free(void* store) { delete static_cast<WasmTrackSceneS
 const uint8_t* tw_track_scene_store_install(void* store, const uint8_t* envelope, size_t size, size_t* out_size,
                                             int32_t* status) {
     auto& s = *static_cast<WasmTrackSceneStore*>(store);
+    s.release();
     return tillerwise::host::scene_store_answer(s, s.store.install_scene_source({envelope, size}), out_size, status);
 }
 
@@ -68,6 +79,7 @@ const uint8_t* tw_track_scene_store_prepare(void* store, const char* request, si
                                             int32_t* status) {
     using namespace tillerwise::host;
     auto& s = *static_cast<WasmTrackSceneStore*>(store);
+    s.release();
     auto prepared = s.store.prepare_payload({request, size});
     if (!prepared) {
         return scene_store_answer(
@@ -81,10 +93,23 @@ const uint8_t* tw_track_scene_store_prepare(void* store, const char* request, si
         *out_size = s.answer.size();
         return s.answer.data();
     }
-    return scene_store_answer(s,
-                              track_geometry_binary::encode_window_envelope(track_geometry_binary::kTrackWindowPayloadEnvelope,
-                                                                            std::move(*prepared)),
-                              out_size, status);
+    auto framed = track_geometry_binary::encode_pieced_window_envelope(track_geometry_binary::kTrackWindowPayloadEnvelope,
+                                                                      std::move(*prepared));
+    if (!framed) {
+        return scene_store_answer(
+            s, HostResult<std::vector<uint8_t>>(tillerwise::core::Err<HostSessionError>{std::move(framed).error()}),
+            out_size, status);
+    }
+    // The envelope's table of pieces: the page gathers them.
+    s.pieced = std::move(*framed);
+    s.table.reserve(2 * s.pieced.pieces().size());
+    for (const std::span<const uint8_t>& piece : s.pieced.pieces()) {
+        s.table.push_back(reinterpret_cast<uintptr_t>(piece.data()));
+        s.table.push_back(piece.size());
+    }
+    *status = 0;
+    *out_size = s.table.size() * sizeof(uintptr_t);
+    return reinterpret_cast<const uint8_t*>(s.table.data());
 }
 
 }

@@ -182,3 +182,16 @@ test('in-page transport: the host frees its answer once the page has copied or r
     { message: 'bad read' });
   assert.deepEqual(released.slice(3), ['readMetricsJson', 'readSessionProjectionPacked']);
 });
+
+test('in-page transport keeps bytes that are already the page\'s own and copies a view of the module\'s memory', async () => {
+  const memory = new Uint8Array([5, 6, 7, 8]);
+  const own = new Uint8Array([1, 2, 3]);
+  const answers = [own, memory.subarray(1, 3)];
+  const module = await fakeWasmModule({ sessionAnswers: { prepareTrackWindowPayloadPacked: () => answers.shift() } });
+  const transport = createWasmCoreSessionTransport({ module: { ...module, isModuleMemory: (bytes) => bytes.buffer === memory.buffer } });
+  const kept = await transport.prepareTrackWindowPayloadPacked('{}');
+  assert.equal(kept, own, 'a gathered answer is not copied again');
+  const copied = await transport.prepareTrackWindowPayloadPacked('{}');
+  assert.notEqual(copied.buffer, memory.buffer);
+  assert.deepEqual([...copied], [6, 7]);
+});

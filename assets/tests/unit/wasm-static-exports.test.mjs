@@ -19,6 +19,7 @@ const MODULE_OWN_EXPORTS = [
   'CoreSessionWasmHostError', 'CoreSessionWasmHost', 'sessionHostMethodNames', 'CoreSessionWasmHostApplication', 'memoryFigures',
   'compute_wind_base_columns_packed_direct', 'compute_crosslog_derived_packed_direct',
   'parseNativeImportSource', 'inspectUniversalCsv', 'TrackWindowSceneStore', 'setTrackMapTileHosts', 'sailGpPlatformModeValue',
+  'isModuleMemory',
 ];
 
 // The wrapper is loaded beside a stand-in for the emscripten factory, whose module records the

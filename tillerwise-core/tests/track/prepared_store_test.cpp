@@ -528,9 +528,10 @@ TEST(TrackPreparedStore, PackedLevelsMatchTheReferencePacking) {
     }
 }
 
-TEST(TrackPreparedStore, PreparedLevelCopiesMatchTheReferencePacking) {
-    // Copying a prepared level's course, heading and index gives the buffer and descriptors that
-    // packing its points again gives, from an unaligned start; a column out of place is refused.
+TEST(TrackPreparedStore, PreparedLevelViewsMatchTheReferencePacking) {
+    // Viewing a prepared level's course, heading and index where they lie gives the bytes and
+    // descriptors that packing its points again gives, from an unaligned start; a column out of
+    // place is refused with nothing appended.
     const TrackPreparedSourceRequest source = track_source({zigzag_log("a", 3), awkward_log("b", 1000)});
     TrackPreparedStore store;
     ASSERT_TRUE(store.replace_sources(source).ok());
@@ -538,45 +539,48 @@ TEST(TrackPreparedStore, PreparedLevelCopiesMatchTheReferencePacking) {
         compute_track_log_rotated_lods(source.packedBytes, source.logs[1], store.source()->level_rows[1], 251.5, 0, 1);
     ASSERT_TRUE(result);
     ASSERT_EQ(result->lods.size(), 5u);
+    const std::span<const uint8_t> prepared_bytes = result->packed_bytes;
     for (uint32_t level = 0; level < 5; ++level) {
         const TrackPreparedLevel& prepared = result->lods[level];
         const RotatedTrackLod lod =
             build_rotated_lod(source.packedBytes, source.logs[1], rows_of(*store.source(), 1, level), level, 251.5);
         std::vector<uint8_t> expected = {1, 2, 3};
-        std::vector<uint8_t> copied = expected;
+        PiecedBytes viewed;
+        viewed.append(expected);
         const TrackPackedLevelColumns reference = pack_level(expected, source.packedBytes, source.logs[1], lod);
-        const std::optional<TrackPackedLevelColumns> columns = pack_prepared_level(copied, result->packed_bytes, prepared, lod);
+        const std::optional<TrackPackedLevelColumns> columns = view_prepared_level(viewed, prepared_bytes, nullptr, prepared, lod);
         ASSERT_TRUE(columns) << "level " << level;
         EXPECT_EQ(columns->cog, reference.cog);
         EXPECT_EQ(columns->heading, reference.heading);
         EXPECT_EQ(prepared.bounds.has_value(), level == 0);
         if (prepared.bounds) {
             const TrackWindowSpatialIndex index = build_bounds_index(expected, lod);
-            const std::optional<TrackWindowSpatialIndex> copy = copy_bounds_index(copied, result->packed_bytes, *prepared.bounds);
-            ASSERT_TRUE(copy);
+            const std::optional<TrackWindowSpatialIndex> view = view_bounds_index(viewed, prepared_bytes, nullptr, *prepared.bounds);
+            ASSERT_TRUE(view);
             for (auto column : {&TrackWindowSpatialIndex::minX, &TrackWindowSpatialIndex::maxX, &TrackWindowSpatialIndex::minY,
                                 &TrackWindowSpatialIndex::maxY, &TrackWindowSpatialIndex::finiteCount}) {
-                EXPECT_EQ((*copy).*column, index.*column);
+                EXPECT_EQ((*view).*column, index.*column);
             }
-            EXPECT_EQ(copy->nodeCount, index.nodeCount);
-            EXPECT_EQ(copy->invalidCoordinateCount, index.invalidCoordinateCount);
-            EXPECT_EQ(copy->firstInvalidSrcIdx, index.firstInvalidSrcIdx);
+            EXPECT_EQ(view->nodeCount, index.nodeCount);
+            EXPECT_EQ(view->invalidCoordinateCount, index.invalidCoordinateCount);
+            EXPECT_EQ(view->firstInvalidSrcIdx, index.firstInvalidSrcIdx);
         }
-        EXPECT_EQ(copied, expected) << "level " << level;
+        EXPECT_EQ(viewed.gathered(), expected) << "level " << level;
     }
 
     const RotatedTrackLod lod0 = build_rotated_lod(source.packedBytes, source.logs[1], rows_of(*store.source(), 1, 0), 0, 251.5);
-    std::vector<uint8_t> untouched = {7};
+    PiecedBytes untouched;
+    untouched.append(std::vector<uint8_t>{7});
     TrackPreparedLevel past_the_end = result->lods[0];
     past_the_end.columns.heading.bytes.offset = result->packed_bytes.size() - 2;
-    EXPECT_FALSE(pack_prepared_level(untouched, result->packed_bytes, past_the_end, lod0));
+    EXPECT_FALSE(view_prepared_level(untouched, prepared_bytes, nullptr, past_the_end, lod0));
     const TrackPreparedLevel& coarsest = result->lods[4];
     ASSERT_NE(coarsest.pointCount, lod0.sourceIndex.size());
-    EXPECT_FALSE(pack_prepared_level(untouched, result->packed_bytes, coarsest, lod0));  // another level's length
+    EXPECT_FALSE(view_prepared_level(untouched, prepared_bytes, nullptr, coarsest, lod0));  // another level's length
     TrackWindowSpatialIndex retyped = *result->lods[0].bounds;
     retyped.finiteCount.type = "float32";
-    EXPECT_FALSE(copy_bounds_index(untouched, result->packed_bytes, retyped));
-    EXPECT_EQ(untouched, std::vector<uint8_t>{7});
+    EXPECT_FALSE(view_bounds_index(untouched, prepared_bytes, nullptr, retyped));
+    EXPECT_EQ(untouched.gathered(), std::vector<uint8_t>{7});
 }
 
 TEST(TrackPreparedStore, NewAnglesMatchAFreshStore) {

@@ -209,7 +209,7 @@ TEST(TrackPreparedSource, InPlaceColumnsGiveTheCopiedPayloadAndOutliveTheSession
         auto outcome = store.prepare_window_payload(request, *context);
         const auto* result = std::get_if<track::window::TrackWindowPayloadResult>(&outcome.value);
         EXPECT_NE(result, nullptr);
-        return result ? result->packed : std::vector<uint8_t>{};
+        return result ? result->packed.gathered() : std::vector<uint8_t>{};
     };
     const std::vector<uint8_t> first = payload(owned);
     ASSERT_FALSE(first.empty());

@@ -338,7 +338,7 @@ TEST(TrackWindowGolden, PayloadColumnsAreTheRotatedRows) {
         ASSERT_TRUE(std::holds_alternative<TrackWindowPayloadResult>(outcome.value));
         const TrackWindowPayloadResult& result = std::get<TrackWindowPayloadResult>(outcome.value);
         const TrackWindowPayload& p = result.payload;
-        const std::vector<uint8_t>& packed = result.packed;
+        const std::vector<uint8_t> packed = result.packed.gathered();
         EXPECT_EQ(p.packedByteLength, packed.size());
         EXPECT_EQ(p.windAngleDeg, angle);
         EXPECT_EQ(p.windLabel, angle == 0.0 ? "0°T" : "225°T");

@@ -147,7 +147,8 @@ TEST(TrackWindowPayload, PackedLevelsMatchTheSourceRows) {
         request.settings.showMap = false;
         TrackWindowPayloadResult result = ready(f.store.prepare_window_payload(request, f.context));
         const TrackWindowPayload& p = result.payload;
-        EXPECT_EQ(p.packedByteLength, result.packed.size());
+        const std::vector<uint8_t> packed = result.packed.gathered();
+        EXPECT_EQ(p.packedByteLength, packed.size());
         ASSERT_EQ(p.logs.size(), 2u);
         EXPECT_EQ(p.windAngleDeg, angle);
         for (std::size_t li = 0; li < 2; ++li) {
@@ -159,12 +160,12 @@ TEST(TrackWindowPayload, PackedLevelsMatchTheSourceRows) {
             EXPECT_EQ(log.lods[0].pointCount, rows.x.size());
             const double rad = angle * M_PI / 180.0;
             for (const TrackPayloadLevel& level : log.lods) {
-                const auto x = column_values<float>(result.packed, level.columns.x);
-                const auto y = column_values<float>(result.packed, level.columns.y);
-                const auto src = column_values<int32_t>(result.packed, level.columns.sourceIndex);
-                const auto value = column_values<float>(result.packed, level.columns.value);
-                const auto rank = column_values<uint8_t>(result.packed, level.columns.colorRank);
-                const auto color = column_values<float>(result.packed, level.columns.colorValue);
+                const auto x = column_values<float>(packed, level.columns.x);
+                const auto y = column_values<float>(packed, level.columns.y);
+                const auto src = column_values<int32_t>(packed, level.columns.sourceIndex);
+                const auto value = column_values<float>(packed, level.columns.value);
+                const auto rank = column_values<uint8_t>(packed, level.columns.colorRank);
+                const auto color = column_values<float>(packed, level.columns.colorValue);
                 ASSERT_EQ(x.size(), level.pointCount);
                 ASSERT_EQ(src.size(), level.pointCount);
                 ASSERT_EQ(rank.size(), level.pointCount);
@@ -179,7 +180,7 @@ TEST(TrackWindowPayload, PackedLevelsMatchTheSourceRows) {
                     EXPECT_NEAR(y[i], sy * std::cos(rad) + sx * std::sin(rad), 1e-3);
                     EXPECT_FLOAT_EQ(value[i], 0.5f * static_cast<float>(r));
                 }
-                EXPECT_EQ(column_values<uint32_t>(result.packed, level.bounds.finiteCount).size(), level.bounds.nodeCount);
+                EXPECT_EQ(column_values<uint32_t>(packed, level.bounds.finiteCount).size(), level.bounds.nodeCount);
                 ASSERT_EQ(level.runs.size(), 1u);
                 EXPECT_EQ(level.runs[0].pointCount, level.pointCount);
                 EXPECT_EQ(level.selectedRuns.size(), 1u);
@@ -271,12 +272,12 @@ TEST(TrackWindowPayload, KeptColorRanksFollowEveryInput) {
         fresh.context.logs[0].colorMetric = kept.context.logs[0].colorMetric;
         const TrackWindowPayloadResult got = ready(kept.store.prepare_window_payload(request, kept.context));
         const TrackWindowPayloadResult want = ready(fresh.store.prepare_window_payload(request, fresh.context));
-        EXPECT_EQ(got.packed, want.packed) << step.name;
+        EXPECT_EQ(got.packed.gathered(), want.packed.gathered()) << step.name;
         EXPECT_EQ(got.payload.colorFormatting.paletteEdges, want.payload.colorFormatting.paletteEdges) << step.name;
         if (std::string_view(step.name) != "repeat" && std::string_view(step.name) != "first again") {
-            EXPECT_NE(got.packed, previous) << step.name << " changes the payload";
+            EXPECT_NE(got.packed.gathered(), previous) << step.name << " changes the payload";
         }
-        previous = got.packed;
+        previous = got.packed.gathered();
     }
 }
 

@@ -110,7 +110,8 @@ TEST_P(TrackWindowRealLogs, LevelsAreThePreparedPointsInsideTheDrawnRanges) {
         const TrackWindowPayloadResult& result = std::get<TrackWindowPayloadResult>(outcome.value);
         auto viewed_outcome = viewed.prepare_window_payload(request, *context);
         ASSERT_TRUE(std::holds_alternative<TrackWindowPayloadResult>(viewed_outcome.value));
-        EXPECT_EQ(std::get<TrackWindowPayloadResult>(viewed_outcome.value).packed, result.packed) << "pass " << pass;
+        const std::vector<uint8_t> packed = result.packed.gathered();
+        EXPECT_EQ(std::get<TrackWindowPayloadResult>(viewed_outcome.value).packed.gathered(), packed) << "pass " << pass;
         ASSERT_EQ(result.payload.logs.size(), 1u);
         const TrackPayloadLog& log = result.payload.logs[0];
         const std::vector<TrackPayloadRange>& drawn = pass == 0 ? log.filterSourceRanges : log.selectedSourceRanges;
@@ -131,7 +132,7 @@ TEST_P(TrackWindowRealLogs, LevelsAreThePreparedPointsInsideTheDrawnRanges) {
                 expected.insert(expected.end(), rows_in.begin(), rows_in.end());
             }
             std::vector<int32_t> got;
-            for (int32_t row : real_column<int32_t>(result.packed, log.lods[l].columns.sourceIndex)) {
+            for (int32_t row : real_column<int32_t>(packed, log.lods[l].columns.sourceIndex)) {
                 if (row >= 0) got.push_back(row);
             }
             EXPECT_EQ(got, expected) << "level " << l << " pass " << pass;

@@ -112,14 +112,13 @@ std::vector<TrackRowRange> payload_point_ranges(const FinitePointRuns& runs) {
     return out;
 }
 
-TrackPackedColumn payload_append_u8(std::vector<uint8_t>& out, std::span<const uint8_t> values) {
+TrackPackedColumn payload_append_u8(PiecedBytes& out, std::span<const uint8_t> values) {
     TrackPackedColumn column;
     column.type = "uint8";
     column.bytes.offset = out.size();
     column.bytes.byteLength = values.size();
     column.length = std::min<uint64_t>(values.size(), UINT32_MAX);
-    // From pointers, so that every standard library copies the bytes as one block.
-    out.insert(out.end(), values.data(), values.data() + values.size());
+    out.append(values);
     return column;
 }
 
@@ -221,8 +220,8 @@ const RotatedTrackLod& payload_cut(std::deque<PayloadCut>& cache, const TrackLog
     return cache.back().level;
 }
 
-// The level with extra points of level 0 where the colour ranks change.
-RotatedTrackLod payload_color_detail(const RotatedTrackLod& level, const RotatedTrackLod& level0,
+// The level with extra points of level 0 where the colour ranks change; none when it adds none.
+std::optional<RotatedTrackLod> payload_color_detail(const RotatedTrackLod& level, const RotatedTrackLod& level0,
                                      std::span<const uint8_t> ranks, const std::vector<TrackRowRange>& filter_ranges,
                                      uint64_t row_count) {
     const double gap = path_gap_threshold_ms(level0.ts);
@@ -258,7 +257,7 @@ RotatedTrackLod payload_color_detail(const RotatedTrackLod& level, const Rotated
             i = j;
         }
     }
-    if (collected.empty()) return level;
+    if (collected.empty()) return std::nullopt;
     std::vector<int32_t> rows = rows_below(keep, row_count);
     for (int32_t row : rows_below(collected, row_count)) rows.push_back(row);
     std::sort(rows.begin(), rows.end());
@@ -341,29 +340,13 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
         settings.gateBiasMode = "hide";
     }
 
-    // Room for the drawn levels' columns and indexes (at most 46 bytes a point and some padding)
-    // and for a header and the metadata in front of them, so that the answer can be framed in
-    // this buffer instead of a copy of it. Reserved at once, before the geometry and the
-    // request's other arrays, rather than grown level by level.
     const std::set<std::string, std::less<>> visible(request.visibleLogIds.begin(), request.visibleLogIds.end());
     auto is_visible = [&](std::string_view id) { return visible.empty() || visible.count(id) > 0; };
     const tillerwise::core::model::FleetRoleScope& scope = request.fleetRoleScope;
     std::map<std::string, const TrackWindowSceneLog*, std::less<>> scene_by_id;
     for (const TrackWindowSceneLog& log : context.logs) scene_by_id.emplace(log.identity.logId, &log);
-    std::vector<uint8_t> packed;
-    if (const TrackInstalledSource* source = store.source();
-        source != nullptr && request.generation >= store.cancel_before_watermark()) {
-        std::size_t packed_room = 0;
-        for (std::size_t i = 0; i < source->logs.size() && i < source->level_rows.size(); ++i) {
-            const std::string& id = source->logs[i].logId;
-            if (!is_visible(id) || !scene_by_id.count(id) ||
-                scope.role_for(id) == tillerwise::core::model::FleetRole::hidden) {
-                continue;
-            }
-            for (const auto& level : source->level_rows[i]) packed_room += 46 * level.second.size() + 192;
-        }
-        packed.reserve(packed_room + packed_room / 64 + (256 << 10));
-    }
+    // The answer's bytes: a level drawn whole reads its geometry where the store keeps it.
+    PiecedBytes packed;
 
     report_operation_progress("preparing-track-geometry");
     TrackPrepareGeometryRequest geometry_request;
@@ -387,6 +370,7 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
     }
     const std::span<const uint8_t> geometry_bytes =
         geometry.packed_bytes ? std::span<const uint8_t>(*geometry.packed_bytes) : std::span<const uint8_t>();
+    const std::shared_ptr<const void> geometry_owner = geometry.packed_bytes;
 
     std::map<std::string, const TrackPreparedLogSource*, std::less<>> source_by_id;
     for (const TrackPreparedLogSource& log : installed->logs) source_by_id.emplace(log.logId, &log);
@@ -623,7 +607,10 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
                 if (row >= 0 && static_cast<std::size_t>(row) < ranks.size()) point_ranks[p] = ranks[static_cast<std::size_t>(row)];
             }
             for (std::size_t l = 1; l < e.levels.size(); ++l) {
-                e.levels[l] = payload_color_detail(e.levels[l], l0, point_ranks, e.filter_ranges, e.scene->rowCount);
+                std::optional<RotatedTrackLod> detailed =
+                    payload_color_detail(e.levels[l], l0, point_ranks, e.filter_ranges, e.scene->rowCount);
+                if (!detailed) continue;
+                e.levels[l] = std::move(*detailed);
                 e.prepared[l] = nullptr;
             }
         }
@@ -665,8 +652,11 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
             out.lod = level.level;
             out.epsilonMeters = level_tolerance_m(static_cast<int32_t>(level.level));
             out.pointCount = static_cast<uint32_t>(std::min<std::size_t>(cut.x.size(), UINT32_MAX));
+            // Own bytes of the level: its value, colour and rank columns, and all of it unless drawn whole.
+            const std::size_t points = cut.sourceIndex.size();
+            packed.reserve_own(whole != nullptr ? 9 * points + 64 : 46 * points + 192);
             std::optional<TrackPackedLevelColumns> prepared_columns;
-            if (whole != nullptr) prepared_columns = pack_prepared_level(packed, geometry_bytes, *whole, cut);
+            if (whole != nullptr) prepared_columns = view_prepared_level(packed, geometry_bytes, geometry_owner, *whole, cut);
             const TrackPackedLevelColumns columns = prepared_columns ? *prepared_columns : pack_level(packed, views, cut);
             out.columns.x = columns.x;
             out.columns.y = columns.y;
@@ -689,7 +679,9 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
             out.columns.colorValue = append_f32_array(packed, color_column);
             out.columns.colorRank = payload_append_u8(packed, rank_column);
             std::optional<TrackWindowSpatialIndex> prepared_index;
-            if (whole != nullptr && whole->bounds) prepared_index = copy_bounds_index(packed, geometry_bytes, *whole->bounds);
+            if (whole != nullptr && whole->bounds) {
+                prepared_index = view_bounds_index(packed, geometry_bytes, geometry_owner, *whole->bounds);
+            }
             const TrackWindowSpatialIndex index = prepared_index ? *prepared_index : build_bounds_index(packed, cut);
             out.bounds.leafSize = index.leafSize;
             out.bounds.leafBase = index.leafBase;

@@ -3,6 +3,7 @@
 // track map reads and the packed level columns it describes, and the operation that cuts it
 // from the prepared geometry and the scene context.
 
+#include "base/pieced_bytes.hpp"
 #include "boat_geometry/boat_geometry.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "json/contract.hpp"
@@ -288,9 +289,10 @@ struct TrackWindowPayload {
     diagnostics::SessionDiagnostics diagnostics;
 };
 
+// `packed` may read parts of the store's geometry where they lie; it keeps them alive.
 struct TrackWindowPayloadResult {
     TrackWindowPayload payload;
-    std::vector<uint8_t> packed;
+    PiecedBytes packed;
 };
 
 struct TrackWindowSuperseded {

@@ -2,7 +2,7 @@
 // compare the WebAssembly build with the native one. Each input line is "<op> <hex bytes>";
 // each output line is the hex of the answer bytes. Session host calls go to one host object
 // that lives for the whole run: "session <method> <hex first> <hex second>" answers the hex of
-// the status byte followed by the answer; "static <method> <hex first> <hex second>" does the same
+// the status byte followed by the answer (a "pieces" answer gathered); "static <method> <hex first> <hex second>" does the same
 // for the host's static functions. "sw2v4_fixture <hex name>" answers the hex of a small sealed
 // SW2 v4 file named so, for the tests to attach. "wind_base_direct <hex>" takes a u32 request
 // length, the request JSON and the payload, and answers the status byte and the answer block.
@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -108,10 +109,25 @@ std::vector<uint8_t> import_fixture(const std::string& name) {
     return {};
 }
 
+// The session host's methods that answer "pieces", from its table.
+std::set<std::string> pieced_methods() {
+    size_t size = 0;
+    char* text = tw_session_host_methods(&size);
+    std::istringstream lines(std::string(text, size));
+    std::free(text);
+    std::set<std::string> out;
+    std::string name, request, answer;
+    while (lines >> name >> request >> answer) {
+        if (answer == "pieces") out.insert(name);
+    }
+    return out;
+}
+
 }  // namespace
 
 int main() {
     void* host = tw_session_host_new();
+    const std::set<std::string> pieced = pieced_methods();
     std::string line;
     while (std::getline(std::cin, line)) {
         const bool is_static = line.rfind("static ", 0) == 0;
@@ -136,7 +152,15 @@ int main() {
                                            second.size(), &size, &status);
             }
             std::vector<uint8_t> answer(1, static_cast<uint8_t>(status));
-            answer.insert(answer.end(), out, out + size);
+            if (!is_static && status == 0 && pieced.count(method) > 0) {
+                const auto* table = reinterpret_cast<const uintptr_t*>(out);
+                for (size_t i = 0; i + 1 < size / sizeof(uintptr_t); i += 2) {
+                    const auto* piece = reinterpret_cast<const uint8_t*>(table[i]);
+                    answer.insert(answer.end(), piece, piece + table[i + 1]);
+                }
+            } else {
+                answer.insert(answer.end(), out, out + size);
+            }
             print_hex(answer.data(), answer.size());
             std::fflush(stdout);
             continue;

@@ -45,6 +45,9 @@ export function normalizeAttachOptions(request = {}, emptyKeys = []) {
 }
 
 const copyBytes = (value) => (value instanceof Uint8Array ? value.slice() : value);
+// A module's answer copied out of its memory; bytes already the page's own are kept as they are.
+const ownBytesOf = (loaded) => (value) => (
+  typeof loaded?.isModuleMemory === 'function' && value instanceof Uint8Array && !loaded.isModuleMemory(value) ? value : copyBytes(value));
 
 function toUint8(value) {
   if (value instanceof Uint8Array) return value;
@@ -207,8 +210,8 @@ export function createWasmCoreSessionTransport(options = {}) {
   };
 
   for (const [name, { wasm, bytesAnswer }] of CALLS.session) {
-    transport[name] = (...args) => sessionOperation((h) => readReleased(h, () => h[wasm](...args),
-      bytesAnswer ? copyBytes : (answer) => answer));
+    transport[name] = (...args) => sessionOperation((h, loaded) => readReleased(h, () => h[wasm](...args),
+      bytesAnswer ? ownBytesOf(loaded) : (answer) => answer));
   }
   for (const [name, { wasm, bytesAnswer }] of CALLS.statics) {
     transport[name] = (...args) => staticOperation((m) => {

@@ -4,7 +4,8 @@
 // Bytes answers of the session host and of the static functions are views of the module's
 // memory (Uint8Array over HEAPU8), not copies: read them at once. A view is valid until the next
 // call into the module (the next call frees or moves that memory), and a session host answer's
-// view until releaseAnswer(); keep bytes with `.slice()`.
+// view until releaseAnswer(); keep bytes with `.slice()`. A "pieces" answer is gathered into
+// bytes of the page's own (isModuleMemory tells the two apart).
 
 import createTillerwiseWasmModule from './tillerwise_wasm_glue.js';
 import {
@@ -172,6 +173,25 @@ function outsideModule(module, bytes) {
   return bytes.buffer === module.HEAPU8.buffer ? bytes.slice() : bytes;
 }
 
+// True when `bytes` is a view of the module's memory, false for bytes of the page's own.
+export function isModuleMemory(bytes) {
+  return wasm !== null && bytes?.buffer === wasm.HEAPU8.buffer;
+}
+
+// A "pieces" answer, a table of (address, length) words, gathered into one buffer of the page's.
+function gatherPieces(module, tablePtr, tableBytes) {
+  const table = module.HEAPU32.subarray(tablePtr >>> 2, (tablePtr + tableBytes) >>> 2);
+  let total = 0;
+  for (let i = 1; i < table.length; i += 2) total += table[i];
+  const out = new Uint8Array(total);
+  let at = 0;
+  for (let i = 0; i < table.length; i += 2) {
+    out.set(module.HEAPU8.subarray(table[i], table[i] + table[i + 1]), at);
+    at += table[i + 1];
+  }
+  return out;
+}
+
 function readAnswer(answer, bytes) {
   if (answer === 'bytes') return bytes;
   const text = decoder.decode(bytes);
@@ -204,6 +224,7 @@ function callSessionHost(module, hostPtr, { name, nameBytes, request, answer }, 
   const status = module.HEAPU32[(base + 4) >>> 2];
   const bytes = viewBytes(module, out, size);
   if (status !== 0) throw new CoreSessionWasmHostError(decoder.decode(bytes));
+  if (answer === 'pieces') return gatherPieces(module, out, size);
   return readAnswer(answer, bytes);
 }
 
@@ -289,7 +310,8 @@ export class TrackWindowSceneStore {
     this.#ptr = this.#module._tw_track_scene_store_new();
   }
 
-  #call(fn, bytes) {
+  // `pieces`: a status 0 answer is a table of pieces, gathered.
+  #call(fn, bytes, pieces = false) {
     if (this.#ptr === 0) throw new Error('TrackWindowSceneStore has been freed');
     const module = this.#module;
     const input = outsideModule(module, bytes);
@@ -297,6 +319,7 @@ export class TrackWindowSceneStore {
       const out = fn(this.#ptr, ptr, size, base, base + 4) >>> 0;
       const length = module.HEAPU32[base >>> 2];
       const status = module.HEAPU32[(base + 4) >>> 2];
+      if (pieces && status === 0) return { status, bytes: gatherPieces(module, out, length) };
       return { status, bytes: viewBytes(module, out, length).slice() };
     }));
   }
@@ -317,7 +340,7 @@ export class TrackWindowSceneStore {
   // The "TWTRW002" payload envelope of a track window request, or {superseded} for a stale one.
   preparePacked(requestJson) {
     const { status, bytes } = this.#call(this.#module._tw_track_scene_store_prepare,
-      toTextBytes(requestJson, 'preparePacked'));
+      toTextBytes(requestJson, 'preparePacked'), true);
     if (status === 2) return { superseded: JSON.parse(decoder.decode(bytes)) };
     if (status !== 0) throw new CoreSessionWasmHostError(decoder.decode(bytes));
     return { packed: bytes };
