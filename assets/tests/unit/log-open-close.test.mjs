@@ -369,7 +369,7 @@ test('where the program inspects saved files in place, a batch is planned withou
   assert.equal(statuses.at(-1), '');
 });
 
-test('a batch reads its previews a few at a time, prepares the first logs while it plans and the next ones while one attaches, and tells the windows at its displays', async () => {
+test('a batch reads its previews a few at a time, prepares the first log while it plans and the next ones while one attaches, and tells the windows at its displays', async () => {
   const { session, catalog, cache, open, host } = setup({ displays: true }, { savedLogPreflight: async () => ({ contractName: 'TillerwiseSavedLogOpenPreflight',
     contractVersion: 1, verified: false, requiresFullPreparationForPlanning: false, coverage: { startTs: 1, endTs: 2 } }) });
   const names = ['a.sw2', 'b.sw2', 'c.sw2', 'd.sw2', 'e.sw2', 'f.sw2'];
@@ -406,7 +406,7 @@ test('a batch reads its previews a few at a time, prepares the first logs while 
   };
   const result = await open.openTargets(names.map((name) => catalog.get(name)));
   assert.equal(mostReading, 3, 'three previews are read at once');
-  assert.deepEqual(preparedAtPlan, ['a.sw2', 'b.sw2', 'c.sw2'], 'the first three logs are prepared while the batch is planned');
+  assert.deepEqual(preparedAtPlan, ['a.sw2'], 'the first log is prepared while the batch is planned');
   assert.deepEqual(prepared, names, 'each log is prepared once');
   assert.deepEqual(preparedAtAttach, [4, 5, 6, 6, 6], 'three logs are prepared ahead of the one attaching');
   assert.deepEqual(result.opened, ['log-1', 'log-2', 'log-4', 'log-5', 'log-6']);

@@ -466,14 +466,14 @@ export function createLogOpenRuntime(deps = {}) {
       try {
         for (const record of list) items.set(loadState.claimLogId(record.logId), { record, staged: null });
         // Several logs are planned from previews; a single open is prepared natively at once. The
-        // first logs' preparations start once their previews are read, beside the rest of the
-        // planning, so that the first attaches need not wait for them.
+        // first log's preparation starts once its preview is read, beside the rest of the planning,
+        // so that the first attach need not wait for it (the others would slow the planning).
         const previewOnly = !restore && list.length > 1;
-        const first = new Set([...items.keys()].slice(0, PREPARED_AHEAD));
+        const firstId = [...items.keys()][0];
         await eachAtMost(STAGING_CONCURRENCY, [...items], async ([logId, item]) => {
           if (canceled()) return;
           item.staged = await stageImportedLog(item.record, { reservedLogId: logId, previewOnly });
-          if (previewOnly && first.has(logId)) prepareItem(logId);
+          if (previewOnly && logId === firstId) prepareItem(logId);
         });
         if (canceled()) return await cancelResult('stage');
       } catch (error) {
