@@ -97,8 +97,9 @@ function fakeSession() {
 }
 
 // A host that plans the preflight (asking once when `ask`) and walks attach, analysis, refresh;
-// with `displays`, each attach is followed by the basic display (shown after the first and the last).
-function fakeHost({ ask = false, choice = 'keep', displays = false } = {}) {
+// with `displays`, each attach is followed by the basic display (shown after the first and the last);
+// with `persists`, the catalogue is persisted after the analysis.
+function fakeHost({ ask = false, choice = 'keep', displays = false, persists = false } = {}) {
   const sent = [];
   let detachOnFinish = [];
   const plan = (phase, extra = {}) => ({ effects: [{ type: 'open-preflight-planned', plan: { phase, revision: 1, incomingLogIds: extra.ids ?? null,
@@ -124,7 +125,7 @@ function fakeHost({ ask = false, choice = 'keep', displays = false } = {}) {
       const total = request.itemIds.length;
       const effects = [...request.itemIds.flatMap((itemId, i) => [{ type: 'core-attach', itemId },
         ...(displays ? [{ type: 'present-basic-display', firstDisplay: i === 0, completed: i + 1, total }] : [])]),
-      { type: 'initialize-analysis', operationType: 'open' }, { type: 'refresh-workspace' }];
+      { type: 'initialize-analysis', operationType: 'open' }, ...(persists ? [{ type: 'persist-catalogue' }] : []), { type: 'refresh-workspace' }];
       for (const effect of effects) {
         try {
           await adapter(effect);
@@ -139,9 +140,9 @@ function fakeHost({ ask = false, choice = 'keep', displays = false } = {}) {
   };
 }
 
-function setup(hostOptions, openOptions = {}, closeOptions = {}) {
+function setup(hostOptions, openOptions = {}, closeOptions = {}, catalogDeps = {}) {
   const session = fakeSession();
-  const catalog = createLibraryCatalogRuntime({});
+  const catalog = createLibraryCatalogRuntime(catalogDeps);
   catalog.upsert([{ cacheEntryName: 'a.sw2', fileName: 'a.sw2', logName: 'Alpha', sourceType: 'file' },
     { cacheEntryName: 'b.sw2', fileName: 'b.sw2', logName: 'Beta', sourceType: 'file' }]);
   const host = fakeHost(hostOptions);
@@ -184,6 +185,42 @@ test('a batch open stages, plans the preflight, attaches each log and settles th
   // Opening a log that is already open does nothing.
   assert.deepEqual((await open.openTargets([catalog.get('a.sw2')])).opened, []);
   assert.equal(session.calls.length, 3);
+});
+
+test('a batch persists its first opens once, when it persists the catalogue; a cancelled batch persists none', async () => {
+  const persisted = [];
+  const persistence = { persistCatalogMutation: (type, records, { reason }) => persisted.push([reason, records.map((r) => [r.fileName, r.everOpened])]),
+    persistCatalogRecordSnapshot: () => {} };
+  const { session, catalog, host, open } = setup({ persists: true }, {}, {}, { persistence });
+  catalog.upsert([{ cacheEntryName: 'c.sw2', fileName: 'c.sw2', logName: 'Gamma', sourceType: 'file', everOpened: true }]);
+  persisted.length = 0;
+  const attach = session.attachSavedLog;
+  const persistedAtAttach = [];
+  session.attachSavedLog = async (request) => {
+    persistedAtAttach.push(persisted.length);
+    return attach(request);
+  };
+  const result = await open.openTargets(['a.sw2', 'b.sw2', 'c.sw2'].map((key) => catalog.get(key)));
+  assert.deepEqual(result.opened, ['log-1', 'log-2', 'log-3']);
+  assert.deepEqual(persistedAtAttach, [0, 0, 0], 'nothing is persisted while the logs attach');
+  assert.deepEqual(persisted, [['log_opened', [['a.sw2', true], ['b.sw2', true]]]], 'one update of the logs opened for the first time');
+  assert.deepEqual(host.sent.map(([type]) => type).slice(-2), ['advance', 'advance'], 'persisted at the catalogue step, before the refresh');
+
+  // An open cancelled after an attach leaves the stored records unopened, as they were.
+  const held = setup({ persists: true }, { hold: new Set(['b.sw2']),
+    savedLogPreflight: async () => ({ contractName: 'TillerwiseSavedLogOpenPreflight', contractVersion: 1, verified: false,
+      requiresFullPreparationForPlanning: false }) }, {}, { persistence });
+  persisted.length = 0;
+  const opening = held.open.openTargets([held.catalog.get('a.sw2'), held.catalog.get('b.sw2')]);
+  while (!held.session.calls.some(([kind]) => kind === 'attach')) await new Promise((resolve) => { setImmediate(resolve); });
+  const aborted = held.open.abort();
+  held.release('b.sw2');
+  await aborted;
+  const canceled = await opening;
+  assert.equal(canceled.canceled, true);
+  assert.ok(!persisted.some(([reason, records]) => reason === 'log_opened' || records.some(([, everOpened]) => everOpened === true)),
+    JSON.stringify(persisted));
+  assert.equal(held.catalog.get('a.sw2').everOpened, false);
 });
 
 test('opening starts the analysis of the opened logs, with the stored wind only when the session was empty', async () => {
@@ -332,10 +369,10 @@ test('where the program inspects saved files in place, a batch is planned withou
   assert.equal(statuses.at(-1), '');
 });
 
-test('a batch reads its previews a few at a time, prepares the next logs while one attaches and tells the windows at its displays', async () => {
-  const { session, catalog, cache, open } = setup({ displays: true }, { savedLogPreflight: async () => ({ contractName: 'TillerwiseSavedLogOpenPreflight',
+test('a batch reads its previews a few at a time, prepares the first log while it plans and the next ones while one attaches, and tells the windows at its displays', async () => {
+  const { session, catalog, cache, open, host } = setup({ displays: true }, { savedLogPreflight: async () => ({ contractName: 'TillerwiseSavedLogOpenPreflight',
     contractVersion: 1, verified: false, requiresFullPreparationForPlanning: false, coverage: { startTs: 1, endTs: 2 } }) });
-  const names = ['a.sw2', 'b.sw2', 'c.sw2', 'd.sw2'];
+  const names = ['a.sw2', 'b.sw2', 'c.sw2', 'd.sw2', 'e.sw2', 'f.sw2'];
   catalog.upsert(names.slice(2).map((name) => ({ cacheEntryName: name, fileName: name, logName: name, sourceType: 'file' })));
   const turns = async (n) => { for (let i = 0; i < n; i += 1) await new Promise((resolve) => { setImmediate(resolve); }); };
   let reading = 0;
@@ -353,7 +390,13 @@ test('a batch reads its previews a few at a time, prepares the next logs while o
     prepared.push(name);
     return name === 'c.sw2' ? Promise.reject(new Error('The saved log could not be read.')) : prepare(name);
   };
-  // While a log attaches, the next one's preparation is under way.
+  const dispatch = host.dispatchOpenPreflight;
+  let preparedAtPlan = null;
+  host.dispatchOpenPreflight = async (command) => {
+    if (command.type === 'begin-open-preflight') preparedAtPlan = [...prepared];
+    return dispatch(command);
+  };
+  // While a log attaches, the next ones' preparations are under way.
   const attach = session.attachSavedLog;
   const preparedAtAttach = [];
   session.attachSavedLog = async (request) => {
@@ -363,12 +406,13 @@ test('a batch reads its previews a few at a time, prepares the next logs while o
   };
   const result = await open.openTargets(names.map((name) => catalog.get(name)));
   assert.equal(mostReading, 3, 'three previews are read at once');
-  assert.deepEqual(prepared, names);
-  assert.deepEqual(preparedAtAttach, [3, 4, 4], 'two logs are prepared ahead of the one attaching');
-  assert.deepEqual(result.opened, ['log-1', 'log-2', 'log-4']);
+  assert.deepEqual(preparedAtPlan, ['a.sw2'], 'the first log is prepared while the batch is planned');
+  assert.deepEqual(prepared, names, 'each log is prepared once');
+  assert.deepEqual(preparedAtAttach, [4, 5, 6, 6, 6], 'three logs are prepared ahead of the one attaching');
+  assert.deepEqual(result.opened, ['log-1', 'log-2', 'log-4', 'log-5', 'log-6']);
   assert.deepEqual(result.failures.map((f) => [f.itemId, f.message]), [['log-3', 'The saved log could not be read.']],
     'a preparation made ahead fails the attach of its own log');
-  assert.deepEqual(session.notices, ['hold', 'log-1', 'release', 'hold', 'log-2', 'log-4', 'release'],
+  assert.deepEqual(session.notices, ['hold', 'log-1', 'release', 'hold', 'log-2', 'log-4', 'log-5', 'log-6', 'release'],
     'the windows hear of the first log and then of the whole batch');
 });
 

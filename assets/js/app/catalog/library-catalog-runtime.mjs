@@ -279,10 +279,19 @@ export function createLibraryCatalogRuntime(deps = {}) {
       return marked.length;
     },
     // `opening`: attached while its open goes on (the record reads as opening until that ends).
-    markOpen: (key, logId, { opening = false } = {}) => {
+    // `persist` false leaves a first open's stored record as it was: a batch persists its first
+    // opens at once (`persistOpened`), and one that never gets there leaves them unopened on disk.
+    markOpen: (key, logId, { opening = false, persist = true } = {}) => {
       const held = records[indexOfKey(key)];
       const first = held && held.everOpened !== true;
-      return patch(key, { isOpen: true, isOpening: opening === true, logId, everOpened: true }, { persistReason: first ? 'log_opened' : null });
+      return patch(key, { isOpen: true, isOpening: opening === true, logId, everOpened: true },
+        { persistReason: first && persist !== false ? 'log_opened' : null });
+    },
+    // The records of `keys` that are open, persisted as one update; answers how many.
+    persistOpened: (keys, { reason = 'log_opened' } = {}) => {
+      const opened = [...new Set(keys ?? [])].map((key) => records[indexOfKey(key)]).filter((record) => record?.isOpen === true);
+      if (opened.length > 0) persist('update', opened, reason);
+      return opened.length;
     },
     // `everOpened` false (a cancelled first open) puts the record back as never opened.
     markClosed: (key, { everOpened } = {}) => {

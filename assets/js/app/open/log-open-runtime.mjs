@@ -37,9 +37,10 @@ export const TRACKING_SOURCE_KEYS = Object.freeze(['trk_leg_num_unk', 'trk_race_
 const ANALYSIS_FAILED = 'analysis-initialization-failed';
 // The outcomes of the analysis's recalculation that end in a redraw of every window.
 const REDRAWN_ANALYSIS = new Set(['settled', 'fallback']);
-// Saved logs read for planning at once, and prepared ahead of the one attaching.
+// Saved logs read for planning at once, and prepared ahead of the one attaching (each preparation
+// is held by the page until its attach: 5-20 MB for a 4 h log at 10 Hz).
 const STAGING_CONCURRENCY = 3;
-const PREPARED_AHEAD = 2;
+const PREPARED_AHEAD = 3;
 
 // Runs `work` over `list`, at most `limit` at a time; the first failure is thrown once all have ended.
 async function eachAtMost(limit, list, work) {
@@ -276,8 +277,9 @@ export function createLogOpenRuntime(deps = {}) {
       header.meta?.tiwVersion ?? null, coverage: coverageOf(summary, record), summary, meta: header.meta ?? null, logId: reservedLogId ?? null });
   }
 
-  // The SW2 v4 attach of one staged log; answers {ok, logId, result} or throws.
-  async function openSw2V4CacheEntry({ targetImport, stagedSource, keepKeys = [], token }) {
+  // The SW2 v4 attach of one staged log; answers {ok, logId, result} or throws. `persistOpen`
+  // false leaves the persistence of a first open to the batch.
+  async function openSw2V4CacheEntry({ targetImport, stagedSource, keepKeys = [], token, persistOpen = true }) {
     if (!targetImport || !session) return null;
     if (stagedSource?.preparation === 'preview') throw new Error(OPEN_MESSAGES.preview);
     const logId = stagedSource?.logId ?? loadState.claimLogId(targetImport.logId);
@@ -297,7 +299,7 @@ export function createLogOpenRuntime(deps = {}) {
       + `keepKeysRequested=${Array.isArray(keepKeys) ? keepKeys.length : 'all'} keepKeysMatched=${answer.matchedKeepKeyCount ?? 0} `
       + `durationMs=${Math.round(now() - started)}`, 'DEBUG');
     // The record reads as opening until the open that attached it has ended.
-    catalog.markOpen(listKeyOf(targetImport), logId, { opening: true });
+    catalog.markOpen(listKeyOf(targetImport), logId, { opening: true, persist: persistOpen });
     return { ok: true, logId, nativeV4Attach: answer };
   }
 
@@ -398,6 +400,23 @@ export function createLogOpenRuntime(deps = {}) {
     const clearOpening = () => catalog.markOpening(list.map(listKeyOf).filter((key) => catalog.get(key)?.isOpening), false);
     const attached = [];
     const canceled = () => token !== workToken;
+    // The records this batch opens for the first time are persisted as opened once, when the
+    // batch persists its catalogue: an open that ends before (a crash, a cancel) leaves them unopened.
+    let firstOpensPersisted = false;
+    const persistFirstOpens = () => {
+      if (firstOpensPersisted || canceled() || typeof catalog.persistOpened !== 'function') return;
+      firstOpensPersisted = true;
+      const keys = attached.map((id) => items.get(id)?.record).filter(Boolean).map(listKeyOf).filter((key) => everOpened.get(key) === false);
+      if (keys.length > 0) catalog.persistOpened(keys);
+    };
+    // The verified preparation of a planned log, started ahead of its attach; its failure is
+    // reported by that attach.
+    const prepareItem = (id) => {
+      const item = items.get(id);
+      if (!item || item.preparing || item.staged?.preparation === 'verified' || canceled()) return;
+      item.preparing = stageImportedLog(item.record, { reservedLogId: id });
+      item.preparing.catch(() => {});
+    };
     // The session's listeners (the windows) hear of the batch's attaches when it shows them, not
     // after each attach and metadata patch: each telling redraws every open log.
     let noticeHold = null;
@@ -446,10 +465,15 @@ export function createLogOpenRuntime(deps = {}) {
       const staging = now();
       try {
         for (const record of list) items.set(loadState.claimLogId(record.logId), { record, staged: null });
-        // Several logs are planned from previews; a single open is prepared natively at once.
+        // Several logs are planned from previews; a single open is prepared natively at once. The
+        // first log's preparation starts once its preview is read, beside the rest of the planning,
+        // so that the first attach need not wait for it (the others would slow the planning).
         const previewOnly = !restore && list.length > 1;
+        const firstId = [...items.keys()][0];
         await eachAtMost(STAGING_CONCURRENCY, [...items], async ([logId, item]) => {
-          if (!canceled()) item.staged = await stageImportedLog(item.record, { reservedLogId: logId, previewOnly });
+          if (canceled()) return;
+          item.staged = await stageImportedLog(item.record, { reservedLogId: logId, previewOnly });
+          if (previewOnly && logId === firstId) prepareItem(logId);
         });
         if (canceled()) return await cancelResult('stage');
       } catch (error) {
@@ -532,13 +556,7 @@ export function createLogOpenRuntime(deps = {}) {
       // The verified preparations of the planned logs after `logId`, started at once.
       const prepareAhead = (logId) => {
         const ids = [...items.keys()];
-        for (const id of ids.slice(ids.indexOf(logId) + 1, ids.indexOf(logId) + 1 + PREPARED_AHEAD)) {
-          const next = items.get(id);
-          if (next.preparing || next.staged?.preparation !== 'preview' || canceled()) continue;
-          next.preparing = stageImportedLog(next.record, { reservedLogId: id });
-          // Its failure is reported by its own attach.
-          next.preparing.catch(() => {});
-        }
+        for (const id of ids.slice(ids.indexOf(logId) + 1, ids.indexOf(logId) + 1 + PREPARED_AHEAD)) prepareItem(id);
       };
 
       const adapter = async (effect) => {
@@ -553,13 +571,13 @@ export function createLogOpenRuntime(deps = {}) {
             if (item.staged.preparation === 'preview') {
               setStatus(`Opening ${titleOf(item.record)}: reading saved log`);
               item.staged = await (item.preparing ?? stageImportedLog(item.record, { reservedLogId: effect.itemId }));
-              item.preparing = null;
             }
+            item.preparing = null;
             prepareAhead(effect.itemId);
             setStatus(`Opening ${titleOf(item.record)}: attaching SW2 v4 to Core`);
             const staged = item.staged;
             const result = await openSw2V4CacheEntry({ targetImport: item.record, stagedSource: staged,
-              keepKeys: keepKeysOf(item.record), token });
+              keepKeys: keepKeysOf(item.record), token, persistOpen: false });
             item.staged = null;
             if (!result || result.ok !== true) throw new Error(OPEN_MESSAGES.notAttached);
             attached.push(result.logId);
@@ -597,6 +615,7 @@ export function createLogOpenRuntime(deps = {}) {
           }
           case 'persist-catalogue':
             await settle();
+            if (!rolledBack) persistFirstOpens();
             return {};
           case 'refresh-workspace': {
             if (canceled()) return {};
@@ -622,6 +641,7 @@ export function createLogOpenRuntime(deps = {}) {
         if (failure) setStatus(`Failed to reopen ${titleOf(item.record)}: ${failure.message}`, true);
       }
       const opened = rolledBack ? [] : attached.filter((id) => session.getOpenLogIds().includes(id));
+      if (!rolledBack) persistFirstOpens();
       if (analysisFailed || failures.some((f) => f.code === ANALYSIS_FAILED)) setStatus(OPEN_MESSAGES.analysisFailed, true);
       else if (failures.length === 0) setStatus('');
       perf('open_batch_total', { operationId, logs: list.length, opened: opened.length, canceled: false, failures: failures.length,
