@@ -507,21 +507,28 @@ Result<DecodedLog> take_crosslog_entry_columns(CrossLogEntryColumns columns) {
     struct Dense {
         std::vector<double>* values;
         std::span<const double> stored;
+        std::span<const float> stored_f32;
         DenseColumn* into;
     };
-    const Dense dense[4] = {{&columns.ts, columns.stored_ts, &log.ts},
-                            {&columns.x, columns.stored_x, &log.x},
-                            {&columns.y, columns.stored_y, &log.y},
-                            {&columns.updistabs, columns.stored_updistabs, &log.updistabs}};
+    const Dense dense[4] = {{&columns.ts, columns.stored_ts, {}, &log.ts},
+                            {&columns.x, columns.stored_x, columns.stored_x_f32, &log.x},
+                            {&columns.y, columns.stored_y, columns.stored_y_f32, &log.y},
+                            {&columns.updistabs, columns.stored_updistabs, {}, &log.updistabs}};
+    const auto length = static_cast<std::size_t>(entry.length);
     for (int i = 0; i < 4; ++i) {
         std::vector<double>& values = *dense[i].values;
         const std::span<const double> stored = dense[i].stored;
-        const std::size_t size = stored.empty() ? values.size() : stored.size();
+        const std::span<const float> stored_f32 = dense[i].stored_f32;
+        const std::size_t size = !stored.empty() ? stored.size() : !stored_f32.empty() ? stored_f32.size() : values.size();
         if (size < entry.length) {
             return err(column_short_message(entry.log_id + kDenseInputNames[i], size, entry.length));
         }
         if (!stored.empty()) {
-            *dense[i].into = DenseColumn::viewing(stored.first(static_cast<std::size_t>(entry.length)));
+            *dense[i].into = DenseColumn::viewing(stored.first(length));
+            continue;
+        }
+        if (!stored_f32.empty()) {
+            *dense[i].into = DenseColumn::viewing(stored_f32.first(length));
             continue;
         }
         values.resize(static_cast<std::size_t>(entry.length));
@@ -672,6 +679,7 @@ Result<DecodedInputs> read_entry_columns(std::size_t count, const CrossLogEntryR
                                              std::pair{&columns->updistabs, columns->stored_updistabs}}) {
             decoded.input_bytes += 8 * static_cast<uint64_t>(stored.empty() ? values->size() : stored.size());
         }
+        decoded.input_bytes += 8 * static_cast<uint64_t>(columns->stored_x_f32.size() + columns->stored_y_f32.size());
         for (const auto* series : {&columns->leg, &columns->leg_kind}) {
             if (*series) decoded.input_bytes += 4 * (*series)->rows.size() + 8 * (*series)->values.size();
         }

@@ -224,6 +224,16 @@ std::span<const double> cross_log_stored_rows(const ResidentMetricColumn* column
     return stored;
 }
 
+// A dense f32 column's rows in place when it stores every row (each reads as its copy would:
+// finite, else NaN); else empty.
+std::span<const float> cross_log_stored_f32_rows(const ResidentMetricColumn* column, uint64_t rows) {
+    if (rows == 0 || column == nullptr || column->storage_mode != StorageMode::dense || !column->values ||
+        column->values->type() != ScalarType::f32 || column->row_count < rows || column->values->size() < rows) {
+        return {};
+    }
+    return column->values->values<float>().first(static_cast<std::size_t>(rows));
+}
+
 // The log's inputs for the kernel as columns, each dense one read in place or read out once
 // (already NaN where the value is not finite).
 Result<crosslog::CrossLogEntryColumns, SessionDiagnostic> cross_log_log_columns(const ResidentLeanLog& log) {
@@ -232,6 +242,8 @@ Result<crosslog::CrossLogEntryColumns, SessionDiagnostic> cross_log_log_columns(
     std::vector<double>* dense[kCrossLogDenseInputs] = {&out.ts, &out.x, &out.y, &out.updistabs};
     std::span<const double>* stored[kCrossLogDenseInputs] = {&out.stored_ts, &out.stored_x, &out.stored_y,
                                                              &out.stored_updistabs};
+    // x and y are read in place as f32 too (the kernel reads them by row).
+    std::span<const float>* stored_f32[kCrossLogDenseInputs] = {nullptr, &out.stored_x_f32, &out.stored_y_f32, nullptr};
     const std::string_view keys[kCrossLogDenseInputs] = {"ts", "x", "y", "updistabs"};
     for (std::size_t i = 0; i < kCrossLogDenseInputs; ++i) {
         const ResidentMetricColumn* column = log.metric_by_key(keys[i]);
@@ -239,6 +251,13 @@ Result<crosslog::CrossLogEntryColumns, SessionDiagnostic> cross_log_log_columns(
             *stored[i] = rows;
             out.stored_owners.push_back(column->values);
             continue;
+        }
+        if (stored_f32[i] != nullptr) {
+            if (const std::span<const float> rows = cross_log_stored_f32_rows(column, log.length); !rows.empty()) {
+                *stored_f32[i] = rows;
+                out.stored_owners.push_back(column->values);
+                continue;
+            }
         }
         auto values = cross_log_source_column(log, keys[i]);
         if (!values) return Err<SessionDiagnostic>{std::move(values).error()};

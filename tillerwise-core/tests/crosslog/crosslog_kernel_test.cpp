@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <span>
 
 namespace tillerwise::core::crosslog {
 namespace {
@@ -241,6 +242,58 @@ TEST(CrossLogKernel, ColumnsFormMatchesThePackedForm) {
             }
         }
     }
+}
+
+// x and y read in place as f32 give the outputs of the copies a reader makes of them (f32 widened,
+// NaN where not finite), bit for bit; a short one is refused as a short copy is.
+TEST(CrossLogKernel, F32ColumnsReadInPlaceGiveTheCopiesOutputs) {
+    FixtureLog logs[2] = {fixture_windward_leeward("a", 0, 30), fixture_windward_leeward("b", 10000, 30)};
+    auto stored = std::make_shared<std::array<std::vector<float>, 4>>();
+    std::vector<CrossLogEntryColumns> copies, in_place;
+    for (int k = 0; k < 2; ++k) {
+        std::vector<float>& x = (*stored)[2 * k];
+        std::vector<float>& y = (*stored)[2 * k + 1];
+        x.assign(logs[k].x.begin(), logs[k].x.end());
+        y.assign(logs[k].y.begin(), logs[k].y.end());
+        x[3] = std::numeric_limits<float>::quiet_NaN();
+        y[7] = -std::numeric_limits<float>::infinity();
+        CrossLogEntryColumns copy = fixture_columns(logs[k]);
+        copy.x.clear(), copy.y.clear();
+        for (const float v : x) copy.x.push_back(std::isfinite(v) ? static_cast<double>(v) : kNaN);
+        for (const float v : y) copy.y.push_back(std::isfinite(v) ? static_cast<double>(v) : kNaN);
+        copies.push_back(std::move(copy));
+        CrossLogEntryColumns view = fixture_columns(logs[k]);
+        view.x.clear(), view.y.clear();
+        view.stored_x_f32 = x, view.stored_y_f32 = y;
+        view.stored_owners.push_back(stored);
+        in_place.push_back(std::move(view));
+    }
+    CrossLogEntryColumns short_view = fixture_columns(logs[0]);
+    short_view.y.clear();
+    short_view.stored_y_f32 = std::span<const float>((*stored)[1]).first(59);
+    short_view.stored_owners.push_back(stored);
+
+    auto want = run_columns(std::move(copies));
+    auto got = run_columns(std::move(in_place));
+    stored.reset();  // the entries keep their storage alive
+    ASSERT_TRUE(want.ok()) << want.error();
+    ASSERT_TRUE(got.ok()) << got.error();
+    ASSERT_EQ(got->outputs.size(), want->outputs.size());
+    EXPECT_EQ(got->profile.input_bytes, want->profile.input_bytes);
+    for (std::size_t k = 0; k < want->outputs.size(); ++k) {
+        const CrossLogOutputColumns &w = want->outputs[k], &g = got->outputs[k];
+        const std::pair<const std::vector<float>*, const std::vector<float>*> columns[7] = {
+            {&w.toturn, &g.toturn}, {&w.currentlegsailed, &g.currentlegsailed}, {&w.vmc, &g.vmc}, {&w.dtl, &g.dtl},
+            {&w.ttl, &g.ttl},       {&w.leader, &g.leader},                     {&w.rank, &g.rank}};
+        for (int i = 0; i < 7; ++i) {
+            SCOPED_TRACE(w.log_id + "." + std::string(kOutputKeys[i]));
+            ASSERT_EQ(columns[i].second->size(), columns[i].first->size());
+            EXPECT_EQ(std::memcmp(columns[i].second->data(), columns[i].first->data(), 4 * columns[i].first->size()), 0);
+        }
+    }
+    auto refused = run_columns({std::move(short_view)});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Current-leg column a.y length 59 is shorter than required length 60.");
 }
 
 TEST(CrossLogKernel, ColumnsFormChecks) {
