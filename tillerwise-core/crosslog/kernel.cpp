@@ -269,6 +269,8 @@ void detail::align_fleet_current_leg(const std::vector<DecodedLog*>& logs) {
 
 // ---- leg segments, targets, progress --------------------------------------------------------
 
+// The per-log passes (this one, the progress columns, vmc) stay out of line: called once a log, their
+// later calls run the WebAssembly module's optimised code, which a running loop never switches to.
 [[gnu::noinline]] LogSegments detail::crosslog_leg_segments(const DecodedLog& log) {
     LogSegments out;
     auto record = [&](int64_t leg, std::size_t a, std::size_t b) {
