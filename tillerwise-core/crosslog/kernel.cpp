@@ -269,7 +269,9 @@ void detail::align_fleet_current_leg(const std::vector<DecodedLog*>& logs) {
 
 // ---- leg segments, targets, progress --------------------------------------------------------
 
-LogSegments detail::crosslog_leg_segments(const DecodedLog& log) {
+// The per-log passes (this one, the progress columns, vmc) stay out of line: called once a log, their
+// later calls run the WebAssembly module's optimised code, which a running loop never switches to.
+[[gnu::noinline]] LogSegments detail::crosslog_leg_segments(const DecodedLog& log) {
     LogSegments out;
     auto record = [&](int64_t leg, std::size_t a, std::size_t b) {
         LegSegment seg;
@@ -343,8 +345,8 @@ const FleetTarget* find_target(const FleetTargets& targets, int64_t leg) {
     return it == targets.end() ? nullptr : &it->second;
 }
 
-void crosslog_progress_columns(const DecodedLog& log, const LogSegments& segments, const FleetTargets& targets,
-                               OutputColumns& out) {
+[[gnu::noinline]] void crosslog_progress_columns(const DecodedLog& log, const LogSegments& segments,
+                                                 const FleetTargets& targets, OutputColumns& out) {
     // The lookups of the last leg seen, kept while the rows stay on it.
     std::optional<int64_t> looked_up;
     const LegSegment* segment = nullptr;
@@ -418,7 +420,8 @@ std::unordered_map<int64_t, double> crosslog_fleet_leg_lengths(const std::vector
     return out;
 }
 
-void crosslog_vmc(const DecodedLog& log, const FleetTargets& targets, double max_gap_ms, OutputColumns& out) {
+[[gnu::noinline]] void crosslog_vmc(const DecodedLog& log, const FleetTargets& targets, double max_gap_ms,
+                                    OutputColumns& out) {
     std::optional<int64_t> looked_up;  // the leg of `t`
     const FleetTarget* t = nullptr;
     // The last row's distance of its next row to its target, which this row's own distance
