@@ -1,6 +1,7 @@
 // The fleet comparison: every boat resolved on one common timeline, ordered, ranked, measured
 // against a reference boat ("dtl"), then the time to the leader at equal progress ("ttl").
 
+#include "base/row_order.hpp"
 #include "calculation_timing/calculation_timing.hpp"
 #include "crosslog/kernel_internal.hpp"
 
@@ -234,35 +235,6 @@ double progress_gap_to_reference(const CrossLogResolvedSample& s, const CrossLog
     }
     const double own = std::isfinite(s.toturn) ? std::max(s.toturn, 0.0) : 0.0;
     return -(std::max(r.sailed, 0.0) + between + own);
-}
-
-// std::lower_bound of `k` in the rising keys of `list`, searched in doubling steps outward from
-// `from` (a row's key lies near the row before's).
-std::size_t lower_bound_from(const std::vector<std::pair<double, double>>& list, std::size_t from, double k) {
-    const std::size_t n = list.size();
-    from = std::min(from, n - 1);
-    std::size_t lo = 0, hi = n;  // the answer lies in [lo, hi]
-    if (list[from].first < k) {
-        lo = from + 1;
-        std::size_t step = 1;
-        while (from + step < n && list[from + step].first < k) {
-            lo = from + step + 1;
-            step *= 2;
-        }
-        hi = std::min(from + step, n);
-    } else {
-        hi = from;
-        std::size_t step = 1;
-        while (step <= from && !(list[from - step].first < k)) {
-            hi = from - step;
-            step *= 2;
-        }
-        lo = step <= from ? from - step + 1 : 0;
-    }
-    const auto at = std::lower_bound(list.begin() + static_cast<std::ptrdiff_t>(lo),
-                                     list.begin() + static_cast<std::ptrdiff_t>(hi), k,
-                                     [](const std::pair<double, double>& e, double v) { return e.first < v; });
-    return static_cast<std::size_t>(at - list.begin());
 }
 
 bool crosslog_same_times(std::span<const double> a, std::span<const double> b) {
@@ -841,7 +813,8 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
             if (found == nullptr || found->empty()) continue;
             const auto& list = *found;
             if (k < list.front().first || k > list.back().first) continue;
-            near = lower_bound_from(list, near, k);
+            // std::lower_bound of k in the rising keys, searched outward from the row before's.
+            first_row_where_not(list.size(), near, [&](std::size_t i) { return list[i].first < k; });
             auto at = list.begin() + static_cast<std::ptrdiff_t>(near);
             double leader_time = kNaN;
             if (at->first == k || at == list.begin()) {

@@ -1,5 +1,6 @@
 #include "windows/track_window/coloring_stats.hpp"
 
+#include "base/row_order.hpp"
 #include "text/ascii.hpp"
 #include "track/presentation_labels/team_name_labels.hpp"
 
@@ -171,25 +172,9 @@ std::vector<uint8_t> color_rank_bytes(std::span<const float> values, std::span<c
         if (known[0] == k) return known_mid[0];
         if (known[1] == k) return known_mid[1];
         const float v = pool[k];
-        std::size_t step = 1, low = k;
-        while (low >= step && pool[low - step] == v) {
-            low -= step;
-            step *= 2;
-        }
-        const std::size_t first = static_cast<std::size_t>(
-            std::lower_bound(pool.begin() + static_cast<std::ptrdiff_t>(low >= step ? low - step + 1 : 0),
-                             pool.begin() + static_cast<std::ptrdiff_t>(low), v) -
-            pool.begin());
-        std::size_t high = k;
-        step = 1;
-        while (high + step < n && pool[high + step] == v) {
-            high += step;
-            step *= 2;
-        }
-        const std::size_t end = static_cast<std::size_t>(
-            std::upper_bound(pool.begin() + static_cast<std::ptrdiff_t>(high + 1),
-                             pool.begin() + static_cast<std::ptrdiff_t>(std::min(n, high + step)), v) -
-            pool.begin());
+        std::size_t from = k, to = k;
+        const std::size_t first = first_row_where_not(n, from, [&](std::size_t r) { return pool[r] < v; });
+        const std::size_t end = first_row_where_not(n, to, [&](std::size_t r) { return pool[r] <= v; });
         const double m = static_cast<double>(first + end - 1) / 2.0;
         known[0] = known[1];
         known_mid[0] = known_mid[1];
@@ -199,23 +184,10 @@ std::vector<uint8_t> color_rank_bytes(std::span<const float> values, std::span<c
     };
     const double first = pool.front(), last = pool.back();
     const double denominator = static_cast<double>(n - 1);
-    // The first pool entry not below the value, searched onwards from the last one in growing
-    // steps: a log's values cost about their own count, not the length of a fleet's pool.
-    const auto not_below = [&](std::size_t from, float value) {
-        if (from >= n || !(pool[from] < value)) return from;
-        std::size_t step = 1, low = from;
-        while (low + step < n && pool[low + step] < value) {
-            low += step;
-            step *= 2;
-        }
-        const std::size_t high = std::min(n, low + step);
-        return static_cast<std::size_t>(std::lower_bound(pool.begin() + static_cast<std::ptrdiff_t>(low + 1),
-                                                         pool.begin() + static_cast<std::ptrdiff_t>(high), value) -
-                                        pool.begin());
-    };
     std::size_t at = 0;
     for (const auto& [stored, i] : order) {
-        const double value = stored;
+        const float key = stored;
+        const double value = key;
         if (value <= first) {
             store(i, 0.0);
             continue;
@@ -224,7 +196,9 @@ std::vector<uint8_t> color_rank_bytes(std::span<const float> values, std::span<c
             store(i, 1.0);
             continue;
         }
-        at = not_below(at, stored);
+        // The first pool entry not below the value, searched onwards from the last one: a log's
+        // values cost about their own count, not the length of a fleet's pool.
+        first_row_where_not(n, at, [&](std::size_t r) { return pool[r] < key; });
         if (at < n && pool[at] == value) {
             store(i, mid(at) / denominator);
             continue;
