@@ -52,13 +52,18 @@ bool read_change_runs(const ResidentMetricColumn& column, uint64_t start, std::s
 
 }  // namespace
 
-std::span<const double> stored_f64_rows(const ResidentMetricColumn* column, uint64_t rows) {
-    if (column == nullptr || column->storage_mode != StorageMode::dense || !column->values ||
-        column->values->type() != ScalarType::f64) {
-        return {};
-    }
-    const std::span<const double> values = column->values->values<double>();
+template <typename T>
+std::span<const T> stored_rows(const ResidentMetricColumn* column, uint64_t rows) {
+    if (column == nullptr || column->storage_mode != StorageMode::dense || !column->values) return {};
+    const std::span<const T> values = column->values->values<T>();  // empty for another type
     return values.first(static_cast<std::size_t>(std::min<uint64_t>({rows, column->row_count, values.size()})));
+}
+
+std::span<const double> stored_f64_rows(const ResidentMetricColumn* column, uint64_t rows) {
+    return stored_rows<double>(column, rows);
+}
+std::span<const float> stored_f32_rows(const ResidentMetricColumn* column, uint64_t rows) {
+    return stored_rows<float>(column, rows);
 }
 
 std::vector<double> collect_column_values_or_nan(const ResidentMetricColumn& column, uint64_t start, uint64_t end) {

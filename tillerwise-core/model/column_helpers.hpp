@@ -16,9 +16,10 @@
 
 namespace tillerwise::core::model {
 
-// The first `rows` values of a dense f64 column where they lie (fewer when fewer are stored);
-// empty for any other column.
+// The first `rows` values of a dense f64 (f32) column where they lie (fewer when fewer are
+// stored); empty for any other column.
 std::span<const double> stored_f64_rows(const ResidentMetricColumn* column, uint64_t rows);
+std::span<const float> stored_f32_rows(const ResidentMetricColumn* column, uint64_t rows);
 // end - start values (none when end <= start): the finite value at each row, else NaN.
 std::vector<double> collect_column_values_or_nan(const ResidentMetricColumn& column, uint64_t start, uint64_t end);
 // The same into `out`, for rows start .. start + out.size() - 1, without allocating.

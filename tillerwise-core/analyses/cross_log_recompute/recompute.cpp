@@ -227,11 +227,8 @@ std::span<const double> cross_log_stored_rows(const ResidentMetricColumn* column
 // A dense f32 column's rows in place when it stores every row (each reads as its copy would:
 // finite, else NaN); else empty.
 std::span<const float> cross_log_stored_f32_rows(const ResidentMetricColumn* column, uint64_t rows) {
-    if (rows == 0 || column == nullptr || column->storage_mode != StorageMode::dense || !column->values ||
-        column->values->type() != ScalarType::f32 || column->row_count < rows || column->values->size() < rows) {
-        return {};
-    }
-    return column->values->values<float>().first(static_cast<std::size_t>(rows));
+    const std::span<const float> stored = stored_f32_rows(column, rows);
+    return rows == 0 || stored.size() != rows ? std::span<const float>() : stored;
 }
 
 // The log's inputs for the kernel as columns, each dense one read in place or read out once

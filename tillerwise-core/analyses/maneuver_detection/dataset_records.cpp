@@ -1,9 +1,10 @@
 #include "analyses/maneuver_detection/dataset_records.hpp"
 
-#include "analyses/maneuver_detection/row_search.hpp"
 #include "base/bit_cast.hpp"
+#include "base/row_order.hpp"
 #include "json/record.hpp"
 #include "maneuver/presentation.hpp"
+#include "model/column_helpers.hpp"
 #include "text/unicode.hpp"
 
 #include <algorithm>
@@ -48,7 +49,7 @@ std::optional<double> value_at(const ResidentMetricColumn& column, uint64_t row)
 class FiniteValues {
 public:
     explicit FiniteValues(const ResidentMetricColumn* column)
-        : column_(column), dense_(column != nullptr ? stored_dense_f64_rows(*column) : std::span<const double>()) {}
+        : column_(column), dense_(column != nullptr ? stored_f64_rows(column, column->row_count) : std::span<const double>()) {}
     std::optional<double> at(uint64_t row) const {
         if (dense_.empty()) return value_at(*column_, row);
         if (row >= dense_.size() || !std::isfinite(dense_[row])) return std::nullopt;
@@ -65,7 +66,7 @@ private:
 uint64_t first_row_not_before(const ResidentMetricColumn& ts, uint64_t n, double t, bool inclusive) {
     auto before = [&](double at) { return std::isfinite(at) && (inclusive ? at <= t : at < t); };
     // Row times are dense f64 as a rule: searched in place.
-    if (const std::span<const double> times = stored_dense_f64_rows(ts); times.size() >= n) {
+    if (const std::span<const double> times = stored_f64_rows(&ts, ts.row_count); times.size() >= n) {
         uint64_t lo = 0, hi = n;
         while (lo < hi) {
             const uint64_t mid = lo + (hi - lo) / 2;

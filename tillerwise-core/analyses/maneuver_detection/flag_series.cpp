@@ -1,6 +1,6 @@
 #include "analyses/maneuver_detection/flag_series.hpp"
 
-#include "analyses/maneuver_detection/row_search.hpp"
+#include "base/row_order.hpp"
 
 #include <algorithm>
 #include <cmath>

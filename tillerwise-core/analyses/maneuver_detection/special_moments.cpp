@@ -1,7 +1,8 @@
 #include "analyses/maneuver_detection/special_moments.hpp"
 
-#include "analyses/maneuver_detection/row_search.hpp"
+#include "base/row_order.hpp"
 #include "base/total_order.hpp"
+#include "model/column_helpers.hpp"
 #include "selection/number_text.hpp"
 #include "text/ascii.hpp"
 #include "text/fixed_decimal.hpp"
@@ -807,7 +808,7 @@ SpecialMomentsResult compute_special_moments(const ResidentLeanLog& log, std::sp
         SmSeries& series = entry->second;
         if (added) {
             series.ts = ts;
-            const std::span<const double> stored = stored_dense_f64_rows(*column);
+            const std::span<const double> stored = stored_f64_rows(column, column->row_count);
             if (!absolute && stored.size() >= ts.size()) {
                 series.values = stored.first(ts.size());
             } else {

@@ -1,6 +1,6 @@
 // Row searches from a hint and the row time order check.
 
-#include "analyses/maneuver_detection/row_search.hpp"
+#include "base/row_order.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,7 @@
 #include <limits>
 #include <vector>
 
-namespace tillerwise::core::session {
-using namespace analyses;
+namespace tillerwise::core {
 namespace {
 
 TEST(RowSearch, FromAnyHintTheFirstRowNotBefore) {
@@ -52,4 +51,4 @@ TEST(RowSearch, OrderCheckRefusesNonFiniteAndFallingTimes) {
 }
 
 }  // namespace
-}  // namespace tillerwise::core::session
+}  // namespace tillerwise::core
