@@ -13,6 +13,13 @@ void store_u32_le(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// The envelope's header: the magic (zero-padded to 8 bytes), then the two lengths.
+void write_envelope_header(uint8_t (&header)[kEnvelopeHeaderSize], std::string_view magic, const EnvelopeLayout& layout) {
+    for (std::size_t i = 0; i < 8; ++i) header[i] = i < magic.size() ? static_cast<uint8_t>(magic[i]) : 0;
+    store_u32_le(header + 8, layout.metadata_length);
+    store_u32_le(header + 12, layout.payload_length);
+}
+
 }  // namespace
 
 Result<EnvelopeLayout, std::string_view> plan_prepared_payload_envelope(uint64_t metadata_length, uint64_t payload_length,
@@ -44,9 +51,7 @@ Result<std::vector<uint8_t>, HostSessionError> encode_prepared_payload_envelope(
         return core::Err{HostSessionError::new_error(operation, error_code::session_unavailable, kPayloadLimitDetail)};
     }
     uint8_t header[kEnvelopeHeaderSize];
-    for (std::size_t i = 0; i < 8; ++i) header[i] = i < magic.size() ? static_cast<uint8_t>(magic[i]) : 0;
-    store_u32_le(header + 8, layout->metadata_length);
-    store_u32_le(header + 12, layout->payload_length);
+    write_envelope_header(header, magic, *layout);
     const auto total = static_cast<std::size_t>(layout->total_length);
     if (prepared.packed_bytes.capacity() >= total) {
         // The payload's buffer has room for the envelope: its bytes move back behind the header
@@ -88,9 +93,7 @@ Result<core::PiecedBytes, HostSessionError> encode_pieced_window_envelope(const 
         return core::Err{HostSessionError::new_error(kind.operation, error_code::session_unavailable, layout.error())};
     }
     uint8_t header[kEnvelopeHeaderSize];
-    for (std::size_t i = 0; i < 8; ++i) header[i] = i < kind.magic.size() ? static_cast<uint8_t>(kind.magic[i]) : 0;
-    store_u32_le(header + 8, layout->metadata_length);
-    store_u32_le(header + 12, layout->payload_length);
+    write_envelope_header(header, kind.magic, *layout);
     // The header, the metadata text and its padding in one block of their exact size.
     core::PiecedBytes out;
     out.reserve_own(kEnvelopeHeaderSize + layout->metadata_length);

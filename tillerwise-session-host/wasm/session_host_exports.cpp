@@ -8,6 +8,7 @@
 #include "json/record.hpp"
 #include "resident_session_slot.hpp"
 #include "sw2_v4/format.hpp"
+#include "wasm/pieced_answer.hpp"
 #include "wasm/runtime.hpp"
 
 #include <cstdlib>
@@ -19,21 +20,6 @@
 
 namespace tillerwise::host {
 namespace {
-
-// Pieced bytes with their table: the address and length of each piece in turn.
-struct PiecedAnswer {
-    core::PiecedBytes bytes;
-    std::vector<uintptr_t> table;
-    explicit PiecedAnswer(core::PiecedBytes pieced) : bytes(std::move(pieced)) {
-        table.reserve(2 * bytes.pieces().size());
-        for (const std::span<const uint8_t>& piece : bytes.pieces()) {
-            table.push_back(reinterpret_cast<uintptr_t>(piece.data()));
-            table.push_back(piece.size());
-        }
-    }
-    const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(table.data()); }
-    std::size_t size() const { return table.size() * sizeof(uintptr_t); }
-};
 
 using Answer = std::variant<std::string, PackedBytes, PiecedAnswer>;
 

@@ -4,6 +4,7 @@
 
 #include "track_geometry_binary/track_geometry_binary.hpp"
 #include "track_scene_store/track_scene_store.hpp"
+#include "wasm/pieced_answer.hpp"
 
 #include <cmath>
 #include <limits>
@@ -19,15 +20,12 @@ namespace {
 struct WasmTrackSceneStore {
     TrackSceneStore store;
     std::vector<uint8_t> answer;  // of the last call
-    // A payload of the last call in pieces, and its table: each piece's address and length.
-    core::PiecedBytes pieced;
-    std::vector<uintptr_t> table;
+    PiecedAnswer pieced;  // a payload of the last call in pieces
 
     // The last call's answer goes back before the next one runs.
     void release() {
         std::vector<uint8_t>().swap(answer);
-        pieced = core::PiecedBytes();
-        std::vector<uintptr_t>().swap(table);
+        pieced = PiecedAnswer();
     }
 };
 
@@ -101,15 +99,10 @@ const uint8_t* tw_track_scene_store_prepare(void* store, const char* request, si
             out_size, status);
     }
     // The envelope's table of pieces: the page gathers them.
-    s.pieced = std::move(*framed);
-    s.table.reserve(2 * s.pieced.pieces().size());
-    for (const std::span<const uint8_t>& piece : s.pieced.pieces()) {
-        s.table.push_back(reinterpret_cast<uintptr_t>(piece.data()));
-        s.table.push_back(piece.size());
-    }
+    s.pieced = PiecedAnswer(std::move(*framed));
     *status = 0;
-    *out_size = s.table.size() * sizeof(uintptr_t);
-    return reinterpret_cast<const uint8_t*>(s.table.data());
+    *out_size = s.pieced.size();
+    return s.pieced.data();
 }
 
 }
