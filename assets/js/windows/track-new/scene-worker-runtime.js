@@ -129,8 +129,10 @@ export function createTrackWindowSceneWorkerRuntime(options = {}) {
         const envelope = decodeSceneSource(answer);
         const source = envelope.metadata ?? envelope.source ?? envelope;
         if (!source?.identity) throw new Error('Track Core scene source has no identity');
+        // The answer is the page's own copy: its payload goes to the worker as it lies, with the
+        // answer's buffer.
         const payload = envelope.payload ?? envelope.payloadBytes ?? new Uint8Array(0);
-        return { source, bytes: new Uint8Array(payload).slice() };
+        return { source, bytes: payload instanceof Uint8Array ? payload : new Uint8Array(payload) };
       })();
     }
     const prepared = await install.prepared;
