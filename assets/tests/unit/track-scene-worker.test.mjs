@@ -82,6 +82,7 @@ test('the page sends the scene source to the worker as the host answered it, its
   const sent = [];
   const toPage = [];
   const toWorker = [];
+  const logged = [];
   const scope = { postMessage: (m) => toPage.forEach((fn) => fn({ data: m })), addEventListener: (_, fn) => toWorker.push(fn), close() {} };
   startTrackPreparedWorker({ scope, loadStore: async () => ({
     install: (bytes) => { installed.push([...readTrackSceneSourceEnvelope(bytes).payload]); return '{}'; },
@@ -99,6 +100,7 @@ test('the page sends the scene source to the worker as the host answered it, its
   const runtime = createTrackWindowSceneWorkerRuntime({
     residentHost: { prepareTrackWindowSceneSourcePacked: async () => answer },
     workerFactory: () => worker,
+    debugLog: (text, fields) => logged.push([text, fields.bytes]),
   });
   const bytes = await runtime.preparePacked({ revisions: { sessionRevision: 1, selectionRevision: 1 } });
   assert.deepEqual([...bytes], [5]);
@@ -107,4 +109,5 @@ test('the page sends the scene source to the worker as the host answered it, its
   assert.equal(replace.packedBytes.buffer, answer.buffer);
   assert.deepEqual([...replace.packedBytes], [7, 8, 9]);
   assert.deepEqual(replace.transfer, [answer.buffer]);
+  assert.deepEqual(logged, [['track scene source installed', 3]]);
 });
