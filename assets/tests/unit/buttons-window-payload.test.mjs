@@ -91,6 +91,9 @@ test('the payload over selected rows, a time range, custom values and markers', 
   const selected = buildButtonsWindowPayload(base(f, { intervalsByLog: intervals }));
   assert.deepEqual(selected.groups.map((g) => [g.key, g.logs.map((l) => `${l.logId}:${l.count}`)]),
     [['but_hlm_trim_lw', ['usa:1']], ['fb_hlm_drop', ['gbr:1']]]);
+  // A run named by its bounds selects the same rows without its row list being read.
+  const run = { contiguous: true, startIndex: 3, endIndexExclusive: 6, i0: 0, i1: 3, get idxArr() { throw new Error('row list read'); } };
+  assert.deepEqual(buildButtonsWindowPayload(base(f, { intervalsByLog: { ...intervals, usa: [run] } })).groups, selected.groups);
   const ranged = buildButtonsWindowPayload(base(f, { fromTs: 1_002_000, toTs: 1_004_000 }));
   assert.deepEqual(ranged.groups.map((g) => [g.key, g.logs.map((l) => `${l.logId}:${l.count}`)]),
     [['but_hlm_trim_lw', ['usa:1']], ['but_hlm_trim_ww', ['gbr:1']], ['fb_hlm_drop', ['gbr:1']]]);

@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import {
   createAppSelectionTsRangesRuntimeUtils, createLeanSelectionContractUtils, createLeanSelectionSpansUtils, jsonCopy,
 } from '../../js/services/selection/selection-contract.js';
+import { selectedRunRecords } from '../../js/services/session/core-selection-runtime.js';
 import { createAppSelectionRequestAdapterUtils, createReportDetachedSelectionAdapter } from '../../js/services/selection/selection-request-adapter.js';
 
 const contract = createLeanSelectionContractUtils();
@@ -132,6 +133,30 @@ test('spans merge touching ranges and clamp to the rows; time ranges end at the 
   assert.deepEqual(ranges.getSelectedTsRangesForLog({ id: 'b' }), []);
   assert.deepEqual(ranges.getSelectedTsRangesForLog({}), []);
   assert.throws(() => createSelectionTsRangesRuntime({}), /getLeanLogById/);
+});
+
+test('run records are read by their bounds: the same answers as their row list, which only a reader of it builds', () => {
+  const untouchable = (start, end) => ({ contiguous: true, startIndex: start, endIndexExclusive: end,
+    get idxArr() { throw new Error('row list read'); } });
+  const records = selectedRunRecords([[2, 5], [7, 8]]);
+  const listed = [{ idxArr: Int32Array.from([2, 3, 4, 7]), i0: 0, i1: 3 }, { idxArr: Int32Array.from([2, 3, 4, 7]), i0: 3, i1: 4 }];
+  const ts = Float64Array.from([100, 110, 120, 130, 140, 150, 160, 170]);
+  const { buildSpansFromIntervals } = createLeanSelectionSpansUtils();
+  const { createSelectionTsRangesRuntime } = createAppSelectionTsRangesRuntimeUtils();
+  const tsRanges = (intervals) => createSelectionTsRangesRuntime({ getLeanLogById: () => ({ columns: { ts } }),
+    getRuntimeLogIdFromRuntimeLike: () => 'a', getCurrentSelectionIntervalsForLog: () => intervals }).getSelectedTsRangesForLog('a');
+  for (const intervals of [[untouchable(2, 5), untouchable(7, 8)], [untouchable(2, 5), untouchable(7, 12)]]) {
+    assert.deepEqual(intervals.flatMap(runsForInternalInterval), listed.flatMap(runsForInternalInterval).map((r, i) => (i === 1
+      ? { ...r, endIndexExclusive: intervals[1].endIndexExclusive, count: intervals[1].endIndexExclusive - 7 } : r)));
+    assert.deepEqual(buildSpansFromIntervals(intervals, 8), buildSpansFromIntervals(listed, 8));
+    assert.deepEqual(tsRanges(intervals), tsRanges(listed));
+  }
+  assert.deepEqual(runsForInternalInterval(untouchable(4, 4)), []);
+  assert.deepEqual(records.map((r) => [r.i0, r.i1, r.startIndex, r.endIndexExclusive]), [[0, 3, 2, 5], [3, 4, 7, 8]]);
+  assert.deepEqual(records.flatMap(runsForInternalInterval), listed.flatMap(runsForInternalInterval));
+  assert.deepEqual([...records[1].idxArr], [2, 3, 4, 7]);
+  assert.equal(records[0].idxArr, records[1].idxArr);
+  assert.ok(Object.isFrozen(records) && Object.isFrozen(records[0]));
 });
 
 function adapterDeps(overrides = {}) {

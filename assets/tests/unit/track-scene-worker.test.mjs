@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { readTrackSceneSourceEnvelope } from '../../js/shared/core-payload-envelope.js';
-import { trackSceneSourceKey } from '../../js/windows/track-new/scene-worker-runtime.js';
+import { createTrackWindowSceneWorkerRuntime, trackSceneSourceKey } from '../../js/windows/track-new/scene-worker-runtime.js';
 import { sceneSourceEnvelope, startTrackPreparedWorker } from '../../js/windows/track-new/track-prepared-worker.js';
 import { assertTrackWorkerReply } from '../../js/windows/track-new/worker-reply-contract.js';
 
@@ -72,4 +72,42 @@ test('the worker answers one message at a time over its store', async () => {
   // The envelope puts the payload on an 8-byte boundary.
   const envelope = sceneSourceEnvelope(JSON.stringify(source), new Uint8Array([7, 8, 9]));
   assert.equal(readTrackSceneSourceEnvelope(envelope).payloadByteOffset % 8, 0);
+});
+
+test('the page sends the scene source to the worker as the host answered it, its buffer moved with it', async () => {
+  const source = { contractName: 'TillerwiseTrackSceneSource', contractVersion: 4, identity: 'src', geometryIdentity: 'geo',
+    geometryReused: false, packedByteLength: 3 };
+  const answer = sceneSourceEnvelope(JSON.stringify(source), new Uint8Array([7, 8, 9]));
+  const installed = [];
+  const sent = [];
+  const toPage = [];
+  const toWorker = [];
+  const logged = [];
+  const scope = { postMessage: (m) => toPage.forEach((fn) => fn({ data: m })), addEventListener: (_, fn) => toWorker.push(fn), close() {} };
+  startTrackPreparedWorker({ scope, loadStore: async () => ({
+    install: (bytes) => { installed.push([...readTrackSceneSourceEnvelope(bytes).payload]); return '{}'; },
+    cancelBefore: () => {},
+    preparePacked: () => ({ packed: new Uint8Array([5]) }),
+  }) });
+  const worker = {
+    addEventListener: (type, fn) => { if (type === 'message') toPage.push(fn); },
+    postMessage: (m, transfer = []) => {
+      sent.push({ type: m.type, packedBytes: m.packedBytes, transfer });
+      toWorker.forEach((fn) => fn({ data: m }));
+    },
+    terminate() {},
+  };
+  const runtime = createTrackWindowSceneWorkerRuntime({
+    residentHost: { prepareTrackWindowSceneSourcePacked: async () => answer },
+    workerFactory: () => worker,
+    debugLog: (text, fields) => logged.push([text, fields.bytes]),
+  });
+  const bytes = await runtime.preparePacked({ revisions: { sessionRevision: 1, selectionRevision: 1 } });
+  assert.deepEqual([...bytes], [5]);
+  assert.deepEqual(installed, [[7, 8, 9]]);
+  const replace = sent.find((m) => m.type === 'replace_scene_source');
+  assert.equal(replace.packedBytes.buffer, answer.buffer);
+  assert.deepEqual([...replace.packedBytes], [7, 8, 9]);
+  assert.deepEqual(replace.transfer, [answer.buffer]);
+  assert.deepEqual(logged, [['track scene source installed', 3]]);
 });

@@ -175,9 +175,20 @@ export function createSelectionRequest(raw) {
 
 const hasLength = (value) => (Array.isArray(value) || (ArrayBuffer.isView(value) && !(value instanceof DataView))) && value.length > 0;
 
+// The rows [start, end) of an interval that names one contiguous run by its bounds, else null
+// (its rows are then read from its index list).
+export function contiguousRows(interval) {
+  if (interval?.contiguous !== true) return null;
+  const start = interval.startIndex;
+  const end = interval.endIndexExclusive;
+  return Number.isSafeInteger(start) && Number.isSafeInteger(end) && start >= 0 && end >= start ? { start, end } : null;
+}
+
 // The runs ({startIndex, endIndexExclusive, count}) of a run or of an internal interval.
 export function runsForInternalInterval(interval) {
   const source = objectOrEmpty(interval);
+  const bounds = contiguousRows(source);
+  if (bounds) return bounds.end > bounds.start ? [{ startIndex: bounds.start, endIndexExclusive: bounds.end, count: bounds.end - bounds.start }] : [];
   const idxArr = source.idxArr;
   if (!hasLength(idxArr)) {
     const start = nonNegativeInteger(source.startIndex);
@@ -371,8 +382,11 @@ export function createLeanSelectionSpansUtils(deps = {}) {
     };
     for (const raw of Array.isArray(intervals) ? intervals : []) {
       const interval = objectOrEmpty(raw);
-      const idxArr = interval.idxArr;
-      if ((Array.isArray(idxArr) || ArrayBuffer.isView(idxArr)) && !(idxArr instanceof DataView)) {
+      const bounds = contiguousRows(interval);
+      const idxArr = bounds ? null : interval.idxArr;
+      if (bounds) {
+        keep(bounds.start, bounds.end);
+      } else if ((Array.isArray(idxArr) || ArrayBuffer.isView(idxArr)) && !(idxArr instanceof DataView)) {
         const from = Math.max(0, Number(interval.i0) || 0);
         const to = Math.min(idxArr.length, Math.max(from, interval.i1 === undefined ? idxArr.length : Number(interval.i1) || 0));
         let start = -1;
@@ -419,6 +433,12 @@ export function createAppSelectionTsRangesRuntimeUtils() {
         if (Number.isFinite(a) && Number.isFinite(b)) ranges.push({ startTs: Math.min(a, b), endTs: Math.max(a, b) });
       };
       for (const interval of intervals) {
+        const bounds = contiguousRows(interval);
+        if (bounds) {
+          const end = Math.min(bounds.end, ts.length);
+          if (end > bounds.start) push(bounds.start, end - 1);
+          continue;
+        }
         const idxArr = interval?.idxArr;
         const i0 = Number(interval?.i0);
         const i1 = Number(interval?.i1);

@@ -69,10 +69,36 @@ export function buildFilteredAverageCacheKey(selectedKey, windAngleDeg, metricKe
   return `${selectedKey ?? ''}|w:${normalizeWind(windAngleDeg).toFixed(2)}|m:${keys.join(',')}|rev:${pointsRevision ?? 0}`;
 }
 
+// One record a selected run of rows: its rows [startIndex, endIndexExclusive) and its place
+// [i0, i1) in the log's list of selected rows (`idxArr`, an Int32Array shared by the log's records),
+// which is only built when a reader asks for it.
+export function selectedRunRecords(runs) {
+  let rows = null;
+  const rowList = () => {
+    if (rows === null) {
+      rows = new Int32Array(runs.reduce((sum, [s, e]) => sum + e - s, 0));
+      let at = 0;
+      for (const [start, end] of runs) for (let row = start; row < end; row += 1) rows[at++] = row;
+    }
+    return rows;
+  };
+  const records = [];
+  let at = 0;
+  for (const [start, end] of runs) {
+    const i0 = at;
+    at += end - start;
+    records.push(Object.freeze({
+      get idxArr() { return rowList(); },
+      i0, i1: at, count: at - i0, contiguous: true, startIndex: start, endIndexExclusive: end,
+    }));
+  }
+  return Object.freeze(records);
+}
+
 function freshSelectionCache(filterRevision = 0) {
   return {
     timeKey: '', filteredIntervalsByLog: new Map(), filteredAvgKey: '', filteredAvgByLog: new Map(), selectedKey: '', filterKey: '',
-    filterRevision, filterRangesByLog: new Map(), filteredIdxByLog: new Map(), filteredCount: 0, rotatedKey: '', rotated: [],
+    filterRevision, filterRangesByLog: new Map(), filteredCount: 0, rotatedKey: '', rotated: [],
     rotatedBoundsKey: '', rotatedBounds: null, dtlKey: '',
   };
 }
@@ -247,25 +273,14 @@ export function createCoreSelectionRuntime(options = {}) {
 
   function commitSelectionProjection(request, result, context) {
     const intervalsByLog = new Map();
-    const idxByLog = new Map();
     for (const entry of Array.isArray(result?.intervalsByLog) ? result.intervalsByLog : []) {
       const logId = typeof entry?.logId === 'string' ? entry.logId : '';
       const runs = normalizedRuns(entry?.intervals);
       if (logId === '' || runs.length === 0) continue;
-      const idxArr = new Int32Array(runs.reduce((sum, [s, e]) => sum + e - s, 0));
-      const records = [];
-      let at = 0;
-      for (const [start, end] of runs) {
-        const i0 = at;
-        for (let row = start; row < end; row += 1) idxArr[at++] = row;
-        records.push(Object.freeze({ idxArr, i0, i1: at, count: at - i0, contiguous: true, startIndex: start, endIndexExclusive: end }));
-      }
-      intervalsByLog.set(logId, Object.freeze(records));
-      idxByLog.set(logId, idxArr);
+      intervalsByLog.set(logId, selectedRunRecords(runs));
     }
     cache.timeKey = request.timeRange.key;
     cache.filteredIntervalsByLog = intervalsByLog;
-    cache.filteredIdxByLog = idxByLog;
     cache.selectedKey = typeof result?.selectedKey === 'string' ? result.selectedKey : '';
     if (typeof result?.filterKey === 'string') cache.filterKey = result.filterKey;
     invalidateFilteredAverageCache();

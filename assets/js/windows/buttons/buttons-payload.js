@@ -2,6 +2,8 @@
 // one group per projected button key, one lane per boat, one event per press over the selected
 // rows and time range.
 
+import { contiguousRows } from '../../services/selection/selection-contract.js';
+
 export const BUTTON_PREFIXES = Object.freeze(['but_', 'fb_', 'g3k_']);
 export const CREW_GROUPS = Object.freeze([
   Object.freeze({ id: 'helm', label: 'Helm', match: 'hlm_' }),
@@ -96,7 +98,11 @@ function rowRanges(intervals, ts, fromTs, toTs) {
   if (Array.isArray(intervals) && intervals.length > 0) {
     const ranges = [];
     for (const interval of intervals) {
-      if (interval?.idxArr && typeof interval.idxArr.length === 'number') {
+      const bounds = contiguousRows(interval);
+      if (bounds) {
+        const b = Math.min(length, bounds.end);
+        if (b > bounds.start) ranges.push({ from: bounds.start, to: b });
+      } else if (interval?.idxArr && typeof interval.idxArr.length === 'number') {
         const i0 = Math.max(0, Number(interval.i0) || 0);
         const i1 = Math.min(interval.idxArr.length, interval.i1 === undefined ? interval.idxArr.length : Number(interval.i1) || 0);
         ranges.push({ list: interval.idxArr, i0, i1 });
@@ -133,7 +139,10 @@ function forEachRow(ranges, visit) {
 function inIntervals(row, intervals) {
   if (!Array.isArray(intervals) || intervals.length === 0) return true;
   for (const interval of intervals) {
-    if (interval?.idxArr) {
+    const bounds = contiguousRows(interval);
+    if (bounds) {
+      if (row >= bounds.start && row < bounds.end) return true;
+    } else if (interval?.idxArr) {
       const list = interval.idxArr;
       const i0 = Math.max(0, Number(interval.i0) || 0);
       const i1 = Math.min(list.length, interval.i1 === undefined ? list.length : Number(interval.i1) || 0);

@@ -129,8 +129,10 @@ export function createTrackWindowSceneWorkerRuntime(options = {}) {
         const envelope = decodeSceneSource(answer);
         const source = envelope.metadata ?? envelope.source ?? envelope;
         if (!source?.identity) throw new Error('Track Core scene source has no identity');
+        // The answer is the page's own copy: its payload goes to the worker as it lies, with the
+        // answer's buffer.
         const payload = envelope.payload ?? envelope.payloadBytes ?? new Uint8Array(0);
-        return { source, bytes: new Uint8Array(payload).slice() };
+        return { source, bytes: payload instanceof Uint8Array ? payload : new Uint8Array(payload) };
       })();
     }
     const prepared = await install.prepared;
@@ -141,6 +143,8 @@ export function createTrackWindowSceneWorkerRuntime(options = {}) {
         state.geometryIdentity = null;
         state.sourceKey = null;
         state.installsInFlight += 1;
+        // Read before the post moves the buffer to the worker.
+        const byteLength = prepared.bytes.byteLength;
         try {
           const sourceJson = JSON.stringify(prepared.source);
           const receipt = await post('replace_scene_source', { sourceIdentity: prepared.source.identity,
@@ -148,7 +152,7 @@ export function createTrackWindowSceneWorkerRuntime(options = {}) {
           generation, [prepared.bytes.buffer], { sourceIdentity: prepared.source.identity, geometryIdentity: prepared.source.geometryIdentity });
           if (install.epoch === state.epoch && receipt.id > state.receiptId) state.receiptId = receipt.id;
           debugLog('track scene source installed', { identity: prepared.source.identity,
-            geometryReused: prepared.source.geometryReused, bytes: prepared.bytes.byteLength });
+            geometryReused: prepared.source.geometryReused, bytes: byteLength });
         } catch (error) {
           state.geometryIdentity = null;
           throw error;
