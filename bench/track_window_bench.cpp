@@ -726,12 +726,16 @@ void BM_FleetSessionHoldings(benchmark::State& state) {
                 count("multiscale", level.row_indexes);
             }
         }
-        if (log.maneuver_data) by["maneuver_json_mib"] += static_cast<double>(core::json::to_text(*log.maneuver_data).size());
+        if (log.maneuver_data) {
+            by["maneuver_json_mib"] += static_cast<double>(core::json::to_text(*log.maneuver_data).size());
+        }
     }
     if (const track::TrackInstalledSource* source = store.prepared_store().source()) {
         by["track_source_mib"] += static_cast<double>(source->packed_bytes.capacity());
         for (const track::TrackLevelRows& rows : source->level_rows) {
-            for (const auto& [level, list] : rows) by["track_level_rows_mib"] += static_cast<double>(list.capacity() * 4);
+            for (const auto& [level, list] : rows) {
+                by["track_level_rows_mib"] += static_cast<double>(list.capacity() * 4);
+            }
         }
     }
     if (const std::string* key = store.prepared_store().cached_geometry_key(); key != nullptr) {
@@ -745,7 +749,8 @@ void BM_FleetSessionHoldings(benchmark::State& state) {
         for (const md::ResidentMetricColumn& c : log.columns) {
             if (!c.values || !c.values->storage() || c.values->storage()->size() < 65536) continue;
             const auto bytes = c.values->storage()->view();
-            const uint64_t h = core::codec::fnv1a64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            const uint64_t h =
+                core::codec::fnv1a64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
             auto [it, fresh] = contents.emplace(std::pair{h, bytes.size()}, std::pair{bytes.data(), c.key});
             if (!fresh && it->second.first != bytes.data()) {
                 duplicate += static_cast<double>(bytes.size());
@@ -759,10 +764,12 @@ void BM_FleetSessionHoldings(benchmark::State& state) {
     if (std::getenv("TW_HOLDINGS_KEYS") != nullptr) {
         const md::ResidentLeanLog& log = session->logs().front();
         for (const md::ResidentMetricColumn& c : log.columns) {
-            std::fprintf(stderr, "%-10s %-28s %s %s %.2f MiB%s\n", std::string(md::source_kind_name(c.source_kind)).c_str(),
-                         c.key.c_str(), c.values ? std::string(ps::scalar_type_name(c.values->type())).c_str() : "-",
-                         c.storage_mode == md::StorageMode::dense ? "dense" : "pc",
-                         c.values && c.values->storage() ? static_cast<double>(c.values->storage()->size()) / 1048576.0 : 0.0,
+            const double bytes =
+                c.values && c.values->storage() ? static_cast<double>(c.values->storage()->size()) : 0.0;
+            std::fprintf(stderr, "%-10s %-28s %s %s %.2f MiB%s\n",
+                         std::string(md::source_kind_name(c.source_kind)).c_str(), c.key.c_str(),
+                         c.values ? std::string(ps::scalar_type_name(c.values->type())).c_str() : "-",
+                         c.storage_mode == md::StorageMode::dense ? "dense" : "pc", bytes / 1048576.0,
                          c.deferred ? " deferred" : "");
         }
     }

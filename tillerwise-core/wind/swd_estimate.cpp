@@ -138,7 +138,9 @@ Prepared prepare_swd_samples(const SwdResampledTrack& track) {
     return out;
 }
 
-Prepared prepare_swd_samples(const std::vector<SwdTrackSample>& track) { return prepare_swd_samples(resample_swd_track(track)); }
+Prepared prepare_swd_samples(const std::vector<SwdTrackSample>& track) {
+    return prepare_swd_samples(resample_swd_track(track));
+}
 
 struct SpeedBins {
     double min_kn = 0, max_kn = 0, width_kn = 0.5;
@@ -344,7 +346,8 @@ std::vector<std::size_t> key_order(std::size_t count, const Item& item) {
     if (sorted) return order;
     order.resize(count);
     for (std::size_t i = 0; i < count; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key_before(item(a), item(b)); });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return key_before(item(a), item(b)); });
     return order;
 }
 
