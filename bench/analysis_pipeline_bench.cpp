@@ -160,7 +160,9 @@ BENCHMARK(BM_AnalysisPipelineVsSteps)->Unit(benchmark::kMillisecond)->Iterations
 // TW_FLEET_LOGS (bench/fleet/boats.mjs's files). Each iteration runs on a fresh copy of the
 // opened session, so no iteration reuses another's evidence. Counters: the request's median and
 // the median of each stage of its timing profile; the recommendation (direction, confidence and
-// evidence fingerprint) is written on stderr, to compare builds.
+// evidence fingerprint) is written on stderr, to compare builds. `peak_mib`: the most resident
+// memory during the request over what was resident before it (every block of 128 KiB or more
+// mapped on its own, so that freed ones are given back), the median of the iterations.
 void BM_AnalysisSwdFleetRecommendation(benchmark::State& state) {
     static CoreSession* base = tillerwise::bench::fleet_logs_session("TW_FLEET_LOGS");
     if (base == nullptr) {
@@ -173,16 +175,29 @@ void BM_AnalysisSwdFleetRecommendation(benchmark::State& state) {
     const core::calculation_timing::ScopedMonotonicClock clock(+[] {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
     });
-    std::vector<double> totals;
+    std::vector<double> totals, peaks;
     std::map<std::string, std::vector<double>> stages;
     std::string answer;
+    mallopt(M_MMAP_THRESHOLD, 128 << 10);
+    const auto status_kib = [](const char* field) {
+        std::ifstream in("/proc/self/status");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::string(field).size()));
+        }
+        return 0.0;
+    };
     for (auto _ : state) {
         state.PauseTiming();
         CoreSession copy = *base;
+        malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const double resident = status_kib("VmRSS:");
         state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();
         auto result = core::analyses::apply_analysis_control_intent(copy, intent);
         totals.push_back(ap_ms(start));
+        peaks.push_back((status_kib("VmHWM:") - resident) / 1024.0);
         if (!result || !result->swd_recommendation) std::abort();
         const auto& r = *result->swd_recommendation;
         const std::string whole = core::json::encode_text(r);
@@ -211,6 +226,7 @@ void BM_AnalysisSwdFleetRecommendation(benchmark::State& state) {
         return v.empty() ? 0.0 : v[v.size() / 2];
     };
     state.counters["request_ms"] = median(totals);
+    state.counters["peak_mib"] = median(peaks);
     for (const auto& [name, values] : stages) state.counters[name + "_ms"] = median(values);
     std::fprintf(stderr, "swd fleet %zu logs: %s\n", base->handle_order().size(), answer.c_str());
 }

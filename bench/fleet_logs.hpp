@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -41,7 +42,10 @@ inline core::analyses::AnalysisWindSettlementRequest open_wind_settlement_reques
     return request;
 }
 
-inline core::model::CoreSession* fleet_logs_session(const char* folder_variable) {
+// With `keep_keys`, each log attaches as the page opens a SailGP log: those value keys decoded,
+// every other one deferred to the saved file.
+inline core::model::CoreSession* fleet_logs_session(const char* folder_variable,
+                                                    const std::vector<std::string>* keep_keys = nullptr) {
     namespace core = tillerwise::core;
     const char* dir = std::getenv(folder_variable);
     if (dir == nullptr) return nullptr;
@@ -65,7 +69,11 @@ inline core::model::CoreSession* fleet_logs_session(const char* folder_variable)
         if (!imported) return nullptr;
         auto file = core::sw2_v4::open_sw2_v4_bytes(imported->bytes, core::sw2_v4::kDefaultDecodedCacheBudget);
         if (!file) return nullptr;
-        if (!core::model::attach_sw2_v4(*s, *file, path.stem().string())) return nullptr;
+        const bool attached = keep_keys != nullptr
+                                  ? bool(core::model::attach_sw2_v4_with_keep_keys(*s, *file, path.stem().string(),
+                                                                                   *keep_keys))
+                                  : bool(core::model::attach_sw2_v4(*s, *file, path.stem().string()));
+        if (!attached) return nullptr;
     }
     if (std::holds_alternative<core::diagnostics::SessionDiagnostics>(core::edits::ensure_open_projection(*s))) {
         return nullptr;

@@ -18,6 +18,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <set>
 #include <optional>
 #include <algorithm>
 #include <random>
@@ -40,6 +42,7 @@
 #include "track_geometry_binary/track_geometry_binary.hpp"
 #include "track_scene_store/track_scene_store.hpp"
 #include "tests/portable_state_fixture.hpp"
+#include "model/hydration.hpp"
 #include "track/packed_levels.hpp"
 #include "track/prepared_store.hpp"
 #include "windows/track_window/leg_preview.hpp"
@@ -616,5 +619,161 @@ void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TrackWindowFleetLogsFirstRequest)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// What a fleet under TW_FLEET_LOGS holds, opened as the page opens SailGP logs (the keep keys of
+// the page's default selections, every other value deferred to the saved file), settled as an
+// open settles and with the Track window's first request made: counters in MiB a boat of the
+// heap allocated after each step over the step before, and of the session's buffers by owner
+// once drawn (each buffer counted once; `view_mib` lies in a saved file, `file_mib` the saved
+// files kept for deferred values, `track_*` the Track store's source, level rows and geometry).
+void BM_FleetSessionHoldings(benchmark::State& state) {
+    namespace core = tillerwise::core;
+    namespace md = core::model;
+    namespace ps = core::portable_state;
+    static const std::vector<std::string> keep = {
+        "ts", "lat", "lon", "sog", "cog", "atw", "twd", "twa", "tws", "bsp", "vmg", "awa", "aws", "heel", "heel_deg",
+        "pitch", "pitch_deg", "heading", "heading_deg", "heading_mdss_deg", "hdg", "hdgtrue", "rate_yaw_deg_s_1",
+        "rate_roll_deg_s_1", "rate_pitch_deg_s_1", "trk_leg_num", "trk_leg_num_unk", "trk_race_num", "trk_race_num_unk",
+        "trk_race_id_unk", "trk_boat_race_status_unk", "sailgp_leg", "sailgp_race", "time_to_start_s",
+        "latitude_gps_unk", "longitude_gps_unk", "gps_cog_deg", "gps_sog_km_h_1", "boat_speed_km_h_1", "vmg_km_h_1",
+        "twd_sgp_deg", "twa_sgp_deg", "tws_sgp_km_h_1", "awa_sgp_deg", "sailgpmode", "length_rh_p_mm", "length_rh_s_mm",
+        "length_rh_lw_mm", "angle_ca1_deg", "wing_config_unk", "md4_sel_db_unk", "md4_sel_rud_unk", "aws_sgp_km_h_1",
+        "time_to_start_p", "length_rh_port_mm", "length_rh_stbd_mm", "length_rh_starboard_mm", "angle_ca2_deg",
+        "angle_ca3_deg", "angle_ca4_deg", "angle_ca5_deg", "angle_ca6_deg", "angle_wing_twist_deg",
+        "angle_wing_rot_deg", "angle_rud_avg_deg", "angle_rud_diff_tack_deg", "angle_db_rake_p_deg",
+        "angle_db_rake_s_deg", "angle_db_cant_p_deg", "angle_db_cant_s_deg", "db_stow_state_p_unk",
+        "db_stow_state_s_unk", "rate_yaw_deg_p_1", "rate_roll_deg_p_1", "rate_pitch_deg_p_1", "load_jib_sheet_kgf",
+        "angle_jib_sht_deg", "pct_jib_car_pct", "wing_clew_pos_mm", "polar_selection_unk", "tgt_boat_speed_km_h_1",
+        "tgt_twa_deg", "pc_boat_speed_pct"};
+    const double start = static_cast<double>(tillerwise::bench::heap_in_use());
+    std::unique_ptr<md::CoreSession> session(tillerwise::bench::fleet_logs_session("TW_FLEET_LOGS", &keep));
+    if (session == nullptr) {
+        state.SkipWithError("TW_FLEET_LOGS is not set or its logs did not open");
+        return;
+    }
+    const double boats = static_cast<double>(session->logs().size());
+    const auto mib = [&](double bytes) { return bytes / 1048576.0 / boats; };
+    const double opened = static_cast<double>(tillerwise::bench::heap_in_use());
+    if (!core::analyses::settle_analysis_wind(*session, tillerwise::bench::open_wind_settlement_request(200.0))) {
+        std::abort();
+    }
+    const double after_settle = static_cast<double>(tillerwise::bench::heap_in_use());
+    track::TrackWindowStore store;
+    {
+        auto built = core::windows::build_track_prepared_source(*session, core::windows::TrackSourceColumns::in_place);
+        if (!built) std::abort();
+        if (!store.replace_sources(std::move(built->request)).ok()) std::abort();
+    }
+    const double installed = static_cast<double>(tillerwise::bench::heap_in_use());
+    {
+        auto scene = core::windows::build_track_window_scene_context(*session, window_request(200.0));
+        if (!scene) std::abort();
+        auto outcome = store.prepare_window_payload(window_request(200.0), *scene);
+        if (!std::get_if<tw::TrackWindowPayloadResult>(&outcome.value)) std::abort();
+    }
+    const double drawn = static_cast<double>(tillerwise::bench::heap_in_use());
+    for (auto _ : state) benchmark::DoNotOptimize(drawn);
+    state.counters["attach_mib"] = mib(opened - start);
+    state.counters["settle_mib"] = mib(after_settle - opened);
+    state.counters["install_mib"] = mib(installed - after_settle);
+    state.counters["payload_kept_mib"] = mib(drawn - installed);
+
+    // The session's buffers by owner.
+    std::set<const void*> seen;
+    std::vector<std::pair<const uint8_t*, const uint8_t*>> files;
+    std::map<std::string, double> by;
+    for (const md::ResidentLeanLog& log : session->logs()) {
+        for (const md::ResidentMetricColumn& c : log.columns) {
+            if (c.deferred) {
+                if (auto* d = dynamic_cast<const md::Sw2V4DeferredSource*>(c.deferred.get()); d && d->file()) {
+                    const auto bytes = d->file()->bytes();
+                    if (seen.insert(bytes.data()).second) {
+                        by["file_mib"] += static_cast<double>(bytes.size());
+                        files.emplace_back(bytes.data(), bytes.data() + bytes.size());
+                    }
+                }
+            }
+        }
+    }
+    const auto in_file = [&](const uint8_t* p) {
+        for (const auto& [a, b] : files) {
+            if (p >= a && p < b) return true;
+        }
+        return false;
+    };
+    const auto count = [&](const std::string& owner, const ps::SharedTypedBuffer& buffer) {
+        if (!buffer || !buffer->storage()) return;
+        const uint8_t* data = buffer->storage()->data();
+        if (!seen.insert(data).second) return;
+        const double bytes = static_cast<double>(buffer->storage()->size());
+        if (in_file(data)) {
+            by["view_mib"] += bytes;
+            return;
+        }
+        by[owner + "_" + std::string(ps::scalar_type_name(buffer->type())) + "_mib"] += bytes;
+    };
+    for (const md::ResidentLeanLog& log : session->logs()) {
+        for (const md::ResidentMetricColumn& c : log.columns) {
+            const std::string kind = std::string(md::source_kind_name(c.source_kind));
+            count(kind, c.values);
+            count(kind + "_idx", c.indexes);
+            count(kind + "_ts", c.timestamps);
+        }
+        for (const auto& [key, value] : log.multiscale) {
+            for (const auto& level : value.levels) {
+                count("multiscale", level.values);
+                count("multiscale", level.timestamps);
+                count("multiscale", level.row_indexes);
+            }
+        }
+        if (log.maneuver_data) {
+            by["maneuver_json_mib"] += static_cast<double>(core::json::to_text(*log.maneuver_data).size());
+        }
+    }
+    if (const track::TrackInstalledSource* source = store.prepared_store().source()) {
+        by["track_source_mib"] += static_cast<double>(source->packed_bytes.capacity());
+        for (const track::TrackLevelRows& rows : source->level_rows) {
+            for (const auto& [level, list] : rows) {
+                by["track_level_rows_mib"] += static_cast<double>(list.capacity() * 4);
+            }
+        }
+    }
+    if (const std::string* key = store.prepared_store().cached_geometry_key(); key != nullptr) {
+        by["track_geometry_cached"] += 1;
+    }
+    for (const auto& [name, bytes] : by) state.counters[name] = mib(bytes);
+    // Buffers of a log with the same bytes as another buffer of the log (held twice).
+    double duplicate = 0;
+    for (const md::ResidentLeanLog& log : session->logs()) {
+        std::map<std::pair<uint64_t, std::size_t>, std::pair<const uint8_t*, std::string>> contents;
+        for (const md::ResidentMetricColumn& c : log.columns) {
+            if (!c.values || !c.values->storage() || c.values->storage()->size() < 65536) continue;
+            const auto bytes = c.values->storage()->view();
+            const uint64_t h =
+                core::codec::fnv1a64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            auto [it, fresh] = contents.emplace(std::pair{h, bytes.size()}, std::pair{bytes.data(), c.key});
+            if (!fresh && it->second.first != bytes.data()) {
+                duplicate += static_cast<double>(bytes.size());
+                if (&log == &session->logs().front()) {
+                    std::fprintf(stderr, "same bytes: %s and %s\n", it->second.second.c_str(), c.key.c_str());
+                }
+            }
+        }
+    }
+    state.counters["duplicate_mib"] = mib(duplicate);
+    if (std::getenv("TW_HOLDINGS_KEYS") != nullptr) {
+        const md::ResidentLeanLog& log = session->logs().front();
+        for (const md::ResidentMetricColumn& c : log.columns) {
+            const double bytes =
+                c.values && c.values->storage() ? static_cast<double>(c.values->storage()->size()) : 0.0;
+            std::fprintf(stderr, "%-10s %-28s %s %s %.2f MiB%s\n",
+                         std::string(md::source_kind_name(c.source_kind)).c_str(), c.key.c_str(),
+                         c.values ? std::string(ps::scalar_type_name(c.values->type())).c_str() : "-",
+                         c.storage_mode == md::StorageMode::dense ? "dense" : "pc", bytes / 1048576.0,
+                         c.deferred ? " deferred" : "");
+        }
+    }
+}
+BENCHMARK(BM_FleetSessionHoldings)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -54,95 +54,38 @@ struct Prepared {
     SwdRecommendationDiagnostics diagnostics;
 };
 
-// Per-boat whole-second resampling, speed fences, turning filter and boat weights.
-Prepared prepare_swd_samples(const std::vector<SwdTrackSample>& track) {
-    Prepared out;
-    SwdRecommendationDiagnostics& diag = out.diagnostics;
-    diag.input_samples = track.size();
-    struct Keyed {
-        int32_t boat;
-        double second;
-        std::size_t index;
-    };
-    const auto valid = [](const SwdTrackSample& s) {
-        return std::isfinite(s.ts_ms) && std::isfinite(s.speed_kn) && std::isfinite(s.course_deg) && s.speed_kn > 0;
-    };
-    const auto key_of = [&](std::size_t i) {
-        return Keyed{std::max(track[i].boat_index, 0), std::floor(track[i].ts_ms / 1000.0), i};
-    };
-    // The valid samples by boat, second and index: the track's own order when it already runs so
-    // (one log's rows after another's, times rising), else a sorted list of their keys.
-    bool ordered = true;
-    std::size_t valid_count = 0;
-    Keyed last{};
-    for (std::size_t i = 0; i < track.size(); ++i) {
-        if (!valid(track[i])) {
-            ++diag.invalid_samples;
-            continue;
-        }
-        const Keyed k = key_of(i);
-        if (valid_count > 0 && (k.boat < last.boat || (k.boat == last.boat && k.second < last.second))) ordered = false;
-        last = k;
-        ++valid_count;
-    }
-    std::vector<Keyed> keyed;
-    if (!ordered) {
-        keyed.reserve(valid_count);
-        for (std::size_t i = 0; i < track.size(); ++i) {
-            if (valid(track[i])) keyed.push_back(key_of(i));
-        }
-        std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-            return a.boat != b.boat ? a.boat < b.boat : a.second != b.second ? a.second < b.second : a.index < b.index;
-        });
-    }
-    const std::size_t end = ordered ? track.size() : keyed.size();
-    const auto at = [&](std::size_t p) { return ordered ? key_of(p) : keyed[p]; };
-    // The position of the first valid sample from `p` on, or `end`.
-    const auto valid_from = [&](std::size_t p) {
-        if (ordered) {
-            while (p < end && !valid(track[p])) ++p;
-        }
-        return p;
-    };
-
-    // A course's cosine and sine by its tenth of a degree.
-    static const std::vector<std::pair<double, double>> kTenths = [] {
-        std::vector<std::pair<double, double>> table(3600);
+// A course's cosine and sine by its tenth of a degree.
+const std::vector<std::pair<double, double>>& course_tenths() {
+    static const std::vector<std::pair<double, double>> table = [] {
+        std::vector<std::pair<double, double>> out(3600);
         for (int64_t tenths = 0; tenths < 3600; ++tenths) {
             const double c = static_cast<double>(tenths) / 10.0 * kDegree;
-            table[static_cast<std::size_t>(tenths)] = {std::cos(c), std::sin(c)};
+            out[static_cast<std::size_t>(tenths)] = {std::cos(c), std::sin(c)};
         }
-        return table;
+        return out;
     }();
+    return table;
+}
+
+
+// Per-boat speed fences, turning filter and boat weights of a resampled track.
+Prepared prepare_swd_samples(const SwdResampledTrack& track) {
+    Prepared out;
+    SwdRecommendationDiagnostics& diag = out.diagnostics;
+    diag.input_samples = track.input_samples;
+    diag.invalid_samples = track.invalid_samples;
     std::vector<Sample> kept;
-    std::vector<double> speeds, sorted;
+    std::vector<double> sorted;
     std::vector<Sample> boat_samples;
-    std::size_t i = valid_from(0);
-    // The key of the sample at `i` while `i < end`.
-    Keyed key = i < end ? at(i) : Keyed{};
-    while (i < end) {
-        const int32_t boat = key.boat;
+    const std::vector<SwdTrackSecond>& seconds = track.seconds;
+    for (std::size_t i = 0; i < seconds.size();) {
+        const int32_t boat = seconds[i].boat;
         boat_samples.clear();
-        while (i < end && key.boat == boat) {
-            const double second = key.second;
-            speeds.clear();
-            double ts_sum = 0, cos_sum = 0, sin_sum = 0;
-            while (i < end && key.boat == boat && key.second == second) {
-                const SwdTrackSample& s = track[key.index];
-                speeds.push_back(s.speed_kn);
-                ts_sum += s.ts_ms;
-                const int64_t tenths =
-                    positive_mod(static_cast<int64_t>(std::round(swd_mod360(s.course_deg) * 10.0)), 3600);
-                const auto& [cos_c, sin_c] = kTenths[static_cast<std::size_t>(tenths)];
-                cos_sum += cos_c;
-                sin_sum += sin_c;
-                i = valid_from(i + 1);
-                if (i < end) key = at(i);
-            }
+        for (; i < seconds.size() && seconds[i].boat == boat; ++i) {
             Sample r;
-            r.ts_ms = ts_sum / static_cast<double>(speeds.size());
-            r.speed_kn = median_of(speeds);
-            r.course_deg = swd_mod360(std::atan2(sin_sum, cos_sum) / kDegree);
+            r.ts_ms = seconds[i].ts_ms;
+            r.speed_kn = seconds[i].speed_kn;
+            r.course_deg = seconds[i].course_deg;
             r.boat = boat;
             boat_samples.push_back(r);
         }
@@ -193,6 +136,10 @@ Prepared prepare_swd_samples(const std::vector<SwdTrackSample>& track) {
     diag.retained_samples = kept.size();
     out.retained = std::move(kept);
     return out;
+}
+
+Prepared prepare_swd_samples(const std::vector<SwdTrackSample>& track) {
+    return prepare_swd_samples(resample_swd_track(track));
 }
 
 struct SpeedBins {
@@ -383,37 +330,97 @@ struct SideTally {
     }
 };
 
-struct HeelBucket {
-    uint8_t policy = 0;
-    std::vector<double> heels;
-};
+// Keys of the per-second medians: a boat and a whole second.
+template <typename A, typename B>
+bool key_before(const A& x, const B& y) {
+    return x.boat != y.boat ? x.boat < y.boat : x.second < y.second;
+}
+
+// Positions of `count` items (`item(i)`: {boat, second, value, ...}) in key order, equal keys in
+// their own order; empty when the items already run in key order.
+template <typename Item>
+std::vector<std::size_t> key_order(std::size_t count, const Item& item) {
+    bool sorted = true;
+    for (std::size_t i = 1; i < count && sorted; ++i) sorted = !key_before(item(i), item(i - 1));
+    std::vector<std::size_t> order;
+    if (sorted) return order;
+    order.resize(count);
+    for (std::size_t i = 0; i < count; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return key_before(item(a), item(b)); });
+    return order;
+}
+
+// The items' median value of every key in key order, each with the key's first item: the items
+// are read where they lie when they run in key order, else through their sorted positions.
+template <typename Item>
+auto key_medians(std::size_t count, const Item& item) {
+    using Keyed = decltype(item(0));
+    const std::vector<std::size_t> order = key_order(count, item);
+    const auto at = [&](std::size_t p) { return item(order.empty() ? p : order[p]); };
+    std::vector<Keyed> out;
+    std::vector<double> values;
+    for (std::size_t i = 0; i < count;) {
+        Keyed first = at(i);
+        values.clear();
+        std::size_t j = i;
+        for (; j < count; ++j) {
+            const Keyed next = at(j);
+            if (next.boat != first.boat || next.second != first.second) break;
+            values.push_back(next.value);
+        }
+        first.value = median_of(values);
+        out.push_back(first);
+        i = j;
+    }
+    return out;
+}
+
+// The positions of `list`'s items that `keep` accepts; empty when it accepts them all (`all`).
+template <typename T, typename Keep>
+std::vector<std::size_t> kept_positions(const std::vector<T>& list, const Keep& keep, bool& all) {
+    all = std::all_of(list.begin(), list.end(), keep);
+    std::vector<std::size_t> out;
+    if (all) return out;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (keep(list[i])) out.push_back(i);
+    }
+    return out;
+}
 
 // The heel's decision: the direction along the axis when decisive.
 std::optional<double> heel_orientation(const std::vector<Sample>& weighted, const std::vector<SwdHeelSample>& heel,
                                        double alpha, SwdRecommendationDiagnostics& d) {
-    std::map<std::pair<int32_t, double>, HeelBucket> buckets;
-    for (const SwdHeelSample& h : heel) {
-        if (!std::isfinite(h.ts_ms) || !std::isfinite(h.heel_deg) || h.heel_policy == kSwdHeelUnusable) continue;
-        auto [it, inserted] = buckets.try_emplace({h.boat_index, std::floor(h.ts_ms / 1000.0)});
-        if (inserted) it->second.policy = h.heel_policy;
-        it->second.heels.push_back(h.heel_deg);
-    }
-    if (buckets.empty()) return std::nullopt;
-    std::map<std::pair<int32_t, double>, double> medians;
-    for (auto& [key, bucket] : buckets) medians.emplace(key, median_of(bucket.heels));
+    // The median heel of every (boat, second), with the policy of its first sample.
+    struct Keyed {
+        int32_t boat;
+        double second;
+        double value;
+        uint8_t policy;
+    };
+    bool all = false;
+    const std::vector<std::size_t> usable = kept_positions(heel, [](const SwdHeelSample& h) {
+        return std::isfinite(h.ts_ms) && std::isfinite(h.heel_deg) && h.heel_policy != kSwdHeelUnusable;
+    }, all);
+    const auto item = [&](std::size_t p) {
+        const SwdHeelSample& h = heel[all ? p : usable[p]];
+        return Keyed{h.boat_index, std::floor(h.ts_ms / 1000.0), h.heel_deg, h.heel_policy};
+    };
+    const std::vector<Keyed> medians = key_medians(all ? heel.size() : usable.size(), item);
+    if (medians.empty()) return std::nullopt;
 
     SideTally tally;
     for (const Sample& s : weighted) {
         const double x = swd_wrap180(alpha - s.course_deg);
         if (std::fabs(x) < 30.0 || std::fabs(x) > 150.0) continue;
-        const std::pair<int32_t, double> key{s.boat, std::floor(s.ts_ms / 1000.0)};
-        const auto m = medians.find(key);
-        if (m == medians.end() || !(std::fabs(m->second) >= 3.0)) continue;
+        const Keyed key{s.boat, std::floor(s.ts_ms / 1000.0), 0, 0};
+        const auto m = std::lower_bound(medians.begin(), medians.end(), key, key_before<Keyed, Keyed>);
+        if (m == medians.end() || m->boat != key.boat || m->second != key.second) continue;
+        if (!(std::fabs(m->value) >= 3.0)) continue;
         const bool positive = x > 0;
-        const double signed_heel = positive ? -m->second : m->second;
-        const uint8_t policy = buckets.find(key)->second.policy;
+        const double signed_heel = positive ? -m->value : m->value;
         const bool agrees =
-            (policy == kSwdHeelLeeward && signed_heel > 0) || (policy == kSwdHeelWindward && signed_heel < 0);
+            (m->policy == kSwdHeelLeeward && signed_heel > 0) || (m->policy == kSwdHeelWindward && signed_heel < 0);
         tally.add(positive, agrees, s.weight);
     }
     d.heel_usable_seconds = tally.usable;
@@ -428,41 +435,31 @@ std::optional<double> heel_orientation(const std::vector<Sample>& weighted, cons
 // and on the port side from port. Angles within 10 degrees of the bow or the stern tell nothing.
 std::optional<double> wind_angle_orientation(const std::vector<Sample>& weighted,
                                              const std::vector<SwdWindAngleSample>& wind_angle, double alpha) {
-    // The median angle of every (boat, second), in key order: one sorted pass, no map.
+    // The median angle of every (boat, second).
     struct Keyed {
         int32_t boat;
         double second;
-        double angle;
+        double value;
     };
-    std::vector<Keyed> keyed;
-    keyed.reserve(wind_angle.size());
-    for (const SwdWindAngleSample& a : wind_angle) {
-        if (!std::isfinite(a.ts_ms) || !std::isfinite(a.awa_deg)) continue;
-        keyed.push_back({std::max(a.boat_index, 0), std::floor(a.ts_ms / 1000.0), swd_wrap180(a.awa_deg)});
-    }
-    if (keyed.empty()) return std::nullopt;
-    const auto before = [](const Keyed& x, const Keyed& y) { return x.boat != y.boat ? x.boat < y.boat : x.second < y.second; };
-    if (!std::is_sorted(keyed.begin(), keyed.end(), before)) std::stable_sort(keyed.begin(), keyed.end(), before);
-    std::vector<Keyed> medians;
-    std::vector<double> values;
-    for (std::size_t i = 0; i < keyed.size();) {
-        std::size_t j = i;
-        values.clear();
-        for (; j < keyed.size() && keyed[j].boat == keyed[i].boat && keyed[j].second == keyed[i].second; ++j) {
-            values.push_back(keyed[j].angle);
-        }
-        medians.push_back({keyed[i].boat, keyed[i].second, median_of(values)});
-        i = j;
-    }
+    bool all = false;
+    const std::vector<std::size_t> finite = kept_positions(wind_angle, [](const SwdWindAngleSample& a) {
+        return std::isfinite(a.ts_ms) && std::isfinite(a.awa_deg);
+    }, all);
+    const auto item = [&](std::size_t p) {
+        const SwdWindAngleSample& a = wind_angle[all ? p : finite[p]];
+        return Keyed{std::max(a.boat_index, 0), std::floor(a.ts_ms / 1000.0), swd_wrap180(a.awa_deg)};
+    };
+    const std::vector<Keyed> medians = key_medians(all ? wind_angle.size() : finite.size(), item);
+    if (medians.empty()) return std::nullopt;
     SideTally tally;
     for (const Sample& s : weighted) {
         const double x = swd_wrap180(alpha - s.course_deg);
         if (std::fabs(x) < 30.0 || std::fabs(x) > 150.0) continue;
         const Keyed key{s.boat, std::floor(s.ts_ms / 1000.0), 0};
-        const auto m = std::lower_bound(medians.begin(), medians.end(), key, before);
+        const auto m = std::lower_bound(medians.begin(), medians.end(), key, key_before<Keyed, Keyed>);
         if (m == medians.end() || m->boat != key.boat || m->second != key.second) continue;
-        if (std::fabs(m->angle) < 10.0 || std::fabs(m->angle) > 170.0) continue;
-        tally.add(x > 0, (m->angle > 0) == (x > 0), s.weight);
+        if (std::fabs(m->value) < 10.0 || std::fabs(m->value) > 170.0) continue;
+        tally.add(x > 0, (m->value > 0) == (x > 0), s.weight);
     }
     return tally.decision(alpha);
 }
@@ -537,6 +534,98 @@ void score_swd_axes(const SwdHistogram& h, SwdAxisScore* out) {
 
 }  // namespace
 
+bool swd_track_sample_valid(const SwdTrackSample& s) {
+    return std::isfinite(s.ts_ms) && std::isfinite(s.speed_kn) && std::isfinite(s.course_deg) && s.speed_kn > 0;
+}
+
+void SwdTrackResampler::add(const SwdTrackSample& sample) {
+    ++out_.input_samples;
+    if (!swd_track_sample_valid(sample)) {
+        ++out_.invalid_samples;
+        return;
+    }
+    const int32_t boat = std::max(sample.boat_index, 0);
+    const double second = std::floor(sample.ts_ms / 1000.0);
+    if (open_ && (boat != boat_ || second != second_)) close_second();
+    if (!open_) {
+        open_ = true;
+        boat_ = boat;
+        second_ = second;
+    }
+    speeds_.push_back(sample.speed_kn);
+    ts_sum_ += sample.ts_ms;
+    const int64_t tenths = positive_mod(static_cast<int64_t>(std::round(swd_mod360(sample.course_deg) * 10.0)), 3600);
+    const auto& [cos_c, sin_c] = course_tenths()[static_cast<std::size_t>(tenths)];
+    cos_sum_ += cos_c;
+    sin_sum_ += sin_c;
+}
+
+void SwdTrackResampler::close_second() {
+    SwdTrackSecond r;
+    r.ts_ms = ts_sum_ / static_cast<double>(speeds_.size());
+    r.speed_kn = median_of(speeds_);
+    r.course_deg = swd_mod360(std::atan2(sin_sum_, cos_sum_) / kDegree);
+    r.boat = boat_;
+    out_.seconds.push_back(r);
+    open_ = false;
+    speeds_.clear();
+    ts_sum_ = cos_sum_ = sin_sum_ = 0;
+}
+
+SwdResampledTrack SwdTrackResampler::finish() {
+    if (open_) close_second();
+    SwdResampledTrack out = std::move(out_);
+    out_ = {};
+    return out;
+}
+
+SwdResampledTrack resample_swd_track(const std::vector<SwdTrackSample>& track) {
+    SwdTrackResampler resampler;
+    bool ordered = true;
+    bool any = false;
+    int32_t last_boat = 0;
+    double last_second = 0;
+    for (const SwdTrackSample& s : track) {
+        if (!swd_track_sample_valid(s)) continue;
+        const int32_t boat = std::max(s.boat_index, 0);
+        const double second = std::floor(s.ts_ms / 1000.0);
+        if (any && (boat < last_boat || (boat == last_boat && second < last_second))) {
+            ordered = false;
+            break;
+        }
+        any = true;
+        last_boat = boat;
+        last_second = second;
+    }
+    if (ordered) {
+        for (const SwdTrackSample& s : track) resampler.add(s);
+        return resampler.finish();
+    }
+    // The valid samples by boat, second and index.
+    struct Keyed {
+        int32_t boat;
+        double second;
+        std::size_t index;
+    };
+    std::vector<Keyed> keyed;
+    uint64_t invalid = 0;
+    for (std::size_t i = 0; i < track.size(); ++i) {
+        if (!swd_track_sample_valid(track[i])) {
+            ++invalid;
+            continue;
+        }
+        keyed.push_back({std::max(track[i].boat_index, 0), std::floor(track[i].ts_ms / 1000.0), i});
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        return a.boat != b.boat ? a.boat < b.boat : a.second != b.second ? a.second < b.second : a.index < b.index;
+    });
+    for (const Keyed& k : keyed) resampler.add(track[k.index]);
+    SwdResampledTrack out = resampler.finish();
+    out.input_samples = track.size();
+    out.invalid_samples = invalid;
+    return out;
+}
+
 SwdRecommendation recommend_swd_v2_with_heel(const std::vector<SwdTrackSample>& track,
                                              const std::vector<SwdHeelSample>& heel,
                                              std::optional<double> anchor_deg) {
@@ -552,6 +641,12 @@ SwdRecommendation recommend_swd_v2(const std::vector<SwdTrackSample>& track, con
 }
 
 SwdRecommendation recommend_swd_v2(const std::vector<SwdTrackSample>& track, const std::vector<SwdHeelSample>& heel,
+                                   bool heel_logged, const std::vector<SwdWindAngleSample>& wind_angle,
+                                   std::optional<double> anchor_deg) {
+    return recommend_swd_v2(resample_swd_track(track), heel, heel_logged, wind_angle, anchor_deg);
+}
+
+SwdRecommendation recommend_swd_v2(const SwdResampledTrack& track, const std::vector<SwdHeelSample>& heel,
                                    bool heel_logged, const std::vector<SwdWindAngleSample>& wind_angle,
                                    std::optional<double> anchor_deg) {
     Prepared prepared = prepare_swd_samples(track);

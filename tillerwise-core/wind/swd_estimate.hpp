@@ -130,6 +130,44 @@ struct SwdSeriesResult {
     json::Value diagnostics;  // an object in document order
 };
 
+// A track resampled to whole seconds, per boat in boat order: each second's mean time, median
+// speed and mean course of its valid samples (finite, moving), with the counts of the samples.
+struct SwdTrackSecond {
+    double ts_ms = 0;
+    double speed_kn = 0;
+    double course_deg = 0;
+    int32_t boat = 0;
+};
+struct SwdResampledTrack {
+    std::vector<SwdTrackSecond> seconds;
+    uint64_t input_samples = 0;
+    uint64_t invalid_samples = 0;
+};
+
+// Resamples a track fed sample by sample in boat and time order (no valid sample before the
+// last valid one's boat, nor before its second on the same boat).
+class SwdTrackResampler {
+public:
+    void add(const SwdTrackSample& sample);
+    SwdResampledTrack finish();
+
+private:
+    void close_second();
+
+    SwdResampledTrack out_;
+    bool open_ = false;
+    int32_t boat_ = 0;
+    double second_ = 0;
+    double ts_sum_ = 0, cos_sum_ = 0, sin_sum_ = 0;
+    std::vector<double> speeds_;
+};
+
+// The same for a track in any order.
+SwdResampledTrack resample_swd_track(const std::vector<SwdTrackSample>& track);
+
+// Whether a track sample counts (finite time, speed and course, and moving).
+bool swd_track_sample_valid(const SwdTrackSample& sample);
+
 // One recommendation over all samples; a finite anchor orients the axis when neither speed
 // nor heel does.
 SwdRecommendation recommend_swd_v2_with_heel(const std::vector<SwdTrackSample>& track,
@@ -146,6 +184,11 @@ SwdRecommendation recommend_swd_v2(const std::vector<SwdTrackSample>& track, con
 // from orienting the axis) apart from the heel samples, which need then hold only the finite ones
 // of classes whose heel the estimate reads.
 SwdRecommendation recommend_swd_v2(const std::vector<SwdTrackSample>& track, const std::vector<SwdHeelSample>& heel,
+                                   bool heel_logged, const std::vector<SwdWindAngleSample>& wind_angle,
+                                   std::optional<double> anchor_deg);
+
+// The same on a resampled track.
+SwdRecommendation recommend_swd_v2(const SwdResampledTrack& track, const std::vector<SwdHeelSample>& heel,
                                    bool heel_logged, const std::vector<SwdWindAngleSample>& wind_angle,
                                    std::optional<double> anchor_deg);
 

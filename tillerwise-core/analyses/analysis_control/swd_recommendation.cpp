@@ -140,33 +140,54 @@ std::string swd_evidence_fingerprint(const std::vector<wind::SwdTrackSample>& tr
 
 SwdSamples collect_swd_source_samples(const CoreSession& session,
                                       const std::vector<selection::SelectionLogIntervals>& intervals,
-                                      uint64_t total_selected_rows, bool fingerprint) {
+                                      uint64_t total_selected_rows, bool fingerprint, bool resample) {
     // The finite heel and wind angle samples are counted first, so each list is allocated once.
     // The fingerprint hashes every track sample, then every row's heel, then the wind angles:
     // the track part is fed while counting and the heel part while collecting.
     SwdEvidenceHash hash;
     uint64_t heel_rows = 0;
     uint64_t wind_angle_rows = 0;
+    // Whether the valid track samples run in boat and time order, so that they can be resampled
+    // as they come.
+    bool ordered = true;
+    bool any_valid = false;
+    int32_t last_boat = 0;
+    double last_second = 0;
     visit_swd_blocks(session, intervals, [&](const SwdRowBlock& b) {
         const bool heel_usable = b.heel_policy != wind::kSwdHeelUnusable;
         for (std::size_t i = 0; i < b.rows; ++i) {
             if (heel_usable && std::isfinite(b.heel[i])) ++heel_rows;
             if (std::isfinite(b.wind_angle[i])) ++wind_angle_rows;
-            if (fingerprint) hash.add(wind::SwdTrackSample{b.time[i], b.speed[i], b.heading[i], b.boat});
+            const wind::SwdTrackSample t{b.time[i], b.speed[i], b.heading[i], b.boat};
+            if (fingerprint) hash.add(t);
+            if (resample && ordered && wind::swd_track_sample_valid(t)) {
+                const int32_t boat = std::max(t.boat_index, 0);
+                const double second = std::floor(t.ts_ms / 1000.0);
+                ordered = !any_valid || boat > last_boat || (boat == last_boat && second >= last_second);
+                any_valid = true;
+                last_boat = boat;
+                last_second = second;
+            }
         }
     });
+    wind::SwdTrackResampler resampler;
+    const bool streamed = resample && ordered;
     const auto capped = [](uint64_t rows) {
         return static_cast<std::size_t>(std::min<uint64_t>(rows, uint64_t{1} << 28));
     };
     SwdSamples out;
-    out.track.reserve(capped(total_selected_rows));
+    if (!streamed) out.track.reserve(capped(total_selected_rows));
     out.heel.reserve(capped(heel_rows));
     out.wind_angle.reserve(capped(wind_angle_rows));
     visit_swd_blocks(session, intervals, [&](const SwdRowBlock& b) {
         const bool heel_usable = b.heel_policy != wind::kSwdHeelUnusable;
         for (std::size_t i = 0; i < b.rows; ++i) {
             const double ts = b.time[i];
-            out.track.push_back({ts, b.speed[i], b.heading[i], b.boat});
+            if (streamed) {
+                resampler.add({ts, b.speed[i], b.heading[i], b.boat});
+            } else {
+                out.track.push_back({ts, b.speed[i], b.heading[i], b.boat});
+            }
             const double heel = b.heel[i];
             if (std::isfinite(heel)) {
                 out.heel_logged = true;
@@ -179,6 +200,12 @@ SwdSamples collect_swd_source_samples(const CoreSession& session,
     if (fingerprint) {
         for (const wind::SwdWindAngleSample& s : out.wind_angle) hash.add(s);
         out.fingerprint = hash.text();
+    }
+    if (streamed) {
+        out.seconds = resampler.finish();
+    } else if (resample) {
+        out.seconds = wind::resample_swd_track(out.track);
+        out.track = {};
     }
     return out;
 }
@@ -246,15 +273,15 @@ Result<wind::SwdRecommendation> recommend_interval_swd(CoreSession& session,
     swd_stage(stages, "swd_cache_lookup", {}, "exclusive", selection.selected_count, start.elapsed_ms());
 
     if (reuse) {
-        swd_stage(stages, "swd_source", {}, "cached", snapshot->track.size(), 0);
-        swd_stage(stages, "swd_fingerprint", {}, "cached", snapshot->track.size(), 0);
+        swd_stage(stages, "swd_source", {}, "cached", snapshot->track.input_samples, 0);
+        swd_stage(stages, "swd_fingerprint", {}, "cached", snapshot->track.input_samples, 0);
     } else {
         session.analysis_caches_mut().drop_wind_estimate();
         const OperationStopwatch source_watch;
         SwdSamples samples =
-            collect_swd_source_samples(session, selection.intervals_by_log, selection.selected_count, true);
+            collect_swd_source_samples(session, selection.intervals_by_log, selection.selected_count, true, true);
         std::optional<double> anchor = swd_sail_gp_fleet_direction(session, selection.intervals_by_log);
-        const uint64_t count = samples.track.size();
+        const uint64_t count = samples.seconds.input_samples;
         swd_stage(stages, "swd_source", {}, "exclusive", count, source_watch.elapsed_ms());
         // Hashed while the source was collected.
         swd_stage(stages, "swd_fingerprint", {}, "exclusive", count, 0);
@@ -262,7 +289,7 @@ Result<wind::SwdRecommendation> recommend_interval_swd(CoreSession& session,
         auto fresh = std::make_shared<SwdSourceSnapshot>();
         fresh->descriptors = std::move(sources.descriptors);
         fresh->total_selected_rows = selection.selected_count;
-        fresh->track = std::move(samples.track);
+        fresh->track = std::move(samples.seconds);
         fresh->heel = std::move(samples.heel);
         fresh->heel_logged = samples.heel_logged;
         fresh->wind_angle = std::move(samples.wind_angle);
@@ -273,7 +300,7 @@ Result<wind::SwdRecommendation> recommend_interval_swd(CoreSession& session,
         swd_stage(stages, "swd_cache_store", {}, "exclusive", count, store_watch.elapsed_ms());
     }
 
-    const uint64_t count = snapshot->track.size();
+    const uint64_t count = snapshot->track.input_samples;
     std::shared_ptr<const SwdRecommendationCacheEntry> cached = swd_recommendation_cache(session);
     if (cached && cached->computed &&
         fnv_double(cached->anchor_deg) == fnv_double(anchor_deg)) {

@@ -20,7 +20,8 @@ class CoreSession;
 namespace tillerwise::core::analyses {
 
 struct SwdSamples {
-    std::vector<wind::SwdTrackSample> track;
+    std::vector<wind::SwdTrackSample> track;  // empty when resampled
+    wind::SwdResampledTrack seconds;          // when asked for instead of the track
     // Finite heel angles of classes whose heel the estimate reads: it reads no other.
     std::vector<wind::SwdHeelSample> heel;
     bool heel_logged = false;                          // a finite heel angle in any row
@@ -38,10 +39,12 @@ std::string swd_evidence_fingerprint(const std::vector<wind::SwdTrackSample>& tr
 
 // One track sample per row of every span, spans clipped to the log's rows, a heel sample per row
 // that has a finite one the estimate reads, and a wind angle sample per row that has a finite one;
-// with `fingerprint`, the samples' fingerprint too, hashed as the rows are walked.
+// with `fingerprint`, the samples' fingerprint too, hashed as the rows are walked. With
+// `resample`, the track comes resampled to whole seconds instead (fed to the resampler as the
+// rows are walked when they run in boat and time order, so the track is never held whole).
 SwdSamples collect_swd_source_samples(const model::CoreSession& session,
                                       const std::vector<selection::SelectionLogIntervals>& intervals,
-                                      uint64_t total_selected_rows, bool fingerprint = false);
+                                      uint64_t total_selected_rows, bool fingerprint = false, bool resample = false);
 
 // The circular mean over SailGP logs (each weighing the same) of their own "twd_sgp_deg"
 // direction, in [0, 360); none when no log gives one or the directions cancel out.

@@ -120,7 +120,7 @@ bool swd_sources_equal(const std::vector<SwdSourceDescriptor>& a, const std::vec
 uint64_t swd_source_cache_size(const SwdSourceSnapshot& snapshot) {
     uint64_t total = 136;
     swd_add(total, snapshot.fingerprint.capacity());
-    swd_add(total, swd_mul(32, snapshot.track.size()));
+    swd_add(total, swd_mul(sizeof(wind::SwdTrackSecond), snapshot.track.seconds.size()));
     swd_add(total, swd_mul(24, snapshot.heel.size()));
     swd_add(total, swd_mul(24, snapshot.wind_angle.size()));
     swd_add(total, swd_mul(472, snapshot.descriptors.size()));

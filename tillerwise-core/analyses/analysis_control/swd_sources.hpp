@@ -72,7 +72,7 @@ bool swd_sources_equal(const std::vector<SwdSourceDescriptor>& a, const std::vec
 struct SwdSourceSnapshot {
     std::vector<SwdSourceDescriptor> descriptors;
     uint64_t total_selected_rows = 0;
-    std::vector<wind::SwdTrackSample> track;
+    wind::SwdResampledTrack track;
     std::vector<wind::SwdHeelSample> heel;             // as SwdSamples holds them
     bool heel_logged = false;
     std::vector<wind::SwdWindAngleSample> wind_angle;  // finite values only

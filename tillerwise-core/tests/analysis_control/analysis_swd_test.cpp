@@ -257,6 +257,29 @@ TEST(AnalysisSwdRecommendation, ReadsSpansAcrossBlocksAsRowsRead) {
     for (std::size_t i = 0; i < wind_angle.size(); ++i) ASSERT_EQ(samples.wind_angle[i].awa_deg, wind_angle[i].awa_deg) << i;
     EXPECT_TRUE(samples.heel_logged);
     EXPECT_EQ(samples.fingerprint, swd_evidence_fingerprint(track, every_row, wind_angle));
+
+    // Resampled as collected: the spans out of time order resample the whole track once it is
+    // read, spans in order as their rows come; either way as the whole track resamples.
+    const auto same_seconds = [](const wind::SwdResampledTrack& a, const wind::SwdResampledTrack& b) {
+        ASSERT_EQ(a.input_samples, b.input_samples);
+        ASSERT_EQ(a.invalid_samples, b.invalid_samples);
+        ASSERT_EQ(a.seconds.size(), b.seconds.size());
+        for (std::size_t i = 0; i < a.seconds.size(); ++i) {
+            ASSERT_EQ(bits(a.seconds[i].ts_ms), bits(b.seconds[i].ts_ms)) << i;
+            ASSERT_EQ(bits(a.seconds[i].speed_kn), bits(b.seconds[i].speed_kn)) << i;
+            ASSERT_EQ(bits(a.seconds[i].course_deg), bits(b.seconds[i].course_deg)) << i;
+            ASSERT_EQ(a.seconds[i].boat, b.seconds[i].boat) << i;
+        }
+    };
+    const SwdSamples resampled = collect_swd_source_samples(s, sel.intervals_by_log, 9420, true, true);
+    EXPECT_TRUE(resampled.track.empty());
+    EXPECT_EQ(resampled.fingerprint, samples.fingerprint);
+    same_seconds(resampled.seconds, wind::resample_swd_track(track));
+    EXPECT_GT(resampled.seconds.invalid_samples, 0u);
+    sel.intervals_by_log[0].intervals.pop_back();
+    const SwdSamples in_order = collect_swd_source_samples(s, sel.intervals_by_log, 9400, false, true);
+    track.resize(track.size() - 20);
+    same_seconds(in_order.seconds, wind::resample_swd_track(track));
 }
 
 TEST(AnalysisSwdRecommendation, SailGpFleetDirection) {

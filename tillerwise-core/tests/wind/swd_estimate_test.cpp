@@ -85,9 +85,16 @@ TEST(SwdEstimateTest, SampleOrderDoesNotChangeTheEstimate) {
     std::vector<SwdTrackSample> boats_reversed = ordered;
     std::stable_sort(boats_reversed.begin(), boats_reversed.end(),
                      [](const SwdTrackSample& a, const SwdTrackSample& b) { return a.boat_index > b.boat_index; });
+    // Heel in reverse, with samples it does not read among them.
+    std::vector<SwdHeelSample> heel_reversed(fleet.heel.rbegin(), fleet.heel.rend());
+    for (std::size_t i = 0; i < heel_reversed.size(); i += 13) {
+        const SwdHeelSample unread{1e3, NAN, 0, kSwdHeelLeeward};
+        heel_reversed.insert(heel_reversed.begin() + static_cast<std::ptrdiff_t>(i), unread);
+    }
     const SwdRecommendation in_place = recommend_swd_v2_with_heel(ordered, fleet.heel, std::nullopt);
-    const SwdRecommendation sorted = recommend_swd_v2_with_heel(boats_reversed, fleet.heel, std::nullopt);
+    const SwdRecommendation sorted = recommend_swd_v2_with_heel(boats_reversed, heel_reversed, std::nullopt);
     ASSERT_TRUE(in_place.swd_deg);
+    EXPECT_EQ(in_place.orientation_source, "heel");
     EXPECT_GT(in_place.diagnostics.invalid_samples, 0u);
     EXPECT_EQ(swd_recommendation_json(sorted), swd_recommendation_json(in_place));
 }
