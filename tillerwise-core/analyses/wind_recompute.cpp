@@ -111,8 +111,9 @@ CoreSessionMutationRequest wind_set_derived_column_request(uint64_t handle, std:
     return r;
 }
 
-CoreSessionMutationRequest starboard_subset_series_request(uint64_t handle, std::span<const float> values,
-                                                           const ResidentMetricColumn* ts) {
+[[gnu::noinline]] CoreSessionMutationRequest starboard_subset_series_request(uint64_t handle,
+                                                                             std::span<const float> values,
+                                                                             const ResidentMetricColumn* ts) {
     CoreSessionMutationRequest r;
     r.command = "setSubsetSeries";
     r.log_handle = handle;
@@ -140,6 +141,53 @@ CoreSessionMutationRequest starboard_subset_series_request(uint64_t handle, std:
     meta.set("derivedKey", json::Value::string("starboard"));
     r.subset_metadata = std::move(meta);
     return r;
+}
+
+// Infinities and every NaN become the quiet NaN. Most columns need no change, so a read-only scan
+// of the bits (exponent all ones, not the quiet NaN) comes first.
+void quiet_non_finite(portable_state::FloatColumn& values) {
+    constexpr float kQuietNan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kMaxFloat = std::numeric_limits<float>::max();
+    uint32_t rewrite = 0;
+    const float* scanned = values.data();
+    for (std::size_t r = 0; r < values.size(); ++r) {
+        uint32_t bits;
+        std::memcpy(&bits, scanned + r, sizeof bits);
+        const uint32_t magnitude = bits & 0x7fffffffu;
+        rewrite |= static_cast<uint32_t>(magnitude >= 0x7f800000u) & static_cast<uint32_t>(bits != 0x7fc00000u);
+    }
+    if (rewrite != 0) {
+        for (float& v : values) v = std::fabs(v) <= kMaxFloat ? v : kQuietNan;
+    }
+}
+
+// One computed column of a log: its values settled, its key listed and its mutations planned.
+// Out of line and called column by column, so that the module runs the later columns optimised
+// (a loop of a function entered once runs baseline code to its end).
+[[gnu::noinline]] void plan_wind_output_column(wind_base::WindBaseOutputColumn& column, const ResidentLeanLog& log,
+                                               uint64_t handle, const ResidentMetricColumn* ts, bool pipeline,
+                                               WindRecomputeLogOutput& output,
+                                               std::vector<CoreSessionMutationRequest>& mutations,
+                                               std::vector<std::optional<PreparedDerivedInput>>& prepared) {
+    std::string key = normalize_metric_key(column.key);
+    if (key.empty()) return;
+    quiet_non_finite(column.values);
+    output.output_keys.push_back(key);
+    if (pipeline && key == "starboard") {
+        if (log.metric_entry(SourceKind::derived, "starboard")) {
+            CoreSessionMutationRequest drop;
+            drop.command = "deleteDerivedColumn";
+            drop.log_handle = handle;
+            drop.key = "starboard";
+            mutations.push_back(std::move(drop));
+            prepared.emplace_back();
+        }
+        mutations.push_back(starboard_subset_series_request(handle, column.values, ts));
+        prepared.emplace_back();
+        return;
+    }
+    mutations.push_back(wind_set_derived_column_request(handle, std::move(key)));
+    prepared.emplace_back(std::move(column.values));
 }
 
 std::string unknown_mutation_failure() { return "unknown mutation failure"; }
@@ -325,39 +373,7 @@ Result<WindRecomputeResult, SessionDiagnostics> run_wind_recompute(CoreSession& 
         WindRecomputeLogOutput output{handle, log.log_id, {}};
         const ResidentMetricColumn* ts = log.metric_by_key("ts");
         for (wind_base::WindBaseOutputColumn& column : computed->columns) {
-            std::string key = normalize_metric_key(column.key);
-            if (key.empty()) continue;
-            // Infinities and every NaN become the quiet NaN. Most columns need no change, so a
-            // read-only scan of the bits (exponent all ones, not the quiet NaN) comes first.
-            constexpr float kQuietNan = std::numeric_limits<float>::quiet_NaN();
-            constexpr float kMaxFloat = std::numeric_limits<float>::max();
-            uint32_t rewrite = 0;
-            const float* scanned = column.values.data();
-            for (std::size_t r = 0; r < column.values.size(); ++r) {
-                uint32_t bits;
-                std::memcpy(&bits, scanned + r, sizeof bits);
-                const uint32_t magnitude = bits & 0x7fffffffu;
-                rewrite |= static_cast<uint32_t>(magnitude >= 0x7f800000u) & static_cast<uint32_t>(bits != 0x7fc00000u);
-            }
-            if (rewrite != 0) {
-                for (float& v : column.values) v = std::fabs(v) <= kMaxFloat ? v : kQuietNan;
-            }
-            output.output_keys.push_back(key);
-            if (pipeline && key == "starboard") {
-                if (log.metric_entry(SourceKind::derived, "starboard")) {
-                    CoreSessionMutationRequest drop;
-                    drop.command = "deleteDerivedColumn";
-                    drop.log_handle = handle;
-                    drop.key = "starboard";
-                    mutations.push_back(std::move(drop));
-                    prepared.emplace_back();
-                }
-                mutations.push_back(starboard_subset_series_request(handle, column.values, ts));
-                prepared.emplace_back();
-                continue;
-            }
-            mutations.push_back(wind_set_derived_column_request(handle, std::move(key)));
-            prepared.emplace_back(std::move(column.values));
+            plan_wind_output_column(column, log, handle, ts, pipeline, output, mutations, prepared);
         }
         stages.push_back(operation_timing_stage("output_mutation_plan", {}, log.log_id, "exclusive", log.length,
                                                 plan_watch.elapsed_ms()));

@@ -69,7 +69,9 @@ void crosslog_bump(uint32_t& counter, uint64_t by = 1) {
     counter = saturate_u32(v);
 }
 
-CrossLogSampleCache crosslog_build_sample_cache(const DecodedLog& log, const OutputColumns& out) {
+// Not inlined into its one caller: in the module a function's later calls run optimised code, a
+// loop entered once runs baseline code to its end.
+[[gnu::noinline]] CrossLogSampleCache crosslog_build_sample_cache(const DecodedLog& log, const OutputColumns& out) {
     CrossLogSampleCache c;
     c.log = &log;
     c.race = log.is_race_log;
@@ -252,7 +254,7 @@ std::vector<double> crosslog_union_timeline(const std::vector<const DecodedLog*>
         std::span<const double> times;  // `owned`, or a boat's times
         unsigned level = 0;
     };
-    auto merge = [](Run& into, Run& from) {
+    auto merge = [](Run& into, Run& from) __attribute__((noinline)) {
         into.level = std::max(into.level, from.level) + 1;
         // Boats at the same instants: the union is either's times.
         if (crosslog_same_times(into.times, from.times)) return;
@@ -265,9 +267,7 @@ std::vector<double> crosslog_union_timeline(const std::vector<const DecodedLog*>
     };
     std::vector<Run> runs;
     runs.reserve(boats.size());
-    for (const DecodedLog* log : boats) {
-        Run run;
-        const DenseColumn& ts = log->ts;
+    auto own_run = [](const DenseColumn& ts, Run& run) __attribute__((noinline)) {
         bool rising = true;  // finite and strictly rising
         for (std::size_t r = 0; r < ts.size() && rising; ++r) {
             rising = std::isfinite(ts[r]) && (r == 0 || ts[r - 1] < ts[r]);
@@ -283,6 +283,10 @@ std::vector<double> crosslog_union_timeline(const std::vector<const DecodedLog*>
             run.owned.erase(std::unique(run.owned.begin(), run.owned.end()), run.owned.end());
             run.times = run.owned;
         }
+    };
+    for (const DecodedLog* log : boats) {
+        Run run;
+        own_run(log->ts, run);
         runs.push_back(std::move(run));
         while (runs.size() >= 2 && runs[runs.size() - 2].level == runs.back().level) {
             merge(runs[runs.size() - 2], runs.back());
@@ -522,7 +526,7 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
         bool write = false, write_dtl = false;
     };
     std::vector<PendingWrite> pending(resolved.size());
-    auto flush_writes = [&](std::size_t from, std::size_t to) {
+    auto flush_writes = [&](std::size_t from, std::size_t to) __attribute__((noinline)) {
         for (std::size_t b = 0; b < boats; ++b) {
             OutputColumns& out = *in.boat_outputs[b];
             for (std::size_t i = from; i < to; ++i) {
@@ -537,20 +541,24 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
             }
         }
     };
+    // Boat b's samples at the block's instants [start, end).
+    auto resolve_run = [&](std::size_t b, std::size_t start, std::size_t end) __attribute__((noinline)) {
+        for (std::size_t i = start; i < end; ++i) {
+            const std::size_t at = (i - start) * boats + b;
+            resolved_kept[at] = resolve(b, i, resolved[at]) ? 1 : 0;
+        }
+    };
 
-    for (std::size_t ti = 0; ti < timeline.size(); ++ti) {
+    // One instant of the walk. The walk's parts are functions of their own (not inlined), each called
+    // many times: the module runs a function's later calls optimised, never a loop already running.
+    auto walk_instant = [&](std::size_t ti) __attribute__((noinline)) {
         std::optional<OperationStopwatch> step;
         if (detailed) step.emplace();
         const std::size_t start = ti - ti % block;
         if (ti == start) {
             if (start > 0) flush_writes(start - block, start);
             const std::size_t end = std::min(start + block, timeline.size());
-            for (std::size_t b = 0; b < boats; ++b) {
-                for (std::size_t i = start; i < end; ++i) {
-                    const std::size_t at = (i - start) * boats + b;
-                    resolved_kept[at] = resolve(b, i, resolved[at]) ? 1 : 0;
-                }
-            }
+            for (std::size_t b = 0; b < boats; ++b) resolve_run(b, start, end);
         }
         samples.clear();
         std::fill(sample_of_boat.begin(), sample_of_boat.end(), -1);
@@ -564,12 +572,12 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
 
         bool race_mode = false;
         for (const CrossLogResolvedSample& s : samples) race_mode = race_mode || caches[s.boat].race;
-        if (race_mode && reference_boat && sample_of_boat[*reference_boat] < 0) continue;
+        if (race_mode && reference_boat && sample_of_boat[*reference_boat] < 0) return;
         if (samples.size() <= 1) {
-            if (samples.empty()) continue;
+            if (samples.empty()) return;
             if (!(race_mode && samples.front().held)) {
                 crosslog_bump(profile.single_resolved_samples);
-                continue;
+                return;
             }
         } else {
             crosslog_bump(profile.multi_resolved_samples, samples.size());
@@ -767,7 +775,8 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
             }
         }
         if (detailed) write_ms += step->elapsed_ms();
-    }
+    };
+    for (std::size_t ti = 0; ti < timeline.size(); ++ti) walk_instant(ti);
     if (!timeline.empty()) flush_writes((timeline.size() - 1) / block * block, timeline.size());
     profile.driver_loop_ms = watch.elapsed_ms();
     if (detailed) {
@@ -787,7 +796,7 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
     profile.ttl_reference_legs = saturate_u32(trajectories.size());
     profile.ttl_sort_ms = watch.elapsed_ms();
     watch = OperationStopwatch();
-    for (std::size_t b = 0; b < boats; ++b) {
+    auto fill_ttl = [&](std::size_t b) __attribute__((noinline)) {
         const CrossLogSampleCache& c = caches[b];
         OutputColumns& out = *in.boat_outputs[b];
         double looked_up = kNaN;  // the leg of `found`
@@ -832,7 +841,8 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
                 crosslog_bump(profile.ttl_written);
             }
         }
-    }
+    };
+    for (std::size_t b = 0; b < boats; ++b) fill_ttl(b);
     profile.ttl_fill_ms = watch.elapsed_ms();
 }
 

@@ -153,7 +153,8 @@ void detail::prepare_series_rows(DecodedLog& log) {
     log.kind_at = series_per_row(log.leg_kind, log.row_count);
 }
 
-void detail::prepare_leg_numbers(DecodedLog& log) {
+// Out of line, as the other per-log passes below.
+[[gnu::noinline]] void detail::prepare_leg_numbers(DecodedLog& log) {
     log.leg_number.assign(static_cast<std::size_t>(log.row_count), kNaN);
     double last = kNaN;
     for (std::size_t r = 0; r < log.leg_number.size(); ++r) {
@@ -610,8 +611,9 @@ CrossLogDerivedPackedResponse pack_kernel_columns(KernelColumns run, const Opera
     return response;
 }
 
-// A column as its packed bytes read back: +0 for a zero, NaN where the value is not finite.
-void settle_output_values(std::vector<float>& values) {
+// A column as its packed bytes read back: +0 for a zero, NaN where the value is not finite. Out of
+// line: called column by column, the later columns run the module's optimised code.
+[[gnu::noinline]] void settle_output_values(std::vector<float>& values) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     // x + 0 is +0 for either zero and x otherwise.
     for (float& v : values) v = std::isfinite(v) ? v + 0.0f : nan;

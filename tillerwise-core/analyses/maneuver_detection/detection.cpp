@@ -66,8 +66,9 @@ bool has_infinity(std::span<const T> values) {
 
 // A reader of the column's values where they lie when they read as `dense_f64_values` gives
 // them (dense f64, f32 or i32 without infinities, which the copy turns into NaN); otherwise a
-// reader over that copy, kept in `copy`.
-maneuver::PackedColumn resident_column_reader(const ResidentMetricColumn& column, uint64_t rows,
+// reader over that copy, kept in `copy`. Out of line, as the next one: called column by column,
+// their scans run the module's optimised code after the first calls.
+[[gnu::noinline]] maneuver::PackedColumn resident_column_reader(const ResidentMetricColumn& column, uint64_t rows,
                                               std::vector<double>& copy) {
     if constexpr (std::endian::native == std::endian::little) {
         if (column.storage_mode == StorageMode::dense && column.values) {
@@ -101,7 +102,7 @@ maneuver::PackedColumn resident_column_reader(const ResidentMetricColumn& column
 
 // The `rows` values of a dense f64 column where they lie, when they read as `dense_f64_values`
 // gives them (all stored, no infinity); else empty.
-std::span<const double> stored_f64_in_place(const ResidentMetricColumn* column, uint64_t rows) {
+[[gnu::noinline]] std::span<const double> stored_f64_in_place(const ResidentMetricColumn* column, uint64_t rows) {
     const std::span<const double> values = stored_f64_rows(column, rows);
     return rows == 0 || values.size() != rows || has_infinity(values) ? std::span<const double>() : values;
 }
