@@ -69,7 +69,7 @@ bool has_infinity(std::span<const T> values) {
 // reader over that copy, kept in `copy`. Out of line, as the next one: called column by column,
 // their scans run the module's optimised code after the first calls.
 [[gnu::noinline]] maneuver::PackedColumn resident_column_reader(const ResidentMetricColumn& column, uint64_t rows,
-                                              std::vector<double>& copy) {
+                                                                std::vector<double>& copy) {
     if constexpr (std::endian::native == std::endian::little) {
         if (column.storage_mode == StorageMode::dense && column.values) {
             const TypedBuffer& buffer = *column.values;
