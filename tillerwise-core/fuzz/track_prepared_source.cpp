@@ -2,6 +2,7 @@
 // then prepared and cut to ranges. A failed install must leave the earlier source in place.
 // Input: a log count byte, per log a row count and six columns (type byte, offset, byte length,
 // length), each number a u16 or, after 0xFFFF, a raw u64; the rest is the packed buffer.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -91,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const TrackPreparedLevel& level : log.lods) {
             const TrackPackedLevelColumns& c = level.columns;
             for (const TrackPackedColumn* column : {&c.x, &c.y, &c.ts, &c.seq, &c.sourceIndex, &c.cog, &c.heading}) {
-                if (column->bytes.offset + column->bytes.byteLength > geometry->packed_bytes->size()) std::abort();
+                if (column->bytes.offset + column->bytes.byteLength > log.bytes().size()) std::abort();
             }
         }
     }
@@ -126,6 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto expected = fresh.prepare_geometry(request);
     const auto* a = std::get_if<TrackPreparedGeometry>(&turned);
     const auto* b = std::get_if<TrackPreparedGeometry>(&expected);
-    if (a == nullptr || b == nullptr || *a->packed_bytes != *b->packed_bytes) std::abort();
+    if (a == nullptr || b == nullptr || a->logs.size() != b->logs.size()) std::abort();
+    for (std::size_t i = 0; i < a->logs.size(); ++i) {
+        if (!std::ranges::equal(a->logs[i].bytes(), b->logs[i].bytes())) std::abort();
+    }
     return 0;
 }

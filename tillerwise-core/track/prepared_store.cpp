@@ -206,7 +206,7 @@ Status<std::string> TrackPreparedStore::replace_sources(TrackPreparedSourceReque
     installed.install_ms = elapsed_ms(started);
     source_ = std::move(installed);
     cache_.reset();
-    spare_fits_source_ = false;
+    for (SpareLogBytes& spare : spare_) spare.fits_source = false;
     return unit;
 }
 
@@ -228,39 +228,46 @@ TrackPrepareGeometryOutcome TrackPreparedStore::prepare_geometry(const TrackPrep
     }
 
     const Clock::time_point started = Clock::now();
-    // Each log's arrays go straight to the end of the combined buffer, laid out as its own
-    // buffer appended there without padding would be.
-    std::vector<uint8_t> bytes = std::move(spare_bytes_);
-    spare_bytes_ = {};
-    const bool angle_only = spare_fits_source_;
-    spare_fits_source_ = false;
-    std::size_t end = 0;
-    // One allocation for every log's arrays instead of a growth per log.
-    std::size_t room = 0;
-    for (const TrackLevelRows& rows : source_->level_rows) room += rotated_lods_room(rows);
-    if (bytes.capacity() < room) bytes.reserve(room);
+    // Each log's arrays go into a buffer of its own (reusing the log's spare one), so that no
+    // block of the whole fleet's size is needed.
+    const std::size_t log_count = source_->logs.size();
+    spare_.resize(log_count);
+    std::vector<std::vector<uint8_t>> buffers(log_count);
+    // Gives the logs before `reached` their written buffers back as spares (a log with nothing
+    // to prepare writes nothing).
+    auto keep_written = [&](std::size_t reached) {
+        for (std::size_t i = 0; i < reached; ++i) {
+            const bool whole = !buffers[i].empty();
+            spare_[i] = {std::move(buffers[i]), whole};
+        }
+    };
     std::vector<PreparedTrackLogResult> results;
-    results.reserve(source_->logs.size());
-    for (std::size_t i = 0; i < source_->logs.size(); ++i) {
+    results.reserve(log_count);
+    for (std::size_t i = 0; i < log_count; ++i) {
         if (request.generation < cancel_before_) {
-            // Logs not reached keep what they held: whole only if they were whole before.
-            spare_bytes_ = std::move(bytes);
-            spare_fits_source_ = angle_only;
+            // Logs not reached keep what they held.
+            keep_written(i);
             return TrackGeometrySuperseded{request.generation, cancel_before_};
         }
-        std::optional<PreparedTrackLogResult> result = append_track_log_rotated_lods(
-            bytes, end, source_->buffers(i), source_->logs[i], source_->level_rows[i], rotation, request.windRevision,
-            source_->projection_revision, angle_only);
+        std::vector<uint8_t>& bytes = buffers[i];
+        bytes = std::move(spare_[i].bytes);
+        const bool angle_only = spare_[i].fits_source;
+        spare_[i] = {};
+        const std::size_t room = rotated_lods_room(source_->level_rows[i]);
+        if (bytes.capacity() < room) bytes.reserve(room);
+        std::size_t end = 0;
+        std::optional<PreparedTrackLogResult> result =
+            append_track_log_rotated_lods(bytes, end, source_->buffers(i), source_->logs[i], source_->level_rows[i],
+                                          rotation, request.windRevision, source_->projection_revision, angle_only);
+        bytes.resize(end);
         if (!result) continue;
         result->log_index = saturating_cast<uint32_t>(static_cast<uint64_t>(i));
         results.push_back(std::move(*result));
     }
     if (request.generation < cancel_before_) {
-        spare_bytes_ = std::move(bytes);
-        spare_fits_source_ = true;  // every log was written
+        keep_written(log_count);
         return TrackGeometrySuperseded{request.generation, cancel_before_};
     }
-    bytes.resize(end);
 
     TrackPreparedGeometry geometry;
     const Clock::time_point finalize_started = Clock::now();
@@ -276,14 +283,13 @@ TrackPrepareGeometryOutcome TrackPreparedStore::prepare_geometry(const TrackPrep
         log.rotation_deg = result.rotation_deg;
         log.wind_revision = result.wind_revision;
         log.lods = std::move(result.lods);
+        log.packed_bytes = std::make_shared<std::vector<uint8_t>>(std::move(buffers[result.log_index]));
+        geometry.packed_byte_length += log.packed_bytes->size();
         geometry.logs.push_back(std::move(log));
     }
-    auto shared = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
     geometry.finalize_ms = elapsed_ms(finalize_started);
 
     geometry.geometry_key = std::move(key);
-    geometry.packed_byte_length = shared->size();
-    geometry.packed_bytes = std::move(shared);
     geometry.level_timings_ms = source_->level_timings_ms;
     geometry.level_point_counts = source_->level_point_counts;
     geometry.source_byte_length = source_->packed_bytes.size();
@@ -294,11 +300,13 @@ TrackPrepareGeometryOutcome TrackPreparedStore::prepare_geometry(const TrackPrep
     geometry.projection_revision = source_->projection_revision;
     geometry.wind_revision = request.windRevision;
     geometry.prepare_ms = elapsed_ms(started);
-    // The replaced geometry's buffer is reused by the next preparation when nobody else holds it.
-    // The cache only ever holds a whole preparation of the installed source.
-    if (cache_ && cache_->packed_bytes && cache_->packed_bytes.use_count() == 1) {
-        spare_bytes_ = std::move(const_cast<std::vector<uint8_t>&>(*cache_->packed_bytes));
-        spare_fits_source_ = true;
+    // A log's buffer of the replaced geometry is reused by the next preparation when nobody else
+    // holds it. The cache only ever holds a whole preparation of the installed source.
+    if (cache_) {
+        for (const TrackPreparedLog& log : cache_->logs) {
+            if (!log.packed_bytes || log.packed_bytes.use_count() != 1 || log.log_index >= spare_.size()) continue;
+            spare_[log.log_index] = {std::move(const_cast<std::vector<uint8_t>&>(*log.packed_bytes)), true};
+        }
     }
     cache_ = geometry;
     return geometry;

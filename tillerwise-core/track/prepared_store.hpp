@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -35,6 +36,13 @@ struct TrackPreparedLog {
     double rotation_deg = 0.0;
     uint64_t wind_revision = 0;
     std::vector<TrackPreparedLevel> lods;
+    // The log's own buffer, which its levels' offsets address. Shared and never changed once
+    // built: a cached geometry hands out copies cheaply.
+    std::shared_ptr<const std::vector<uint8_t>> packed_bytes;
+
+    std::span<const uint8_t> bytes() const {
+        return packed_bytes ? std::span<const uint8_t>(*packed_bytes) : std::span<const uint8_t>();
+    }
 };
 
 struct TrackPreparedGeometry {
@@ -44,8 +52,6 @@ struct TrackPreparedGeometry {
     std::string representation = "packed_track_prepared_geometry";
     std::string layout = "columnar";
     std::vector<TrackPreparedLog> logs;
-    // Shared and never changed once built: a cached geometry hands out copies cheaply.
-    std::shared_ptr<const std::vector<uint8_t>> packed_bytes;
     std::string origin = "resident_prepared_store";
     std::array<double, 5> level_timings_ms{};
     std::array<uint64_t, 5> level_point_counts{};
@@ -55,7 +61,7 @@ struct TrackPreparedGeometry {
     double finalize_ms = 0.0;
     double prepare_ms = 0.0;
     uint64_t source_byte_length = 0;
-    uint64_t packed_byte_length = 0;
+    uint64_t packed_byte_length = 0;  // of every log's buffer
     double install_ms = 0.0;
     uint32_t log_count = 0;
     uint32_t row_count = 0;
@@ -122,11 +128,15 @@ private:
     std::optional<TrackInstalledSource> source_;
     std::optional<TrackPreparedGeometry> cache_;
     uint64_t cancel_before_ = 0;
-    // The bytes of an earlier geometry that no one holds any more, kept for the next one.
-    std::vector<uint8_t> spare_bytes_;
-    // The spare bytes hold every array of a whole preparation of the installed source, so a new
-    // angle only has to turn x and y and rebuild the bounds: the rest does not depend on it.
-    bool spare_fits_source_ = false;
+    // A log's buffer of an earlier geometry that no one holds any more, kept for the next one.
+    struct SpareLogBytes {
+        std::vector<uint8_t> bytes;
+        // Every array of a whole preparation of the installed source's log, so a new angle only
+        // has to turn x and y and rebuild the bounds: the rest does not depend on it.
+        bool fits_source = false;
+    };
+    // By the installed source's log index.
+    std::vector<SpareLogBytes> spare_;
 };
 
 }  // namespace tillerwise::core::track

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
+#include <vector>
 
 namespace tillerwise::core::track {
 namespace {
@@ -32,6 +34,13 @@ TrackPrepareGeometryRequest geometry_request(double angle, uint64_t generation =
 TrackPreparedGeometry ready(const TrackPrepareGeometryOutcome& outcome) {
     if (const auto* failed = std::get_if<TrackGeometryFailed>(&outcome)) ADD_FAILURE() << failed->message;
     return std::get<TrackPreparedGeometry>(outcome);
+}
+
+// Each prepared log's buffer.
+std::vector<std::vector<uint8_t>> log_bytes(const TrackPreparedGeometry& g) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const TrackPreparedLog& log : g.logs) out.emplace_back(log.bytes().begin(), log.bytes().end());
+    return out;
 }
 
 std::vector<uint32_t> rows_of(const TrackInstalledSource& source, std::size_t log, uint32_t level) {
@@ -97,7 +106,7 @@ TEST(TrackLevels, NaNPositionsOnlyLevelZeroAndLastRow) {
     const TrackPreparedLevel& level0 = g.logs[0].lods[0];
     EXPECT_EQ(level0.pointCount, 200u);
     float x55;
-    std::memcpy(&x55, g.packed_bytes->data() + level0.columns.x.bytes.offset + 55 * 4, 4);
+    std::memcpy(&x55, g.logs[0].bytes().data() + level0.columns.x.bytes.offset + 55 * 4, 4);
     EXPECT_TRUE(std::isnan(x55));
     EXPECT_EQ(level0.bounds->invalidCoordinateCount, 11u);
     EXPECT_EQ(level0.bounds->firstInvalidSrcIdx, 50);
@@ -296,7 +305,7 @@ TEST(TrackPreparedStore, ReplacementChoosesRowsOnlyForNewOrChangedLogs) {
         EXPECT_EQ(store.source()->reused_log_count, reused);
         const TrackPreparedGeometry g = ready(store.prepare_geometry(geometry_request(40)));
         const TrackPreparedGeometry h = ready(fresh.prepare_geometry(geometry_request(40)));
-        EXPECT_EQ(*g.packed_bytes, *h.packed_bytes);
+        EXPECT_EQ(log_bytes(g), log_bytes(h));
     };
     // A log opened before the others moves their columns in the buffer.
     {
@@ -361,12 +370,12 @@ TEST(TrackPreparedStore, GeometryKeysAndCacheHits) {
     // A hit hands out the cached bytes themselves with the request's generation.
     const TrackPreparedGeometry a = ready(store.prepare_geometry(geometry_request(0, 9, 2)));
     const TrackPreparedGeometry b = ready(store.prepare_geometry(geometry_request(-0.0, 10, 2)));
-    EXPECT_EQ(a.packed_bytes.get(), b.packed_bytes.get());
+    EXPECT_EQ(a.logs[0].packed_bytes.get(), b.logs[0].packed_bytes.get());
     EXPECT_EQ(b.generation, 10u);
     // Another wind revision is another key.
     const TrackPreparedGeometry c = ready(store.prepare_geometry(geometry_request(0, 11, 3)));
-    EXPECT_NE(a.packed_bytes.get(), c.packed_bytes.get());
-    EXPECT_EQ(*a.packed_bytes, *c.packed_bytes);
+    EXPECT_NE(a.logs[0].packed_bytes.get(), c.logs[0].packed_bytes.get());
+    EXPECT_EQ(log_bytes(a), log_bytes(c));
 
     TrackPrepareGeometryRequest bad = geometry_request(0);
     bad.contractVersion = 2;
@@ -391,7 +400,7 @@ TEST(TrackPreparedStore, EmptySourceAndSkippedLogs) {
     ASSERT_TRUE(store.replace_sources(TrackPreparedSourceRequest::make(0, 0, {}, {})).ok());
     const TrackPreparedGeometry empty = ready(store.prepare_geometry(geometry_request(0)));
     EXPECT_TRUE(empty.logs.empty());
-    EXPECT_TRUE(empty.packed_bytes->empty());
+    EXPECT_EQ(empty.packed_byte_length, 0u);
     EXPECT_EQ(empty.log_count, 0u);
 
     TrackLogRows blank = zigzag_log("  ", 5);
@@ -405,7 +414,7 @@ TEST(TrackPreparedStore, EmptySourceAndSkippedLogs) {
     EXPECT_EQ(g.row_count, 5u);
 }
 
-TEST(TrackPreparedStore, ConcatenatedLogsAndLevelContents) {
+TEST(TrackPreparedStore, LogBuffersAndLevelContents) {
     TrackLogRows a = zigzag_log("a", 5);
     TrackLogRows b = zigzag_log("b", 333);
     b.seq.assign(333, 0);
@@ -416,12 +425,15 @@ TEST(TrackPreparedStore, ConcatenatedLogsAndLevelContents) {
     const TrackPreparedGeometry g = ready(store.prepare_geometry(geometry_request(90, 1, 4)));
     ASSERT_EQ(g.logs.size(), 2u);
 
-    // The log's own buffer, as one log alone would pack it.
-    const auto alone = compute_track_log_rotated_lods(source.packedBytes, source.logs[0],
-                                                      store.source()->level_rows[0], 90, 4, 3);
-    ASSERT_TRUE(alone);
-    EXPECT_EQ(g.logs[1].lods[0].columns.x.bytes.offset, alone->packed_bytes.size());
-    EXPECT_EQ(g.packed_byte_length, g.packed_bytes->size());
+    // Each log's own buffer, as the log alone would pack it.
+    for (uint32_t i = 0; i < 2; ++i) {
+        const auto alone = compute_track_log_rotated_lods(source.packedBytes, source.logs[i],
+                                                          store.source()->level_rows[i], 90, 4, 3);
+        ASSERT_TRUE(alone);
+        EXPECT_EQ(log_bytes(g)[i], alone->packed_bytes) << i;
+        EXPECT_EQ(g.logs[i].lods[0].columns.x.bytes.offset, 0u) << i;
+    }
+    EXPECT_EQ(g.packed_byte_length, g.logs[0].bytes().size() + g.logs[1].bytes().size());
     EXPECT_EQ(g.source_byte_length, source.packedBytes.size());
     EXPECT_EQ(g.log_count, 2u);
     EXPECT_EQ(g.row_count, 338u);
@@ -447,10 +459,10 @@ TEST(TrackPreparedStore, ConcatenatedLogsAndLevelContents) {
     EXPECT_EQ(g.point_count, points);
     EXPECT_EQ(g.level_point_counts[0], 338u);
 
-    // Level 2 of log b read back through the concatenated descriptors.
+    // Level 2 of log b read back through its descriptors.
     const TrackPreparedLevel& lod = g.logs[1].lods[2];
     const std::vector<uint32_t> rows = rows_of(*store.source(), 1, 2);
-    const uint8_t* bytes = g.packed_bytes->data();
+    const uint8_t* bytes = g.logs[1].bytes().data();
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const uint32_t r = rows[i];
         float x, y, cog;
@@ -589,14 +601,24 @@ TEST(TrackPreparedStore, NewAnglesMatchAFreshStore) {
     TrackPreparedStore turning;
     ASSERT_TRUE(turning.replace_sources(source).ok());
     uint64_t generation = 1;
-    // Each new angle reuses the previous geometry's buffer once nobody holds it any more.
+    // Each new angle reuses a log's buffer of the previous geometry once nobody holds it any
+    // more; a log's buffer still held elsewhere is left as it is.
+    std::shared_ptr<const std::vector<uint8_t>> held;
+    std::vector<uint8_t> held_bytes;
     for (double angle : {0.0, 45.0, 45.0, 190.0, 359.5, 12.0}) {
         const TrackPreparedGeometry turned = ready(turning.prepare_geometry(geometry_request(angle, generation++)));
         TrackPreparedStore fresh;
         ASSERT_TRUE(fresh.replace_sources(source).ok());
         const TrackPreparedGeometry expected = ready(fresh.prepare_geometry(geometry_request(angle)));
-        EXPECT_EQ(*turned.packed_bytes, *expected.packed_bytes) << angle;
+        EXPECT_EQ(log_bytes(turned), log_bytes(expected)) << angle;
+        if (held) {
+            EXPECT_EQ(*held, held_bytes) << angle;
+        } else {
+            held = turned.logs[2].packed_bytes;
+            held_bytes = *held;
+        }
     }
+    held.reset();
     // A superseded request and a new source in between change nothing of that.
     turning.cancel_before(100);
     EXPECT_TRUE(std::holds_alternative<TrackGeometrySuperseded>(turning.prepare_geometry(geometry_request(70, 99))));
@@ -606,7 +628,7 @@ TEST(TrackPreparedStore, NewAnglesMatchAFreshStore) {
         const TrackPreparedGeometry turned = ready(turning.prepare_geometry(geometry_request(angle, 100)));
         TrackPreparedStore fresh;
         ASSERT_TRUE(fresh.replace_sources(other).ok());
-        EXPECT_EQ(*turned.packed_bytes, *ready(fresh.prepare_geometry(geometry_request(angle))).packed_bytes) << angle;
+        EXPECT_EQ(log_bytes(turned), log_bytes(ready(fresh.prepare_geometry(geometry_request(angle))))) << angle;
     }
 }
 

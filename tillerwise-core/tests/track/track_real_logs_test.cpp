@@ -99,7 +99,7 @@ TEST_P(TrackRealLogs, LevelsAndRunsOfAnOpenedLog) {
     RotatedTrackLod level;
     auto read = [&](auto& out, const TrackPackedColumn& c, std::size_t size) {
         out.resize(c.length);
-        std::memcpy(out.data(), g.packed_bytes->data() + c.bytes.offset, c.length * size);
+        std::memcpy(out.data(), g.logs[0].bytes().data() + c.bytes.offset, c.length * size);
     };
     read(level.x, packed.columns.x, 4);
     read(level.y, packed.columns.y, 4);

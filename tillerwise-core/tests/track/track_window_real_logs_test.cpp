@@ -98,7 +98,7 @@ TEST_P(TrackWindowRealLogs, LevelsAreThePreparedPointsInsideTheDrawnRanges) {
 
     // The ts column of level 0, for the time window in the middle third of the log.
     const TrackPreparedLevel& level0 = geometry.logs[0].lods[0];
-    const std::vector<double> ts = real_column<double>(*geometry.packed_bytes, level0.columns.ts);
+    const std::vector<double> ts = real_column<double>(*geometry.logs[0].packed_bytes, level0.columns.ts);
     ASSERT_EQ(ts.size(), rows);
     for (int pass = 0; pass < 2; ++pass) {
         if (pass == 1) {
@@ -122,7 +122,7 @@ TEST_P(TrackWindowRealLogs, LevelsAreThePreparedPointsInsideTheDrawnRanges) {
         ASSERT_EQ(log.lods.size(), geometry.logs[0].lods.size());
         for (std::size_t l = 0; l < log.lods.size(); ++l) {
             const TrackPreparedLevel& prepared = geometry.logs[0].lods[l];
-            const std::vector<int32_t> prepared_rows = real_column<int32_t>(*geometry.packed_bytes, prepared.columns.sourceIndex);
+            const std::vector<int32_t> prepared_rows = real_column<int32_t>(*geometry.logs[0].packed_bytes, prepared.columns.sourceIndex);
             std::vector<int32_t> expected;
             for (const TrackPayloadRange& r : drawn) {
                 std::set<int32_t> rows_in{r.start, r.end - 1};
