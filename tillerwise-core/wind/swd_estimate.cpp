@@ -579,25 +579,24 @@ SwdResampledTrack SwdTrackResampler::finish() {
     return out;
 }
 
+void SwdTrackOrder::add(const SwdTrackSample& sample) {
+    if (!ordered_ || !swd_track_sample_valid(sample)) return;
+    const int32_t boat = std::max(sample.boat_index, 0);
+    const double second = std::floor(sample.ts_ms / 1000.0);
+    ordered_ = !any_ || boat > boat_ || (boat == boat_ && second >= second_);
+    any_ = true;
+    boat_ = boat;
+    second_ = second;
+}
+
 SwdResampledTrack resample_swd_track(const std::vector<SwdTrackSample>& track) {
     SwdTrackResampler resampler;
-    bool ordered = true;
-    bool any = false;
-    int32_t last_boat = 0;
-    double last_second = 0;
+    SwdTrackOrder order;
     for (const SwdTrackSample& s : track) {
-        if (!swd_track_sample_valid(s)) continue;
-        const int32_t boat = std::max(s.boat_index, 0);
-        const double second = std::floor(s.ts_ms / 1000.0);
-        if (any && (boat < last_boat || (boat == last_boat && second < last_second))) {
-            ordered = false;
-            break;
-        }
-        any = true;
-        last_boat = boat;
-        last_second = second;
+        order.add(s);
+        if (!order.ordered()) break;
     }
-    if (ordered) {
+    if (order.ordered()) {
         for (const SwdTrackSample& s : track) resampler.add(s);
         return resampler.finish();
     }

@@ -168,6 +168,19 @@ SwdResampledTrack resample_swd_track(const std::vector<SwdTrackSample>& track);
 // Whether a track sample counts (finite time, speed and course, and moving).
 bool swd_track_sample_valid(const SwdTrackSample& sample);
 
+// Whether the valid samples fed so far run in the order the resampler takes.
+class SwdTrackOrder {
+public:
+    void add(const SwdTrackSample& sample);
+    bool ordered() const { return ordered_; }
+
+private:
+    bool ordered_ = true;
+    bool any_ = false;
+    int32_t boat_ = 0;
+    double second_ = 0;
+};
+
 // One recommendation over all samples; a finite anchor orients the axis when neither speed
 // nor heel does.
 SwdRecommendation recommend_swd_v2_with_heel(const std::vector<SwdTrackSample>& track,

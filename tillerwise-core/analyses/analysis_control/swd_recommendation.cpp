@@ -149,10 +149,7 @@ SwdSamples collect_swd_source_samples(const CoreSession& session,
     uint64_t wind_angle_rows = 0;
     // Whether the valid track samples run in boat and time order, so that they can be resampled
     // as they come.
-    bool ordered = true;
-    bool any_valid = false;
-    int32_t last_boat = 0;
-    double last_second = 0;
+    wind::SwdTrackOrder order;
     visit_swd_blocks(session, intervals, [&](const SwdRowBlock& b) {
         const bool heel_usable = b.heel_policy != wind::kSwdHeelUnusable;
         for (std::size_t i = 0; i < b.rows; ++i) {
@@ -160,18 +157,11 @@ SwdSamples collect_swd_source_samples(const CoreSession& session,
             if (std::isfinite(b.wind_angle[i])) ++wind_angle_rows;
             const wind::SwdTrackSample t{b.time[i], b.speed[i], b.heading[i], b.boat};
             if (fingerprint) hash.add(t);
-            if (resample && ordered && wind::swd_track_sample_valid(t)) {
-                const int32_t boat = std::max(t.boat_index, 0);
-                const double second = std::floor(t.ts_ms / 1000.0);
-                ordered = !any_valid || boat > last_boat || (boat == last_boat && second >= last_second);
-                any_valid = true;
-                last_boat = boat;
-                last_second = second;
-            }
+            if (resample) order.add(t);
         }
     });
     wind::SwdTrackResampler resampler;
-    const bool streamed = resample && ordered;
+    const bool streamed = resample && order.ordered();
     const auto capped = [](uint64_t rows) {
         return static_cast<std::size_t>(std::min<uint64_t>(rows, uint64_t{1} << 28));
     };
