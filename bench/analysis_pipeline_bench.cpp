@@ -179,25 +179,17 @@ void BM_AnalysisSwdFleetRecommendation(benchmark::State& state) {
     std::map<std::string, std::vector<double>> stages;
     std::string answer;
     mallopt(M_MMAP_THRESHOLD, 128 << 10);
-    const auto status_kib = [](const char* field) {
-        std::ifstream in("/proc/self/status");
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::string(field).size()));
-        }
-        return 0.0;
-    };
     for (auto _ : state) {
         state.PauseTiming();
         CoreSession copy = *base;
         malloc_trim(0);
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const double resident = status_kib("VmRSS:");
+        ap_reset_peak();
+        const double resident = static_cast<double>(ap_status_bytes("VmRSS:"));
         state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();
         auto result = core::analyses::apply_analysis_control_intent(copy, intent);
         totals.push_back(ap_ms(start));
-        peaks.push_back((status_kib("VmHWM:") - resident) / 1024.0);
+        peaks.push_back((static_cast<double>(ap_status_bytes("VmHWM:")) - resident) / 1048576.0);
         if (!result || !result->swd_recommendation) std::abort();
         const auto& r = *result->swd_recommendation;
         const std::string whole = core::json::encode_text(r);
