@@ -67,7 +67,6 @@ const std::vector<std::pair<double, double>>& course_tenths() {
     return table;
 }
 
-
 // Per-boat speed fences, turning filter and boat weights of a resampled track.
 Prepared prepare_swd_samples(const SwdResampledTrack& track) {
     Prepared out;

@@ -398,8 +398,6 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
         const TrackWindowSceneLog* scene = nullptr;
         const TrackPreparedLogSource* source = nullptr;
         TrackLogBuffers buffers;  // of the source's columns
-        std::span<const uint8_t> geometry_bytes;  // the log's prepared buffer
-        std::shared_ptr<const void> geometry_owner;
         std::vector<RotatedTrackLod> levels;  // level 0 first
         std::vector<const TrackPreparedLevel*> prepared;  // each level's prepared level while it is unchanged
         std::vector<TrackRowRange> filter_ranges, selected_ranges, windowed_ranges;
@@ -419,20 +417,18 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
         e.scene = scene->second;
         e.source = source->second;
         e.buffers = installed->buffers(static_cast<std::size_t>(e.source - installed->logs.data()));
-        e.geometry_bytes = e.log->bytes();
-        e.geometry_owner = e.log->packed_bytes;
         const TrackPreparedLevel* zero = nullptr;
         for (const TrackPreparedLevel& level : e.log->lods) {
             if (level.lod == 0) zero = &level;
         }
         if (zero == nullptr) continue;
-        std::optional<RotatedTrackLod> level0 = decode_packed_log_columns(zero->columns, e.geometry_bytes, 0);
+        std::optional<RotatedTrackLod> level0 = decode_packed_log_columns(zero->columns, e.log->bytes(), 0);
         if (!level0) continue;
         e.levels.push_back(std::move(*level0));
         e.prepared.push_back(zero);
         for (const TrackPreparedLevel& level : e.log->lods) {
             if (&level == zero) continue;
-            if (std::optional<RotatedTrackLod> decoded = decode_packed_log_columns(level.columns, e.geometry_bytes, level.lod)) {
+            if (std::optional<RotatedTrackLod> decoded = decode_packed_log_columns(level.columns, e.log->bytes(), level.lod)) {
                 e.levels.push_back(std::move(*decoded));
                 e.prepared.push_back(&level);
             }
@@ -656,7 +652,7 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
             const std::size_t points = cut.sourceIndex.size();
             packed.reserve_own(whole != nullptr ? 9 * points + 64 : 46 * points + 192);
             std::optional<TrackPackedLevelColumns> prepared_columns;
-            if (whole != nullptr) prepared_columns = view_prepared_level(packed, e.geometry_bytes, e.geometry_owner, *whole, cut);
+            if (whole != nullptr) prepared_columns = view_prepared_level(packed, e.log->bytes(), e.log->packed_bytes, *whole, cut);
             const TrackPackedLevelColumns columns = prepared_columns ? *prepared_columns : pack_level(packed, views, cut);
             out.columns.x = columns.x;
             out.columns.y = columns.y;
@@ -680,7 +676,7 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
             out.columns.colorRank = payload_append_u8(packed, rank_column);
             std::optional<TrackWindowSpatialIndex> prepared_index;
             if (whole != nullptr && whole->bounds) {
-                prepared_index = view_bounds_index(packed, e.geometry_bytes, e.geometry_owner, *whole->bounds);
+                prepared_index = view_bounds_index(packed, e.log->bytes(), e.log->packed_bytes, *whole->bounds);
             }
             const TrackWindowSpatialIndex index = prepared_index ? *prepared_index : build_bounds_index(packed, cut);
             out.bounds.leafSize = index.leafSize;
