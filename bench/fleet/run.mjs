@@ -23,6 +23,8 @@
 //   [--memory-growth[=stages]] (each call of the page's WebAssembly module that grew its memory: the call, the
 //   memory and the allocations before and after, and the progress report after which the most was allocated;
 //   with `stages` every report of the call with the allocations and memory then)
+//   [--payload-census] (the Track window payloads the page holds: after each step, the payloads whose bytes are
+//   still there and the most of them at any time since the step before; after the drag, those reachable after a collection)
 import { spawnSync } from 'node:child_process';
 import { closeSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -46,6 +48,7 @@ const HEAP_SNAPSHOTS = args['heap-snapshots'] ? resolve(args['heap-snapshots']) 
 const TRACE = args.trace ? resolve(args.trace) : null;
 const MEMORY_GROWTH = 'memory-growth' in args;
 const ALLOC_SAMPLING = 'alloc-sampling' in args;
+const PAYLOAD_CENSUS = 'payload-census' in args;
 const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'cc', 'gpu', 'skia',
   'disabled-by-default-devtools.timeline.frame', 'v8.execute'].join(',');
 process.env.TW_NATIVE_BUILD ??= join(ROOT, 'build/app');
@@ -158,6 +161,57 @@ async function startAllocationSampling(page) {
 function copySavedLogs(cacheDir, into) {
   mkdirSync(into, { recursive: true });
   for (const name of readdirSync(cacheDir)) if (name.endsWith('.sw2')) copyFileSync(join(cacheDir, name), join(into, name));
+}
+
+// Every Track window payload the page's module answers, followed through a weak reference: its
+// buffer's bytes until it is collected or detached. A sampler in the page keeps the most at once.
+async function startPayloadCensus(page, url) {
+  await page.evaluate(async (moduleUrl) => {
+    const wasm = await import(moduleUrl);
+    const census = { refs: [], made: 0, most: { count: 0, bytes: 0 } };
+    census.now = () => {
+      census.refs = census.refs.filter((ref) => ref.deref() !== undefined);
+      const held = census.refs.map((ref) => ref.deref().byteLength).filter((n) => n > 0);
+      return { count: held.length, bytes: held.reduce((a, b) => a + b, 0), objects: census.refs.length };
+    };
+    census.sample = () => {
+      const now = census.now();
+      if (now.bytes > census.most.bytes) census.most = now;
+      return now;
+    };
+    const inner = wasm.CoreSessionWasmHost.prototype.call;
+    wasm.CoreSessionWasmHost.prototype.call = function counted(...list) {
+      const answer = inner.apply(this, list);
+      if (list[0] === 'prepareTrackWindowPayloadPacked' && answer?.buffer) {
+        census.made += 1;
+        census.refs.push(new WeakRef(answer.buffer));
+        queueMicrotask(census.sample);
+      }
+      return answer;
+    };
+    setInterval(census.sample, 50);
+    globalThis.__TW_PAYLOAD_CENSUS__ = census;
+  }, url);
+}
+
+async function takePayloadCensus(page, label, collect) {
+  const mibOf = (n) => `${(n / 1048576).toFixed(1)} MiB`;
+  const before = await page.evaluate(() => {
+    const c = globalThis.__TW_PAYLOAD_CENSUS__;
+    const now = c.sample();
+    const most = c.most;
+    c.most = { count: 0, bytes: 0 };
+    return { now, most, made: c.made };
+  });
+  const line = `${label.padEnd(12)} made ${before.made}; now ${before.now.count} (${mibOf(before.now.bytes)}), `
+    + `most ${before.most.count} (${mibOf(before.most.bytes)})`;
+  // A collection would change what the later steps hold: only after the last one.
+  if (!collect) return line;
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('HeapProfiler.collectGarbage');
+  await cdp.detach();
+  const after = await page.evaluate(() => new Promise((done) => setTimeout(() => done(globalThis.__TW_PAYLOAD_CENSUS__.now()), 0)));
+  return `${line}; reachable after a collection ${after.count} (${mibOf(after.bytes)})`;
 }
 
 // The page's JavaScript heap, after a collection, as DevTools writes it.
@@ -296,9 +350,12 @@ try {
     }, moduleUrl).catch((e) => { phase(`snapshot: ${e.message}`); return { wasm: 0, wasmHeap: 0, js: 0, store: 0 }; });
     renderers = rendererPids(app.profile);
     held.push({ label, program: rssOf(app.server.pid), page: Math.max(0, ...renderers.map(rssOf)), ...inPage });
+    if (PAYLOAD_CENSUS && label !== 'start') censusLines.push(await takePayloadCensus(page, label, label === 'scrubbed'));
     if (HEAP_SNAPSHOTS && label !== 'start') await writeHeapSnapshot(page, join(HEAP_SNAPSHOTS, `${label.replaceAll(' ', '-')}.heapsnapshot`));
   };
+  const censusLines = [];
   await snapshot('start');
+  if (PAYLOAD_CENSUS) await startPayloadCensus(page, moduleUrl);
   if (MEMORY_GROWTH) {
     // Wraps the calls of the module's session host and track scene store: a call after which the
     // module's memory is larger is recorded with the figures before and after it.
@@ -555,6 +612,10 @@ try {
         + (g.grown ? `; first report after the growth: ${g.grown.stage}` : ''));
       if (args['memory-growth'] === 'stages') console.log(`    ${g.stages.join(', ')}`);
     }
+  }
+  if (PAYLOAD_CENSUS) {
+    console.log('Track window payloads in the page (with bytes now / most at once since the step before; after the last, those reachable after a collection):');
+    for (const line of censusLines) console.log(`  ${line}`);
   }
   const [first, last] = [held[0], held.find((h) => h.label === 'track drawn') ?? held.at(-1)];
   console.log(`a boat once drawn (over the start): program ${mib((last.program - first.program) / BOATS)}, page ${mib((last.page - first.page) / BOATS)} `

@@ -141,3 +141,18 @@ export function trackEnvelopeColumn(envelope, relativeOffset, count, ArrayType, 
   }
   return new ArrayType(envelope.payload.buffer, position, count);
 }
+
+// Frees the buffer under `bytes` at once rather than at the next major collection: it is
+// detached, so every view of it reads as empty. False when there was nothing to free or the buffer
+// cannot be detached (module memory, shared memory).
+export function releaseEnvelopeBytes(bytes) {
+  const buffer = bytes?.buffer;
+  if (!(buffer instanceof ArrayBuffer) || buffer.byteLength === 0) return false;
+  try {
+    if (typeof buffer.transfer === 'function') buffer.transfer(0);
+    else structuredClone(buffer, { transfer: [buffer] });
+  } catch {
+    return false;
+  }
+  return buffer.byteLength === 0;
+}

@@ -3,7 +3,7 @@
 // paints every boat's track over the sea colour (the tile hosts are a closed loopback port: the map
 // status is "error", and every request off 127.0.0.1 fails the test); a setting, zoom, the time cursor and the wind change the picture, and
 // the settings and view come back after a reload. The native road and the track scene worker paint
-// the same pixels at wind 0 and 225.
+// the same pixels at wind 0 and 225. A replaced payload and a report snapshot's free their bytes at once.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -177,9 +177,35 @@ test('three real logs on the Track window: settings, zoom, time, wind, reload an
   // Back to the automatic fit, and the wind turns to 225.
   await settledFrame(page, () => page.click('#trackNewWindow [data-track-action="auto-fit"]'));
   assert.equal(await page.evaluate(() => globalThis.__TW_APP__.trackWindow.controller.getViewSnapshot().autoFit), true);
+  await page.evaluate(() => { globalThis.__replacedPayload = globalThis.__TW_APP__.trackWindow.controller.getLastPayload(); });
   await settledFrame(page, () => page.evaluate(() => globalThis.__TW_APP__.trackWindow.setWindAngle(225)));
   assert.equal(await page.evaluate(() => globalThis.__TW_APP__.trackWindow.controller.getLastPayload().windAngleDeg), 225);
   await windowShot(page, 'wind-225');
+
+  // The replaced payload's bytes went at once; a report snapshot's payload goes once painted, its
+  // picture drawn and the frame on screen still painting from its own payload.
+  const released = await page.evaluate(async () => {
+    const track = globalThis.__TW_APP__.trackWindow;
+    const replaced = globalThis.__replacedPayload;
+    delete globalThis.__replacedPayload;
+    const shot = await track.controller.renderSnapshotBitmap({ width: 240, height: 160 });
+    const probe = new OffscreenCanvas(240, 160).getContext('2d');
+    probe.drawImage(shot.bitmap, 0, 0, 240, 160);
+    const data = probe.getImageData(0, 0, 240, 160).data;
+    const colours = new Set();
+    for (let i = 0; i < data.length; i += 4 * 7) colours.add((data[i] << 16) | (data[i + 1] << 8) | data[i + 2]);
+    const events = [];
+    const off = track.onFrameEvent((event) => events.push(event));
+    const { fromTsMs, toTsMs } = track.controller.getLastRequest().timeWindow ?? { fromTsMs: 0, toTsMs: Date.now() };
+    track.controller.postTrackNewFastPreviewEvent({ timeWindow: { fromTsMs, toTsMs } });
+    off();
+    return { replaced: replaced.packedBytes.byteLength, replacedLogs: replaced.logs.length, snapshot: shot.payload.packedBytes.byteLength,
+      snapshotWind: shot.payload.windAngleDeg, colours: colours.size, onScreen: track.controller.getLastPayload().packedBytes.byteLength,
+      fast: events.map((e) => [e.pass, e.status]) };
+  });
+  assert.deepEqual([released.replaced, released.replacedLogs, released.snapshot, released.snapshotWind], [0, 3, 0, 225], JSON.stringify(released));
+  assert.ok(released.colours > 1 && released.onScreen > 0, JSON.stringify(released));
+  assert.deepEqual(released.fast, [['fast', 'presented']], JSON.stringify(released));
 
   // Both roads paint the same pixels at wind 0 and 225.
   for (const wind of [0, 225]) {

@@ -36,6 +36,10 @@ function fakeScheduler() {
 function legPreviewHarness({ fail = false } = {}) {
   const scheduler = fakeScheduler();
   const requests = [];
+  // Payloads with bytes of their own, as the payload runtime decodes them; `hold` keeps the answers back.
+  const made = [];
+  const forgotten = [];
+  const held = { hold: false, answers: [] };
   const paints = [];
   const statuses = [];
   const debug = [];
@@ -54,12 +58,15 @@ function legPreviewHarness({ fail = false } = {}) {
       async prepare(request) {
         requests.push(request);
         if (fail) throw new Error('no legs here');
-        return { purpose: 'leg-preview', timeWindow: { fromTsMs: 1, toTsMs: 2 }, logs: [{}],
-          legPreview: { scopeLabel: 'Leg 2', memberships: [{ logId: 'a' }, { logId: 'a' }, { logId: 'b' }], boats: [{ logId: 'a' }] } };
+        if (held.hold) await new Promise((go) => held.answers.push(go));
+        made.push({ purpose: 'leg-preview', timeWindow: { fromTsMs: 1, toTsMs: 2 }, logs: [{}], packedBytes: new Uint8Array(8), ownedByCore: true,
+          legPreview: { scopeLabel: 'Leg 2', memberships: [{ logId: 'a' }, { logId: 'a' }, { logId: 'b' }], boats: [{ logId: 'a' }] } });
+        return made.at(-1);
       },
       invalidate() { invalidations += 1; },
     },
-    painter: { paint(payload, options) { paints.push(options); return { diagnostics: { lodNumber: 0 }, camera: { zoom: 2 } }; } },
+    painter: { paint(payload, options) { paints.push(options); return { diagnostics: { lodNumber: 0 }, camera: { zoom: 2 } }; },
+      forget: (payload) => forgotten.push(payload) },
     buildSelectionRequest: () => ({ selection: 'now' }),
     getQualification: () => qualification,
     isTrackVisible: () => true,
@@ -67,7 +74,7 @@ function legPreviewHarness({ fail = false } = {}) {
     onStatus: (status) => statuses.push(status),
     debug: (line) => debug.push(line),
   });
-  return { runtime, scheduler, requests, paints, statuses, debug, canvas, qualification, invalidations: () => invalidations };
+  return { runtime, scheduler, requests, paints, statuses, debug, canvas, qualification, invalidations: () => invalidations, made, forgotten, held };
 }
 
 test('leg preview: one delayed request for repeated pointing, the same view, painted as a preview', async () => {
@@ -119,6 +126,29 @@ test('leg preview: two cached payloads, a third evicts the oldest; a normal repa
   assert.equal(h.invalidations(), 1);
   assert.equal(h.canvas.hidden, true);
   assert.equal(h.statuses.at(-1), null);
+});
+
+test('leg preview: a payload leaving the cache or coming too late for it is forgotten and released; the one shown stays', async () => {
+  const h = legPreviewHarness();
+  const released = () => h.made.map((p) => p.packedBytes.byteLength === 0);
+  for (const id of [1, 2, 3]) {
+    h.runtime.preview(id);
+    await h.scheduler.advance(60);
+  }
+  assert.deepEqual([released(), h.forgotten], [[true, false, false], [h.made[0]]], '1 evicted by 3, which is shown');
+  h.held.hold = true;
+  h.runtime.preview(4);
+  await h.scheduler.advance(60);
+  h.runtime.preview(2);
+  h.held.answers.splice(0).forEach((go) => go());
+  await h.scheduler.advance(0);
+  assert.deepEqual(released(), [true, false, false, true], 'the answer for 4 came after the pointer left');
+  h.held.hold = false;
+  await h.scheduler.advance(60);
+  assert.equal(h.requests.length, 4, '2 from the cache');
+  h.runtime.onNormalPaint();
+  assert.deepEqual(released(), [true, true, true, true]);
+  assert.equal(h.forgotten.length, 4);
 });
 
 test('leg preview: a failure clears and reports the preview unavailable; a changed qualification drops the answer', async () => {

@@ -537,3 +537,31 @@ test('many maneuver labels are kept in runs on layers of their own: a move draws
   assert.ok(drawn.length > 0 && drawn.every((text) => text.startsWith('1:')) && back.diagnostics.textRedrawn === drawn.length, JSON.stringify(drawn));
   assert.deepEqual(runs[0].calls, []);
 });
+
+test('a payload forgotten lets the kept layers go of it, their canvases kept; a released one draws nothing', () => {
+  const maneuvers = [0, 1].flatMap((k) => line(10, (i) => ({ logIndex: k, label: `${k}-${i}`, x: i * 20 - 100, y: k * 200 - 100, timestampMs: i * 10000 })));
+  const bytes = new Uint8Array(8);
+  const payload = { ...trackPayloadFixture({
+    logs: [0, 1].map((k) => ({ points: line(101, (i) => ({ x: i * 2 - 100, y: k * 200 - 100, ts: i * 1000 })) })),
+    overlays: { maneuvers }, camera: { mode: 'manual' }, timeWindow: { fromTsMs: 0, toTsMs: 100000 },
+  }), packedBytes: bytes };
+  const { layers, createLayerCanvas } = recordingLayers();
+  const { painter, calls } = painterOn(400, 300, { createLayerCanvas });
+  const drag = (toTsMs) => painter.paint(payload, { transient: true, timeWindow: { fromTsMs: 0, toTsMs } }).diagnostics;
+  painter.paint(payload, {});
+  drag(90000);
+  const again = drag(85000);
+  assert.deepEqual([again.trackLayerReused, again.textRedrawn >= 0], [false, true], 'the labels drawn from the frame before');
+  const made = layers.length;
+  painter.forget({ ...payload });
+  assert.equal(drag(85000).trackLayerReused, true, 'another payload forgotten: nothing let go');
+  painter.forget(payload);
+  const after = drag(85000);
+  assert.deepEqual([after.trackLayerReused, after.textRedrawn, layers.length], [false, -1, made], 'drawn whole on the same layers');
+
+  structuredClone(bytes.buffer, { transfer: [bytes.buffer] });
+  calls.length = 0;
+  assert.equal(painter.paint(payload, {}), null);
+  assert.equal(painter.paint(payload, { transient: true, timeWindow: { fromTsMs: 0, toTsMs: 50000 } }), null);
+  assert.deepEqual(calls, []);
+});

@@ -107,7 +107,7 @@ test('the page sends the scene source to the worker as the host answered it, its
   assert.deepEqual(installed, [[7, 8, 9]]);
   const replace = sent.find((m) => m.type === 'replace_scene_source');
   assert.equal(replace.packedBytes.buffer, answer.buffer);
-  assert.deepEqual([...replace.packedBytes], [7, 8, 9]);
   assert.deepEqual(replace.transfer, [answer.buffer]);
+  assert.equal(answer.buffer.byteLength, 0, 'the worker frees the bytes it received once the store holds them');
   assert.deepEqual(logged, [['track scene source installed', 3]]);
 });

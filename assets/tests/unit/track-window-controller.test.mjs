@@ -344,6 +344,27 @@ test('picking the nearest track point and report snapshots', async () => {
     ['snapshot', false, true, 800, '#0b2536']);
 });
 
+test('a payload on screen that the scene releases gives way to the scene\'s kept one, its picks with it', async () => {
+  const level = { pointCount: 1, columns: { x: Float32Array.from([20]), y: Float32Array.from([10]), ts: Float64Array.from([3000]) } };
+  const shown = { logs: [{ identity: { logId: 'boat' }, selectedSourcePointCount: 1, lods: [level] }], mapUnderlay: { enabled: false } };
+  const kept = { logs: [], mapUnderlay: { enabled: false } };
+  const listeners = new Set();
+  let stopped = 0;
+  const scene = { ...fakeScene(), getLastPayload: () => kept,
+    onPayloadReleased: (fn) => { listeners.add(fn); return () => { stopped += 1; listeners.delete(fn); }; } };
+  const { controller } = makeController({ sceneRuntime: scene });
+  controller.postTrackNewEvent({});
+  scene.calls.at(-1).resolve({ status: 'presented', payload: shown, result: { projection: { width: 400, height: 300, pixelsPerMeter: 2, centerXM: 10, centerYM: 0 } } });
+  await tick();
+  assert.equal(controller.pickPoint(220, 130)?.logId, 'boat');
+  for (const fn of listeners) fn({ logs: [] });
+  assert.equal(controller.getLastPayload(), shown, 'another payload released: the one on screen stays');
+  for (const fn of listeners) fn(shown);
+  assert.deepEqual([controller.getLastPayload(), controller.pickPoint(220, 130)], [kept, null]);
+  controller.dispose();
+  assert.equal(stopped, 1);
+});
+
 test('a frame turned by the wind: picks give the point\'s own place and places map back onto the canvas', async () => {
   // Local point (east 10 m, north 20 m) on a frame turned by 90 degrees sits at (-20, 10) on screen metres.
   const level = { pointCount: 1, columns: { x: Float32Array.from([-20]), y: Float32Array.from([10]), ts: Float64Array.from([1000]) } };

@@ -5,7 +5,8 @@ import { createTrackFrameEvent, TillerwiseTrackFrameEventContract as FRAMES } fr
 import { createTrackViewStateRuntime, buildTrackBoundsHintFromProjection } from '../../js/windows/track-new/view-state-runtime.js';
 import { createTrackFeatureSettingsRuntime, createTrackOptionsRuntime, TRACK_SETTINGS_STORAGE_KEY } from '../../js/windows/track-new/feature-settings-runtime.js';
 import {
-  createTrackCorePayloadRuntime, decodeTrackWindowPayload, TRACK_CORE_PAYLOAD_SUPERSEDED, trackPayloadEmptyReason,
+  createTrackCorePayloadRuntime, decodeTrackWindowPayload, isTrackPayloadReleased, releaseTrackPayload, TRACK_CORE_PAYLOAD_SUPERSEDED,
+  trackPayloadEmptyReason,
 } from '../../js/services/track-scene/core-payload.js';
 import { createTrackWindowCoreSceneRuntime } from '../../js/services/track-scene/core-scene-runtime.js';
 import { createTrackNewCameraRenderRuntime, normalizeTrackCameraReason } from '../../js/windows/track-new/camera-render-runtime.js';
@@ -307,6 +308,107 @@ test('scene runtime: requests, superseded frames, unstable generations and previ
   assert.equal(r.status, 'preparing');
   runtime.dispose();
   assert.equal(runtime.getLastPayload(), null);
+});
+
+test('payload release: the bytes detached at once, the metadata kept; shared memory refused', () => {
+  const payload = decodeTrackWindowPayload(trackPayloadEnvelope(trackPayloadMetadata()));
+  const level = payload.logs[0].lods[0];
+  assert.equal(isTrackPayloadReleased(payload), false);
+  assert.equal(releaseTrackPayload(payload), true);
+  assert.equal(isTrackPayloadReleased(payload), true);
+  assert.deepEqual([payload.packedBytes.byteLength, level.columns.x.length, level.bounds.minX.length], [0, 0, 0]);
+  assert.deepEqual([level.pointCount, payload.camera.pixelsPerMeter, payload.logs[0].identity.logId], [3, 2, 'log-0']);
+  assert.equal(releaseTrackPayload(payload), false, 'once');
+  for (const other of [null, {}, { packedBytes: new Uint8Array(new SharedArrayBuffer(8)) }]) {
+    assert.equal(releaseTrackPayload(other), false);
+    assert.equal(isTrackPayloadReleased(other), false);
+  }
+});
+
+// A payload runtime over real envelopes: each answer is a decoded payload of its own bytes.
+function envelopePayloadRuntime() {
+  const pending = [];
+  const answers = [];
+  const runtime = createTrackCorePayloadRuntime({
+    transport: () => new Promise((resolve) => pending.push(() => {
+      answers.push(trackPayloadEnvelope(trackPayloadMetadata()));
+      resolve(answers.at(-1));
+    })),
+  });
+  return { runtime, pending, answers };
+}
+const answerAll = async (pending) => {
+  await tick();
+  pending.splice(0).forEach((go) => go());
+  await tick();
+};
+
+test('scene runtime owns its payloads: a replaced, dropped or snapshot payload is forgotten, then its bytes go', async () => {
+  const { runtime: payloadRuntime, pending, answers } = envelopePayloadRuntime();
+  const forgotten = [];
+  const heard = [];
+  const paints = [];
+  const painter = {
+    paint: (payload, options) => {
+      paints.push({ payload, options, released: isTrackPayloadReleased(payload) });
+      return { projection: { width: 1, height: 1 } };
+    },
+    forget: (payload) => forgotten.push([payload, isTrackPayloadReleased(payload)]),
+  };
+  const snapshotPainter = { paint: (payload) => ({ projection: { pixelsPerMeter: payload.camera.pixelsPerMeter } }) };
+  const scene = createTrackWindowCoreSceneRuntime({ payloadRuntime, painter, createSnapshotCanvas: () => ({}),
+    createSnapshotPainter: () => snapshotPainter });
+  const stop = scene.onPayloadReleased((payload) => heard.push([payload, isTrackPayloadReleased(payload)]));
+
+  const first = scene.renderSettled({});
+  await answerAll(pending);
+  const a = (await first.promise).payload;
+  const second = scene.renderSettled({});
+  await answerAll(pending);
+  const b = (await second.promise).payload;
+  assert.equal(scene.getLastPayload(), b);
+  assert.equal(isTrackPayloadReleased(a), true, 'the replaced payload is released');
+  assert.deepEqual(forgotten, [[a, false]], 'the painter forgets it while its bytes are still there');
+  assert.deepEqual(heard, [[a, false]]);
+  assert.equal(paints.some((p) => p.released), false, 'nothing paints released bytes');
+
+  // The answers that lose to a newer request or to a change of state go at once, undecoded.
+  const lost = scene.renderSettled({});
+  await tick();
+  const winner = scene.renderSettled({});
+  await answerAll(pending);
+  assert.equal((await lost.promise).status, 'superseded');
+  const c = (await winner.promise).payload;
+  assert.deepEqual([answers[2].byteLength, isTrackPayloadReleased(b), forgotten.length], [0, true, 2]);
+  const unstable = scene.renderSettled({});
+  await tick();
+  scene.invalidate();
+  await answerAll(pending);
+  await answerAll(pending);
+  assert.equal((await unstable.promise).status, 'presented');
+  const d = scene.getLastPayload();
+  assert.deepEqual([answers[4].byteLength, isTrackPayloadReleased(c), forgotten.length], [0, true, 3]);
+
+  // A snapshot's payload goes once painted; its metadata stays.
+  const snap = scene.renderSnapshot({ width: 4, height: 3 });
+  await answerAll(pending);
+  const shot = await snap;
+  assert.deepEqual([shot.projection.pixelsPerMeter, shot.payload.camera.pixelsPerMeter, isTrackPayloadReleased(shot.payload)], [2, 2, true]);
+  assert.equal(scene.getLastPayload(), d, 'the kept payload stays');
+
+  // A kept payload whose bytes went elsewhere is no payload: previews and repaints wait for the next.
+  stop();
+  releaseTrackPayload(d);
+  const paintCount = paints.length;
+  assert.deepEqual([scene.getLastPayload(), scene.renderPreview({}).status, scene.repaint({})], [null, 'awaiting_settled_scene', null]);
+  assert.equal(paints.length, paintCount);
+  const heardCount = heard.length;
+  const next = scene.renderSettled({});
+  await answerAll(pending);
+  assert.equal((await next.promise).status, 'presented');
+  assert.equal(heard.length, heardCount, 'no listener once stopped');
+  scene.dispose();
+  assert.equal(isTrackPayloadReleased((await next.promise).payload), true, 'disposing releases the kept payload');
 });
 
 test('camera render runtime: one settled dispatch per frame and reason tags', () => {

@@ -1,7 +1,8 @@
 // The track window payload on the page: the "TWTRW002" envelope checked and its column
-// descriptors turned into typed views of the packed bytes (no copy), and the payload runtime that
-// numbers requests, drops late answers and reports empty results.
-import { readTrackPayloadEnvelope } from '../../shared/core-payload-envelope.js';
+// descriptors turned into typed views of the packed bytes (no copy), its release (the bytes
+// detached at once), and the payload runtime that numbers requests, drops late answers and reports
+// empty results.
+import { readTrackPayloadEnvelope, releaseEnvelopeBytes } from '../../shared/core-payload-envelope.js';
 
 export const TRACK_CORE_PAYLOAD_SUPERSEDED = '__track_core_payload_superseded__';
 export const TRACK_CORE_PAYLOAD_DISPOSED = '__track_core_payload_disposed__';
@@ -82,6 +83,18 @@ export function decodeTrackWindowPayload(bytes) {
   return { ...metadata, logs, packedBytes: packed };
 }
 
+// Frees a decoded payload's bytes at once: every column view of it reads as empty, its metadata
+// stays readable. False when there was nothing to free or the bytes cannot be detached.
+export function releaseTrackPayload(payload) {
+  return releaseEnvelopeBytes(payload?.packedBytes);
+}
+
+// True once a payload's bytes are released: it is painted and read as no payload.
+export function isTrackPayloadReleased(payload) {
+  const buffer = payload?.packedBytes?.buffer;
+  return Boolean(buffer) && buffer.byteLength === 0;
+}
+
 export function trackPayloadEmptyReason(payload) {
   const logs = Array.isArray(payload?.logs) ? payload.logs : [];
   if (logs.length === 0) return 'no_visible_logs';
@@ -151,7 +164,11 @@ export function createTrackCorePayloadRuntime(options = {}) {
     const finish = async (bytesPromise) => {
       try {
         const bytes = await bytesPromise;
-        if (!current()) throw new Error(TRACK_CORE_PAYLOAD_SUPERSEDED);
+        if (!current()) {
+          // A late answer is the page's own copy: its bytes go at once.
+          releaseEnvelopeBytes(bytes);
+          throw new Error(TRACK_CORE_PAYLOAD_SUPERSEDED);
+        }
         stage = 'decode';
         const payload = decode(bytes);
         Object.defineProperty(payload, PAYLOAD_TAG, { value: Object.freeze({ generation: mine, state: snapshot, request }), enumerable: false });

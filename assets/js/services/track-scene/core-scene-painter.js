@@ -4,6 +4,7 @@
 // current positions, paths, bounds, camera, grid, level of detail) and the geometric layers; the
 // text and marker layers are in core-scene-painter-labels.js.
 import { TillerwiseTrackPresentationContract } from './presentation-contract.js';
+import { isTrackPayloadReleased } from './core-payload.js';
 import { paintTrackBoatLabel, trackBoatLabelHaloColor } from '../../shared/render/boat-label-renderer.js';
 import {
   createTrackPaintObstacles, formatTrackBoatLabelValue, overlapsTimeWindow, paintBoatLabels, paintBoatShapes, paintCourseMarks,
@@ -498,7 +499,7 @@ export function createTrackWindowCoreScenePainter(options = {}) {
 
   function paint(payload, paintOptions = {}) {
     const ctx = contextOf();
-    if (!canvas || !ctx || !payload) return null;
+    if (!canvas || !ctx || !payload || isTrackPayloadReleased(payload)) return null;
     const started = now();
     const viewport = payload.viewport ?? {};
     const width = Math.max(1, num(viewport.widthPx, canvas.width || 1));
@@ -616,7 +617,12 @@ export function createTrackWindowCoreScenePainter(options = {}) {
     return output;
   }
 
-  return Object.freeze({ paint, getProjection: () => lastProjection });
+  return Object.freeze({
+    paint,
+    getProjection: () => lastProjection,
+    // Lets go of everything kept for `payload`'s frames (before its bytes are released).
+    forget: (payload) => trackLayer.forget(payload),
+  });
 }
 
 export function getTrackWindowCoreScenePainterBootstrapSource() {
@@ -787,6 +793,11 @@ function createTrackLayerCache(createLayerCanvas) {
   }
   return {
     text: keptText.paint,
+    forget(payload) {
+      if (slot?.held?.payload === payload) slot.held = null;
+      movedTracks.forget(payload);
+      keptText.forget(payload);
+    },
     // Draws the retained layers of a transient frame; false when no layer can be made (the caller
     // draws them directly).
     paint(scene, paintOptions, mode) {
@@ -1116,6 +1127,12 @@ function createMovedTracks(makeLayer) {
   }
   return {
     release,
+    forget(payload) {
+      if (held?.key.payload === payload) held = null;
+      if (under?.key.payload === payload) under = null;
+      if (groups?.key.payload === payload) groups = null;
+      based.forget(payload);
+    },
     // Draws the tracks of a transient frame into the slot `target` from the frame before; false when
     // there is none to start from (the caller draws them whole and then calls `drawn`).
     paint(scene, target, slotHeld, drawUnder) {
@@ -1398,6 +1415,9 @@ function createBasedTracks(makeLayer, sameKey) {
   }
   return {
     release,
+    forget(payload) {
+      if (state?.key?.payload === payload) state = null;
+    },
     // Sets the bases up for a moved frame, drawing again those that are due; false where the frame
     // keeps none.
     prepare(scene, style, key, boats, held, window, w, h) {
@@ -1574,6 +1594,10 @@ function createKeptText(makeLayer) {
   }
   return {
     release,
+    // The layers stay for the next frame to draw on; only the key lets go of the payload.
+    forget(payload) {
+      if (held?.key.payload === payload) held = { ...held, key: { ...held.key, payload: null } };
+    },
     // Draws a transient frame's labels (`items`: {index, label, x, y, color, box: [x0, y0, x1, y1]} in
     // CSS pixels, in painter order) with `draw(context, items)` through the kept layers; false where
     // no layer can be made (the caller draws them on the frame).

@@ -1,7 +1,9 @@
 // One track canvas on the page: builds the track window request from the window's arguments,
 // obtains the payload through the payload runtime, paints it with the track painter and keeps the
-// last good payload for repaints and time-scrubbing previews.
-import { TRACK_CORE_PAYLOAD_SUPERSEDED, trackPayloadEmptyReason } from './core-payload.js';
+// last good payload for repaints and time-scrubbing previews. It owns the payloads it obtains: one
+// that is replaced or dropped is forgotten by the painter and the listeners, then released (its
+// bytes freed at once).
+import { isTrackPayloadReleased, releaseTrackPayload, TRACK_CORE_PAYLOAD_SUPERSEDED, trackPayloadEmptyReason } from './core-payload.js';
 
 export const TRACK_SNAPSHOT_SUPERSEDED = '__track_core_snapshot_superseded__';
 const SETTLED_ATTEMPTS = 3;
@@ -68,6 +70,36 @@ export function createTrackWindowCoreSceneRuntime(options = {}) {
   let lastResult = null;
   let lastPaintArgs = null;
   let lastRenderArgs = null;
+  const releaseListeners = new Set();
+
+  // Lets every holder of a payload the runtime obtained drop it, then frees its bytes; never the
+  // payload kept for repaints.
+  function release(payload) {
+    if (!payload || payload === lastPayload || payload.ownedByCore !== true || isTrackPayloadReleased(payload)) return;
+    try {
+      painter?.forget?.(payload);
+    } catch {
+      // a painter that cannot forget still loses the bytes
+    }
+    for (const listener of releaseListeners) {
+      try {
+        listener(payload);
+      } catch {
+        // a listener's failure does not keep the bytes
+      }
+    }
+    releaseTrackPayload(payload);
+  }
+
+  // The payload kept for repaints from now on; the one before is released.
+  function keep(payload) {
+    if (payload === lastPayload) return;
+    const before = lastPayload;
+    lastPayload = payload;
+    release(before);
+  }
+  // The payload kept, or null once its bytes went elsewhere.
+  const kept = () => (lastPayload && isTrackPayloadReleased(lastPayload) ? null : lastPayload);
 
   function buildRequest(args = {}, requestToken = token) {
     const purpose = String(args.purpose ?? args.mode ?? 'settled');
@@ -183,12 +215,16 @@ export function createTrackWindowCoreSceneRuntime(options = {}) {
         if (disposed || myToken !== token) return { status: 'superseded', token: myToken };
         try {
           const { payload, request, invalidated } = await prepareQualified(args, myToken);
-          if (disposed || myToken !== token) return { status: 'superseded', token: myToken };
+          if (disposed || myToken !== token) {
+            release(payload);
+            return { status: 'superseded', token: myToken };
+          }
           if (invalidated) {
+            release(payload);
             lastError = new Error('Track settled scene did not reach a stable generation');
             continue;
           }
-          lastPayload = payload;
+          keep(payload);
           lastRenderArgs = args;
           if (request.workspaceOverlays.fitSegmentHighlights) call('onHighlightFit', payload.camera, payload.overlays?.fitSegmentHighlights === true);
           const result = paint(payload, paintArgsFor(args, payload, false));
@@ -204,16 +240,17 @@ export function createTrackWindowCoreSceneRuntime(options = {}) {
       const error = lastError ?? new Error('Track settled scene did not reach a stable generation');
       if (messageOf(error) === TRACK_CORE_PAYLOAD_SUPERSEDED) return { status: 'superseded', token: myToken };
       debugLog(`[track] prepare failed code=track.prepare.failed stage=prepare error=${messageOf(error)}`, 'WARN');
-      return { status: 'error', token: myToken, error, retainedLastValidFrame: lastPayload !== null };
+      return { status: 'error', token: myToken, error, retainedLastValidFrame: kept() !== null };
     })();
     return { token: myToken, status: 'preparing', promise };
   }
 
   function renderPreview(args = {}) {
-    if (!lastPayload) return { token: 0, status: 'awaiting_settled_scene' };
+    const payload = kept();
+    if (!payload) return { token: 0, status: 'awaiting_settled_scene' };
     token += 1;
-    const result = paint(lastPayload, paintArgsFor({ ...(lastPaintArgs ?? {}), ...args }, lastPayload, true));
-    return { token, status: 'presented', payload: lastPayload, result };
+    const result = paint(payload, paintArgsFor({ ...(lastPaintArgs ?? {}), ...args }, payload, true));
+    return { token, status: 'presented', payload, result };
   }
 
   async function renderSnapshot(args = {}) {
@@ -225,15 +262,22 @@ export function createTrackWindowCoreSceneRuntime(options = {}) {
       if (messageOf(error) === TRACK_CORE_PAYLOAD_SUPERSEDED) throw new Error(TRACK_SNAPSHOT_SUPERSEDED);
       throw error;
     });
-    if (myToken !== token) throw new Error(TRACK_SNAPSHOT_SUPERSEDED);
-    const width = Math.max(1, Math.round(Number(args.width) || payload?.viewport?.widthPx || 1));
-    const height = Math.max(1, Math.round(Number(args.height) || payload?.viewport?.heightPx || 1));
-    const canvas = call('createSnapshotCanvas', width, height);
-    if (!canvas) throw new Error('Track Core snapshot canvas is unavailable');
-    const snapshotPainter = call('createSnapshotPainter', canvas);
-    if (!snapshotPainter || typeof snapshotPainter.paint !== 'function') throw new Error('Track Core snapshot painter is unavailable');
-    const result = snapshotPainter.paint(payload, { purpose: 'snapshot', timeWindow: payload?.timeWindow ?? null,
-      backgroundColor: args.backgroundColor ?? null, transparent: args.transparent === true });
+    // A snapshot's payload is painted once: its bytes go once it is (its metadata stays readable).
+    let result;
+    let canvas = null;
+    try {
+      if (myToken !== token) throw new Error(TRACK_SNAPSHOT_SUPERSEDED);
+      const width = Math.max(1, Math.round(Number(args.width) || payload?.viewport?.widthPx || 1));
+      const height = Math.max(1, Math.round(Number(args.height) || payload?.viewport?.heightPx || 1));
+      canvas = call('createSnapshotCanvas', width, height);
+      if (!canvas) throw new Error('Track Core snapshot canvas is unavailable');
+      const snapshotPainter = call('createSnapshotPainter', canvas);
+      if (!snapshotPainter || typeof snapshotPainter.paint !== 'function') throw new Error('Track Core snapshot painter is unavailable');
+      result = snapshotPainter.paint(payload, { purpose: 'snapshot', timeWindow: payload?.timeWindow ?? null,
+        backgroundColor: args.backgroundColor ?? null, transparent: args.transparent === true });
+    } finally {
+      release(payload);
+    }
     let bitmap = canvas;
     if (typeof globalThis.createImageBitmap === 'function') {
       try {
@@ -253,13 +297,14 @@ export function createTrackWindowCoreSceneRuntime(options = {}) {
     async preparePayload(args = {}) {
       token += 1;
       const { payload } = await prepareQualified(args, token);
-      lastPayload = payload;
+      keep(payload);
       return payload;
     },
     repaint(args = {}) {
-      if (!lastPayload) return null;
+      const held = kept();
+      if (!held) return null;
       const base = { ...(lastPaintArgs ?? {}), ...args };
-      const payload = args.settings ? { ...lastPayload, settings: { ...lastPayload.settings, ...args.settings } } : lastPayload;
+      const payload = args.settings ? { ...held, settings: { ...held.settings, ...args.settings } } : held;
       if (args.settings) {
         Object.defineProperty(payload, 'ownedByCore', { value: true, enumerable: false });
       }
@@ -274,13 +319,19 @@ export function createTrackWindowCoreSceneRuntime(options = {}) {
       invalidation += 1;
       payloadRuntime.invalidate?.();
       payloadRuntime.dispose?.();
-      lastPayload = null;
+      keep(null);
+    },
+    // Calls `listener(payload)` before the bytes of a payload this runtime obtained are released:
+    // a holder lets it go there. Answers the function that stops the calls.
+    onPayloadReleased(listener) {
+      releaseListeners.add(listener);
+      return () => releaseListeners.delete(listener);
     },
     createDetachedRequest: (args, detachedToken) => buildRequest(args, detachedToken),
     getLastPaintArgs: () => lastPaintArgs,
     // The arguments of the last presented settled frame (viewport, logs, settings).
     getLastRenderArgs: () => lastRenderArgs,
-    getLastPayload: () => lastPayload,
+    getLastPayload: () => kept(),
     getLastResult: () => lastResult,
     getProjection: () => (typeof painter?.getProjection === 'function' ? painter.getProjection() : null) ?? lastResult?.projection ?? null,
     getToken: () => token,

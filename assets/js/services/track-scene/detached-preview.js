@@ -9,7 +9,8 @@ import { TRACK_DEFAULT_SEA_COLOR, trackLogColor } from './track-colors.js';
 
 // request: the payload request ({purpose, visibleLogIds, timeWindow, windAngle, width, height,
 // ...}); `decorate(payload)` the payload as painted; answers {payload, painted, colors} (colors by
-// log id), or null when the canvas left the page meanwhile.
+// log id; the payload's bytes are released once painted, its metadata stays), or null when the
+// canvas left the page meanwhile.
 export async function paintDetachedTrackPreview({ canvas, session, request, decorate = (payload) => payload, paintOptions = {}, debugLog = () => {} }) {
   const painter = createTrackWindowCoreScenePainter({
     canvas, resolveLogColor: trackLogColor, getSeaColor: () => TRACK_DEFAULT_SEA_COLOR, rendering: TRACK_CONTRACT.rendering,

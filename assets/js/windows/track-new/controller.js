@@ -88,6 +88,12 @@ export function createTrackNewWindowController(options = {}) {
   let mapStatus = { status: 'off', reason: null };
 
   const sceneRuntime = typeof options.createSceneRuntime === 'function' ? options.createSceneRuntime() : options.sceneRuntime ?? null;
+  // The payload on screen goes with its bytes: the scene's kept payload (the one replacing it) takes its place.
+  const stopReleases = sceneRuntime?.onPayloadReleased?.((payload) => {
+    if (payload !== lastPayloadOnScreen) return;
+    lastPayloadOnScreen = sceneRuntime.getLastPayload?.() ?? null;
+    pickCache = null;
+  }) ?? (() => {});
   const mapRuntime = options.mapRuntime ?? null;
   const windPreview = options.windPreview ?? null;
   const seaColor = () => {
@@ -874,6 +880,7 @@ export function createTrackNewWindowController(options = {}) {
       for (const pending of [...accepted.keys()]) finish(pending, 'cancelled', { reason: 'disposed' });
       disposed = true;
       sceneRuntime?.dispose?.();
+      stopReleases();
     },
   });
 }

@@ -1,6 +1,8 @@
 // The leg preview of the legs chooser: while the user points at a leg, a detached preview
 // payload of that leg is prepared (same view as the track window) and painted on a canvas of its
-// own; leaving the leg, closing the chooser or a repaint of the normal picture clears it.
+// own; leaving the leg, closing the chooser or a repaint of the normal picture clears it. A
+// preview payload that leaves the cache (or comes too late for it) is released at once.
+import { releaseTrackPayload } from '../../services/track-scene/core-payload.js';
 
 const START_DELAY_MS = 60;
 const CACHE_LIMIT = 2;
@@ -26,6 +28,17 @@ export function createDayLegPreviewRuntime(options = {}) {
 
   const qualificationText = () => JSON.stringify(getQualification() ?? null);
 
+  function drop(payload) {
+    if (!payload || payload === current?.payload || payload.ownedByCore !== true) return;
+    painter?.forget?.(payload);
+    releaseTrackPayload(payload);
+  }
+  function clearCache() {
+    const payloads = [...cache.values()];
+    cache.clear();
+    payloads.forEach(drop);
+  }
+
   function setCanvasShown(shown) {
     if (!canvas) return;
     canvas.hidden = !shown;
@@ -41,7 +54,7 @@ export function createDayLegPreviewRuntime(options = {}) {
     onStatus(null);
     setCanvasShown(false);
     if (invalidate) {
-      cache.clear();
+      clearCache();
       payloadRuntime?.invalidate?.();
     }
   }
@@ -49,7 +62,11 @@ export function createDayLegPreviewRuntime(options = {}) {
   function remember(key, payload) {
     cache.delete(key);
     cache.set(key, payload);
-    while (cache.size > CACHE_LIMIT) cache.delete(cache.keys().next().value);
+    while (cache.size > CACHE_LIMIT) {
+      const [oldest, evicted] = cache.entries().next().value;
+      cache.delete(oldest);
+      drop(evicted);
+    }
   }
 
   function detachedRequest(id, runEpoch) {
@@ -80,7 +97,10 @@ export function createDayLegPreviewRuntime(options = {}) {
       const prepareStarted = clock();
       if (!payload) {
         payload = await payloadRuntime.prepare(detachedRequest(id, runEpoch));
-        if (runEpoch !== epoch) return;
+        if (runEpoch !== epoch) {
+          drop(payload);
+          return;
+        }
         remember(key, payload);
       }
       const prepareMs = clock() - prepareStarted;
@@ -143,7 +163,7 @@ export function createDayLegPreviewRuntime(options = {}) {
 
   function onNormalPaint() {
     if (current || timer !== null) clear({ invalidate: true });
-    else cache.clear();
+    else clearCache();
   }
 
   return Object.freeze({ preview, clear, getState, onNormalPaint });

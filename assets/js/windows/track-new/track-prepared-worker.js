@@ -8,6 +8,7 @@ import {
   TRACK_WORKER_REPLY_TYPES,
   isCoreOperationProgress,
 } from './worker-reply-contract.js';
+import { releaseEnvelopeBytes } from '../../shared/core-payload-envelope.js';
 import { mapTileHostsOfAddress, withMapTileHosts } from '../../shared/map-tile-sources.js';
 
 const PLAIN_MODULE_URL = new URL('../../wasm/tillerwise/tillerwise_wasm.js', import.meta.url).href;
@@ -86,7 +87,14 @@ export function startTrackPreparedWorker(options = {}) {
       const coreStart = now();
       if (type === 'replace_scene_source') {
         const packed = message.packedBytes instanceof Uint8Array ? message.packedBytes : new Uint8Array(message.packedBytes ?? 0);
-        store.install(sceneSourceEnvelope(message.sourceJson, packed));
+        const envelope = sceneSourceEnvelope(message.sourceJson, packed);
+        // The store keeps its own copy: the geometry's two copies here go at once.
+        releaseEnvelopeBytes(packed);
+        try {
+          store.install(envelope);
+        } finally {
+          releaseEnvelopeBytes(envelope);
+        }
         const source = JSON.parse(message.sourceJson);
         members = { sourceIdentity: source.identity, geometryIdentity: source.geometryIdentity };
       } else if (type === 'cancel_scene_before') {
