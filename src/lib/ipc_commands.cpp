@@ -1,5 +1,6 @@
 #include "lib/ipc_commands.hpp"
 
+#include "base/large_buffer.hpp"
 #include "calculation_timing/calculation_timing.hpp"
 #include "command_support/ipc_arguments.hpp"
 #include "command_support/ipc_byte_envelope.hpp"
@@ -22,8 +23,10 @@
 #include "observability/system_info.hpp"
 #include "sw2_v4/integrity_bytes.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -202,26 +205,47 @@ std::vector<std::vector<uint8_t>*> byte_fields(core::imports::NativeImportMergeR
     return fields;
 }
 
+// `block`, a part of the call's body, appended to `into` a step at a time, the body's whole pages
+// under each step given back once copied: a large file is not resident twice while it is copied.
+void take_body_block(platform::IpcCall& call, std::string_view block, std::vector<uint8_t>& into) {
+    constexpr std::size_t kStep = std::size_t{1} << 20;
+    constexpr std::size_t kPage = 4096;  // the page a step's end cuts is given back with the next step
+    uint8_t* const first =
+        reinterpret_cast<uint8_t*>(call.body.data.data()) + (block.data() - call.body.data.data());
+    into.reserve(into.size() + block.size());
+    for (std::size_t done = 0; done < block.size();) {
+        const std::size_t n = std::min(kStep, block.size() - done);
+        into.insert(into.end(), first + done, first + done + n);
+        const std::size_t from = done < kPage ? 0 : done - kPage;
+        core::discard_pages(first + from, done + n - from);
+        done += n;
+    }
+}
+
 // The "request" record of an import command, from a JSON body or from a byte envelope whose
-// JSON holds the record with empty byte fields and whose blocks hold those fields' bytes.
+// JSON holds the record with empty byte fields and whose blocks hold those fields' bytes. The
+// call's body is used up: given back as its blocks are copied, and freed.
 template <typename Record>
-core::Result<Record, std::string> read_import_request(const IpcArguments& args) {
+core::Result<Record, std::string> take_import_request(const IpcArguments& args, platform::IpcCall& call) {
     auto record = args.required<Record>("request");
-    if (!record || !args.enveloped()) return record;
-    const auto invalid = [&](std::string_view reason) {
-        return core::err(core::json::messages::invalid_args("request", args.command(), reason));
-    };
-    const std::vector<std::vector<uint8_t>*> fields = byte_fields(*record);
-    const std::vector<std::string_view>& blocks = args.byte_blocks();
-    if (blocks.size() != fields.size()) {
-        return invalid("byte envelope carries " + std::to_string(blocks.size()) + " blocks for " +
-                       std::to_string(fields.size()) + " byte fields");
+    if (record && args.enveloped()) {
+        const std::vector<std::vector<uint8_t>*> fields = byte_fields(*record);
+        const std::vector<std::string_view>& blocks = args.byte_blocks();
+        std::optional<std::string> invalid;
+        if (blocks.size() != fields.size()) {
+            invalid = "byte envelope carries " + std::to_string(blocks.size()) + " blocks for " +
+                      std::to_string(fields.size()) + " byte fields";
+        }
+        for (std::size_t i = 0; !invalid && i < fields.size(); ++i) {
+            if (!fields[i]->empty()) invalid = "byte field given both in the JSON and as an envelope block";
+        }
+        if (invalid) {
+            record = core::err(core::json::messages::invalid_args("request", args.command(), *invalid));
+        } else {
+            for (std::size_t i = 0; i < fields.size(); ++i) take_body_block(call, blocks[i], *fields[i]);
+        }
     }
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (!fields[i]->empty()) return invalid("byte field given both in the JSON and as an envelope block");
-        const auto* first = reinterpret_cast<const uint8_t*>(blocks[i].data());
-        fields[i]->assign(first, first + blocks[i].size());
-    }
+    std::string().swap(call.body.data);
     return record;
 }
 
@@ -230,10 +254,9 @@ template <typename Record, typename Body>
 void add_import_command(platform::IpcCommandTable& table, std::string_view command, Body body) {
     table.add(std::string(command), [body](App&, IpcCall& call, IpcResponder r) {
         const IpcArguments args(call, IpcArguments::ByteEnvelope::accepted);
-        auto record = read_import_request<Record>(args);
-        if (!record) return r.reject_message(record.error());
         const bool enveloped = args.enveloped();
-        std::string().swap(call.body.data);  // the record holds the bytes now
+        auto record = take_import_request<Record>(args, call);
+        if (!record) return r.reject_message(record.error());
         body(std::move(*record), enveloped, r);
     });
 }
@@ -405,10 +428,10 @@ void register_store_placeholders(platform::IpcCommandTable& table) {
 
 std::span<const std::string_view> ipc_command_names() { return kCommandNames; }
 
-core::Result<core::imports::NativeImportSourceRequest, std::string> read_native_import_source_request(
-    const platform::IpcCall& call) {
+core::Result<core::imports::NativeImportSourceRequest, std::string> take_native_import_source_request(
+    platform::IpcCall& call) {
     const IpcArguments args(call, IpcArguments::ByteEnvelope::accepted);
-    return read_import_request<core::imports::NativeImportSourceRequest>(args);
+    return take_import_request<core::imports::NativeImportSourceRequest>(args, call);
 }
 
 void register_ipc_commands(platform::IpcCommandTable& table) {

@@ -17,9 +17,10 @@ namespace tillerwise::shell {
 // The 109 command names of the command set.
 std::span<const std::string_view> ipc_command_names();
 
-// The "request" of an import source command, from a JSON body or a byte envelope.
-core::Result<core::imports::NativeImportSourceRequest, std::string> read_native_import_source_request(
-    const platform::IpcCall& call);
+// The "request" of an import source command, from a JSON body or a byte envelope; the call's
+// body is used up (given back as its bytes are copied, then freed).
+core::Result<core::imports::NativeImportSourceRequest, std::string> take_native_import_source_request(
+    platform::IpcCall& call);
 
 // Registers the whole command set on `table`.
 void register_ipc_commands(platform::IpcCommandTable& table);

@@ -296,9 +296,8 @@ void register_cache_commands(platform::IpcCommandTable& table) {
     table.add("stage_import_source_native", [](App& app, IpcCall& call, IpcResponder responder) {
         auto state = app.state<Sw2ImportStageState>();
         if (!state) return responder.reject_message("SW2 import stage state is unavailable.");
-        auto request = read_native_import_source_request(call);
+        auto request = take_native_import_source_request(call);
         if (!request) return responder.reject_message(request.error());
-        std::string().swap(call.body.data);  // the request holds the bytes now
         auto dir = cache_dir(app, responder);
         if (!dir) return;
         reply(responder, cache::stage_import_source(*dir, *state, std::move(*request)), &text_json);

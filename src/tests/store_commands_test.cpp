@@ -747,6 +747,27 @@ TEST(StoreCommandsTest, AnImportSourceIsParsedAndStagedInOneCall) {
     EXPECT_TRUE(stage_files(t).empty());
 }
 
+// A source of several mebibytes in a byte envelope reaches the parse whole, though the body is
+// given back as its bytes are copied out.
+TEST(StoreCommandsTest, ALargeEnvelopedSourceIsParsedWhole) {
+    testing::TestApp t;
+    std::string csv = "time,lat,lon\n";
+    std::size_t rows = 0;
+    for (; csv.size() < (std::size_t{5} << 20) + 123; ++rows) {
+        csv += std::to_string(1715000000 + rows) + ",45." + std::to_string(rows % 1000) + ",-3.25\n";
+    }
+    const std::string json = R"({"request":{"providerId":"generic-track-csv","bytes":[],"fileName":"big.csv"}})";
+    const std::vector<std::span<const uint8_t>> blocks = {{reinterpret_cast<const uint8_t*>(csv.data()), csv.size()}};
+    IpcReply one = ipc(*t.app, "stage_import_source_native", "", write_ipc_byte_envelope(json, blocks).value());
+    ASSERT_TRUE(one.ok) << one.data.substr(0, 400);
+    const auto answer = core::json::parse(one.data).value();
+    EXPECT_EQ(answer.find("sourceSha256")->as_string(), core::codec::to_hex(core::codec::sha256(csv.data(), csv.size())));
+    const auto& stages = answer.find("stages")->as_array();
+    ASSERT_EQ(stages.size(), 1u);
+    EXPECT_EQ(stages[0].find("summary")->find("rows")->as_unsigned(), rows);
+    EXPECT_TRUE(ipc(*t.app, "abort_sw2_v4_import_stage", "{\"stageId\":\"" + stages[0].find("stageId")->as_string() + "\"}").ok);
+}
+
 // A FIT file's source archive stays in the stored file on the page's road, though its answers
 // leave it out: the import's answer, and a commit and a later edit that send back the stage's
 // metadata summary with one member changed (the summary does not hold the archive).

@@ -141,7 +141,7 @@ Result<NativeParsedImport> dispatch_native_parser(NativeParserInput input) {
         case NativeParser::b_and_g_csv:
             return parse_b_and_g_csv_import(input.bytes, input.file_name, std::move(input.metadata_patch));
         case NativeParser::sailgp_csv:
-            return parse_sailgp_csv_import(input.bytes, input.file_name, std::move(input.metadata_patch),
+            return parse_sailgp_csv_import(std::move(input.bytes), input.file_name, std::move(input.metadata_patch),
                                            input.add_gain_by_key);
         case NativeParser::wakelogger_csv:
             return parse_wakelogger_csv_import(input.bytes, input.file_name, std::move(input.metadata_patch));

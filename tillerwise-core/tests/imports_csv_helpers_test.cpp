@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -457,6 +458,43 @@ TEST(CsvImportResult, TruncatedLastRow) {
         EXPECT_EQ(r->row_count, c.kept);
         EXPECT_EQ(r->diagnostics.find("truncatedLastRow")->as_bool(), c.truncated);
         EXPECT_EQ(r->meta.find("sourceLastRowTruncated") != nullptr, c.truncated);
+    }
+}
+
+TEST(CsvImportResult, TextHandedBackIsNotReadAgain) {
+    // Rows of one length, so that with the text handed back every 4 MiB a hand-back falls on the
+    // last row, which is cut off. The text handed back is overwritten at once: the result, the cut
+    // row noted from the row before it included, is the one read with nothing handed back.
+    const std::string header = "timestamp,lat,lon,v,w";
+    const std::string tail = ",45.5,-3.25,1,1\n";
+    const std::size_t row_bytes = 10 + tail.size();
+    const std::size_t step = ((std::size_t{4} << 20) + row_bytes - 1) / row_bytes;
+    std::string text = header + "\n";
+    for (std::size_t i = 0; i < 2 * step; ++i) text += std::to_string(1715000000 + i) + tail;
+    text += std::to_string(1715000000 + 2 * step) + ",45.5,-3.25,1\n";
+
+    auto whole = assemble(text, generic_spec(header));
+    ASSERT_TRUE(whole) << whole.error();
+    ASSERT_EQ(whole->row_count, 2 * step + 1);
+    ASSERT_TRUE(whole->diagnostics.find("truncatedLastRow")->as_bool());
+
+    CsvImportSpec spec = generic_spec(header);
+    std::size_t handed_back = 0;
+    char* const base = text.data();
+    spec.release_text = [&](const char* end) {
+        std::fill(base, base + (end - base), 'x');
+        ++handed_back;
+    };
+    auto released = assemble(text, std::move(spec));
+    ASSERT_TRUE(released) << released.error();
+    EXPECT_GE(handed_back, 1u);
+    EXPECT_EQ(released->row_count, whole->row_count);
+    EXPECT_EQ(json::to_text(released->diagnostics), json::to_text(whole->diagnostics));
+    EXPECT_EQ(json::to_text(released->meta), json::to_text(whole->meta));
+    EXPECT_EQ(released->core_columns.ts, whole->core_columns.ts);
+    ASSERT_EQ(released->value_columns.size(), whole->value_columns.size());
+    for (std::size_t i = 0; i < whole->value_columns.size(); ++i) {
+        EXPECT_EQ(released->value_columns[i].bytes, whole->value_columns[i].bytes);
     }
 }
 

@@ -52,6 +52,11 @@ Result<NativeImportParseResult> parse_sailgp_csv_import(const std::vector<uint8_
                                                         std::string_view file_name,
                                                         std::optional<json::Value> caller_metadata_patch,
                                                         const GainByKey& add_gain_by_key);
+// The same, giving the bytes up: the text is released as its rows are read.
+Result<NativeImportParseResult> parse_sailgp_csv_import(std::vector<uint8_t>&& bytes,
+                                                        std::string_view file_name,
+                                                        std::optional<json::Value> caller_metadata_patch,
+                                                        const GainByKey& add_gain_by_key);
 
 // ---- RaceBox -----------------------------------------------------------------------------
 

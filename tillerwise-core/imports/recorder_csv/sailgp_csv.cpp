@@ -158,10 +158,13 @@ json::Value sailgp_source_metadata(const TextLines& lines, std::size_t header_li
     return out;
 }
 
-Result<NativeImportParseResult> parse_sailgp_csv_import(const std::vector<uint8_t>& bytes,
-                                                        std::string_view file_name,
-                                                        std::optional<json::Value> caller_metadata_patch,
-                                                        const GainByKey& add_gain_by_key) {
+namespace {
+
+// `owned`, when given, is `bytes` given up: the text is released as its rows are read.
+Result<NativeImportParseResult> read_sailgp_csv_import(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* owned,
+                                                       std::string_view file_name,
+                                                       std::optional<json::Value> caller_metadata_patch,
+                                                       const GainByKey& add_gain_by_key) {
     CsvSource source;
     if (auto failure = read_csv_source(bytes, kSailGpLabel, source)) return err(std::move(*failure));
     const std::vector<std::string>& fields = source.header_fields;
@@ -198,7 +201,24 @@ Result<NativeImportParseResult> parse_sailgp_csv_import(const std::vector<uint8_
     spec.profile = {"sailgp-csv", "sailgp", kSailGpLabel, "isSailGpCsv"};
     spec.preferred_kinds = {TimestampKind::iso_year_first, TimestampKind::numeric_auto};
     spec.header_line_index = source.header_index;
+    if (owned != nullptr) spec.release_text = release_read_text(*owned, source);
     return build_csv_import_result(source.lines, file_name, std::move(spec));
+}
+
+}  // namespace
+
+Result<NativeImportParseResult> parse_sailgp_csv_import(const std::vector<uint8_t>& bytes,
+                                                        std::string_view file_name,
+                                                        std::optional<json::Value> caller_metadata_patch,
+                                                        const GainByKey& add_gain_by_key) {
+    return read_sailgp_csv_import(bytes, nullptr, file_name, std::move(caller_metadata_patch), add_gain_by_key);
+}
+
+Result<NativeImportParseResult> parse_sailgp_csv_import(std::vector<uint8_t>&& bytes,
+                                                        std::string_view file_name,
+                                                        std::optional<json::Value> caller_metadata_patch,
+                                                        const GainByKey& add_gain_by_key) {
+    return read_sailgp_csv_import(bytes, &bytes, file_name, std::move(caller_metadata_patch), add_gain_by_key);
 }
 
 }  // namespace tillerwise::core::imports

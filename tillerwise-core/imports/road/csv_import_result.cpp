@@ -142,10 +142,12 @@ Result<NativeImportParseResult> build_csv_import_result(const TextLines& lines,
     for (std::size_t line_index = spec.header_line_index + 1; line_index < lines.size(); ++line_index) {
         const std::string_view line = lines[line_index];
         if (spec.release_text) {
-            if (released_to == nullptr) released_to = line.data();
-            if (static_cast<std::size_t>(line.data() - released_to) >= kReleaseStep) {
-                spec.release_text(line.data());
-                released_to = line.data();
+            // The last row read stays: it is the row before the last one in the cut-off check.
+            const char* keep = last_line.data() != nullptr ? last_line.data() : line.data();
+            if (released_to == nullptr) released_to = keep;
+            if (static_cast<std::size_t>(keep - released_to) >= kReleaseStep) {
+                spec.release_text(keep);
+                released_to = keep;
             }
         }
         if (trim_text(line).empty()) continue;
