@@ -287,7 +287,7 @@ void BM_TrackWindowPackingVsMemcpy(benchmark::State& state) {
     std::vector<track::RotatedTrackLod> levels;
     for (const auto& log : geometry.logs) {
         for (const auto& level : log.lods) {
-            if (auto decoded = tw::decode_packed_log_columns(level.columns, log.bytes(), level.lod)) {
+            if (auto decoded = tw::decode_packed_log_columns(level, log.bytes())) {
                 levels.push_back(std::move(*decoded));
             }
         }

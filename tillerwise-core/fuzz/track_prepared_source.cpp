@@ -90,9 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (geometry == nullptr) std::abort();
     for (const TrackPreparedLog& log : geometry->logs) {
         for (const TrackPreparedLevel& level : log.lods) {
-            const TrackPackedLevelColumns& c = level.columns;
-            for (const TrackPackedColumn* column : {&c.x, &c.y, &c.ts, &c.seq, &c.sourceIndex, &c.cog, &c.heading}) {
-                if (column->bytes.offset + column->bytes.byteLength > log.bytes().size()) std::abort();
+            const auto columns = level_columns(level.columns);
+            for (std::size_t k = 0; k < columns.size(); ++k) {
+                const TrackPackedColumn* column = columns[k];
+                if (column->bytes.offset + column->bytes.byteLength > level.column_bytes(k, log.bytes()).size()) std::abort();
             }
         }
     }

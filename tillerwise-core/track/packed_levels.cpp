@@ -129,18 +129,19 @@ std::optional<TrackPackedLevelColumns> view_prepared_level(PiecedBytes& out, std
                                                            const std::shared_ptr<const void>& owner,
                                                            const TrackPreparedLevel& prepared, const RotatedTrackLod& level) {
     const uint64_t n = level.sourceIndex.size();
-    if (!lies_in(prepared.columns.cog, prepared_bytes, "float32", n) ||
-        !lies_in(prepared.columns.heading, prepared_bytes, "float32", n)) {
+    const auto bytes = [&](std::size_t k) { return prepared.column_bytes(k, prepared_bytes); };
+    const auto kept_by = [&](std::size_t k) -> const std::shared_ptr<const void>& { return prepared.column_owner(k, owner); };
+    if (!lies_in(prepared.columns.cog, bytes(5), "float32", n) || !lies_in(prepared.columns.heading, bytes(6), "float32", n)) {
         return std::nullopt;
     }
     TrackPackedLevelColumns columns;
-    columns.x = view_or_append(out, level.x, prepared_bytes, owner, "float32");
-    columns.y = view_or_append(out, level.y, prepared_bytes, owner, "float32");
-    columns.ts = view_or_append(out, level.ts, prepared_bytes, owner, "float64");
-    columns.seq = view_or_append(out, level.seq, prepared_bytes, owner, "int32");
-    columns.sourceIndex = view_or_append(out, level.sourceIndex, prepared_bytes, owner, "int32");
-    columns.cog = view_column(out, prepared_bytes, prepared.columns.cog, owner);
-    columns.heading = view_column(out, prepared_bytes, prepared.columns.heading, owner);
+    columns.x = view_or_append(out, level.x, bytes(0), kept_by(0), "float32");
+    columns.y = view_or_append(out, level.y, bytes(1), kept_by(1), "float32");
+    columns.ts = view_or_append(out, level.ts, bytes(2), kept_by(2), "float64");
+    columns.seq = view_or_append(out, level.seq, bytes(3), kept_by(3), "int32");
+    columns.sourceIndex = view_or_append(out, level.sourceIndex, bytes(4), kept_by(4), "int32");
+    columns.cog = view_column(out, bytes(5), prepared.columns.cog, kept_by(5));
+    columns.heading = view_column(out, bytes(6), prepared.columns.heading, kept_by(6));
     return columns;
 }
 
@@ -233,8 +234,10 @@ TrackWindowSpatialIndex build_bounds_index(PiecedBytes& out, const RotatedTrackL
 }
 
 void shift_level_offsets(TrackPreparedLevel& level, uint64_t by) {
-    TrackPackedLevelColumns& c = level.columns;
-    for (TrackPackedColumn* column : {&c.x, &c.y, &c.ts, &c.seq, &c.sourceIndex, &c.cog, &c.heading}) shift(*column, by);
+    const auto columns = level_columns(level.columns);
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        if (!level.in_place[k]) shift(*columns[k], by);
+    }
     if (level.bounds) {
         TrackWindowSpatialIndex& b = *level.bounds;
         for (TrackPackedColumn* column : {&b.minX, &b.maxX, &b.minY, &b.maxY, &b.finiteCount}) shift(*column, by);

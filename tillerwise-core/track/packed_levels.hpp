@@ -5,6 +5,7 @@
 #include "track/prepared_source.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -187,12 +188,33 @@ struct TrackWindowSpatialIndex {
     TrackPackedColumn finiteCount;
 };
 
+// The level's seven arrays in order: x, y, ts, seq, sourceIndex, cog, heading.
+inline constexpr std::size_t kTrackLevelColumnCount = 7;
+inline std::array<TrackPackedColumn*, kTrackLevelColumnCount> level_columns(TrackPackedLevelColumns& c) {
+    return {&c.x, &c.y, &c.ts, &c.seq, &c.sourceIndex, &c.cog, &c.heading};
+}
+inline std::array<const TrackPackedColumn*, kTrackLevelColumnCount> level_columns(const TrackPackedLevelColumns& c) {
+    return {&c.x, &c.y, &c.ts, &c.seq, &c.sourceIndex, &c.cog, &c.heading};
+}
+
 struct TrackPreparedLevel {
     uint32_t lod = 0;
     double epsilonMeters = 0.0;
     uint32_t pointCount = 0;
     TrackPackedLevelColumns columns;
     std::optional<TrackWindowSpatialIndex> bounds;
+    // Arrays read where another buffer keeps them (the session's columns), in the order of
+    // `level_columns`: such an array's descriptor addresses these bytes, not the log's buffer.
+    std::array<std::optional<TrackInPlaceColumn>, kTrackLevelColumnCount> in_place;
+
+    // The bytes array `k`'s descriptor addresses, given the log's buffer.
+    std::span<const uint8_t> column_bytes(std::size_t k, std::span<const uint8_t> log_bytes) const {
+        return in_place[k] ? in_place[k]->bytes : log_bytes;
+    }
+    // Who keeps array `k`'s bytes, given the log buffer's owner.
+    const std::shared_ptr<const void>& column_owner(std::size_t k, const std::shared_ptr<const void>& log_owner) const {
+        return in_place[k] ? in_place[k]->owner : log_owner;
+    }
 };
 
 // Appends x, y (f32), ts (f64), seq, sourceIndex (i32), then cog and heading gathered from the
@@ -210,9 +232,9 @@ TrackPackedLevelColumns pack_level(PiecedBytes& out, const std::optional<TrackLo
 TrackWindowSpatialIndex build_bounds_index(PiecedBytes& out, const RotatedTrackLod& level);
 
 // `level` holds the rows of `prepared`, whose columns lie in `prepared_bytes` (kept unchanged by
-// `owner`): appends what pack_level appends, its columns read where they lie instead of copied
-// (a column of `level` lying elsewhere is copied), course and heading the prepared level's
-// rather than gathered again. Nothing is appended, and none comes back, when those columns are
+// `owner`) or in place: appends what pack_level appends, its columns read where they lie instead
+// of copied (a column of `level` lying elsewhere is copied), course and heading the prepared
+// level's rather than gathered again. Nothing is appended, and none comes back, when those columns are
 // not float32 arrays of the level's length inside the bytes. The same for a prepared level's
 // index, as build_bounds_index would append it for that level's points, or none when an array
 // is not where and what the index says.
@@ -284,7 +306,8 @@ private:
     uint32_t count_ = 0;
 };
 
-// Adds `by` (saturating) to every byte offset of the level's arrays and of its bounds index.
+// Adds `by` (saturating) to every byte offset of the level's arrays in the log's buffer and of its
+// bounds index.
 void shift_level_offsets(TrackPreparedLevel& level, uint64_t by);
 
 }  // namespace tillerwise::core::track

@@ -253,12 +253,11 @@ TrackPrepareGeometryOutcome TrackPreparedStore::prepare_geometry(const TrackPrep
         bytes = std::move(spare_[i].bytes);
         const bool angle_only = spare_[i].fits_source;
         spare_[i] = {};
-        const std::size_t room = rotated_lods_room(source_->level_rows[i]);
-        if (bytes.capacity() < room) bytes.reserve(room);
         std::size_t end = 0;
         std::optional<PreparedTrackLogResult> result =
             append_track_log_rotated_lods(bytes, end, source_->buffers(i), source_->logs[i], source_->level_rows[i],
-                                          rotation, request.windRevision, source_->projection_revision, angle_only);
+                                          rotation, request.windRevision, source_->projection_revision, angle_only,
+                                          i < source_->in_place.size() ? &source_->in_place[i] : nullptr);
         bytes.resize(end);
         if (!result) continue;
         result->log_index = saturating_cast<uint32_t>(static_cast<uint64_t>(i));

@@ -7,6 +7,7 @@
 #include "text/unicode.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -554,7 +555,9 @@ struct FastSourceColumns {
     double y_at(std::size_t r) const { return xy_f32 ? static_cast<double>(load<float>(y, r)) : load<double>(y, r); }
 };
 
-// Where a level's seven arrays go in the output buffer (any byte alignment).
+// Where a level's seven arrays go in the output buffer (any byte alignment). Time, sequence,
+// source rows, course and heading are null when read in place: then the source rows are read
+// from `keptSourceIndex`.
 struct LevelArrays {
     uint8_t* x;
     uint8_t* y;
@@ -563,6 +566,7 @@ struct LevelArrays {
     uint8_t* sourceIndex;
     uint8_t* cog;
     uint8_t* heading;
+    const uint8_t* keptSourceIndex = nullptr;
 };
 
 constexpr std::size_t kLevelBlock = 256;  // a multiple of the bounds leaf size
@@ -674,7 +678,7 @@ bool consecutive_rows(const std::vector<uint32_t>& rows, uint32_t& highest) {
 
 // A level whose rows all lie inside every source column, written block by block straight into
 // the output. A run of consecutive rows (the full-resolution level) is turned in place and its
-// time, sequence, course and heading are copied across in one piece each.
+// time, sequence, course and heading are copied across in one piece each (unless read in place).
 void write_level_in_blocks(const FastSourceColumns& source, const std::vector<uint32_t>& rows, bool consecutive,
                            bool angle_only, double sin_a, double cos_a, const LevelArrays& out,
                            TrackBoundsBuilder* bounds) {
@@ -686,10 +690,10 @@ void write_level_in_blocks(const FastSourceColumns& source, const std::vector<ui
     uint8_t* __restrict heading = out.heading;
     uint8_t* __restrict src = out.sourceIndex;
     if (consecutive && !angle_only) {
-        std::memcpy(ts, source.ts + 8 * first, 8 * n);
-        std::memcpy(seq, source.seq + 4 * first, 4 * n);
-        std::memcpy(cog, source.cog + 4 * first, 4 * n);
-        std::memcpy(heading, source.heading + 4 * first, 4 * n);
+        if (ts != nullptr) std::memcpy(ts, source.ts + 8 * first, 8 * n);
+        if (seq != nullptr) std::memcpy(seq, source.seq + 4 * first, 4 * n);
+        if (cog != nullptr) std::memcpy(cog, source.cog + 4 * first, 4 * n);
+        if (heading != nullptr) std::memcpy(heading, source.heading + 4 * first, 4 * n);
     }
     double dx[kLevelBlock], dy[kLevelBlock];
     for (std::size_t base = 0; base < n; base += kLevelBlock) {
@@ -697,7 +701,8 @@ void write_level_in_blocks(const FastSourceColumns& source, const std::vector<ui
         const uint32_t* block_rows = rows.data() + base;
         uint8_t* block_x = out.x + 4 * base;
         uint8_t* block_y = out.y + 4 * base;
-        uint8_t* block_src = src + 4 * base;
+        uint8_t* block_src = src != nullptr ? src + 4 * base : nullptr;
+        const uint8_t* block_src_read = block_src != nullptr ? block_src : out.keptSourceIndex + 4 * base;
         bool checked = false;
         if (consecutive && !source.xy_f32) {
             checked = rotate_block(source.x + 8 * (first + base), source.y + 8 * (first + base), m, sin_a, cos_a,
@@ -726,11 +731,31 @@ void write_level_in_blocks(const FastSourceColumns& source, const std::vector<ui
             checked = rotate_block(reinterpret_cast<const uint8_t*>(dx), reinterpret_cast<const uint8_t*>(dy), m,
                                    sin_a, cos_a, block_x, block_y);
         }
-        for (std::size_t k = 0; k < m && !angle_only; ++k) {
+        for (std::size_t k = 0; k < m && !angle_only && block_src != nullptr; ++k) {
             store(block_src, k, static_cast<int32_t>(std::min<uint32_t>(block_rows[k], static_cast<uint32_t>(kRotatedLodsI32Max))));
         }
-        if (bounds != nullptr) block_bounds(*bounds, base, m, block_x, block_y, block_src, checked);
+        if (bounds != nullptr) block_bounds(*bounds, base, m, block_x, block_y, block_src_read, checked);
     }
+}
+
+// `n` bytes at `at` as a part of an in-place column, or none when they lie outside it.
+std::optional<TrackInPlaceColumn> part_of(const std::optional<TrackInPlaceColumn>& column, const uint8_t* at,
+                                          std::size_t n) {
+    if (!column) return std::nullopt;
+    const auto begin = reinterpret_cast<uintptr_t>(column->bytes.data()), here = reinterpret_cast<uintptr_t>(at);
+    if (here < begin || here - begin > column->bytes.size() || column->bytes.size() - (here - begin) < n) return std::nullopt;
+    return TrackInPlaceColumn{column->owner, std::span<const uint8_t>(at, n)};
+}
+
+// Whether the i32 sequence holds first, first + 1, ... for `n` rows from row `first`: then it
+// is the level's source rows too.
+bool sequence_counts_rows(const uint8_t* seq, std::size_t first, std::size_t n) {
+    if (first + n - 1 > static_cast<std::size_t>(kRotatedLodsI32Max)) return false;
+    uint32_t mismatch = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        mismatch |= static_cast<uint32_t>(load<int32_t>(seq, first + i)) ^ static_cast<uint32_t>(first + i);
+    }
+    return mismatch == 0;
 }
 
 using LevelRowsEntry = std::pair<uint32_t, std::vector<uint32_t>>;
@@ -760,8 +785,6 @@ std::size_t room_for_levels(const std::vector<const LevelRowsEntry*>& levels) {
 
 }  // namespace
 
-std::size_t rotated_lods_room(const TrackLevelRows& level_rows) { return room_for_levels(distinct_levels(level_rows)); }
-
 std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<uint8_t>& out, std::size_t& end,
                                                                     std::span<const uint8_t> buffer,
                                                                     const TrackPreparedLogSource& log,
@@ -769,7 +792,7 @@ std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<
                                                                     uint64_t wind_revision,
                                                                     uint64_t projection_revision, bool angle_only) {
     return append_track_log_rotated_lods(out, end, TrackLogBuffers::of(buffer), log, level_rows, angle_deg,
-                                         wind_revision, projection_revision, angle_only);
+                                         wind_revision, projection_revision, angle_only, nullptr);
 }
 
 std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<uint8_t>& out, std::size_t& end,
@@ -777,7 +800,8 @@ std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<
                                                                     const TrackPreparedLogSource& log,
                                                                     const TrackLevelRows& level_rows, double angle_deg,
                                                                     uint64_t wind_revision,
-                                                                    uint64_t projection_revision, bool angle_only) {
+                                                                    uint64_t projection_revision, bool angle_only,
+                                                                    const TrackInPlaceLogColumns* in_place) {
     if (text::trim_unicode_whitespace(log.logId).empty() || log.rowCount == 0) return std::nullopt;
     auto started = std::chrono::steady_clock::now();
 
@@ -790,9 +814,6 @@ std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<
     const double sin_a = std::sin(radians);
     const double cos_a = std::cos(radians);
     const uint32_t finest = levels.front()->first;
-
-    const std::size_t needed = room_for_levels(levels);
-    if (out.size() < end + needed) out.resize(end + needed);
 
     const bool xy_f32 =
         views && views->x.type == PackedElementType::f32 && views->y.type == PackedElementType::f32;
@@ -814,22 +835,66 @@ std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<
         vh = views->heading.data;
     }
 
+    // Each level's path, and the arrays it reads in place: consecutive rows of columns read in
+    // place have their time, sequence, course and heading as those columns' runs where they lie,
+    // and their source rows too where the sequence counts them. The rest is written.
+    struct LevelPlan {
+        bool fast = false;
+        bool consecutive = false;
+        std::array<std::optional<TrackInPlaceColumn>, kTrackLevelColumnCount> kept;
+    };
+    std::vector<LevelPlan> plans(levels.size());
+    std::size_t needed = room_for_levels(levels);
+    for (std::size_t l = 0; l < levels.size(); ++l) {
+        const std::vector<uint32_t>& rows = levels[l]->second;
+        const std::size_t n = rows.size();
+        LevelPlan& plan = plans[l];
+        if (fast && n != 0) {
+            uint32_t highest = 0;
+            plan.consecutive = consecutive_rows(rows, highest);
+            plan.fast = highest < shortest;
+        }
+        if (!plan.fast || !plan.consecutive || in_place == nullptr) continue;
+        const std::size_t first = rows[0];
+        auto& kept = plan.kept;
+        kept[2] = part_of((*in_place)[2], vt + 8 * first, 8 * n);
+        kept[3] = part_of((*in_place)[3], vs + 4 * first, 4 * n);
+        kept[5] = part_of((*in_place)[4], vc + 4 * first, 4 * n);
+        kept[6] = part_of((*in_place)[5], vh + 4 * first, 4 * n);
+        if (kept[3] && sequence_counts_rows(vs, first, n)) kept[4] = kept[3];
+        for (const auto& column : kept) needed -= column ? column->bytes.size() : 0;
+    }
+    if (out.size() < end + needed) out.resize(end + needed);
+
     LevelWriter writer{out, end, end};
-    for (const auto* entry : levels) {
+    for (std::size_t l = 0; l < levels.size(); ++l) {
+        const LevelRowsEntry* entry = levels[l];
         const std::vector<uint32_t>& rows = entry->second;
         const std::size_t n = rows.size();
         TrackPreparedLevel packed;
         packed.lod = entry->first;
         packed.epsilonMeters = level_tolerance_m(static_cast<int32_t>(std::min<uint32_t>(entry->first, 4)));
         packed.pointCount = saturating_cast<uint32_t>(static_cast<uint64_t>(n));
+        const bool fast_level = plans[l].fast;
+        const bool consecutive = plans[l].consecutive;
+        auto& kept = packed.in_place;
+        kept = std::move(plans[l].kept);
         TrackPackedLevelColumns& c = packed.columns;
+        // An array read in place is described from the start of its own bytes.
+        auto place = [&](std::size_t k, TrackPackedColumn& column, const char* word, std::size_t size) -> uint8_t* {
+            if (!kept[k]) return writer.reserve(column, word, size, n);
+            column.type = word;
+            column.bytes = {0, size * n};
+            column.length = std::min<uint64_t>(n, std::numeric_limits<uint32_t>::max());
+            return nullptr;
+        };
         uint8_t* xs = writer.reserve(c.x, "float32", 4, n);
         uint8_t* ys = writer.reserve(c.y, "float32", 4, n);
-        uint8_t* ts = writer.reserve(c.ts, "float64", 8, n);
-        uint8_t* seq = writer.reserve(c.seq, "int32", 4, n);
-        uint8_t* src = writer.reserve(c.sourceIndex, "int32", 4, n);
-        uint8_t* cog = writer.reserve(c.cog, "float32", 4, n);
-        uint8_t* heading = writer.reserve(c.heading, "float32", 4, n);
+        uint8_t* ts = place(2, c.ts, "float64", 8);
+        uint8_t* seq = place(3, c.seq, "int32", 4);
+        uint8_t* src = place(4, c.sourceIndex, "int32", 4);
+        uint8_t* cog = place(5, c.cog, "float32", 4);
+        uint8_t* heading = place(6, c.heading, "float32", 4);
         auto write_generic = [&](std::size_t i, uint32_t r) {
             double x = kRotatedLodsNaN, y = kRotatedLodsNaN, t = kRotatedLodsNaN, s = kRotatedLodsNaN;
             if (views) {
@@ -850,16 +915,9 @@ std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<
         const bool index_level = entry->first == finest;
         TrackBoundsBuilder bounds;
         if (index_level) bounds.begin(n);
-        bool fast_level = false;
-        bool consecutive = false;
-        if (fast && n != 0) {
-            uint32_t highest = 0;
-            consecutive = consecutive_rows(rows, highest);
-            fast_level = highest < shortest;
-        }
         if (fast_level) {
             const FastSourceColumns source{vx, vy, vt, vs, vc, vh, xy_f32};
-            const LevelArrays arrays{xs, ys, ts, seq, src, cog, heading};
+            const LevelArrays arrays{xs, ys, ts, seq, src, cog, heading, kept[4] ? kept[4]->bytes.data() : nullptr};
             write_level_in_blocks(source, rows, consecutive, angle_only, sin_a, cos_a, arrays,
                                   index_level ? &bounds : nullptr);
         } else {

@@ -112,15 +112,15 @@ std::optional<PreparedTrackLogResult> compute_track_log_rotated_lods(std::span<c
                                                                      double angle_deg, uint64_t wind_revision,
                                                                      uint64_t projection_revision);
 
-// The most bytes `append_track_log_rotated_lods` writes for these rows (a bound to reserve).
-std::size_t rotated_lods_room(const TrackLevelRows& level_rows);
-
 // The same written straight into `out` from `end` on, as if the log's own buffer were appended
 // there without padding: arrays aligned relative to `end`, offsets absolute in `out`. `end`
 // moves past the written bytes; `out` may hold more bytes after it (the caller trims). The
 // result's own buffer stays empty. With `angle_only`, `out` already holds at the same places
 // what an earlier call wrote for this log and these rows at another angle: only x, y and the
-// bounds index, which depend on the angle, are written again.
+// bounds index, which depend on the angle, are written again. With `in_place` (the columns of
+// `buffers` read in place, by their owners), a level of consecutive rows reads its time,
+// sequence, source rows, course and heading from those columns where they are the same values
+// (see TrackPreparedLevel::in_place) rather than writing them.
 std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<uint8_t>& out, std::size_t& end,
                                                                     std::span<const uint8_t> buffer,
                                                                     const TrackPreparedLogSource& log,
@@ -134,6 +134,7 @@ std::optional<PreparedTrackLogResult> append_track_log_rotated_lods(std::vector<
                                                                     const TrackLevelRows& level_rows, double angle_deg,
                                                                     uint64_t wind_revision,
                                                                     uint64_t projection_revision,
-                                                                    bool angle_only = false);
+                                                                    bool angle_only = false,
+                                                                    const TrackInPlaceLogColumns* in_place = nullptr);
 
 }  // namespace tillerwise::core::track

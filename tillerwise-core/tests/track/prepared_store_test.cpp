@@ -2,6 +2,7 @@
 #include "track/rotated_lods.hpp"
 #include "track_lod_reference.hpp"
 #include "track_source_fixture.hpp"
+#include "windows/track_window/path_anchors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 namespace tillerwise::core::track {
 namespace {
 
+using testing::in_place_track_source;
 using testing::track_source;
 using testing::TrackLogRows;
 using testing::zigzag_log;
@@ -593,6 +595,114 @@ TEST(TrackPreparedStore, PreparedLevelViewsMatchTheReferencePacking) {
     retyped.finiteCount.type = "float32";
     EXPECT_FALSE(view_bounds_index(untouched, prepared_bytes, nullptr, retyped));
     EXPECT_EQ(untouched.gathered(), std::vector<uint8_t>{7});
+}
+
+// Array `k` of a level (in the order of level_columns), then its bounds index, as bytes, read
+// from wherever each descriptor addresses.
+std::vector<std::vector<uint8_t>> level_arrays(const TrackPreparedLog& log, const TrackPreparedLevel& level) {
+    std::vector<std::vector<uint8_t>> out;
+    auto take = [&](const TrackPackedColumn& c, std::span<const uint8_t> in) {
+        out.emplace_back(in.begin() + static_cast<std::ptrdiff_t>(c.bytes.offset),
+                         in.begin() + static_cast<std::ptrdiff_t>(c.bytes.offset + c.bytes.byteLength));
+    };
+    const auto columns = level_columns(level.columns);
+    for (std::size_t k = 0; k < columns.size(); ++k) take(*columns[k], level.column_bytes(k, log.bytes()));
+    if (level.bounds) {
+        const TrackWindowSpatialIndex& b = *level.bounds;
+        for (const TrackPackedColumn* column : {&b.minX, &b.maxX, &b.minY, &b.maxY, &b.finiteCount}) take(*column, log.bytes());
+    }
+    return out;
+}
+
+TEST(TrackPreparedStore, ConsecutiveLevelsReadTheSourceColumnsInPlace) {
+    // A level of consecutive rows reads the source's time, sequence, course and heading where
+    // they lie (a column the source copies stays copied), and its source rows from the sequence
+    // where it counts the rows (not log b's); other levels are written. Each array holds what a
+    // store of copied columns holds, at each angle as the store turns and reuses its buffers.
+    TrackLogRows b = zigzag_log("b", 333);
+    for (int i = 0; i < 333; ++i) b.seq.push_back(1000 + i);
+    const std::vector<TrackLogRows> logs = {awkward_log("a", 1000), b, zigzag_log("c", 3)};
+    for (bool cog_in_place : {true, false}) {
+        TrackPreparedStore store;
+        ASSERT_TRUE(store.replace_sources(in_place_track_source(logs, {true, true, true, true, cog_in_place, true})).ok());
+        uint64_t generation = 1;
+        for (double angle : {33.0, 90.0, 33.0}) {
+            TrackPreparedStore copied;
+            ASSERT_TRUE(copied.replace_sources(track_source(logs)).ok());
+            const TrackPreparedGeometry expected = ready(copied.prepare_geometry(geometry_request(angle)));
+            const TrackPreparedGeometry g = ready(store.prepare_geometry(geometry_request(angle, generation++)));
+            ASSERT_EQ(g.logs.size(), 3u);
+            for (std::size_t i = 0; i < g.logs.size(); ++i) {
+                const TrackPreparedLog& log = g.logs[i];
+                const TrackPreparedLog& ref = expected.logs[i];
+                ASSERT_EQ(log.lods.size(), ref.lods.size());
+                std::size_t kept_bytes = 0;
+                for (std::size_t l = 0; l < log.lods.size(); ++l) {
+                    const TrackPreparedLevel& level = log.lods[l];
+                    EXPECT_EQ(level_arrays(log, level), level_arrays(ref, ref.lods[l])) << i << " level " << l;
+                    const std::vector<uint32_t> rows = rows_of(*store.source(), i, level.lod);
+                    bool consecutive = !rows.empty();
+                    for (std::size_t r = 0; r < rows.size(); ++r) consecutive = consecutive && rows[r] == rows[0] + r;
+                    EXPECT_TRUE(consecutive || level.lod != 0) << i;
+                    const std::array<bool, 7> expect_in_place = {false, false, consecutive, consecutive,
+                                                                 consecutive && i != 1, consecutive && cog_in_place,
+                                                                 consecutive};
+                    for (std::size_t k = 0; k < 7; ++k) {
+                        EXPECT_EQ(level.in_place[k].has_value(), expect_in_place[k]) << i << " level " << l << " array " << k;
+                        if (level.in_place[k]) kept_bytes += level.in_place[k]->bytes.size();
+                    }
+                    if (level.in_place[2]) EXPECT_EQ(level.in_place[2]->owner, store.source()->in_place[i][2]->owner);
+                }
+                // What is read in place is left out of the log's buffer (up to alignment).
+                EXPECT_NEAR(static_cast<double>(log.bytes().size() + kept_bytes), static_cast<double>(ref.bytes().size()),
+                            8.0 * 7 * static_cast<double>(log.lods.size()))
+                    << i;
+            }
+        }
+    }
+}
+
+TEST(TrackPreparedStore, InPlaceLevelsAreViewedAndKeepTheirColumns) {
+    // The payload views a level read in place where its arrays lie, keeping the source's
+    // columns alive, with the bytes a copied store's level gives; the geometry keeps those
+    // columns alive once the store is gone.
+    const std::vector<TrackLogRows> logs = {awkward_log("a", 700)};
+    TrackPreparedStore copied;
+    ASSERT_TRUE(copied.replace_sources(track_source(logs)).ok());
+    const TrackPreparedGeometry expected = ready(copied.prepare_geometry(geometry_request(251.5)));
+    std::weak_ptr<const void> ts_owner;
+    std::optional<TrackPreparedGeometry> held;
+    {
+        TrackPreparedStore store;
+        ASSERT_TRUE(store.replace_sources(in_place_track_source(logs)).ok());
+        const std::shared_ptr<const void>& owner = store.source()->in_place[0][2]->owner;
+        ts_owner = owner;
+        held = ready(store.prepare_geometry(geometry_request(251.5)));
+        for (std::size_t l = 0; l < held->logs[0].lods.size(); ++l) {
+            const TrackPreparedLog& log = held->logs[0];
+            const TrackPreparedLog& ref = expected.logs[0];
+            auto viewed_bytes = [](const TrackPreparedLog& from, const TrackPreparedLevel& level) {
+                const std::optional<RotatedTrackLod> lod = window::decode_packed_log_columns(level, from.bytes());
+                EXPECT_TRUE(lod);
+                PiecedBytes viewed;
+                viewed.append(std::vector<uint8_t>{1, 2, 3});
+                EXPECT_TRUE(view_prepared_level(viewed, from.bytes(), from.packed_bytes, level, *lod));
+                return viewed.gathered();
+            };
+            const long before = owner.use_count();
+            PiecedBytes kept;
+            const std::optional<RotatedTrackLod> lod = window::decode_packed_log_columns(log.lods[l], log.bytes());
+            ASSERT_TRUE(lod);
+            ASSERT_TRUE(view_prepared_level(kept, log.bytes(), log.packed_bytes, log.lods[l], *lod));
+            EXPECT_EQ(owner.use_count() > before, log.lods[l].in_place[2].has_value()) << "level " << l;
+            EXPECT_EQ(viewed_bytes(log, log.lods[l]), viewed_bytes(ref, ref.lods[l])) << "level " << l;
+        }
+    }
+    ASSERT_FALSE(ts_owner.expired());
+    const TrackPreparedLevel& zero = held->logs[0].lods[0];
+    EXPECT_EQ(level_arrays(held->logs[0], zero), level_arrays(expected.logs[0], expected.logs[0].lods[0]));
+    held.reset();
+    EXPECT_TRUE(ts_owner.expired());
 }
 
 TEST(TrackPreparedStore, NewAnglesMatchAFreshStore) {

@@ -4,9 +4,12 @@
 #include "track/packed_columns.hpp"
 #include "track/prepared_source.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,37 @@ inline track::TrackPreparedSourceRequest track_source(const std::vector<TrackLog
     for (const TrackLogRows& rows : logs) sources.push_back(append_track_log(buffer, rows));
     return track::TrackPreparedSourceRequest::make(source_revision, projection_revision, std::move(buffer),
                                                    std::move(sources));
+}
+
+// The same logs with the columns `kept` (x, y, ts, seq, cog, heading) read in place, each in a
+// buffer of its own as a session's column is, and the others in the request's buffer.
+inline track::TrackPreparedSourceRequest in_place_track_source(const std::vector<TrackLogRows>& logs,
+                                                               std::array<bool, 6> kept = {true, true, true, true, true, true}) {
+    track::TrackPreparedSourceRequest copied = track_source(logs);
+    std::vector<uint8_t> buffer;
+    for (std::size_t i = 0; i < copied.logs.size(); ++i) {
+        track::TrackPreparedLogSource& log = copied.logs[i];
+        track::TrackInPlaceLogColumns in_place;
+        track::TrackPackedColumn* columns[] = {&log.columns.x, &log.columns.y, &log.columns.ts,
+                                               &log.columns.seq, &log.columns.cog, &log.columns.heading};
+        for (std::size_t k = 0; k < 6; ++k) {
+            track::TrackPackedColumn& c = *columns[k];
+            const uint8_t* at = copied.packedBytes.data() + c.bytes.offset;
+            if (kept[k]) {
+                auto own = std::make_shared<const std::vector<uint8_t>>(at, at + c.bytes.byteLength);
+                in_place[k] = track::TrackInPlaceColumn{own, std::span<const uint8_t>(*own)};
+                c.bytes.offset = 0;
+            } else {
+                const std::size_t width = k < 3 ? 8 : 4;
+                buffer.resize((buffer.size() + width - 1) / width * width);
+                c.bytes.offset = buffer.size();
+                buffer.insert(buffer.end(), at, at + c.bytes.byteLength);
+            }
+        }
+        copied.inPlace.push_back(std::move(in_place));
+    }
+    copied.packedBytes = std::move(buffer);
+    return copied;
 }
 
 // A boat sailing a zig-zag at 1 Hz: n rows, a few metres per step.

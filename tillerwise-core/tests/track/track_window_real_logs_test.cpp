@@ -96,6 +96,19 @@ TEST_P(TrackWindowRealLogs, LevelsAreThePreparedPointsInsideTheDrawnRanges) {
     const auto geometry_outcome = store.prepare_geometry(g);
     const TrackPreparedGeometry& geometry = std::get<TrackPreparedGeometry>(geometry_outcome);
 
+    // Level 0 of the store reading the session's columns reads its time, sequence and source rows
+    // in place, and its course and heading where the source reads them in place.
+    {
+        TrackPreparedStore viewed_geometry;
+        ASSERT_TRUE(viewed_geometry.replace_sources(in_place->request).ok());
+        const auto viewed_outcome = viewed_geometry.prepare_geometry(g);
+        const TrackPreparedLevel& zero = std::get<TrackPreparedGeometry>(viewed_outcome).logs[0].lods[0];
+        for (std::size_t k = 2; k < 5; ++k) EXPECT_TRUE(zero.in_place[k]) << k;
+        EXPECT_EQ(zero.in_place[5].has_value(), in_place->request.inPlace[0][4].has_value());
+        EXPECT_EQ(zero.in_place[6].has_value(), in_place->request.inPlace[0][5].has_value());
+        EXPECT_FALSE(zero.in_place[0] || zero.in_place[1]);
+    }
+
     // The ts column of level 0, for the time window in the middle third of the log.
     const TrackPreparedLevel& level0 = geometry.logs[0].lods[0];
     const std::vector<double> ts = real_column<double>(*geometry.logs[0].packed_bytes, level0.columns.ts);

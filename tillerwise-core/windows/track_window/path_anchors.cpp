@@ -3,6 +3,7 @@
 #include "base/le_bytes.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -228,15 +229,19 @@ std::vector<TrackFractionPoint> points_at_track_fractions(const RotatedTrackLod&
     return out;
 }
 
-std::optional<RotatedTrackLod> decode_packed_log_columns(const TrackPackedLevelColumns& columns,
-                                                         std::span<const uint8_t> packed_bytes, uint32_t level) {
-    auto fits = [&](const TrackPackedColumn& c, uint64_t size) {
+namespace {
+
+// x, y, ts, seq and sourceIndex, each in the bytes given for it.
+std::optional<RotatedTrackLod> decode_level_arrays(const TrackPackedLevelColumns& columns,
+                                                   const std::array<std::span<const uint8_t>, 5>& bytes,
+                                                   uint32_t level) {
+    auto fits = [&](const TrackPackedColumn& c, std::span<const uint8_t> in, uint64_t size) {
         uint64_t end = 0, needed = 0;
-        return !__builtin_add_overflow(c.bytes.offset, c.bytes.byteLength, &end) && end <= packed_bytes.size() &&
+        return !__builtin_add_overflow(c.bytes.offset, c.bytes.byteLength, &end) && end <= in.size() &&
                !__builtin_mul_overflow(c.length, size, &needed) && c.bytes.byteLength >= needed;
     };
-    if (!fits(columns.x, 4) || !fits(columns.y, 4) || !fits(columns.ts, 8) || !fits(columns.seq, 4) ||
-        !fits(columns.sourceIndex, 4)) {
+    if (!fits(columns.x, bytes[0], 4) || !fits(columns.y, bytes[1], 4) || !fits(columns.ts, bytes[2], 8) ||
+        !fits(columns.seq, bytes[3], 4) || !fits(columns.sourceIndex, bytes[4], 4)) {
         return std::nullopt;
     }
     RotatedTrackLod out;
@@ -244,10 +249,10 @@ std::optional<RotatedTrackLod> decode_packed_log_columns(const TrackPackedLevelC
     // The packed bytes are little-endian, as this host is: each column is viewed where it lies
     // or copied in one block.
     static_assert(std::endian::native == std::endian::little);
-    auto read = [&](auto& target, const TrackPackedColumn& c) {
+    auto read = [&](auto& target, const TrackPackedColumn& c, std::span<const uint8_t> in) {
         using T = typename std::remove_reference_t<decltype(target)>::value_type;
         const std::size_t n = static_cast<std::size_t>(c.length);
-        const uint8_t* at = packed_bytes.data() + c.bytes.offset;
+        const uint8_t* at = in.data() + c.bytes.offset;
         if (n == 0) return;
         if (reinterpret_cast<uintptr_t>(at) % alignof(T) == 0) {
             target = TrackLodArray<T>::view(std::span<const T>(reinterpret_cast<const T*>(at), n));
@@ -256,12 +261,26 @@ std::optional<RotatedTrackLod> decode_packed_log_columns(const TrackPackedLevelC
         target.resize(n);
         std::memcpy(target.data(), at, n * sizeof(T));
     };
-    read(out.x, columns.x);
-    read(out.y, columns.y);
-    read(out.ts, columns.ts);
-    read(out.seq, columns.seq);
-    read(out.sourceIndex, columns.sourceIndex);
+    read(out.x, columns.x, bytes[0]);
+    read(out.y, columns.y, bytes[1]);
+    read(out.ts, columns.ts, bytes[2]);
+    read(out.seq, columns.seq, bytes[3]);
+    read(out.sourceIndex, columns.sourceIndex, bytes[4]);
     return out;
+}
+
+}  // namespace
+
+std::optional<RotatedTrackLod> decode_packed_log_columns(const TrackPackedLevelColumns& columns,
+                                                         std::span<const uint8_t> packed_bytes, uint32_t level) {
+    return decode_level_arrays(columns, {packed_bytes, packed_bytes, packed_bytes, packed_bytes, packed_bytes}, level);
+}
+
+std::optional<RotatedTrackLod> decode_packed_log_columns(const TrackPreparedLevel& prepared,
+                                                         std::span<const uint8_t> log_bytes) {
+    std::array<std::span<const uint8_t>, 5> bytes;
+    for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = prepared.column_bytes(k, log_bytes);
+    return decode_level_arrays(prepared.columns, bytes, prepared.lod);
 }
 
 std::optional<double> last_point_y(const RotatedTrackLod& level, const FinitePointRuns& runs) {

@@ -74,6 +74,9 @@ std::vector<TrackFractionPoint> points_at_track_fractions(const RotatedTrackLod&
 // stay unchanged while it is read); any other is copied.
 std::optional<RotatedTrackLod> decode_packed_log_columns(const TrackPackedLevelColumns& columns,
                                                          std::span<const uint8_t> packed_bytes, uint32_t level);
+// The same for a prepared level whose arrays lie in its log's buffer `log_bytes` or in place.
+std::optional<RotatedTrackLod> decode_packed_log_columns(const TrackPreparedLevel& prepared,
+                                                         std::span<const uint8_t> log_bytes);
 
 struct TrackLastPoint {
     std::string logId;

@@ -392,7 +392,7 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
         name_entries, settings.teamNameAbbreviationMinChars, settings.teamNameAbbreviationMaxChars);
     const std::map<std::string, std::string> short_labels = presentation_labels::team_name_labels(name_entries, 3, 3);
 
-    // Level 0 of every prepared log, decoded once (read in place where it is aligned).
+    // Level 0 of every prepared log, decoded once (read where it lies when aligned).
     struct PreparedEntry {
         const TrackPreparedLog* log = nullptr;
         const TrackWindowSceneLog* scene = nullptr;
@@ -422,13 +422,13 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
             if (level.lod == 0) zero = &level;
         }
         if (zero == nullptr) continue;
-        std::optional<RotatedTrackLod> level0 = decode_packed_log_columns(zero->columns, e.log->bytes(), 0);
+        std::optional<RotatedTrackLod> level0 = decode_packed_log_columns(*zero, e.log->bytes());
         if (!level0) continue;
         e.levels.push_back(std::move(*level0));
         e.prepared.push_back(zero);
         for (const TrackPreparedLevel& level : e.log->lods) {
             if (&level == zero) continue;
-            if (std::optional<RotatedTrackLod> decoded = decode_packed_log_columns(level.columns, e.log->bytes(), level.lod)) {
+            if (std::optional<RotatedTrackLod> decoded = decode_packed_log_columns(level, e.log->bytes())) {
                 e.levels.push_back(std::move(*decoded));
                 e.prepared.push_back(&level);
             }
