@@ -546,6 +546,8 @@ export function createTrackWindowCoreScenePainter(options = {}) {
     };
     if (transient) scene.keepText = (items, font, draw) => trackLayer.text(scene, items, font, draw);
 
+    // A settled frame ends a drag: the layers kept for its frames are let go.
+    if (!transient) trackLayer.release();
     paintBackground(scene, paintOptions, getSeaColor);
     const layerMode = transient ? trackLayerMode(scene, paintOptions) : null;
     if (layerMode === 'base' && trackLayer.paint(scene, paintOptions, layerMode)) {
@@ -642,6 +644,18 @@ function defaultLayerCanvas(canvas) {
   };
 }
 
+// Gives back the bitmap of a layer no longer used (its canvas may live on until collected).
+function freeLayer(made) {
+  const layer = made?.layer;
+  if (!layer) return;
+  try {
+    layer.width = 0;
+    layer.height = 0;
+  } catch {
+    // a canvas that cannot be resized keeps its bitmap until collected
+  }
+}
+
 // Drawing methods of the track layers that a page may have decorated on the main context (the
 // boat readability style): the layer context calls the same functions, so its strokes look like
 // the main canvas's.
@@ -703,6 +717,7 @@ function createTrackLayerCache(createLayerCanvas) {
   let slot = null;
   function slotFor(mode, w, h) {
     if (slot && slot.mode === mode && slot.layer.width === w && slot.layer.height === h) return slot;
+    freeLayer(slot);
     const layer = typeof createLayerCanvas === 'function' ? createLayerCanvas(w, h) : null;
     const context = layer && typeof layer.getContext === 'function' ? layer.getContext('2d', { alpha: mode !== 'base' }) : null;
     if (layer && (layer.width !== w || layer.height !== h)) Object.assign(layer, { width: w, height: h });
@@ -787,6 +802,13 @@ function createTrackLayerCache(createLayerCanvas) {
   }
   return {
     text: keptText.paint,
+    // Lets every layer of the transient frames go.
+    release() {
+      movedTracks.release();
+      keptText.release();
+      freeLayer(slot);
+      slot = null;
+    },
     // Draws the retained layers of a transient frame; false when no layer can be made (the caller
     // draws them directly).
     paint(scene, paintOptions, mode) {
@@ -1071,8 +1093,11 @@ function createMovedTracks(makeLayer) {
   let based = null;
   const release = () => {
     held = null;
+    freeLayer(scratch);
     scratch = null;
+    freeLayer(under);
     under = null;
+    for (const group of groups?.list ?? []) freeLayer(group);
     groups = null;
     based.release();
     idle.cancel();
@@ -1097,6 +1122,8 @@ function createMovedTracks(makeLayer) {
     const size = boatsPerLayer(boats.length, w, h);
     if (boats.length <= 1 || boats.length <= size) return [];
     if (groups && sameKey(groups.key, key) && groups.count === boats.length && groups.list.every((g) => fits(g, w, h))) return groups.list;
+    for (const group of groups?.list ?? []) freeLayer(group);
+    groups = null;
     const list = [];
     for (let from = 0; from < boats.length; from += size) {
       const made = makeLayer(w, h, 'tracks');
@@ -1124,12 +1151,12 @@ function createMovedTracks(makeLayer) {
       const key = keyOf(scene, target.mode, slotHeld);
       if (!held || !sameKey(held.key, key) || held.layer !== target.layer) return false;
       const { width: w, height: h } = target.layer;
-      if (!fits(scratch, w, h)) scratch = makeLayer(w, h, 'tracks');
       if (target.mode === 'base' && (!under || !sameKey(under.key, key) || !fits(under, w, h))) {
+        freeLayer(under);
         const made = makeLayer(w, h, 'base');
         under = made ? { key, ...made, drawn: drawUnder(made) } : null;
       }
-      if (!scratch || (target.mode === 'base' && !under)) return false;
+      if (target.mode === 'base' && !under) return false;
       const style = trackStyle(scene);
       const boats = movedBoats(scene, style);
       if (boats.length !== held.boats.length) return false;
@@ -1140,6 +1167,12 @@ function createMovedTracks(makeLayer) {
       if (!layers) return false;
       // Boats on layers are drawn again from their kept bases.
       const kept = layers.length > 0 && based.prepare(scene, style, key, boats, held, window, w, h);
+      // The scratch layer strokes the boats that no base keeps.
+      if (!kept && !fits(scratch, w, h)) {
+        freeLayer(scratch);
+        scratch = makeLayer(w, h, 'tracks');
+      }
+      if (!kept && !scratch) return false;
       // Each layer's cells reached by its own boats' moved stretches, and their union.
       const changed = createCellGrid(w, h);
       const parts = (layers.length > 0 ? layers : [{ from: 0, to: boats.length }]).map((group) => {
@@ -1314,9 +1347,15 @@ function createBasedTracks(makeLayer, sameKey) {
   let scratches = [];
   // How far each end moved a move, eased over the last moves.
   const pace = { from: 0, to: 0 };
-  const release = () => {
-    state = null;
+  // Frees the layers of the bases and the scratches, and of a list of bases being set up.
+  const dropLayers = (list = state?.list) => {
+    for (const entry of list ?? []) for (const pass of entry.passes ?? []) freeLayer(pass.made);
+    for (const made of scratches) freeLayer(made);
     scratches = [];
+  };
+  const release = () => {
+    dropLayers();
+    state = null;
     pace.from = 0;
     pace.to = 0;
   };
@@ -1347,8 +1386,11 @@ function createBasedTracks(makeLayer, sameKey) {
   }
   // A base for each boat; false where the passes are not known or the layers do not fit.
   function start(scene, style, key, boats, w, h) {
+    dropLayers();
+    state = null;
     const first = makeLayer(w, h, 'tracks', true);
     if (!first) return false;
+    scratches = [first];
     const list = [];
     let bytes = 0;
     let most = 0;
@@ -1360,17 +1402,23 @@ function createBasedTracks(makeLayer, sameKey) {
       most = Math.max(most, 2 * passes.length);
       list.push({ passes, bf: 0, bt: 0, joins: null });
     }
-    scratches = [first];
-    while (scratches.length < most) {
-      const made = makeLayer(w, h, 'tracks', true);
-      if (!made) return false;
-      scratches.push(made);
-    }
-    for (const entry of list) {
-      for (const pass of entry.passes) {
-        pass.made = makeLayer(w, h, 'tracks', true);
-        if (!pass.made) return false;
+    const made = () => {
+      while (scratches.length < most) {
+        const layer = makeLayer(w, h, 'tracks', true);
+        if (!layer) return false;
+        scratches.push(layer);
       }
+      for (const entry of list) {
+        for (const pass of entry.passes) {
+          pass.made = makeLayer(w, h, 'tracks', true);
+          if (!pass.made) return false;
+        }
+      }
+      return true;
+    };
+    if (!made()) {
+      dropLayers(list);
+      return false;
     }
     state = { key, w, h, list, built: false, drawn: 0 };
     return true;
@@ -1504,7 +1552,9 @@ function createKeptText(makeLayer) {
   let held = null;
   let scratch = null;
   const release = () => {
+    for (const made of held ? [held.top, ...held.blocks] : []) freeLayer(made);
     held = null;
+    freeLayer(scratch);
     scratch = null;
     idle.cancel();
   };
@@ -1549,7 +1599,9 @@ function createKeptText(makeLayer) {
   // The layers of a frame drawn whole: [{from, to, layer, context, items}] and the composite, or null.
   function build(ctx, decorated, items, w, h, scale, draw) {
     const most = Math.max(1, Math.floor(TEXT_LAYER_BYTES / (w * h * 4)) - 1);
-    const reuse = held && fits(held.top, w, h) ? [held.top, ...held.blocks] : [];
+    const kept = held ? [held.top, ...held.blocks] : [];
+    const reuse = held && fits(held.top, w, h) ? kept : [];
+    if (reuse.length === 0) for (const made of kept) freeLayer(made);
     const take = () => layerFor(reuse.shift() ?? makeLayer(w, h, 'tracks'), ctx, decorated);
     const top = take();
     if (!top) return null;
@@ -1570,6 +1622,7 @@ function createKeptText(makeLayer) {
     if (blocks.length === 0) draw(top.context, items);
     top.context.setTransform(1, 0, 0, 1, 0, 0);
     for (const block of blocks) top.context.drawImage(block.layer, 0, 0);
+    for (const made of reuse) freeLayer(made);
     return { top: { layer: top.layer, context: top.context, items: blocks.length === 0 ? items : null }, blocks };
   }
   return {
@@ -1602,15 +1655,19 @@ function createKeptText(makeLayer) {
       if (!same || changed.marked * 2 > Math.ceil(w / TEXT_CELL_PX) * Math.ceil(h / TEXT_CELL_PX)) {
         const built = build(ctx, decorated, items, w, h, scale, draw);
         if (!built) {
-          held = null;
+          release();
           return false;
         }
         held = { key, ...built };
         redrawn = -1;
       } else if (changed.marked > 0) {
-        scratch = layerFor(fits(scratch, w, h) ? scratch : makeLayer(w, h, 'tracks'), ctx, decorated);
+        if (!fits(scratch, w, h)) {
+          freeLayer(scratch);
+          scratch = makeLayer(w, h, 'tracks');
+        }
+        scratch = layerFor(scratch, ctx, decorated);
         if (!scratch) {
-          held = null;
+          release();
           return false;
         }
         const top = held.blocks.length > 0 ? held.top.context : null;
