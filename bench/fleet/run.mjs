@@ -572,6 +572,8 @@ try {
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => done())));
   }
   const settledBefore = await page.evaluate(() => globalThis.__fleetScrub.settled);
+  // What the page holds with the thumb still held, after the last move's frame.
+  await snapshot('dragging');
   await page.mouse.up();
   await page.waitForTimeout(500);
   counting = false;
