@@ -22,6 +22,7 @@
 //   sampled by V8's heap profiler: the sites that allocated most printed by their own bytes)
 //   [--canvases] (after each step, the page's canvases made by document.createElement still alive, by the
 //   functions that made them: count and bitmap bytes)
+//   [--idle-snapshot] (what the page holds 11 s after the settled frame that follows the drag as well)
 //   [--memory-dumps] (after each step, the renderer's memory by Chromium's memory-infra allocator dump, largest first)
 //   [--memory-growth[=stages]] (each call of the page's WebAssembly module that grew its memory: the call, the
 //   memory and the allocations before and after, and the progress report after which the most was allocated;
@@ -51,6 +52,7 @@ const MEMORY_GROWTH = 'memory-growth' in args;
 const ALLOC_SAMPLING = 'alloc-sampling' in args;
 const CANVASES = 'canvases' in args;
 const MEMORY_DUMPS = 'memory-dumps' in args;
+const IDLE_SNAPSHOT = 'idle-snapshot' in args;
 const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'cc', 'gpu', 'skia',
   'disabled-by-default-devtools.timeline.frame', 'v8.execute'].join(',');
 process.env.TW_NATIVE_BUILD ??= join(ROOT, 'build/app');
@@ -600,6 +602,11 @@ try {
   await page.waitForFunction((before) => globalThis.__fleetScrub.settled > before, settledBefore, { timeout: 15000 })
     .catch(() => phase('no settled frame after the drag'));
   await snapshot('settled');
+  if (IDLE_SNAPSHOT) {
+    phase('idle');
+    await page.waitForTimeout(11000);
+    await snapshot('idle');
+  }
   sample();
   clearInterval(sampler);
   if (KEEP_LOG) writeFileSync(KEEP_LOG, `${(await page.evaluate(() => globalThis.__TW_APP__.debugController.getLogSnapshot().entries.map((e) => e.raw))).join('\n')}\n`);
