@@ -20,6 +20,10 @@
 //   move by event name printed)
 //   [--alloc-sampling] (the page's JavaScript allocations from the drop to every boat drawn, collected ones too,
 //   sampled by V8's heap profiler: the sites that allocated most printed by their own bytes)
+//   [--canvases] (after each step, the page's canvases made by document.createElement still alive, by the
+//   functions that made them: count and bitmap bytes)
+//   [--idle-snapshot] (what the page holds 11 s after the settled frame that follows the drag as well)
+//   [--memory-dumps] (after each step, the renderer's memory by Chromium's memory-infra allocator dump, largest first)
 //   [--memory-growth[=stages]] (each call of the page's WebAssembly module that grew its memory: the call, the
 //   memory and the allocations before and after, and the progress report after which the most was allocated;
 //   with `stages` every report of the call with the allocations and memory then)
@@ -49,6 +53,9 @@ const TRACE = args.trace ? resolve(args.trace) : null;
 const MEMORY_GROWTH = 'memory-growth' in args;
 const ALLOC_SAMPLING = 'alloc-sampling' in args;
 const PAYLOAD_CENSUS = 'payload-census' in args;
+const CANVASES = 'canvases' in args;
+const MEMORY_DUMPS = 'memory-dumps' in args;
+const IDLE_SNAPSHOT = 'idle-snapshot' in args;
 const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'cc', 'gpu', 'skia',
   'disabled-by-default-devtools.timeline.frame', 'v8.execute'].join(',');
 process.env.TW_NATIVE_BUILD ??= join(ROOT, 'build/app');
@@ -100,6 +107,37 @@ function rendererPids(profile) {
     for (const p of procs) if (family.has(p.ppid) && !family.has(p.pid)) { family.add(p.pid); grew = true; }
   }
   return procs.filter((p) => family.has(p.pid) && /--type=renderer(\s|$)/.test(p.cmdline)).map((p) => p.pid);
+}
+
+// The renderer's allocator dumps of one memory-infra dump: the size of each dump two levels deep
+// (e.g. "partition_alloc/partitions", "canvas/ResourceProvider"), largest first.
+async function printMemoryDump(page, label) {
+  const cdp = await page.context().newCDPSession(page);
+  const events = [];
+  cdp.on('Tracing.dataCollected', ({ value }) => events.push(...value));
+  await cdp.send('Tracing.start', { traceConfig: { includedCategories: ['disabled-by-default-memory-infra'], memoryDumpConfig: { triggers: [] } },
+    transferMode: 'ReportEvents' });
+  await cdp.send('Tracing.requestMemoryDump', { deterministic: true, levelOfDetail: 'detailed' });
+  const done = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
+  await cdp.send('Tracing.end');
+  await done;
+  await cdp.detach();
+  const size = (dump) => Number.parseInt(dump?.attrs?.size?.value ?? '0', 16) || 0;
+  for (const event of events.filter((e) => e.ph === 'v' && e.args?.dumps?.allocators)) {
+    const allocators = event.args.dumps.allocators;
+    const sums = new Map();
+    for (const [name, dump] of Object.entries(allocators)) {
+      const parts = name.split('/');
+      // Sizes of the dumps two levels deep, or of the top one where it has no such children.
+      if (parts.length === 2 || (parts.length === 1 && !Object.keys(allocators).some((n) => n.startsWith(`${name}/`)))) {
+        const key = parts.slice(0, 2).join('/').replace(/0x[0-9a-f]+/g, '*');
+        sums.set(key, (sums.get(key) ?? 0) + size(dump));
+      }
+    }
+    const top = [...sums].sort((a, b) => b[1] - a[1]).filter(([, bytes]) => bytes >= 1048576).slice(0, 18);
+    if (top.length === 0) continue;
+    console.log(`memory dump at "${label}" (pid ${event.pid}): ${top.map(([n, b]) => `${n} ${mib(b)}`).join(', ')}`);
+  }
 }
 
 // Each boat's import as a whole native process: wall time and peak memory.
@@ -319,6 +357,33 @@ try {
     stepPeaks.set(currentStep, { program: Math.max(atStep.program, program), page: Math.max(atStep.page, pageRss) });
   };
   const sampler = setInterval(sample, 200);
+  if (CANVASES) {
+    await app.context.addInitScript(() => {
+      const made = [];
+      const create = Document.prototype.createElement;
+      Document.prototype.createElement = function createElementCounted(name, ...rest) {
+        const element = create.call(this, name, ...rest);
+        if (String(name).toLowerCase() === 'canvas') {
+          const callers = (new Error().stack ?? '').split('\n').slice(2, 6)
+            .map((line) => line.trim().replace(/^at /, '').replace(/\s*\(?\S*\/([^/]+?):(\d+):\d+\)?$/, '@$1:$2')).join(' < ');
+          made.push({ ref: new WeakRef(element), callers });
+        }
+        return element;
+      };
+      globalThis.__twCanvasCensus = () => {
+        const by = new Map();
+        for (const { ref, callers } of made) {
+          const canvas = ref.deref();
+          if (!canvas) continue;
+          const entry = by.get(callers) ?? { callers, count: 0, bytes: 0 };
+          entry.count += 1;
+          entry.bytes += canvas.width * canvas.height * 4;
+          by.set(callers, entry);
+        }
+        return [...by.values()].sort((a, b) => b.bytes - a.bytes);
+      };
+    });
+  }
   const { page } = await openMainWindow(app.context, app.server.url);
   // Where the memory is after each step: the program's and the page's resident memory, and in the
   // page the WebAssembly module's allocations (the session's logs) and the JavaScript heap.
@@ -348,6 +413,13 @@ try {
       const storeBytes = [...buffers].reduce((sum, b) => sum + b.byteLength, 0);
       return { wasm: figures?.wasmAllocatedBytes ?? 0, wasmHeap: figures?.wasmHeapBytes ?? 0, js: performance.memory?.usedJSHeapSize ?? 0, store: storeBytes };
     }, moduleUrl).catch((e) => { phase(`snapshot: ${e.message}`); return { wasm: 0, wasmHeap: 0, js: 0, store: 0 }; });
+    if (CANVASES) {
+      const census = await page.evaluate(() => globalThis.__twCanvasCensus?.() ?? []).catch(() => []);
+      const total = census.reduce((sum, c) => sum + c.bytes, 0);
+      console.log(`canvases alive at "${label}": ${census.reduce((n, c) => n + c.count, 0)}, ${mib(total)}`);
+      for (const c of census) console.log(`  ${String(c.count).padStart(4)} ${mib(c.bytes).padStart(8)}  ${c.callers}`);
+    }
+    if (MEMORY_DUMPS) await printMemoryDump(page, label);
     renderers = rendererPids(app.profile);
     held.push({ label, program: rssOf(app.server.pid), page: Math.max(0, ...renderers.map(rssOf)), ...inPage });
     if (PAYLOAD_CENSUS && label !== 'start') censusLines.push(await takePayloadCensus(page, label, label === 'scrubbed'));
@@ -511,7 +583,7 @@ try {
   // With --keep-shots, the Track canvas of a few fast frames is kept as well, named by the end
   // thumb's value, so that the frames of two builds can be compared pixel by pixel.
   await page.evaluate((keep) => {
-    const watch = { pending: null, times: [], rendered: [], missed: 0, frames: [] };
+    const watch = { pending: null, times: [], rendered: [], missed: 0, frames: [], settled: 0 };
     const endInput = document.querySelector('input[aria-label="End time"]');
     const after = new MessageChannel();
     const waiting = [];
@@ -524,6 +596,7 @@ try {
       watch.pending = event.timeStamp;
     }, { capture: true });
     globalThis.__TW_APP__.trackWindow.onFrameEvent((event) => {
+      if (event.pass === 'slow' && event.status === 'presented') watch.settled += 1;
       if (event.pass !== 'fast' || event.status !== 'presented' || watch.pending === null) return;
       watch.times.push(performance.now() - watch.pending);
       if (keep && watch.times.length % 30 === 0) {
@@ -557,6 +630,9 @@ try {
     await page.mouse.move(x, y);
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => done())));
   }
+  const settledBefore = await page.evaluate(() => globalThis.__fleetScrub.settled);
+  // What the page holds with the thumb still held, after the last move's frame.
+  await snapshot('dragging');
   await page.mouse.up();
   await page.waitForTimeout(500);
   counting = false;
@@ -577,6 +653,16 @@ try {
     for (const { end, png } of scrub.frames) {
       writeFileSync(join(SHOTS, `fleet-drag-${end}.png`), Buffer.from(png.slice(png.indexOf(',') + 1), 'base64'));
     }
+  }
+  // The settled frame that follows the drag, and what the page holds then.
+  phase('settled');
+  await page.waitForFunction((before) => globalThis.__fleetScrub.settled > before, settledBefore, { timeout: 15000 })
+    .catch(() => phase('no settled frame after the drag'));
+  await snapshot('settled');
+  if (IDLE_SNAPSHOT) {
+    phase('idle');
+    await page.waitForTimeout(11000);
+    await snapshot('idle');
   }
   sample();
   clearInterval(sampler);

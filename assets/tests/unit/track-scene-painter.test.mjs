@@ -565,3 +565,30 @@ test('a payload forgotten lets the kept layers go of it, their canvases kept; a 
   assert.equal(painter.paint(payload, { transient: true, timeWindow: { fromTsMs: 0, toTsMs: 50000 } }), null);
   assert.deepEqual(calls, []);
 });
+
+test('a settled frame after a drag gives back the bitmaps of the layers its frames kept; the next drag draws them whole again', () => {
+  // Three boats on parallel lines with a label every 20 s, the end dragged back a second a move.
+  const maneuvers = line(3, (k) => line(10, (i) => ({ logIndex: k, label: `${k}-${i}`, x: i * 20 - 100, y: k * 40 - 40, timestampMs: i * 20000 }))).flat();
+  const payload = trackPayloadFixture({
+    logs: line(3, (k) => ({ points: line(201, (i) => ({ x: i - 100, y: k * 40 - 40, ts: i * 1000 })) })),
+    overlays: { maneuvers }, camera: { mode: 'manual' }, timeWindow: { fromTsMs: 0, toTsMs: 200000 },
+  });
+  const { layers, createLayerCanvas } = recordingLayers();
+  const { painter } = painterOn(400, 300, { createLayerCanvas });
+  const at = (toTsMs) => ({ transient: true, timeWindow: { fromTsMs: 0, toTsMs } });
+  const held = () => layers.filter((layer) => layer.canvas.width > 0 && layer.canvas.height > 0);
+  const drag = () => line(4, (k) => painter.paint(payload, at(200000 - k * 1000))).at(-1);
+  painter.paint(payload, {});
+  const moved = drag();
+  assert.deepEqual([moved.diagnostics.trackMovedLayers, moved.diagnostics.trackBasedBoats], [3, 3]);
+  assert.ok(moved.diagnostics.textRedrawn >= 0);
+  // The slot, the boats' layers, their bases and scratches and the labels' layer.
+  assert.ok(held().length >= 8, String(held().length));
+  painter.paint(payload, {});
+  assert.deepEqual(held(), []);
+  const made = layers.length;
+  const first = painter.paint(payload, at(197000));
+  assert.deepEqual([first.diagnostics.trackLayerReused, first.diagnostics.trackCellsRedrawn, first.diagnostics.textRedrawn], [false, undefined, -1]);
+  assert.ok(layers.length > made);
+  assert.equal(drag().diagnostics.trackBasedBoats, 3);
+});

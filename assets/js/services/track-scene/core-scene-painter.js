@@ -547,6 +547,8 @@ export function createTrackWindowCoreScenePainter(options = {}) {
     };
     if (transient) scene.keepText = (items, font, draw) => trackLayer.text(scene, items, font, draw);
 
+    // A settled frame ends a drag: the layers kept for its frames are let go.
+    if (!transient) trackLayer.release();
     paintBackground(scene, paintOptions, getSeaColor);
     const layerMode = transient ? trackLayerMode(scene, paintOptions) : null;
     if (layerMode === 'base' && trackLayer.paint(scene, paintOptions, layerMode)) {
@@ -648,6 +650,18 @@ function defaultLayerCanvas(canvas) {
   };
 }
 
+// Gives back the bitmap of a layer no longer used (its canvas may live on until collected).
+function freeLayer(made) {
+  const layer = made?.layer;
+  if (!layer) return;
+  try {
+    layer.width = 0;
+    layer.height = 0;
+  } catch {
+    // a canvas that cannot be resized keeps its bitmap until collected
+  }
+}
+
 // Drawing methods of the track layers that a page may have decorated on the main context (the
 // boat readability style): the layer context calls the same functions, so its strokes look like
 // the main canvas's.
@@ -709,6 +723,7 @@ function createTrackLayerCache(createLayerCanvas) {
   let slot = null;
   function slotFor(mode, w, h) {
     if (slot && slot.mode === mode && slot.layer.width === w && slot.layer.height === h) return slot;
+    freeLayer(slot);
     const layer = typeof createLayerCanvas === 'function' ? createLayerCanvas(w, h) : null;
     const context = layer && typeof layer.getContext === 'function' ? layer.getContext('2d', { alpha: mode !== 'base' }) : null;
     if (layer && (layer.width !== w || layer.height !== h)) Object.assign(layer, { width: w, height: h });
@@ -797,6 +812,13 @@ function createTrackLayerCache(createLayerCanvas) {
       if (slot?.held?.payload === payload) slot.held = null;
       movedTracks.forget(payload);
       keptText.forget(payload);
+    },
+    // Lets every layer of the transient frames go.
+    release() {
+      movedTracks.release();
+      keptText.release();
+      freeLayer(slot);
+      slot = null;
     },
     // Draws the retained layers of a transient frame; false when no layer can be made (the caller
     // draws them directly).
@@ -1082,8 +1104,11 @@ function createMovedTracks(makeLayer) {
   let based = null;
   const release = () => {
     held = null;
+    freeLayer(scratch);
     scratch = null;
+    freeLayer(under);
     under = null;
+    for (const group of groups?.list ?? []) freeLayer(group);
     groups = null;
     based.release();
     idle.cancel();
@@ -1108,6 +1133,8 @@ function createMovedTracks(makeLayer) {
     const size = boatsPerLayer(boats.length, w, h);
     if (boats.length <= 1 || boats.length <= size) return [];
     if (groups && sameKey(groups.key, key) && groups.count === boats.length && groups.list.every((g) => fits(g, w, h))) return groups.list;
+    for (const group of groups?.list ?? []) freeLayer(group);
+    groups = null;
     const list = [];
     for (let from = 0; from < boats.length; from += size) {
       const made = makeLayer(w, h, 'tracks');
@@ -1129,8 +1156,14 @@ function createMovedTracks(makeLayer) {
     release,
     forget(payload) {
       if (held?.key.payload === payload) held = null;
-      if (under?.key.payload === payload) under = null;
-      if (groups?.key.payload === payload) groups = null;
+      if (under?.key.payload === payload) {
+        freeLayer(under);
+        under = null;
+      }
+      if (groups?.key.payload === payload) {
+        for (const group of groups.list) freeLayer(group);
+        groups = null;
+      }
       based.forget(payload);
     },
     // Draws the tracks of a transient frame into the slot `target` from the frame before; false when
@@ -1141,12 +1174,12 @@ function createMovedTracks(makeLayer) {
       const key = keyOf(scene, target.mode, slotHeld);
       if (!held || !sameKey(held.key, key) || held.layer !== target.layer) return false;
       const { width: w, height: h } = target.layer;
-      if (!fits(scratch, w, h)) scratch = makeLayer(w, h, 'tracks');
       if (target.mode === 'base' && (!under || !sameKey(under.key, key) || !fits(under, w, h))) {
+        freeLayer(under);
         const made = makeLayer(w, h, 'base');
         under = made ? { key, ...made, drawn: drawUnder(made) } : null;
       }
-      if (!scratch || (target.mode === 'base' && !under)) return false;
+      if (target.mode === 'base' && !under) return false;
       const style = trackStyle(scene);
       const boats = movedBoats(scene, style);
       if (boats.length !== held.boats.length) return false;
@@ -1157,6 +1190,12 @@ function createMovedTracks(makeLayer) {
       if (!layers) return false;
       // Boats on layers are drawn again from their kept bases.
       const kept = layers.length > 0 && based.prepare(scene, style, key, boats, held, window, w, h);
+      // The scratch layer strokes the boats that no base keeps.
+      if (!kept && !fits(scratch, w, h)) {
+        freeLayer(scratch);
+        scratch = makeLayer(w, h, 'tracks');
+      }
+      if (!kept && !scratch) return false;
       // Each layer's cells reached by its own boats' moved stretches, and their union.
       const changed = createCellGrid(w, h);
       const parts = (layers.length > 0 ? layers : [{ from: 0, to: boats.length }]).map((group) => {
@@ -1331,9 +1370,15 @@ function createBasedTracks(makeLayer, sameKey) {
   let scratches = [];
   // How far each end moved a move, eased over the last moves.
   const pace = { from: 0, to: 0 };
-  const release = () => {
-    state = null;
+  // Frees the layers of the bases and the scratches, and of a list of bases being set up.
+  const dropLayers = (list = state?.list) => {
+    for (const entry of list ?? []) for (const pass of entry.passes ?? []) freeLayer(pass.made);
+    for (const made of scratches) freeLayer(made);
     scratches = [];
+  };
+  const release = () => {
+    dropLayers();
+    state = null;
     pace.from = 0;
     pace.to = 0;
   };
@@ -1364,8 +1409,11 @@ function createBasedTracks(makeLayer, sameKey) {
   }
   // A base for each boat; false where the passes are not known or the layers do not fit.
   function start(scene, style, key, boats, w, h) {
+    dropLayers();
+    state = null;
     const first = makeLayer(w, h, 'tracks', true);
     if (!first) return false;
+    scratches = [first];
     const list = [];
     let bytes = 0;
     let most = 0;
@@ -1377,17 +1425,23 @@ function createBasedTracks(makeLayer, sameKey) {
       most = Math.max(most, 2 * passes.length);
       list.push({ passes, bf: 0, bt: 0, joins: null });
     }
-    scratches = [first];
-    while (scratches.length < most) {
-      const made = makeLayer(w, h, 'tracks', true);
-      if (!made) return false;
-      scratches.push(made);
-    }
-    for (const entry of list) {
-      for (const pass of entry.passes) {
-        pass.made = makeLayer(w, h, 'tracks', true);
-        if (!pass.made) return false;
+    const made = () => {
+      while (scratches.length < most) {
+        const layer = makeLayer(w, h, 'tracks', true);
+        if (!layer) return false;
+        scratches.push(layer);
       }
+      for (const entry of list) {
+        for (const pass of entry.passes) {
+          pass.made = makeLayer(w, h, 'tracks', true);
+          if (!pass.made) return false;
+        }
+      }
+      return true;
+    };
+    if (!made()) {
+      dropLayers(list);
+      return false;
     }
     state = { key, w, h, list, built: false, drawn: 0 };
     return true;
@@ -1416,7 +1470,10 @@ function createBasedTracks(makeLayer, sameKey) {
   return {
     release,
     forget(payload) {
-      if (state?.key?.payload === payload) state = null;
+      if (state?.key?.payload === payload) {
+        dropLayers();
+        state = null;
+      }
     },
     // Sets the bases up for a moved frame, drawing again those that are due; false where the frame
     // keeps none.
@@ -1524,7 +1581,9 @@ function createKeptText(makeLayer) {
   let held = null;
   let scratch = null;
   const release = () => {
+    for (const made of held ? [held.top, ...held.blocks] : []) freeLayer(made);
     held = null;
+    freeLayer(scratch);
     scratch = null;
     idle.cancel();
   };
@@ -1569,7 +1628,9 @@ function createKeptText(makeLayer) {
   // The layers of a frame drawn whole: [{from, to, layer, context, items}] and the composite, or null.
   function build(ctx, decorated, items, w, h, scale, draw) {
     const most = Math.max(1, Math.floor(TEXT_LAYER_BYTES / (w * h * 4)) - 1);
-    const reuse = held && fits(held.top, w, h) ? [held.top, ...held.blocks] : [];
+    const kept = held ? [held.top, ...held.blocks] : [];
+    const reuse = held && fits(held.top, w, h) ? kept : [];
+    if (reuse.length === 0) for (const made of kept) freeLayer(made);
     const take = () => layerFor(reuse.shift() ?? makeLayer(w, h, 'tracks'), ctx, decorated);
     const top = take();
     if (!top) return null;
@@ -1590,6 +1651,7 @@ function createKeptText(makeLayer) {
     if (blocks.length === 0) draw(top.context, items);
     top.context.setTransform(1, 0, 0, 1, 0, 0);
     for (const block of blocks) top.context.drawImage(block.layer, 0, 0);
+    for (const made of reuse) freeLayer(made);
     return { top: { layer: top.layer, context: top.context, items: blocks.length === 0 ? items : null }, blocks };
   }
   return {
@@ -1626,15 +1688,19 @@ function createKeptText(makeLayer) {
       if (!same || changed.marked * 2 > Math.ceil(w / TEXT_CELL_PX) * Math.ceil(h / TEXT_CELL_PX)) {
         const built = build(ctx, decorated, items, w, h, scale, draw);
         if (!built) {
-          held = null;
+          release();
           return false;
         }
         held = { key, ...built };
         redrawn = -1;
       } else if (changed.marked > 0) {
-        scratch = layerFor(fits(scratch, w, h) ? scratch : makeLayer(w, h, 'tracks'), ctx, decorated);
+        if (!fits(scratch, w, h)) {
+          freeLayer(scratch);
+          scratch = makeLayer(w, h, 'tracks');
+        }
+        scratch = layerFor(scratch, ctx, decorated);
         if (!scratch) {
-          held = null;
+          release();
           return false;
         }
         const top = held.blocks.length > 0 ? held.top.context : null;
