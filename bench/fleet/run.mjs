@@ -27,6 +27,8 @@
 //   [--memory-growth[=stages]] (each call of the page's WebAssembly module that grew its memory: the call, the
 //   memory and the allocations before and after, and the progress report after which the most was allocated;
 //   with `stages` every report of the call with the allocations and memory then)
+//   [--store-census] (after the open and after the drag, the store's arrays of the first open boat: group, key, type and
+//   bytes, a buffer held under two keys marked)
 //   [--payload-census] (the Track window payloads the page holds: after each step, the payloads whose bytes are
 //   still there and the most of them at any time since the step before; after the drag, those reachable after a collection)
 import { spawnSync } from 'node:child_process';
@@ -56,6 +58,7 @@ const PAYLOAD_CENSUS = 'payload-census' in args;
 const CANVASES = 'canvases' in args;
 const MEMORY_DUMPS = 'memory-dumps' in args;
 const IDLE_SNAPSHOT = 'idle-snapshot' in args;
+const STORE_CENSUS = 'store-census' in args;
 const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'cc', 'gpu', 'skia',
   'disabled-by-default-devtools.timeline.frame', 'v8.execute'].join(',');
 process.env.TW_NATIVE_BUILD ??= join(ROOT, 'build/app');
@@ -111,6 +114,39 @@ function rendererPids(profile) {
 
 // The renderer's allocator dumps of one memory-infra dump: the size of each dump two levels deep
 // (e.g. "partition_alloc/partitions", "canvas/ResourceProvider"), largest first.
+// The typed arrays the page's store holds for its first open boat, largest first: a buffer seen
+// under an earlier key is marked as the same bytes.
+async function printStoreCensus(page, label) {
+  const census = await page.evaluate(() => {
+    const store = globalThis.__TW_APP__?.session?.logStore;
+    const id = store?.getOpenLogIds?.()[0];
+    const p = id ? store.get(id) : null;
+    if (!p) return null;
+    const rows = [];
+    const seen = new Map();
+    const add = (name, array) => {
+      if (!ArrayBuffer.isView(array)) return;
+      rows.push({ name, type: array.constructor.name, bytes: array.buffer.byteLength, same: seen.get(array.buffer) ?? null });
+      if (!seen.has(array.buffer)) seen.set(array.buffer, name);
+    };
+    for (const group of ['columns', 'values', 'derived']) for (const [k, v] of Object.entries(p[group] ?? {})) add(`${group}.${k}`, v);
+    for (const [k, s] of Object.entries(p.subsets ?? {})) for (const m of ['idx', 'ts', 'val']) add(`subsets.${k}.${m}`, s?.[m]);
+    for (const [k, v] of Object.entries(p.multiscale?.values ?? {})) {
+      for (const [l, level] of Object.entries(v.levels ?? {})) for (const m of ['ts', 'val', 'rowIdx']) add(`multiscale.${k}.${l}.${m}`, level[m]);
+    }
+    return { id, length: p.length, rows };
+  }).catch((e) => ({ error: e.message }));
+  if (!census?.rows) {
+    console.log(`store census at "${label}": ${census?.error ?? 'no open boat'}`);
+    return;
+  }
+  const total = census.rows.filter((r) => !r.same).reduce((sum, r) => sum + r.bytes, 0);
+  console.log(`store census at "${label}": ${census.id}, ${census.length} rows, ${(total / 1048576).toFixed(2)} MiB in ${census.rows.length} arrays`);
+  for (const r of census.rows.sort((a, b) => b.bytes - a.bytes)) {
+    console.log(`  ${(r.bytes / 1048576).toFixed(3).padStart(8)} MiB  ${r.type.padEnd(13)} ${r.name}${r.same ? ` (same bytes as ${r.same})` : ''}`);
+  }
+}
+
 async function printMemoryDump(page, label) {
   const cdp = await page.context().newCDPSession(page);
   const events = [];
@@ -405,7 +441,8 @@ try {
       for (const id of store?.getAllLogIds?.() ?? []) {
         const p = store.get(id);
         for (const group of [p?.columns, p?.values, p?.derived]) Object.values(group ?? {}).forEach(add);
-        for (const s of Object.values(p?.subsets ?? {})) [s.idx, s.ts, s.val].forEach(add);
+        // A series the store has not copied yet reads undefined.
+        for (const s of Object.values(p?.subsets ?? {})) if (s) [s.idx, s.ts, s.val].forEach(add);
         for (const v of Object.values(p?.multiscale?.values ?? {})) {
           for (const l of Object.values(v.levels ?? {})) [l.ts, l.val, l.rowIdx].forEach(add);
         }
@@ -420,6 +457,7 @@ try {
       for (const c of census) console.log(`  ${String(c.count).padStart(4)} ${mib(c.bytes).padStart(8)}  ${c.callers}`);
     }
     if (MEMORY_DUMPS) await printMemoryDump(page, label);
+    if (STORE_CENSUS && (label === 'opened' || label === 'settled')) await printStoreCensus(page, label);
     renderers = rendererPids(app.profile);
     held.push({ label, program: rssOf(app.server.pid), page: Math.max(0, ...renderers.map(rssOf)), ...inPage });
     if (PAYLOAD_CENSUS && label !== 'start') censusLines.push(await takePayloadCensus(page, label, label === 'scrubbed'));
