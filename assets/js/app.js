@@ -412,12 +412,15 @@ async function startWorkspace(app) {
   startPopups(app);
 }
 
-// The value and derived columns the page's copy of the session takes at open: those the windows
-// read as they draw: the race ids of the Track window's course, the Buttons window's presses and
-// side, and the declinations bearings are converted with. Readers ask for the others.
+// The columns the page's copy of the session takes at open besides time and position: those the
+// windows read as they draw: the race ids of the Track window's course, the Buttons window's
+// presses and side, the declinations bearings are converted with and the legs the leg picker
+// offers. Readers ask for the others (the map's x/y and the row numbers among them).
 const DRAWN_COLUMN_KEYS = new Set([...RACE_ROW_KEYS, 'starboard'].map((key) => key.toLowerCase()));
 function keepColumnAtOpen(source, metadata) {
+  if (source?.sourceKind === 'core') return false;
   const key = String(source?.key ?? '').trim().toLowerCase();
+  if (source?.sourceKind === 'subset' && key === 'leg') return true;
   const buttonKey = defaultCleanButtonKey(source?.key);
   if (DRAWN_COLUMN_KEYS.has(key) || buttonKey === 'starboard' || BUTTON_PREFIXES.some((prefix) => buttonKey.startsWith(prefix))) return true;
   const bearings = metadata?.bearingSourceMetadata?.values;

@@ -50,8 +50,9 @@ async function settledSelection(page, check) {
     const request = s.selectionRequestAdapter.buildSelectionRequest(wind, { reason: 'test' });
     return request.filters.selectedLeg === c.leg && (request.filters.advanced.legs ?? 'both') === c.legs;
   }, check, { timeout: 120000, polling: 250 });
-  return page.evaluate(() => {
+  return page.evaluate(async () => {
     const s = globalThis.__TW_APP__.session;
+    for (const id of s.getOpenLogIds()) await s.logStore.ensureColumns(id, [{ sourceKind: 'subset', key: 'leg_kind' }]);
     const at = (series, row) => {
       if (!series) return null;
       let value = null;

@@ -445,6 +445,7 @@ test('a real SailGP race: the listed tacks and gybes are the detected ones, each
         await s.logStore.prepareManeuverDetail({ logId: id, kind: 'intervals', types: [t] });
         const detail = s.logStore.getManeuverDetail({ logId: id, kind: 'intervals', types: [t] });
         const rows = globalThis.__TW_APP__.maneuversWindow.getListPayload().detailRows;
+        await s.logStore.ensureColumns(id, [{ sourceKind: 'core', key: 'x' }, { sourceKind: 'core', key: 'y' }]);
         const columns = s.logStore.get(id).columns;
         const ts = columns.ts;
         const headingKey = columns.x && columns.y ? 'x/y' : null;

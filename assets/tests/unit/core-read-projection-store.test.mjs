@@ -6,7 +6,8 @@ import { createCoreReadProjectionStore } from '../../js/services/session/core-re
 const CORE = { ts: ['f64', Float64Array], lat: ['f64', Float64Array], lon: ['f64', Float64Array], x: ['f32', Float32Array],
   y: ['f32', Float32Array], seq: ['i32', Int32Array] };
 
-// A coordinator over an in-memory session of logs {logId: {handle, length, values: {key: number}, derivedRevision}}.
+// A coordinator over an in-memory session of logs {logId: {handle, length, values: {key: number},
+// subsets: {key: [[row, value]...]}, derivedRevision}}.
 function fakeSession(logs) {
   const session = { model: 1, valueRevision: 1, logs, reads: [], beforeSourceRead: null, validityOverride: null };
   let generation = 0;
@@ -21,6 +22,8 @@ function fakeSession(logs) {
         sampleCount: log.length, metadata: null })),
       ...Object.keys(log.values).map((key) => ({ key, sourceKind: 'value', storageMode: 'dense', residency: 'resident',
         rowCount: log.length, sampleCount: log.length, metadata: null })),
+      ...Object.entries(log.subsets ?? {}).map(([key, changes]) => ({ key, sourceKind: 'subset', storageMode: 'change', residency: 'resident',
+        rowCount: log.length, sampleCount: changes.length, metadata: null })),
     ],
     auxiliaryTransfer: { residentIdentity: `r-${log.handle}`, annotations: known.some((k) => k.logId === logId && k.residentIdentity === `r-${log.handle}`) ? { mode: 'reuse', revision: 1 } : { mode: 'full', revision: 1, data: [] } },
   });
@@ -41,6 +44,13 @@ function fakeSession(logs) {
       const modelRevision = session.model;
       const results = request.queries.map((q) => {
         const log = Object.values(session.logs).find((l) => l.handle === q.logHandle);
+        if (q.sourceKind === 'subset') {
+          const changes = log.subsets[q.key];
+          const block = (scalarType, values) => ({ scalarType, values, validity: null });
+          return { queryId: q.queryId, logHandle: q.logHandle, sourceKind: q.sourceKind, key: q.key, levelId: null, storageMode: 'change',
+            metadata: null, values: block('f32', Float32Array.from(changes, (c) => c[1])), indexes: block('i32', Int32Array.from(changes, (c) => c[0])),
+            timestamps: block('f64', Float64Array.from(changes, (c) => c[0] * 100)), rowIndexes: null };
+        }
         const [scalarType, ArrayType] = q.sourceKind === 'core' ? CORE[q.key] : ['f32', Float32Array];
         const values = ArrayType.from({ length: log.length }, (_, i) => (q.sourceKind === 'core' ? i : log.values[q.key]));
         return { queryId: q.queryId, logHandle: q.logHandle, sourceKind: q.sourceKind, key: q.key, levelId: null, storageMode: 'dense',
@@ -115,24 +125,39 @@ test('bad source answers fail the refresh; budgets, clear and detail limits', as
 });
 
 test('columns left for readers to ask: listed at once, copied when asked, kept through refreshes', async () => {
-  const { session, coordinator } = fakeSession({ a: { handle: 1, length: 3, values: { sog: 5, awa: 30, but_x: 1 } } });
-  const store = createCoreReadProjectionStore({ coordinator, keepAtOpen: (source) => source.key.startsWith('but_') });
+  const { session, coordinator } = fakeSession({ a: { handle: 1, length: 3, values: { sog: 5, awa: 30, but_x: 1 },
+    subsets: { leg: [[0, 1], [2, 2]], rake: [[1, 4]] } } });
+  const store = createCoreReadProjectionStore({ coordinator, keepAtOpen: (source) => source.key.startsWith('but_') || source.key === 'leg' });
   await store.refresh();
-  assert.deepEqual(session.sourceBatches[0], ['1:ts', '1:lat', '1:lon', '1:x', '1:y', '1:seq', '1:but_x']);
+  assert.deepEqual(session.sourceBatches[0], ['1:ts', '1:lat', '1:lon', '1:but_x', '1:leg']);
   const held = store.get('a');
   // A reader that reads as it draws has its kept column; the others are listed but not yet copied.
+  // Time and position are always copied.
   assert.deepEqual([...held.values.but_x], [1, 1, 1]);
+  assert.deepEqual([...held.subsets.leg.idx, ...held.subsets.leg.val, ...held.subsets.leg.ts], [0, 2, 1, 2, 0, 200]);
   assert.deepEqual(Object.keys(held.values), ['sog', 'awa', 'but_x']);
-  assert.equal(held.values.sog, undefined);
+  assert.deepEqual([Object.keys(held.columns), Object.keys(held.subsets)], [Object.keys(CORE), ['leg', 'rake']]);
+  assert.deepEqual([held.values.sog, held.columns.x, held.columns.seq, held.subsets.rake], [undefined, undefined, undefined, undefined]);
+  assert.ok(held.columns.lat instanceof Float64Array);
+
+  // Core and change-only columns come in their own types.
+  await store.ensureColumns('a', [{ sourceKind: 'core', key: 'x' }, { sourceKind: 'core', key: 'seq' }, { sourceKind: 'subset', key: 'rake' },
+    { sourceKind: 'core', key: 'ts' }]);
+  assert.deepEqual(session.sourceBatches[1], ['1:x', '1:seq', '1:rake']);
+  assert.ok(held.columns.x instanceof Float32Array && held.columns.seq instanceof Int32Array);
+  assert.deepEqual([...held.columns.seq], [0, 1, 2]);
+  assert.deepEqual({ ...held.subsets.rake, idx: [...held.subsets.rake.idx], ts: [...held.subsets.rake.ts], val: [...held.subsets.rake.val] },
+    { key: 'rake', mode: 'piecewise_constant', idx: [1], ts: [100], val: [4], length: 1, meta: null });
+  assert.equal(held.columns.y, undefined);
 
   assert.deepEqual({ ...await store.ensureColumns('a', [{ sourceKind: 'value', key: 'sog' }, { sourceKind: 'value', key: 'nope' }]) },
     { accepted: true, reason: 'accepted' });
-  assert.deepEqual(session.sourceBatches[1], ['1:sog']);
+  assert.deepEqual(session.sourceBatches[2], ['1:sog']);
   assert.equal(store.get('a'), held);
   for (const answered of session.answered) answered.fill(-1);
   assert.deepEqual([...held.values.sog], [5, 5, 5]);
   await store.ensureColumns('a', [{ sourceKind: 'value', key: 'sog' }]);
-  assert.equal(session.sourceBatches.length, 2);
+  assert.equal(session.sourceBatches.length, 3);
 
   // An asked column that changes is fetched again by the refresh; one never asked for is not.
   session.logs.a.values.sog = 6;
@@ -140,8 +165,11 @@ test('columns left for readers to ask: listed at once, copied when asked, kept t
   session.logs.a.derivedRevision = 1;
   session.model = 2;
   session.valueRevision = 2;
-  await store.refresh({ sourceInvalidations: { a: { groups: { values: ['sog', 'awa'] } } }, sourceInvalidationModelRevision: 2 });
-  assert.deepEqual(session.sourceBatches[2], ['1:sog']);
+  await store.refresh({ sourceInvalidations: { a: { groups: { values: ['sog', 'awa'], columns: ['x', 'y'] } } }, sourceInvalidationModelRevision: 2 });
+  assert.deepEqual(session.sourceBatches[3], ['1:x', '1:sog']);
+  assert.equal(store.get('a').columns.y, undefined);
+  // The asked core and change-only columns carried over, the unchanged ones not read again.
+  assert.deepEqual([[...store.get('a').columns.seq], store.get('a').subsets.rake.length], [[0, 1, 2], 1]);
   assert.deepEqual([...store.get('a').values.sog], [6, 6, 6]);
   assert.equal(store.get('a').values.awa, undefined);
   await store.ensureColumns('a', [{ sourceKind: 'value', key: 'awa' }]);

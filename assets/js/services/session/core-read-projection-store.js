@@ -1,9 +1,9 @@
 // The page's copy of what the resident session holds: typed arrays of every open log's columns
 // and values. A refresh reads the incremental projection, fetches only new or changed sources in
 // batches under a byte budget, reuses everything else, and replaces the copy at once only when
-// the session did not move meanwhile. With `keepAtOpen` a value or derived column is copied only
-// when that predicate keeps it or a reader asked for it (`ensureColumns`); once asked for it is
-// kept copied through later refreshes.
+// the session did not move meanwhile. With `keepAtOpen` a value, derived or change-only column,
+// and a core column other than time and position, is copied only when that predicate keeps it or
+// a reader asked for it (`ensureColumns`); once asked for it is kept copied through later refreshes.
 
 export const DEFAULT_BATCH_BYTES = 16 * 1024 * 1024;
 const INCREMENTAL_CONTRACT = 'TillerwiseCoreSessionIncrementalReadProjection';
@@ -13,7 +13,10 @@ const CORE_COLUMNS = Object.freeze({ ts: Float64Array, lat: Float64Array, lon: F
 const SCALAR_ARRAYS = Object.freeze({ f64: Float64Array, f32: Float32Array, i32: Int32Array });
 const GROUP_OF_KIND = Object.freeze({ core: 'columns', value: 'values', derived: 'derived', subset: 'subsets', multiscale: 'multiscale' });
 const DETAIL_KINDS = new Set(['events', 'diagnostics', 'intervals']);
-const ON_DEMAND_KINDS = new Set(['value', 'derived']);
+const ON_DEMAND_KINDS = new Set(['core', 'value', 'derived', 'subset']);
+// Core columns every copy holds: the time and position columns the page's readers take as they draw.
+const HELD_CORE_KEYS = new Set(['ts', 'lat', 'lon']);
+const onDemandSource = (source) => ON_DEMAND_KINDS.has(source.sourceKind) && !(source.sourceKind === 'core' && HELD_CORE_KEYS.has(source.key));
 
 const rejected = (reason, extra = {}) => Object.freeze({ accepted: false, reason, ...extra });
 const sameJson = (a, b) => JSON.stringify(a) === JSON.stringify(b);
@@ -46,7 +49,7 @@ function holdsSource(projection, source) {
     && projection[group][source.key] !== undefined);
 }
 
-// Columns copied after their projection was built, by projection: {values: Map, derived: Map}.
+// Columns copied after their projection was built, by projection: {columns, values, derived, subsets: Map}.
 const LATE_COLUMNS = new WeakMap();
 
 // Numeric blocks whose values the store copied out of a projection-source answer, and the copy.
@@ -106,6 +109,26 @@ export function ownedArray(block, ArrayType, expectedLength, label, { allowMissi
   return out;
 }
 
+// The store's own copy of one answered source: a typed array, or for a change-only series
+// {key, mode, idx, ts, val, length, meta}.
+function copiedSource(source, result, length, label) {
+  if (result.storageMode !== source.storageMode) throw new Error(`${label} storage mode does not match`);
+  if (source.sourceKind === 'core') {
+    return ownedArray(result.values, CORE_COLUMNS[source.key] ?? Float64Array, length, label, { allowMissing: source.key !== 'seq' });
+  }
+  if (source.sourceKind !== 'subset') return ownedArray(result.values, Float32Array, length, label, { allowMissing: true });
+  const count = result.values?.values?.length ?? 0;
+  return Object.freeze({
+    key: source.key,
+    mode: 'piecewise_constant',
+    idx: ownedArray(result.indexes, Int32Array, count, `${label} indexes`, { allowMissing: false }),
+    ts: ownedArray(result.timestamps, Float64Array, count, `${label} timestamps`, { allowMissing: false }),
+    val: ownedArray(result.values, Float32Array, count, label, { allowMissing: true }),
+    length: count,
+    meta: result.metadata ?? source.metadata ?? null,
+  });
+}
+
 export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = DEFAULT_BATCH_BYTES, keepAtOpen = null } = {}) {
   for (const method of ['beginGeneration', 'isCurrentGeneration', 'readIncrementalProjection', 'readProjectionSources',
     'snapshotState', 'readManeuverDetailV1']) {
@@ -127,7 +150,7 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
 
   // Whether a refresh leaves the source uncopied until a reader asks for it.
   function onDemand(descriptor, source) {
-    if (keepAtOpen === null || !ON_DEMAND_KINDS.has(source.sourceKind) || asked.has(askedId(descriptor.logId, source))) return false;
+    if (keepAtOpen === null || !onDemandSource(source) || asked.has(askedId(descriptor.logId, source))) return false;
     return keepAtOpen(source, descriptor.metadata ?? null) !== true;
   }
 
@@ -295,7 +318,7 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
     const values = {};
     const derived = {};
     const subsets = {};
-    const late = { values: new Map(), derived: new Map() };
+    const late = { columns: new Map(), values: new Map(), derived: new Map(), subsets: new Map() };
     const label = (source) => `Core log ${descriptor.logId} source ${source.sourceKind}/${source.key}`;
     for (const source of descriptor.metricSources ?? []) {
       if (source.rowCount !== undefined && source.rowCount !== length) throw new Error(`${label(source)} row count does not match the log`);
@@ -304,24 +327,7 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
       const target = { core: columns, value: values, derived, subset: subsets }[source.sourceKind];
       if (!target) continue;
       if (result) {
-        if (result.storageMode !== source.storageMode) throw new Error(`${label(source)} storage mode does not match`);
-        if (source.sourceKind === 'core') {
-          const ArrayType = CORE_COLUMNS[source.key] ?? Float64Array;
-          target[source.key] = ownedArray(result.values, ArrayType, length, label(source), { allowMissing: source.key !== 'seq' });
-        } else if (source.sourceKind === 'subset') {
-          const count = result.values?.values?.length ?? 0;
-          target[source.key] = Object.freeze({
-            key: source.key,
-            mode: 'piecewise_constant',
-            idx: ownedArray(result.indexes, Int32Array, count, `${label(source)} indexes`, { allowMissing: false }),
-            ts: ownedArray(result.timestamps, Float64Array, count, `${label(source)} timestamps`, { allowMissing: false }),
-            val: ownedArray(result.values, Float32Array, count, label(source), { allowMissing: true }),
-            length: count,
-            meta: result.metadata ?? source.metadata ?? null,
-          });
-        } else {
-          target[source.key] = ownedArray(result.values, Float32Array, length, label(source), { allowMissing: true });
-        }
+        target[source.key] = copiedSource(source, result, length, label(source));
       } else if (lazy?.has(sourceIdentity(source))) {
         // Copied when a reader asks; a copy still current is carried over.
         const held = lazy.get(sourceIdentity(source)) && holdsSource(p, source) ? p[group][source.key] : undefined;
@@ -338,7 +344,7 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
       }
     }
     for (const key of Object.keys(CORE_COLUMNS)) {
-      if (!columns[key]) throw new Error(`Core log ${descriptor.logId} has no core column ${key}`);
+      if (!(key in columns)) throw new Error(`Core log ${descriptor.logId} has no core column ${key}`);
     }
     const multiscale = { values: {} };
     for (const value of descriptor.multiscale ?? []) {
@@ -446,7 +452,7 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
       const previous = previousLogs.get(descriptor.logId) ?? null;
       checkAuxiliary(descriptor, previous);
       const whole = canReuseWhole(descriptor, previous, invalidations) && (keepAtOpen === null
-        || (descriptor.metricSources ?? []).every((s) => !ON_DEMAND_KINDS.has(s.sourceKind) || s.residency === 'deferred'
+        || (descriptor.metricSources ?? []).every((s) => !onDemandSource(s) || s.residency === 'deferred'
           || onDemand(descriptor, s) || holdsSource(previous.projection, s)));
       const { queries, lazy } = whole ? { queries: [], lazy: null } : planLog(descriptor, previous, invalidations, answer.revisions);
       if (!whole && queries.length === 0 && !previous) throw new Error(`Core log ${descriptor.logId} has no projection sources`);
@@ -497,7 +503,7 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
     return Object.freeze({ accepted: true, reason: 'accepted', modelRevision: revisions.modelRevision, openLogIds });
   }
 
-  // Copies the asked value and derived columns of a log that the store left uncopied, and keeps
+  // Copies the asked columns ({sourceKind, key}) of a log that the store left uncopied, and keeps
   // them copied through later refreshes; a column the log does not have is passed over. Refused
   // when the log is not held or the session moved past the store's copy (the next refresh then
   // copies them).
@@ -509,7 +515,7 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
       const missing = [];
       for (const item of requested) {
         const source = (entry.descriptor.metricSources ?? []).find((s) => s.sourceKind === item?.sourceKind && s.key === item?.key);
-        if (!source || !ON_DEMAND_KINDS.has(source.sourceKind) || source.residency === 'deferred') continue;
+        if (!source || !onDemandSource(source) || source.residency === 'deferred') continue;
         asked.add(askedId(logId, source));
         if (late && !holdsSource(entry.projection, source) && !missing.includes(source)) missing.push(source);
       }
@@ -536,9 +542,7 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
       if (moved) continue;
       for (const [source, result] of fetched) {
         const what = `Core log ${descriptor.logId} source ${source.sourceKind}/${source.key}`;
-        if (result.storageMode !== source.storageMode) throw new Error(`${what} storage mode does not match`);
-        const column = ownedArray(result.values, Float32Array, descriptor.length, what, { allowMissing: true });
-        late[GROUP_OF_KIND[source.sourceKind]].set(source.key, column);
+        late[GROUP_OF_KIND[source.sourceKind]].set(source.key, copiedSource(source, result, descriptor.length, what));
       }
       return Object.freeze({ accepted: true, reason: 'accepted' });
     }
