@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -24,9 +25,11 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fleet_logs.hpp"
+#include "heap_counting.hpp"
 #include "heap_in_use.hpp"
 #include "calculation_timing/calculation_timing.hpp"
 #include "codec/fnv1a.hpp"
@@ -620,16 +623,8 @@ void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_TrackWindowFleetLogsFirstRequest)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// What a fleet under TW_FLEET_LOGS holds, opened as the page opens SailGP logs (the keep keys of
-// the page's default selections, every other value deferred to the saved file), settled as an
-// open settles and with the Track window's first request made: counters in MiB a boat of the
-// heap allocated after each step over the step before, and of the session's buffers by owner
-// once drawn (each buffer counted once; `view_mib` lies in a saved file, `file_mib` the saved
-// files kept for deferred values, `track_*` the Track store's source, level rows and geometry).
-void BM_FleetSessionHoldings(benchmark::State& state) {
-    namespace core = tillerwise::core;
-    namespace md = core::model;
-    namespace ps = core::portable_state;
+// The value keys the page decodes when it opens a SailGP log (its default selections' keep keys).
+const std::vector<std::string>& page_keep_keys() {
     static const std::vector<std::string> keep = {
         "ts", "lat", "lon", "sog", "cog", "atw", "twd", "twa", "tws", "bsp", "vmg", "awa", "aws", "heel", "heel_deg",
         "pitch", "pitch_deg", "heading", "heading_deg", "heading_mdss_deg", "hdg", "hdgtrue", "rate_yaw_deg_s_1",
@@ -645,6 +640,20 @@ void BM_FleetSessionHoldings(benchmark::State& state) {
         "db_stow_state_s_unk", "rate_yaw_deg_p_1", "rate_roll_deg_p_1", "rate_pitch_deg_p_1", "load_jib_sheet_kgf",
         "angle_jib_sht_deg", "pct_jib_car_pct", "wing_clew_pos_mm", "polar_selection_unk", "tgt_boat_speed_km_h_1",
         "tgt_twa_deg", "pc_boat_speed_pct"};
+    return keep;
+}
+
+// What a fleet under TW_FLEET_LOGS holds, opened as the page opens SailGP logs (the keep keys of
+// the page's default selections, every other value deferred to the saved file), settled as an
+// open settles and with the Track window's first request made: counters in MiB a boat of the
+// heap allocated after each step over the step before, and of the session's buffers by owner
+// once drawn (each buffer counted once; `view_mib` lies in a saved file, `file_mib` the saved
+// files kept for deferred values, `track_*` the Track store's source, level rows and geometry).
+void BM_FleetSessionHoldings(benchmark::State& state) {
+    namespace core = tillerwise::core;
+    namespace md = core::model;
+    namespace ps = core::portable_state;
+    const std::vector<std::string>& keep = page_keep_keys();
     const double start = static_cast<double>(tillerwise::bench::heap_in_use());
     std::unique_ptr<md::CoreSession> session(tillerwise::bench::fleet_logs_session("TW_FLEET_LOGS", &keep));
     if (session == nullptr) {
@@ -775,5 +784,135 @@ void BM_FleetSessionHoldings(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FleetSessionHoldings)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Where the open of a fleet under TW_FLEET_LOGS sets the heap's high-water mark (run with
+// TW_HEAP_COUNTING=1): each log parsed outside the count, then its saved file opened and attached
+// as the page attaches it (the page's keep keys); then the open's settlement at 200°. Counters in
+// MiB a boat over what the session held before the step: `attach_peak_mib` the most of any log's
+// attach (its file's bytes included, as the page hands them to the module), `opened_mib` what
+// stays; `settle.<stage>_mib` the most while that stage ran (the settlement's profile laid on a
+// 0.2 ms sampling of the peak), `settled_mib` what stays. TW_HEAP_TIMELINE=1 writes the sampled
+// peaks on stderr.
+void BM_FleetOpenPeaks(benchmark::State& state) {
+    namespace core = tillerwise::core;
+    namespace bn = tillerwise::bench;
+    if (!bn::heap_counting()) {
+        state.SkipWithError("TW_HEAP_COUNTING=1 is not set");
+        return;
+    }
+    const char* dir = std::getenv("TW_FLEET_LOGS");
+    if (dir == nullptr) {
+        state.SkipWithError("TW_FLEET_LOGS is not set");
+        return;
+    }
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() == ".csv") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    const double boats = static_cast<double>(files.size());
+    const auto mib = [&](double bytes) { return bytes / 1048576.0 / boats; };
+    core::testing::LogShape none;
+    none.rows = 0;
+    auto restored = core::model::CoreSession::from_snapshot(core::testing::generated_snapshot({}, none));
+    if (!restored) std::abort();
+    auto session = std::make_unique<core::model::CoreSession>(std::move(*restored));
+    const double start = static_cast<double>(bn::counted_heap_in_use());
+    double attach_peak = 0;
+    for (const auto& path : files) {
+        core::imports::NativeImportSourceRequest import;
+        import.provider_id = "sailgp-csv";
+        import.file_name = path.filename().string();
+        std::ifstream in(path, std::ios::binary);
+        import.bytes.assign(std::istreambuf_iterator<char>(in), {});
+        auto imported = core::imports::parse_native_import_source(std::move(import), 1.8e12);
+        if (!imported) std::abort();
+        std::vector<uint8_t> bytes = std::move(imported->bytes);
+        *imported = {};
+        const double before = static_cast<double>(bn::counted_heap_in_use()) - static_cast<double>(bytes.size());
+        bn::take_heap_peak();
+        {
+            auto file = core::sw2_v4::open_sw2_v4_bytes(std::move(bytes), core::sw2_v4::kDefaultDecodedCacheBudget);
+            if (!file) std::abort();
+            if (!core::model::attach_sw2_v4_with_keep_keys(*session, *file, path.stem().string(), page_keep_keys())) {
+                std::abort();
+            }
+        }
+        attach_peak = std::max(attach_peak, static_cast<double>(bn::take_heap_peak()) - before);
+    }
+    if (std::holds_alternative<core::diagnostics::SessionDiagnostics>(core::edits::ensure_open_projection(*session))) {
+        std::abort();
+    }
+    const double opened = static_cast<double>(bn::counted_heap_in_use());
+
+    // The settlement, its peak sampled by a second thread.
+    using Clock = std::chrono::steady_clock;
+    const core::calculation_timing::ScopedMonotonicClock clock(
+        +[] { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()); });
+    std::vector<std::pair<double, uint64_t>> samples;
+    samples.reserve(1 << 20);
+    std::atomic<bool> stop{false};
+    bn::take_heap_peak();
+    const Clock::time_point t0 = Clock::now();
+    std::thread sampler([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (samples.size() < samples.capacity()) {
+                samples.emplace_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count(),
+                                     bn::take_heap_peak());
+            }
+        }
+    });
+    std::vector<std::pair<std::string, double>> stage_ends;
+    const bool timeline = std::getenv("TW_HEAP_TIMELINE") != nullptr;
+    {
+        core::calculation_timing::ScopedProgressSink sink([&](const core::calculation_timing::OperationProgress& p) {
+            if (timeline) {
+                std::fprintf(stderr, "%9.1f ms progress %s %s %.1f MiB\n",
+                             std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), p.stage.c_str(),
+                             p.log_id.value_or("").c_str(),
+                             (static_cast<double>(bn::counted_heap_in_use()) - opened) / 1048576.0);
+            }
+        });
+        auto settled = core::analyses::settle_analysis_wind(*session, bn::open_wind_settlement_request(200.0));
+        stop.store(true);
+        sampler.join();
+        samples.emplace_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), bn::take_heap_peak());
+        if (!settled) std::abort();
+        auto profile = core::json::decode_text<core::calculation_timing::OperationTimingProfile>(
+            settled->diagnostics.back().message);
+        if (!profile) std::abort();
+        double at = 0;
+        for (const auto& stage : profile->stages) {
+            at += stage.duration_ms;
+            stage_ends.emplace_back(stage.stage, at);
+        }
+    }
+    const double after_settle = static_cast<double>(bn::counted_heap_in_use());
+    std::map<std::string, double> stage_peak;
+    double settle_peak = 0;
+    for (const auto& [ms, peak] : samples) {
+        std::string stage = "after";
+        for (const auto& [name, end] : stage_ends) {
+            if (ms <= end) {
+                stage = name;
+                break;
+            }
+        }
+        const double over = static_cast<double>(peak) - opened;
+        stage_peak[stage] = std::max(stage_peak[stage], over);
+        settle_peak = std::max(settle_peak, over);
+        if (timeline) {
+            std::fprintf(stderr, "%9.1f ms %-14s %8.1f MiB\n", ms, stage.c_str(), over / 1048576.0);
+        }
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(after_settle);
+    state.counters["attach_peak_mib"] = mib(attach_peak);
+    state.counters["opened_mib"] = mib(opened - start);
+    for (const auto& [stage, bytes] : stage_peak) state.counters["settle." + stage + "_mib"] = mib(bytes);
+    state.counters["settle_peak_mib"] = mib(settle_peak);
+    state.counters["settled_mib"] = mib(after_settle - opened);
+}
+BENCHMARK(BM_FleetOpenPeaks)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

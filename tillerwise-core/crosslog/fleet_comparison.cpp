@@ -43,7 +43,6 @@ struct CrossLogSampleCache {
     std::span<const float> toturn, sailed;
     std::span<const double> leg;  // the log's leg numbers
     std::vector<int8_t> dir;  // direction codes (-1, 0, 1, 2), kNoDirection for NaN
-    std::vector<double> key;
     std::vector<uint8_t> outside;
     std::vector<uint32_t> next_finite;  // smallest row >= r with a finite time (n when none)
     double first = kNaN, last = kNaN;
@@ -53,6 +52,16 @@ struct CrossLogSampleCache {
 
     static constexpr int8_t kNoDirection = 127;
     double dir_at(std::size_t r) const { return dir[r] == kNoDirection ? kNaN : static_cast<double>(dir[r]); }
+    // The row's ordering key, read from its direction: the distance to the turn on a reach, the
+    // upwind level upwind, its negation downwind, else NaN.
+    double key_at(std::size_t r) const {
+        switch (dir[r]) {
+            case 2: return static_cast<double>(toturn[r]);
+            case -1: return level[r];
+            case 1: return -level[r];
+            default: return kNaN;
+        }
+    }
 };
 
 struct CrossLogResolvedSample {
@@ -81,7 +90,6 @@ void crosslog_bump(uint32_t& counter, uint64_t by = 1) {
     c.toturn = out.toturn;
     c.sailed = out.currentlegsailed;
     c.dir.resize(n);
-    c.key.resize(n);
     c.outside.resize(n);
     c.next_finite.resize(n + 1);
     c.next_finite[n] = static_cast<uint32_t>(n);
@@ -89,10 +97,7 @@ void crosslog_bump(uint32_t& counter, uint64_t by = 1) {
     // columns' own pointers, which would then be read again at every row.
     const double* ts = log.ts.begin();
     const double* kinds = log.kind_at.data();
-    const double* level = log.updistabs.begin();
-    const float* toturn = c.toturn.data();
     int8_t* dir_out = c.dir.data();
-    double* key_out = c.key.data();
     uint8_t* outside_out = c.outside.data();
     const double race_start = log.race_start;
     const bool has_start = std::isfinite(race_start);
@@ -113,10 +118,6 @@ void crosslog_bump(uint32_t& counter, uint64_t by = 1) {
         dir_out[r] = last_code;
         const bool before_start = has_start && t < race_start;
         outside_out[r] = before_start || !(dir == -1 || dir == 1 || dir == 2) ? 1 : 0;
-        key_out[r] = dir == 2    ? static_cast<double>(toturn[r])
-                     : dir == -1 ? level[r]
-                     : dir == 1  ? -level[r]
-                                 : kNaN;
         if (std::isfinite(t)) {
             if (!std::isfinite(first)) first = t;
             last = t;
@@ -173,7 +174,7 @@ CrossLogResolvedSample crosslog_sample_at_row(const CrossLogSampleCache& c, std:
     s.level = c.level[row];
     s.leg = c.leg[row];
     s.dir = c.dir_at(row);
-    s.key = c.key[row];
+    s.key = c.key_at(row);
     s.toturn = c.toturn[row];
     s.sailed = c.sailed[row];
     s.outside = c.outside[row] != 0;
@@ -478,7 +479,7 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
                     auto lerp = [f](double a, double z) { return a + (z - a) * f; };
                     s = crosslog_sample_at_row(c, b, lo);
                     s.level = lerp(c.level[lo], c.level[hi]);
-                    s.key = lerp(c.key[lo], c.key[hi]);
+                    s.key = lerp(c.key_at(lo), c.key_at(hi));
                     s.toturn = lerp(c.toturn[lo], c.toturn[hi]);
                     s.sailed = lerp(c.sailed[lo], c.sailed[hi]);
                     const double x = lerp(c.log->x[lo], c.log->x[hi]);
@@ -811,7 +812,7 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
                 out.ttl[r] = 0;
                 continue;
             }
-            const double k = c.key[r];
+            const double k = c.key_at(r);
             if (!std::isfinite(k)) continue;
             if (!(c.leg[r] == looked_up)) {
                 looked_up = c.leg[r];

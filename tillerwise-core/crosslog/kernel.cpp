@@ -764,7 +764,13 @@ KernelColumns run_decoded_crosslog_kernel(DecodedInputs decoded, const CrossLogD
             if (log->is_race_log && log->leg_kind) aligned.push_back(const_cast<DecodedLog*>(log));
         }
         align_fleet_current_leg(aligned);
-        for (DecodedLog& log : logs) prepare_leg_numbers(log);
+        // The leg numbers stand for the rows' legs from here on: their sources are freed before
+        // the outputs are allocated.
+        for (DecodedLog& log : logs) {
+            prepare_leg_numbers(log);
+            std::vector<double>().swap(log.leg_at);
+            std::vector<double>().swap(log.current_leg);
+        }
     }
     profile.align_fleet_ms = watch.elapsed_ms();
 
