@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -42,32 +43,53 @@ inline core::analyses::AnalysisWindSettlementRequest open_wind_settlement_reques
     return request;
 }
 
-// With `keep_keys`, each log attaches as the page opens a SailGP log: those value keys decoded,
-// every other one deferred to the saved file.
-inline core::model::CoreSession* fleet_logs_session(const char* folder_variable,
-                                                    const std::vector<std::string>* keep_keys = nullptr) {
-    namespace core = tillerwise::core;
+// The SailGP CSV files under the folder in `folder_variable`, in name order; none when it is unset.
+inline std::optional<std::vector<std::filesystem::path>> fleet_log_files(const char* folder_variable) {
     const char* dir = std::getenv(folder_variable);
-    if (dir == nullptr) return nullptr;
+    if (dir == nullptr) return std::nullopt;
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         if (entry.path().extension() == ".csv") files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
+    return files;
+}
+
+// A session holding no log yet.
+inline std::optional<core::model::CoreSession> empty_fleet_session() {
     core::testing::LogShape none;
     none.rows = 0;
     auto restored = core::model::CoreSession::from_snapshot(core::testing::generated_snapshot({}, none));
-    if (!restored) return nullptr;
-    auto* s = new core::model::CoreSession(std::move(*restored));
-    for (const auto& path : files) {
-        core::imports::NativeImportSourceRequest import;
-        import.provider_id = "sailgp-csv";
-        import.file_name = path.filename().string();
-        std::ifstream in(path, std::ios::binary);
-        import.bytes.assign(std::istreambuf_iterator<char>(in), {});
-        auto imported = core::imports::parse_native_import_source(std::move(import), 1.8e12);
-        if (!imported) return nullptr;
-        auto file = core::sw2_v4::open_sw2_v4_bytes(imported->bytes, core::sw2_v4::kDefaultDecodedCacheBudget);
+    if (!restored) return std::nullopt;
+    return std::move(*restored);
+}
+
+// One fleet file imported as the page imports a SailGP CSV file: its saved SW2 file's bytes.
+inline std::optional<std::vector<uint8_t>> import_fleet_log(const std::filesystem::path& path) {
+    core::imports::NativeImportSourceRequest import;
+    import.provider_id = "sailgp-csv";
+    import.file_name = path.filename().string();
+    std::ifstream in(path, std::ios::binary);
+    import.bytes.assign(std::istreambuf_iterator<char>(in), {});
+    auto imported = core::imports::parse_native_import_source(std::move(import), 1.8e12);
+    if (!imported) return std::nullopt;
+    return std::move(imported->bytes);
+}
+
+// With `keep_keys`, each log attaches as the page opens a SailGP log: those value keys decoded,
+// every other one deferred to the saved file.
+inline core::model::CoreSession* fleet_logs_session(const char* folder_variable,
+                                                    const std::vector<std::string>* keep_keys = nullptr) {
+    namespace core = tillerwise::core;
+    const auto files = fleet_log_files(folder_variable);
+    if (!files) return nullptr;
+    auto empty = empty_fleet_session();
+    if (!empty) return nullptr;
+    auto* s = new core::model::CoreSession(std::move(*empty));
+    for (const auto& path : *files) {
+        const auto bytes = import_fleet_log(path);
+        if (!bytes) return nullptr;
+        auto file = core::sw2_v4::open_sw2_v4_bytes(*bytes, core::sw2_v4::kDefaultDecodedCacheBudget);
         if (!file) return nullptr;
         const bool attached = keep_keys != nullptr
                                   ? bool(core::model::attach_sw2_v4_with_keep_keys(*s, *file, path.stem().string(),

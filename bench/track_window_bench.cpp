@@ -800,35 +800,22 @@ void BM_FleetOpenPeaks(benchmark::State& state) {
         state.SkipWithError("TW_HEAP_COUNTING=1 is not set");
         return;
     }
-    const char* dir = std::getenv("TW_FLEET_LOGS");
-    if (dir == nullptr) {
+    const auto files = bn::fleet_log_files("TW_FLEET_LOGS");
+    if (!files) {
         state.SkipWithError("TW_FLEET_LOGS is not set");
         return;
     }
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        if (entry.path().extension() == ".csv") files.push_back(entry.path());
-    }
-    std::sort(files.begin(), files.end());
-    const double boats = static_cast<double>(files.size());
+    const double boats = static_cast<double>(files->size());
     const auto mib = [&](double bytes) { return bytes / 1048576.0 / boats; };
-    core::testing::LogShape none;
-    none.rows = 0;
-    auto restored = core::model::CoreSession::from_snapshot(core::testing::generated_snapshot({}, none));
-    if (!restored) std::abort();
-    auto session = std::make_unique<core::model::CoreSession>(std::move(*restored));
+    auto empty = bn::empty_fleet_session();
+    if (!empty) std::abort();
+    auto session = std::make_unique<core::model::CoreSession>(std::move(*empty));
     const double start = static_cast<double>(bn::counted_heap_in_use());
     double attach_peak = 0;
-    for (const auto& path : files) {
-        core::imports::NativeImportSourceRequest import;
-        import.provider_id = "sailgp-csv";
-        import.file_name = path.filename().string();
-        std::ifstream in(path, std::ios::binary);
-        import.bytes.assign(std::istreambuf_iterator<char>(in), {});
-        auto imported = core::imports::parse_native_import_source(std::move(import), 1.8e12);
+    for (const auto& path : *files) {
+        auto imported = bn::import_fleet_log(path);
         if (!imported) std::abort();
-        std::vector<uint8_t> bytes = std::move(imported->bytes);
-        *imported = {};
+        std::vector<uint8_t> bytes = std::move(*imported);
         const double before = static_cast<double>(bn::counted_heap_in_use()) - static_cast<double>(bytes.size());
         bn::take_heap_peak();
         {

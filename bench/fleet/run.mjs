@@ -112,8 +112,6 @@ function rendererPids(profile) {
   return procs.filter((p) => family.has(p.pid) && /--type=renderer(\s|$)/.test(p.cmdline)).map((p) => p.pid);
 }
 
-// The renderer's allocator dumps of one memory-infra dump: the size of each dump two levels deep
-// (e.g. "partition_alloc/partitions", "canvas/ResourceProvider"), largest first.
 // The typed arrays the page's store holds for its first open boat, largest first: a buffer seen
 // under an earlier key is marked as the same bytes.
 async function printStoreCensus(page, label) {
@@ -147,6 +145,8 @@ async function printStoreCensus(page, label) {
   }
 }
 
+// The renderer's allocator dumps of one memory-infra dump: the size of each dump two levels deep
+// (e.g. "partition_alloc/partitions", "canvas/ResourceProvider"), largest first.
 async function printMemoryDump(page, label) {
   const cdp = await page.context().newCDPSession(page);
   const events = [];
