@@ -95,18 +95,20 @@ TEST(TrackPathAnchors, FractionsDecodingAndLastPoints) {
     EXPECT_TRUE(points_at_track_fractions(RotatedTrackLod{}, fractions).empty());
 
     std::vector<uint8_t> bytes;
-    const TrackPackedLevelColumns packed = pack_level(bytes, std::nullopt, f.level);
-    const auto decoded = decode_packed_log_columns(packed, bytes, 2);
+    TrackPreparedLevel packed;
+    packed.lod = 2;
+    packed.columns = pack_level(bytes, std::nullopt, f.level);
+    const auto decoded = decode_packed_log_columns(packed, bytes);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->sourceIndex, f.level.sourceIndex);
     EXPECT_EQ(decoded->ts, f.level.ts);
     EXPECT_EQ(decoded->level, 2u);
-    TrackPackedLevelColumns broken = packed;
-    broken.ts.bytes.byteLength -= 1;
-    EXPECT_FALSE(decode_packed_log_columns(broken, bytes, 2));
+    TrackPreparedLevel broken = packed;
+    broken.columns.ts.bytes.byteLength -= 1;
+    EXPECT_FALSE(decode_packed_log_columns(broken, bytes));
     broken = packed;
-    broken.x.bytes.offset = bytes.size();
-    EXPECT_FALSE(decode_packed_log_columns(broken, bytes, 2));
+    broken.columns.x.bytes.offset = bytes.size();
+    EXPECT_FALSE(decode_packed_log_columns(broken, bytes));
 
     RotatedTrackLod empty;
     f.level.y[9] = 7;

@@ -271,11 +271,6 @@ std::optional<RotatedTrackLod> decode_level_arrays(const TrackPackedLevelColumns
 
 }  // namespace
 
-std::optional<RotatedTrackLod> decode_packed_log_columns(const TrackPackedLevelColumns& columns,
-                                                         std::span<const uint8_t> packed_bytes, uint32_t level) {
-    return decode_level_arrays(columns, {packed_bytes, packed_bytes, packed_bytes, packed_bytes, packed_bytes}, level);
-}
-
 std::optional<RotatedTrackLod> decode_packed_log_columns(const TrackPreparedLevel& prepared,
                                                          std::span<const uint8_t> log_bytes) {
     std::array<std::span<const uint8_t>, 5> bytes;

@@ -69,12 +69,10 @@ std::vector<TrackFractionPoint> points_at_track_fractions(const RotatedTrackLod&
 std::vector<TrackFractionPoint> points_at_track_fractions(const RotatedTrackLod& level, const FinitePointRuns& runs,
                                                           std::span<const double> fractions);
 
-// x, y, ts, seq and sourceIndex of a packed level read back; none when a column does not fit.
-// A column aligned for its type is a view of `packed_bytes` (which must outlive the level and
-// stay unchanged while it is read); any other is copied.
-std::optional<RotatedTrackLod> decode_packed_log_columns(const TrackPackedLevelColumns& columns,
-                                                         std::span<const uint8_t> packed_bytes, uint32_t level);
-// The same for a prepared level whose arrays lie in its log's buffer `log_bytes` or in place.
+// x, y, ts, seq and sourceIndex of a prepared level read back, its arrays lying in its log's
+// buffer `log_bytes` or in place; none when a column does not fit. A column aligned for its type
+// is a view of the bytes it lies in (which must outlive the level and stay unchanged while it is
+// read); any other is copied.
 std::optional<RotatedTrackLod> decode_packed_log_columns(const TrackPreparedLevel& prepared,
                                                          std::span<const uint8_t> log_bytes);
 
