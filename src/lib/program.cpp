@@ -7,7 +7,9 @@
 #include "text/utf8.hpp"
 #include "windows/track_window/payload.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <sched.h>
 
 namespace tillerwise::shell {
 
@@ -23,6 +25,17 @@ void use_map_tile_hosts_in_core(const MapTileHosts& hosts) {
         if (service == "landSea") core_hosts.landSea = origin;
     }
     core::track::window::set_track_map_tile_hosts(std::move(core_hosts));
+}
+
+// The uploads serve mode holds at once: about one dropped log (48 MiB) a core the program may run
+// on, two to four of them. An upload is held from its first byte to its command's answer, and
+// parses beyond the cores only wait beside each other, so more would hold bytes no sooner used.
+std::size_t admitted_upload_bytes() {
+    std::size_t cores = 4;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<std::size_t>(CPU_COUNT(&set));
+    return std::clamp<std::size_t>(cores, 2, 4) * (std::size_t{48} << 20);
 }
 
 void log_to_stderr(platform::LogLevel level, const std::string& message) {
@@ -70,6 +83,7 @@ int run() {
     if (mode->serve) {
         platform::ServeShell::Options options;
         options.port = mode->port;
+        options.limits.admitted_body_bytes = admitted_upload_bytes();
         backend = std::make_unique<platform::ServeShell>(options);
     } else {
         platform::GtkShell::Options options;

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <set>
@@ -27,8 +28,31 @@
 namespace tillerwise::shell::platform {
 namespace {
 
+// The call of "test_held", answered when the test lets it go.
+std::mutex held_mutex;
+std::shared_ptr<IpcResponder> held_call;
+
+bool call_is_held() {
+    std::lock_guard<std::mutex> lock(held_mutex);
+    return held_call != nullptr;
+}
+
+void answer_held_call() {
+    std::shared_ptr<IpcResponder> call;
+    {
+        std::lock_guard<std::mutex> lock(held_mutex);
+        call = std::move(held_call);
+    }
+    if (call) call->resolve_json("\"held\"");
+}
+
 // The program's registration point, with the commands of the tests.
 bool test_commands(App& app, IpcCall& call, IpcResponder& responder) {
+    if (call.command == "test_held") {
+        std::lock_guard<std::mutex> lock(held_mutex);
+        held_call = std::make_shared<IpcResponder>(std::move(responder));
+        return true;
+    }
     if (call.command == "test_echo") {
         std::string reversed(call.body.data.rbegin(), call.body.data.rend());
         const std::string* note = call.header("x-test-note");
@@ -618,6 +642,87 @@ TEST(HttpBody, ArrivesIntoOneRoomThatNeverMoves) {
     std::string partial;
     EXPECT_FALSE(read_http_body(none, 1000, partial, [](char*, std::size_t) { return std::size_t{0}; }));
     EXPECT_TRUE(partial.empty());
+}
+
+TEST(BodyAdmission, HoldsLargeBodiesWithinTheBoundInTurn) {
+    BodyAdmission admission(100, 10);
+    std::shared_ptr<const void> small, a, b;
+    ASSERT_TRUE(admission.admit(5, small));
+    EXPECT_EQ(small, nullptr);  // below the minimum: not counted
+    ASSERT_TRUE(admission.admit(60, a));
+    EXPECT_NE(a, nullptr);
+    EXPECT_EQ(admission.held_bytes(), 60u);
+    // 50 does not fit beside 60; 20 would, but waits its turn behind it.
+    std::atomic<int> admitted{0};
+    std::shared_ptr<const void> first, second;
+    std::thread t1([&] {
+        EXPECT_TRUE(admission.admit(50, first));
+        admitted |= 1;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::thread t2([&] {
+        EXPECT_TRUE(admission.admit(20, second));
+        admitted |= 2;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(admitted.load(), 0);
+    ASSERT_TRUE(admission.admit(9, b));  // a small body passes meanwhile
+    a.reset();
+    t1.join();
+    t2.join();
+    EXPECT_EQ(admitted.load(), 3);
+    EXPECT_EQ(admission.held_bytes(), 70u);
+    first.reset();
+    second.reset();
+    // A body over the bound goes through alone.
+    ASSERT_TRUE(admission.admit(500, a));
+    EXPECT_EQ(admission.held_bytes(), 500u);
+    // A stop ends the waits, and every later one, admitting nothing.
+    std::thread waiting([&] { EXPECT_FALSE(admission.admit(30, b)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    admission.stop();
+    waiting.join();
+    EXPECT_FALSE(admission.admit(30, b));
+    EXPECT_EQ(b, nullptr);
+    a.reset();
+    EXPECT_EQ(admission.held_bytes(), 0u);
+}
+
+struct BoundBodies : ServeFixture {
+    static HttpLimits limits() {
+        HttpLimits l;
+        l.admitted_body_bytes = std::size_t{2} << 20;
+        return l;
+    }
+    BoundBodies() : ServeFixture(limits()) {}
+    ~BoundBodies() override { answer_held_call(); }
+};
+
+// A large body is read once it fits beside those held, each held until its call is answered;
+// small calls go on meanwhile.
+TEST_F(BoundBodies, ALargeBodyWaitsUntilTheCallsHeldAreAnswered) {
+    const std::string big(std::size_t{3} << 19, 'x');
+    const auto post = [&](const std::string& command) {
+        return "POST /ipc/" + command + " HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " + serve->token() +
+               "\r\nContent-Type: application/octet-stream\r\nx-test-note: !\r\nContent-Length: " +
+               std::to_string(big.size()) + "\r\n\r\n" + big;
+    };
+    Sockets s;
+    s.fds = {connect_to(serve->port()), connect_to(serve->port())};
+    send_text(s.fds[0], post("test_held"));
+    for (int i = 0; i < 400 && !call_is_held(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(call_is_held());
+    std::thread sender([&] { send_text(s.fds[1], post("test_echo")); });
+    EXPECT_EQ(receive_until(s.fds[1], "!", std::chrono::milliseconds(400)), "");
+    std::string answer;
+    timed_call(*this, answer);
+    EXPECT_NE(answer.find("{\"a\":1}"), std::string::npos);
+    answer_held_call();
+    EXPECT_NE(receive_until(s.fds[0], "\"held\"").find("200 OK"), std::string::npos);
+    const std::string echoed = receive_until(s.fds[1], big + "!");
+    sender.join();
+    EXPECT_NE(echoed.find("200 OK"), std::string::npos);
+    EXPECT_NE(echoed.find(big + "!"), std::string::npos);
 }
 
 struct ShortHeadTime : ServeFixture {

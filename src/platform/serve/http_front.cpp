@@ -408,6 +408,63 @@ bool read_http_body(std::string& rest, uint64_t length, std::string& body,
     return true;
 }
 
+struct BodyAdmission::State {
+    std::size_t bound;
+    std::size_t min_bytes;
+    std::mutex mutex;
+    std::condition_variable changed;
+    uint64_t held = 0;
+    uint64_t next_ticket = 0;  // the turn of the next request to ask
+    uint64_t serving = 0;      // the turn that may be admitted now
+    bool stopped = false;
+};
+
+BodyAdmission::BodyAdmission(std::size_t bound_bytes, std::size_t min_bytes) : state_(std::make_shared<State>()) {
+    state_->bound = bound_bytes;
+    state_->min_bytes = min_bytes;
+}
+
+BodyAdmission::~BodyAdmission() { stop(); }
+
+bool BodyAdmission::admit(uint64_t bytes, std::shared_ptr<const void>& hold) {
+    hold.reset();
+    State& s = *state_;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (s.stopped) return false;
+    if (s.bound == 0 || bytes < s.min_bytes) return true;
+    const uint64_t ticket = s.next_ticket++;
+    s.changed.wait(lock, [&] {
+        return s.stopped || (ticket == s.serving && (s.held == 0 || s.held + bytes <= s.bound));
+    });
+    if (s.stopped) return false;
+    ++s.serving;
+    s.held += bytes;
+    lock.unlock();
+    s.changed.notify_all();  // the next turn may fit too
+    std::shared_ptr<State> owner = state_;
+    hold = std::shared_ptr<const void>(owner.get(), [owner, bytes](const void*) {
+        {
+            std::lock_guard<std::mutex> released(owner->mutex);
+            owner->held -= bytes;
+        }
+        owner->changed.notify_all();
+    });
+    return true;
+}
+
+void BodyAdmission::stop() {
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->stopped = true;
+    }
+    state_->changed.notify_all();
+}
+
+uint64_t BodyAdmission::held_bytes() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->held;
+}
+
 // ---- the front and its workers ------------------------------------------------------------
 
 struct HttpFront::State : std::enable_shared_from_this<HttpFront::State> {
@@ -430,6 +487,7 @@ struct HttpFront::State : std::enable_shared_from_this<HttpFront::State> {
     };
 
     HttpLimits limits;
+    std::unique_ptr<BodyAdmission> admission;
     Handlers handlers;
     int listen_fd = -1;
     int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -708,6 +766,8 @@ struct HttpFront::State : std::enable_shared_from_this<HttpFront::State> {
         HttpRequest& request = job.request;
         const uint64_t length = request.content_length;
         if (length > 0) {
+            // A large body waits for room before its first byte is read (or its client told to go on).
+            if (!admission->admit(length, request.body_admission)) return finish_without_answer(job);
             const std::string* expect = request.header("Expect");
             if (expect && core::text::equals_ascii_ignoring_case(*expect, "100-continue") && job.rest.size() < length &&
                 !send_all(job.fd, http_status_line(100) + "\r\n", limits.io_idle_time)) {
@@ -792,7 +852,10 @@ struct HttpFront::State : std::enable_shared_from_this<HttpFront::State> {
     }
 };
 
-HttpFront::HttpFront(HttpLimits limits) : state_(std::make_shared<State>()) { state_->limits = limits; }
+HttpFront::HttpFront(HttpLimits limits) : state_(std::make_shared<State>()) {
+    state_->limits = limits;
+    state_->admission = std::make_unique<BodyAdmission>(limits.admitted_body_bytes, limits.admitted_body_min_bytes);
+}
 
 HttpFront::~HttpFront() {
     stop();
@@ -838,9 +901,10 @@ void HttpFront::stop() {
     {
         std::lock_guard<std::mutex> lock(s->mutex);
         s->stopping = true;
-        // A worker waiting on a slow client gives up at once.
+        // A worker waiting on a slow client, or for room for a body, gives up at once.
         for (int fd : s->busy) ::shutdown(fd, SHUT_RDWR);
     }
+    s->admission->stop();
     for (auto& w : s->work_wake) w.notify_all();
     wake(s->wake_fd);
     if (s->front.joinable()) s->front.join();

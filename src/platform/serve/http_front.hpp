@@ -37,6 +37,9 @@ struct HttpRequest {
     uint64_t content_length = 0;
     bool keep_alive = true;
     std::string body;
+    // The front's admission of a large body: its bytes count against the bound on the bodies held
+    // until the last copy of this is let go.
+    std::shared_ptr<const void> body_admission;
 
     // The first header of that name (compared without regard to ASCII case), or nullptr.
     const std::string* header(std::string_view name) const;
@@ -74,6 +77,32 @@ struct HttpLimits {
     std::size_t streams = 8;                          // a newer stream closes the oldest
     std::chrono::milliseconds stream_keep_alive{15000};
     std::size_t stream_backlog_bytes = 8u << 20;      // unsent bytes of a stream that stopped reading
+    // Bodies of `admitted_body_min_bytes` or more held at once, in bytes (0: no bound); see BodyAdmission.
+    std::size_t admitted_body_bytes = 0;
+    std::size_t admitted_body_min_bytes = std::size_t{1} << 20;
+};
+
+// The bound on the large request bodies held at once. A body of the minimum size or more is read
+// only once it fits beside those admitted before it, or alone when none is held, however large it
+// is; the requests wait their turn in the order they asked, their bytes held back by the
+// connection meanwhile. An admission lasts as long as any copy of its hold.
+class BodyAdmission {
+public:
+    BodyAdmission(std::size_t bound_bytes, std::size_t min_bytes);
+    ~BodyAdmission();
+    BodyAdmission(const BodyAdmission&) = delete;
+    BodyAdmission& operator=(const BodyAdmission&) = delete;
+    // Waits for room for `bytes` and answers the hold (null for a body below the minimum or
+    // without a bound); false once stopped, when nothing is admitted.
+    bool admit(uint64_t bytes, std::shared_ptr<const void>& hold);
+    // Ends every wait, now and later, with false.
+    void stop();
+    uint64_t held_bytes() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;  // holds given out may outlive the admission
 };
 
 // The event streams: chunked responses of newline-terminated lines, each begun with a lone

@@ -267,6 +267,8 @@ void ServeShell::Impl::handle_ipc(HttpRequest& request, HttpRespond respond) {
         return respond(std::move(refused));
     }
     IpcCall call = std::move(*given);
+    // The body's admission lasts until the call is answered: its bytes are the call's until then.
+    std::shared_ptr<const void> admission = std::move(request.body_admission);
     if (socket_call) {
         // The request is answered at once, its call's answer on the socket: the browser hands a
         // socket's message to the page sooner than a request's answer.
@@ -276,14 +278,14 @@ void ServeShell::Impl::handle_ipc(HttpRequest& request, HttpRespond respond) {
         accepted.headers.push_back({"Content-Type", "application/json"});
         respond(std::move(accepted));
         IpcSockets* channel = sockets.get();
-        run_call(std::move(call), [channel, socket, id = *socket_call](IpcReply reply) {
+        run_call(std::move(call), [channel, socket, id = *socket_call, admission](IpcReply reply) {
             const bool bytes = reply.ok && reply.kind == IpcReply::Kind::bytes;
             (void)channel->answer(socket, id, IpcSocketAnswer{reply.ok ? 200 : 400, bytes, std::move(reply.data)});
         });
         return;
     }
     // Answered from whichever thread the command ends on; the request's worker is free meanwhile.
-    run_call(std::move(call), [respond = std::move(respond), headers](IpcReply reply) {
+    run_call(std::move(call), [respond = std::move(respond), headers, admission](IpcReply reply) {
         HttpResponse response;
         response.headers = headers;
         const bool bytes = reply.ok && reply.kind == IpcReply::Kind::bytes;
