@@ -375,9 +375,9 @@ TEST(TrackWindowGolden, PayloadColumnsAreTheRotatedRows) {
                 const auto bmax_y = gold_column<float>(packed, level.bounds.maxY, nodes);
                 const auto finite = gold_column<uint32_t>(packed, level.bounds.finiteCount, nodes);
                 for (const TrackPackedColumn* column :
-                     {&level.columns.x, &level.columns.y, &level.columns.ts, &level.columns.sourceIndex,
-                      &level.columns.cog, &level.columns.heading, &level.columns.value, &level.columns.colorRank, &level.bounds.minX, &level.bounds.maxX, &level.bounds.minY,
-                      &level.bounds.maxY, &level.bounds.finiteCount}) {
+                     {&level.columns.x, &level.columns.y, &level.columns.ts, &level.columns.sourceIndex, &level.columns.cog,
+                      &level.columns.heading, &level.columns.value, &level.columns.colorRank, &level.bounds.minX,
+                      &level.bounds.maxX, &level.bounds.minY, &level.bounds.maxY, &level.bounds.finiteCount}) {
                     if (column->bytes.byteLength > 0) extents.push_back({column->bytes.offset, column->bytes.byteLength});
                 }
                 ASSERT_FALSE(src.empty());
@@ -458,6 +458,13 @@ TEST(TrackWindowGolden, PayloadColumnsAreTheRotatedRows) {
             EXPECT_LE(extents[k - 1].first + extents[k - 1].second, extents[k].first) << "columns overlap";
         }
         EXPECT_LE(extents.back().first + extents.back().second, packed.size());
+        // Nor is there anything else: between the columns only their alignment padding.
+        uint64_t end = 0;
+        for (const auto& [offset, length] : extents) {
+            EXPECT_LT(offset - std::min(offset, end), 8u) << "bytes no column describes before " << offset;
+            end = std::max(end, offset + length);
+        }
+        EXPECT_LT(packed.size() - end, 8u) << "bytes no column describes at the end";
         EXPECT_LE(p.camera.contentBounds.minX, min_x + 1e-3);
         EXPECT_GE(p.camera.contentBounds.maxX, max_x - 1e-3);
         EXPECT_LE(p.camera.contentBounds.minY, min_y + 1e-3);
