@@ -30,7 +30,8 @@
 //   [--store-census] (after the open and after the drag, the store's arrays of the first open boat: group, key, type and
 //   bytes, a buffer held under two keys marked)
 //   [--payload-census] (the Track window payloads the page holds: after each step, the payloads whose bytes are
-//   still there and the most of them at any time since the step before; after the drag, those reachable after a collection)
+//   still there and the most of them at any time since the step before, the largest made in the step by column and by
+//   level; after the drag, those reachable after a collection)
 import { spawnSync } from 'node:child_process';
 import { closeSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -253,12 +254,39 @@ async function startPayloadCensus(page, url) {
       if (now.bytes > census.most.bytes) census.most = now;
       return now;
     };
+    // The largest answer's packed bytes by column key over its levels and by level.
+    census.largest = null;
+    census.describe = (bytes) => {
+      if (census.largest && census.largest.bytes >= bytes.byteLength) return;
+      try {
+        const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+        const metadata = JSON.parse(new TextDecoder().decode(bytes.subarray(16, 16 + view.getUint32(8, true))));
+        const byKey = {};
+        const byLevel = {};
+        for (const log of metadata.logs ?? []) {
+          for (const level of log.lods ?? []) {
+            for (const [group, columns] of [['', level.columns], ['bounds.', level.bounds]]) {
+              for (const [key, column] of Object.entries(columns ?? {})) {
+                const n = Number(column?.bytes?.byteLength);
+                if (!Number.isFinite(n)) continue;
+                byKey[group + key] = (byKey[group + key] ?? 0) + n;
+                byLevel[level.lod] = (byLevel[level.lod] ?? 0) + n;
+              }
+            }
+          }
+        }
+        census.largest = { bytes: bytes.byteLength, packed: view.getUint32(12, true), byKey, byLevel };
+      } catch {
+        // an answer that is not an envelope is counted, not described
+      }
+    };
     const inner = wasm.CoreSessionWasmHost.prototype.call;
     wasm.CoreSessionWasmHost.prototype.call = function counted(...list) {
       const answer = inner.apply(this, list);
       if (list[0] === 'prepareTrackWindowPayloadPacked' && answer?.buffer) {
         census.made += 1;
         census.refs.push(new WeakRef(answer.buffer));
+        census.describe(answer);
         queueMicrotask(census.sample);
       }
       return answer;
@@ -275,17 +303,25 @@ async function takePayloadCensus(page, label, collect) {
     const now = c.sample();
     const most = c.most;
     c.most = { count: 0, bytes: 0 };
-    return { now, most, made: c.made };
+    const largest = c.largest;
+    c.largest = null;
+    return { now, most, made: c.made, largest };
   });
   const line = `${label.padEnd(12)} made ${before.made}; now ${before.now.count} (${mibOf(before.now.bytes)}), `
     + `most ${before.most.count} (${mibOf(before.most.bytes)})`;
+  const big = before.largest;
+  let detail = '';
+  if (big) {
+    const parts = (o) => Object.entries(o).sort((a, b) => b[1] - a[1]).map(([k, n]) => `${k} ${mibOf(n)}`).join(', ');
+    detail = `\n    largest made ${mibOf(big.bytes)} (packed ${mibOf(big.packed)}): by column ${parts(big.byKey)}; by level ${parts(big.byLevel)}`;
+  }
   // A collection would change what the later steps hold: only after the last one.
-  if (!collect) return line;
+  if (!collect) return line + detail;
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('HeapProfiler.collectGarbage');
   await cdp.detach();
   const after = await page.evaluate(() => new Promise((done) => setTimeout(() => done(globalThis.__TW_PAYLOAD_CENSUS__.now()), 0)));
-  return `${line}; reachable after a collection ${after.count} (${mibOf(after.bytes)})`;
+  return `${line}; reachable after a collection ${after.count} (${mibOf(after.bytes)})${detail}`;
 }
 
 // The page's JavaScript heap, after a collection, as DevTools writes it.

@@ -58,8 +58,8 @@ test('the painter bootstrap source paints in a module worker as on the page', as
       const n = 200;
       const col = (T, f) => T.from({ length: n }, (_, i) => f(i));
       const level = { lod: 0, epsilonMeters: 0, pointCount: n, columns: { x: col(Float32Array, (i) => i - 100), y: col(Float32Array, (i) => 40 * Math.sin(i / 20)),
-        ts: col(Float64Array, (i) => i * 1000), seq: col(Int32Array, (i) => i), sourceIndex: col(Int32Array, (i) => i), cog: col(Float32Array, () => 90),
-        heading: col(Float32Array, () => 90), value: col(Float32Array, () => 5), colorValue: col(Float32Array, () => NaN), colorRank: col(Uint8Array, () => 255) },
+        ts: col(Float64Array, (i) => i * 1000), sourceIndex: col(Int32Array, (i) => i), cog: col(Float32Array, () => 90),
+        heading: col(Float32Array, () => 90), value: col(Float32Array, () => 5), colorRank: col(Uint8Array, () => 255) },
         runs: [{ pointOffset: 0, pointCount: n, sourceStartIndex: 0, sourceEndIndex: n - 1 }], selectedRuns: [{ pointOffset: 0, pointCount: n, sourceStartIndex: 0, sourceEndIndex: n - 1 }] };
       const payload = { purpose: 'settled', windAngleDeg: 0, viewport: { widthPx: 240, heightPx: 160, scaleFactor: 1 }, timeWindow: { fromTsMs: 0, toTsMs: 150000 },
         settings: { showBoatShapes: true, showValues: true, lineThickness: 2 }, camera: { mode: 'auto', centerXM: 0, centerYM: 0, pixelsPerMeter: 1,

@@ -364,11 +364,9 @@ TEST(TrackWindowGolden, PayloadColumnsAreTheRotatedRows) {
                 const auto x = gold_column<float>(packed, level.columns.x, n);
                 const auto y = gold_column<float>(packed, level.columns.y, n);
                 const auto ts = gold_column<double>(packed, level.columns.ts, n);
-                const auto seq = gold_column<int32_t>(packed, level.columns.seq, n);
                 const auto cog = gold_column<float>(packed, level.columns.cog, n);
                 const auto heading = gold_column<float>(packed, level.columns.heading, n);
                 const auto value = gold_column<float>(packed, level.columns.value, n);
-                const auto color = gold_column<float>(packed, level.columns.colorValue, n);
                 const auto rank = gold_column<uint8_t>(packed, level.columns.colorRank, n);
                 const std::size_t nodes = level.bounds.nodeCount;
                 const auto bmin_x = gold_column<float>(packed, level.bounds.minX, nodes);
@@ -377,10 +375,9 @@ TEST(TrackWindowGolden, PayloadColumnsAreTheRotatedRows) {
                 const auto bmax_y = gold_column<float>(packed, level.bounds.maxY, nodes);
                 const auto finite = gold_column<uint32_t>(packed, level.bounds.finiteCount, nodes);
                 for (const TrackPackedColumn* column :
-                     {&level.columns.x, &level.columns.y, &level.columns.ts, &level.columns.seq, &level.columns.sourceIndex,
-                      &level.columns.cog, &level.columns.heading, &level.columns.value, &level.columns.colorValue,
-                      &level.columns.colorRank, &level.bounds.minX, &level.bounds.maxX, &level.bounds.minY,
-                      &level.bounds.maxY, &level.bounds.finiteCount}) {
+                     {&level.columns.x, &level.columns.y, &level.columns.ts, &level.columns.sourceIndex, &level.columns.cog,
+                      &level.columns.heading, &level.columns.value, &level.columns.colorRank, &level.bounds.minX,
+                      &level.bounds.maxX, &level.bounds.minY, &level.bounds.maxY, &level.bounds.finiteCount}) {
                     if (column->bytes.byteLength > 0) extents.push_back({column->bytes.offset, column->bytes.byteLength});
                 }
                 ASSERT_FALSE(src.empty());
@@ -399,21 +396,20 @@ TEST(TrackWindowGolden, PayloadColumnsAreTheRotatedRows) {
                     EXPECT_NEAR(x[k], rx, 1e-3) << r;
                     EXPECT_NEAR(y[k], ry, 1e-3) << r;
                     EXPECT_EQ(ts[k], b.ts[r]);
-                    EXPECT_EQ(seq[k], r);
                     EXPECT_EQ(cog[k], b.cog[r]);
                     EXPECT_EQ(heading[k], b.heading[r]);
                     EXPECT_TRUE(gold_same_float(value[k], (*context->logs[i].valueMetric)[r])) << r;
-                    EXPECT_NEAR(color[k], smoothed[r], 1e-5) << r;
                     EXPECT_LT(rank[k], kNoColorRank) << r;
                     min_x = std::min(min_x, rx);
                     max_x = std::max(max_x, rx);
                     min_y = std::min(min_y, ry);
                     max_y = std::max(max_y, ry);
                 }
-                // Percentile ranks follow the colour values: a higher value never ranks lower.
+                // Percentile ranks follow the smoothed colour values: a clearly higher value never ranks lower.
+                const auto colour = [&](std::size_t k) { return smoothed[static_cast<std::size_t>(src[k])]; };
                 for (std::size_t k = 0; k < n; ++k) {
                     for (std::size_t m = 0; m < n; ++m) {
-                        if (color[k] < color[m]) {
+                        if (colour(k) + 1e-4f < colour(m)) {
                             ASSERT_LE(rank[k], rank[m]) << src[k] << " against " << src[m];
                         }
                     }
@@ -462,6 +458,13 @@ TEST(TrackWindowGolden, PayloadColumnsAreTheRotatedRows) {
             EXPECT_LE(extents[k - 1].first + extents[k - 1].second, extents[k].first) << "columns overlap";
         }
         EXPECT_LE(extents.back().first + extents.back().second, packed.size());
+        // Nor is there anything else: between the columns only their alignment padding.
+        uint64_t end = 0;
+        for (const auto& [offset, length] : extents) {
+            EXPECT_LT(offset - std::min(offset, end), 8u) << "bytes no column describes before " << offset;
+            end = std::max(end, offset + length);
+        }
+        EXPECT_LT(packed.size() - end, 8u) << "bytes no column describes at the end";
         EXPECT_LE(p.camera.contentBounds.minX, min_x + 1e-3);
         EXPECT_GE(p.camera.contentBounds.maxX, max_x - 1e-3);
         EXPECT_LE(p.camera.contentBounds.minY, min_y + 1e-3);

@@ -165,11 +165,9 @@ TEST(TrackWindowPayload, PackedLevelsMatchTheSourceRows) {
                 const auto src = column_values<int32_t>(packed, level.columns.sourceIndex);
                 const auto value = column_values<float>(packed, level.columns.value);
                 const auto rank = column_values<uint8_t>(packed, level.columns.colorRank);
-                const auto color = column_values<float>(packed, level.columns.colorValue);
                 ASSERT_EQ(x.size(), level.pointCount);
                 ASSERT_EQ(src.size(), level.pointCount);
                 ASSERT_EQ(rank.size(), level.pointCount);
-                ASSERT_EQ(color.size(), level.pointCount);
                 int32_t previous = -1;
                 for (std::size_t i = 0; i < x.size(); ++i) {
                     const int32_t r = src[i];

@@ -592,7 +592,6 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
         const std::vector<uint8_t>& ranks = cached_color_rank_bytes(
             rank_slot, std::move(e.smoothed), fleet_scope ? rank_cache.fleet : rank_slot.own, lower_better);
         e.smoothed = {};
-        const std::vector<float>& smoothed = rank_slot.values;
 
         report_operation_progress("preparing-track-color-detail", id, i, n);
         if (settings.percentileColoringEnabled) {
@@ -648,31 +647,31 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
             out.lod = level.level;
             out.epsilonMeters = level_tolerance_m(static_cast<int32_t>(level.level));
             out.pointCount = static_cast<uint32_t>(std::min<std::size_t>(cut.x.size(), UINT32_MAX));
-            // Own bytes of the level: its value, colour and rank columns, and all of it unless drawn whole.
+            // Own bytes of the level: its value and rank columns, and all of it unless drawn whole.
             const std::size_t points = cut.sourceIndex.size();
-            packed.reserve_own(whole != nullptr ? 9 * points + 64 : 46 * points + 192);
+            packed.reserve_own(whole != nullptr ? 5 * points + 64 : 38 * points + 192);
             std::optional<TrackPackedLevelColumns> prepared_columns;
-            if (whole != nullptr) prepared_columns = view_prepared_level(packed, e.log->bytes(), e.log->packed_bytes, *whole, cut);
-            const TrackPackedLevelColumns columns = prepared_columns ? *prepared_columns : pack_level(packed, views, cut);
+            if (whole != nullptr) {
+                prepared_columns = view_prepared_level(packed, e.log->bytes(), e.log->packed_bytes, *whole, cut, TrackLevelSeq::left_out);
+            }
+            const TrackPackedLevelColumns columns =
+                prepared_columns ? *prepared_columns : pack_level(packed, views, cut, TrackLevelSeq::left_out);
             out.columns.x = columns.x;
             out.columns.y = columns.y;
             out.columns.ts = columns.ts;
-            out.columns.seq = columns.seq;
             out.columns.sourceIndex = columns.sourceIndex;
             out.columns.cog = columns.cog;
             out.columns.heading = columns.heading;
-            std::vector<float> value_column(cut.sourceIndex.size(), kPayloadNaN), color_column(cut.sourceIndex.size(), kPayloadNaN);
+            std::vector<float> value_column(cut.sourceIndex.size(), kPayloadNaN);
             std::vector<uint8_t> rank_column(cut.sourceIndex.size(), kNoColorRank);
             for (std::size_t p = 0; p < cut.sourceIndex.size(); ++p) {
                 const int32_t r = cut.sourceIndex[p];
                 if (r < 0) continue;
                 const std::size_t row = static_cast<std::size_t>(r);
                 if (row < values.size()) value_column[p] = values[row];
-                if (row < smoothed.size()) color_column[p] = smoothed[row];
                 if (row < ranks.size()) rank_column[p] = ranks[row];
             }
             out.columns.value = append_f32_array(packed, value_column);
-            out.columns.colorValue = append_f32_array(packed, color_column);
             out.columns.colorRank = payload_append_u8(packed, rank_column);
             std::optional<TrackWindowSpatialIndex> prepared_index;
             if (whole != nullptr && whole->bounds) {
@@ -689,9 +688,8 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
             out.bounds.minY = index.minY;
             out.bounds.maxY = index.maxY;
             out.bounds.finiteCount = index.finiteCount;
-            for (TrackPackedColumn* c : {&out.columns.x, &out.columns.y, &out.columns.ts, &out.columns.seq,
-                                         &out.columns.sourceIndex, &out.columns.cog, &out.columns.heading,
-                                         &out.columns.value, &out.columns.colorValue, &out.columns.colorRank,
+            for (TrackPackedColumn* c : {&out.columns.x, &out.columns.y, &out.columns.ts, &out.columns.sourceIndex,
+                                         &out.columns.cog, &out.columns.heading, &out.columns.value, &out.columns.colorRank,
                                          &out.bounds.minX, &out.bounds.maxX, &out.bounds.minY, &out.bounds.maxY,
                                          &out.bounds.finiteCount}) {
                 payload_saturate_length(*c);

@@ -50,8 +50,10 @@ struct TrackPayloadRun {
     int32_t sourceEndIndex = 0;
 };
 
+// A level's point columns, those the page draws from: the sequence numbers and the smoothed
+// colour values stay in the core, the runs and the colour ranks carry what the page needs of them.
 struct TrackPayloadLevelColumns {
-    TrackPackedColumn x, y, ts, seq, sourceIndex, cog, heading, value, colorValue, colorRank;
+    TrackPackedColumn x, y, ts, sourceIndex, cog, heading, value, colorRank;
 };
 
 struct TrackPayloadBounds {

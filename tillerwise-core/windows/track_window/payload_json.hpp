@@ -51,7 +51,7 @@ TW_TRACK_RECORD(track::window::TrackPayloadRange, "TrackPayloadRange", TWF(start
 TW_TRACK_RECORD(track::window::TrackPayloadRun, "TrackPointRun", TWF(pointOffset), TWF(pointCount),
                 TWF(sourceStartIndex), TWF(sourceEndIndex))
 TW_TRACK_RECORD(track::window::TrackPayloadLevelColumns, "TrackPayloadLevelColumns", TWF(x), TWF(y), TWF(ts),
-                TWF(seq), TWF(sourceIndex), TWF(cog), TWF(heading), TWF(value), TWF(colorValue), TWF(colorRank))
+                TWF(sourceIndex), TWF(cog), TWF(heading), TWF(value), TWF(colorRank))
 TW_TRACK_RECORD(track::window::TrackPayloadBounds, "TrackPayloadBounds", TWF(leafSize), TWF(leafBase),
                 TWF(nodeCount), TWF(invalidCoordinateCount), TWF(firstInvalidSrcIdx), TWF(minX), TWF(maxX), TWF(minY),
                 TWF(maxY), TWF(finiteCount))

@@ -9,7 +9,7 @@ export const TRACK_CORE_PAYLOAD_DISPOSED = '__track_core_payload_disposed__';
 export const TRACK_WINDOW_REQUEST_CONTRACT = Object.freeze({ name: 'TillerwiseTrackWindowRequest', version: 4 });
 export const TRACK_FRAME_PLAN_LAYERS = Object.freeze(['map-underlay', 'grid', 'course-background', 'fleet-tracks', 'fleet-overlays',
   'course-foreground', 'developer-overlay', 'hud', 'map-attribution']);
-const POINT_COLUMNS = ['x', 'y', 'ts', 'seq', 'sourceIndex', 'cog', 'heading', 'value', 'colorValue', 'colorRank'];
+const POINT_COLUMNS = ['x', 'y', 'ts', 'sourceIndex', 'cog', 'heading', 'value', 'colorRank'];
 const BOUNDS_COLUMNS = ['minX', 'maxX', 'minY', 'maxY', 'finiteCount'];
 const ARRAY_TYPES = Object.freeze({ float32: Float32Array, float64: Float64Array, int32: Int32Array, uint32: Uint32Array, uint8: Uint8Array });
 const PAYLOAD_TAG = Symbol.for('tillerwise.trackPayloadRequest');

@@ -1,7 +1,7 @@
 // A small "TWTRW002" track window payload built in the test: one log, one level of three points,
 // laid out as the core lays out its packed columns.
-const POINT = [['x', 'float32'], ['y', 'float32'], ['ts', 'float64'], ['seq', 'int32'], ['sourceIndex', 'int32'], ['cog', 'float32'],
-  ['heading', 'float32'], ['value', 'float32'], ['colorValue', 'float32'], ['colorRank', 'uint8']];
+const POINT = [['x', 'float32'], ['y', 'float32'], ['ts', 'float64'], ['sourceIndex', 'int32'], ['cog', 'float32'],
+  ['heading', 'float32'], ['value', 'float32'], ['colorRank', 'uint8']];
 const BOUNDS = [['minX', 'float32'], ['maxX', 'float32'], ['minY', 'float32'], ['maxY', 'float32'], ['finiteCount', 'uint32']];
 const SIZE = { float32: 4, float64: 8, int32: 4, uint32: 4, uint8: 1 };
 export const FRAME_LAYERS = ['map-underlay', 'grid', 'course-background', 'fleet-tracks', 'fleet-overlays', 'course-foreground',

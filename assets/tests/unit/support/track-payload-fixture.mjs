@@ -7,9 +7,9 @@ function level(points, lod = 0, epsilonMeters = 0) {
   const col = (Type, key, fallback) => Type.from(points.map((p, i) => (p[key] ?? fallback(i))));
   const columns = {
     x: col(Float32Array, 'x', () => NaN), y: col(Float32Array, 'y', () => NaN), ts: col(Float64Array, 'ts', (i) => 1000 * i),
-    seq: col(Int32Array, 'seq', (i) => i), sourceIndex: col(Int32Array, 'sourceIndex', (i) => i),
+    sourceIndex: col(Int32Array, 'sourceIndex', (i) => i),
     cog: col(Float32Array, 'cog', () => NaN), heading: col(Float32Array, 'heading', () => NaN),
-    value: col(Float32Array, 'value', () => NaN), colorValue: col(Float32Array, 'colorValue', () => NaN),
+    value: col(Float32Array, 'value', () => NaN),
     colorRank: col(Uint8Array, 'colorRank', () => 255),
   };
   const run = { pointOffset: 0, pointCount: n, sourceStartIndex: columns.sourceIndex[0] ?? 0, sourceEndIndex: columns.sourceIndex[n - 1] ?? 0 };
