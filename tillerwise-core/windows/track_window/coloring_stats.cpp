@@ -109,14 +109,14 @@ const std::vector<float>& cached_sorted_pool(TrackColorRankCache& cache, TrackCo
 const std::vector<uint8_t>& cached_color_rank_bytes(TrackColorRankCache::Log& log, std::vector<float> values,
                                                     const TrackColorRankCache::Pool& pool, bool lower_better) {
     if (log.pool_revision != 0 && log.pool_revision == pool.revision && log.lower_better == lower_better &&
-        same_floats(log.values, values)) {
-        return log.ranks;
+        log.values != nullptr && log.ranks != nullptr && same_floats(*log.values, values)) {
+        return *log.ranks;
     }
-    log.ranks = color_rank_bytes(values, pool.sorted, lower_better);
-    log.values = std::move(values);
+    log.ranks = std::make_shared<const std::vector<uint8_t>>(color_rank_bytes(values, pool.sorted, lower_better));
+    log.values = std::make_shared<const std::vector<float>>(std::move(values));
     log.pool_revision = pool.revision;
     log.lower_better = lower_better;
-    return log.ranks;
+    return *log.ranks;
 }
 
 double percentile_rank(std::span<const float> p, double value) {

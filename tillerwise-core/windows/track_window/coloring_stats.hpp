@@ -7,6 +7,7 @@
 #include "windows/track_window/path_runs.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,12 +34,14 @@ struct TrackColorRankCache {
         std::vector<float> unsorted, sorted;
         uint64_t revision = 0;  // unique per content this cache has held
     };
+    // A log's values and ranks are replaced, never changed in place: an answer may read them where
+    // they lie for as long as it holds them.
     struct Log {
         Pool own;
-        std::vector<float> values;
+        std::shared_ptr<const std::vector<float>> values;
         uint64_t pool_revision = 0;
         bool lower_better = false;
-        std::vector<uint8_t> ranks;
+        std::shared_ptr<const std::vector<uint8_t>> ranks;
     };
     Pool fleet;
     std::vector<Log> logs;

@@ -21,8 +21,11 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace tillerwise::core::track::window {
@@ -120,6 +123,22 @@ TrackPackedColumn payload_append_u8(PiecedBytes& out, std::span<const uint8_t> v
     column.length = std::min<uint64_t>(values.size(), UINT32_MAX);
     out.append(values);
     return column;
+}
+
+// `values` read where they lie, which `owner` keeps unchanged.
+template <typename T>
+TrackPackedColumn payload_view_array(PiecedBytes& out, std::span<const T> values, std::string_view word,
+                                     std::shared_ptr<const void> owner) {
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(values.data()), values.size_bytes());
+    return append_viewed_array(out, bytes, sizeof(T), word, std::move(owner));
+}
+
+// Whether the points are the rows 0, 1, 2, ... in order.
+bool rows_in_order(std::span<const int32_t> rows) {
+    for (std::size_t p = 0; p < rows.size(); ++p) {
+        if (rows[p] != static_cast<int32_t>(p)) return false;
+    }
+    return true;
 }
 
 void payload_saturate_length(TrackPackedColumn& column) { column.length = std::min<uint64_t>(column.length, UINT32_MAX); }
@@ -592,7 +611,7 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
         const std::vector<uint8_t>& ranks = cached_color_rank_bytes(
             rank_slot, std::move(e.smoothed), fleet_scope ? rank_cache.fleet : rank_slot.own, lower_better);
         e.smoothed = {};
-        const std::vector<float>& smoothed = rank_slot.values;
+        const std::vector<float>& smoothed = *rank_slot.values;
 
         report_operation_progress("preparing-track-color-detail", id, i, n);
         if (settings.percentileColoringEnabled) {
@@ -648,9 +667,17 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
             out.lod = level.level;
             out.epsilonMeters = level_tolerance_m(static_cast<int32_t>(level.level));
             out.pointCount = static_cast<uint32_t>(std::min<std::size_t>(cut.x.size(), UINT32_MAX));
-            // Own bytes of the level: its value, colour and rank columns, and all of it unless drawn whole.
+            // A level of every row in order reads its value, colour and rank columns where the scene
+            // and the rank cache keep them, when they hold one entry a row.
             const std::size_t points = cut.sourceIndex.size();
-            packed.reserve_own(whole != nullptr ? 9 * points + 64 : 46 * points + 192);
+            const bool every_row = points != 0 && rows_in_order(cut.sourceIndex);
+            const bool view_values = every_row && values.size() == points;
+            const bool view_colors = every_row && smoothed.size() == points;
+            const bool view_ranks = every_row && ranks.size() == points;
+            // Own bytes of the level: the value, colour and rank columns not read in place, and all
+            // of it unless drawn whole.
+            const std::size_t own_columns = (view_values ? 0 : 4) + (view_colors ? 0 : 4) + (view_ranks ? 0 : 1);
+            packed.reserve_own(whole != nullptr ? own_columns * points + 64 : (37 + own_columns) * points + 192);
             std::optional<TrackPackedLevelColumns> prepared_columns;
             if (whole != nullptr) prepared_columns = view_prepared_level(packed, e.log->bytes(), e.log->packed_bytes, *whole, cut);
             const TrackPackedLevelColumns columns = prepared_columns ? *prepared_columns : pack_level(packed, views, cut);
@@ -661,19 +688,22 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
             out.columns.sourceIndex = columns.sourceIndex;
             out.columns.cog = columns.cog;
             out.columns.heading = columns.heading;
-            std::vector<float> value_column(cut.sourceIndex.size(), kPayloadNaN), color_column(cut.sourceIndex.size(), kPayloadNaN);
-            std::vector<uint8_t> rank_column(cut.sourceIndex.size(), kNoColorRank);
-            for (std::size_t p = 0; p < cut.sourceIndex.size(); ++p) {
-                const int32_t r = cut.sourceIndex[p];
-                if (r < 0) continue;
-                const std::size_t row = static_cast<std::size_t>(r);
-                if (row < values.size()) value_column[p] = values[row];
-                if (row < smoothed.size()) color_column[p] = smoothed[row];
-                if (row < ranks.size()) rank_column[p] = ranks[row];
-            }
-            out.columns.value = append_f32_array(packed, value_column);
-            out.columns.colorValue = append_f32_array(packed, color_column);
-            out.columns.colorRank = payload_append_u8(packed, rank_column);
+            // Each column a row's entry, or NaN / no rank where the row has none.
+            auto gathered = [&](const auto& source, auto none) {
+                std::vector<std::decay_t<decltype(none)>> column(points, none);
+                for (std::size_t p = 0; p < points; ++p) {
+                    const int32_t r = cut.sourceIndex[p];
+                    if (r >= 0 && static_cast<std::size_t>(r) < source.size()) column[p] = source[static_cast<std::size_t>(r)];
+                }
+                return column;
+            };
+            out.columns.value = view_values ? payload_view_array(packed, std::span<const float>(values), "float32", e.scene->valueMetric)
+                                            : append_f32_array(packed, gathered(values, kPayloadNaN));
+            out.columns.colorValue = view_colors
+                                         ? payload_view_array(packed, std::span<const float>(smoothed), "float32", rank_slot.values)
+                                         : append_f32_array(packed, gathered(smoothed, kPayloadNaN));
+            out.columns.colorRank = view_ranks ? payload_view_array(packed, std::span<const uint8_t>(ranks), "uint8", rank_slot.ranks)
+                                               : payload_append_u8(packed, gathered(ranks, kNoColorRank));
             std::optional<TrackWindowSpatialIndex> prepared_index;
             if (whole != nullptr && whole->bounds) {
                 prepared_index = view_bounds_index(packed, e.log->bytes(), e.log->packed_bytes, *whole->bounds);
