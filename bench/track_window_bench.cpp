@@ -603,7 +603,7 @@ void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
                                  (static_cast<double>(tillerwise::bench::heap_in_use()) - static_cast<double>(allocated_before)) / 1048576.0);
                 }
             });
-            outcome.emplace(store.prepare_window_payload(request, *scene));
+            outcome.emplace(store.prepare_window_payload(request, std::move(*scene)));
             close(WindowClock::now());
         }
         take_counted("framing");

@@ -338,9 +338,12 @@ SessionDiagnostics check_track_window_request(const TrackWindowRequest& request,
     return out;
 }
 
-TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store, const TrackWindowRequest& request,
-                                                       const TrackWindowSceneContext& context,
-                                                       TrackColorRankCache* rank_memo) {
+namespace {
+
+// `spent`, when given, is `context` itself, whose logs' colour series may be let go once used.
+TrackWindowPayloadOutcome prepare_payload(TrackPreparedStore& store, const TrackWindowRequest& request,
+                                          const TrackWindowSceneContext& context, TrackColorRankCache* rank_memo,
+                                          TrackWindowSceneContext* spent) {
     if (SessionDiagnostics refused = check_track_window_request(request, context); !refused.empty()) return refused;
 
     TrackWindowPayload payload;
@@ -421,7 +424,7 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
         std::vector<const TrackPreparedLevel*> prepared;  // each level's prepared level while it is unchanged
         std::vector<TrackRowRange> filter_ranges, selected_ranges, windowed_ranges;
         std::vector<TrackRowRange> filter_runs, selected_runs, windowed_runs;
-        std::vector<float> smoothed;
+        std::shared_ptr<const std::vector<float>> smoothed;
     };
     const bool full_log = text::trimmed_lower_ascii(request.sourceRangeScope) == "full-log";
     const std::optional<double> from_ts = request.timeWindow ? request.timeWindow->fromTsMs : std::nullopt;
@@ -468,14 +471,17 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
         e.windowed_runs =
             e.windowed_ranges == e.selected_ranges ? e.selected_runs : continuous_runs(l0, e.windowed_ranges, rows);
         const std::vector<float>& colors = *e.scene->colorMetric;
-        e.smoothed = smoothed_color_values(l0, colors, e.filter_ranges, settings.percentileSmoothing);
+        e.smoothed = std::make_shared<const std::vector<float>>(
+            smoothed_color_values(l0, colors, e.filter_ranges, settings.percentileSmoothing));
+        if (spent != nullptr) spent->logs[static_cast<std::size_t>(e.scene - context.logs.data())].colorMetric.reset();
     }
     // A log's colour pool: its finite smoothed values in its windowed runs, counted first so that
     // a pool is allocated once at its size.
     auto each_pool_value = [](const PreparedEntry& e, auto&& take) {
+        const std::vector<float>& smoothed = *e.smoothed;
         for (const TrackRowRange& r : e.windowed_runs) {
-            for (int32_t row = std::max(r.start, 0); row < r.end && static_cast<std::size_t>(row) < e.smoothed.size(); ++row) {
-                if (std::isfinite(e.smoothed[static_cast<std::size_t>(row)])) take(e.smoothed[static_cast<std::size_t>(row)]);
+            for (int32_t row = std::max(r.start, 0); row < r.end && static_cast<std::size_t>(row) < smoothed.size(); ++row) {
+                if (std::isfinite(smoothed[static_cast<std::size_t>(row)])) take(smoothed[static_cast<std::size_t>(row)]);
             }
         }
     };
@@ -508,12 +514,11 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
                 if (e.scene == &log && !e.levels.empty()) pooled.push_back(&e);
             }
         }
-        std::size_t fleet_size = 0;
-        for (const PreparedEntry* e : pooled) fleet_size += pool_size(*e);
-        std::vector<float> fleet_pool;
-        fleet_pool.reserve(fleet_size);
-        for (const PreparedEntry* e : pooled) append_pool(*e, fleet_pool);
-        fleet_pool_sorted = &cached_sorted_pool(rank_cache, rank_cache.fleet, std::move(fleet_pool));
+        // The pool is kept as its logs' smoothed values and runs, not as a copy.
+        std::vector<TrackColorPoolSource> sources;
+        sources.reserve(pooled.size());
+        for (const PreparedEntry* e : pooled) sources.push_back({e->smoothed, e->windowed_runs});
+        fleet_pool_sorted = &cached_sorted_pool(rank_cache, rank_cache.fleet, std::move(sources));
     }
     const std::vector<float>& fleet_pool = *fleet_pool_sorted;
 
@@ -1330,6 +1335,20 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
     return TrackWindowPayloadResult{std::move(payload), std::move(packed)};
 }
 
+}  // namespace
+
+TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store, const TrackWindowRequest& request,
+                                                       const TrackWindowSceneContext& context,
+                                                       TrackColorRankCache* rank_memo) {
+    return prepare_payload(store, request, context, rank_memo, nullptr);
+}
+
+TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store, const TrackWindowRequest& request,
+                                                       TrackWindowSceneContext&& context,
+                                                       TrackColorRankCache* rank_memo) {
+    return prepare_payload(store, request, context, rank_memo, &context);
+}
+
 }  // namespace tillerwise::core::track::window
 
 namespace tillerwise::core::track {
@@ -1337,6 +1356,11 @@ namespace tillerwise::core::track {
 window::TrackWindowPayloadOutcome TrackWindowStore::prepare_window_payload(const window::TrackWindowRequest& request,
                                                                            const window::TrackWindowSceneContext& context) {
     return window::prepare_track_window_payload(prepared_, request, context, &color_ranks_);
+}
+
+window::TrackWindowPayloadOutcome TrackWindowStore::prepare_window_payload(const window::TrackWindowRequest& request,
+                                                                           window::TrackWindowSceneContext&& context) {
+    return window::prepare_track_window_payload(prepared_, request, std::move(context), &color_ranks_);
 }
 
 }  // namespace tillerwise::core::track
