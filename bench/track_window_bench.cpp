@@ -501,10 +501,22 @@ BENCHMARK(BM_TrackWindowNativeRoad)->Unit(benchmark::kMillisecond)->Iterations(1
 // `allocated_peak_mib` the most allocated at a progress record or once framed over the allocations
 // before it, `retained_mib` what stays allocated once the answer is dropped (the store's geometry
 // and colour ranks), `answer_mib` the answer's size; TW_TRACK_FLEET_STAGES=1
-// writes the allocations over those before at each progress record on stderr.
+// writes the allocations over those before at each progress record on stderr. TW_TRACK_FLEET_SETTLE=1
+// settles the session's wind at 200° first, as an open does (the page's colours of VMG). Under
+// TW_HEAP_COUNTING=1, the whole request as the page's module makes it the first time (source built
+// and installed, scene context, payload, framing) counted to the byte: `request_peak_mib` the most
+// over what was allocated before it, `request_peak.<stage>_mib` the most while that stage ran.
 void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
     namespace core = tillerwise::core;
-    static core::model::CoreSession* session = tillerwise::bench::fleet_logs_session("TW_FLEET_LOGS");
+    namespace bn = tillerwise::bench;
+    static core::model::CoreSession* session = [] {
+        core::model::CoreSession* s = bn::fleet_logs_session("TW_FLEET_LOGS");
+        if (s != nullptr && std::getenv("TW_TRACK_FLEET_SETTLE") != nullptr &&
+            !core::analyses::settle_analysis_wind(*s, bn::open_wind_settlement_request(200.0))) {
+            return static_cast<core::model::CoreSession*>(nullptr);
+        }
+        return s;
+    }();
     if (session == nullptr) {
         state.SkipWithError("TW_FLEET_LOGS is not set or its logs did not open");
         return;
@@ -529,19 +541,38 @@ void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
         h = core::codec::fnv1a64(std::string_view(reinterpret_cast<const char*>(data), n), h);
     };
     auto mix = [&](const uint8_t* data, std::size_t n) { mix_into(hash, data, n); };
-    std::vector<double> allocated_peak, retained, answer_size;
+    std::vector<double> allocated_peak, retained, answer_size, request_peak;
+    std::map<std::string, double> stage_peak;
     const bool stages = std::getenv("TW_TRACK_FLEET_STAGES") != nullptr;
+    const bool counted = bn::heap_counting();
     for (auto _ : state) {
         hash = answer_hash = 1469598103934665603ull;
         track::TrackWindowStore store;
+        const double counted_before = static_cast<double>(bn::counted_heap_in_use());
+        double counted_most = 0;
+        std::string counted_stage = "build";
+        bn::take_heap_peak();
+        // The most counted since the last call, laid on the stage that ran.
+        auto take_counted = [&](const std::string& next) {
+            if (!counted) return;
+            const double over = static_cast<double>(bn::take_heap_peak()) - counted_before;
+            stage_peak[counted_stage] = std::max(stage_peak[counted_stage], over);
+            counted_most = std::max(counted_most, over);
+            counted_stage = next;
+        };
+        core::calculation_timing::ScopedProgressSink outer_sink([&](const core::calculation_timing::OperationProgress& p) {
+            take_counted(p.stage);
+        });
         WindowClock::time_point t = WindowClock::now();
         auto built = core::windows::build_track_prepared_source(*session, core::windows::TrackSourceColumns::in_place);
         if (!built) std::abort();
         build.push_back(window_seconds_since(t));
         logs = built->request.logs.size();
         t = WindowClock::now();
+        take_counted("install");
         if (!store.replace_sources(std::move(built->request)).ok()) std::abort();
         install.push_back(window_seconds_since(t));
+        take_counted("context");
         for (std::size_t l = 0; l < levels.size(); ++l) {
             levels[l].push_back(store.prepared_store().source()->level_timings_ms[l] / 1e3);
         }
@@ -565,15 +596,17 @@ void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
                 close(now);
                 open_stage = p.stage;
                 open_at = now;
+                take_counted(p.stage);
                 allocated_most = std::max(allocated_most, tillerwise::bench::heap_in_use());
                 if (stages) {
                     std::fprintf(stderr, "stage %s %s %.1f MiB\n", p.stage.c_str(), p.log_id.value_or("").c_str(),
                                  (static_cast<double>(tillerwise::bench::heap_in_use()) - static_cast<double>(allocated_before)) / 1048576.0);
                 }
             });
-            outcome.emplace(store.prepare_window_payload(request, *scene));
+            outcome.emplace(store.prepare_window_payload(request, std::move(*scene)));
             close(WindowClock::now());
         }
+        take_counted("framing");
         payload.push_back(window_seconds_since(t));
         auto* result = std::get_if<tw::TrackWindowPayloadResult>(&outcome->value);
         if (result == nullptr) std::abort();
@@ -593,6 +626,8 @@ void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
             if (!framed) std::abort();
             allocated_most = std::max(allocated_most, tillerwise::bench::heap_in_use());
             allocated_peak.push_back(static_cast<double>(allocated_most) - static_cast<double>(allocated_before));
+            take_counted("after");
+            request_peak.push_back(counted_most);
             answer_size.push_back(static_cast<double>(framed->size()));
             for (const std::span<const uint8_t>& piece : framed->pieces()) mix_into(answer_hash, piece.data(), piece.size());
         }
@@ -616,6 +651,10 @@ void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
     state.counters["allocated_peak_mib"] = median_mib(allocated_peak);
     state.counters["retained_mib"] = median_mib(retained);
     state.counters["answer_mib"] = median_mib(answer_size);
+    if (counted) {
+        state.counters["request_peak_mib"] = median_mib(request_peak);
+        for (const auto& [stage, bytes] : stage_peak) state.counters["request_peak." + stage + "_mib"] = bytes / 1048576.0;
+    }
     if (std::getenv("TW_TRACK_FLEET_HASH") != nullptr) {
         std::fprintf(stderr, "track fleet payload hash %016llx, answer hash %016llx\n",
                      static_cast<unsigned long long>(hash), static_cast<unsigned long long>(answer_hash));

@@ -58,7 +58,7 @@ HostResult<track_geometry_binary::PiecedWindowPayload> ResidentSession::prepare_
     if (!context) {
         return core::Err<HostSessionError>{HostSessionError::core_rejected(kPrepareTrackWindowPayload, std::move(context).error())};
     }
-    core::track::window::TrackWindowPayloadOutcome outcome = track_window_store_.prepare_window_payload(*request, *context);
+    core::track::window::TrackWindowPayloadOutcome outcome = track_window_store_.prepare_window_payload(*request, std::move(*context));
     if (auto* result = std::get_if<core::track::window::TrackWindowPayloadResult>(&outcome.value); result && *preview) {
         result->payload.legPreview = core::json::encode_value(**preview);
     }

@@ -27,6 +27,8 @@
 //   [--memory-growth[=stages]] (each call of the page's WebAssembly module that grew its memory: the call, the
 //   memory and the allocations before and after, and the progress report after which the most was allocated;
 //   with `stages` every report of the call with the allocations and memory then)
+//   [--keep-track-request=FILE] (the Track window's first request to the page's module written to FILE, for
+//   BM_TrackWindowFleetLogsFirstRequest's TW_TRACK_FLEET_REQUEST; with --memory-growth)
 //   [--store-census] (after the open and after the drag, the store's arrays of the first open boat: group, key, type and
 //   bytes, a buffer held under two keys marked)
 //   [--payload-census] (the Track window payloads the page holds: after each step, the payloads whose bytes are
@@ -54,6 +56,7 @@ const KEEP_CACHE = args['keep-cache'] ? resolve(args['keep-cache']) : null;
 const HEAP_SNAPSHOTS = args['heap-snapshots'] ? resolve(args['heap-snapshots']) : null;
 const TRACE = args.trace ? resolve(args.trace) : null;
 const MEMORY_GROWTH = 'memory-growth' in args;
+const KEEP_TRACK_REQUEST = args['keep-track-request'] ? resolve(args['keep-track-request']) : null;
 const ALLOC_SAMPLING = 'alloc-sampling' in args;
 const PAYLOAD_CENSUS = 'payload-census' in args;
 const CANVASES = 'canvases' in args;
@@ -532,6 +535,9 @@ try {
         owner[name] = function wrapped(...list) {
           let before;
           try { before = wasm.memoryFigures(); } catch { return inner.apply(this, list); }
+          if (list[0] === 'prepareTrackWindowPayloadPacked' && globalThis.__TW_FIRST_TRACK_REQUEST__ === undefined) {
+            globalThis.__TW_FIRST_TRACK_REQUEST__ = typeof list[1] === 'string' ? list[1] : new TextDecoder().decode(list[1]);
+          }
           const outer = reports;
           reports = [];
           try {
@@ -765,6 +771,7 @@ try {
   }
   if (MEMORY_GROWTH) {
     const growth = await page.evaluate(() => globalThis.__TW_MEMORY_GROWTH__ ?? []);
+    if (KEEP_TRACK_REQUEST) writeFileSync(KEEP_TRACK_REQUEST, await page.evaluate(() => globalThis.__TW_FIRST_TRACK_REQUEST__ ?? ''));
     console.log('calls that grew the module\'s memory (memory before -> after; allocations before -> after):');
     for (const g of growth) {
       console.log(`  ${g.call.padEnd(44)} ${mib(g.heapBefore)} -> ${mib(g.heapAfter)}; ${mib(g.allocatedBefore)} -> ${mib(g.allocatedAfter)}`

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace tillerwise::core::track::window {
 namespace {
@@ -50,7 +51,7 @@ TEST(TrackColoring, RankBytesEqualThePercentileRankOfEachValue) {
         std::sort(pool.begin(), pool.end());
         for (bool lower_better : {false, true}) {
             const std::vector<uint8_t> bytes = color_rank_bytes(values, pool, lower_better);
-            EXPECT_EQ(cached_color_rank_bytes(cache.logs.emplace_back(), values, kept, lower_better), bytes) << shape.pool;
+            EXPECT_EQ(cached_color_rank_bytes(cache.logs.emplace_back(), std::make_shared<const std::vector<float>>(values), kept, lower_better), bytes) << shape.pool;
             for (std::size_t i = 0; i < values.size(); ++i) {
                 if (!std::isfinite(values[i])) {
                     EXPECT_EQ(bytes[i], 255);
@@ -85,6 +86,49 @@ TEST(TrackColoring, SortedPoolMatchesComparisonSort) {
         const Pool& sorted = cached_sorted_pool(cache, cache.fleet, unsorted);
         ASSERT_EQ(sorted.size(), expected.size()) << c.name;
         EXPECT_EQ(std::memcmp(sorted.data(), expected.data(), sorted.size() * sizeof(float)), 0) << c.name;
+    }
+}
+
+// A pool kept as its logs' values and runs: the finite values in the runs (clipped to the values),
+// sorted; the same values in turn from other arrays or runs keep it, anything else sorts anew.
+TEST(TrackColoring, PoolKeptAsItsSources) {
+    auto shared = [](Pool v) { return std::make_shared<const Pool>(std::move(v)); };
+    using Runs = std::vector<TrackRowRange>;
+    const auto a = shared({5, NAN, 1, 4, 9});
+    const auto b = shared({2, 8, 3});
+    TrackColorRankCache cache;
+    TrackColorRankCache::Pool& kept = cache.fleet;
+    auto sorted = [&](std::vector<TrackColorPoolSource> sources) { return cached_sorted_pool(cache, kept, std::move(sources)); };
+    EXPECT_EQ(sorted({{a, Runs{{-3, 2}, {3, 9}}}, {b, Runs{{0, 3}}}}), (Pool{2, 3, 4, 5, 8, 9}));
+    EXPECT_EQ(pool_value_count(kept.sources), 6u);
+    const uint64_t first = kept.revision;
+    // The same values in turn: 5, 4, 9, 2, 8, 3.
+    EXPECT_EQ(sorted({{shared({5, 4, 9}), Runs{{0, 3}}}, {shared({7, 2, 8, 3}), Runs{{1, 4}}}}), (Pool{2, 3, 4, 5, 8, 9}));
+    EXPECT_EQ(kept.revision, first);
+    struct Case {
+        const char* name;
+        std::vector<TrackColorPoolSource> sources;
+        Pool expected;
+    } cases[] = {
+        {"another order", {{b, Runs{{0, 3}}}, {a, Runs{{-3, 2}, {3, 9}}}}, {2, 3, 4, 5, 8, 9}},
+        {"one value changed", {{a, Runs{{0, 1}, {3, 5}}}, {shared({2, 8, 6}), Runs{{0, 3}}}}, {2, 4, 5, 6, 8, 9}},
+        {"one run shorter", {{a, Runs{{0, 1}, {3, 4}}}, {b, Runs{{0, 3}}}}, {2, 3, 4, 5, 8}},
+        {"no sources", {}, {}},
+    };
+    uint64_t last = kept.revision;
+    for (Case& c : cases) {
+        EXPECT_EQ(sorted(std::move(c.sources)), c.expected) << c.name;
+        EXPECT_GT(kept.revision, last) << c.name;
+        last = kept.revision;
+    }
+    // A pool given as a copy is not mistaken for one kept as its sources, nor the other way round.
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(cached_sorted_pool(cache, kept, Pool{3, 1}), (Pool{1, 3}));
+        EXPECT_GT(kept.revision, last);
+        last = kept.revision;
+        EXPECT_EQ(sorted({{shared({1, 3}), Runs{{0, 2}}}}), (Pool{1, 3}));
+        EXPECT_GT(kept.revision, last);
+        last = kept.revision;
     }
 }
 

@@ -233,7 +233,8 @@ TEST(TrackWindowPayload, RangesTimeWindowPurposeAndRoles) {
 }
 
 // One store answers a run of requests that change the colour inputs one at a time; each answer
-// must equal a fresh store's, so the kept ranks are reused only for the same inputs.
+// must equal a fresh store's, so the kept ranks are reused only for the same inputs, and stay the
+// same bytes while later requests run (an answer reads the kept values and ranks where they lie).
 TEST(TrackWindowPayload, KeptColorRanksFollowEveryInput) {
     const std::vector<TrackLogRows> logs = {zigzag_log("a", 240), zigzag_log("b", 180, 1.7e12 + 3000)};
     Fixture kept(logs);
@@ -249,6 +250,7 @@ TEST(TrackWindowPayload, KeptColorRanksFollowEveryInput) {
         {"other colour values", [](TrackWindowRequest&) {}, true},
         {"lower is better", [](TrackWindowRequest& r) { r.settings.percentileRankDirection = "lower_better"; }, true},
         {"fleet pool", [](TrackWindowRequest& r) { r.settings.percentileScope = "fleet"; }, true},
+        {"fleet pool repeat", [](TrackWindowRequest& r) { r.settings.percentileScope = "fleet"; }, true},
         {"fleet pool without b",
          [](TrackWindowRequest& r) {
              r.settings.percentileScope = "fleet";
@@ -259,6 +261,7 @@ TEST(TrackWindowPayload, KeptColorRanksFollowEveryInput) {
         {"first again", [](TrackWindowRequest&) {}, false},
     };
     std::vector<uint8_t> previous;
+    std::vector<std::pair<TrackWindowPayloadResult, std::vector<uint8_t>>> held;
     for (const Step& step : steps) {
         TrackWindowRequest request = base_request();
         request.settings.showMap = false;
@@ -268,15 +271,17 @@ TEST(TrackWindowPayload, KeptColorRanksFollowEveryInput) {
         kept.context.logs[0].colorMetric = step.wave_colors ? wave : kept.context.logs[0].valueMetric;
         Fixture fresh(logs);
         fresh.context.logs[0].colorMetric = kept.context.logs[0].colorMetric;
-        const TrackWindowPayloadResult got = ready(kept.store.prepare_window_payload(request, kept.context));
+        TrackWindowPayloadResult got = ready(kept.store.prepare_window_payload(request, kept.context));
         const TrackWindowPayloadResult want = ready(fresh.store.prepare_window_payload(request, fresh.context));
         EXPECT_EQ(got.packed.gathered(), want.packed.gathered()) << step.name;
         EXPECT_EQ(got.payload.colorFormatting.paletteEdges, want.payload.colorFormatting.paletteEdges) << step.name;
-        if (std::string_view(step.name) != "repeat" && std::string_view(step.name) != "first again") {
+        if (std::string_view(step.name).find("repeat") == std::string_view::npos && std::string_view(step.name) != "first again") {
             EXPECT_NE(got.packed.gathered(), previous) << step.name << " changes the payload";
         }
         previous = got.packed.gathered();
+        held.emplace_back(std::move(got), previous);
     }
+    for (const auto& [answer, bytes] : held) EXPECT_EQ(answer.packed.gathered(), bytes);
 }
 
 TEST(TrackWindowPayload, OpeningBasicSwitchesOffTheHeavySettings) {

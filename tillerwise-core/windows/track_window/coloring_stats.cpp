@@ -10,6 +10,7 @@
 #include <utility>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 
 namespace tillerwise::core::track::window {
@@ -44,8 +45,35 @@ uint32_t float_order_key(float v) {
 // Below this many items a comparison sort is as fast.
 constexpr std::size_t kRadixFrom = 2048;
 
+// Room for `n` items in blocks of 2^16 items: the sort's second copy of a pool (most of the
+// fleet's rows) without one more block of the pool's size.
+template <class T>
+class BlockedItems {
+public:
+    static constexpr int kShift = 16;
+    static constexpr std::size_t kSize = std::size_t{1} << kShift;
+    explicit BlockedItems(std::size_t n) {
+        blocks_.reserve((n + kSize - 1) / kSize);
+        for (std::size_t at = 0; at < n; at += kSize) blocks_.emplace_back(new T[kSize]);
+    }
+    T& operator[](std::size_t i) { return blocks_[i >> kShift][i & (kSize - 1)]; }
+    // Each item in order.
+    template <class F>
+    void each(std::size_t n, F&& f) const {
+        for (std::size_t at = 0; at < n; at += kSize) {
+            const T* block = blocks_[at >> kShift].get();
+            const std::size_t m = std::min(kSize, n - at);
+            for (std::size_t k = 0; k < m; ++k) f(block[k]);
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<T[]>> blocks_;
+};
+
 // Stable least-significant-digit radix sort of the items by a 32-bit key, three passes of 11 bits:
-// linear in the items where a comparison sort is not.
+// linear in the items where a comparison sort is not. The passes go between the items and a
+// blocked copy.
 template <class T, class KeyOf>
 void radix_sort_by_key(std::vector<T>& items, KeyOf key_of) {
     constexpr int kBits = 11;
@@ -58,7 +86,8 @@ void radix_sort_by_key(std::vector<T>& items, KeyOf key_of) {
         ++counts[kBuckets + ((key >> kBits) & (kBuckets - 1))];
         ++counts[2 * kBuckets + (key >> (2 * kBits))];
     }
-    std::vector<T> spare(n);
+    BlockedItems<T> spare(n);
+    bool in_items = true;
     for (int pass = 0; pass < 3; ++pass) {
         uint32_t* count = counts.data() + static_cast<std::size_t>(pass) * kBuckets;
         const int shift = pass * kBits;
@@ -69,8 +98,16 @@ void radix_sort_by_key(std::vector<T>& items, KeyOf key_of) {
             count[b] = static_cast<uint32_t>(at);
             at += c;
         }
-        for (const T& item : items) spare[count[(key_of(item) >> shift) & (kBuckets - 1)]++] = item;
-        items.swap(spare);
+        if (in_items) {
+            for (const T& item : items) spare[count[(key_of(item) >> shift) & (kBuckets - 1)]++] = item;
+        } else {
+            spare.each(n, [&](const T& item) { items[count[(key_of(item) >> shift) & (kBuckets - 1)]++] = item; });
+        }
+        in_items = !in_items;
+    }
+    if (!in_items) {
+        std::size_t i = 0;
+        spare.each(n, [&](const T& item) { items[i++] = item; });
     }
 }
 
@@ -94,29 +131,117 @@ void sort_floats(std::vector<float>& values) {
     radix_sort_by_key(values, float_order_key);
 }
 
+// Each finite value of the pool sources in turn: each source's values in its runs.
+template <class F>
+void each_pool_value(const std::vector<TrackColorPoolSource>& sources, F&& f) {
+    for (const TrackColorPoolSource& s : sources) {
+        if (s.values == nullptr) continue;
+        const std::vector<float>& values = *s.values;
+        for (const TrackRowRange& r : s.runs) {
+            for (int32_t row = std::max(r.start, 0); row < r.end && static_cast<std::size_t>(row) < values.size(); ++row) {
+                if (std::isfinite(values[static_cast<std::size_t>(row)])) f(values[static_cast<std::size_t>(row)]);
+            }
+        }
+    }
+}
+
+// The same values one at a time.
+class PoolCursor {
+public:
+    explicit PoolCursor(const std::vector<TrackColorPoolSource>& sources) : sources_(sources) {}
+    // The next value into `v`; false once there is none.
+    bool next(float& v) {
+        while (source_ < sources_.size()) {
+            const TrackColorPoolSource& s = sources_[source_];
+            const std::size_t size = s.values ? s.values->size() : 0;
+            while (run_ < s.runs.size()) {
+                const TrackRowRange& r = s.runs[run_];
+                if (!in_run_) {
+                    row_ = std::max(r.start, 0);
+                    in_run_ = true;
+                }
+                while (row_ < r.end && static_cast<std::size_t>(row_) < size) {
+                    const float x = (*s.values)[static_cast<std::size_t>(row_++)];
+                    if (std::isfinite(x)) {
+                        v = x;
+                        return true;
+                    }
+                }
+                ++run_;
+                in_run_ = false;
+            }
+            ++source_;
+            run_ = 0;
+        }
+        return false;
+    }
+
+private:
+    const std::vector<TrackColorPoolSource>& sources_;
+    std::size_t source_ = 0, run_ = 0;
+    int32_t row_ = 0;
+    bool in_run_ = false;
+};
+
 }  // namespace
 
 const std::vector<float>& cached_sorted_pool(TrackColorRankCache& cache, TrackColorRankCache::Pool& pool,
                                              std::vector<float> unsorted) {
-    if (pool.revision != 0 && same_floats(pool.unsorted, unsorted)) return pool.sorted;
+    if (pool.revision != 0 && pool.sources.empty() && same_floats(pool.unsorted, unsorted)) return pool.sorted;
     pool.sorted = unsorted;
     sort_floats(pool.sorted);
     pool.unsorted = std::move(unsorted);
+    pool.sources = {};
     pool.revision = cache.next_revision++;
     return pool.sorted;
 }
 
-const std::vector<uint8_t>& cached_color_rank_bytes(TrackColorRankCache::Log& log, std::vector<float> values,
-                                                    const TrackColorRankCache::Pool& pool, bool lower_better) {
-    if (log.pool_revision != 0 && log.pool_revision == pool.revision && log.lower_better == lower_better &&
-        same_floats(log.values, values)) {
-        return log.ranks;
+std::size_t pool_value_count(const std::vector<TrackColorPoolSource>& sources) {
+    std::size_t count = 0;
+    each_pool_value(sources, [&](float) { ++count; });
+    return count;
+}
+
+const std::vector<float>& cached_sorted_pool(TrackColorRankCache& cache, TrackColorRankCache::Pool& pool,
+                                             std::vector<TrackColorPoolSource> sources) {
+    const std::size_t count = pool_value_count(sources);
+    if (pool.revision != 0 && pool.unsorted.empty() && count == pool.sorted.size()) {
+        PoolCursor kept(pool.sources), fresh(sources);
+        bool same = true;
+        for (float a = 0, b = 0; same && kept.next(a);) same = fresh.next(b) && std::memcmp(&a, &b, sizeof a) == 0;
+        if (same) {
+            // The same values in turn: the new sources describe the kept pool as well.
+            pool.sources = std::move(sources);
+            return pool.sorted;
+        }
     }
-    log.ranks = color_rank_bytes(values, pool.sorted, lower_better);
-    log.values = std::move(values);
+    pool.sorted = {};
+    pool.unsorted = {};
+    pool.sources = {};
+    std::vector<float> gathered;
+    gathered.reserve(count);
+    each_pool_value(sources, [&](float v) { gathered.push_back(v); });
+    sort_floats(gathered);
+    pool.sorted = std::move(gathered);
+    pool.sources = std::move(sources);
+    pool.revision = cache.next_revision++;
+    return pool.sorted;
+}
+
+const std::vector<uint8_t>& cached_color_rank_bytes(TrackColorRankCache::Log& log,
+                                                    std::shared_ptr<const std::vector<float>> values,
+                                                    const TrackColorRankCache::Pool& pool, bool lower_better) {
+    static const std::vector<float> kNone;
+    const std::vector<float>& given = values ? *values : kNone;
+    if (log.pool_revision != 0 && log.pool_revision == pool.revision && log.lower_better == lower_better &&
+        log.values != nullptr && log.ranks != nullptr && same_floats(*log.values, given)) {
+        return *log.ranks;
+    }
+    log.ranks = std::make_shared<const std::vector<uint8_t>>(color_rank_bytes(given, pool.sorted, lower_better));
+    log.values = values ? std::move(values) : std::make_shared<const std::vector<float>>();
     log.pool_revision = pool.revision;
     log.lower_better = lower_better;
-    return log.ranks;
+    return *log.ranks;
 }
 
 double percentile_rank(std::span<const float> p, double value) {

@@ -7,6 +7,7 @@
 #include "windows/track_window/path_runs.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,17 +29,28 @@ double percentile_rank(std::span<const float> pool, double value);
 std::vector<uint8_t> color_rank_bytes(std::span<const float> values, std::span<const float> pool, bool lower_better);
 // The ranks of the last request, per log, with the pools they came from: a repeat with the same
 // colour values and pool reuses them without sorting again. Inputs are compared by their bytes.
+// A log's part of a pool: its finite values in its runs, in order.
+struct TrackColorPoolSource {
+    std::shared_ptr<const std::vector<float>> values;
+    std::vector<TrackRowRange> runs;
+};
+
 struct TrackColorRankCache {
     struct Pool {
+        // `sorted` came from `unsorted`, or from the values of `sources` in turn (which are kept
+        // instead of a copy).
         std::vector<float> unsorted, sorted;
+        std::vector<TrackColorPoolSource> sources;
         uint64_t revision = 0;  // unique per content this cache has held
     };
+    // A log's values and ranks are replaced, never changed in place: an answer may read them where
+    // they lie for as long as it holds them.
     struct Log {
         Pool own;
-        std::vector<float> values;
+        std::shared_ptr<const std::vector<float>> values;
         uint64_t pool_revision = 0;
         bool lower_better = false;
-        std::vector<uint8_t> ranks;
+        std::shared_ptr<const std::vector<uint8_t>> ranks;
     };
     Pool fleet;
     std::vector<Log> logs;
@@ -48,9 +60,16 @@ struct TrackColorRankCache {
 // The ascending copy of `unsorted`, kept in `pool` (sorted again only when the bytes changed).
 const std::vector<float>& cached_sorted_pool(TrackColorRankCache& cache, TrackColorRankCache::Pool& pool,
                                              std::vector<float> unsorted);
+// The ascending pool of the values of `sources` in turn, kept in `pool` with its sources (sorted
+// again only when those values changed).
+const std::vector<float>& cached_sorted_pool(TrackColorRankCache& cache, TrackColorRankCache::Pool& pool,
+                                             std::vector<TrackColorPoolSource> sources);
+// How many values the sources give.
+std::size_t pool_value_count(const std::vector<TrackColorPoolSource>& sources);
 // `color_rank_bytes` of `values` in `pool`, kept in `log` while its inputs stay the same; `log.values`
-// then holds `values` (taken over, not copied).
-const std::vector<uint8_t>& cached_color_rank_bytes(TrackColorRankCache::Log& log, std::vector<float> values,
+// then holds `values`.
+const std::vector<uint8_t>& cached_color_rank_bytes(TrackColorRankCache::Log& log,
+                                                    std::shared_ptr<const std::vector<float>> values,
                                                     const TrackColorRankCache::Pool& pool, bool lower_better);
 
 // Shade count clamped to [3, 20]; that many + 1 pool quantiles.

@@ -21,8 +21,11 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace tillerwise::core::track::window {
@@ -120,6 +123,22 @@ TrackPackedColumn payload_append_u8(PiecedBytes& out, std::span<const uint8_t> v
     column.length = std::min<uint64_t>(values.size(), UINT32_MAX);
     out.append(values);
     return column;
+}
+
+// `values` read where they lie, which `owner` keeps unchanged.
+template <typename T>
+TrackPackedColumn payload_view_array(PiecedBytes& out, std::span<const T> values, std::string_view word,
+                                     std::shared_ptr<const void> owner) {
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(values.data()), values.size_bytes());
+    return append_viewed_array(out, bytes, sizeof(T), word, std::move(owner));
+}
+
+// Whether the points are the rows 0, 1, 2, ... in order.
+bool rows_in_order(std::span<const int32_t> rows) {
+    for (std::size_t p = 0; p < rows.size(); ++p) {
+        if (rows[p] != static_cast<int32_t>(p)) return false;
+    }
+    return true;
 }
 
 void payload_saturate_length(TrackPackedColumn& column) { column.length = std::min<uint64_t>(column.length, UINT32_MAX); }
@@ -319,9 +338,12 @@ SessionDiagnostics check_track_window_request(const TrackWindowRequest& request,
     return out;
 }
 
-TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store, const TrackWindowRequest& request,
-                                                       const TrackWindowSceneContext& context,
-                                                       TrackColorRankCache* rank_memo) {
+namespace {
+
+// `spent`, when given, is `context` itself, whose logs' colour series may be let go once used.
+TrackWindowPayloadOutcome prepare_payload(TrackPreparedStore& store, const TrackWindowRequest& request,
+                                          const TrackWindowSceneContext& context, TrackColorRankCache* rank_memo,
+                                          TrackWindowSceneContext* spent) {
     if (SessionDiagnostics refused = check_track_window_request(request, context); !refused.empty()) return refused;
 
     TrackWindowPayload payload;
@@ -402,7 +424,7 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
         std::vector<const TrackPreparedLevel*> prepared;  // each level's prepared level while it is unchanged
         std::vector<TrackRowRange> filter_ranges, selected_ranges, windowed_ranges;
         std::vector<TrackRowRange> filter_runs, selected_runs, windowed_runs;
-        std::vector<float> smoothed;
+        std::shared_ptr<const std::vector<float>> smoothed;
     };
     const bool full_log = text::trimmed_lower_ascii(request.sourceRangeScope) == "full-log";
     const std::optional<double> from_ts = request.timeWindow ? request.timeWindow->fromTsMs : std::nullopt;
@@ -449,14 +471,17 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
         e.windowed_runs =
             e.windowed_ranges == e.selected_ranges ? e.selected_runs : continuous_runs(l0, e.windowed_ranges, rows);
         const std::vector<float>& colors = *e.scene->colorMetric;
-        e.smoothed = smoothed_color_values(l0, colors, e.filter_ranges, settings.percentileSmoothing);
+        e.smoothed = std::make_shared<const std::vector<float>>(
+            smoothed_color_values(l0, colors, e.filter_ranges, settings.percentileSmoothing));
+        if (spent != nullptr) spent->logs[static_cast<std::size_t>(e.scene - context.logs.data())].colorMetric.reset();
     }
     // A log's colour pool: its finite smoothed values in its windowed runs, counted first so that
     // a pool is allocated once at its size.
     auto each_pool_value = [](const PreparedEntry& e, auto&& take) {
+        const std::vector<float>& smoothed = *e.smoothed;
         for (const TrackRowRange& r : e.windowed_runs) {
-            for (int32_t row = std::max(r.start, 0); row < r.end && static_cast<std::size_t>(row) < e.smoothed.size(); ++row) {
-                if (std::isfinite(e.smoothed[static_cast<std::size_t>(row)])) take(e.smoothed[static_cast<std::size_t>(row)]);
+            for (int32_t row = std::max(r.start, 0); row < r.end && static_cast<std::size_t>(row) < smoothed.size(); ++row) {
+                if (std::isfinite(smoothed[static_cast<std::size_t>(row)])) take(smoothed[static_cast<std::size_t>(row)]);
             }
         }
     };
@@ -489,12 +514,11 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
                 if (e.scene == &log && !e.levels.empty()) pooled.push_back(&e);
             }
         }
-        std::size_t fleet_size = 0;
-        for (const PreparedEntry* e : pooled) fleet_size += pool_size(*e);
-        std::vector<float> fleet_pool;
-        fleet_pool.reserve(fleet_size);
-        for (const PreparedEntry* e : pooled) append_pool(*e, fleet_pool);
-        fleet_pool_sorted = &cached_sorted_pool(rank_cache, rank_cache.fleet, std::move(fleet_pool));
+        // The pool is kept as its logs' smoothed values and runs, not as a copy.
+        std::vector<TrackColorPoolSource> sources;
+        sources.reserve(pooled.size());
+        for (const PreparedEntry* e : pooled) sources.push_back({e->smoothed, e->windowed_runs});
+        fleet_pool_sorted = &cached_sorted_pool(rank_cache, rank_cache.fleet, std::move(sources));
     }
     const std::vector<float>& fleet_pool = *fleet_pool_sorted;
 
@@ -647,9 +671,16 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
             out.lod = level.level;
             out.epsilonMeters = level_tolerance_m(static_cast<int32_t>(level.level));
             out.pointCount = static_cast<uint32_t>(std::min<std::size_t>(cut.x.size(), UINT32_MAX));
-            // Own bytes of the level: its value and rank columns, and all of it unless drawn whole.
+            // A level of every row in order reads its value and rank columns where the scene and the
+            // rank cache keep them, when they hold one entry a row.
             const std::size_t points = cut.sourceIndex.size();
-            packed.reserve_own(whole != nullptr ? 5 * points + 64 : 38 * points + 192);
+            const bool every_row = points != 0 && rows_in_order(cut.sourceIndex);
+            const bool view_values = every_row && values.size() == points;
+            const bool view_ranks = every_row && ranks.size() == points;
+            // Own bytes of the level: the value and rank columns not read in place, and all of it
+            // unless drawn whole.
+            const std::size_t own_columns = (view_values ? 0 : 4) + (view_ranks ? 0 : 1);
+            packed.reserve_own(whole != nullptr ? own_columns * points + 64 : (33 + own_columns) * points + 192);
             std::optional<TrackPackedLevelColumns> prepared_columns;
             if (whole != nullptr) {
                 prepared_columns = view_prepared_level(packed, e.log->bytes(), e.log->packed_bytes, *whole, cut, TrackLevelSeq::left_out);
@@ -662,17 +693,19 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
             out.columns.sourceIndex = columns.sourceIndex;
             out.columns.cog = columns.cog;
             out.columns.heading = columns.heading;
-            std::vector<float> value_column(cut.sourceIndex.size(), kPayloadNaN);
-            std::vector<uint8_t> rank_column(cut.sourceIndex.size(), kNoColorRank);
-            for (std::size_t p = 0; p < cut.sourceIndex.size(); ++p) {
-                const int32_t r = cut.sourceIndex[p];
-                if (r < 0) continue;
-                const std::size_t row = static_cast<std::size_t>(r);
-                if (row < values.size()) value_column[p] = values[row];
-                if (row < ranks.size()) rank_column[p] = ranks[row];
-            }
-            out.columns.value = append_f32_array(packed, value_column);
-            out.columns.colorRank = payload_append_u8(packed, rank_column);
+            // Each column a row's entry, or NaN / no rank where the row has none.
+            auto gathered = [&](const auto& source, auto none) {
+                std::vector<std::decay_t<decltype(none)>> column(points, none);
+                for (std::size_t p = 0; p < points; ++p) {
+                    const int32_t r = cut.sourceIndex[p];
+                    if (r >= 0 && static_cast<std::size_t>(r) < source.size()) column[p] = source[static_cast<std::size_t>(r)];
+                }
+                return column;
+            };
+            out.columns.value = view_values ? payload_view_array(packed, std::span<const float>(values), "float32", e.scene->valueMetric)
+                                            : append_f32_array(packed, gathered(values, kPayloadNaN));
+            out.columns.colorRank = view_ranks ? payload_view_array(packed, std::span<const uint8_t>(ranks), "uint8", rank_slot.ranks)
+                                               : payload_append_u8(packed, gathered(ranks, kNoColorRank));
             std::optional<TrackWindowSpatialIndex> prepared_index;
             if (whole != nullptr && whole->bounds) {
                 prepared_index = view_bounds_index(packed, e.log->bytes(), e.log->packed_bytes, *whole->bounds);
@@ -1298,6 +1331,20 @@ TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store
     return TrackWindowPayloadResult{std::move(payload), std::move(packed)};
 }
 
+}  // namespace
+
+TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store, const TrackWindowRequest& request,
+                                                       const TrackWindowSceneContext& context,
+                                                       TrackColorRankCache* rank_memo) {
+    return prepare_payload(store, request, context, rank_memo, nullptr);
+}
+
+TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store, const TrackWindowRequest& request,
+                                                       TrackWindowSceneContext&& context,
+                                                       TrackColorRankCache* rank_memo) {
+    return prepare_payload(store, request, context, rank_memo, &context);
+}
+
 }  // namespace tillerwise::core::track::window
 
 namespace tillerwise::core::track {
@@ -1305,6 +1352,11 @@ namespace tillerwise::core::track {
 window::TrackWindowPayloadOutcome TrackWindowStore::prepare_window_payload(const window::TrackWindowRequest& request,
                                                                            const window::TrackWindowSceneContext& context) {
     return window::prepare_track_window_payload(prepared_, request, context, &color_ranks_);
+}
+
+window::TrackWindowPayloadOutcome TrackWindowStore::prepare_window_payload(const window::TrackWindowRequest& request,
+                                                                           window::TrackWindowSceneContext&& context) {
+    return window::prepare_track_window_payload(prepared_, request, std::move(context), &color_ranks_);
 }
 
 }  // namespace tillerwise::core::track

@@ -319,6 +319,10 @@ diagnostics::SessionDiagnostics check_track_window_request(const TrackWindowRequ
 TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store, const TrackWindowRequest& request,
                                                        const TrackWindowSceneContext& context,
                                                        TrackColorRankCache* rank_memo = nullptr);
+// The same with a context given up: each log's colour series is let go once smoothed.
+TrackWindowPayloadOutcome prepare_track_window_payload(TrackPreparedStore& store, const TrackWindowRequest& request,
+                                                       TrackWindowSceneContext&& context,
+                                                       TrackColorRankCache* rank_memo = nullptr);
 
 // ---- framing (payload_frame.cpp) ----------------------------------------------------------
 

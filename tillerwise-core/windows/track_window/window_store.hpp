@@ -26,6 +26,9 @@ public:
     // (windows/track_window/payload.hpp).
     window::TrackWindowPayloadOutcome prepare_window_payload(const window::TrackWindowRequest& request,
                                                              const window::TrackWindowSceneContext& context);
+    // The same with a context given up, whose colour series are let go once used.
+    window::TrackWindowPayloadOutcome prepare_window_payload(const window::TrackWindowRequest& request,
+                                                             window::TrackWindowSceneContext&& context);
 
     const TrackPreparedStore& prepared_store() const { return prepared_; }
 
