@@ -517,7 +517,8 @@ Result<DecodedLog> take_crosslog_entry_columns(CrossLogEntryColumns columns) {
     const Dense dense[4] = {{&columns.ts, columns.stored_ts, {}, &log.ts},
                             {&columns.x, columns.stored_x, columns.stored_x_f32, &log.x},
                             {&columns.y, columns.stored_y, columns.stored_y_f32, &log.y},
-                            {&columns.updistabs, columns.stored_updistabs, {}, &log.updistabs}};
+                            {&columns.updistabs, columns.stored_updistabs, columns.stored_updistabs_f32,
+                             &log.updistabs}};
     const auto length = static_cast<std::size_t>(entry.length);
     for (int i = 0; i < 4; ++i) {
         std::vector<double>& values = *dense[i].values;
@@ -684,7 +685,8 @@ Result<DecodedInputs> read_entry_columns(std::size_t count, const CrossLogEntryR
                                              std::pair{&columns->updistabs, columns->stored_updistabs}}) {
             decoded.input_bytes += 8 * static_cast<uint64_t>(stored.empty() ? values->size() : stored.size());
         }
-        decoded.input_bytes += 8 * static_cast<uint64_t>(columns->stored_x_f32.size() + columns->stored_y_f32.size());
+        decoded.input_bytes += 8 * static_cast<uint64_t>(columns->stored_x_f32.size() + columns->stored_y_f32.size() +
+                                                         columns->stored_updistabs_f32.size());
         for (const auto* series : {&columns->leg, &columns->leg_kind}) {
             if (*series) decoded.input_bytes += 4 * (*series)->rows.size() + 8 * (*series)->values.size();
         }
