@@ -469,7 +469,7 @@ Result<CrossLogRecomputeResult, SessionDiagnostics> recompute_cross_log_with_pro
     batch.transaction_id = "cross-log:" + cross_log_key_slug(trimmed);
     batch.expected_model_revision = session.revisions().model_revision;
     batch.mutations = std::move(mutations);
-    auto ran = run_atomic_mutation_batch(session, batch);
+    auto ran = run_atomic_mutation_batch(session, std::move(batch));
     if (!ran) return Err<SessionDiagnostics>{std::move(ran).error()};
     if (!ran->committed) {
         std::string message = "Cross-log mutation rolled back";
