@@ -41,7 +41,7 @@ struct CrossLogSampleCache {
     // Views of the log's upwind levels and of its leg progress outputs, which outlive the cache.
     const DenseColumn* levels = nullptr;
     std::span<const float> toturn, sailed;
-    std::span<const double> leg;  // the log's leg numbers
+    const RowValues* legs = nullptr;  // the log's leg numbers
     std::vector<int8_t> dir;  // direction codes (-1, 0, 1, 2), kNoDirection for NaN
     std::vector<uint8_t> outside;
     // The smallest row >= r with a finite time (n when none); empty when every time is finite.
@@ -53,6 +53,7 @@ struct CrossLogSampleCache {
 
     static constexpr int8_t kNoDirection = 127;
     double level(std::size_t r) const { return (*levels)[r]; }
+    double leg(std::size_t r) const { return (*legs)[r]; }
     std::size_t next_finite_row(std::size_t r) const { return next_finite.empty() ? r : next_finite[r]; }
     double dir_at(std::size_t r) const { return dir[r] == kNoDirection ? kNaN : static_cast<double>(dir[r]); }
     // The row's ordering key, read from its direction: the distance to the turn on a reach, the
@@ -89,15 +90,15 @@ void crosslog_bump(uint32_t& counter, uint64_t by = 1) {
     c.race = log.is_race_log;
     const std::size_t n = static_cast<std::size_t>(log.row_count);
     c.levels = &log.updistabs;
-    c.leg = log.leg_number;
+    c.legs = &log.leg_number;
     c.toturn = out.toturn;
     c.sailed = out.currentlegsailed;
     c.dir.resize(n);
     c.outside.resize(n);
-    // The rows are read and written through locals: the byte stores could otherwise alias the
-    // columns' own pointers, which would then be read again at every row.
+    // The times and the outputs are read and written through locals: the byte stores could
+    // otherwise alias the columns' own pointers, which would then be read again at every row.
     const double* ts = log.ts.begin();
-    const double* kinds = log.kind_at.data();
+    const RowValues& kinds = log.kind_at;
     int8_t* dir_out = c.dir.data();
     uint8_t* outside_out = c.outside.data();
     const double race_start = log.race_start;
@@ -138,7 +139,7 @@ void crosslog_bump(uint32_t& counter, uint64_t by = 1) {
     }
     if (c.race) {
         for (std::size_t r = n; r-- > 0;) {
-            if (std::isfinite(log.ts[r]) && std::isfinite(c.level(r)) && std::isfinite(c.leg[r]) && !c.outside[r]) {
+            if (std::isfinite(log.ts[r]) && std::isfinite(c.level(r)) && std::isfinite(c.leg(r)) && !c.outside[r]) {
                 c.terminal_row = static_cast<int64_t>(r);
                 c.terminal_time = log.ts[r];
                 break;
@@ -180,7 +181,7 @@ CrossLogResolvedSample crosslog_sample_at_row(const CrossLogSampleCache& c, std:
     s.row = row;
     s.time = c.log->ts[row];
     s.level = c.level(row);
-    s.leg = c.leg[row];
+    s.leg = c.leg(row);
     s.dir = c.dir_at(row);
     s.key = c.key_at(row);
     s.toturn = c.toturn[row];
@@ -480,7 +481,7 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
                     return false;
                 }
                 const double span = ts[hi] - ts[lo];
-                const bool alike = crosslog_same_value(c.leg[lo], c.leg[hi]) && c.dir[lo] == c.dir[hi] &&
+                const bool alike = crosslog_same_value(c.leg(lo), c.leg(hi)) && c.dir[lo] == c.dir[hi] &&
                                    c.outside[lo] == c.outside[hi];
                 if (alike && span > 0 && span <= gap) {
                     const double f = (t - ts[lo]) / span;
@@ -813,7 +814,7 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
         std::size_t near = 0;  // the last row's entry in `found`
         for (std::size_t r = 0; r < c.log->row_count; ++r) {
             const double t = c.log->ts[r];
-            if (!std::isfinite(t) || !std::isfinite(c.leg[r])) continue;
+            if (!std::isfinite(t) || !std::isfinite(c.leg(r))) continue;
             crosslog_bump(profile.ttl_pending_samples);
             const float rank = out.rank[r];
             if ((std::isfinite(rank) && std::floor(static_cast<double>(rank) + 0.5) == 1) || c.outside[r]) {
@@ -822,9 +823,9 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
             }
             const double k = c.key_at(r);
             if (!std::isfinite(k)) continue;
-            if (!(c.leg[r] == looked_up)) {
-                looked_up = c.leg[r];
-                auto it = trajectories.find(static_cast<int64_t>(c.leg[r]));
+            if (!(c.leg(r) == looked_up)) {
+                looked_up = c.leg(r);
+                auto it = trajectories.find(static_cast<int64_t>(c.leg(r)));
                 found = it == trajectories.end() ? nullptr : &it->second;
                 near = 0;
             }
