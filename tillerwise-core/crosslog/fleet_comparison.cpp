@@ -39,26 +39,30 @@ struct CrossLogTimelineCache {
 struct CrossLogSampleCache {
     const DecodedLog* log = nullptr;
     // Views of the log's upwind levels and of its leg progress outputs, which outlive the cache.
-    std::span<const double> level;
+    const DenseColumn* levels = nullptr;
     std::span<const float> toturn, sailed;
-    std::span<const double> leg;  // the log's leg numbers
+    const RowValues* legs = nullptr;  // the log's leg numbers
     std::vector<int8_t> dir;  // direction codes (-1, 0, 1, 2), kNoDirection for NaN
     std::vector<uint8_t> outside;
-    std::vector<uint32_t> next_finite;  // smallest row >= r with a finite time (n when none)
+    // The smallest row >= r with a finite time (n when none); empty when every time is finite.
+    std::vector<uint32_t> next_finite;
     double first = kNaN, last = kNaN;
     int64_t terminal_row = -1;
     double terminal_time = kNaN;
     bool race = false;
 
     static constexpr int8_t kNoDirection = 127;
+    double level(std::size_t r) const { return (*levels)[r]; }
+    double leg(std::size_t r) const { return (*legs)[r]; }
+    std::size_t next_finite_row(std::size_t r) const { return next_finite.empty() ? r : next_finite[r]; }
     double dir_at(std::size_t r) const { return dir[r] == kNoDirection ? kNaN : static_cast<double>(dir[r]); }
     // The row's ordering key, read from its direction: the distance to the turn on a reach, the
     // upwind level upwind, its negation downwind, else NaN.
     double key_at(std::size_t r) const {
         switch (dir[r]) {
             case 2: return static_cast<double>(toturn[r]);
-            case -1: return level[r];
-            case 1: return -level[r];
+            case -1: return level(r);
+            case 1: return -level(r);
             default: return kNaN;
         }
     }
@@ -85,23 +89,22 @@ void crosslog_bump(uint32_t& counter, uint64_t by = 1) {
     c.log = &log;
     c.race = log.is_race_log;
     const std::size_t n = static_cast<std::size_t>(log.row_count);
-    c.level = log.updistabs;
-    c.leg = log.leg_number;
+    c.levels = &log.updistabs;
+    c.legs = &log.leg_number;
     c.toturn = out.toturn;
     c.sailed = out.currentlegsailed;
     c.dir.resize(n);
     c.outside.resize(n);
-    c.next_finite.resize(n + 1);
-    c.next_finite[n] = static_cast<uint32_t>(n);
-    // The rows are read and written through locals: the byte stores could otherwise alias the
-    // columns' own pointers, which would then be read again at every row.
+    // The times and the outputs are read and written through locals: the byte stores could
+    // otherwise alias the columns' own pointers, which would then be read again at every row.
     const double* ts = log.ts.begin();
-    const double* kinds = log.kind_at.data();
+    const RowValues& kinds = log.kind_at;
     int8_t* dir_out = c.dir.data();
     uint8_t* outside_out = c.outside.data();
     const double race_start = log.race_start;
     const bool has_start = std::isfinite(race_start);
     double first = kNaN, last = kNaN;
+    bool all_finite = true;
     double last_kind = kNaN, last_dir = direction_code(kNaN);
     auto code_of = [](double dir) { return std::isnan(dir) ? CrossLogSampleCache::kNoDirection : static_cast<int8_t>(dir); };
     int8_t last_code = code_of(last_dir);
@@ -121,16 +124,22 @@ void crosslog_bump(uint32_t& counter, uint64_t by = 1) {
         if (std::isfinite(t)) {
             if (!std::isfinite(first)) first = t;
             last = t;
+        } else {
+            all_finite = false;
         }
     }
     c.first = first;
     c.last = last;
-    for (std::size_t r = n; r-- > 0;) {
-        c.next_finite[r] = std::isfinite(log.ts[r]) ? static_cast<uint32_t>(r) : c.next_finite[r + 1];
+    if (!all_finite) {
+        c.next_finite.resize(n + 1);
+        c.next_finite[n] = static_cast<uint32_t>(n);
+        for (std::size_t r = n; r-- > 0;) {
+            c.next_finite[r] = std::isfinite(log.ts[r]) ? static_cast<uint32_t>(r) : c.next_finite[r + 1];
+        }
     }
     if (c.race) {
         for (std::size_t r = n; r-- > 0;) {
-            if (std::isfinite(log.ts[r]) && std::isfinite(c.level[r]) && std::isfinite(c.leg[r]) && !c.outside[r]) {
+            if (std::isfinite(log.ts[r]) && std::isfinite(c.level(r)) && std::isfinite(c.leg(r)) && !c.outside[r]) {
                 c.terminal_row = static_cast<int64_t>(r);
                 c.terminal_time = log.ts[r];
                 break;
@@ -149,7 +158,7 @@ RowPair crosslog_advance_cursor(const CrossLogSampleCache& c, int64_t& cursor, d
     const DenseColumn& ts = c.log->ts;
     const std::size_t n = ts.size();
     std::size_t cur = static_cast<std::size_t>(std::max<int64_t>(cursor, 0));
-    for (std::size_t j = c.next_finite[std::min(cur + 1, n)]; j < n; j = c.next_finite[j + 1]) {
+    for (std::size_t j = c.next_finite_row(std::min(cur + 1, n)); j < n; j = c.next_finite_row(j + 1)) {
         if (ts[j] <= t) {
             cur = j;
         } else {
@@ -171,8 +180,8 @@ CrossLogResolvedSample crosslog_sample_at_row(const CrossLogSampleCache& c, std:
     s.boat = boat;
     s.row = row;
     s.time = c.log->ts[row];
-    s.level = c.level[row];
-    s.leg = c.leg[row];
+    s.level = c.level(row);
+    s.leg = c.leg(row);
     s.dir = c.dir_at(row);
     s.key = c.key_at(row);
     s.toturn = c.toturn[row];
@@ -472,13 +481,13 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
                     return false;
                 }
                 const double span = ts[hi] - ts[lo];
-                const bool alike = crosslog_same_value(c.leg[lo], c.leg[hi]) && c.dir[lo] == c.dir[hi] &&
+                const bool alike = crosslog_same_value(c.leg(lo), c.leg(hi)) && c.dir[lo] == c.dir[hi] &&
                                    c.outside[lo] == c.outside[hi];
                 if (alike && span > 0 && span <= gap) {
                     const double f = (t - ts[lo]) / span;
                     auto lerp = [f](double a, double z) { return a + (z - a) * f; };
                     s = crosslog_sample_at_row(c, b, lo);
-                    s.level = lerp(c.level[lo], c.level[hi]);
+                    s.level = lerp(c.level(lo), c.level(hi));
                     s.key = lerp(c.key_at(lo), c.key_at(hi));
                     s.toturn = lerp(c.toturn[lo], c.toturn[hi]);
                     s.sailed = lerp(c.sailed[lo], c.sailed[hi]);
@@ -805,7 +814,7 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
         std::size_t near = 0;  // the last row's entry in `found`
         for (std::size_t r = 0; r < c.log->row_count; ++r) {
             const double t = c.log->ts[r];
-            if (!std::isfinite(t) || !std::isfinite(c.leg[r])) continue;
+            if (!std::isfinite(t) || !std::isfinite(c.leg(r))) continue;
             crosslog_bump(profile.ttl_pending_samples);
             const float rank = out.rank[r];
             if ((std::isfinite(rank) && std::floor(static_cast<double>(rank) + 0.5) == 1) || c.outside[r]) {
@@ -814,9 +823,9 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
             }
             const double k = c.key_at(r);
             if (!std::isfinite(k)) continue;
-            if (!(c.leg[r] == looked_up)) {
-                looked_up = c.leg[r];
-                auto it = trajectories.find(static_cast<int64_t>(c.leg[r]));
+            if (!(c.leg(r) == looked_up)) {
+                looked_up = c.leg(r);
+                auto it = trajectories.find(static_cast<int64_t>(c.leg(r)));
                 found = it == trajectories.end() ? nullptr : &it->second;
                 near = 0;
             }

@@ -115,35 +115,85 @@ Result<std::optional<DecodedSeries>> read_crosslog_series(const std::optional<Cr
 
 }  // namespace
 
+void detail::RowValues::append(double v, std::size_t count) {
+    if (count == 0) return;
+    if (full_) {
+        values_.insert(values_.end(), count, v);
+        return;
+    }
+    const uint64_t bits = core::bit_cast<uint64_t>(v);
+    std::size_t code = table_.size();
+    // The last row's value first: a value mostly repeats the row before's.
+    if (!codes_.empty() && same_bits(table_[codes_.back()], v)) {
+        code = codes_.back();
+    } else {
+        for (std::size_t i = 0; i < table_.size(); ++i) {
+            if (core::bit_cast<uint64_t>(table_[i]) == bits) {
+                code = i;
+                break;
+            }
+        }
+    }
+    if (code == table_.size()) {
+        if (table_.size() == 256) {
+            std::vector<double> values;
+            values.reserve(std::max(codes_.capacity(), codes_.size() + count));
+            for (const uint8_t c : codes_) values.push_back(table_[c]);
+            values.insert(values.end(), count, v);
+            *this = RowValues();
+            full_ = true;
+            values_ = std::move(values);
+            return;
+        }
+        table_.push_back(v);
+    }
+    codes_.insert(codes_.end(), count, static_cast<uint8_t>(code));
+}
+
+std::vector<double> detail::RowValues::to_vector() const {
+    std::vector<double> out;
+    out.reserve(size());
+    for (std::size_t r = 0; r < size(); ++r) out.push_back((*this)[r]);
+    return out;
+}
+
 // The change series' value at every row: the largest position whose index is <= the row.
-std::vector<double> detail::series_per_row(const std::optional<DecodedSeries>& series, uint64_t row_count) {
-    std::vector<double> out(static_cast<std::size_t>(row_count), kNaN);
-    if (!series || series->indexes.empty()) return out;
+detail::RowValues detail::series_per_row(const std::optional<DecodedSeries>& series, uint64_t row_count) {
+    RowValues out;
+    const std::size_t n = static_cast<std::size_t>(row_count);
+    out.reserve(n);
+    if (!series || series->indexes.empty()) {
+        out.append(kNaN, n);
+        return out;
+    }
     const std::vector<int32_t>& idx = series->indexes;
     if (std::is_sorted(idx.begin(), idx.end())) {
         // Rising indexes: position j holds the rows from its index to the next position's.
-        const std::size_t n = out.size();
+        std::size_t filled = 0;
         for (std::size_t j = 0; j < idx.size() && j < series->values.size(); ++j) {
             const double v = series->values[j];
             if (!std::isfinite(v)) continue;
             const auto start = static_cast<std::size_t>(std::max<int32_t>(idx[j], 0));
-            const std::size_t end =
-                j + 1 < idx.size() ? static_cast<std::size_t>(std::max<int32_t>(idx[j + 1], 0)) : n;
-            if (start >= std::min(end, n)) continue;
-            std::fill(out.begin() + static_cast<std::ptrdiff_t>(start),
-                      out.begin() + static_cast<std::ptrdiff_t>(std::min(end, n)), v);
+            const std::size_t end = std::min(
+                j + 1 < idx.size() ? static_cast<std::size_t>(std::max<int32_t>(idx[j + 1], 0)) : n, n);
+            if (start >= end) continue;
+            out.append(kNaN, start - filled);
+            out.append(v, end - start);
+            filled = end;
         }
+        out.append(kNaN, n - filled);
         return out;
     }
-    for (std::size_t r = 0; r < out.size(); ++r) {
+    for (std::size_t r = 0; r < n; ++r) {
         const int64_t key = static_cast<int64_t>(std::min<uint64_t>(r, 2147483647ull));
         auto it = std::upper_bound(idx.begin(), idx.end(), key,
                                    [](int64_t k, int32_t v) { return k < static_cast<int64_t>(v); });
-        if (it == idx.begin()) continue;
-        const std::size_t j = static_cast<std::size_t>(it - idx.begin()) - 1;
-        if (j >= series->values.size()) continue;
-        const double v = series->values[j];
-        if (std::isfinite(v)) out[r] = v;
+        double v = kNaN;
+        if (it != idx.begin()) {
+            const std::size_t j = static_cast<std::size_t>(it - idx.begin()) - 1;
+            if (j < series->values.size() && std::isfinite(series->values[j])) v = series->values[j];
+        }
+        out.append(v);
     }
     return out;
 }
@@ -155,17 +205,20 @@ void detail::prepare_series_rows(DecodedLog& log) {
 
 // Out of line, as the other per-log passes below.
 [[gnu::noinline]] void detail::prepare_leg_numbers(DecodedLog& log) {
-    log.leg_number.assign(static_cast<std::size_t>(log.row_count), kNaN);
-    double last = kNaN;
-    for (std::size_t r = 0; r < log.leg_number.size(); ++r) {
+    const std::size_t n = static_cast<std::size_t>(log.row_count);
+    RowValues numbers;
+    numbers.reserve(n);
+    double last = kNaN, number = kNaN;
+    for (std::size_t r = 0; r < n; ++r) {
         const double leg = log.row_leg(r);
-        if (r > 0 && same_bits(leg, last)) {
-            log.leg_number[r] = log.leg_number[r - 1];
-            continue;
+        if (r == 0 || !same_bits(leg, last)) {
+            last = leg;
+            const auto l = round_leg(leg);
+            number = l ? static_cast<double>(*l) : kNaN;
         }
-        last = leg;
-        if (const auto l = round_leg(leg)) log.leg_number[r] = static_cast<double>(*l);
+        numbers.append(number);
     }
+    log.leg_number = std::move(numbers);
 }
 
 namespace {
@@ -224,25 +277,29 @@ void detail::align_fleet_current_leg(const std::vector<DecodedLog*>& logs) {
     }
     constexpr int64_t kMax = 2147483647;
     for (DecodedLog* log : logs) {
-        log->current_leg.assign(static_cast<std::size_t>(log->row_count), kNaN);
+        RowValues current;
+        current.reserve(static_cast<std::size_t>(log->row_count));
         int64_t v = 1, e = 0;
         std::optional<int64_t> s, u;
+        double row_value = kNaN;  // the last row's current leg
         for (std::size_t i = 0; i < log->row_count; ++i) {
             // A row with the last row's leg and kind leaves the state as it was.
             if (i > 0 && same_bits(log->leg_at[i], log->leg_at[i - 1]) &&
                 same_bits(log->kind_at[i], log->kind_at[i - 1])) {
-                log->current_leg[i] = log->current_leg[i - 1];
+                current.append(row_value);
                 continue;
             }
             const double w = log->leg_at[i];
             const auto u_next = round_leg(w);
             const auto k = round_leg(log->kind_at[i]);
             if (!std::isfinite(log->kind_at[i]) || !k) {
-                if (u_next) log->current_leg[i] = static_cast<double>(*u_next);
+                row_value = u_next ? static_cast<double>(*u_next) : kNaN;
+                current.append(row_value);
                 continue;
             }
             if (*k == 0) {
-                log->current_leg[i] = 0;
+                row_value = 0;
+                current.append(row_value);
                 s.reset();
                 u = u_next;
                 continue;
@@ -263,8 +320,10 @@ void detail::align_fleet_current_leg(const std::vector<DecodedLog*>& logs) {
                 s = *k;
             }
             u = u_next;
-            log->current_leg[i] = static_cast<double>(v);
+            row_value = static_cast<double>(v);
+            current.append(row_value);
         }
+        log->current_leg = std::move(current);
     }
 }
 
@@ -517,7 +576,8 @@ Result<DecodedLog> take_crosslog_entry_columns(CrossLogEntryColumns columns) {
     const Dense dense[4] = {{&columns.ts, columns.stored_ts, {}, &log.ts},
                             {&columns.x, columns.stored_x, columns.stored_x_f32, &log.x},
                             {&columns.y, columns.stored_y, columns.stored_y_f32, &log.y},
-                            {&columns.updistabs, columns.stored_updistabs, {}, &log.updistabs}};
+                            {&columns.updistabs, columns.stored_updistabs, columns.stored_updistabs_f32,
+                             &log.updistabs}};
     const auto length = static_cast<std::size_t>(entry.length);
     for (int i = 0; i < 4; ++i) {
         std::vector<double>& values = *dense[i].values;
@@ -684,7 +744,8 @@ Result<DecodedInputs> read_entry_columns(std::size_t count, const CrossLogEntryR
                                              std::pair{&columns->updistabs, columns->stored_updistabs}}) {
             decoded.input_bytes += 8 * static_cast<uint64_t>(stored.empty() ? values->size() : stored.size());
         }
-        decoded.input_bytes += 8 * static_cast<uint64_t>(columns->stored_x_f32.size() + columns->stored_y_f32.size());
+        decoded.input_bytes += 8 * static_cast<uint64_t>(columns->stored_x_f32.size() + columns->stored_y_f32.size() +
+                                                         columns->stored_updistabs_f32.size());
         for (const auto* series : {&columns->leg, &columns->leg_kind}) {
             if (*series) decoded.input_bytes += 4 * (*series)->rows.size() + 8 * (*series)->values.size();
         }
@@ -768,8 +829,8 @@ KernelColumns run_decoded_crosslog_kernel(DecodedInputs decoded, const CrossLogD
         // the outputs are allocated.
         for (DecodedLog& log : logs) {
             prepare_leg_numbers(log);
-            std::vector<double>().swap(log.leg_at);
-            std::vector<double>().swap(log.current_leg);
+            log.leg_at.release();
+            log.current_leg.release();
         }
     }
     profile.align_fleet_ms = watch.elapsed_ms();
@@ -822,9 +883,7 @@ KernelColumns run_decoded_crosslog_kernel(DecodedInputs decoded, const CrossLogD
     // The decoded columns are not read again: they are freed before the outputs are handed on.
     for (DecodedLog& log : logs) {
         for (DenseColumn* v : {&log.ts, &log.x, &log.y, &log.updistabs}) v->release();
-        for (std::vector<double>* v : {&log.leg_at, &log.kind_at, &log.current_leg, &log.leg_number}) {
-            std::vector<double>().swap(*v);
-        }
+        for (RowValues* v : {&log.leg_at, &log.kind_at, &log.current_leg, &log.leg_number}) v->release();
         log.stored_owners.clear();
         log.leg.reset();
         log.leg_kind.reset();

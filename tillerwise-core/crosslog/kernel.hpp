@@ -42,9 +42,9 @@ struct CrossLogEntryColumns {
     // A dense column read in place: a non-empty view stands for the vector of its name. Its
     // values are as the vector's would be; `stored_owners` keep their storage alive.
     std::span<const double> stored_ts, stored_x, stored_y, stored_updistabs;
-    // x and y stored as f32, read in place where their f64 views are empty: each value reads as
-    // the vector's would (NaN where not finite).
-    std::span<const float> stored_x_f32, stored_y_f32;
+    // x, y and updistabs stored as f32, read in place where their f64 views are empty: each value
+    // reads as the vector's would (NaN where not finite).
+    std::span<const float> stored_x_f32, stored_y_f32, stored_updistabs_f32;
     std::vector<std::shared_ptr<const void>> stored_owners;
 };
 // Reads log `k`'s inputs.

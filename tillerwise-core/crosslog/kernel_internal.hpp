@@ -83,6 +83,31 @@ private:
     std::span<const float> floats_;
 };
 
+// Per-row values of which few differ (by their bits), as the legs and kinds of a log's rows: a
+// byte a row naming its value in a table of up to 256; past that, every row's value itself.
+class RowValues {
+public:
+    RowValues() = default;
+    RowValues(const std::vector<double>& values) {  // NOLINT: as the vector
+        for (const double v : values) append(v);
+    }
+
+    std::size_t size() const { return full_ ? values_.size() : codes_.size(); }
+    bool empty() const { return size() == 0; }
+    double operator[](std::size_t r) const { return full_ ? values_[r] : table_[codes_[r]]; }
+    void reserve(std::size_t rows) { codes_.reserve(rows); }
+    // `count` more rows of `v`.
+    void append(double v, std::size_t count = 1);
+    std::vector<double> to_vector() const;
+    void release() { *this = RowValues(); }
+
+private:
+    bool full_ = false;
+    std::vector<uint8_t> codes_;
+    std::vector<double> table_;
+    std::vector<double> values_;  // every row's value, once the table is full
+};
+
 struct DecodedLog {
     std::string log_id;
     uint64_t row_count = 0;
@@ -93,12 +118,12 @@ struct DecodedLog {
     std::vector<std::shared_ptr<const void>> stored_owners;
     std::optional<DecodedSeries> leg, leg_kind;
     // Per row: the series' values (NaN where there is none).
-    std::vector<double> leg_at, kind_at;
+    RowValues leg_at, kind_at;
     // Filled only by the fleet leg alignment.
-    std::vector<double> current_leg;
+    RowValues current_leg;
     // Per row: the row's leg rounded (round_leg of row_leg), NaN when none; filled after the
     // fleet leg alignment by prepare_leg_numbers.
-    std::vector<double> leg_number;
+    RowValues leg_number;
 
     double row_leg(std::size_t r) const {
         if (!current_leg.empty() && std::isfinite(current_leg[r])) return current_leg[r];
@@ -167,7 +192,7 @@ struct OutputColumns {
     std::vector<float> toturn, currentlegsailed, vmc, dtl, ttl, leader, rank;
 };
 
-std::vector<double> series_per_row(const std::optional<DecodedSeries>& series, uint64_t row_count);
+RowValues series_per_row(const std::optional<DecodedSeries>& series, uint64_t row_count);
 void prepare_series_rows(DecodedLog& log);
 // Fills the log's leg numbers from its rows' legs (after the fleet leg alignment).
 void prepare_leg_numbers(DecodedLog& log);

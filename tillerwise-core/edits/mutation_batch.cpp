@@ -61,6 +61,15 @@ private:
     std::vector<std::pair<ResidentLeanLog*, std::optional<json::Value>>> held_;
 };
 
+// The rows a given-up request carries, freed once it ran: the session holds its own copy, so
+// the batch never holds every request's rows and every copy at once. Its command and key stay.
+void release_rows(CoreSessionMutationRequest& request) {
+    request.values.reset();
+    request.indexes.reset();
+    request.timestamps.reset();
+    request.removed_indexes.reset();
+}
+
 // The batch body; `owned`, when given, is `request` itself, whose payloads may be moved.
 Result<AtomicMutationBatchResult, SessionDiagnostics> run_batch(CoreSession& session,
                                                                 const AtomicMutationBatchRequest& request,
@@ -154,6 +163,7 @@ Result<AtomicMutationBatchResult, SessionDiagnostics> run_batch(CoreSession& ses
         if (prepared && i < prepared->size() && (*prepared)[i]) input = &*(*prepared)[i];
         auto outcome = owned ? dispatch_mutation(working, std::move(owned->mutations[i]), input)
                              : dispatch_mutation(working, mutation, input);
+        if (owned) release_rows(owned->mutations[i]);
         if (!outcome) {
             const SessionDiagnostics& errors = outcome.error();
             std::vector<MutationDiagnostic> diagnostics;

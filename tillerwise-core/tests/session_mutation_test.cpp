@@ -660,6 +660,36 @@ TEST(AtomicBatch, GivenUpBatchStoresItsDocumentsOrNothing) {
     EXPECT_EQ(json::to_text(*s.log(2)->maneuver_data), R"({"key":"other"})");
 }
 
+// A given-up batch frees each request's rows once it ran: a later refusal still names the refused
+// request, and the rows already applied are neither lost from a commit nor kept by a rollback.
+TEST(AtomicBatch, GivenUpBatchNamesItsFailureAfterFreeingRows) {
+    CoreSession s = two_logs();
+    const std::string before = projection_text(s);
+    auto first = req("setValueColumn", 1, "sog");
+    first.values = std::vector<float>(6, 3);
+    auto short_rows = req("setValueColumn", 2, "cog");
+    short_rows.values = std::vector<float>(5, 1);
+    auto out = run_atomic_mutation_batch(s, batch_of(s, {first, short_rows}));
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(out->committed);
+    ASSERT_TRUE(out->failure);
+    EXPECT_EQ(out->failure->mutation_index, 1u);
+    EXPECT_EQ(out->failure->command, "setValueColumn");
+    EXPECT_EQ(projection_text(s), before);
+
+    auto series = req("setSubsetSeries", 2, "rank");
+    series.values = std::vector<float>{1, 2};
+    series.indexes = std::vector<int32_t>{0, 3};
+    series.timestamps = std::vector<double>{0, 3};
+    out = run_atomic_mutation_batch(s, batch_of(s, {first, series}));
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->committed);
+    EXPECT_EQ(column_values(s, 1, SourceKind::value, "sog"), std::vector<float>(6, 3));
+    const ResidentMetricColumn* rank = s.log(2)->metric_entry(SourceKind::subset, "rank");
+    ASSERT_NE(rank, nullptr);
+    EXPECT_EQ(rank->indexes->size(), 2u);
+}
+
 TEST(AtomicBatch, RefusalsAndStaleRevision) {
     CoreSession s = two_logs();
     auto refused = run_atomic_mutation_batch(s, batch_of(s, {}));

@@ -140,6 +140,9 @@ Status<SessionDiagnostics> run_model_steps(CoreSession& session, const AnalysisC
         }
         pipeline_stage(stages, "legs", ran, "step", watch.elapsed_ms());
     }
+    // The row buffers the leg calculation kept: the next batch's session copy leaves them behind,
+    // so they are freed before the later steps allocate rather than held through them.
+    session.row_buffers().clear();
 
     {  // Cross-log values.
         const OperationStopwatch watch;

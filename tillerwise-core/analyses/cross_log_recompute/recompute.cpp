@@ -239,8 +239,9 @@ Result<crosslog::CrossLogEntryColumns, SessionDiagnostic> cross_log_log_columns(
     std::vector<double>* dense[kCrossLogDenseInputs] = {&out.ts, &out.x, &out.y, &out.updistabs};
     std::span<const double>* stored[kCrossLogDenseInputs] = {&out.stored_ts, &out.stored_x, &out.stored_y,
                                                              &out.stored_updistabs};
-    // x and y are read in place as f32 too (the kernel reads them by row).
-    std::span<const float>* stored_f32[kCrossLogDenseInputs] = {nullptr, &out.stored_x_f32, &out.stored_y_f32, nullptr};
+    // x, y and updistabs are read in place as f32 too (the kernel reads them by row).
+    std::span<const float>* stored_f32[kCrossLogDenseInputs] = {nullptr, &out.stored_x_f32, &out.stored_y_f32,
+                                                                &out.stored_updistabs_f32};
     const std::string_view keys[kCrossLogDenseInputs] = {"ts", "x", "y", "updistabs"};
     for (std::size_t i = 0; i < kCrossLogDenseInputs; ++i) {
         const ResidentMetricColumn* column = log.metric_by_key(keys[i]);
@@ -468,7 +469,7 @@ Result<CrossLogRecomputeResult, SessionDiagnostics> recompute_cross_log_with_pro
     batch.transaction_id = "cross-log:" + cross_log_key_slug(trimmed);
     batch.expected_model_revision = session.revisions().model_revision;
     batch.mutations = std::move(mutations);
-    auto ran = run_atomic_mutation_batch(session, batch);
+    auto ran = run_atomic_mutation_batch(session, std::move(batch));
     if (!ran) return Err<SessionDiagnostics>{std::move(ran).error()};
     if (!ran->committed) {
         std::string message = "Cross-log mutation rolled back";

@@ -290,7 +290,7 @@ Result<LegCalculationResult, SessionDiagnostics> finish_leg_calculation(CoreSess
         batch.expected_model_revision = session.revisions().model_revision;
         batch.mutations = std::move(mutations);
         auto committed = t_leg_batch_runner != nullptr ? (*t_leg_batch_runner)(session, std::move(batch))
-                                                       : run_atomic_mutation_batch(session, batch);
+                                                       : run_atomic_mutation_batch(session, std::move(batch));
         if (!committed) return Err{std::move(committed).error()};
         if (!committed->committed) {
             return Err{SessionDiagnostics{SessionDiagnostic::error_owned("leg_calculation_atomic_rollback",

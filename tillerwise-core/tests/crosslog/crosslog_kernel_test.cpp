@@ -244,33 +244,42 @@ TEST(CrossLogKernel, ColumnsFormMatchesThePackedForm) {
     }
 }
 
-// x and y read in place as f32 give the outputs of the copies a reader makes of them (f32 widened,
-// NaN where not finite), bit for bit; a short one is refused as a short copy is.
+// x, y and updistabs read in place as f32 give the outputs of the copies a reader makes of them
+// (f32 widened, NaN where not finite), bit for bit; a short one is refused as a short copy is.
 TEST(CrossLogKernel, F32ColumnsReadInPlaceGiveTheCopiesOutputs) {
     FixtureLog logs[2] = {fixture_windward_leeward("a", 0, 30), fixture_windward_leeward("b", 10000, 30)};
-    auto stored = std::make_shared<std::array<std::vector<float>, 4>>();
+    auto stored = std::make_shared<std::array<std::vector<float>, 6>>();
     std::vector<CrossLogEntryColumns> copies, in_place;
     for (int k = 0; k < 2; ++k) {
-        std::vector<float>& x = (*stored)[2 * k];
-        std::vector<float>& y = (*stored)[2 * k + 1];
+        std::vector<float>& x = (*stored)[3 * k];
+        std::vector<float>& y = (*stored)[3 * k + 1];
+        std::vector<float>& up = (*stored)[3 * k + 2];
         x.assign(logs[k].x.begin(), logs[k].x.end());
         y.assign(logs[k].y.begin(), logs[k].y.end());
+        up.assign(logs[k].up.begin(), logs[k].up.end());
         x[3] = std::numeric_limits<float>::quiet_NaN();
         y[7] = -std::numeric_limits<float>::infinity();
+        up[12] = std::numeric_limits<float>::infinity();
+        up[31] = std::numeric_limits<float>::quiet_NaN();
         CrossLogEntryColumns copy = fixture_columns(logs[k]);
-        copy.x.clear(), copy.y.clear();
-        for (const float v : x) copy.x.push_back(std::isfinite(v) ? static_cast<double>(v) : kNaN);
-        for (const float v : y) copy.y.push_back(std::isfinite(v) ? static_cast<double>(v) : kNaN);
+        copy.x.clear(), copy.y.clear(), copy.updistabs.clear();
+        for (const auto& [from, to] : {std::pair{&x, &copy.x}, std::pair{&y, &copy.y}, std::pair{&up, &copy.updistabs}}) {
+            for (const float v : *from) to->push_back(std::isfinite(v) ? static_cast<double>(v) : kNaN);
+        }
         copies.push_back(std::move(copy));
         CrossLogEntryColumns view = fixture_columns(logs[k]);
-        view.x.clear(), view.y.clear();
-        view.stored_x_f32 = x, view.stored_y_f32 = y;
+        view.x.clear(), view.y.clear(), view.updistabs.clear();
+        view.stored_x_f32 = x, view.stored_y_f32 = y, view.stored_updistabs_f32 = up;
         view.stored_owners.push_back(stored);
         in_place.push_back(std::move(view));
     }
     CrossLogEntryColumns short_view = fixture_columns(logs[0]);
     short_view.y.clear();
     short_view.stored_y_f32 = std::span<const float>((*stored)[1]).first(59);
+    CrossLogEntryColumns short_levels = fixture_columns(logs[0]);
+    short_levels.updistabs.clear();
+    short_levels.stored_updistabs_f32 = std::span<const float>((*stored)[2]).first(58);
+    short_levels.stored_owners.push_back(stored);
     short_view.stored_owners.push_back(stored);
 
     auto want = run_columns(std::move(copies));
@@ -294,6 +303,9 @@ TEST(CrossLogKernel, F32ColumnsReadInPlaceGiveTheCopiesOutputs) {
     auto refused = run_columns({std::move(short_view)});
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "Current-leg column a.y length 59 is shorter than required length 60.");
+    auto refused_levels = run_columns({std::move(short_levels)});
+    ASSERT_FALSE(refused_levels.ok());
+    EXPECT_EQ(refused_levels.error(), "Current-leg column a.updistabs length 58 is shorter than required length 60.");
 }
 
 TEST(CrossLogKernel, ColumnsFormChecks) {
@@ -433,7 +445,7 @@ TEST(CrossLogKernel, FleetLegAlignment) {
         std::vector<detail::DecodedLog*> pointers;
         for (auto& l : logs) pointers.push_back(&l);
         detail::align_fleet_current_leg(pointers);
-        EXPECT_EQ(logs.back().current_leg, c.expected_last);
+        EXPECT_EQ(logs.back().current_leg.to_vector(), c.expected_last);
     }
 }
 
@@ -457,7 +469,7 @@ TEST(CrossLogKernel, ChangeSeriesAtEveryRow) {
     };
     for (const Case& c : cases) {
         const std::optional<detail::DecodedSeries> series = detail::DecodedSeries{c.indexes, c.values};
-        const std::vector<double> rows = detail::series_per_row(series, 6);
+        const detail::RowValues rows = detail::series_per_row(series, 6);
         ASSERT_EQ(rows.size(), c.expected.size()) << c.name;
         for (std::size_t r = 0; r < rows.size(); ++r) {
             if (std::isnan(c.expected[r])) {
@@ -466,6 +478,32 @@ TEST(CrossLogKernel, ChangeSeriesAtEveryRow) {
                 EXPECT_EQ(rows[r], c.expected[r]) << c.name << " row " << r;
             }
         }
+    }
+}
+
+// Per-row values read back with the bits they were given, through the byte codes of a few
+// values and past them (more than 256 distinct values), a zero's sign and a NaN's payload kept.
+TEST(CrossLogKernel, RowValuesKeepEveryRowsBits) {
+    const double payload_nan = core::bit_cast<double>(uint64_t{0x7ff8000000000123ull});
+    std::vector<double> few = {1, 1, -0.0, 0.0, kNaN, payload_nan, 3, 1};
+    std::vector<double> many;
+    for (int i = 0; i < 300; ++i) many.push_back(i % 2 == 0 ? i * 0.5 : -0.0);
+    many.insert(many.end(), few.begin(), few.end());
+    for (const std::vector<double>* values : {&few, &many}) {
+        detail::RowValues rows;
+        rows.reserve(values->size());
+        for (std::size_t r = 0; r < values->size(); r += 2) {
+            rows.append((*values)[r]);
+            if (r + 1 < values->size()) rows.append((*values)[r + 1]);
+        }
+        rows.append(7.25, 3);
+        ASSERT_EQ(rows.size(), values->size() + 3);
+        for (std::size_t r = 0; r < values->size(); ++r) {
+            EXPECT_EQ(core::bit_cast<uint64_t>(rows[r]), core::bit_cast<uint64_t>((*values)[r])) << r;
+        }
+        EXPECT_EQ(rows[values->size() + 2], 7.25);
+        rows.release();
+        EXPECT_TRUE(rows.empty());
     }
 }
 
