@@ -10,8 +10,9 @@
 // With --fleet=10,30 instead: synthetic fleets on the fleet benchmark's canvas (804 x 645), the
 // first log looped eight times a boat, boat k k x 7 s later and k x 40 m north-east; the window's
 // end dragged left by 1/300 of the window a move (--moves=N), each move painted and read back.
-// node bench/track-paint/run.mjs [--rounds=N] [--fleet=10,30 [--moves=N]]
-import { readFileSync } from 'node:fs';
+// node bench/track-paint/run.mjs [--rounds=N] [--fleet=10,30 [--moves=N] [--profile=FILE] (a CPU profile of each fleet's
+//   drag, written to FILE with the fleet's size before its extension, and its self time a move by function printed)]
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
 import { importAndOpenLogs, openMainWindow } from '../../assets/tests/e2e/support/library-page.mjs';
@@ -22,6 +23,7 @@ const option = (name, fallback) => (process.argv.find((a) => a.startsWith(`--${n
 const rounds = Number(option('rounds', 15));
 const fleet = process.argv.some((a) => a.startsWith('--fleet')) ? option('fleet', '10,30').split(',').map(Number) : null;
 const moves = Number(option('moves', 60));
+const profile = option('profile', '');
 const REAL = resolve(ASSETS_ROOT, '../test-data/real-logs/sailing-nmea');
 const LOGS = ['irene-2008-06-18-race.nmea', 'irene-2013-training.nmea', 'irene-2014-06-11.nmea'];
 
@@ -76,9 +78,34 @@ async function installPayloadReader() {
 async function fleetBench(page) {
   const f = (v) => v.toFixed(1);
   for (const boats of fleet) {
+    const cdp = profile ? await page.context().newCDPSession(page) : null;
+    if (cdp) {
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+      await cdp.send('Profiler.start');
+    }
     const r = await page.evaluate(fleetDrag, { boats, moves });
+    if (cdp) {
+      const { profile: written } = await cdp.send('Profiler.stop');
+      await cdp.detach();
+      writeFileSync(profile.replace(/(\.cpuprofile)?$/, `-${boats}.cpuprofile`), JSON.stringify(written));
+      printSelfTime(written, `CPU profile of the ${boats}-boat drag (setup included), self time a move by function`, r.moves);
+    }
     console.log(`fleet ${boats} boats, ${r.points} level-0 points, level drawn ${r.lod}: per move (paint and read) p50 / p95 ${f(r.p50)} / ${f(r.p95)} ms over ${r.moves} moves, cells redrawn ${r.cells} a move`);
   }
+}
+
+// A CPU profile's self time of the 20 largest functions, over `per` moves.
+function printSelfTime(written, title, per) {
+  const byId = new Map(written.nodes.map((n) => [n.id, n]));
+  const self = new Map();
+  for (let i = 0; i < written.samples.length; i += 1) {
+    const { callFrame: f } = byId.get(written.samples[i]);
+    const name = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
+    self.set(name, (self.get(name) ?? 0) + (written.timeDeltas[i + 1] ?? 0));
+  }
+  console.log(`${title}:`);
+  for (const [name, us] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 20)) console.log(`  ${name.padEnd(60)} ${(us / 1000 / per).toFixed(2)} ms`);
 }
 
 // A synthetic fleet dragged in the painter alone (runs in the page).
