@@ -41,6 +41,7 @@ import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { writeFleet } from './boats.mjs';
+import { printProfileSummary } from './cpu-profile.mjs';
 
 const ROOT = resolve(fileURLToPath(new URL('../../', import.meta.url)));
 const args = Object.fromEntries(process.argv.slice(2).map((a) => a.replace(/^--/, '').split('=')));
@@ -359,19 +360,6 @@ function printTraceSummary(events, moves) {
   }
   console.log('renderer main thread during the drag, self time a move by event:');
   for (const [name, us] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 20)) console.log(`  ${name.padEnd(40)} ${(us / 1000 / moves).toFixed(2)} ms`);
-}
-
-// A CPU profile's self time of the 25 largest functions, over `per` (a move of the drag, or the whole step).
-function printProfileSummary(profile, title, per = 1) {
-  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-  const self = new Map();
-  for (let i = 0; i < profile.samples.length; i += 1) {
-    const { callFrame: f } = byId.get(profile.samples[i]);
-    const name = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
-    self.set(name, (self.get(name) ?? 0) + (profile.timeDeltas[i + 1] ?? 0));
-  }
-  console.log(`${title}:`);
-  for (const [name, us] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 25)) console.log(`  ${name.padEnd(60)} ${(us / 1000 / per).toFixed(2)} ms`);
 }
 
 // A CPU profile of the page, 0.5 ms samples: started now, stopped (and its profile returned) by the function it gives.

@@ -15,6 +15,7 @@
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
+import { printProfileSummary } from '../fleet/cpu-profile.mjs';
 import { importAndOpenLogs, openMainWindow } from '../../assets/tests/e2e/support/library-page.mjs';
 import { startServedApp } from '../../assets/tests/e2e/support/harness.mjs';
 import { ASSETS_ROOT } from '../../assets/tests/e2e/support/static-server.mjs';
@@ -89,23 +90,10 @@ async function fleetBench(page) {
       const { profile: written } = await cdp.send('Profiler.stop');
       await cdp.detach();
       writeFileSync(profile.replace(/(\.cpuprofile)?$/, `-${boats}.cpuprofile`), JSON.stringify(written));
-      printSelfTime(written, `CPU profile of the ${boats}-boat drag (setup included), self time a move by function`, r.moves);
+      printProfileSummary(written, `CPU profile of the ${boats}-boat drag (setup included), self time a move by function`, r.moves);
     }
     console.log(`fleet ${boats} boats, ${r.points} level-0 points, level drawn ${r.lod}: per move (paint and read) p50 / p95 ${f(r.p50)} / ${f(r.p95)} ms over ${r.moves} moves, cells redrawn ${r.cells} a move`);
   }
-}
-
-// A CPU profile's self time of the 20 largest functions, over `per` moves.
-function printSelfTime(written, title, per) {
-  const byId = new Map(written.nodes.map((n) => [n.id, n]));
-  const self = new Map();
-  for (let i = 0; i < written.samples.length; i += 1) {
-    const { callFrame: f } = byId.get(written.samples[i]);
-    const name = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
-    self.set(name, (self.get(name) ?? 0) + (written.timeDeltas[i + 1] ?? 0));
-  }
-  console.log(`${title}:`);
-  for (const [name, us] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 20)) console.log(`  ${name.padEnd(60)} ${(us / 1000 / per).toFixed(2)} ms`);
 }
 
 // A synthetic fleet dragged in the painter alone (runs in the page).
