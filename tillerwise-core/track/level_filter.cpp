@@ -221,4 +221,35 @@ bool source_ranges_keep_whole_level(const RotatedTrackLod& level, std::span<cons
     return true;
 }
 
+std::optional<TrackLevelRun> source_range_level_run(const RotatedTrackLod& level, std::span<const int32_t> ranges) {
+    if (ranges.size() < 2 || ranges.size() > 3) return std::nullopt;  // an odd last value is ignored
+    const int64_t s = std::max<int64_t>(ranges[0], 0);
+    const int64_t e = std::max<int64_t>(ranges[1], s);
+    const auto& index = level.sourceIndex;
+    const std::size_t n = index.size();
+    if (s == e || n == 0 || level.x.size() != n || level.y.size() != n || level.ts.size() != n || level.seq.size() != n) {
+        return std::nullopt;
+    }
+    const std::size_t lo = static_cast<std::size_t>(std::lower_bound(index.begin(), index.end(), s) - index.begin());
+    const std::size_t hi = static_cast<std::size_t>(std::lower_bound(index.begin(), index.end(), e) - index.begin());
+    if (lo >= hi || index[lo] != s || index[hi - 1] != e - 1) return std::nullopt;
+    if (!std::isfinite(level.x[hi - 1]) || !std::isfinite(level.y[hi - 1])) return std::nullopt;
+    for (std::size_t i = lo + 1; i < hi; ++i) {
+        if (index[i] <= index[i - 1]) return std::nullopt;
+    }
+    return TrackLevelRun{lo, hi};
+}
+
+RotatedTrackLod view_level_run(const RotatedTrackLod& level, TrackLevelRun run) {
+    const std::size_t count = run.last - run.first;
+    RotatedTrackLod out;
+    out.x = TrackLodArray<float>::view(std::span<const float>(level.x).subspan(run.first, count));
+    out.y = TrackLodArray<float>::view(std::span<const float>(level.y).subspan(run.first, count));
+    out.ts = TrackLodArray<double>::view(std::span<const double>(level.ts).subspan(run.first, count));
+    out.seq = TrackLodArray<int32_t>::view(std::span<const int32_t>(level.seq).subspan(run.first, count));
+    out.sourceIndex = TrackLodArray<int32_t>::view(std::span<const int32_t>(level.sourceIndex).subspan(run.first, count));
+    out.level = level.level;
+    return out;
+}
+
 }  // namespace tillerwise::core::track

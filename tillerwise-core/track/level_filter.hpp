@@ -5,6 +5,7 @@
 #include "track/packed_levels.hpp"
 #include "track/prepared_source.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -47,5 +48,17 @@ RotatedTrackLod filter_lod_to_source_ranges(std::span<const uint8_t> buffer, con
 // from the level's first row to its last, rows strictly increasing, the columns of one length and
 // the last point's position finite.
 bool source_ranges_keep_whole_level(const RotatedTrackLod& level, std::span<const int32_t> ranges);
+
+// The points [first, last) of the level that `filter_lod_to_source_ranges` without a time window
+// gives for one range, when they are a contiguous run of it: the range's first and last rows are
+// in the level, rows strictly increasing, the columns of one length and the run's last position
+// finite. None otherwise.
+struct TrackLevelRun {
+    std::size_t first = 0, last = 0;
+};
+std::optional<TrackLevelRun> source_range_level_run(const RotatedTrackLod& level, std::span<const int32_t> ranges);
+
+// The points [first, last) of `level` read where they lie: `level` outlives the answer, unchanged.
+RotatedTrackLod view_level_run(const RotatedTrackLod& level, TrackLevelRun run);
 
 }  // namespace tillerwise::core::track

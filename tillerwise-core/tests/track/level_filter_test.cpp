@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <optional>
+#include <span>
 
 namespace tillerwise::core::track {
 namespace {
@@ -171,6 +174,62 @@ TEST(TrackLevelFilter, WholeLevelCutsAreTheLevel) {
         EXPECT_EQ(out.level, level.level) << c.name;
     }
     EXPECT_FALSE(source_ranges_keep_whole_level(lod, {}));
+}
+
+template <typename T>
+bool same_bits(std::span<const T> a, std::span<const T> b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
+}
+
+// A range that is a contiguous run of the level is read in place, with the points the filter gives.
+TEST(TrackLevelFilter, RunCutsReadTheLevelInPlace) {
+    const Fixture f(straight(40));
+    testing::TrackLogRows unplaced = straight(40);
+    unplaced.x[15] = kNaN;
+    unplaced.x[29] = kNaN;
+    const Fixture g(unplaced);
+    const std::vector<uint32_t> sparse = {0, 12, 25, 39};
+    struct Case {
+        const char* name;
+        const Fixture* fixture;
+        std::vector<uint32_t> rows;  // empty: every row
+        std::vector<int32_t> ranges;
+        std::optional<TrackLevelRun> run;
+    } cases[] = {
+        {"inner run", &f, {}, {10, 20}, TrackLevelRun{10, 20}},
+        {"odd last value", &f, {}, {10, 20, 7}, TrackLevelRun{10, 20}},
+        {"negative start", &f, {}, {-4, 20}, TrackLevelRun{0, 20}},
+        {"ends on kept rows", &f, sparse, {12, 26}, TrackLevelRun{1, 3}},
+        {"ends between kept rows", &f, sparse, {10, 20}, std::nullopt},
+        {"beyond the log", &f, {}, {35, 60}, std::nullopt},
+        {"two ranges", &f, {}, {0, 10, 20, 30}, std::nullopt},
+        {"empty range", &f, {}, {20, 20}, std::nullopt},
+        {"no ranges", &f, {}, {}, std::nullopt},
+        {"unplaced inside", &g, {}, {10, 20}, TrackLevelRun{10, 20}},
+        {"unplaced last point", &g, {}, {20, 30}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> rows = c.rows;
+        if (rows.empty()) {
+            for (uint32_t r = 0; r < 40; ++r) rows.push_back(r);
+        }
+        const RotatedTrackLod level = c.fixture->level(rows);
+        const std::optional<TrackLevelRun> run = source_range_level_run(level, c.ranges);
+        ASSERT_EQ(run.has_value(), c.run.has_value()) << c.name;
+        if (!run) continue;
+        EXPECT_EQ(run->first, c.run->first) << c.name;
+        EXPECT_EQ(run->last, c.run->last) << c.name;
+        const RotatedTrackLod view = view_level_run(level, *run);
+        EXPECT_TRUE(view.x.is_view() && view.ts.is_view() && view.sourceIndex.is_view()) << c.name;
+        EXPECT_EQ(view.x.data(), level.x.data() + run->first) << c.name;
+        const RotatedTrackLod out = c.fixture->filter(level, c.ranges);
+        EXPECT_TRUE(same_bits<float>(view.x, out.x)) << c.name;
+        EXPECT_TRUE(same_bits<float>(view.y, out.y)) << c.name;
+        EXPECT_TRUE(same_bits<double>(view.ts, out.ts)) << c.name;
+        EXPECT_TRUE(same_bits<int32_t>(view.seq, out.seq)) << c.name;
+        EXPECT_TRUE(same_bits<int32_t>(view.sourceIndex, out.sourceIndex)) << c.name;
+        EXPECT_EQ(view.level, level.level) << c.name;
+    }
 }
 
 }  // namespace

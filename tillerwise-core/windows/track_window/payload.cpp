@@ -234,6 +234,11 @@ const RotatedTrackLod& payload_cut(std::deque<PayloadCut>& cache, const TrackLog
     for (const PayloadCut& cut : cache) {
         if (cut.level.level == level.level && cut.ranges == ranges) return cut.level;
     }
+    // A cut that is one contiguous run of the level reads it in place (the level outlives the cuts).
+    if (const std::optional<TrackLevelRun> run = source_range_level_run(level, ranges)) {
+        cache.push_back({ranges, view_level_run(level, *run)});
+        return cache.back().level;
+    }
     cache.push_back({ranges, filter_lod_to_source_ranges(buffer, source, level, level0, ranges, std::nullopt, angle)});
     cache.back().level.level = level.level;
     return cache.back().level;
