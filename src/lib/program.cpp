@@ -28,14 +28,14 @@ void use_map_tile_hosts_in_core(const MapTileHosts& hosts) {
 }
 
 // The uploads serve mode holds at once: about one dropped log (48 MiB) a core the program may run
-// on, two to four of them. An upload is held from its first byte to its command's answer, and
+// on, two to six of them. An upload is held from its first byte to its command's answer, and
 // parses beyond the cores only wait beside each other, so more would hold bytes no sooner used.
 std::size_t admitted_upload_bytes() {
     std::size_t cores = 4;
     cpu_set_t set;
     CPU_ZERO(&set);
     if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<std::size_t>(CPU_COUNT(&set));
-    return std::clamp<std::size_t>(cores, 2, 4) * (std::size_t{48} << 20);
+    return std::clamp<std::size_t>(cores, 2, 6) * (std::size_t{48} << 20);
 }
 
 void log_to_stderr(platform::LogLevel level, const std::string& message) {
