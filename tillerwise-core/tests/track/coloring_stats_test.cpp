@@ -13,6 +13,11 @@ namespace {
 
 using Pool = std::vector<float>;
 
+// A pool of one source: every value of `values`.
+std::vector<TrackColorPoolSource> whole(const Pool& values) {
+    return {{std::make_shared<const Pool>(values), {{0, static_cast<int32_t>(values.size())}}}};
+}
+
 TEST(TrackColoring, PercentileRanksAndBytes) {
     const Pool p{1, 2, 3};
     struct Case {
@@ -47,7 +52,7 @@ TEST(TrackColoring, RankBytesEqualThePercentileRankOfEachValue) {
         for (int i = 0; i < shape.values; ++i) values.push_back(next() - 2.0f);
         values.push_back(NAN);
         TrackColorRankCache cache;
-        const TrackColorRankCache::Pool& kept = (cached_sorted_pool(cache, cache.fleet, pool), cache.fleet);
+        const TrackColorRankCache::Pool& kept = (cached_sorted_pool(cache, cache.fleet, whole(pool)), cache.fleet);
         std::sort(pool.begin(), pool.end());
         for (bool lower_better : {false, true}) {
             const std::vector<uint8_t> bytes = color_rank_bytes(values, pool, lower_better);
@@ -83,7 +88,7 @@ TEST(TrackColoring, SortedPoolMatchesComparisonSort) {
         Pool expected = unsorted;
         std::sort(expected.begin(), expected.end());
         TrackColorRankCache cache;
-        const Pool& sorted = cached_sorted_pool(cache, cache.fleet, unsorted);
+        const Pool& sorted = cached_sorted_pool(cache, cache.fleet, whole(unsorted));
         ASSERT_EQ(sorted.size(), expected.size()) << c.name;
         EXPECT_EQ(std::memcmp(sorted.data(), expected.data(), sorted.size() * sizeof(float)), 0) << c.name;
     }
@@ -119,15 +124,6 @@ TEST(TrackColoring, PoolKeptAsItsSources) {
     for (Case& c : cases) {
         EXPECT_EQ(sorted(std::move(c.sources)), c.expected) << c.name;
         EXPECT_GT(kept.revision, last) << c.name;
-        last = kept.revision;
-    }
-    // A pool given as a copy is not mistaken for one kept as its sources, nor the other way round.
-    for (int round = 0; round < 2; ++round) {
-        EXPECT_EQ(cached_sorted_pool(cache, kept, Pool{3, 1}), (Pool{1, 3}));
-        EXPECT_GT(kept.revision, last);
-        last = kept.revision;
-        EXPECT_EQ(sorted({{shared({1, 3}), Runs{{0, 2}}}}), (Pool{1, 3}));
-        EXPECT_GT(kept.revision, last);
         last = kept.revision;
     }
 }

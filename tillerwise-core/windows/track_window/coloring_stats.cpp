@@ -185,17 +185,6 @@ private:
 
 }  // namespace
 
-const std::vector<float>& cached_sorted_pool(TrackColorRankCache& cache, TrackColorRankCache::Pool& pool,
-                                             std::vector<float> unsorted) {
-    if (pool.revision != 0 && pool.sources.empty() && same_floats(pool.unsorted, unsorted)) return pool.sorted;
-    pool.sorted = unsorted;
-    sort_floats(pool.sorted);
-    pool.unsorted = std::move(unsorted);
-    pool.sources = {};
-    pool.revision = cache.next_revision++;
-    return pool.sorted;
-}
-
 std::size_t pool_value_count(const std::vector<TrackColorPoolSource>& sources) {
     std::size_t count = 0;
     each_pool_value(sources, [&](float) { ++count; });
@@ -205,7 +194,7 @@ std::size_t pool_value_count(const std::vector<TrackColorPoolSource>& sources) {
 const std::vector<float>& cached_sorted_pool(TrackColorRankCache& cache, TrackColorRankCache::Pool& pool,
                                              std::vector<TrackColorPoolSource> sources) {
     const std::size_t count = pool_value_count(sources);
-    if (pool.revision != 0 && pool.unsorted.empty() && count == pool.sorted.size()) {
+    if (pool.revision != 0 && count == pool.sorted.size()) {
         PoolCursor kept(pool.sources), fresh(sources);
         bool same = true;
         for (float a = 0, b = 0; same && kept.next(a);) same = fresh.next(b) && std::memcmp(&a, &b, sizeof a) == 0;
@@ -216,7 +205,6 @@ const std::vector<float>& cached_sorted_pool(TrackColorRankCache& cache, TrackCo
         }
     }
     pool.sorted = {};
-    pool.unsorted = {};
     pool.sources = {};
     std::vector<float> gathered;
     gathered.reserve(count);

@@ -27,19 +27,18 @@ inline constexpr uint8_t kNoColorRank = 255;
 double percentile_rank(std::span<const float> pool, double value);
 // 0..254 per point (reversed for lower-is-better), 255 without a colour.
 std::vector<uint8_t> color_rank_bytes(std::span<const float> values, std::span<const float> pool, bool lower_better);
-// The ranks of the last request, per log, with the pools they came from: a repeat with the same
-// colour values and pool reuses them without sorting again. Inputs are compared by their bytes.
 // A log's part of a pool: its finite values in its runs, in order.
 struct TrackColorPoolSource {
     std::shared_ptr<const std::vector<float>> values;
     std::vector<TrackRowRange> runs;
 };
 
+// The ranks of the last request, per log, with the pools they came from: a repeat with the same
+// colour values and pool reuses them without sorting again. Inputs are compared by their bytes.
 struct TrackColorRankCache {
     struct Pool {
-        // `sorted` came from `unsorted`, or from the values of `sources` in turn (which are kept
-        // instead of a copy).
-        std::vector<float> unsorted, sorted;
+        // `sorted` came from the values of `sources` in turn (which are kept instead of a copy).
+        std::vector<float> sorted;
         std::vector<TrackColorPoolSource> sources;
         uint64_t revision = 0;  // unique per content this cache has held
     };
@@ -57,9 +56,6 @@ struct TrackColorRankCache {
     uint64_t next_revision = 1;
 };
 
-// The ascending copy of `unsorted`, kept in `pool` (sorted again only when the bytes changed).
-const std::vector<float>& cached_sorted_pool(TrackColorRankCache& cache, TrackColorRankCache::Pool& pool,
-                                             std::vector<float> unsorted);
 // The ascending pool of the values of `sources` in turn, kept in `pool` with its sources (sorted
 // again only when those values changed).
 const std::vector<float>& cached_sorted_pool(TrackColorRankCache& cache, TrackColorRankCache::Pool& pool,

@@ -480,30 +480,6 @@ TrackWindowPayloadOutcome prepare_payload(TrackPreparedStore& store, const Track
             smoothed_color_values(l0, colors, e.filter_ranges, settings.percentileSmoothing));
         if (spent != nullptr) spent->logs[static_cast<std::size_t>(e.scene - context.logs.data())].colorMetric.reset();
     }
-    // A log's colour pool: its finite smoothed values in its windowed runs, counted first so that
-    // a pool is allocated once at its size.
-    auto each_pool_value = [](const PreparedEntry& e, auto&& take) {
-        const std::vector<float>& smoothed = *e.smoothed;
-        for (const TrackRowRange& r : e.windowed_runs) {
-            for (int32_t row = std::max(r.start, 0); row < r.end && static_cast<std::size_t>(row) < smoothed.size(); ++row) {
-                if (std::isfinite(smoothed[static_cast<std::size_t>(row)])) take(smoothed[static_cast<std::size_t>(row)]);
-            }
-        }
-    };
-    auto pool_size = [&](const PreparedEntry& e) {
-        std::size_t count = 0;
-        each_pool_value(e, [&](float) { ++count; });
-        return count;
-    };
-    auto append_pool = [&](const PreparedEntry& e, std::vector<float>& pool) {
-        each_pool_value(e, [&](float v) { pool.push_back(v); });
-    };
-    auto pool_of = [&](const PreparedEntry& e) {
-        std::vector<float> pool;
-        pool.reserve(pool_size(e));
-        append_pool(e, pool);
-        return pool;
-    };
     const bool fleet_scope = settings.percentileScope == "fleet";
     TrackColorRankCache request_rank_cache;
     TrackColorRankCache& rank_cache = rank_memo != nullptr ? *rank_memo : request_rank_cache;
@@ -616,7 +592,8 @@ TrackWindowPayloadOutcome prepare_payload(TrackPreparedStore& store, const Track
 
         report_operation_progress("preparing-track-continuity", id, i, n);
         TrackColorRankCache::Log& rank_slot = rank_cache.logs[i];
-        if (!fleet_scope) cached_sorted_pool(rank_cache, rank_slot.own, pool_of(e));
+        // A log's own pool: its finite smoothed values in its windowed runs.
+        if (!fleet_scope) cached_sorted_pool(rank_cache, rank_slot.own, {{e.smoothed, e.windowed_runs}});
         // The smoothed values go to the rank cache, which holds them from here on.
         const std::vector<uint8_t>& ranks = cached_color_rank_bytes(
             rank_slot, std::move(e.smoothed), fleet_scope ? rank_cache.fleet : rank_slot.own, lower_better);
