@@ -22,7 +22,6 @@ const RENDERING_UNAVAILABLE = 'Canonical Track presentation rendering is unavail
 const DEFAULT_LOG_COLORS = ['#49b7ff', '#ffb347', '#7be495', '#f58ba8'];
 const DEFAULT_SEA = '#0b2536';
 const NO_RANK = 255;
-const COLUMN_KEYS = ['x', 'y', 'ts', 'sourceIndex', 'cog', 'heading', 'value', 'colorRank'];
 const PREVIEW_PURPOSES = new Set(['leg-preview', 'day-leg-preview', 'tuning-preview']);
 
 const isFiniteNumber = (value) => typeof value === 'number' && Number.isFinite(value);
@@ -2514,8 +2513,6 @@ function paintBoardMovements(scene) {
     ctx.restore();
   }
 }
-
-export const TRACK_LEVEL_COLUMN_KEYS = Object.freeze(COLUMN_KEYS);
 
 if (typeof globalThis === 'object' && globalThis) {
   Object.assign(globalThis, { createTrackWindowCoreScenePainter, prepareTrackWindowStaticFrame, getTrackWindowCoreScenePainterBootstrapSource });
