@@ -115,12 +115,12 @@ test('the track menu, a manual W mark and the Course panel over two boats', asyn
   await settledFrame(page, () => showWindowAlone(page, 'trackNewWindow', { left: 2, top: 1, width: 62, height: 74 }, { toggle: '#showTrackNew' }));
   const legsBefore = await projectedLegs(page);
   // The user narrows the time range to the rounding: a mark's target time is the middle of the
-  // selected range.
-  await page.evaluate((ts) => {
+  // selected range. The point to click is read once the narrowed range is drawn, as the user sees it.
+  await settledFrame(page, () => page.evaluate((ts) => {
     const domain = globalThis.__TW_APP__.session.getOpenTimeDomain();
     const percent = (t) => Math.min(100, Math.max(0, ((t - domain.fromTs) / (domain.toTs - domain.fromTs)) * 100));
     globalThis.__TW_APP__.timeSlider.getView().setPercents(percent(ts - 90000), percent(ts + 90000), 'test:rounding');
-  }, race.clusterTs);
+  }, race.clusterTs));
 
   // A right click on the map at a track point within a minute of the cluster time where no other
   // pass of a track runs (the menu takes the nearest point under the pointer).
