@@ -130,9 +130,12 @@ inline double distance(double x0, double y0, double x1, double y1) {
 
 inline uint32_t saturate_u32(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
 
+// A row's leader value is not kept: it follows from its rank (leader_from_rank).
 struct OutputColumns {
-    std::vector<float> toturn, currentlegsailed, vmc, dtl, ttl, leader, rank;
+    std::vector<float> toturn, currentlegsailed, vmc, dtl, ttl, rank;
 };
+// 1 where the rank is 1, 0 at any other rank, NaN where there is none.
+std::vector<float> leader_from_rank(const std::vector<float>& rank);
 
 RowValues series_per_row(const std::optional<DecodedSeries>& series, uint64_t row_count);
 void prepare_series_rows(DecodedLog& log);
