@@ -133,7 +133,7 @@ std::string race_label(const ResidentLeanLog& first, std::size_t count) {
 }  // namespace
 
 legs::ChangeSeries reviewed_course_change_series(const std::vector<double>& values,
-                                                 const std::vector<double>& timestamps) {
+                                                 std::span<const double> timestamps) {
     legs::ChangeSeries out;
     const std::size_t n = std::min(values.size(), timestamps.size());
     for (std::size_t r = 0; r < n; ++r) {

@@ -12,6 +12,7 @@
 #include "portable_state/snapshot.hpp"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,7 @@ struct CourseEditorRequest {
 // The change series of a course-derived value series: every change, to and from missing values
 // included, over the rows with a finite time.
 legs::ChangeSeries reviewed_course_change_series(const std::vector<double>& values,
-                                                 const std::vector<double>& timestamps);
+                                                 std::span<const double> timestamps);
 
 // The proposal for a race without a course; `handles` in race order.
 log_metadata::Course default_course_for_race(const model::CoreSession& session, const std::vector<uint64_t>& handles);

@@ -544,7 +544,6 @@ void run_fleet_comparison(const ComparisonInputs& in, CrossLogDerivedProfile& pr
                 PendingWrite& w = pending[at];
                 if (!w.write) continue;
                 const std::size_t row = resolved[at].row;
-                out.leader[row] = w.rank == 1 ? 1.0f : 0.0f;
                 out.rank[row] = static_cast<float>(w.rank);
                 if (w.write_dtl) out.dtl[row] = w.dtl;
                 w = PendingWrite{};

@@ -150,6 +150,14 @@ void detail::RowValues::append(double v, std::size_t count) {
     codes_.insert(codes_.end(), count, static_cast<uint8_t>(code));
 }
 
+std::vector<float> detail::leader_from_rank(const std::vector<float>& rank) {
+    std::vector<float> out(rank.size());
+    for (std::size_t i = 0; i < rank.size(); ++i) {
+        out[i] = std::isnan(rank[i]) ? std::numeric_limits<float>::quiet_NaN() : rank[i] == 1.0f ? 1.0f : 0.0f;
+    }
+    return out;
+}
+
 std::vector<double> detail::RowValues::to_vector() const {
     std::vector<double> out;
     out.reserve(size());
@@ -660,7 +668,7 @@ CrossLogDerivedPackedResponse pack_kernel_columns(KernelColumns run, const Opera
         append_output_column(response.packed_bytes, c.vmc, out.vmc);
         append_output_column(response.packed_bytes, c.dtl, out.dtl);
         append_output_column(response.packed_bytes, c.ttl, out.ttl);
-        append_output_column(response.packed_bytes, c.leader, out.leader);
+        append_output_column(response.packed_bytes, leader_from_rank(c.rank), out.leader);
         append_output_column(response.packed_bytes, c.rank, out.rank);
         response.outputs.push_back(std::move(out));
     }
@@ -691,15 +699,17 @@ CrossLogColumnsResponse hand_over_kernel_columns(KernelColumns run, const Operat
         OutputColumns& c = run.columns[log];
         CrossLogOutputColumns out;
         out.log_id = log->log_id;
-        std::vector<float>* from[7] = {&c.toturn, &c.currentlegsailed, &c.vmc, &c.dtl, &c.ttl, &c.leader, &c.rank};
-        std::vector<float>* to[7] = {&out.toturn, &out.currentlegsailed, &out.vmc, &out.dtl,
-                                     &out.ttl,    &out.leader,           &out.rank};
+        std::vector<float>* from[6] = {&c.toturn, &c.currentlegsailed, &c.vmc, &c.dtl, &c.ttl, &c.rank};
+        std::vector<float>* to[6] = {&out.toturn, &out.currentlegsailed, &out.vmc, &out.dtl, &out.ttl, &out.rank};
         const bool last = --remaining[log] == 0;
-        for (int i = 0; i < 7; ++i) {
+        for (int i = 0; i < 6; ++i) {
             *to[i] = last ? std::move(*from[i]) : *from[i];
             settle_output_values(*to[i]);
             values += to[i]->size();
         }
+        // Made once the comparison's own memory is freed, not held through it.
+        out.leader = leader_from_rank(out.rank);
+        values += out.leader.size();
         response.outputs.push_back(std::move(out));
     }
     CrossLogDerivedProfile& profile = response.profile;
@@ -845,7 +855,7 @@ KernelColumns run_decoded_crosslog_kernel(DecodedInputs decoded, const CrossLogD
         segments.emplace(log, crosslog_leg_segments(*log));
         OutputColumns& c = columns[log];
         const std::size_t n = static_cast<std::size_t>(log->row_count);
-        for (std::vector<float>* v : {&c.toturn, &c.currentlegsailed, &c.vmc, &c.dtl, &c.ttl, &c.leader, &c.rank}) {
+        for (std::vector<float>* v : {&c.toturn, &c.currentlegsailed, &c.vmc, &c.dtl, &c.ttl, &c.rank}) {
             v->assign(n, std::numeric_limits<float>::quiet_NaN());
         }
         crosslog_progress_columns(*log, segments[log], open_targets_for_progress, c);

@@ -2,6 +2,7 @@
 // Working records shared by the kernel's stages (crosslog/ only).
 
 #include "base/bit_cast.hpp"
+#include "base/dense_column.hpp"
 #include "crosslog/kernel.hpp"
 
 #include <cmath>
@@ -22,65 +23,6 @@ inline constexpr double kDefaultMaxGapMs = 60000.0;
 struct DecodedSeries {
     std::vector<int32_t> indexes;
     std::vector<double> values;
-};
-
-// A dense input column: values of its own, or a view of values stored elsewhere: f64, or f32 read
-// as a copy would hold them (NaN where not finite). `begin`, `end` and the span are the f64
-// values: an f32 view is read by index.
-class DenseColumn {
-public:
-    DenseColumn() = default;
-    DenseColumn(std::vector<double> values) : owned_(std::move(values)), view_(owned_) {}
-    DenseColumn(const DenseColumn& other) { *this = other; }
-    DenseColumn(DenseColumn&&) noexcept = default;
-    DenseColumn& operator=(const DenseColumn& other) {
-        if (this == &other) return *this;
-        if (other.owns()) return *this = other.owned_;
-        owned_.clear();
-        view_ = other.view_;
-        floats_ = other.floats_;
-        return *this;
-    }
-    DenseColumn& operator=(DenseColumn&&) noexcept = default;
-    DenseColumn& operator=(std::vector<double> values) {
-        owned_ = std::move(values);
-        view_ = owned_;
-        floats_ = {};
-        return *this;
-    }
-    // A view of `values`, which must outlive the column's reads.
-    static DenseColumn viewing(std::span<const double> values) {
-        DenseColumn c;
-        c.view_ = values;
-        return c;
-    }
-    static DenseColumn viewing(std::span<const float> values) {
-        DenseColumn c;
-        c.floats_ = values;
-        return c;
-    }
-
-    std::size_t size() const { return floats_.empty() ? view_.size() : floats_.size(); }
-    bool empty() const { return size() == 0; }
-    double operator[](std::size_t i) const {
-        if (floats_.empty()) [[likely]] return view_[i];
-        const float v = floats_[i];
-        return std::isfinite(v) ? static_cast<double>(v) : kNaN;
-    }
-    const double* begin() const { return view_.data(); }
-    const double* end() const { return view_.data() + view_.size(); }
-    operator std::span<const double>() const { return view_; }
-    void release() {
-        std::vector<double>().swap(owned_);
-        view_ = {};
-        floats_ = {};
-    }
-
-private:
-    bool owns() const { return floats_.empty() && view_.data() == owned_.data() && view_.size() == owned_.size(); }
-    std::vector<double> owned_;
-    std::span<const double> view_;
-    std::span<const float> floats_;
 };
 
 // Per-row values of which few differ (by their bits), as the legs and kinds of a log's rows: a
@@ -188,9 +130,12 @@ inline double distance(double x0, double y0, double x1, double y1) {
 
 inline uint32_t saturate_u32(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
 
+// A row's leader value is not kept: it follows from its rank (leader_from_rank).
 struct OutputColumns {
-    std::vector<float> toturn, currentlegsailed, vmc, dtl, ttl, leader, rank;
+    std::vector<float> toturn, currentlegsailed, vmc, dtl, ttl, rank;
 };
+// 1 where the rank is 1, 0 at any other rank, NaN where there is none.
+std::vector<float> leader_from_rank(const std::vector<float>& rank);
 
 RowValues series_per_row(const std::optional<DecodedSeries>& series, uint64_t row_count);
 void prepare_series_rows(DecodedLog& log);

@@ -58,7 +58,7 @@ bool area_accepts(const Area& area, const std::optional<Position>& entry) {
 
 }  // namespace
 
-std::string fleet_key_for_log(const model::ResidentLeanLog& log, const std::vector<double>& ts) {
+std::string fleet_key_for_log(const model::ResidentLeanLog& log, std::span<const double> ts) {
     const log_metadata::LogMetadata& meta = log.metadata;
     const bool has_start = meta.race_start_time && std::isfinite(*meta.race_start_time);
 

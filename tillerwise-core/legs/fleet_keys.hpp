@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ struct StartAreaEntry {
 };
 
 // `ts`: the log's "ts" values.
-std::string fleet_key_for_log(const model::ResidentLeanLog& log, const std::vector<double>& ts);
+std::string fleet_key_for_log(const model::ResidentLeanLog& log, std::span<const double> ts);
 
 // Log handle to "{fleet key}:area:{anchor log id}"; handles the session does not hold are left out.
 std::map<uint64_t, std::string> start_area_keys(const model::CoreSession& session,

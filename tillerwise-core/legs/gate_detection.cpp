@@ -347,7 +347,7 @@ std::vector<RoundingApex> windward_rounding_apices(const std::vector<WindwardGat
         const LegSourceRecord& rec = *track.record;
         const auto facts = admit_log(rec.log_id, track.metadata, track.legs.size(), eo);
         if (!facts) continue;
-        const std::vector<double>& ts = rec.ts;
+        const DenseColumn& ts = rec.ts;
         const bool has_position_columns = track.lat != nullptr && track.lon != nullptr;
         auto time_at = [&](uint64_t r) -> std::optional<double> {
             if (r >= ts.size() || !std::isfinite(ts[r])) return std::nullopt;

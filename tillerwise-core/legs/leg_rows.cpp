@@ -1,5 +1,6 @@
 #include "legs/leg_rows.hpp"
 
+#include "base/bit_cast.hpp"
 #include "legs/numbers.hpp"
 #include "model/column_helpers.hpp"
 #include "text/ascii.hpp"
@@ -68,7 +69,28 @@ Result<std::vector<double>, diagnostics::SessionDiagnostic> required_leg_source_
     return required_leg_source_column(log, key, fresh);
 }
 
-ChangeSeries leg_change_series(const std::vector<double>& values, const std::vector<double>& timestamps) {
+DenseColumn stored_leg_source_rows(const model::ResidentLeanLog& log, std::string_view key, bool f64_only,
+                                   std::vector<std::shared_ptr<const void>>& owners) {
+    const model::ResidentMetricColumn* column = log.metric_by_key(key);
+    const uint64_t rows = log.length;
+    if (column == nullptr || rows == 0) return {};
+    if (const std::span<const double> stored = model::stored_f64_rows(column, rows); stored.size() == rows) {
+        const uint64_t nan_bits = bit_cast<uint64_t>(std::numeric_limits<double>::quiet_NaN());
+        for (const double v : stored) {
+            if (!std::isfinite(v) && bit_cast<uint64_t>(v) != nan_bits) return {};
+        }
+        owners.push_back(column->values);
+        return DenseColumn::viewing(stored);
+    }
+    if (f64_only) return {};
+    if (const std::span<const float> stored = model::stored_f32_rows(column, rows); stored.size() == rows) {
+        owners.push_back(column->values);
+        return DenseColumn::viewing(stored);
+    }
+    return {};
+}
+
+ChangeSeries leg_change_series(const std::vector<double>& values, std::span<const double> timestamps) {
     ChangeSeries out;
     const std::size_t n = std::min(values.size(), timestamps.size());
     bool have_last = false;

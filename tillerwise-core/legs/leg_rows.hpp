@@ -2,6 +2,7 @@
 // Reading a log's leg source columns, change series of value columns, the leg rows of a log and
 // their JSON form, the race key of a race number and the reason token of a transaction id.
 
+#include "base/dense_column.hpp"
 #include "base/result.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "json/value.hpp"
@@ -9,7 +10,9 @@
 #include "model/row_buffer_pool.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,7 +62,13 @@ Result<std::vector<double>, diagnostics::SessionDiagnostic> required_leg_source_
                                                                                    std::string_view key,
                                                                                    model::RowBufferPool& pool);
 
-ChangeSeries leg_change_series(const std::vector<double>& values, const std::vector<double>& timestamps);
+// The column's rows 0 .. rowCount-1 viewed where they lie when reading them out would give the same
+// values bit for bit (a dense f64 column of every row, each finite or the NaN a copy has; a dense f32
+// column of every row, unless `f64_only`), its storage added to `owners`; else empty.
+DenseColumn stored_leg_source_rows(const model::ResidentLeanLog& log, std::string_view key, bool f64_only,
+                                   std::vector<std::shared_ptr<const void>>& owners);
+
+ChangeSeries leg_change_series(const std::vector<double>& values, std::span<const double> timestamps);
 
 std::vector<LegSummary> build_leg_rows(const model::ResidentLeanLog& log, const ChangeSeries& leg_changes,
                                        const ChangeSeries& kind_changes);

@@ -1,9 +1,11 @@
 #pragma once
 // The working record of one log that the stages of the leg calculation pass along.
 
+#include "base/dense_column.hpp"
 #include "json/value.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +15,7 @@ namespace tillerwise::core::legs {
 struct LegSourceRecord {
     std::optional<double> race_start;
     std::string log_id;
-    std::vector<double> ts;
+    DenseColumn ts;  // viewed where the session holds them as they read out (then in stored_owners)
     std::vector<double> leg;
     std::vector<double> leg_kind;
     std::vector<double> upwindleg;
@@ -22,8 +24,9 @@ struct LegSourceRecord {
     std::string race_key;
     std::string sailing_class;  // as stored
     std::string race_type;      // normalised; empty for none
-    std::vector<double> x;
-    std::vector<double> y;
+    DenseColumn x;
+    DenseColumn y;
+    std::vector<std::shared_ptr<const void>> stored_owners;  // the viewed columns' storage
     std::vector<json::Value> leg_kind_labels;  // empty until computed
     std::optional<json::Value> reach_start;
     uint64_t log_handle = 0;

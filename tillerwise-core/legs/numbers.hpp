@@ -26,7 +26,8 @@ inline std::optional<double> json_number(const json::Value* v) {
 }
 
 // Index into a series with rows beyond it as NaN.
-inline double at_or_nan(const std::vector<double>& v, std::size_t i) {
+template <typename Rows>
+double at_or_nan(const Rows& v, std::size_t i) {
     return i < v.size() ? v[i] : std::nan("");
 }
 

@@ -36,7 +36,7 @@ json::Array string_array(const std::vector<std::string>& items) {
 }
 
 // First row among 0 .. pivot whose time is not earlier than `limit`.
-std::size_t first_row_not_before(const std::vector<double>& ts, std::size_t pivot, double limit) {
+std::size_t first_row_not_before(const DenseColumn& ts, std::size_t pivot, double limit) {
     const auto end = ts.begin() + static_cast<std::ptrdiff_t>(pivot + 1);
     return static_cast<std::size_t>(std::partition_point(ts.begin(), end, [limit](double t) { return t < limit; }) -
                                     ts.begin());
@@ -50,7 +50,7 @@ bool rounds_to_upwind(const std::vector<double>& kinds, std::size_t i) {
 std::optional<std::size_t> unique_gate_crossing(const LegSourceRecord& rec, std::size_t pivot, const json::Value& gate,
                                                 const WindFrame& frame, double window_ms,
                                                 const model::ResidentLeanLog* log) {
-    const std::vector<double>& ts = rec.ts;
+    const DenseColumn& ts = rec.ts;
     if (pivot >= ts.size()) return std::nullopt;
     const double limit = ts[pivot] - window_ms;
     const std::size_t s = first_row_not_before(ts, pivot, limit);

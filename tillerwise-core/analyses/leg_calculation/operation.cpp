@@ -96,9 +96,8 @@ bool leg_same_override(const legs::offset_marks::Override& a, const legs::offset
            a.target_ts.has_value() == b.target_ts.has_value() && (!a.target_ts || same(*a.target_ts, *b.target_ts));
 }
 
-// Offset mark detection tracks: records on a windward-leeward course with a pending-offset visit.
-// Their x and y move into the tracks: no later stage reads them (the loop reaches take only loop
-// courses, which never search). Their ts moves in too and goes back with leg_return_track_times.
+// Offset mark detection tracks: records on a windward-leeward course with a pending-offset visit,
+// each with its own copy of the record's ts, x and y (the detection rotates x and y in place).
 std::vector<legs::offset_marks::OffsetTrackInput> leg_offset_search_tracks(
     std::vector<legs::LegSourceRecord>& records, const std::vector<legs::WindwardArrangementDecision>& decisions,
     std::string_view mode) {
@@ -120,30 +119,20 @@ std::vector<legs::offset_marks::OffsetTrackInput> leg_offset_search_tracks(
         legs::offset_marks::OffsetTrackInput t;
         t.log_id = r.log_id;
         t.race_key = r.fleet_key;
-        t.ts = std::move(r.ts);
-        t.x = std::move(r.x);
-        t.y = std::move(r.y);
+        t.ts = r.ts.to_vector();
+        t.x = r.x.to_vector();
+        t.y = r.y.to_vector();
         t.pivots = std::move(pivots);
         tracks.push_back(std::move(t));
     }
     return tracks;
 }
 
-// Each track's ts back to the record it came from (found by the column's buffer, which the moves
-// keep; the detection only reads it); the rotated x and y go to `spare`, the tracks are dropped.
-void leg_return_track_times(std::vector<legs::LegSourceRecord>& records,
-                            std::vector<legs::offset_marks::OffsetTrackInput>& tracks,
-                            const std::vector<const double*>& buffers, std::vector<std::vector<double>>& spare) {
+// The tracks' rows go to `spare`, the tracks are dropped.
+void leg_drop_tracks(std::vector<legs::offset_marks::OffsetTrackInput>& tracks,
+                     std::vector<std::vector<double>>& spare) {
     for (legs::offset_marks::OffsetTrackInput& t : tracks) {
-        spare.push_back(std::move(t.x));
-        spare.push_back(std::move(t.y));
-        if (t.ts.empty()) continue;
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            if (buffers[i] == t.ts.data() && records[i].ts.empty()) {
-                records[i].ts = std::move(t.ts);
-                break;
-            }
-        }
+        for (std::vector<double>* rows : {&t.ts, &t.x, &t.y}) spare.push_back(std::move(*rows));
     }
     tracks.clear();
 }
@@ -159,9 +148,8 @@ public:
     ~LegRowBufferReturn() {
         pool_.clear();
         for (legs::LegSourceRecord& r : work_.records) {
-            for (std::vector<double>* rows : {&r.ts, &r.leg, &r.leg_kind, &r.upwindleg, &r.x, &r.y}) {
-                pool_.give(std::move(*rows));
-            }
+            for (std::vector<double>* rows : {&r.leg, &r.leg_kind, &r.upwindleg}) pool_.give(std::move(*rows));
+            for (DenseColumn* rows : {&r.ts, &r.x, &r.y}) pool_.give(rows->release());
         }
         for (std::vector<double>& rows : work_.spare_rows) pool_.give(std::move(rows));
     }
@@ -339,7 +327,13 @@ Result<LegCalculationResult, SessionDiagnostics> calculate_legs(CoreSession& ses
         legs::LegSourceRecord r;
         r.race_start = log.metadata.race_start_time;
         r.log_id = log.log_id;
-        r.ts = std::move(in.ts);
+        // The rows the session holds are read where they lie; the kernel's copy is kept otherwise.
+        r.ts = legs::stored_leg_source_rows(log, "ts", true, r.stored_owners);
+        if (r.ts.empty()) {
+            r.ts = std::move(in.ts);
+        } else {
+            pool.give(std::move(in.ts));
+        }
         r.leg = std::move(out.leg);
         r.leg_kind = std::move(out.leg_kind);
         r.upwindleg = std::move(out.upwindleg);
@@ -348,8 +342,10 @@ Result<LegCalculationResult, SessionDiagnostics> calculate_legs(CoreSession& ses
         r.race_key = legs::race_key_for_number(log.metadata.race_number);
         r.sailing_class = log.metadata.sailing_class;
         r.race_type = race_type;
-        r.x = legs::metric_column_values(log, "x", pool).value_or(std::vector<double>{});
-        r.y = legs::metric_column_values(log, "y", pool).value_or(std::vector<double>{});
+        r.x = legs::stored_leg_source_rows(log, "x", false, r.stored_owners);
+        if (r.x.empty()) r.x = legs::metric_column_values(log, "x", pool).value_or(std::vector<double>{});
+        r.y = legs::stored_leg_source_rows(log, "y", false, r.stored_owners);
+        if (r.y.empty()) r.y = legs::metric_column_values(log, "y", pool).value_or(std::vector<double>{});
         r.log_handle = handle;
         r.sail_gp = sail_gp;
         work.records.push_back(std::move(r));
@@ -370,9 +366,6 @@ Result<LegCalculationResult, SessionDiagnostics> calculate_legs(CoreSession& ses
     arrangement.gate_detection = request.gate_detection;
     work.windward = legs::decide_windward_arrangements(work.records, arrangement, &session);
     legs::refine_windward_gate_crossings(work.records, work.windward, arrangement, &session);
-    std::vector<const double*> time_buffers;
-    time_buffers.reserve(work.records.size());
-    for (const legs::LegSourceRecord& r : work.records) time_buffers.push_back(r.ts.data());
     std::vector<legs::offset_marks::OffsetTrackInput> tracks =
         leg_offset_search_tracks(work.records, work.windward, work.mode);
     const std::vector<legs::offset_marks::Override> overrides = leg_matched_overrides(work.records, request);
@@ -394,7 +387,7 @@ Result<LegCalculationResult, SessionDiagnostics> calculate_legs(CoreSession& ses
             }
         }
     }
-    leg_return_track_times(work.records, tracks, time_buffers, work.spare_rows);
+    leg_drop_tracks(tracks, work.spare_rows);
     work.offset_decisions = legs::decide_offset_legs(work.records, episodes, work.mode, request.min_offset_length_bl);
     legs::resolve_pending_offset_visits(work.windward, work.offset_decisions, work.mode);
     legs::detect_loop_reaches(work.records, request.wind_deg, request.min_loop_reach_length_m);

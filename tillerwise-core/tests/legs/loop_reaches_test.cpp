@@ -28,10 +28,11 @@ LegSourceRecord loop_boat(std::string id, double x, double y, const std::vector<
     r.fleet_key = "F";
     r.race_type = std::move(race_type);
     double ts = kT0;
+    std::vector<double> tss, xs, ys;
     auto push = [&](double kind) {
-        r.ts.push_back(ts);
-        r.x.push_back(x);
-        r.y.push_back(y);
+        tss.push_back(ts);
+        xs.push_back(x);
+        ys.push_back(y);
         r.leg_kind.push_back(kind);
     };
     push(sails.front().kind);
@@ -43,6 +44,9 @@ LegSourceRecord loop_boat(std::string id, double x, double y, const std::vector<
             push(s.kind);
         }
     }
+    r.ts = std::move(tss);
+    r.x = std::move(xs);
+    r.y = std::move(ys);
     r.upwindleg = r.leg_kind;
     r.leg = r.leg_kind;
     return r;

@@ -28,6 +28,7 @@ LegSourceRecord reaching_boat(std::string id, double reach_m, char then, std::st
     r.race_start = kReachT0 + 5000.0;
     const std::size_t n = 260;
     double x = 0, y = 0;
+    std::vector<double> ts, xs, ys;
     for (std::size_t i = 0; i < n; ++i) {
         const double t = static_cast<double>(i) - 5.0;  // seconds since the start
         if (t > 0 && t <= 100) {
@@ -37,14 +38,17 @@ LegSourceRecord reaching_boat(std::string id, double reach_m, char then, std::st
             if (then == 'e') x = kDirX * reach_m + (t - 125);
             if (then == 'n') y = kDirY * reach_m + (t - 125);
         }
-        r.ts.push_back(kReachT0 + 1000.0 * static_cast<double>(i));
-        r.x.push_back(x);
-        r.y.push_back(y);
+        ts.push_back(kReachT0 + 1000.0 * static_cast<double>(i));
+        xs.push_back(x);
+        ys.push_back(y);
         const double kind = i < 5 ? 0.0 : i < 150 ? 1.0 : i < 200 ? -1.0 : 1.0;
         r.leg_kind.push_back(kind);
         r.upwindleg.push_back(kind);
         r.leg.push_back(i < 5 ? 0.0 : i < 150 ? 1.0 : i < 200 ? 2.0 : 3.0);
     }
+    r.ts = std::move(ts);
+    r.x = std::move(xs);
+    r.y = std::move(ys);
     return r;
 }
 

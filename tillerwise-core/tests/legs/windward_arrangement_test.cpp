@@ -319,7 +319,9 @@ TEST(GateRoundings, AdmissionOrdinalsAndTrackGaps) {
     }
     auto windward = [&](const char* metadata, double step_after_row = 0.0) {
         LegSourceRecord r = fleet.records[0];
-        for (std::size_t i = 47; i < r.ts.size(); ++i) r.ts[i] += step_after_row;  // the step from row 46 to 47
+        std::vector<double> ts = r.ts.to_vector();
+        for (std::size_t i = 47; i < ts.size(); ++i) ts[i] += step_after_row;  // the step from row 46 to 47
+        r.ts = std::move(ts);
         WindwardGateTrack t;
         t.legs = leg_kind_labels(r);
         t.metadata = json::parse(metadata).value();
