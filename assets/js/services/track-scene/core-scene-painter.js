@@ -866,12 +866,38 @@ const STROKE_REACH_PX = 2;
 // The scratch layer and the one under the tracks are let go after this long without a moved frame.
 const MOVED_IDLE_MS = 10000;
 
-// The finite points a polyline is stroked through, each with its time: {xs, ys, ts} in CSS pixels.
-function keptVertices(scene, line) {
+// Buffers of kept vertices, by boat and line, reused from move to move: a move's vertices are
+// written into one set while the frame before's, still read, lie in the other.
+function createVertexBuffers() {
+  const sets = [[], []];
+  return {
+    // Buffers {xs, ys, ts} of set `set` for boat i's line j, holding at least `most` points.
+    take(set, i, j, most) {
+      const boats = sets[set];
+      const lines = boats[i] ?? (boats[i] = []);
+      let held = lines[j];
+      if (!held || held.xs.length < most) {
+        const size = Math.ceil(most * 1.25);
+        held = { xs: new Float64Array(size), ys: new Float64Array(size), ts: new Float64Array(size) };
+        lines[j] = held;
+      }
+      return held;
+    },
+    release() {
+      sets[0] = [];
+      sets[1] = [];
+    },
+  };
+}
+
+// The finite points a polyline is stroked through, each with its time: {xs, ys, ts} in CSS pixels,
+// written into `into` ({xs, ys, ts} of room enough) or new arrays.
+function keptVertices(scene, line, into = null) {
   const most = (line.points ? line.points.length : line.end - line.start + 1) + 2;
-  const xs = new Float64Array(most);
-  const ys = new Float64Array(most);
-  const ts = new Float64Array(most);
+  const room = into ? into(most) : null;
+  const xs = room ? room.xs : new Float64Array(most);
+  const ys = room ? room.ys : new Float64Array(most);
+  const ts = room ? room.ts : new Float64Array(most);
   let n = 0;
   tracedPoints(scene, line, (x, y, t) => {
     if (Number.isFinite(x) && Number.isFinite(y)) {
@@ -884,8 +910,9 @@ function keptVertices(scene, line) {
   return { xs: xs.subarray(0, n), ys: ys.subarray(0, n), ts: ts.subarray(0, n) };
 }
 
-// Each drawn boat of a scene: {frame, reach (device pixels), lines (kept vertices)}.
-function movedBoats(scene, style) {
+// Each drawn boat of a scene: {frame, reach (device pixels), lines (kept vertices)}, the vertices in
+// set `set` of `buffers`.
+function movedBoats(scene, style, buffers, set) {
   const boats = [];
   for (const frame of scene.painterOrder) {
     const level = trackLevelOf(scene, frame);
@@ -895,8 +922,9 @@ function movedBoats(scene, style) {
     for (const layer of style.podium.has(frame.index) ? style.haloLayers : []) {
       widest = Math.max(widest, base + num(layer.addedWidth, 0), base * num(layer.widthMultiplier, 1));
     }
+    const i = boats.length;
     boats.push({ frame, reach: (widest / 2 + STROKE_REACH_PX) * scene.scale,
-      lines: trackPolylines(scene, frame, level).map((line) => keptVertices(scene, line)) });
+      lines: trackPolylines(scene, frame, level).map((line, j) => keptVertices(scene, line, (most) => buffers.take(set, i, j, most))) });
   }
   return boats;
 }
@@ -1101,8 +1129,11 @@ function createMovedTracks(makeLayer) {
   let under = null;
   let groups = null;
   let based = null;
+  // The boats' vertices: each move's in the set the held frame's do not use.
+  const vertices = createVertexBuffers();
   const release = () => {
     held = null;
+    vertices.release();
     freeLayer(scratch);
     scratch = null;
     freeLayer(under);
@@ -1180,7 +1211,8 @@ function createMovedTracks(makeLayer) {
       }
       if (target.mode === 'base' && !under) return false;
       const style = trackStyle(scene);
-      const boats = movedBoats(scene, style);
+      const set = 1 - held.set;
+      const boats = movedBoats(scene, style, vertices, set);
       if (boats.length !== held.boats.length) return false;
       const spans = [];
       if (window.from !== held.window.from) spans.push([Math.min(window.from, held.window.from), Math.max(window.from, held.window.from)]);
@@ -1247,7 +1279,7 @@ function createMovedTracks(makeLayer) {
         }
         ctx.restore();
       }
-      held = { key, window, boats, layer: target.layer };
+      held = { key, window, boats, layer: target.layer, set };
       idle.arm();
       scene.diagnostics.trackCellsRedrawn = changed.marked;
       scene.diagnostics.trackMovedLayers = layers.length;
@@ -1261,8 +1293,9 @@ function createMovedTracks(makeLayer) {
         held = null;
         return;
       }
-      held = { key: keyOf(scene, target.mode, slotHeld), window: finiteTimeWindow(scene.timeWindow), boats: movedBoats(scene, trackStyle(scene)),
-        layer: target.layer };
+      const set = held ? 1 - held.set : 0;
+      held = { key: keyOf(scene, target.mode, slotHeld), window: finiteTimeWindow(scene.timeWindow),
+        boats: movedBoats(scene, trackStyle(scene), vertices, set), layer: target.layer, set };
     },
   };
 }
