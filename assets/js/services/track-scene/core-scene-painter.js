@@ -898,16 +898,18 @@ function keptVertices(scene, line, into = null) {
   const xs = room ? room.xs : new Float64Array(most);
   const ys = room ? room.ys : new Float64Array(most);
   const ts = room ? room.ts : new Float64Array(most);
-  let n = 0;
-  tracedPoints(scene, line, (x, y, t) => {
-    if (Number.isFinite(x) && Number.isFinite(y)) {
-      xs[n] = x;
-      ys[n] = y;
-      ts[n] = t;
-      n += 1;
-    }
-  });
-  return { xs: xs.subarray(0, n), ys: ys.subarray(0, n), ts: ts.subarray(0, n) };
+  const sink = { xs, ys, ts, n: 0 };
+  tracedPoints(scene, line, (x, y, t) => keepVertex(sink, x, y, t), sink);
+  return { xs: xs.subarray(0, sink.n), ys: ys.subarray(0, sink.n), ts: ts.subarray(0, sink.n) };
+}
+
+// Appends a point to kept vertices {xs, ys, ts, n} when its x and y are finite.
+function keepVertex(sink, x, y, t) {
+  if (!Number.isFinite(x) || !Number.isFinite(y)) return;
+  sink.xs[sink.n] = x;
+  sink.ys[sink.n] = y;
+  sink.ts[sink.n] = t;
+  sink.n += 1;
 }
 
 // Each drawn boat of a scene: {frame, reach (device pixels), lines (kept vertices)}, the vertices in
@@ -2051,8 +2053,9 @@ const TRACE_STEP_PX = 0.3;
 
 // Calls visit(x, y, t) for each point a polyline is stroked through: its first and last points
 // (head and tail included) always, the others unless within TRACE_STEP_PX device pixels of the last
-// one visited (all of them for points kept so already).
-function tracedPoints(scene, line, visit) {
+// one visited (all of them for points kept so already). With `sink` the level's points go to
+// keepVertex(sink, ...) instead, as numbers that need no boxing for a call.
+function tracedPoints(scene, line, visit, sink = null) {
   const step = line.kept ? 0 : TRACE_STEP_PX / scene.scale;
   if (line.points) {
     keptScreenPoints(line.points, step, (p) => visit(p.x, p.y, p.t));
@@ -2079,7 +2082,8 @@ function tracedPoints(scene, line, visit) {
     const py = oy - y[i] * ppm;
     if (!first && i !== last && Math.abs(px - lx) < step && Math.abs(py - ly) < step) continue;
     first = false;
-    visit(px, py, time[i]);
+    if (sink) keepVertex(sink, px, py, time[i]);
+    else visit(px, py, time[i]);
     lx = px;
     ly = py;
   }
