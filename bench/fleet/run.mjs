@@ -19,7 +19,8 @@
 //   [--trace=FILE] (a Chromium trace of the drag written to FILE, and the renderer main thread's time a
 //   move by event name printed)
 //   [--alloc-sampling] (the page's JavaScript allocations from the drop to every boat drawn, collected ones too,
-//   sampled by V8's heap profiler: the sites that allocated most printed by their own bytes)
+//   sampled by V8's heap profiler: the sites that allocated most printed by their own bytes; with `=drag`, those of
+//   the drag's moves instead)
 //   [--canvases] (after each step, the page's canvases made by document.createElement still alive, by the
 //   functions that made them: count and bitmap bytes)
 //   [--idle-snapshot] (what the page holds 11 s after the settled frame that follows the drag as well)
@@ -59,6 +60,7 @@ const TRACE = args.trace ? resolve(args.trace) : null;
 const MEMORY_GROWTH = 'memory-growth' in args;
 const KEEP_TRACK_REQUEST = args['keep-track-request'] ? resolve(args['keep-track-request']) : null;
 const ALLOC_SAMPLING = 'alloc-sampling' in args;
+const DRAG_ALLOC_SAMPLING = args['alloc-sampling'] === 'drag';
 const PAYLOAD_CENSUS = 'payload-census' in args;
 const CANVASES = 'canvases' in args;
 const MEMORY_DUMPS = 'memory-dumps' in args;
@@ -212,7 +214,7 @@ async function profilePage(page, path) {
 
 // The page's JavaScript allocations sampled from now on, every 64 KiB on average, those a collection
 // freed too; the function it gives stops it and prints the sites by the bytes they allocated.
-async function startAllocationSampling(page) {
+async function startAllocationSampling(page, what = 'from the drop to every boat drawn') {
   if (!ALLOC_SAMPLING) return async () => {};
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('HeapProfiler.enable');
@@ -231,7 +233,7 @@ async function startAllocationSampling(page) {
       for (const child of node.children) walk(child);
     };
     walk(profile.head);
-    console.log(`page JavaScript allocations from the drop to every boat drawn (sampled): ${mib(total)}, by site:`);
+    console.log(`page JavaScript allocations ${what} (sampled): ${mib(total)}, by site:`);
     for (const [name, bytes] of [...own].sort((a, b) => b[1] - a[1]).slice(0, 30)) console.log(`  ${name.padEnd(70)} ${mib(bytes)}`);
   };
 }
@@ -560,7 +562,7 @@ try {
   });
 
   phase('drop');
-  const endAllocationSampling = await startAllocationSampling(page);
+  const endAllocationSampling = DRAG_ALLOC_SAMPLING ? async () => {} : await startAllocationSampling(page);
   const endImportProfile = await profilePage(page, IMPORT_PROFILE);
   const drop = Date.now();
   await dropFilePaths(page, files.map((f) => f.path));
@@ -692,6 +694,7 @@ try {
   counting = true;
   await page.mouse.move(x, y);
   await page.mouse.down();
+  const endDragSampling = DRAG_ALLOC_SAMPLING ? await startAllocationSampling(page, `of the drag's ${MOVES} moves`) : async () => {};
   const step = (box.width * 0.7) / MOVES;
   for (let k = 0; k < MOVES; k += 1) {
     x -= step;
@@ -699,6 +702,7 @@ try {
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => done())));
   }
   const settledBefore = await page.evaluate(() => globalThis.__fleetScrub.settled);
+  await endDragSampling();
   // What the page holds with the thumb still held, after the last move's frame.
   await snapshot('dragging');
   await page.mouse.up();

@@ -68,6 +68,9 @@ async function installPayloadReader() {
     const payload = envelope.metadata;
     payload.logs.forEach((log, i) => log.lods.forEach((level, k) => {
       for (const [key, d] of Object.entries(level.columns)) level.columns[key] = view(d, `${i}.${k}.${key}`);
+      // Times at the log's own are the store's from the level's first row.
+      const from = level.logTimeFromRow;
+      if (from != null) level.columns.ts = session.logStore.get(log.identity.logId).columns.ts.subarray(from, from + level.pointCount);
       if (level.bounds) for (const key of ['minX', 'maxX', 'minY', 'maxY', 'finiteCount']) level.bounds[key] = view(level.bounds[key], `${i}.${k}.${key}`);
     }));
     return payload;

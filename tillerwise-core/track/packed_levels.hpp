@@ -219,6 +219,8 @@ struct TrackPreparedLevel {
 
 // Whether a packed level carries its seq column (a track window payload's levels leave it out).
 enum class TrackLevelSeq { packed, left_out };
+// Whether a packed level carries its ts column (left out where the reader holds the log's times).
+enum class TrackLevelTime { packed, left_out };
 
 // Appends x, y (f32), ts (f64), seq, sourceIndex (i32), then cog and heading gathered from the
 // source rows (NaN where the source has none).
@@ -229,9 +231,10 @@ TrackPackedLevelColumns pack_level(std::vector<uint8_t>& out, const std::optiona
                                    const RotatedTrackLod& level);
 
 TrackWindowSpatialIndex build_bounds_index(std::vector<uint8_t>& out, const RotatedTrackLod& level);
-// The same appended to pieced bytes, seq as `seq` says.
+// The same appended to pieced bytes, seq and ts as `seq` and `time` say.
 TrackPackedLevelColumns pack_level(PiecedBytes& out, const std::optional<TrackLogColumnViews>& views,
-                                   const RotatedTrackLod& level, TrackLevelSeq seq = TrackLevelSeq::packed);
+                                   const RotatedTrackLod& level, TrackLevelSeq seq = TrackLevelSeq::packed,
+                                   TrackLevelTime time = TrackLevelTime::packed);
 TrackWindowSpatialIndex build_bounds_index(PiecedBytes& out, const RotatedTrackLod& level);
 
 // `level` holds the rows of `prepared`, whose columns lie in `prepared_bytes` (kept unchanged by
@@ -244,7 +247,8 @@ TrackWindowSpatialIndex build_bounds_index(PiecedBytes& out, const RotatedTrackL
 std::optional<TrackPackedLevelColumns> view_prepared_level(PiecedBytes& out, std::span<const uint8_t> prepared_bytes,
                                                            const std::shared_ptr<const void>& owner,
                                                            const TrackPreparedLevel& prepared, const RotatedTrackLod& level,
-                                                           TrackLevelSeq seq = TrackLevelSeq::packed);
+                                                           TrackLevelSeq seq = TrackLevelSeq::packed,
+                                                           TrackLevelTime time = TrackLevelTime::packed);
 std::optional<TrackWindowSpatialIndex> view_bounds_index(PiecedBytes& out, std::span<const uint8_t> prepared_bytes,
                                                          const std::shared_ptr<const void>& owner,
                                                          const TrackWindowSpatialIndex& prepared);

@@ -55,6 +55,9 @@ function paintInPage(page, { windAngleDeg, settings, timeWindowFraction, zoom = 
     const payload = envelope.metadata;
     payload.logs.forEach((log, i) => log.lods.forEach((level, k) => {
       for (const [key, d] of Object.entries(level.columns)) level.columns[key] = view(d, `${i}.${k}.${key}`);
+      // A level at its log's own times reads them from the store, as the page's decoder does.
+      const from = level.logTimeFromRow;
+      if (from != null) level.columns.ts = session.logStore.get(log.identity.logId).columns.ts.subarray(from, from + level.pointCount);
       if (level.bounds) for (const key of ['minX', 'maxX', 'minY', 'maxY', 'finiteCount']) level.bounds[key] = view(level.bounds[key], `${i}.${k}.${key}`);
     }));
     let canvas = document.getElementById('trackPaintProbe');

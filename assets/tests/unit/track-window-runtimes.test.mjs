@@ -197,6 +197,47 @@ test('payload decoding: typed views in place and the envelope, column and frame-
   assert.equal(noBounds.logs[0].lods[0].bounds, null);
 });
 
+test('payload decoding: a level at its log\'s own times views the page\'s time column from its first row', async () => {
+  const metadata = trackPayloadMetadata({ logs: 2 });
+  const atLogTimes = (m, from) => {
+    m.logs[0].lods[0].logTimeFromRow = from;
+    m.logs[0].lods[0].columns.ts = { type: 'float64', bytes: { offset: 0, byteLength: 0 }, length: 0 };
+  };
+  const bytes = (edit) => {
+    const copy = structuredClone(metadata);
+    edit(copy);
+    return trackPayloadEnvelope(copy, { packedLength: metadata.packedByteLength });
+  };
+  const times = Float64Array.from({ length: 6 }, (_, i) => 1000 + i);
+  const asked = [];
+  const logTimes = (logId) => {
+    asked.push(logId);
+    return logId === 'log-0' ? times : null;
+  };
+  const payload = decodeTrackWindowPayload(bytes((m) => atLogTimes(m, 2)), { logTimes });
+  const ts = payload.logs[0].lods[0].columns.ts;
+  assert.deepEqual([...ts], [1002, 1003, 1004]);
+  assert.equal(ts.buffer, times.buffer, 'a view of the page\'s column, no copy');
+  assert.equal(payload.logs[1].lods[0].columns.ts.buffer, payload.packedBytes.buffer, 'a level with its own ts column reads it');
+  assert.deepEqual(asked, ['log-0'], 'only the logs with such a level are asked');
+  // Released bytes leave the times readable but the payload reads as released.
+  releaseTrackPayload(payload);
+  assert.equal(isTrackPayloadReleased(payload), true);
+  assert.equal(payload.logs[0].lods[0].columns.x.length, 0);
+
+  const refusals = [
+    [(m) => atLogTimes(m, 4), 'Track Core logs[0].lods[0].logTimeFromRow exceeds its log\'s rows'],
+    [(m) => atLogTimes(m, -1), 'Track Core logs[0].lods[0].logTimeFromRow exceeds its log\'s rows'],
+    [(m) => atLogTimes(m, 0.5), 'Track Core logs[0].lods[0].logTimeFromRow exceeds its log\'s rows'],
+    [(m) => { atLogTimes(m, 0); m.logs[0].identity.logId = 'gone'; }, 'Track Core logs[0].lods[0] reads its log\'s times, which the page does not hold'],
+  ];
+  for (const [edit, message] of refusals) assert.throws(() => decodeTrackWindowPayload(bytes(edit), { logTimes }), { message });
+  assert.throws(() => decodeTrackWindowPayload(bytes((m) => atLogTimes(m, 0))), { message: /which the page does not hold/ });
+  // The payload runtime decodes with the page's time columns.
+  const runtime = createTrackCorePayloadRuntime({ transport: async () => bytes((m) => atLogTimes(m, 1)), getLogTimes: logTimes });
+  assert.deepEqual([...(await runtime.prepare({})).logs[0].lods[0].columns.ts], [1001, 1002, 1003]);
+});
+
 test('payload runtime: generations, gated developer flags, late answers and refusals', async () => {
   const sent = [];
   const gates = [];

@@ -363,7 +363,16 @@ TEST(TrackWindowGolden, PayloadColumnsAreTheRotatedRows) {
                 const auto src = gold_column<int32_t>(packed, level.columns.sourceIndex, n);
                 const auto x = gold_column<float>(packed, level.columns.x, n);
                 const auto y = gold_column<float>(packed, level.columns.y, n);
-                const auto ts = gold_column<double>(packed, level.columns.ts, n);
+                // Level 0 is every row at the log's own times: it names its first row instead of
+                // carrying them; the coarser levels skip rows and carry theirs.
+                const bool log_times = level.logTimeFromRow.has_value();
+                EXPECT_EQ(log_times, level.lod == 0);
+                const auto ts = log_times ? std::vector<double>() : gold_column<double>(packed, level.columns.ts, n);
+                if (log_times) {
+                    EXPECT_EQ(*level.logTimeFromRow, 0);
+                    EXPECT_EQ(level.columns.ts.length, 0u);
+                    EXPECT_EQ(level.columns.ts.bytes.byteLength, 0u);
+                }
                 const auto cog = gold_column<float>(packed, level.columns.cog, n);
                 const auto heading = gold_column<float>(packed, level.columns.heading, n);
                 const auto value = gold_column<float>(packed, level.columns.value, n);
@@ -395,7 +404,11 @@ TEST(TrackWindowGolden, PayloadColumnsAreTheRotatedRows) {
                     const auto [rx, ry] = gold_rotate(b.x[r], b.y[r], angle);
                     EXPECT_NEAR(x[k], rx, 1e-3) << r;
                     EXPECT_NEAR(y[k], ry, 1e-3) << r;
-                    EXPECT_EQ(ts[k], b.ts[r]);
+                    if (log_times) {
+                        EXPECT_EQ(r, *level.logTimeFromRow + static_cast<int32_t>(k));
+                    } else {
+                        EXPECT_EQ(ts[k], b.ts[r]);
+                    }
                     EXPECT_EQ(cog[k], b.cog[r]);
                     EXPECT_EQ(heading[k], b.heading[r]);
                     EXPECT_TRUE(gold_same_float(value[k], (*context->logs[i].valueMetric)[r])) << r;

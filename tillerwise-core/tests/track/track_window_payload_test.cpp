@@ -216,14 +216,29 @@ TEST(TrackWindowPayload, RangesTimeWindowPurposeAndRoles) {
     EXPECT_EQ(la.selectedSourcePointCount, 18u + 11u);
     EXPECT_EQ(la.lods[0].pointCount, 100u) << "settled draws the filter runs";
     EXPECT_EQ(la.lods[0].selectedRuns.size(), 2u);
+    // Every row at the log's own times: the level names its first row and leaves its ts column out.
+    EXPECT_EQ(la.lods[0].logTimeFromRow, std::optional<int32_t>(0));
+    EXPECT_EQ(la.lods[0].columns.ts.length, 0u);
+    EXPECT_EQ(la.lods[0].columns.ts.bytes.byteLength, 0u);
+    EXPECT_FALSE(la.lods[1].logTimeFromRow) << "a coarser level skips rows";
+    EXPECT_EQ(la.lods[1].columns.ts.length, la.lods[1].pointCount);
     ASSERT_TRUE(la.boatAnchor);
     EXPECT_DOUBLE_EQ(la.boatAnchor->timestampMs, 1.7e12 + 50000.0);
 
     request.purpose = " Report ";
     TrackWindowPayloadResult report = ready(f.store.prepare_window_payload(request, f.context));
     EXPECT_EQ(report.payload.purpose, "report");
-    // 29 rows of the two windowed runs and the gap marker between them.
+    // 29 rows of the two windowed runs and the gap marker between them, which carry their times.
     EXPECT_EQ(report.payload.logs[0].lods[0].pointCount, 30u);
+    EXPECT_FALSE(report.payload.logs[0].lods[0].logTimeFromRow);
+    EXPECT_EQ(report.payload.logs[0].lods[0].columns.ts.length, 30u);
+    // One windowed run: the log's rows from its first on.
+    request.selectionSourceRangesByLog["a"] = {10, 20};
+    TrackWindowPayloadResult one_run = ready(f.store.prepare_window_payload(request, f.context));
+    EXPECT_EQ(one_run.payload.logs[0].lods[0].pointCount, 8u);
+    EXPECT_EQ(one_run.payload.logs[0].lods[0].logTimeFromRow, std::optional<int32_t>(12));
+    EXPECT_EQ(one_run.payload.logs[0].lods[0].columns.ts.length, 0u);
+    request.selectionSourceRangesByLog["a"] = {40, 60, 10, 20, 15, 30};
 
     request.purpose = "settled";
     request.visibleLogIds = {"b"};

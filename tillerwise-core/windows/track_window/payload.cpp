@@ -1,5 +1,6 @@
 #include "windows/track_window/payload.hpp"
 #include "windows/track_window/portable_math.hpp"
+#include "base/le_bytes.hpp"
 
 #include "calculation_timing/calculation_timing.hpp"
 #include "geo/rotation.hpp"
@@ -139,6 +140,22 @@ bool rows_in_order(std::span<const int32_t> rows) {
         if (rows[p] != static_cast<int32_t>(p)) return false;
     }
     return true;
+}
+
+// The first row when the points of `level` are the log's rows from it on, one after another, and
+// its times are the log's ts at those rows bit for bit.
+std::optional<int32_t> log_time_from_row(const RotatedTrackLod& level, const std::optional<TrackLogColumnViews>& views) {
+    const std::size_t n = level.sourceIndex.size();
+    if (n == 0 || !views || views->ts.type != PackedElementType::f64 || level.ts.size() != n) return std::nullopt;
+    const int32_t first = level.sourceIndex[0];
+    if (first < 0 || static_cast<uint64_t>(first) + n > views->ts.length) return std::nullopt;
+    const uint8_t* times = views->ts.data + static_cast<std::size_t>(first) * 8;
+    for (std::size_t p = 0; p < n; ++p) {
+        if (level.sourceIndex[p] - first != static_cast<int64_t>(p)) return std::nullopt;
+        const double t = load_f64_le(times + p * 8);
+        if (std::memcmp(&t, &level.ts[p], sizeof t) != 0) return std::nullopt;
+    }
+    return first;
 }
 
 void payload_saturate_length(TrackPackedColumn& column) { column.length = std::min<uint64_t>(column.length, UINT32_MAX); }
@@ -659,19 +676,24 @@ TrackWindowPayloadOutcome prepare_payload(TrackPreparedStore& store, const Track
             const bool every_row = points != 0 && rows_in_order(cut.sourceIndex);
             const bool view_values = every_row && values.size() == points;
             const bool view_ranks = every_row && ranks.size() == points;
+            // Times that are the log's own go as the row they start from: the page holds them.
+            out.logTimeFromRow = log_time_from_row(cut, views);
+            const TrackLevelTime time = out.logTimeFromRow ? TrackLevelTime::left_out : TrackLevelTime::packed;
             // Own bytes of the level: the value and rank columns not read in place, and all of it
             // unless drawn whole.
             const std::size_t own_columns = (view_values ? 0 : 4) + (view_ranks ? 0 : 1);
-            packed.reserve_own(whole != nullptr ? own_columns * points + 64 : (33 + own_columns) * points + 192);
+            const std::size_t copied = out.logTimeFromRow ? 25 : 33;
+            packed.reserve_own(whole != nullptr ? own_columns * points + 64 : (copied + own_columns) * points + 192);
             std::optional<TrackPackedLevelColumns> prepared_columns;
             if (whole != nullptr) {
-                prepared_columns = view_prepared_level(packed, e.log->bytes(), e.log->packed_bytes, *whole, cut, TrackLevelSeq::left_out);
+                prepared_columns =
+                    view_prepared_level(packed, e.log->bytes(), e.log->packed_bytes, *whole, cut, TrackLevelSeq::left_out, time);
             }
             const TrackPackedLevelColumns columns =
-                prepared_columns ? *prepared_columns : pack_level(packed, views, cut, TrackLevelSeq::left_out);
+                prepared_columns ? *prepared_columns : pack_level(packed, views, cut, TrackLevelSeq::left_out, time);
             out.columns.x = columns.x;
             out.columns.y = columns.y;
-            out.columns.ts = columns.ts;
+            out.columns.ts = out.logTimeFromRow ? TrackPackedColumn{"float64", {}, 0} : columns.ts;
             out.columns.sourceIndex = columns.sourceIndex;
             out.columns.cog = columns.cog;
             out.columns.heading = columns.heading;

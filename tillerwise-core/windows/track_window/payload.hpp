@@ -74,6 +74,9 @@ struct TrackPayloadLevel {
     std::vector<TrackPayloadRun> runs;
     std::vector<TrackPayloadRun> selectedRuns;
     std::vector<uint64_t> pathBreaks;
+    // Set when the points are the log's rows from this one on, one after another, at the log's own
+    // times: the ts column is then empty and the page reads those times from its copy of the log.
+    std::optional<int32_t> logTimeFromRow;
 };
 
 struct TrackPayloadSelectedPath {

@@ -31,11 +31,25 @@ export function adaptTrackColumn(descriptor, packed, label) {
   return new ArrayType(packed.buffer, packed.byteOffset + offset, length);
 }
 
-export function adaptTrackLevel(level, packed, label) {
+// A level's times: the log's own (`times`, the page's copy of the log's time column) from the
+// row the level names, else the level's ts column.
+function levelTimes(level, packed, label, times, pointCount) {
+  if (level?.logTimeFromRow === undefined || level?.logTimeFromRow === null) return adaptTrackColumn(level?.columns?.ts, packed, `${label}.columns.ts`);
+  const from = Number(level.logTimeFromRow);
+  if (!(times instanceof Float64Array)) throw new Error(`Track Core ${label} reads its log's times, which the page does not hold`);
+  if (!Number.isSafeInteger(from) || from < 0 || !Number.isSafeInteger(pointCount) || from + pointCount > times.length) {
+    throw new Error(`Track Core ${label}.logTimeFromRow exceeds its log's rows`);
+  }
+  return times.subarray(from, from + pointCount);
+}
+
+// `times`: the page's time column of the level's log (read by levels whose times are the log's).
+export function adaptTrackLevel(level, packed, label, times = null) {
   const pointCount = Number(level?.pointCount);
   const columns = {};
   for (const key of POINT_COLUMNS) {
-    const view = adaptTrackColumn(level?.columns?.[key], packed, `${label}.columns.${key}`);
+    const view = key === 'ts' ? levelTimes(level, packed, label, times, pointCount)
+      : adaptTrackColumn(level?.columns?.[key], packed, `${label}.columns.${key}`);
     if (view.length !== pointCount) throw new Error(`Track Core ${label}.columns.${key} column lengths do not match pointCount`);
     columns[key] = view;
   }
@@ -70,15 +84,17 @@ export function assertTrackFramePlan(plan) {
 }
 
 // The envelope as the adapted payload: every level's columns and bounds as typed views, every
-// other field as received.
-export function decodeTrackWindowPayload(bytes) {
+// other field as received. `logTimes(logId)`: the page's time column of a log (a Float64Array),
+// which levels at their log's own times view instead of carrying a ts column.
+export function decodeTrackWindowPayload(bytes, { logTimes = () => null } = {}) {
   const envelope = readTrackPayloadEnvelope(bytes);
   const packed = envelope.payload;
   const metadata = envelope.metadata;
-  const logs = (Array.isArray(metadata.logs) ? metadata.logs : []).map((log, logIndex) => ({
-    ...log,
-    lods: (Array.isArray(log?.lods) ? log.lods : []).map((level, levelIndex) => adaptTrackLevel(level, packed, `logs[${logIndex}].lods[${levelIndex}]`)),
-  }));
+  const logs = (Array.isArray(metadata.logs) ? metadata.logs : []).map((log, logIndex) => {
+    const levels = Array.isArray(log?.lods) ? log.lods : [];
+    const times = levels.some((level) => level?.logTimeFromRow != null) ? logTimes(log?.identity?.logId) : null;
+    return { ...log, lods: levels.map((level, levelIndex) => adaptTrackLevel(level, packed, `logs[${logIndex}].lods[${levelIndex}]`, times)) };
+  });
   assertTrackFramePlan(metadata.framePlan);
   return { ...metadata, logs, packedBytes: packed };
 }
@@ -106,13 +122,21 @@ export function getTrackPayloadRequestIdentity(payload) {
   return payload && payload[PAYLOAD_TAG] ? payload[PAYLOAD_TAG] : null;
 }
 
+// A session's time column of a log, as getLogTimes reads it: its read projection store's.
+export function sessionLogTimes(session, logId) {
+  const store = session?.logStore ?? session?.model?.logStore ?? null;
+  const ts = store && typeof store.get === 'function' ? store.get(logId)?.columns?.ts : null;
+  return ts instanceof Float64Array ? ts : null;
+}
+
 const DEVELOPER_PURPOSES = new Set(['settled', 'interactive-time']);
 
 // options: transport ({prepareTrackWindowPayloadPacked(request)} or a function), workerRuntime
 // (the scene worker runtime, used when it is supported and `useWorker` says so), getRequestState,
-// decode, debugLog.
+// getLogTimes(logId) (the page's time column of a log), decode, debugLog.
 export function createTrackCorePayloadRuntime(options = {}) {
-  const decode = options.decode ?? decodeTrackWindowPayload;
+  const logTimes = (logId) => (typeof options.getLogTimes === 'function' ? options.getLogTimes(logId) : null);
+  const decode = options.decode ?? ((bytes) => decodeTrackWindowPayload(bytes, { logTimes }));
   const debugLog = options.debugLog ?? (() => {});
   const getRequestState = options.getRequestState ?? (() => null);
   let generation = 0;

@@ -866,26 +866,55 @@ const STROKE_REACH_PX = 2;
 // The scratch layer and the one under the tracks are let go after this long without a moved frame.
 const MOVED_IDLE_MS = 10000;
 
-// The finite points a polyline is stroked through, each with its time: {xs, ys, ts} in CSS pixels.
-function keptVertices(scene, line) {
-  const most = (line.points ? line.points.length : line.end - line.start + 1) + 2;
-  const xs = new Float64Array(most);
-  const ys = new Float64Array(most);
-  const ts = new Float64Array(most);
-  let n = 0;
-  tracedPoints(scene, line, (x, y, t) => {
-    if (Number.isFinite(x) && Number.isFinite(y)) {
-      xs[n] = x;
-      ys[n] = y;
-      ts[n] = t;
-      n += 1;
-    }
-  });
-  return { xs: xs.subarray(0, n), ys: ys.subarray(0, n), ts: ts.subarray(0, n) };
+// Buffers of kept vertices, by boat and line, reused from move to move: a move's vertices are
+// written into one set while the frame before's, still read, lie in the other.
+function createVertexBuffers() {
+  const sets = [[], []];
+  return {
+    // Buffers {xs, ys, ts} of set `set` for boat i's line j, holding at least `most` points.
+    take(set, i, j, most) {
+      const boats = sets[set];
+      const lines = boats[i] ?? (boats[i] = []);
+      let held = lines[j];
+      if (!held || held.xs.length < most) {
+        const size = Math.ceil(most * 1.25);
+        held = { xs: new Float64Array(size), ys: new Float64Array(size), ts: new Float64Array(size) };
+        lines[j] = held;
+      }
+      return held;
+    },
+    release() {
+      sets[0] = [];
+      sets[1] = [];
+    },
+  };
 }
 
-// Each drawn boat of a scene: {frame, reach (device pixels), lines (kept vertices)}.
-function movedBoats(scene, style) {
+// The finite points a polyline is stroked through, each with its time: {xs, ys, ts} in CSS pixels,
+// written into `into` ({xs, ys, ts} of room enough) or new arrays.
+function keptVertices(scene, line, into = null) {
+  const most = (line.points ? line.points.length : line.end - line.start + 1) + 2;
+  const room = into ? into(most) : null;
+  const xs = room ? room.xs : new Float64Array(most);
+  const ys = room ? room.ys : new Float64Array(most);
+  const ts = room ? room.ts : new Float64Array(most);
+  const sink = { xs, ys, ts, n: 0 };
+  tracedPoints(scene, line, (x, y, t) => keepVertex(sink, x, y, t), sink);
+  return { xs: xs.subarray(0, sink.n), ys: ys.subarray(0, sink.n), ts: ts.subarray(0, sink.n) };
+}
+
+// Appends a point to kept vertices {xs, ys, ts, n} when its x and y are finite.
+function keepVertex(sink, x, y, t) {
+  if (!Number.isFinite(x) || !Number.isFinite(y)) return;
+  sink.xs[sink.n] = x;
+  sink.ys[sink.n] = y;
+  sink.ts[sink.n] = t;
+  sink.n += 1;
+}
+
+// Each drawn boat of a scene: {frame, reach (device pixels), lines (kept vertices)}, the vertices in
+// set `set` of `buffers`.
+function movedBoats(scene, style, buffers, set) {
   const boats = [];
   for (const frame of scene.painterOrder) {
     const level = trackLevelOf(scene, frame);
@@ -895,8 +924,9 @@ function movedBoats(scene, style) {
     for (const layer of style.podium.has(frame.index) ? style.haloLayers : []) {
       widest = Math.max(widest, base + num(layer.addedWidth, 0), base * num(layer.widthMultiplier, 1));
     }
+    const i = boats.length;
     boats.push({ frame, reach: (widest / 2 + STROKE_REACH_PX) * scene.scale,
-      lines: trackPolylines(scene, frame, level).map((line) => keptVertices(scene, line)) });
+      lines: trackPolylines(scene, frame, level).map((line, j) => keptVertices(scene, line, (most) => buffers.take(set, i, j, most))) });
   }
   return boats;
 }
@@ -1021,10 +1051,12 @@ function markChanged(grid, boats, spans, scale) {
 // drawn again for the marked cells of `grid` it reaches: [0, 0] for none. A long segment is cut
 // into steps of a cell and kept from one step before the first that reaches a marked cell to one
 // step after the last, so its stroke there, and its caps beyond, are the whole segment's.
+const NOTHING_REACHED = Object.freeze([0, 0]);
+const ALL_REACHED = Object.freeze([0, 1]);
 function reachedPart(grid, x0, y0, x1, y1, reach) {
-  if (!grid.touches(x0, y0, x1, y1, reach)) return [0, 0];
+  if (!grid.touches(x0, y0, x1, y1, reach)) return NOTHING_REACHED;
   const steps = Math.ceil(Math.hypot(x1 - x0, y1 - y0) / grid.cell);
-  if (!(steps > 2)) return [0, 1];
+  if (!(steps > 2)) return ALL_REACHED;
   let first = -1;
   let last = -1;
   for (let k = 0; k < steps; k += 1) {
@@ -1034,7 +1066,7 @@ function reachedPart(grid, x0, y0, x1, y1, reach) {
     if (first < 0) first = k;
     last = k;
   }
-  if (first < 0) return [0, 0];
+  if (first < 0) return NOTHING_REACHED;
   return [Math.max(0, first - 1) / steps, Math.min(steps, last + 2) / steps];
 }
 
@@ -1048,12 +1080,15 @@ function strokeNearCells(scene, style, ctx, grid, boats) {
   ctx.globalAlpha = 1;
   ctx.lineJoin = 'round';
   ctx.lineCap = 'round';
+  const pieces = createPieces();
   for (const boat of boats) {
-    const polylines = boatPieces(boat, 0, 0, grid, s, 'all').map((line) => {
+    boatPieces(boat, 0, 0, grid, s, 'all', pieces);
+    const polylines = [];
+    for (let p = 0; p < pieces.count; p += 1) {
       const points = [];
-      for (let k = 0; k < line.length; k += 2) points.push({ x: line[k], y: line[k + 1] });
-      return { points, kept: true };
-    });
+      for (let k = pieces.starts[p], end = pieceEnd(pieces, p); k < end; k += 2) points.push({ x: pieces.xy[k], y: pieces.xy[k + 1] });
+      polylines.push({ points, kept: true });
+    }
     if (polylines.length > 0) strokeTrack(ctx, { ...scene, ctx }, style, boat.frame, polylines);
   }
   ctx.restore();
@@ -1101,8 +1136,11 @@ function createMovedTracks(makeLayer) {
   let under = null;
   let groups = null;
   let based = null;
+  // The boats' vertices: each move's in the set the held frame's do not use.
+  const vertices = createVertexBuffers();
   const release = () => {
     held = null;
+    vertices.release();
     freeLayer(scratch);
     scratch = null;
     freeLayer(under);
@@ -1180,7 +1218,8 @@ function createMovedTracks(makeLayer) {
       }
       if (target.mode === 'base' && !under) return false;
       const style = trackStyle(scene);
-      const boats = movedBoats(scene, style);
+      const set = 1 - held.set;
+      const boats = movedBoats(scene, style, vertices, set);
       if (boats.length !== held.boats.length) return false;
       const spans = [];
       if (window.from !== held.window.from) spans.push([Math.min(window.from, held.window.from), Math.max(window.from, held.window.from)]);
@@ -1247,7 +1286,7 @@ function createMovedTracks(makeLayer) {
         }
         ctx.restore();
       }
-      held = { key, window, boats, layer: target.layer };
+      held = { key, window, boats, layer: target.layer, set };
       idle.arm();
       scene.diagnostics.trackCellsRedrawn = changed.marked;
       scene.diagnostics.trackMovedLayers = layers.length;
@@ -1261,8 +1300,9 @@ function createMovedTracks(makeLayer) {
         held = null;
         return;
       }
-      held = { key: keyOf(scene, target.mode, slotHeld), window: finiteTimeWindow(scene.timeWindow), boats: movedBoats(scene, trackStyle(scene)),
-        layer: target.layer };
+      const set = held ? 1 - held.set : 0;
+      held = { key: keyOf(scene, target.mode, slotHeld), window: finiteTimeWindow(scene.timeWindow),
+        boats: movedBoats(scene, trackStyle(scene), vertices, set), layer: target.layer, set };
     },
   };
 }
@@ -1310,44 +1350,74 @@ function strokePasses(scene, style, frame, plain) {
 // the window's interpolated ends never do.
 const inBase = (ts, j, bf, bt) => bf < ts[j - 1] && bf < ts[j] && ts[j - 1] < bt && ts[j] < bt;
 
+// Polylines in CSS pixels held flat: piece k's x, y pairs lie in `xy` from starts[k] up to the next
+// piece's start (`length` for the last). A fill starts again from none, reusing the arrays.
+function createPieces() {
+  return { xy: new Float64Array(1024), length: 0, starts: [], count: 0 };
+}
+const NO_PIECES = Object.freeze({ xy: new Float64Array(0), length: 0, starts: Object.freeze([]), count: 0 });
+const pieceEnd = (pieces, k) => (k + 1 < pieces.count ? pieces.starts[k + 1] : pieces.length);
+
+function startPiece(pieces) {
+  pieces.starts[pieces.count] = pieces.length;
+  pieces.count += 1;
+}
+
+function pushPiecePoint(pieces, x, y) {
+  if (pieces.length + 2 > pieces.xy.length) {
+    const grown = new Float64Array(pieces.xy.length * 2);
+    grown.set(pieces.xy.subarray(0, pieces.length));
+    pieces.xy = grown;
+  }
+  pieces.xy[pieces.length] = x;
+  pieces.xy[pieces.length + 1] = y;
+  pieces.length += 2;
+}
+
 // The pieces of a boat's segments (`which`: those outside its base, those inside or all) that reach
-// a marked cell of `grid` (all of them without a grid): [[x0, y0, x1, y1, ...]] polylines in CSS pixels.
-function boatPieces(boat, bf, bt, grid, scale, which = 'tail') {
-  const pieces = [];
+// a marked cell of `grid` (all of them without a grid), filled into `into`.
+function boatPieces(boat, bf, bt, grid, scale, which, into) {
+  into.length = 0;
+  into.count = 0;
   for (const { xs, ys, ts } of boat.lines) {
-    let open = null;
+    let open = false;
     for (let j = 1; j < xs.length; j += 1) {
       if (which !== 'all' && inBase(ts, j, bf, bt) !== (which === 'base')) {
-        open = null;
+        open = false;
         continue;
       }
-      const [from, to] = grid ? reachedPart(grid, xs[j - 1] * scale, ys[j - 1] * scale, xs[j] * scale, ys[j] * scale, boat.reach) : [0, 1];
+      const part = grid ? reachedPart(grid, xs[j - 1] * scale, ys[j - 1] * scale, xs[j] * scale, ys[j] * scale, boat.reach) : ALL_REACHED;
+      const from = part[0];
+      const to = part[1];
       if (!(from < to)) {
-        open = null;
+        open = false;
         continue;
       }
       const dx = xs[j] - xs[j - 1];
       const dy = ys[j] - ys[j - 1];
       if (!open || from > 0) {
-        open = [xs[j - 1] + dx * from, ys[j - 1] + dy * from];
-        pieces.push(open);
+        startPiece(into);
+        pushPiecePoint(into, xs[j - 1] + dx * from, ys[j - 1] + dy * from);
+        open = true;
       }
-      open.push(xs[j - 1] + dx * to, ys[j - 1] + dy * to);
-      if (to < 1) open = null;
+      pushPiecePoint(into, xs[j - 1] + dx * to, ys[j - 1] + dy * to);
+      if (to < 1) open = false;
     }
   }
-  return pieces;
+  return into;
 }
 
 function markPieces(grid, pieces, scale, reach) {
-  for (const line of pieces) {
-    for (let k = 2; k < line.length; k += 2) grid.mark(line[k - 2] * scale, line[k - 1] * scale, line[k] * scale, line[k + 1] * scale, reach);
+  const { xy } = pieces;
+  for (let p = 0; p < pieces.count; p += 1) {
+    const end = pieceEnd(pieces, p);
+    for (let k = pieces.starts[p] + 2; k < end; k += 2) grid.mark(xy[k - 2] * scale, xy[k - 1] * scale, xy[k] * scale, xy[k + 1] * scale, reach);
   }
 }
 
 // Strokes polylines of CSS pixels on a plain context in one pass's colour and width, at full alpha.
 function strokePieces(ctx, scale, pieces, pass) {
-  if (pieces.length === 0) return;
+  if (pieces.count === 0) return;
   ctx.setTransform(scale, 0, 0, scale, 0, 0);
   ctx.globalAlpha = 1;
   ctx.lineJoin = 'round';
@@ -1355,9 +1425,12 @@ function strokePieces(ctx, scale, pieces, pass) {
   ctx.strokeStyle = pass.color;
   ctx.lineWidth = pass.width;
   ctx.beginPath();
-  for (const line of pieces) {
-    ctx.moveTo(line[0], line[1]);
-    for (let k = 2; k < line.length; k += 2) ctx.lineTo(line[k], line[k + 1]);
+  const { xy } = pieces;
+  for (let p = 0; p < pieces.count; p += 1) {
+    const start = pieces.starts[p];
+    const end = pieceEnd(pieces, p);
+    ctx.moveTo(xy[start], xy[start + 1]);
+    for (let k = start + 2; k < end; k += 2) ctx.lineTo(xy[k], xy[k + 1]);
   }
   ctx.stroke();
 }
@@ -1367,6 +1440,10 @@ function createBasedTracks(makeLayer, sameKey) {
   // Scratch layers, one for each use while a boat's layer is drawn: drawing again on a layer
   // composited since copies it whole.
   let scratches = [];
+  // The pieces of a base, of the strokes beside it and of those where they join, refilled each use.
+  const basePieces = createPieces();
+  const tailPieces = createPieces();
+  const wholePieces = createPieces();
   // How far each end moved a move, eased over the last moves.
   const pace = { from: 0, to: 0 };
   // Frees the layers of the bases and the scratches, and of a list of bases being set up.
@@ -1378,6 +1455,7 @@ function createBasedTracks(makeLayer, sameKey) {
   const release = () => {
     dropLayers();
     state = null;
+    for (const pieces of [basePieces, tailPieces, wholePieces]) pieces.xy = new Float64Array(1024);
     pace.from = 0;
     pace.to = 0;
   };
@@ -1387,7 +1465,7 @@ function createBasedTracks(makeLayer, sameKey) {
     const bf = window.from + lagFrom;
     const bt = window.to - lagTo;
     const s = scene.scale;
-    const pieces = bf < bt ? boatPieces(boat, bf, bt, null, s, 'base') : [];
+    const pieces = bf < bt ? boatPieces(boat, bf, bt, null, s, 'base', basePieces) : NO_PIECES;
     for (const pass of entry.passes) {
       const { context } = pass.made;
       context.setTransform(1, 0, 0, 1, 0, 0);
@@ -1533,12 +1611,12 @@ function createBasedTracks(makeLayer, sameKey) {
       const s = state.scale;
       const joined = grid.both(entry.joins);
       const rest = grid.without(entry.joins);
-      const tail = boatPieces(boat, entry.bf, entry.bt, rest, s);
+      const tail = boatPieces(boat, entry.bf, entry.bt, rest, s, 'tail', tailPieces);
       const tailed = createCellGrid(state.w, state.h);
       markPieces(tailed, tail, s, boat.reach);
       const mixed = rest.both(tailed);
       const plain = rest.without(tailed);
-      const whole = joined.marked > 0 ? boatPieces(boat, entry.bf, entry.bt, joined, s, 'all') : [];
+      const whole = joined.marked > 0 ? boatPieces(boat, entry.bf, entry.bt, joined, s, 'all', wholePieces) : NO_PIECES;
       let k = 0;
       for (const pass of entry.passes) {
         // At full alpha the strokes beside the base go straight over it: the same union.
@@ -1975,8 +2053,9 @@ const TRACE_STEP_PX = 0.3;
 
 // Calls visit(x, y, t) for each point a polyline is stroked through: its first and last points
 // (head and tail included) always, the others unless within TRACE_STEP_PX device pixels of the last
-// one visited (all of them for points kept so already).
-function tracedPoints(scene, line, visit) {
+// one visited (all of them for points kept so already). With `sink` the level's points go to
+// keepVertex(sink, ...) instead, as numbers that need no boxing for a call.
+function tracedPoints(scene, line, visit, sink = null) {
   const step = line.kept ? 0 : TRACE_STEP_PX / scene.scale;
   if (line.points) {
     keptScreenPoints(line.points, step, (p) => visit(p.x, p.y, p.t));
@@ -2003,7 +2082,8 @@ function tracedPoints(scene, line, visit) {
     const py = oy - y[i] * ppm;
     if (!first && i !== last && Math.abs(px - lx) < step && Math.abs(py - ly) < step) continue;
     first = false;
-    visit(px, py, time[i]);
+    if (sink) keepVertex(sink, px, py, time[i]);
+    else visit(px, py, time[i]);
     lx = px;
     ly = py;
   }

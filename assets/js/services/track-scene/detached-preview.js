@@ -1,7 +1,7 @@
 // A track picture outside the Track window (the tuning and guided race previews): one payload
 // request of the session for the given logs and time window, painted on the given canvas by the
 // Track window's scene painter, each boat in its track colour.
-import { createTrackCorePayloadRuntime } from './core-payload.js';
+import { createTrackCorePayloadRuntime, sessionLogTimes } from './core-payload.js';
 import { createTrackWindowCoreSceneRuntime } from './core-scene-runtime.js';
 import { createTrackWindowCoreScenePainter } from './core-scene-painter.js';
 import { TillerwiseTrackPresentationContract as TRACK_CONTRACT } from './presentation-contract.js';
@@ -16,7 +16,7 @@ export async function paintDetachedTrackPreview({ canvas, session, request, deco
     canvas, resolveLogColor: trackLogColor, getSeaColor: () => TRACK_DEFAULT_SEA_COLOR, rendering: TRACK_CONTRACT.rendering,
   });
   const scene = createTrackWindowCoreSceneRuntime({
-    payloadRuntime: createTrackCorePayloadRuntime({ getTransport: () => session.host, debugLog }),
+    payloadRuntime: createTrackCorePayloadRuntime({ getTransport: () => session.host, getLogTimes: (logId) => sessionLogTimes(session, logId), debugLog }),
     painter,
     runConsistentRead: (task) => session.model.coordinator.runConsistentRead(task),
     debugLog,

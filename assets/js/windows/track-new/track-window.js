@@ -4,7 +4,7 @@
 // map runtime and a tile service are there, else the sea colour stays.
 import { trackLogColor } from '../../services/track-scene/track-colors.js';
 import { createTrackNewCameraRenderRuntime } from './camera-render-runtime.js';
-import { createTrackCorePayloadRuntime } from '../../services/track-scene/core-payload.js';
+import { createTrackCorePayloadRuntime, sessionLogTimes } from '../../services/track-scene/core-payload.js';
 import { createTrackWindowCoreSceneRuntime } from '../../services/track-scene/core-scene-runtime.js';
 import { TRACK_DEFAULT_SEA_COLOR, TRACK_SEGMENT_WINNER_LIMITS, createTrackNewWindowController } from './controller.js';
 import { createTrackFeatureSettingsRuntime, createTrackOptionsRuntime, createTrackStyleRuntime } from './feature-settings-runtime.js';
@@ -160,6 +160,7 @@ export async function mountTrackWindow(options = {}) {
     getTransport: () => (host() && typeof host().prepareTrackWindowPayloadPacked === 'function' ? host() : null),
     getWorkerRuntime: () => (road === 'worker' ? workerRuntime : null),
     getRequestState: () => ({ road, logs: session().getOpenLogIds?.() ?? [] }),
+    getLogTimes: (logId) => sessionLogTimes(session(), logId),
     debugLog,
   });
   // Listeners of each paint's timings (the developer benchmark).
@@ -533,6 +534,7 @@ export async function mountTrackWindow(options = {}) {
         getTransport: () => (host() && typeof host().prepareTrackWindowPayloadPacked === 'function' ? host() : null),
         getWorkerRuntime: () => null,
         getRequestState: () => ({ road: 'native', logs: session().getOpenLogIds?.() ?? [], purpose: 'leg-preview' }),
+        getLogTimes: (logId) => sessionLogTimes(session(), logId),
         debugLog,
       });
       const buildSelection = () => previewOptions.buildSelectionRequest?.() ?? null;
