@@ -54,7 +54,8 @@ HostResult<track_geometry_binary::PiecedWindowPayload> ResidentSession::prepare_
         installed_track_source_identity_ = std::move(built_identity);
     }
 
-    auto context = core::windows::build_track_window_scene_context(core_, *request);
+    // A log's colour series is not built again where the store keeps its smoothed values.
+    auto context = core::windows::build_track_window_scene_context(core_, *request, &track_window_store_.color_ranks());
     if (!context) {
         return core::Err<HostSessionError>{HostSessionError::core_rejected(kPrepareTrackWindowPayload, std::move(context).error())};
     }

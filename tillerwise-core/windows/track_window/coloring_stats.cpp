@@ -185,6 +185,31 @@ private:
 
 }  // namespace
 
+void TrackSeriesInputs::add_buffer(const std::shared_ptr<const void>& buffer) {
+    buffers_.push_back({buffer.get(), buffer});
+}
+
+bool TrackSeriesInputs::same_as(const TrackSeriesInputs& other) const {
+    if (empty() || text_ != other.text_ || buffers_.size() != other.buffers_.size()) return false;
+    for (std::size_t i = 0; i < buffers_.size(); ++i) {
+        const Buffer& a = buffers_[i];
+        const Buffer& b = other.buffers_[i];
+        if (a.address != b.address) return false;
+        // An address is only the same buffer while that buffer is alive.
+        if (a.address != nullptr && (a.held.expired() || b.held.expired())) return false;
+    }
+    return true;
+}
+
+const std::shared_ptr<const std::vector<float>>* kept_smoothed_colors(const TrackColorRankCache& cache,
+                                                                      const TrackSeriesInputs& inputs) {
+    if (inputs.empty()) return nullptr;
+    for (const TrackColorRankCache::Log& log : cache.logs) {
+        if (log.values != nullptr && log.smoothed_from.same_as(inputs)) return &log.values;
+    }
+    return nullptr;
+}
+
 std::size_t pool_value_count(const std::vector<TrackColorPoolSource>& sources) {
     std::size_t count = 0;
     each_pool_value(sources, [&](float) { ++count; });

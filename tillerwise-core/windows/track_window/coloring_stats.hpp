@@ -33,6 +33,26 @@ struct TrackColorPoolSource {
     std::vector<TrackRowRange> runs;
 };
 
+// What a series was made of: the buffers it read, held weakly (one let go never matches again,
+// and none is kept alive here), and every other input as text.
+class TrackSeriesInputs {
+public:
+    void add_text(std::string_view text) { text_.append(text); }
+    // A buffer read, or none (null).
+    void add_buffer(const std::shared_ptr<const void>& buffer);
+    bool empty() const { return text_.empty() && buffers_.empty(); }
+    // The same text and the same buffers, all of them still alive.
+    bool same_as(const TrackSeriesInputs& other) const;
+
+private:
+    struct Buffer {
+        const void* address = nullptr;
+        std::weak_ptr<const void> held;
+    };
+    std::string text_;
+    std::vector<Buffer> buffers_;
+};
+
 // The ranks of the last request, per log, with the pools they came from: a repeat with the same
 // colour values and pool reuses them without sorting again. Inputs are compared by their bytes.
 struct TrackColorRankCache {
@@ -50,6 +70,8 @@ struct TrackColorRankCache {
         uint64_t pool_revision = 0;
         bool lower_better = false;
         std::shared_ptr<const std::vector<uint8_t>> ranks;
+        // What `values` were smoothed from (the colour series' inputs and the smoothing's), when known.
+        TrackSeriesInputs smoothed_from;
     };
     Pool fleet;
     std::vector<Log> logs;
@@ -67,6 +89,10 @@ std::size_t pool_value_count(const std::vector<TrackColorPoolSource>& sources);
 const std::vector<uint8_t>& cached_color_rank_bytes(TrackColorRankCache::Log& log,
                                                     std::shared_ptr<const std::vector<float>> values,
                                                     const TrackColorRankCache::Pool& pool, bool lower_better);
+
+// The smoothed colour values of a log that the cache holds for exactly these inputs, or null.
+const std::shared_ptr<const std::vector<float>>* kept_smoothed_colors(const TrackColorRankCache& cache,
+                                                                      const TrackSeriesInputs& inputs);
 
 // Shade count clamped to [3, 20]; that many + 1 pool quantiles.
 std::vector<double> shade_breakpoints(std::span<const float> pool, uint64_t shade_count);

@@ -434,6 +434,8 @@ TrackWindowPayloadOutcome prepare_payload(TrackPreparedStore& store, const Track
     const bool full_log = text::trimmed_lower_ascii(request.sourceRangeScope) == "full-log";
     const std::optional<double> from_ts = request.timeWindow ? request.timeWindow->fromTsMs : std::nullopt;
     const std::optional<double> to_ts = request.timeWindow ? request.timeWindow->toTsMs : std::nullopt;
+    TrackColorRankCache request_rank_cache;
+    TrackColorRankCache& rank_cache = rank_memo != nullptr ? *rank_memo : request_rank_cache;
     std::vector<PreparedEntry> entries(geometry.logs.size());
     for (std::size_t i = 0; i < geometry.logs.size(); ++i) {
         PreparedEntry& e = entries[i];
@@ -475,14 +477,19 @@ TrackWindowPayloadOutcome prepare_payload(TrackPreparedStore& store, const Track
             e.selected_ranges == e.filter_ranges ? e.filter_runs : continuous_runs(l0, e.selected_ranges, rows);
         e.windowed_runs =
             e.windowed_ranges == e.selected_ranges ? e.selected_runs : continuous_runs(l0, e.windowed_ranges, rows);
-        const std::vector<float>& colors = *e.scene->colorMetric;
-        e.smoothed = std::make_shared<const std::vector<float>>(
-            smoothed_color_values(l0, colors, e.filter_ranges, settings.percentileSmoothing));
+        // The smoothed values of the same inputs are read where the rank cache keeps them.
+        if (const auto* kept = kept_smoothed_colors(rank_cache, e.scene->colorInputs)) {
+            e.smoothed = *kept;
+        } else if (e.scene->colorMetric != nullptr) {
+            e.smoothed = std::make_shared<const std::vector<float>>(
+                smoothed_color_values(l0, *e.scene->colorMetric, e.filter_ranges, settings.percentileSmoothing));
+        } else {
+            return SessionDiagnostics{SessionDiagnostic::error_owned(
+                "track_window_color_series_missing", "Track log " + e.log->logId + " has no colour series")};
+        }
         if (spent != nullptr) spent->logs[static_cast<std::size_t>(e.scene - context.logs.data())].colorMetric.reset();
     }
     const bool fleet_scope = settings.percentileScope == "fleet";
-    TrackColorRankCache request_rank_cache;
-    TrackColorRankCache& rank_cache = rank_memo != nullptr ? *rank_memo : request_rank_cache;
     rank_cache.logs.resize(entries.size());
     static const std::vector<float> kNoPool;
     const std::vector<float>* fleet_pool_sorted = &kNoPool;
@@ -597,6 +604,7 @@ TrackWindowPayloadOutcome prepare_payload(TrackPreparedStore& store, const Track
         // The smoothed values go to the rank cache, which holds them from here on.
         const std::vector<uint8_t>& ranks = cached_color_rank_bytes(
             rank_slot, std::move(e.smoothed), fleet_scope ? rank_cache.fleet : rank_slot.own, lower_better);
+        rank_slot.smoothed_from = e.scene->colorInputs;
         e.smoothed = {};
 
         report_operation_progress("preparing-track-color-detail", id, i, n);

@@ -9,6 +9,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "model/core_session.hpp"
 #include "sailing_class/sailing_class.hpp"
+#include "windows/track_window/coloring_stats.hpp"
 #include "windows/track_window/request.hpp"
 
 #include <cstdint>
@@ -131,7 +132,11 @@ struct TrackWindowSceneLog {
     std::vector<uint32_t> selectedRanges;
     TrackWindowDisplaySeries valuesAlongTrackMetric;  // empty when values along the track are off
     TrackWindowDisplaySeries valueMetric;
+    // Empty when the smoothed colour values that `colorInputs` name are kept by the rank cache
+    // given to the build.
     TrackWindowDisplaySeries colorMetric;
+    // What the log's smoothed colour values are made of; empty when not known (no reuse then).
+    TrackSeriesInputs colorInputs;
     TrackLegPodiumScope podiumEvidence;
     std::vector<TrackManeuverMarker> maneuvers;
     std::vector<TrackWindowBoardMovement> boardMovements;
@@ -230,9 +235,11 @@ track::window::TrackLegPodiumScope track_leg_podium(const model::ResidentLeanLog
                                                     std::span<const float> vmg_values);
 
 // Everything the track map needs of the session for one request beyond the geometry; it
-// hydrates the columns it reads and otherwise only reads the session.
+// hydrates the columns it reads and otherwise only reads the session. A log's colour series is
+// left out where `kept` (the rank cache the payload will use) holds its smoothed values.
 Result<track::window::TrackWindowSceneContext, diagnostics::SessionDiagnostics> build_track_window_scene_context(
-    model::CoreSession& session, const track::window::TrackWindowRequest& request);
+    model::CoreSession& session, const track::window::TrackWindowRequest& request,
+    const track::window::TrackColorRankCache* kept = nullptr);
 
 // Metres per degree of latitude and longitude at a latitude; none when unusable.
 std::optional<std::pair<double, double>> local_metric_scales(double latitude_deg);
