@@ -3,6 +3,7 @@
 // drawn ranges, in order, plus the exact points at the range ends. Needs TW_REAL_LOGS.
 
 #include "edits/mutation_projection.hpp"
+#include "json/record.hpp"
 #include "imports/road/native_import.hpp"
 #include "imports/source_import.hpp"
 #include "model/core_session.hpp"
@@ -159,6 +160,105 @@ TEST_P(TrackWindowRealLogs, LevelsAreThePreparedPointsInsideTheDrawnRanges) {
         }
     }
     set_track_map_tile_hosts({});
+}
+
+// A request whose colour inputs are the last one's (a narrower time window) reads the smoothed
+// colour values the store kept: its context leaves the colour series out and the answer is the
+// bytes a fresh store gives. Other colour inputs, or a bearing, build the series again; a context
+// without it on a store that kept nothing is refused.
+TEST(TrackWindowRealLogColors, ARepeatedColourReadsTheKeptSmoothedValues) {
+    const char* root = std::getenv("TW_REAL_LOGS");
+    ASSERT_TRUE(root) << "no real logs under TW_REAL_LOGS";
+    imports::NativeImportSourceRequest import;
+    import.provider_id = "nmea";
+    import.file_name = "sailing-nmea/irene-2014-06-11.nmea";
+    import.bytes = real_track_bytes(std::string(root) + "/" + import.file_name);
+    ASSERT_FALSE(import.bytes.empty());
+    auto imported = imports::parse_native_import_source(std::move(import), 1.8e12);
+    ASSERT_TRUE(imported) << imported.error();
+    auto file = sw2_v4::open_sw2_v4_bytes(imported->bytes, sw2_v4::kDefaultDecodedCacheBudget);
+    ASSERT_TRUE(file) << file.error();
+    testing::LogShape none;
+    none.rows = 0;
+    model::CoreSession s = testing::restore(testing::generated_snapshot({}, none));
+    ASSERT_TRUE(model::attach_sw2_v4(s, *file, std::string("real")));
+    ASSERT_FALSE(std::holds_alternative<diagnostics::SessionDiagnostics>(edits::ensure_open_projection(s)));
+    auto installed = [&](TrackWindowStore& store) {
+        auto built = windows::build_track_prepared_source(s, windows::TrackSourceColumns::in_place);
+        ASSERT_TRUE(built) << built.error().front().message;
+        ASSERT_TRUE(store.replace_sources(std::move(built->request)));
+    };
+    TrackWindowStore store;
+    installed(store);
+
+    TrackWindowRequest request;
+    request.contractName = std::string(kTrackWindowRequestContractName);
+    request.contractVersion = kTrackWindowRequestContractVersion;
+    request.viewport = {1000, 700, 1};
+    request.windAngleDeg = 200;
+    request.valueMetricKey = "cog";
+    request.colorMetricKey = "sog";
+    auto first = windows::build_track_window_scene_context(s, request, &store.color_ranks());
+    ASSERT_TRUE(first) << first.error().front().message;
+    ASSERT_EQ(first->logs.size(), 1u);
+    ASSERT_TRUE(first->logs[0].colorMetric);
+    auto drawn = store.prepare_window_payload(request, std::move(*first));
+    ASSERT_TRUE(std::holds_alternative<TrackWindowPayloadResult>(drawn.value));
+    const TrackWindowPayloadResult& whole = std::get<TrackWindowPayloadResult>(drawn.value);
+    const std::vector<double> ts = real_column<double>(whole.packed.gathered(), whole.payload.logs[0].lods[0].columns.ts);
+    ASSERT_GT(ts.size(), 30u);
+
+    TrackWindowRequest narrowed = request;
+    narrowed.timeWindow = TrackWindowTimeWindow{ts[ts.size() / 3], ts[2 * ts.size() / 3]};
+    narrowed.purpose = "interactive-time";
+    auto repeat = windows::build_track_window_scene_context(s, narrowed, &store.color_ranks());
+    ASSERT_TRUE(repeat);
+    EXPECT_FALSE(repeat->logs[0].colorMetric);
+    auto got = store.prepare_window_payload(narrowed, std::move(*repeat));
+    ASSERT_TRUE(std::holds_alternative<TrackWindowPayloadResult>(got.value));
+
+    TrackWindowStore fresh;
+    installed(fresh);
+    auto own = windows::build_track_window_scene_context(s, narrowed, &fresh.color_ranks());
+    ASSERT_TRUE(own);
+    ASSERT_TRUE(own->logs[0].colorMetric);
+    auto expected = fresh.prepare_window_payload(narrowed, std::move(*own));
+    ASSERT_TRUE(std::holds_alternative<TrackWindowPayloadResult>(expected.value));
+    const TrackWindowPayloadResult& a = std::get<TrackWindowPayloadResult>(got.value);
+    const TrackWindowPayloadResult& b = std::get<TrackWindowPayloadResult>(expected.value);
+    EXPECT_EQ(a.packed.gathered(), b.packed.gathered());
+    EXPECT_EQ(json::encode_text(a.payload), json::encode_text(b.payload));
+
+    // Inputs that differ from the kept ones build the colour series again.
+    struct Change {
+        const char* what;
+        void (*apply)(TrackWindowRequest&);
+    };
+    const Change changes[] = {
+        {"smoothing", [](TrackWindowRequest& r) { r.settings.percentileSmoothing += 10; }},
+        {"a bearing for colour", [](TrackWindowRequest& r) { r.colorMetricKey = "cog"; r.valueMetricKey = "sog"; }},
+        {"rotation", [](TrackWindowRequest& r) { r.windAngleDeg = 10; }},
+        {"whole log", [](TrackWindowRequest& r) { r.sourceRangeScope = "full-log"; }},
+    };
+    for (const Change& change : changes) {
+        TrackWindowRequest changed = narrowed;
+        change.apply(changed);
+        auto context = windows::build_track_window_scene_context(s, changed, &store.color_ranks());
+        ASSERT_TRUE(context) << change.what;
+        EXPECT_TRUE(context->logs[0].colorMetric) << change.what;
+    }
+
+    // A context that left its colour series out, given to a store that kept no smoothed values.
+    auto lacking = windows::build_track_window_scene_context(s, narrowed, &store.color_ranks());
+    ASSERT_TRUE(lacking);
+    ASSERT_FALSE(lacking->logs[0].colorMetric);
+    TrackWindowStore empty;
+    installed(empty);
+    auto refused = empty.prepare_window_payload(narrowed, std::move(*lacking));
+    const auto* diagnostics = std::get_if<diagnostics::SessionDiagnostics>(&refused.value);
+    ASSERT_TRUE(diagnostics);
+    ASSERT_FALSE(diagnostics->empty());
+    EXPECT_EQ(diagnostics->front().code, "track_window_color_series_missing");
 }
 
 INSTANTIATE_TEST_SUITE_P(Recorders, TrackWindowRealLogs,
