@@ -595,7 +595,7 @@ void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
             levels[l].push_back(store.prepared_store().source()->level_timings_ms[l] / 1e3);
         }
         t = WindowClock::now();
-        auto scene = core::windows::build_track_window_scene_context(*session, request);
+        auto scene = core::windows::build_track_window_scene_context(*session, request, core::windows::TrackSceneColors::later);
         if (!scene) std::abort();
         context.push_back(window_seconds_since(t));
         t = WindowClock::now();
@@ -658,7 +658,7 @@ void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
             core::calculation_timing::ScopedProgressSink follow_sink([&](const core::calculation_timing::OperationProgress&) {
                 follow_most = std::max(follow_most, static_cast<double>(bn::take_heap_peak()));
             });
-            auto next = core::windows::build_track_window_scene_context(*session, *follow, &store.color_ranks());
+            auto next = core::windows::build_track_window_scene_context(*session, *follow, core::windows::TrackSceneColors::later);
             if (!next) std::abort();
             tw::TrackWindowPayloadOutcome second = store.prepare_window_payload(*follow, std::move(*next));
             auto* answer = std::get_if<tw::TrackWindowPayloadResult>(&second.value);

@@ -162,11 +162,11 @@ TEST_P(TrackWindowRealLogs, LevelsAreThePreparedPointsInsideTheDrawnRanges) {
     set_track_map_tile_hosts({});
 }
 
-// A request whose colour inputs are the last one's (a narrower time window) reads the smoothed
-// colour values the store kept: its context leaves the colour series out and the answer is the
-// bytes a fresh store gives. Other colour inputs, or a bearing, build the series again; a context
-// without it on a store that kept nothing is refused.
-TEST(TrackWindowRealLogColors, ARepeatedColourReadsTheKeptSmoothedValues) {
+// A context that leaves the colour series to the payload answers as one that builds it, on a store
+// that drew before (whose rank cache names the smoothed values it ranked instead of keeping them)
+// and on a fresh one, whatever changed since. A context with neither the series nor its builder
+// is refused.
+TEST(TrackWindowRealLogColors, ColoursLeftToThePayloadAnswerAsBuiltOnes) {
     const char* root = std::getenv("TW_REAL_LOGS");
     ASSERT_TRUE(root) << "no real logs under TW_REAL_LOGS";
     imports::NativeImportSourceRequest import;
@@ -188,6 +188,17 @@ TEST(TrackWindowRealLogColors, ARepeatedColourReadsTheKeptSmoothedValues) {
         ASSERT_TRUE(built) << built.error().front().message;
         ASSERT_TRUE(store.replace_sources(std::move(built->request)));
     };
+    using Answer = std::pair<std::vector<uint8_t>, std::string>;
+    auto answer = [&](TrackWindowStore& store, const TrackWindowRequest& request, windows::TrackSceneColors colors) -> Answer {
+        auto context = windows::build_track_window_scene_context(s, request, colors);
+        if (!context) return {};
+        EXPECT_EQ(context->logs.at(0).colorMetric == nullptr,
+                  colors == windows::TrackSceneColors::later && !context->logs.at(0).colorInputs.empty());
+        auto outcome = store.prepare_window_payload(request, std::move(*context));
+        const auto* result = std::get_if<TrackWindowPayloadResult>(&outcome.value);
+        if (result == nullptr) return {};
+        return {result->packed.gathered(), json::encode_text(result->payload)};
+    };
     TrackWindowStore store;
     installed(store);
 
@@ -198,63 +209,73 @@ TEST(TrackWindowRealLogColors, ARepeatedColourReadsTheKeptSmoothedValues) {
     request.windAngleDeg = 200;
     request.valueMetricKey = "cog";
     request.colorMetricKey = "sog";
-    auto first = windows::build_track_window_scene_context(s, request, &store.color_ranks());
-    ASSERT_TRUE(first) << first.error().front().message;
-    ASSERT_EQ(first->logs.size(), 1u);
-    ASSERT_TRUE(first->logs[0].colorMetric);
-    auto drawn = store.prepare_window_payload(request, std::move(*first));
-    ASSERT_TRUE(std::holds_alternative<TrackWindowPayloadResult>(drawn.value));
-    const TrackWindowPayloadResult& whole = std::get<TrackWindowPayloadResult>(drawn.value);
-    const std::vector<double> ts = real_column<double>(whole.packed.gathered(), whole.payload.logs[0].lods[0].columns.ts);
-    ASSERT_GT(ts.size(), 30u);
-
-    TrackWindowRequest narrowed = request;
-    narrowed.timeWindow = TrackWindowTimeWindow{ts[ts.size() / 3], ts[2 * ts.size() / 3]};
-    narrowed.purpose = "interactive-time";
-    auto repeat = windows::build_track_window_scene_context(s, narrowed, &store.color_ranks());
-    ASSERT_TRUE(repeat);
-    EXPECT_FALSE(repeat->logs[0].colorMetric);
-    auto got = store.prepare_window_payload(narrowed, std::move(*repeat));
-    ASSERT_TRUE(std::holds_alternative<TrackWindowPayloadResult>(got.value));
-
-    TrackWindowStore fresh;
-    installed(fresh);
-    auto own = windows::build_track_window_scene_context(s, narrowed, &fresh.color_ranks());
-    ASSERT_TRUE(own);
-    ASSERT_TRUE(own->logs[0].colorMetric);
-    auto expected = fresh.prepare_window_payload(narrowed, std::move(*own));
-    ASSERT_TRUE(std::holds_alternative<TrackWindowPayloadResult>(expected.value));
-    const TrackWindowPayloadResult& a = std::get<TrackWindowPayloadResult>(got.value);
-    const TrackWindowPayloadResult& b = std::get<TrackWindowPayloadResult>(expected.value);
-    EXPECT_EQ(a.packed.gathered(), b.packed.gathered());
-    EXPECT_EQ(json::encode_text(a.payload), json::encode_text(b.payload));
-
-    // Inputs that differ from the kept ones build the colour series again.
-    struct Change {
-        const char* what;
-        void (*apply)(TrackWindowRequest&);
-    };
-    const Change changes[] = {
-        {"smoothing", [](TrackWindowRequest& r) { r.settings.percentileSmoothing += 10; }},
-        {"a bearing for colour", [](TrackWindowRequest& r) { r.colorMetricKey = "cog"; r.valueMetricKey = "sog"; }},
-        {"rotation", [](TrackWindowRequest& r) { r.windAngleDeg = 10; }},
-        {"whole log", [](TrackWindowRequest& r) { r.sourceRangeScope = "full-log"; }},
-    };
-    for (const Change& change : changes) {
-        TrackWindowRequest changed = narrowed;
-        change.apply(changed);
-        auto context = windows::build_track_window_scene_context(s, changed, &store.color_ranks());
-        ASSERT_TRUE(context) << change.what;
-        EXPECT_TRUE(context->logs[0].colorMetric) << change.what;
+    request.settings.percentileScope = "fleet";
+    const Answer first = answer(store, request, windows::TrackSceneColors::later);
+    ASSERT_FALSE(first.first.empty());
+    ASSERT_EQ(store.color_ranks().logs.size(), 1u);
+    EXPECT_FALSE(store.color_ranks().logs[0].values) << "named smoothed values are not kept";
+    EXPECT_TRUE(store.color_ranks().logs[0].ranks);
+    {
+        TrackWindowStore fresh;
+        installed(fresh);
+        EXPECT_EQ(answer(fresh, request, windows::TrackSceneColors::built), first);
     }
 
-    // A context that left its colour series out, given to a store that kept no smoothed values.
-    auto lacking = windows::build_track_window_scene_context(s, narrowed, &store.color_ranks());
+    TrackPrepareGeometryRequest g;
+    g.rotationDeg = request.windAngleDeg;
+    TrackPreparedStore geometry_store;
+    {
+        auto built = windows::build_track_prepared_source(s, windows::TrackSourceColumns::in_place);
+        ASSERT_TRUE(built);
+        ASSERT_TRUE(geometry_store.replace_sources(std::move(built->request)).ok());
+    }
+    const auto geometry_outcome = geometry_store.prepare_geometry(g);
+    const TrackPreparedGeometry& geometry = std::get<TrackPreparedGeometry>(geometry_outcome);
+    const std::vector<double> ts = real_column<double>(*geometry.logs[0].packed_bytes, geometry.logs[0].lods[0].columns.ts);
+    ASSERT_GT(ts.size(), 30u);
+
+    // Each request in turn on the store that drew the one before, and alone on a fresh store.
+    struct Step {
+        const char* what;
+        void (*apply)(TrackWindowRequest&, const std::vector<double>&);
+    };
+    const Step steps[] = {
+        {"the same again, resized", [](TrackWindowRequest& r, const std::vector<double>&) { r.viewport = {800, 600, 1}; }},
+        {"a time window", [](TrackWindowRequest& r, const std::vector<double>& t) {
+             r.timeWindow = TrackWindowTimeWindow{t[t.size() / 3], t[2 * t.size() / 3]};
+             r.purpose = "interactive-time";
+         }},
+        {"smoothing", [](TrackWindowRequest& r, const std::vector<double>&) { r.settings.percentileSmoothing += 10; }},
+        {"rotation", [](TrackWindowRequest& r, const std::vector<double>&) { r.windAngleDeg = 10; }},
+        {"whole log", [](TrackWindowRequest& r, const std::vector<double>&) { r.sourceRangeScope = "full-log"; }},
+        {"own pool, lower better", [](TrackWindowRequest& r, const std::vector<double>&) {
+             r.settings.percentileScope = "log";
+             r.settings.percentileRankDirection = "lower_better";
+         }},
+        {"other keys", [](TrackWindowRequest& r, const std::vector<double>&) {
+             r.colorMetricKey = "cog";
+             r.valueMetricKey = "sog";
+         }},
+        {"back to speed", [](TrackWindowRequest& r, const std::vector<double>&) {
+             r.colorMetricKey = "sog";
+             r.valueMetricKey = "cog";
+         }},
+    };
+    TrackWindowRequest current = request;
+    for (const Step& step : steps) {
+        step.apply(current, ts);
+        const Answer got = answer(store, current, windows::TrackSceneColors::later);
+        ASSERT_FALSE(got.first.empty()) << step.what;
+        TrackWindowStore fresh;
+        installed(fresh);
+        EXPECT_EQ(got, answer(fresh, current, windows::TrackSceneColors::built)) << step.what;
+    }
+
+    // Neither the series nor its builder.
+    auto lacking = windows::build_track_window_scene_context(s, request);
     ASSERT_TRUE(lacking);
-    ASSERT_FALSE(lacking->logs[0].colorMetric);
-    TrackWindowStore empty;
-    installed(empty);
-    auto refused = empty.prepare_window_payload(narrowed, std::move(*lacking));
+    lacking->logs[0].colorMetric = nullptr;
+    auto refused = store.prepare_window_payload(request, std::move(*lacking));
     const auto* diagnostics = std::get_if<diagnostics::SessionDiagnostics>(&refused.value);
     ASSERT_TRUE(diagnostics);
     ASSERT_FALSE(diagnostics->empty());

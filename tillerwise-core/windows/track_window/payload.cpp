@@ -477,35 +477,43 @@ TrackWindowPayloadOutcome prepare_payload(TrackPreparedStore& store, const Track
             e.selected_ranges == e.filter_ranges ? e.filter_runs : continuous_runs(l0, e.selected_ranges, rows);
         e.windowed_runs =
             e.windowed_ranges == e.selected_ranges ? e.selected_runs : continuous_runs(l0, e.windowed_ranges, rows);
-        // The smoothed values of the same inputs are read where the rank cache keeps them.
-        if (const auto* kept = kept_smoothed_colors(rank_cache, e.scene->colorInputs)) {
-            e.smoothed = *kept;
-        } else if (e.scene->colorMetric != nullptr) {
-            e.smoothed = std::make_shared<const std::vector<float>>(
-                smoothed_color_values(l0, *e.scene->colorMetric, e.filter_ranges, settings.percentileSmoothing));
-        } else {
+        if (e.scene->colorMetric == nullptr && !e.scene->colorMetricLater) {
             return SessionDiagnostics{SessionDiagnostic::error_owned(
                 "track_window_color_series_missing", "Track log " + e.log->logId + " has no colour series")};
         }
-        if (spent != nullptr) spent->logs[static_cast<std::size_t>(e.scene - context.logs.data())].colorMetric.reset();
     }
+    // A log's smoothed colour values, made when first needed: where the rank cache holds what their
+    // named inputs give, never (its colour series is then not built either, or let go unused).
+    auto smooth = [&](PreparedEntry& e) {
+        if (e.smoothed != nullptr) return;
+        TrackWindowDisplaySeries colors = e.scene->colorMetric ? e.scene->colorMetric : e.scene->colorMetricLater();
+        if (spent != nullptr) spent->logs[static_cast<std::size_t>(e.scene - context.logs.data())].colorMetric.reset();
+        e.smoothed = std::make_shared<const std::vector<float>>(
+            smoothed_color_values(e.levels.front(), *colors, e.filter_ranges, settings.percentileSmoothing));
+    };
     const bool fleet_scope = settings.percentileScope == "fleet";
     rank_cache.logs.resize(entries.size());
     static const std::vector<float> kNoPool;
     const std::vector<float>* fleet_pool_sorted = &kNoPool;
     if (fleet_scope) {
         // The pooled logs in the scene's order, each log's values after the one before.
-        std::vector<const PreparedEntry*> pooled;
+        std::vector<PreparedEntry*> pooled;
         for (const TrackWindowSceneLog& log : context.logs) {
             if (scope.role_for(log.identity.logId) == tillerwise::core::model::FleetRole::hidden || !is_visible(log.identity.logId)) continue;
-            for (const PreparedEntry& e : entries) {
+            for (PreparedEntry& e : entries) {
                 if (e.scene == &log && !e.levels.empty()) pooled.push_back(&e);
             }
         }
-        // The pool is kept as its logs' smoothed values and runs, not as a copy.
+        // The pool is kept as its logs' smoothed values and runs, or their names, not as a copy.
         std::vector<TrackColorPoolSource> sources;
         sources.reserve(pooled.size());
-        for (const PreparedEntry* e : pooled) sources.push_back({e->smoothed, e->windowed_runs});
+        for (const PreparedEntry* e : pooled) sources.push_back({nullptr, e->windowed_runs, e->scene->colorInputs});
+        if (!pool_named_by(rank_cache.fleet, sources)) {
+            for (std::size_t k = 0; k < pooled.size(); ++k) {
+                smooth(*pooled[k]);
+                sources[k].values = pooled[k]->smoothed;
+            }
+        }
         fleet_pool_sorted = &cached_sorted_pool(rank_cache, rank_cache.fleet, std::move(sources));
     }
     const std::vector<float>& fleet_pool = *fleet_pool_sorted;
@@ -600,11 +608,22 @@ TrackWindowPayloadOutcome prepare_payload(TrackPreparedStore& store, const Track
         report_operation_progress("preparing-track-continuity", id, i, n);
         TrackColorRankCache::Log& rank_slot = rank_cache.logs[i];
         // A log's own pool: its finite smoothed values in its windowed runs.
-        if (!fleet_scope) cached_sorted_pool(rank_cache, rank_slot.own, {{e.smoothed, e.windowed_runs}});
-        // The smoothed values go to the rank cache, which holds them from here on.
-        const std::vector<uint8_t>& ranks = cached_color_rank_bytes(
-            rank_slot, std::move(e.smoothed), fleet_scope ? rank_cache.fleet : rank_slot.own, lower_better);
-        rank_slot.smoothed_from = e.scene->colorInputs;
+        if (!fleet_scope) {
+            std::vector<TrackColorPoolSource> own{{nullptr, e.windowed_runs, e.scene->colorInputs}};
+            if (!pool_named_by(rank_slot.own, own)) {
+                smooth(e);
+                own[0].values = e.smoothed;
+            }
+            cached_sorted_pool(rank_cache, rank_slot.own, std::move(own));
+        }
+        const TrackColorRankCache::Pool& rank_pool = fleet_scope ? rank_cache.fleet : rank_slot.own;
+        // The smoothed values go to the rank cache, which holds them from here on unless they are named.
+        const std::vector<uint8_t>* kept_ranks = named_color_ranks(rank_slot, e.scene->colorInputs, rank_pool, lower_better);
+        if (kept_ranks == nullptr) {
+            smooth(e);
+            kept_ranks = &cached_color_rank_bytes(rank_slot, std::move(e.smoothed), rank_pool, lower_better, e.scene->colorInputs);
+        }
+        const std::vector<uint8_t>& ranks = *kept_ranks;
         e.smoothed = {};
 
         report_operation_progress("preparing-track-color-detail", id, i, n);

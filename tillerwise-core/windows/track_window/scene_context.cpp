@@ -525,7 +525,7 @@ tw::TrackLegPodiumScope track_leg_podium(const ResidentLeanLog& log, const tw::T
 }
 
 Result<tw::TrackWindowSceneContext, SessionDiagnostics> build_track_window_scene_context(
-    CoreSession& session, const tw::TrackWindowRequest& request, const tw::TrackColorRankCache* kept) {
+    CoreSession& session, const tw::TrackWindowRequest& request, TrackSceneColors colors) {
     if (Status<SessionDiagnostics> lines = session::refresh_resident_lines(session); !lines) {
         std::string message = !lines.error().empty() && !lines.error().front().message.empty()
                                   ? lines.error().front().message
@@ -656,7 +656,7 @@ Result<tw::TrackWindowSceneContext, SessionDiagnostics> build_track_window_scene
         if (leg_kind == nullptr) leg_kind = lg.metric_by_key("sailgp_leg_kind");
         const ResidentMetricColumn* upwind = lg.metric_by_key("upwindleg");
         scene.colorInputs = color_inputs(lg, request, color_def, leg_kind, upwind, scene.filterRanges);
-        const bool color_kept = kept != nullptr && tw::kept_smoothed_colors(*kept, scene.colorInputs) != nullptr;
+        const bool color_later = colors == TrackSceneColors::later && !scene.colorInputs.empty();
 
         SessionDiagnostics value_diags;
         scene.valueMetric = build_display_value_series(lg, request.valueMetricKey, value_def, request.speedUnit,
@@ -683,7 +683,14 @@ Result<tw::TrackWindowSceneContext, SessionDiagnostics> build_track_window_scene
         } else if (along && request.colorMetricKey == along_key) {
             scene.colorMetric = scene.valuesAlongTrackMetric;
             append(along_diags);
-        } else if (!color_kept) {
+        } else if (color_later) {
+            // Not a bearing: the series warns of nothing as it is built.
+            scene.colorMetricLater = [&lg, key = request.colorMetricKey, definition = color_def, unit = request.speedUnit,
+                                      reference = request.bearingReference, leg_kind, upwind]() {
+                SessionDiagnostics none;
+                return build_display_value_series(lg, key, definition, unit, reference, none, leg_kind, upwind);
+            };
+        } else {
             SessionDiagnostics color_diags;
             scene.colorMetric = build_display_value_series(lg, request.colorMetricKey, color_def, request.speedUnit,
                                                            request.bearingReference, color_diags, leg_kind, upwind);
@@ -695,7 +702,7 @@ Result<tw::TrackWindowSceneContext, SessionDiagnostics> build_track_window_scene
         } else if (is_vmg_key(request.valueMetricKey)) {
             vmg = scene.valueMetric;
         } else if (is_vmg_key(request.colorMetricKey)) {
-            // A colour series left out is built for the podium alone, and let go after it.
+            // A colour series left for later is built for the podium alone, and let go after it.
             vmg = scene.colorMetric ? scene.colorMetric
                                     : build_display_value_series(lg, request.colorMetricKey, color_def, request.speedUnit,
                                                                  request.bearingReference, context.diagnostics, leg_kind,
