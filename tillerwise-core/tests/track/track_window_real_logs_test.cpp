@@ -18,10 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <set>
 
 namespace tillerwise::core::track::window {
@@ -146,10 +148,22 @@ TEST_P(TrackWindowRealLogs, LevelsAreThePreparedPointsInsideTheDrawnRanges) {
                 expected.insert(expected.end(), rows_in.begin(), rows_in.end());
             }
             std::vector<int32_t> got;
-            for (int32_t row : real_column<int32_t>(packed, log.lods[l].columns.sourceIndex)) {
+            const std::vector<int32_t> level_rows = real_column<int32_t>(packed, log.lods[l].columns.sourceIndex);
+            for (int32_t row : level_rows) {
                 if (row >= 0) got.push_back(row);
             }
             EXPECT_EQ(got, expected) << "level " << l << " pass " << pass;
+            // Each point's value is its row's, read in place or gathered.
+            const std::vector<float> values = real_column<float>(packed, log.lods[l].columns.value);
+            const std::vector<float>& series = *context->logs[0].valueMetric;
+            ASSERT_EQ(values.size(), level_rows.size());
+            for (std::size_t p = 0; p < values.size(); ++p) {
+                const int32_t row = level_rows[p];
+                const float want = row >= 0 && static_cast<std::size_t>(row) < series.size() ? series[static_cast<std::size_t>(row)]
+                                                                                                : std::numeric_limits<float>::quiet_NaN();
+                ASSERT_TRUE(std::memcmp(&values[p], &want, sizeof want) == 0 || (std::isnan(values[p]) && std::isnan(want)))
+                    << "level " << l << " pass " << pass << " point " << p;
+            }
         }
         const TrackPayloadMapUnderlay& map = result.payload.mapUnderlay;
         ASSERT_TRUE(map.enabled);

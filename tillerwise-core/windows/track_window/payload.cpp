@@ -133,12 +133,14 @@ TrackPackedColumn payload_view_array(PiecedBytes& out, std::span<const T> values
     return append_viewed_array(out, bytes, sizeof(T), word, std::move(owner));
 }
 
-// Whether the points are the rows 0, 1, 2, ... in order.
-bool rows_in_order(std::span<const int32_t> rows) {
+// The first row when the points are that row and the rows after it in order, else none.
+std::optional<std::size_t> consecutive_rows_from(std::span<const int32_t> rows) {
+    if (rows.empty() || rows[0] < 0) return std::nullopt;
+    const int64_t first = rows[0];
     for (std::size_t p = 0; p < rows.size(); ++p) {
-        if (rows[p] != static_cast<int32_t>(p)) return false;
+        if (rows[p] != first + static_cast<int64_t>(p)) return std::nullopt;
     }
-    return true;
+    return static_cast<std::size_t>(first);
 }
 
 void payload_saturate_length(TrackPackedColumn& column) { column.length = std::min<uint64_t>(column.length, UINT32_MAX); }
@@ -680,12 +682,13 @@ TrackWindowPayloadOutcome prepare_payload(TrackPreparedStore& store, const Track
             out.lod = level.level;
             out.epsilonMeters = level_tolerance_m(static_cast<int32_t>(level.level));
             out.pointCount = static_cast<uint32_t>(std::min<std::size_t>(cut.x.size(), UINT32_MAX));
-            // A level of every row in order reads its value and rank columns where the scene and the
-            // rank cache keep them, when they hold one entry a row.
+            // A level of consecutive rows in order (level 0 drawn whole, or cut to one run) reads its
+            // value and rank columns where the scene and the rank cache keep them, when they hold
+            // those rows.
             const std::size_t points = cut.sourceIndex.size();
-            const bool every_row = points != 0 && rows_in_order(cut.sourceIndex);
-            const bool view_values = every_row && values.size() == points;
-            const bool view_ranks = every_row && ranks.size() == points;
+            const std::optional<std::size_t> first_row = consecutive_rows_from(cut.sourceIndex);
+            const bool view_values = first_row && values.size() >= *first_row && values.size() - *first_row >= points;
+            const bool view_ranks = first_row && ranks.size() >= *first_row && ranks.size() - *first_row >= points;
             // Own bytes of the level: the value and rank columns not read in place, and all of it
             // unless drawn whole.
             const std::size_t own_columns = (view_values ? 0 : 4) + (view_ranks ? 0 : 1);
@@ -711,9 +714,11 @@ TrackWindowPayloadOutcome prepare_payload(TrackPreparedStore& store, const Track
                 }
                 return column;
             };
-            out.columns.value = view_values ? payload_view_array(packed, std::span<const float>(values), "float32", e.scene->valueMetric)
+            out.columns.value = view_values ? payload_view_array(packed, std::span<const float>(values).subspan(*first_row, points),
+                                                                 "float32", e.scene->valueMetric)
                                             : append_f32_array(packed, gathered(values, kPayloadNaN));
-            out.columns.colorRank = view_ranks ? payload_view_array(packed, std::span<const uint8_t>(ranks), "uint8", rank_slot.ranks)
+            out.columns.colorRank = view_ranks ? payload_view_array(packed, std::span<const uint8_t>(ranks).subspan(*first_row, points),
+                                                                    "uint8", rank_slot.ranks)
                                                : payload_append_u8(packed, gathered(ranks, kNoColorRank));
             std::optional<TrackWindowSpatialIndex> prepared_index;
             if (whole != nullptr && whole->bounds) {
