@@ -506,6 +506,9 @@ BENCHMARK(BM_TrackWindowNativeRoad)->Unit(benchmark::kMillisecond)->Iterations(1
 // TW_HEAP_COUNTING=1, the whole request as the page's module makes it the first time (source built
 // and installed, scene context, payload, framing) counted to the byte: `request_peak_mib` the most
 // over what was allocated before it, `request_peak.<stage>_mib` the most while that stage ran.
+// TW_TRACK_FLEET_FOLLOW names a file with a request made next on the same store (the drag's, say):
+// its scene context built as the page's module builds it, `follow_peak_mib` the most counted over
+// what was allocated before it, its payload's hash written with TW_TRACK_FLEET_HASH=1.
 void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
     namespace core = tillerwise::core;
     namespace bn = tillerwise::bench;
@@ -521,17 +524,32 @@ void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
         state.SkipWithError("TW_FLEET_LOGS is not set or its logs did not open");
         return;
     }
-    tw::TrackWindowRequest request = window_request(200.0);
-    if (const char* file = std::getenv("TW_TRACK_FLEET_REQUEST")) {
+    auto read_request = [](const char* file) -> std::optional<tw::TrackWindowRequest> {
         std::ifstream in(file, std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         auto decoded = tillerwise::host::decode_json_request<tw::TrackWindowRequest>("bench", text);
+        if (!decoded) return std::nullopt;
+        return std::move(*decoded);
+    };
+    tw::TrackWindowRequest request = window_request(200.0);
+    if (const char* file = std::getenv("TW_TRACK_FLEET_REQUEST")) {
+        auto decoded = read_request(file);
         if (!decoded) {
             state.SkipWithError("TW_TRACK_FLEET_REQUEST is not a track window request");
             return;
         }
         request = std::move(*decoded);
     }
+    std::optional<tw::TrackWindowRequest> follow;
+    if (const char* file = std::getenv("TW_TRACK_FLEET_FOLLOW")) {
+        follow = read_request(file);
+        if (!follow) {
+            state.SkipWithError("TW_TRACK_FLEET_FOLLOW is not a track window request");
+            return;
+        }
+    }
+    std::vector<double> follow_peak;
+    uint64_t follow_hash = 1469598103934665603ull;
     std::vector<double> build, install, context, payload;
     std::array<std::vector<double>, 5> levels;
     std::map<std::string, double> stage_s;
@@ -577,7 +595,7 @@ void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
             levels[l].push_back(store.prepared_store().source()->level_timings_ms[l] / 1e3);
         }
         t = WindowClock::now();
-        auto scene = core::windows::build_track_window_scene_context(*session, request);
+        auto scene = core::windows::build_track_window_scene_context(*session, request, core::windows::TrackSceneColors::later);
         if (!scene) std::abort();
         context.push_back(window_seconds_since(t));
         t = WindowClock::now();
@@ -632,6 +650,25 @@ void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
             for (const std::span<const uint8_t>& piece : framed->pieces()) mix_into(answer_hash, piece.data(), piece.size());
         }
         retained.push_back(static_cast<double>(tillerwise::bench::heap_in_use()) - static_cast<double>(allocated_before));
+        if (follow) {
+            follow_hash = 1469598103934665603ull;
+            const double follow_before = static_cast<double>(bn::counted_heap_in_use());
+            double follow_most = 0;
+            bn::take_heap_peak();
+            core::calculation_timing::ScopedProgressSink follow_sink([&](const core::calculation_timing::OperationProgress&) {
+                follow_most = std::max(follow_most, static_cast<double>(bn::take_heap_peak()));
+            });
+            auto next = core::windows::build_track_window_scene_context(*session, *follow, core::windows::TrackSceneColors::later);
+            if (!next) std::abort();
+            tw::TrackWindowPayloadOutcome second = store.prepare_window_payload(*follow, std::move(*next));
+            auto* answer = std::get_if<tw::TrackWindowPayloadResult>(&second.value);
+            if (answer == nullptr) std::abort();
+            for (const std::span<const uint8_t>& piece : answer->packed.pieces()) mix_into(follow_hash, piece.data(), piece.size());
+            const std::string metadata = core::json::encode_text(answer->payload);
+            mix_into(follow_hash, reinterpret_cast<const uint8_t*>(metadata.data()), metadata.size());
+            follow_most = std::max(follow_most, static_cast<double>(bn::take_heap_peak()));
+            follow_peak.push_back(follow_most - follow_before);
+        }
     }
     auto median_ms = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
@@ -654,10 +691,12 @@ void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
     if (counted) {
         state.counters["request_peak_mib"] = median_mib(request_peak);
         for (const auto& [stage, bytes] : stage_peak) state.counters["request_peak." + stage + "_mib"] = bytes / 1048576.0;
+        if (follow) state.counters["follow_peak_mib"] = median_mib(follow_peak);
     }
     if (std::getenv("TW_TRACK_FLEET_HASH") != nullptr) {
         std::fprintf(stderr, "track fleet payload hash %016llx, answer hash %016llx\n",
                      static_cast<unsigned long long>(hash), static_cast<unsigned long long>(answer_hash));
+        if (follow) std::fprintf(stderr, "track fleet follow payload hash %016llx\n", static_cast<unsigned long long>(follow_hash));
     }
 }
 BENCHMARK(BM_TrackWindowFleetLogsFirstRequest)->Unit(benchmark::kMillisecond)->Iterations(5);

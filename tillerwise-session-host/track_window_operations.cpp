@@ -54,7 +54,9 @@ HostResult<track_geometry_binary::PiecedWindowPayload> ResidentSession::prepare_
         installed_track_source_identity_ = std::move(built_identity);
     }
 
-    auto context = core::windows::build_track_window_scene_context(core_, *request);
+    // The payload follows at once, so a log's colour series is built only where the store's colour
+    // ranks need it.
+    auto context = core::windows::build_track_window_scene_context(core_, *request, core::windows::TrackSceneColors::later);
     if (!context) {
         return core::Err<HostSessionError>{HostSessionError::core_rejected(kPrepareTrackWindowPayload, std::move(context).error())};
     }

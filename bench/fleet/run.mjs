@@ -525,8 +525,10 @@ try {
         owner[name] = function wrapped(...list) {
           let before;
           try { before = wasm.memoryFigures(); } catch { return inner.apply(this, list); }
-          if (list[0] === 'prepareTrackWindowPayloadPacked' && globalThis.__TW_FIRST_TRACK_REQUEST__ === undefined) {
-            globalThis.__TW_FIRST_TRACK_REQUEST__ = typeof list[1] === 'string' ? list[1] : new TextDecoder().decode(list[1]);
+          if (list[0] === 'prepareTrackWindowPayloadPacked') {
+            const text = typeof list[1] === 'string' ? list[1] : new TextDecoder().decode(list[1]);
+            if (globalThis.__TW_FIRST_TRACK_REQUEST__ === undefined) globalThis.__TW_FIRST_TRACK_REQUEST__ = text;
+            (globalThis.__TW_TRACK_REQUESTS__ ??= []).push(text);
           }
           const outer = reports;
           reports = [];
@@ -763,7 +765,11 @@ try {
   }
   if (MEMORY_GROWTH) {
     const growth = await page.evaluate(() => globalThis.__TW_MEMORY_GROWTH__ ?? []);
-    if (KEEP_TRACK_REQUEST) writeFileSync(KEEP_TRACK_REQUEST, await page.evaluate(() => globalThis.__TW_FIRST_TRACK_REQUEST__ ?? ''));
+    if (KEEP_TRACK_REQUEST) {
+      writeFileSync(KEEP_TRACK_REQUEST, await page.evaluate(() => globalThis.__TW_FIRST_TRACK_REQUEST__ ?? ''));
+      // Every Track request in turn, one a line.
+      writeFileSync(`${KEEP_TRACK_REQUEST}.all`, (await page.evaluate(() => globalThis.__TW_TRACK_REQUESTS__ ?? [])).join('\n'));
+    }
     console.log('calls that grew the module\'s memory (memory before -> after; allocations before -> after):');
     for (const g of growth) {
       console.log(`  ${g.call.padEnd(44)} ${mib(g.heapBefore)} -> ${mib(g.heapAfter)}; ${mib(g.allocatedBefore)} -> ${mib(g.allocatedAfter)}`

@@ -3,6 +3,7 @@
 // drawn ranges, in order, plus the exact points at the range ends. Needs TW_REAL_LOGS.
 
 #include "edits/mutation_projection.hpp"
+#include "json/record.hpp"
 #include "imports/road/native_import.hpp"
 #include "imports/source_import.hpp"
 #include "model/core_session.hpp"
@@ -17,10 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <set>
 
 namespace tillerwise::core::track::window {
@@ -145,10 +148,22 @@ TEST_P(TrackWindowRealLogs, LevelsAreThePreparedPointsInsideTheDrawnRanges) {
                 expected.insert(expected.end(), rows_in.begin(), rows_in.end());
             }
             std::vector<int32_t> got;
-            for (int32_t row : real_column<int32_t>(packed, log.lods[l].columns.sourceIndex)) {
+            const std::vector<int32_t> level_rows = real_column<int32_t>(packed, log.lods[l].columns.sourceIndex);
+            for (int32_t row : level_rows) {
                 if (row >= 0) got.push_back(row);
             }
             EXPECT_EQ(got, expected) << "level " << l << " pass " << pass;
+            // Each point's value is its row's, read in place or gathered.
+            const std::vector<float> values = real_column<float>(packed, log.lods[l].columns.value);
+            const std::vector<float>& series = *context->logs[0].valueMetric;
+            ASSERT_EQ(values.size(), level_rows.size());
+            for (std::size_t p = 0; p < values.size(); ++p) {
+                const int32_t row = level_rows[p];
+                const float want = row >= 0 && static_cast<std::size_t>(row) < series.size() ? series[static_cast<std::size_t>(row)]
+                                                                                                : std::numeric_limits<float>::quiet_NaN();
+                ASSERT_TRUE(std::memcmp(&values[p], &want, sizeof want) == 0 || (std::isnan(values[p]) && std::isnan(want)))
+                    << "level " << l << " pass " << pass << " point " << p;
+            }
         }
         const TrackPayloadMapUnderlay& map = result.payload.mapUnderlay;
         ASSERT_TRUE(map.enabled);
@@ -159,6 +174,126 @@ TEST_P(TrackWindowRealLogs, LevelsAreThePreparedPointsInsideTheDrawnRanges) {
         }
     }
     set_track_map_tile_hosts({});
+}
+
+// A context that leaves the colour series to the payload answers as one that builds it, on a store
+// that drew before (whose rank cache names the smoothed values it ranked instead of keeping them)
+// and on a fresh one, whatever changed since. A context with neither the series nor its builder
+// is refused.
+TEST(TrackWindowRealLogColors, ColoursLeftToThePayloadAnswerAsBuiltOnes) {
+    const char* root = std::getenv("TW_REAL_LOGS");
+    ASSERT_TRUE(root) << "no real logs under TW_REAL_LOGS";
+    imports::NativeImportSourceRequest import;
+    import.provider_id = "nmea";
+    import.file_name = "sailing-nmea/irene-2014-06-11.nmea";
+    import.bytes = real_track_bytes(std::string(root) + "/" + import.file_name);
+    ASSERT_FALSE(import.bytes.empty());
+    auto imported = imports::parse_native_import_source(std::move(import), 1.8e12);
+    ASSERT_TRUE(imported) << imported.error();
+    auto file = sw2_v4::open_sw2_v4_bytes(imported->bytes, sw2_v4::kDefaultDecodedCacheBudget);
+    ASSERT_TRUE(file) << file.error();
+    testing::LogShape none;
+    none.rows = 0;
+    model::CoreSession s = testing::restore(testing::generated_snapshot({}, none));
+    ASSERT_TRUE(model::attach_sw2_v4(s, *file, std::string("real")));
+    ASSERT_FALSE(std::holds_alternative<diagnostics::SessionDiagnostics>(edits::ensure_open_projection(s)));
+    auto installed = [&](TrackWindowStore& store) {
+        auto built = windows::build_track_prepared_source(s, windows::TrackSourceColumns::in_place);
+        ASSERT_TRUE(built) << built.error().front().message;
+        ASSERT_TRUE(store.replace_sources(std::move(built->request)));
+    };
+    using Answer = std::pair<std::vector<uint8_t>, std::string>;
+    auto answer = [&](TrackWindowStore& store, const TrackWindowRequest& request, windows::TrackSceneColors colors) -> Answer {
+        auto context = windows::build_track_window_scene_context(s, request, colors);
+        if (!context) return {};
+        EXPECT_EQ(context->logs.at(0).colorMetric == nullptr,
+                  colors == windows::TrackSceneColors::later && !context->logs.at(0).colorInputs.empty());
+        auto outcome = store.prepare_window_payload(request, std::move(*context));
+        const auto* result = std::get_if<TrackWindowPayloadResult>(&outcome.value);
+        if (result == nullptr) return {};
+        return {result->packed.gathered(), json::encode_text(result->payload)};
+    };
+    TrackWindowStore store;
+    installed(store);
+
+    TrackWindowRequest request;
+    request.contractName = std::string(kTrackWindowRequestContractName);
+    request.contractVersion = kTrackWindowRequestContractVersion;
+    request.viewport = {1000, 700, 1};
+    request.windAngleDeg = 200;
+    request.valueMetricKey = "cog";
+    request.colorMetricKey = "sog";
+    request.settings.percentileScope = "fleet";
+    const Answer first = answer(store, request, windows::TrackSceneColors::later);
+    ASSERT_FALSE(first.first.empty());
+    ASSERT_EQ(store.color_ranks().logs.size(), 1u);
+    EXPECT_FALSE(store.color_ranks().logs[0].values) << "named smoothed values are not kept";
+    EXPECT_TRUE(store.color_ranks().logs[0].ranks);
+    {
+        TrackWindowStore fresh;
+        installed(fresh);
+        EXPECT_EQ(answer(fresh, request, windows::TrackSceneColors::built), first);
+    }
+
+    TrackPrepareGeometryRequest g;
+    g.rotationDeg = request.windAngleDeg;
+    TrackPreparedStore geometry_store;
+    {
+        auto built = windows::build_track_prepared_source(s, windows::TrackSourceColumns::in_place);
+        ASSERT_TRUE(built);
+        ASSERT_TRUE(geometry_store.replace_sources(std::move(built->request)).ok());
+    }
+    const auto geometry_outcome = geometry_store.prepare_geometry(g);
+    const TrackPreparedGeometry& geometry = std::get<TrackPreparedGeometry>(geometry_outcome);
+    const std::vector<double> ts = real_column<double>(*geometry.logs[0].packed_bytes, geometry.logs[0].lods[0].columns.ts);
+    ASSERT_GT(ts.size(), 30u);
+
+    // Each request in turn on the store that drew the one before, and alone on a fresh store.
+    struct Step {
+        const char* what;
+        void (*apply)(TrackWindowRequest&, const std::vector<double>&);
+    };
+    const Step steps[] = {
+        {"the same again, resized", [](TrackWindowRequest& r, const std::vector<double>&) { r.viewport = {800, 600, 1}; }},
+        {"a time window", [](TrackWindowRequest& r, const std::vector<double>& t) {
+             r.timeWindow = TrackWindowTimeWindow{t[t.size() / 3], t[2 * t.size() / 3]};
+             r.purpose = "interactive-time";
+         }},
+        {"smoothing", [](TrackWindowRequest& r, const std::vector<double>&) { r.settings.percentileSmoothing += 10; }},
+        {"rotation", [](TrackWindowRequest& r, const std::vector<double>&) { r.windAngleDeg = 10; }},
+        {"whole log", [](TrackWindowRequest& r, const std::vector<double>&) { r.sourceRangeScope = "full-log"; }},
+        {"own pool, lower better", [](TrackWindowRequest& r, const std::vector<double>&) {
+             r.settings.percentileScope = "log";
+             r.settings.percentileRankDirection = "lower_better";
+         }},
+        {"other keys", [](TrackWindowRequest& r, const std::vector<double>&) {
+             r.colorMetricKey = "cog";
+             r.valueMetricKey = "sog";
+         }},
+        {"back to speed", [](TrackWindowRequest& r, const std::vector<double>&) {
+             r.colorMetricKey = "sog";
+             r.valueMetricKey = "cog";
+         }},
+    };
+    TrackWindowRequest current = request;
+    for (const Step& step : steps) {
+        step.apply(current, ts);
+        const Answer got = answer(store, current, windows::TrackSceneColors::later);
+        ASSERT_FALSE(got.first.empty()) << step.what;
+        TrackWindowStore fresh;
+        installed(fresh);
+        EXPECT_EQ(got, answer(fresh, current, windows::TrackSceneColors::built)) << step.what;
+    }
+
+    // Neither the series nor its builder.
+    auto lacking = windows::build_track_window_scene_context(s, request);
+    ASSERT_TRUE(lacking);
+    lacking->logs[0].colorMetric = nullptr;
+    auto refused = store.prepare_window_payload(request, std::move(*lacking));
+    const auto* diagnostics = std::get_if<diagnostics::SessionDiagnostics>(&refused.value);
+    ASSERT_TRUE(diagnostics);
+    ASSERT_FALSE(diagnostics->empty());
+    EXPECT_EQ(diagnostics->front().code, "track_window_color_series_missing");
 }
 
 INSTANTIATE_TEST_SUITE_P(Recorders, TrackWindowRealLogs,

@@ -185,6 +185,42 @@ private:
 
 }  // namespace
 
+void TrackSeriesInputs::add_buffer(const std::shared_ptr<const void>& buffer) {
+    buffers_.push_back({buffer.get(), buffer});
+}
+
+bool TrackSeriesInputs::same_as(const TrackSeriesInputs& other) const {
+    if (empty() || text_ != other.text_ || buffers_.size() != other.buffers_.size()) return false;
+    for (std::size_t i = 0; i < buffers_.size(); ++i) {
+        const Buffer& a = buffers_[i];
+        const Buffer& b = other.buffers_[i];
+        if (a.address != b.address) return false;
+        // An address is only the same buffer while that buffer is alive.
+        if (a.address != nullptr && (a.held.expired() || b.held.expired())) return false;
+    }
+    return true;
+}
+
+bool pool_named_by(const TrackColorRankCache::Pool& pool, const std::vector<TrackColorPoolSource>& sources) {
+    if (pool.revision == 0 || pool.sources.size() != sources.size()) return false;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (!pool.sources[i].inputs.same_as(sources[i].inputs) || pool.sources[i].runs != sources[i].runs) return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The sources as a pool keeps them: values named by their inputs let go.
+std::vector<TrackColorPoolSource> kept_sources(std::vector<TrackColorPoolSource> sources) {
+    for (TrackColorPoolSource& s : sources) {
+        if (!s.inputs.empty()) s.values = nullptr;
+    }
+    return sources;
+}
+
+}  // namespace
+
 std::size_t pool_value_count(const std::vector<TrackColorPoolSource>& sources) {
     std::size_t count = 0;
     each_pool_value(sources, [&](float) { ++count; });
@@ -193,14 +229,20 @@ std::size_t pool_value_count(const std::vector<TrackColorPoolSource>& sources) {
 
 const std::vector<float>& cached_sorted_pool(TrackColorRankCache& cache, TrackColorRankCache::Pool& pool,
                                              std::vector<TrackColorPoolSource> sources) {
+    if (pool_named_by(pool, sources)) {
+        pool.sources = kept_sources(std::move(sources));
+        return pool.sorted;
+    }
     const std::size_t count = pool_value_count(sources);
-    if (pool.revision != 0 && count == pool.sorted.size()) {
+    const bool values_kept = std::all_of(pool.sources.begin(), pool.sources.end(),
+                                         [](const TrackColorPoolSource& s) { return s.values != nullptr; });
+    if (pool.revision != 0 && values_kept && count == pool.sorted.size()) {
         PoolCursor kept(pool.sources), fresh(sources);
         bool same = true;
         for (float a = 0, b = 0; same && kept.next(a);) same = fresh.next(b) && std::memcmp(&a, &b, sizeof a) == 0;
         if (same) {
             // The same values in turn: the new sources describe the kept pool as well.
-            pool.sources = std::move(sources);
+            pool.sources = kept_sources(std::move(sources));
             return pool.sorted;
         }
     }
@@ -211,24 +253,37 @@ const std::vector<float>& cached_sorted_pool(TrackColorRankCache& cache, TrackCo
     each_pool_value(sources, [&](float v) { gathered.push_back(v); });
     sort_floats(gathered);
     pool.sorted = std::move(gathered);
-    pool.sources = std::move(sources);
+    pool.sources = kept_sources(std::move(sources));
     pool.revision = cache.next_revision++;
     return pool.sorted;
 }
 
+const std::vector<uint8_t>* named_color_ranks(const TrackColorRankCache::Log& log, const TrackSeriesInputs& named,
+                                              const TrackColorRankCache::Pool& pool, bool lower_better) {
+    const bool same = log.pool_revision != 0 && log.pool_revision == pool.revision && log.lower_better == lower_better &&
+                      log.ranks != nullptr && log.named.same_as(named);
+    return same ? log.ranks.get() : nullptr;
+}
+
 const std::vector<uint8_t>& cached_color_rank_bytes(TrackColorRankCache::Log& log,
                                                     std::shared_ptr<const std::vector<float>> values,
-                                                    const TrackColorRankCache::Pool& pool, bool lower_better) {
+                                                    const TrackColorRankCache::Pool& pool, bool lower_better,
+                                                    const TrackSeriesInputs& named) {
     static const std::vector<float> kNone;
     const std::vector<float>& given = values ? *values : kNone;
-    if (log.pool_revision != 0 && log.pool_revision == pool.revision && log.lower_better == lower_better &&
-        log.values != nullptr && log.ranks != nullptr && same_floats(*log.values, given)) {
-        return *log.ranks;
+    const bool same = log.pool_revision != 0 && log.pool_revision == pool.revision && log.lower_better == lower_better &&
+                      log.values != nullptr && log.ranks != nullptr && same_floats(*log.values, given);
+    if (!same) {
+        log.ranks = std::make_shared<const std::vector<uint8_t>>(color_rank_bytes(given, pool.sorted, lower_better));
+        log.pool_revision = pool.revision;
+        log.lower_better = lower_better;
     }
-    log.ranks = std::make_shared<const std::vector<uint8_t>>(color_rank_bytes(given, pool.sorted, lower_better));
-    log.values = values ? std::move(values) : std::make_shared<const std::vector<float>>();
-    log.pool_revision = pool.revision;
-    log.lower_better = lower_better;
+    log.named = named;
+    if (!named.empty()) {
+        log.values = nullptr;
+    } else if (!same) {
+        log.values = values ? std::move(values) : std::make_shared<const std::vector<float>>();
+    }
     return *log.ranks;
 }
 

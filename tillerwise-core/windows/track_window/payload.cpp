@@ -134,28 +134,29 @@ TrackPackedColumn payload_view_array(PiecedBytes& out, std::span<const T> values
     return append_viewed_array(out, bytes, sizeof(T), word, std::move(owner));
 }
 
-// Whether the points are the rows 0, 1, 2, ... in order.
-bool rows_in_order(std::span<const int32_t> rows) {
+// The first row when the points are that row and the rows after it in order, else none.
+std::optional<std::size_t> consecutive_rows_from(std::span<const int32_t> rows) {
+    if (rows.empty() || rows[0] < 0) return std::nullopt;
+    const int64_t first = rows[0];
     for (std::size_t p = 0; p < rows.size(); ++p) {
-        if (rows[p] != static_cast<int32_t>(p)) return false;
+        if (rows[p] != first + static_cast<int64_t>(p)) return std::nullopt;
     }
-    return true;
+    return static_cast<std::size_t>(first);
 }
 
-// The first row when the points of `level` are the log's rows from it on, one after another, and
-// its times are the log's ts at those rows bit for bit.
-std::optional<int32_t> log_time_from_row(const RotatedTrackLod& level, const std::optional<TrackLogColumnViews>& views) {
+// `first_row` (the level's points are that row and the rows after it) when its times are the
+// log's ts at those rows bit for bit.
+std::optional<int32_t> log_time_from_row(const RotatedTrackLod& level, std::optional<std::size_t> first_row,
+                                         const std::optional<TrackLogColumnViews>& views) {
     const std::size_t n = level.sourceIndex.size();
-    if (n == 0 || !views || views->ts.type != PackedElementType::f64 || level.ts.size() != n) return std::nullopt;
-    const int32_t first = level.sourceIndex[0];
-    if (first < 0 || static_cast<uint64_t>(first) + n > views->ts.length) return std::nullopt;
-    const uint8_t* times = views->ts.data + static_cast<std::size_t>(first) * 8;
+    if (!first_row || !views || views->ts.type != PackedElementType::f64 || level.ts.size() != n) return std::nullopt;
+    if (*first_row > static_cast<std::size_t>(INT32_MAX) || *first_row + n > views->ts.length) return std::nullopt;
+    const uint8_t* times = views->ts.data + *first_row * 8;
     for (std::size_t p = 0; p < n; ++p) {
-        if (level.sourceIndex[p] - first != static_cast<int64_t>(p)) return std::nullopt;
         const double t = load_f64_le(times + p * 8);
         if (std::memcmp(&t, &level.ts[p], sizeof t) != 0) return std::nullopt;
     }
-    return first;
+    return static_cast<int32_t>(*first_row);
 }
 
 void payload_saturate_length(TrackPackedColumn& column) { column.length = std::min<uint64_t>(column.length, UINT32_MAX); }
@@ -451,6 +452,8 @@ TrackWindowPayloadOutcome prepare_payload(TrackPreparedStore& store, const Track
     const bool full_log = text::trimmed_lower_ascii(request.sourceRangeScope) == "full-log";
     const std::optional<double> from_ts = request.timeWindow ? request.timeWindow->fromTsMs : std::nullopt;
     const std::optional<double> to_ts = request.timeWindow ? request.timeWindow->toTsMs : std::nullopt;
+    TrackColorRankCache request_rank_cache;
+    TrackColorRankCache& rank_cache = rank_memo != nullptr ? *rank_memo : request_rank_cache;
     std::vector<PreparedEntry> entries(geometry.logs.size());
     for (std::size_t i = 0; i < geometry.logs.size(); ++i) {
         PreparedEntry& e = entries[i];
@@ -492,30 +495,43 @@ TrackWindowPayloadOutcome prepare_payload(TrackPreparedStore& store, const Track
             e.selected_ranges == e.filter_ranges ? e.filter_runs : continuous_runs(l0, e.selected_ranges, rows);
         e.windowed_runs =
             e.windowed_ranges == e.selected_ranges ? e.selected_runs : continuous_runs(l0, e.windowed_ranges, rows);
-        const std::vector<float>& colors = *e.scene->colorMetric;
-        e.smoothed = std::make_shared<const std::vector<float>>(
-            smoothed_color_values(l0, colors, e.filter_ranges, settings.percentileSmoothing));
-        if (spent != nullptr) spent->logs[static_cast<std::size_t>(e.scene - context.logs.data())].colorMetric.reset();
+        if (e.scene->colorMetric == nullptr && !e.scene->colorMetricLater) {
+            return SessionDiagnostics{SessionDiagnostic::error_owned(
+                "track_window_color_series_missing", "Track log " + e.log->logId + " has no colour series")};
+        }
     }
+    // A log's smoothed colour values, made when first needed: where the rank cache holds what their
+    // named inputs give, never (its colour series is then not built either, or let go unused).
+    auto smooth = [&](PreparedEntry& e) {
+        if (e.smoothed != nullptr) return;
+        TrackWindowDisplaySeries colors = e.scene->colorMetric ? e.scene->colorMetric : e.scene->colorMetricLater();
+        if (spent != nullptr) spent->logs[static_cast<std::size_t>(e.scene - context.logs.data())].colorMetric.reset();
+        e.smoothed = std::make_shared<const std::vector<float>>(
+            smoothed_color_values(e.levels.front(), *colors, e.filter_ranges, settings.percentileSmoothing));
+    };
     const bool fleet_scope = settings.percentileScope == "fleet";
-    TrackColorRankCache request_rank_cache;
-    TrackColorRankCache& rank_cache = rank_memo != nullptr ? *rank_memo : request_rank_cache;
     rank_cache.logs.resize(entries.size());
     static const std::vector<float> kNoPool;
     const std::vector<float>* fleet_pool_sorted = &kNoPool;
     if (fleet_scope) {
         // The pooled logs in the scene's order, each log's values after the one before.
-        std::vector<const PreparedEntry*> pooled;
+        std::vector<PreparedEntry*> pooled;
         for (const TrackWindowSceneLog& log : context.logs) {
             if (scope.role_for(log.identity.logId) == tillerwise::core::model::FleetRole::hidden || !is_visible(log.identity.logId)) continue;
-            for (const PreparedEntry& e : entries) {
+            for (PreparedEntry& e : entries) {
                 if (e.scene == &log && !e.levels.empty()) pooled.push_back(&e);
             }
         }
-        // The pool is kept as its logs' smoothed values and runs, not as a copy.
+        // The pool is kept as its logs' smoothed values and runs, or their names, not as a copy.
         std::vector<TrackColorPoolSource> sources;
         sources.reserve(pooled.size());
-        for (const PreparedEntry* e : pooled) sources.push_back({e->smoothed, e->windowed_runs});
+        for (const PreparedEntry* e : pooled) sources.push_back({nullptr, e->windowed_runs, e->scene->colorInputs});
+        if (!pool_named_by(rank_cache.fleet, sources)) {
+            for (std::size_t k = 0; k < pooled.size(); ++k) {
+                smooth(*pooled[k]);
+                sources[k].values = pooled[k]->smoothed;
+            }
+        }
         fleet_pool_sorted = &cached_sorted_pool(rank_cache, rank_cache.fleet, std::move(sources));
     }
     const std::vector<float>& fleet_pool = *fleet_pool_sorted;
@@ -610,10 +626,22 @@ TrackWindowPayloadOutcome prepare_payload(TrackPreparedStore& store, const Track
         report_operation_progress("preparing-track-continuity", id, i, n);
         TrackColorRankCache::Log& rank_slot = rank_cache.logs[i];
         // A log's own pool: its finite smoothed values in its windowed runs.
-        if (!fleet_scope) cached_sorted_pool(rank_cache, rank_slot.own, {{e.smoothed, e.windowed_runs}});
-        // The smoothed values go to the rank cache, which holds them from here on.
-        const std::vector<uint8_t>& ranks = cached_color_rank_bytes(
-            rank_slot, std::move(e.smoothed), fleet_scope ? rank_cache.fleet : rank_slot.own, lower_better);
+        if (!fleet_scope) {
+            std::vector<TrackColorPoolSource> own{{nullptr, e.windowed_runs, e.scene->colorInputs}};
+            if (!pool_named_by(rank_slot.own, own)) {
+                smooth(e);
+                own[0].values = e.smoothed;
+            }
+            cached_sorted_pool(rank_cache, rank_slot.own, std::move(own));
+        }
+        const TrackColorRankCache::Pool& rank_pool = fleet_scope ? rank_cache.fleet : rank_slot.own;
+        // The smoothed values go to the rank cache, which holds them from here on unless they are named.
+        const std::vector<uint8_t>* kept_ranks = named_color_ranks(rank_slot, e.scene->colorInputs, rank_pool, lower_better);
+        if (kept_ranks == nullptr) {
+            smooth(e);
+            kept_ranks = &cached_color_rank_bytes(rank_slot, std::move(e.smoothed), rank_pool, lower_better, e.scene->colorInputs);
+        }
+        const std::vector<uint8_t>& ranks = *kept_ranks;
         e.smoothed = {};
 
         report_operation_progress("preparing-track-color-detail", id, i, n);
@@ -670,14 +698,15 @@ TrackWindowPayloadOutcome prepare_payload(TrackPreparedStore& store, const Track
             out.lod = level.level;
             out.epsilonMeters = level_tolerance_m(static_cast<int32_t>(level.level));
             out.pointCount = static_cast<uint32_t>(std::min<std::size_t>(cut.x.size(), UINT32_MAX));
-            // A level of every row in order reads its value and rank columns where the scene and the
-            // rank cache keep them, when they hold one entry a row.
+            // A level of consecutive rows in order (level 0 drawn whole, or cut to one run) reads its
+            // value and rank columns where the scene and the rank cache keep them, when they hold
+            // those rows.
             const std::size_t points = cut.sourceIndex.size();
-            const bool every_row = points != 0 && rows_in_order(cut.sourceIndex);
-            const bool view_values = every_row && values.size() == points;
-            const bool view_ranks = every_row && ranks.size() == points;
+            const std::optional<std::size_t> first_row = consecutive_rows_from(cut.sourceIndex);
+            const bool view_values = first_row && values.size() >= *first_row && values.size() - *first_row >= points;
+            const bool view_ranks = first_row && ranks.size() >= *first_row && ranks.size() - *first_row >= points;
             // Times that are the log's own go as the row they start from: the page holds them.
-            out.logTimeFromRow = log_time_from_row(cut, views);
+            out.logTimeFromRow = log_time_from_row(cut, first_row, views);
             const TrackLevelTime time = out.logTimeFromRow ? TrackLevelTime::left_out : TrackLevelTime::packed;
             // Own bytes of the level: the value and rank columns not read in place, and all of it
             // unless drawn whole.
@@ -706,9 +735,11 @@ TrackWindowPayloadOutcome prepare_payload(TrackPreparedStore& store, const Track
                 }
                 return column;
             };
-            out.columns.value = view_values ? payload_view_array(packed, std::span<const float>(values), "float32", e.scene->valueMetric)
+            out.columns.value = view_values ? payload_view_array(packed, std::span<const float>(values).subspan(*first_row, points),
+                                                                 "float32", e.scene->valueMetric)
                                             : append_f32_array(packed, gathered(values, kPayloadNaN));
-            out.columns.colorRank = view_ranks ? payload_view_array(packed, std::span<const uint8_t>(ranks), "uint8", rank_slot.ranks)
+            out.columns.colorRank = view_ranks ? payload_view_array(packed, std::span<const uint8_t>(ranks).subspan(*first_row, points),
+                                                                    "uint8", rank_slot.ranks)
                                                : payload_append_u8(packed, gathered(ranks, kNoColorRank));
             std::optional<TrackWindowSpatialIndex> prepared_index;
             if (whole != nullptr && whole->bounds) {

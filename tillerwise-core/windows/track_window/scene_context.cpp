@@ -1,5 +1,6 @@
 #include "windows/track_window/scene_context.hpp"
 
+#include "base/bit_cast.hpp"
 #include "calculation_timing/calculation_timing.hpp"
 #include "model/hydration.hpp"
 #include "model/metric_display.hpp"
@@ -37,6 +38,55 @@ using calculation_timing::report_operation_progress;
 namespace {
 
 constexpr float kSceneNaN = std::numeric_limits<float>::quiet_NaN();
+
+void add_number(tw::TrackSeriesInputs& inputs, double value) {
+    inputs.add_text(std::to_string(bit_cast<uint64_t>(value)));
+    inputs.add_text(";");
+}
+
+void add_column(tw::TrackSeriesInputs& inputs, const ResidentMetricColumn* column) {
+    if (column == nullptr) {
+        inputs.add_text("-;");
+        return;
+    }
+    inputs.add_text(column->key);
+    inputs.add_text(column->storage_mode == StorageMode::dense ? ":d:" : ":p:");
+    inputs.add_text(std::to_string(column->row_count) + ":" + std::to_string(column->sample_count) + ";");
+    inputs.add_buffer(column->values);
+    inputs.add_buffer(column->indexes);
+    inputs.add_buffer(column->timestamps);
+    inputs.add_buffer(column->deferred);
+}
+
+// What a log's smoothed colour values are made of: the colour series' column and conversion
+// (and the leg columns that sign a VMG), the track's rows, time, sequence and position that the
+// smoothing reads (the rotation too, which decides which points are drawable), its filter
+// ranges and the smoothing. Empty for a bearing, whose conversion may warn as the series is built.
+tw::TrackSeriesInputs color_inputs(const ResidentLeanLog& log, const tw::TrackWindowRequest& request,
+                                   const portable_state::ValueDefinition& definition,
+                                   const ResidentMetricColumn* leg_kind, const ResidentMetricColumn* upwind,
+                                   std::span<const uint32_t> filter_ranges) {
+    tw::TrackSeriesInputs inputs;
+    const MetricDisplayContext display =
+        prepare_metric_display_context(log, request.colorMetricKey, definition, request.speedUnit, request.bearingReference);
+    if (display.bearing) return inputs;
+    const bool vmg = is_vmg_key(request.colorMetricKey);
+    inputs.add_text(log.log_id);
+    inputs.add_text("|" + std::to_string(log.length) + "|");
+    inputs.add_text(request.colorMetricKey);
+    inputs.add_text(vmg ? "|vmg|" : "|");
+    display.speed_factor ? add_number(inputs, *display.speed_factor) : inputs.add_text("none;");
+    add_number(inputs, request.windAngleDeg);
+    inputs.add_text(std::to_string(request.settings.percentileSmoothing) + "|");
+    inputs.add_text(text::trimmed_lower_ascii(request.sourceRangeScope) + "|");
+    for (uint32_t bound : filter_ranges) inputs.add_text(std::to_string(bound) + ",");
+    inputs.add_text("|");
+    add_column(inputs, log.metric_by_key(request.colorMetricKey));
+    add_column(inputs, vmg ? leg_kind : nullptr);
+    add_column(inputs, vmg ? upwind : nullptr);
+    for (const char* core : {"x", "y", "ts", "seq"}) add_column(inputs, log.metric_entry(SourceKind::core, core));
+    return inputs;
+}
 
 double scene_round_half_away(double v) { return v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5); }
 
@@ -475,7 +525,7 @@ tw::TrackLegPodiumScope track_leg_podium(const ResidentLeanLog& log, const tw::T
 }
 
 Result<tw::TrackWindowSceneContext, SessionDiagnostics> build_track_window_scene_context(
-    CoreSession& session, const tw::TrackWindowRequest& request) {
+    CoreSession& session, const tw::TrackWindowRequest& request, TrackSceneColors colors) {
     if (Status<SessionDiagnostics> lines = session::refresh_resident_lines(session); !lines) {
         std::string message = !lines.error().empty() && !lines.error().front().message.empty()
                                   ? lines.error().front().message
@@ -605,6 +655,8 @@ Result<tw::TrackWindowSceneContext, SessionDiagnostics> build_track_window_scene
         if (leg_kind == nullptr) leg_kind = lg.metric_by_key("leg_kind");
         if (leg_kind == nullptr) leg_kind = lg.metric_by_key("sailgp_leg_kind");
         const ResidentMetricColumn* upwind = lg.metric_by_key("upwindleg");
+        scene.colorInputs = color_inputs(lg, request, color_def, leg_kind, upwind, scene.filterRanges);
+        const bool color_later = colors == TrackSceneColors::later && !scene.colorInputs.empty();
 
         SessionDiagnostics value_diags;
         scene.valueMetric = build_display_value_series(lg, request.valueMetricKey, value_def, request.speedUnit,
@@ -631,6 +683,13 @@ Result<tw::TrackWindowSceneContext, SessionDiagnostics> build_track_window_scene
         } else if (along && request.colorMetricKey == along_key) {
             scene.colorMetric = scene.valuesAlongTrackMetric;
             append(along_diags);
+        } else if (color_later) {
+            // Not a bearing: the series warns of nothing as it is built.
+            scene.colorMetricLater = [&lg, key = request.colorMetricKey, definition = color_def, unit = request.speedUnit,
+                                      reference = request.bearingReference, leg_kind, upwind]() {
+                SessionDiagnostics none;
+                return build_display_value_series(lg, key, definition, unit, reference, none, leg_kind, upwind);
+            };
         } else {
             SessionDiagnostics color_diags;
             scene.colorMetric = build_display_value_series(lg, request.colorMetricKey, color_def, request.speedUnit,
@@ -643,7 +702,11 @@ Result<tw::TrackWindowSceneContext, SessionDiagnostics> build_track_window_scene
         } else if (is_vmg_key(request.valueMetricKey)) {
             vmg = scene.valueMetric;
         } else if (is_vmg_key(request.colorMetricKey)) {
-            vmg = scene.colorMetric;
+            // A colour series left for later is built for the podium alone, and let go after it.
+            vmg = scene.colorMetric ? scene.colorMetric
+                                    : build_display_value_series(lg, request.colorMetricKey, color_def, request.speedUnit,
+                                                                 request.bearingReference, context.diagnostics, leg_kind,
+                                                                 upwind);
         } else if (along && along_key == "vmg") {
             vmg = scene.valuesAlongTrackMetric;
         } else {

@@ -9,9 +9,11 @@
 #include "diagnostics/diagnostics.hpp"
 #include "model/core_session.hpp"
 #include "sailing_class/sailing_class.hpp"
+#include "windows/track_window/coloring_stats.hpp"
 #include "windows/track_window/request.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -131,7 +133,12 @@ struct TrackWindowSceneLog {
     std::vector<uint32_t> selectedRanges;
     TrackWindowDisplaySeries valuesAlongTrackMetric;  // empty when values along the track are off
     TrackWindowDisplaySeries valueMetric;
+    // Empty where the build left it to `colorMetricLater`.
     TrackWindowDisplaySeries colorMetric;
+    // Builds the colour series from the session, which must be unchanged since the context was built.
+    std::function<TrackWindowDisplaySeries()> colorMetricLater;
+    // What the log's smoothed colour values are made of; empty when not known (no reuse then).
+    TrackSeriesInputs colorInputs;
     TrackLegPodiumScope podiumEvidence;
     std::vector<TrackManeuverMarker> maneuvers;
     std::vector<TrackWindowBoardMovement> boardMovements;
@@ -229,10 +236,15 @@ track::window::TrackLegPodiumScope track_leg_podium(const model::ResidentLeanLog
                                                     std::span<const track::window::TrackPhaseSpan> phase_spans,
                                                     std::span<const float> vmg_values);
 
+// Whether a log's colour series is built with the context, or left to its `colorMetricLater` (where
+// its inputs are named: the payload builds it only when its rank cache lacks what it gives).
+enum class TrackSceneColors { built, later };
+
 // Everything the track map needs of the session for one request beyond the geometry; it
 // hydrates the columns it reads and otherwise only reads the session.
 Result<track::window::TrackWindowSceneContext, diagnostics::SessionDiagnostics> build_track_window_scene_context(
-    model::CoreSession& session, const track::window::TrackWindowRequest& request);
+    model::CoreSession& session, const track::window::TrackWindowRequest& request,
+    TrackSceneColors colors = TrackSceneColors::built);
 
 // Metres per degree of latitude and longitude at a latitude; none when unusable.
 std::optional<std::pair<double, double>> local_metric_scales(double latitude_deg);

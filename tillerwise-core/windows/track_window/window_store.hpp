@@ -31,6 +31,8 @@ public:
                                                              window::TrackWindowSceneContext&& context);
 
     const TrackPreparedStore& prepared_store() const { return prepared_; }
+    // The colour ranks and smoothed colour values kept from the last payload.
+    const window::TrackColorRankCache& color_ranks() const { return color_ranks_; }
 
 private:
     TrackPreparedStore prepared_;
