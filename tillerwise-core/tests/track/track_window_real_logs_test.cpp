@@ -24,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <set>
 
 namespace tillerwise::core::track::window {
@@ -39,6 +40,27 @@ std::vector<uint8_t> real_track_bytes(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+// The real log at `path` under TW_REAL_LOGS imported and attached alone to a fresh session with its
+// open projection made, as the session opens it.
+void open_real_log(const char* provider, const std::string& path, std::optional<model::CoreSession>& out) {
+    const char* root = std::getenv("TW_REAL_LOGS");
+    ASSERT_TRUE(root) << "no real logs under TW_REAL_LOGS";
+    imports::NativeImportSourceRequest import;
+    import.provider_id = provider;
+    import.file_name = path;
+    import.bytes = real_track_bytes(std::string(root) + "/" + path);
+    ASSERT_FALSE(import.bytes.empty());
+    auto imported = imports::parse_native_import_source(std::move(import), 1.8e12);
+    ASSERT_TRUE(imported) << imported.error();
+    auto file = sw2_v4::open_sw2_v4_bytes(imported->bytes, sw2_v4::kDefaultDecodedCacheBudget);
+    ASSERT_TRUE(file) << file.error();
+    testing::LogShape none;
+    none.rows = 0;
+    model::CoreSession& s = out.emplace(testing::restore(testing::generated_snapshot({}, none)));
+    ASSERT_TRUE(model::attach_sw2_v4(s, *file, std::string("real")));
+    ASSERT_FALSE(std::holds_alternative<diagnostics::SessionDiagnostics>(edits::ensure_open_projection(s)));
+}
+
 template <typename T>
 std::vector<T> real_column(const std::vector<uint8_t>& bytes, const TrackPackedColumn& c) {
     std::vector<T> out(c.length);
@@ -49,22 +71,9 @@ std::vector<T> real_column(const std::vector<uint8_t>& bytes, const TrackPackedC
 class TrackWindowRealLogs : public ::testing::TestWithParam<RealTrackLog> {};
 
 TEST_P(TrackWindowRealLogs, LevelsAreThePreparedPointsInsideTheDrawnRanges) {
-    const char* root = std::getenv("TW_REAL_LOGS");
-    ASSERT_TRUE(root) << "no real logs under TW_REAL_LOGS";
-    imports::NativeImportSourceRequest import;
-    import.provider_id = GetParam().provider;
-    import.file_name = GetParam().path;
-    import.bytes = real_track_bytes(std::string(root) + "/" + GetParam().path);
-    ASSERT_FALSE(import.bytes.empty());
-    auto imported = imports::parse_native_import_source(std::move(import), 1.8e12);
-    ASSERT_TRUE(imported) << imported.error();
-    auto file = sw2_v4::open_sw2_v4_bytes(imported->bytes, sw2_v4::kDefaultDecodedCacheBudget);
-    ASSERT_TRUE(file) << file.error();
-    testing::LogShape none;
-    none.rows = 0;
-    model::CoreSession s = testing::restore(testing::generated_snapshot({}, none));
-    ASSERT_TRUE(model::attach_sw2_v4(s, *file, std::string("real")));
-    ASSERT_FALSE(std::holds_alternative<diagnostics::SessionDiagnostics>(edits::ensure_open_projection(s)));
+    std::optional<model::CoreSession> opened;
+    ASSERT_NO_FATAL_FAILURE(open_real_log(GetParam().provider, GetParam().path, opened));
+    model::CoreSession& s = *opened;
 
     auto built = windows::build_track_prepared_source(s);
     ASSERT_TRUE(built) << built.error().front().message;
@@ -181,22 +190,9 @@ TEST_P(TrackWindowRealLogs, LevelsAreThePreparedPointsInsideTheDrawnRanges) {
 // and on a fresh one, whatever changed since. A context with neither the series nor its builder
 // is refused.
 TEST(TrackWindowRealLogColors, ColoursLeftToThePayloadAnswerAsBuiltOnes) {
-    const char* root = std::getenv("TW_REAL_LOGS");
-    ASSERT_TRUE(root) << "no real logs under TW_REAL_LOGS";
-    imports::NativeImportSourceRequest import;
-    import.provider_id = "nmea";
-    import.file_name = "sailing-nmea/irene-2014-06-11.nmea";
-    import.bytes = real_track_bytes(std::string(root) + "/" + import.file_name);
-    ASSERT_FALSE(import.bytes.empty());
-    auto imported = imports::parse_native_import_source(std::move(import), 1.8e12);
-    ASSERT_TRUE(imported) << imported.error();
-    auto file = sw2_v4::open_sw2_v4_bytes(imported->bytes, sw2_v4::kDefaultDecodedCacheBudget);
-    ASSERT_TRUE(file) << file.error();
-    testing::LogShape none;
-    none.rows = 0;
-    model::CoreSession s = testing::restore(testing::generated_snapshot({}, none));
-    ASSERT_TRUE(model::attach_sw2_v4(s, *file, std::string("real")));
-    ASSERT_FALSE(std::holds_alternative<diagnostics::SessionDiagnostics>(edits::ensure_open_projection(s)));
+    std::optional<model::CoreSession> opened;
+    ASSERT_NO_FATAL_FAILURE(open_real_log("nmea", "sailing-nmea/irene-2014-06-11.nmea", opened));
+    model::CoreSession& s = *opened;
     auto installed = [&](TrackWindowStore& store) {
         auto built = windows::build_track_prepared_source(s, windows::TrackSourceColumns::in_place);
         ASSERT_TRUE(built) << built.error().front().message;
