@@ -8,6 +8,7 @@
 
 #ifdef __GLIBC__
 #include <malloc.h>
+#include <sched.h>
 #endif
 
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
@@ -83,6 +84,16 @@ void configure_process_heap() {
 #if defined(__GLIBC__) && !defined(TW_SANITIZER_HEAP)
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 8 << 20);
+    // Two arenas a core the process may run on, at most eight, where glibc would make one a
+    // thread up to eight a core: each arena keeps its free top resident up to the trim threshold,
+    // and the worker pool's threads, one a core of the machine, take turns at the imports. Fewer
+    // than two a core put the parses running at once in one arena, whose freed blocks then lie
+    // between each other's and stay resident.
+    int cores = 2;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
+    mallopt(M_ARENA_MAX, std::clamp(cores * 2, 2, 8));
 #endif
 }
 

@@ -32,7 +32,9 @@ void release_free_heap();
 // are mapped on their own, and a thread's arena gives its free top back once that exceeds 8 MiB.
 // Left to itself glibc raises the trim threshold to 64 MiB after a large block is freed, the
 // whole of a thread's arena, and release_free_heap does not shrink a thread arena's top, so what
-// a parse on a worker thread freed stayed resident. Called once, before other threads start.
+// a parse on a worker thread freed stayed resident. The arenas are two a core the process may
+// run on, at most eight, so that the tops the threads leave are few. Called once, before other
+// threads start.
 void configure_process_heap();
 
 // Faults in the pages of [data, data + size), a large buffer about to be written front to back,

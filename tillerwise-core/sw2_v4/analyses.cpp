@@ -331,6 +331,58 @@ Status<std::string> check_sw2_v4_columnar_parity(const Sw2V4File& file, const sw
     return unit;
 }
 
+Status<std::string> check_sw2_v4_source_parity(const Sw2V4File& file, const Sw2V4File& source,
+                                                const json::Value& expected_metadata) {
+    auto same = same_metadata(file, expected_metadata);
+    if (!same) return Err{std::move(same).error()};
+    if (file.row_count() != source.row_count() || !*same) {
+        return err("SW2 v4 columnar row-count or metadata parity failed.");
+    }
+    const auto& from = source.sources();
+    std::vector<std::string> keys;
+    for (std::size_t i = 3; i < from.size(); ++i) keys.push_back(lowered_trimmed(from[i].key));
+    keys = sorted_unique(std::move(keys));
+    bool keys_ok = from.size() >= 3 && file.sources().size() == 3 + keys.size();
+    for (std::size_t i = 0; keys_ok && i < keys.size(); ++i) keys_ok = file.sources()[3 + i].key == keys[i];
+    if (!keys_ok) return err("SW2 v4 schema key/order parity failed.");
+    for (std::string_view key : {std::string_view("timestamp"), std::string_view("latitude"), std::string_view("longitude")}) {
+        auto want = source.read_source(key);
+        if (!want) return Err{std::move(want).error()};
+        auto read = file.read_source(key);
+        if (!read) return Err{std::move(read).error()};
+        if (!same_bytes(read->values.as_bytes(), want->values.as_bytes())) {
+            return err(keyed("SW2 v4 core parity failed for ", key));
+        }
+    }
+    // Each source read from both files in turn, so that one column at a time is decoded.
+    for (std::size_t i = 3; i < from.size(); ++i) {
+        const std::string& key = from[i].key;
+        auto want = source.read_source(key);
+        if (!want) return Err{std::move(want).error()};
+        auto read = file.read_source(lowered_trimmed(key));
+        if (!read) return Err{std::move(read).error()};
+        if (from[i].storage_mode != Sw2V4StorageMode::change) {
+            const std::span<const uint8_t> values = want->values.as_bytes();
+            if (read->storage_mode == Sw2V4StorageMode::change) {
+                if (!read->indexes) return err("SW2 v4 adaptive source indexes are missing.");
+                auto dense = expand_sw2_v4_adaptive_source(read->indexes->as_bytes(), read->values.as_bytes(), file.row_count());
+                if (!dense) return Err{std::move(dense).error()};
+                if (!same_bytes(*dense, values)) return err(keyed("SW2 v4 exact dense-bit parity failed for ", key));
+            } else if (!same_bytes(read->values.as_bytes(), values)) {
+                return err(keyed("SW2 v4 exact dense-bit parity failed for ", key));
+            }
+            continue;
+        }
+        if (!want->indexes) return err("SW2 v4 change source indexes are missing.");
+        if (read->storage_mode != Sw2V4StorageMode::change || !read->indexes ||
+            !same_bytes(read->values.as_bytes(), want->values.as_bytes()) ||
+            !same_bytes(read->indexes->as_bytes(), want->indexes->as_bytes())) {
+            return err(keyed("SW2 v4 exact change parity failed for ", key));
+        }
+    }
+    return unit;
+}
+
 Result<std::vector<uint8_t>> expand_sw2_v4_adaptive_source(std::span<const uint8_t> index_bytes,
                                                            std::span<const uint8_t> value_bytes, uint64_t row_count) {
     if (index_bytes.size() % 4 != 0 || index_bytes.size() != value_bytes.size()) {

@@ -32,6 +32,12 @@ std::string logical_content_blake3(const Sw2V4File& file);
 Status<std::string> check_sw2_v4_columnar_parity(const Sw2V4File& file, const sw2::Sw2ParsedColumnar& columnar,
                                                  const json::Value& expected_metadata);
 
+// The same for a file rewritten from `source`: it holds exactly the source's rows, keys, core
+// bytes, value bits and changes (the columns `sw2_v4_to_columnar` reads from it), read one
+// source at a time from each file.
+Status<std::string> check_sw2_v4_source_parity(const Sw2V4File& file, const Sw2V4File& source,
+                                                const json::Value& expected_metadata);
+
 // A change-stored f32 source expanded to one value per row.
 Result<std::vector<uint8_t>> expand_sw2_v4_adaptive_source(std::span<const uint8_t> index_bytes,
                                                            std::span<const uint8_t> value_bytes, uint64_t row_count);

@@ -59,13 +59,20 @@ Result<Sw2V4MetadataRewrite> rewrite_verified(const Sw2V4VerifiedFile& source, c
     provenance->parent_sw2_blake3 = blake3_hex(source.digest);
     provenance->transformations.emplace_back(kMetadataRewriteTransformation);
 
-    auto encoded = encode_sw2_v4_columnar(*columnar, policy, *provenance);
+    // The columns go as their blocks are written; the new file is then compared with the source,
+    // one source at a time, so that the decoded columns are never resident beside the new file.
+    const json::Value expected_metadata = sw2_v4_encoded_metadata(*columnar);
+    auto encoded = encode_sw2_v4_columnar_releasing_columns(*columnar, policy, *provenance);
     if (!encoded) return Err{std::move(encoded).error()};
+    *columnar = sw2::Sw2ParsedColumnar{};
     auto rewritten = open_verified_sw2_v4_in_place(encoded->bytes, rewrite_cache_budget(policy, mapped));
     if (!rewritten) return Err{std::move(rewritten).error()};
-    if (auto parity = check_sw2_v4_rewrite_parity(*rewritten->file, *columnar); !parity) {
-        return Err{std::move(parity).error()};
+    auto parity = check_sw2_v4_source_parity(*rewritten->file, file, expected_metadata);
+    if (mapped) {
+        file.release_cache();
+        release_file_pages(file.bytes().data(), file.bytes().size());
     }
+    if (!parity) return Err{std::move(parity).error()};
     return Sw2V4MetadataRewrite{std::move(*encoded), std::move(*rewritten)};
 }
 

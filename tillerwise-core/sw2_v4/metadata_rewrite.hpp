@@ -1,7 +1,8 @@
 #pragma once
 // Replacing the metadata of an SW2 v4 file: the file is verified, decoded whole, encoded anew
-// with the new metadata under a write policy and a provenance that names it as its parent,
-// and the result is verified and compared with what was encoded before it is returned.
+// with the new metadata under a write policy and a provenance that names it as its parent
+// (each decoded column given back once its blocks are written), and the result is verified and
+// compared with the source, one source at a time, before it is returned.
 
 #include "base/result.hpp"
 #include "json/value.hpp"

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace tillerwise::core::sw2_v4 {
 namespace {
@@ -216,6 +218,64 @@ TEST(Sw2V4Encoder, AdaptiveDenseChanges) {
     auto zeros = file->read_source("zeros");
     auto dense = expand_sw2_v4_adaptive_source(zeros->indexes->as_bytes(), zeros->values.as_bytes(), 10);
     EXPECT_EQ(*dense, b.log.value_columns[2].bytes);
+}
+
+TEST(Sw2V4Encoder, SourceParityComparesEachSourceWithTheSourceFile) {
+    LogBuilder b(2000);
+    b.dense("few", [](uint32_t r) { return r < 4 ? float(r) : 3.f; })  // dense as stored raw, changes under speed_first
+        .dense("awa", [](uint32_t r) { return noisy(r, 1); })
+        .change("heel", {0, 10, 500}, {1.f, 2.f, 3.f});
+    const Sw2V4EncodeOutput source_out = encode_ok(b.log, Sw2V4WritePolicy::raw_all());
+    auto source = open_ok(source_out.bytes);
+    ASSERT_TRUE(source);
+    struct Case {
+        const char* name;
+        std::function<void(sw2::Sw2ParsedColumnar&)> change;
+        const char* error;  // nullptr: the files agree
+    };
+    const Case cases[] = {
+        {"same columns", [](sw2::Sw2ParsedColumnar&) {}, nullptr},
+        {"one dense bit", [](sw2::Sw2ParsedColumnar& log) { log.value_columns[1].bytes[40] ^= 1; },
+         "SW2 v4 exact dense-bit parity failed for awa."},
+        {"one adaptive row", [](sw2::Sw2ParsedColumnar& log) { log.value_columns[0].bytes[4 * 1500] ^= 1; },
+         "SW2 v4 exact dense-bit parity failed for few."},
+        {"one change value", [](sw2::Sw2ParsedColumnar& log) { log.change_series[0].val_bytes[0] ^= 1; },
+         "SW2 v4 exact change parity failed for heel."},
+        {"one timestamp", [](sw2::Sw2ParsedColumnar& log) { log.core_columns.ts[8] ^= 1; },
+         "SW2 v4 core parity failed for timestamp."},
+        {"a column less", [](sw2::Sw2ParsedColumnar& log) {
+             log.value_columns.pop_back();
+             log.schema_columns.erase(std::find(log.schema_columns.begin(), log.schema_columns.end(), "awa"));
+         },
+         "SW2 v4 schema key/order parity failed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sw2::Sw2ParsedColumnar log = b.log;
+        c.change(log);
+        // speed_first stores "few" as changes: its parity expands them against the dense source.
+        const Sw2V4EncodeOutput out = encode_ok(log, Sw2V4WritePolicy::speed_first(Sw2V4Codec::lz4));
+        auto file = open_ok(out.bytes);
+        ASSERT_TRUE(file);
+        const auto& sources = file->sources();
+        const auto few = std::find_if(sources.begin(), sources.end(), [](const auto& source) { return source.key == "few"; });
+        ASSERT_NE(few, sources.end());
+        ASSERT_EQ(few->storage_mode, Sw2V4StorageMode::change);
+        auto parity = check_sw2_v4_source_parity(*file, *source, *file->metadata_value());
+        if (c.error == nullptr) {
+            EXPECT_TRUE(parity.ok()) << parity.error();
+        } else {
+            ASSERT_FALSE(parity.ok());
+            EXPECT_EQ(parity.error(), c.error);
+        }
+    }
+    // Other metadata than the file holds.
+    auto file = open_ok(encode_ok(b.log, Sw2V4WritePolicy::speed_first(Sw2V4Codec::lz4)).bytes);
+    json::Value other = *file->metadata_value();
+    other.set("timeZone", json::Value::string("Europe/Rome"));
+    auto parity = check_sw2_v4_source_parity(*file, *source, other);
+    ASSERT_FALSE(parity.ok());
+    EXPECT_EQ(parity.error(), "SW2 v4 columnar row-count or metadata parity failed.");
 }
 
 TEST(Sw2V4Encoder, SourceBuildingRules) {
