@@ -633,6 +633,7 @@ export const diagnosticCodes = Object.freeze([
   "track_geometry_identity_overflow",
   "track_prepared_source_missing_core_column",
   "track_window_bearing_reference",
+  "track_window_color_series_missing",
   "track_window_fleet_role_scope",
   "track_window_geometry_failed",
   "track_window_point_budget_invalid",
