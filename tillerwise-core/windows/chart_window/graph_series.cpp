@@ -161,7 +161,7 @@ struct GraphRunCounts {
     uint64_t source_points = 0;
 };
 
-// One pane's runs smoothed, measured and cut to their allocations, packed as they end.
+// The runs of every pane in turn, smoothed, measured and cut to their allocations, packed as they end.
 struct GraphPackingPass {
     GraphPackingPass(const std::vector<uint64_t>& run_lengths, const std::vector<uint64_t>& run_allocations,
                      double time_origin, GraphWindowResult& out)
