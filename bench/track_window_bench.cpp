@@ -48,6 +48,7 @@
 #include "model/hydration.hpp"
 #include "track/packed_levels.hpp"
 #include "track/prepared_store.hpp"
+#include "windows/chart_window/graph_payload.hpp"
 #include "windows/track_window/leg_preview.hpp"
 #include "windows/track_window/payload.hpp"
 #include "windows/track_window/payload_json.hpp"
@@ -979,5 +980,65 @@ void BM_FleetOpenPeaks(benchmark::State& state) {
     state.counters["settled_mib"] = mib(after_settle - opened);
 }
 BENCHMARK(BM_FleetOpenPeaks)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The Graph window's request as the page makes it after the open (the default workspace's pane,
+// its budget), over the fleet under TW_FLEET_LOGS opened with the page's keep keys: `peak_mib`
+// the most the request allocated over the heap in use before it, `kept_mib` what its answer
+// holds, both for the whole fleet; `answer_hash` the metadata JSON and packed bytes (fnv1a 64,
+// low 32 bits; `answer_hash_hi` the high ones). TW_GRAPH_FLEET_REQUEST names a request's JSON to
+// make instead; TW_GRAPH_FLEET_SETTLE settles the fleet first. Peaks under TW_HEAP_COUNTING=1.
+void BM_GraphWindowFleetLogsRequest(benchmark::State& state) {
+    namespace core = tillerwise::core;
+    namespace bn = tillerwise::bench;
+    namespace cw = tillerwise::core::windows;
+    static core::model::CoreSession* session = [] {
+        core::model::CoreSession* s = bn::fleet_logs_session("TW_FLEET_LOGS", &page_keep_keys());
+        if (s != nullptr && std::getenv("TW_GRAPH_FLEET_SETTLE") != nullptr &&
+            !core::analyses::settle_analysis_wind(*s, bn::open_wind_settlement_request(200.0))) {
+            return static_cast<core::model::CoreSession*>(nullptr);
+        }
+        return s;
+    }();
+    if (session == nullptr) {
+        state.SkipWithError("TW_FLEET_LOGS is not set or its logs did not open");
+        return;
+    }
+    cw::GraphWindowRequest request;
+    request.contract_name = "TillerwiseGraphWindowRequest";
+    request.contract_version = 1;
+    request.metric_keys = {"sog"};
+    if (const char* file = std::getenv("TW_GRAPH_FLEET_REQUEST")) {
+        std::ifstream in(file, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto decoded = tillerwise::host::decode_json_request<cw::GraphWindowRequest>("bench", text);
+        if (!decoded) {
+            state.SkipWithError("TW_GRAPH_FLEET_REQUEST is not a graph window request");
+            return;
+        }
+        request = std::move(*decoded);
+    }
+    std::vector<double> peak, kept;
+    uint64_t hash = 0;
+    for (auto _ : state) {
+        const double before = static_cast<double>(bn::counted_heap_in_use());
+        bn::take_heap_peak();
+        auto result = cw::prepare_graph_window_payload(*session, request);
+        if (!result) std::abort();
+        peak.push_back(static_cast<double>(bn::take_heap_peak()) - before);
+        kept.push_back(static_cast<double>(bn::counted_heap_in_use()) - before);
+        const std::string metadata = tillerwise::host::write_json_result(result->payload);
+        hash = core::codec::fnv1a64(metadata);
+        hash = core::codec::fnv1a64(
+            std::string_view(reinterpret_cast<const char*>(result->packed.data()), result->packed.size()), hash);
+    }
+    const auto most = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
+    if (bn::heap_counting()) {
+        state.counters["peak_mib"] = most(peak) / 1048576.0;
+        state.counters["kept_mib"] = most(kept) / 1048576.0;
+    }
+    state.counters["answer_hash"] = static_cast<double>(hash & 0xffffffffu);
+    state.counters["answer_hash_hi"] = static_cast<double>(hash >> 32);
+}
+BENCHMARK(BM_GraphWindowFleetLogsRequest)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -52,23 +52,29 @@ std::vector<double> scaled_axis_ticks(double lo, double hi, uint64_t count, doub
     return ticks;
 }
 
+void append_axis_angles(std::span<const std::pair<double, double>> points, std::vector<double>& angles) {
+    for (const auto& point : points) {
+        if (!std::isfinite(point.second)) continue;
+        double a = std::fmod(point.second, 360.0);
+        if (a < 0) a += 360.0;
+        angles.push_back(a);
+    }
+}
+
 std::vector<double> collect_axis_angles(std::span<const AxisSeries> series, uint64_t axis) {
     std::vector<double> angles;
     for (const AxisSeries& s : series) {
-        if (s.axis_index != axis) continue;
-        for (const auto& point : s.points) {
-            if (!std::isfinite(point.second)) continue;
-            double a = std::fmod(point.second, 360.0);
-            if (a < 0) a += 360.0;
-            angles.push_back(a);
-        }
+        if (s.axis_index == axis) append_axis_angles(s.points, angles);
     }
     return angles;
 }
 
 std::optional<CircularAxisRange> circular_axis_range(std::span<const AxisSeries> series, uint64_t axis,
                                                      uint64_t count) {
-    std::vector<double> angles = collect_axis_angles(series, axis);
+    return circular_axis_range_of_angles(collect_axis_angles(series, axis), count);
+}
+
+std::optional<CircularAxisRange> circular_axis_range_of_angles(std::vector<double> angles, uint64_t count) {
     if (angles.empty()) return std::nullopt;
     std::sort(angles.begin(), angles.end());
     std::vector<double> kept;

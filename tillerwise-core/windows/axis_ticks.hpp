@@ -35,10 +35,15 @@ struct CircularAxisRange {
 // The finite values of the series on `axis`, in series and point order, each in [0, 360).
 std::vector<double> collect_axis_angles(std::span<const AxisSeries> series, uint64_t axis);
 
+// Appends the finite values of `points` to `angles`, each in [0, 360).
+void append_axis_angles(std::span<const std::pair<double, double>> points, std::vector<double>& angles);
+
 // The range that holds the axis's angles as one arc (the circle minus its widest gap), with
 // ticks; values above 360 stay, so an arc across north reads for example 350 to 370. Nearly
 // the whole circle gives 0 to 360 every 90. None when the axis has no finite value.
 std::optional<CircularAxisRange> circular_axis_range(std::span<const AxisSeries> series, uint64_t axis,
                                                      uint64_t count);
+// The same range of angles already collected (in [0, 360), any order).
+std::optional<CircularAxisRange> circular_axis_range_of_angles(std::vector<double> angles, uint64_t count);
 
 }  // namespace tillerwise::core::windows

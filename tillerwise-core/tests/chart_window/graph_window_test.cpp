@@ -4,6 +4,7 @@
 #include "graph_fixture.hpp"
 
 #include "json/record.hpp"
+#include "windows/chart_window/graph_budget.hpp"
 #include "windows/chart_window/graph_markers.hpp"
 #include "windows/chart_window/graph_payload.hpp"
 
@@ -340,6 +341,71 @@ TEST(GraphWindowPayloadTest, ConstantSeriesPadAndSmoothing) {
     ASSERT_EQ(result->payload.segments.size(), 3u);
     EXPECT_EQ(result->payload.segments[0].point_count, 2u);  // 0 and 5000, each averaged alone
     EXPECT_EQ(result->payload.segments[1].point_count, 1u);
+}
+
+// Over the point budget: every run keeps its share of evenly spaced points of its smoothed
+// series, while the pane's range still covers the points that were left out.
+TEST(GraphWindowPayloadTest, BudgetSharedByRunsOfEveryPane) {
+    std::vector<double> ts_a, sog_a, bsp_a, ts_b, sog_b;
+    for (int r = 0; r < 1500; ++r) {
+        ts_a.push_back(100.0 * r + (r >= 1000 ? 20000.0 : 0.0));  // a gap splits the log at row 1000
+        sog_a.push_back(r == 501 ? 50.0 : 5 + std::sin(0.01 * r));  // a spike between kept points
+        bsp_a.push_back(r % 400 == 7 ? kNoValue : 3 + std::cos(0.02 * r));
+    }
+    for (int r = 0; r < 300; ++r) {
+        ts_b.push_back(50.0 + 100.0 * r);
+        sog_b.push_back(2 + 0.01 * r);
+    }
+    auto session = testing::restore(chart_snapshot(
+        {chart_log("a", ts_a, {{"sog", sog_a}, {"bsp", bsp_a}}), chart_log("b", ts_b, {{"sog", sog_b}})}));
+    struct Case {
+        double smoothing_s;
+        bool spike_in_range;
+    };
+    for (const Case c : {Case{0, true}, Case{1.5, false}}) {
+        GraphWindowRequest r = request_for({"sog", "bsp"});
+        r.max_points = 1000;
+        r.smoothing.window_seconds = c.smoothing_s;
+        auto result = prepare_graph_window_payload(session, r);
+        ASSERT_TRUE(result);
+        const GraphWindowPayload& p = result->payload;
+        // The runs read straight from the columns, in pane, log and row order.
+        struct Run {
+            uint64_t pane, log;
+            std::vector<std::pair<double, double>> points;
+        };
+        std::vector<Run> runs;
+        const double ms_to_kn = 1.9438461717893492;
+        for (auto& run : independent_runs(ts_a, sog_a, 1, false)) runs.push_back({0, 0, std::move(run)});
+        for (auto& run : independent_runs(ts_b, sog_b, 1, false)) runs.push_back({0, 1, std::move(run)});
+        for (auto& run : independent_runs(ts_a, bsp_a, ms_to_kn, false)) runs.push_back({1, 0, std::move(run)});
+        std::vector<uint64_t> lengths;
+        for (const Run& run : runs) lengths.push_back(run.points.size());
+        const std::vector<uint64_t> shares = graph_point_allocations(lengths, 1000);
+        ASSERT_EQ(p.segments.size(), runs.size());
+        EXPECT_EQ(p.output_point_count, 1000u);
+        EXPECT_EQ(result->packed.size(), 8000u);
+        uint64_t offset = 0;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const GraphSegmentDescriptor& s = p.segments[i];
+            EXPECT_EQ(s.pane_index, runs[i].pane) << i;
+            EXPECT_EQ(s.log_index, runs[i].log) << i;
+            EXPECT_EQ(s.point_offset, offset) << i;
+            EXPECT_EQ(s.source_point_count, lengths[i]) << i;
+            ASSERT_EQ(s.point_count, shares[i]) << i;
+            const auto smoothed = c.smoothing_s > 0 ? smooth_series_window(runs[i].points, c.smoothing_s * 1000, false)
+                                                    : runs[i].points;
+            const auto points = segment_points(*result, s);
+            const uint64_t n = lengths[i], k = shares[i];
+            for (uint64_t j = 0; j < k; ++j) {
+                const auto& want = smoothed[k == 1 ? n / 2 : (n - 1) * j / (k - 1)];
+                EXPECT_EQ(points[j].first, static_cast<float>((want.first - 0) / 1000)) << i << "/" << j;
+                EXPECT_EQ(points[j].second, static_cast<float>(want.second)) << i << "/" << j;
+            }
+            offset += k;
+        }
+        EXPECT_EQ(p.panes[0].maximum >= 50, c.spike_in_range) << p.panes[0].maximum;
+    }
 }
 
 TEST(GraphWindowMarkers, LegChanges) {

@@ -80,14 +80,7 @@ void apply_graph_point_budget(std::vector<GraphSeriesChunk>& chunks, uint64_t bu
         }
         GraphPointSeries kept;
         kept.reserve(k);
-        if (k == 1) {
-            kept.push_back(pts[len / 2]);
-        } else {
-            for (uint64_t j = 0; j < k; ++j) {
-                const auto idx = static_cast<uint64_t>(graph_budget_u128(len - 1) * j / (k - 1));
-                kept.push_back(pts[idx]);
-            }
-        }
+        for_each_graph_kept_point(pts, k, [&](const GraphPoint& pt) { kept.push_back(pt); });
         pts = std::move(kept);
     }
 }

@@ -61,41 +61,26 @@ GraphPaneDescriptor graph_pane_descriptor(const std::string& key, const portable
     return pane;
 }
 
+void append_graph_f32(std::vector<uint8_t>& out, double value) {
+    const float f = static_cast<float>(value);
+    uint8_t bytes[4];
+    std::memcpy(bytes, &f, 4);
+    out.insert(out.end(), bytes, bytes + 4);
+}
+
 struct GraphPaneExtent {
     double min = std::numeric_limits<double>::infinity();
     double max = -std::numeric_limits<double>::infinity();
 };
 
-struct GraphSeriesState {
-    std::vector<GraphSeriesChunk> chunks;
-    std::vector<GraphPaneExtent> extents;
-    double time_min = std::numeric_limits<double>::infinity();
-    double time_max = -std::numeric_limits<double>::infinity();
-    uint64_t source_points = 0;
-};
-
-void flush_graph_series_run(GraphSeriesState& state, GraphPointSeries& run, uint64_t pane, uint64_t log,
-                            double window_seconds, bool circular) {
-    if (run.empty()) return;
-    const uint64_t n = run.size();
-    if (window_seconds > 0 && n > 1) run = smooth_series_window(run, window_seconds * 1000.0, circular);
-    GraphPaneExtent& e = state.extents[pane];
-    for (const GraphPoint& p : run) {
-        if (std::isnan(p.second)) continue;
-        e.min = std::min(e.min, p.second);
-        e.max = std::max(e.max, p.second);
-    }
-    state.chunks.push_back({std::move(run), pane, log, n});
-    run = GraphPointSeries();
-}
-
-void graph_pane_series(GraphSeriesState& state, const CoreSession& session, const GraphWindowRequest& request,
-                       const ValidatedGraphRequest& v, GraphPaneDescriptor& pane, uint64_t pane_index,
-                       const portable_state::ValueDefinition& def, const std::vector<GraphLogInput>& inputs) {
+// Calls `point(time, shown)` for each point of the pane's series, in log, span and row order, and
+// `end_run(log_index)` where a run may end (a missing value, a gap, a step back in time, a span's
+// or a log's end); the same rows give the same calls on every pass.
+template <class Point, class EndRun>
+void for_each_graph_pane_point(const CoreSession& session, const ValidatedGraphRequest& v, GraphPaneDescriptor& pane,
+                               const portable_state::ValueDefinition& def, const std::vector<GraphLogInput>& inputs,
+                               Point&& point, EndRun&& end_run) {
     const double factor = speed_display_factor(def.units, v.speed_unit).value_or(1.0);
-    const double window = request.smoothing.window_seconds;
-    // Compass directions smooth on the circle: 359 and 1 average to 0, not 180.
-    const bool circular = pane.is_bearing || metric_is_circular(session, pane.metric_key);
     std::vector<double> times, raws;
     for (uint64_t j = 0; j < inputs.size(); ++j) {
         const GraphLogInput& in = inputs[j];
@@ -119,7 +104,6 @@ void graph_pane_series(GraphSeriesState& state, const CoreSession& session, cons
         bearing_reference::BearingConversionRequest conversion;
         conversion.source_reference = source_reference;
         conversion.target_reference = v.bearing_reference;
-        GraphPointSeries run;
         for (const RowRange& span : in.spans) {
             std::optional<double> previous;
             uint64_t block_start = span.start;
@@ -156,23 +140,70 @@ void graph_pane_series(GraphSeriesState& state, const CoreSession& session, cons
                     }
                 }
                 if (!time || !shown) {
-                    flush_graph_series_run(state, run, pane_index, j, window, circular);
+                    end_run(j);
                     previous.reset();
                     continue;
                 }
-                if (previous && (*time <= *previous || *time - *previous > kGraphMaxGapMs)) {
-                    flush_graph_series_run(state, run, pane_index, j, window, circular);
-                }
-                run.emplace_back(*time, *shown);
-                ++state.source_points;
-                state.time_min = std::min(state.time_min, *time);
-                state.time_max = std::max(state.time_max, *time);
+                if (previous && (*time <= *previous || *time - *previous > kGraphMaxGapMs)) end_run(j);
+                point(*time, *shown);
                 previous = *time;
             }
-            flush_graph_series_run(state, run, pane_index, j, window, circular);
+            end_run(j);
         }
     }
 }
+
+// The runs of every pane, counted: their lengths (empty runs left out) and the time range.
+struct GraphRunCounts {
+    std::vector<uint64_t> lengths;
+    double time_min = std::numeric_limits<double>::infinity();
+    double time_max = -std::numeric_limits<double>::infinity();
+    uint64_t source_points = 0;
+};
+
+// The runs of every pane in turn, smoothed, measured and cut to their allocations, packed as they end.
+struct GraphPackingPass {
+    GraphPackingPass(const std::vector<uint64_t>& run_lengths, const std::vector<uint64_t>& run_allocations,
+                     double time_origin, GraphWindowResult& out)
+        : lengths(run_lengths), allocations(run_allocations), origin(time_origin), result(out) {}
+
+    const std::vector<uint64_t>& lengths;
+    const std::vector<uint64_t>& allocations;
+    double origin = 0;
+    GraphWindowResult& result;
+    std::size_t next_run = 0;
+    uint64_t packed_points = 0;
+    GraphPointSeries run;
+    GraphPointSeries smoothed;
+
+    void pack_run(uint64_t pane_index, uint64_t log_index, double window_seconds, bool circular,
+                  GraphPaneExtent& extent, std::vector<double>* angles) {
+        if (run.empty()) return;
+        const uint64_t n = run.size();
+        const GraphPointSeries* points = &run;
+        if (window_seconds > 0 && n > 1) {
+            smoothed = smooth_series_window(run, window_seconds * 1000.0, circular);
+            points = &smoothed;
+        }
+        for (const GraphPoint& pt : *points) {
+            if (std::isnan(pt.second)) continue;
+            extent.min = std::min(extent.min, pt.second);
+            extent.max = std::max(extent.max, pt.second);
+        }
+        if (angles != nullptr) append_axis_angles(*points, *angles);
+        const uint64_t kept = next_run < allocations.size() ? std::min(allocations[next_run], n) : 0;
+        ++next_run;
+        if (kept > 0) {
+            result.payload.segments.push_back({pane_index, log_index, packed_points, kept, n});
+            packed_points += kept;
+            for_each_graph_kept_point(*points, kept, [&](const GraphPoint& pt) {
+                append_graph_f32(result.packed, (pt.first - origin) / 1000.0);
+                append_graph_f32(result.packed, pt.second);
+            });
+        }
+        run.clear();
+    }
+};
 
 void graph_pane_axis(GraphPaneDescriptor& pane, const GraphPaneExtent& e, const GraphWindowRequest& request,
                      uint64_t tick_count, const std::optional<CircularAxisRange>& circular) {
@@ -202,13 +233,6 @@ void graph_pane_axis(GraphPaneDescriptor& pane, const GraphPaneExtent& e, const 
         pane.minimum = pane.ticks.front();
         pane.maximum = pane.ticks.back();
     }
-}
-
-void append_graph_f32(std::vector<uint8_t>& out, double value) {
-    const float f = static_cast<float>(value);
-    uint8_t bytes[4];
-    std::memcpy(bytes, &f, 4);
-    out.insert(out.end(), bytes, bytes + 4);
 }
 
 }  // namespace
@@ -261,41 +285,52 @@ Result<GraphWindowResult, SessionDiagnostics> prepare_graph_window_payload(CoreS
     }
     const std::vector<GraphLogInput> inputs = graph_visible_log_inputs(session, visible, any_bearing);
 
-    GraphSeriesState state;
-    state.extents.resize(p.panes.size());
+    // Two passes over the stored columns: the first counts the runs, whose lengths share the point
+    // budget; the second rebuilds each run, smooths it and packs its kept points, one run at a time.
+    GraphRunCounts counts;
     for (uint64_t k = 0; k < p.panes.size(); ++k) {
-        graph_pane_series(state, session, request, v, p.panes[k], k, *definitions[k], inputs);
+        uint64_t run_length = 0;
+        for_each_graph_pane_point(
+            session, v, p.panes[k], *definitions[k], inputs,
+            [&](double time, double) {
+                ++run_length;
+                ++counts.source_points;
+                counts.time_min = std::min(counts.time_min, time);
+                counts.time_max = std::max(counts.time_max, time);
+            },
+            [&](uint64_t) {
+                if (run_length > 0) counts.lengths.push_back(run_length);
+                run_length = 0;
+            });
     }
+    const std::vector<uint64_t> allocations = graph_point_allocations(counts.lengths, v.max_points);
+    uint64_t kept_points = 0;
+    for (uint64_t kept : allocations) kept_points += kept;
+    result.packed.reserve(static_cast<std::size_t>(kept_points * kGraphPackedPointStrideBytes));
 
+    std::vector<GraphPaneExtent> extents(p.panes.size());
     std::vector<std::optional<CircularAxisRange>> circular(p.panes.size());
+    GraphPackingPass pack(counts.lengths, allocations, counts.time_min, result);
     for (uint64_t k = 0; k < p.panes.size(); ++k) {
-        if (!p.panes[k].is_bearing) continue;
-        AxisSeries all{0, {}};
-        for (const GraphSeriesChunk& c : state.chunks) {
-            if (c.pane_index == k) all.points.insert(all.points.end(), c.points.begin(), c.points.end());
-        }
-        circular[k] = circular_axis_range(std::span<const AxisSeries>(&all, 1), 0, v.tick_count);
+        const double window = request.smoothing.window_seconds;
+        // Compass directions smooth on the circle: 359 and 1 average to 0, not 180.
+        const bool circular_values = p.panes[k].is_bearing || metric_is_circular(session, p.panes[k].metric_key);
+        std::vector<double> angles;
+        std::vector<double>* pane_angles = p.panes[k].is_bearing ? &angles : nullptr;
+        for_each_graph_pane_point(
+            session, v, p.panes[k], *definitions[k], inputs,
+            [&](double time, double shown) {
+                if (pack.run.empty() && pack.next_run < pack.lengths.size())
+                    pack.run.reserve(static_cast<std::size_t>(pack.lengths[pack.next_run]));
+                pack.run.emplace_back(time, shown);
+            },
+            [&](uint64_t log_index) { pack.pack_run(k, log_index, window, circular_values, extents[k], pane_angles); });
+        if (pane_angles != nullptr) circular[k] = circular_axis_range_of_angles(std::move(angles), v.tick_count);
     }
-
-    apply_graph_point_budget(state.chunks, v.max_points);
-
-    const double origin = state.time_min;
-    uint64_t packed_points = 0;
-    for (const GraphSeriesChunk& c : state.chunks) {
-        if (c.points.empty()) continue;
-        p.segments.push_back({c.pane_index, c.log_index, packed_points, c.points.size(), c.source_point_count});
-        packed_points += c.points.size();
-    }
-    result.packed.reserve(static_cast<std::size_t>(packed_points * kGraphPackedPointStrideBytes));
-    for (const GraphSeriesChunk& c : state.chunks) {
-        for (const GraphPoint& pt : c.points) {
-            append_graph_f32(result.packed, (pt.first - origin) / 1000.0);
-            append_graph_f32(result.packed, pt.second);
-        }
-    }
+    const uint64_t packed_points = pack.packed_points;
 
     for (uint64_t k = 0; k < p.panes.size(); ++k) {
-        graph_pane_axis(p.panes[k], state.extents[k], request, v.tick_count, circular[k]);
+        graph_pane_axis(p.panes[k], extents[k], request, v.tick_count, circular[k]);
     }
 
     if (visible.empty()) {
@@ -305,12 +340,12 @@ Result<GraphWindowResult, SessionDiagnostics> prepare_graph_window_payload(CoreS
                    std::string("The selected Graph metrics are unavailable.")};
     }
 
-    const bool has_range = std::isfinite(state.time_min) && std::isfinite(state.time_max);
+    const bool has_range = std::isfinite(counts.time_min) && std::isfinite(counts.time_max);
     if (has_range) {
         for (uint64_t i = 0; i < inputs.size(); ++i) {
-            auto legs = detect_leg_change_markers(*inputs[i].log, i, state.time_min, state.time_max);
+            auto legs = detect_leg_change_markers(*inputs[i].log, i, counts.time_min, counts.time_max);
             p.leg_change_markers.insert(p.leg_change_markers.end(), legs.begin(), legs.end());
-            auto maneuvers = collect_maneuver_markers(*inputs[i].log, i, state.time_min, state.time_max);
+            auto maneuvers = collect_maneuver_markers(*inputs[i].log, i, counts.time_min, counts.time_max);
             p.maneuver_markers.insert(p.maneuver_markers.end(), maneuvers.begin(), maneuvers.end());
         }
         std::stable_sort(p.leg_change_markers.begin(), p.leg_change_markers.end(), [](const auto& a, const auto& b) {
@@ -322,18 +357,18 @@ Result<GraphWindowResult, SessionDiagnostics> prepare_graph_window_payload(CoreS
             if (a.log_index != b.log_index) return a.log_index < b.log_index;
             return a.maneuver_type < b.maneuver_type;
         });
-        p.start_event_markers = collect_start_event_markers(session, state.time_min, state.time_max);
+        p.start_event_markers = collect_start_event_markers(session, counts.time_min, counts.time_max);
     }
 
     p.session_revision = session.revisions().model_revision;
     p.selection_revision = session.revisions().selection_revision;
     p.fleet_role_revision = scope.revision;
-    if (std::isfinite(state.time_min)) p.epoch_origin_ms = state.time_min;
-    if (has_range) p.selected_time_domain = GraphTimeDomain{state.time_min, state.time_max};
+    if (std::isfinite(counts.time_min)) p.epoch_origin_ms = counts.time_min;
+    if (has_range) p.selected_time_domain = GraphTimeDomain{counts.time_min, counts.time_max};
     p.smoothing = request.smoothing;
     p.speed_unit = v.speed_unit;
     p.max_points = v.max_points;
-    p.source_point_count = state.source_points;
+    p.source_point_count = counts.source_points;
     p.output_point_count = packed_points;
     p.packed_byte_length = packed_points * kGraphPackedPointStrideBytes;
     return result;
