@@ -489,6 +489,20 @@ void BM_TrackWindowNativeRoad(benchmark::State& state) {
 }
 BENCHMARK(BM_TrackWindowNativeRoad)->Unit(benchmark::kMillisecond)->Iterations(11);
 
+// The fleet under TW_FLEET_LOGS opened (with `keep_keys`, else every value), its wind settled
+// as an open settles it where `settle_variable` is set; null where it did not open or settle.
+tillerwise::core::model::CoreSession* settled_fleet_session(const char* settle_variable,
+                                                          const std::vector<std::string>* keep_keys = nullptr) {
+    namespace core = tillerwise::core;
+    namespace bn = tillerwise::bench;
+    core::model::CoreSession* s = bn::fleet_logs_session("TW_FLEET_LOGS", keep_keys);
+    if (s != nullptr && std::getenv(settle_variable) != nullptr &&
+        !core::analyses::settle_analysis_wind(*s, bn::open_wind_settlement_request(200.0))) {
+        return nullptr;
+    }
+    return s;
+}
+
 // The first request at fleet scale on real boats: the fleet under TW_FLEET_LOGS (bench/fleet_logs.hpp)
 // in one session, then on a fresh store each iteration the source built with the session's
 // columns in place, installed, the scene context built and the payload made. Counters: the
@@ -513,14 +527,7 @@ BENCHMARK(BM_TrackWindowNativeRoad)->Unit(benchmark::kMillisecond)->Iterations(1
 void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
     namespace core = tillerwise::core;
     namespace bn = tillerwise::bench;
-    static core::model::CoreSession* session = [] {
-        core::model::CoreSession* s = bn::fleet_logs_session("TW_FLEET_LOGS");
-        if (s != nullptr && std::getenv("TW_TRACK_FLEET_SETTLE") != nullptr &&
-            !core::analyses::settle_analysis_wind(*s, bn::open_wind_settlement_request(200.0))) {
-            return static_cast<core::model::CoreSession*>(nullptr);
-        }
-        return s;
-    }();
+    static core::model::CoreSession* session = settled_fleet_session("TW_TRACK_FLEET_SETTLE");
     if (session == nullptr) {
         state.SkipWithError("TW_FLEET_LOGS is not set or its logs did not open");
         return;
@@ -991,14 +998,7 @@ void BM_GraphWindowFleetLogsRequest(benchmark::State& state) {
     namespace core = tillerwise::core;
     namespace bn = tillerwise::bench;
     namespace cw = tillerwise::core::windows;
-    static core::model::CoreSession* session = [] {
-        core::model::CoreSession* s = bn::fleet_logs_session("TW_FLEET_LOGS", &page_keep_keys());
-        if (s != nullptr && std::getenv("TW_GRAPH_FLEET_SETTLE") != nullptr &&
-            !core::analyses::settle_analysis_wind(*s, bn::open_wind_settlement_request(200.0))) {
-            return static_cast<core::model::CoreSession*>(nullptr);
-        }
-        return s;
-    }();
+    static core::model::CoreSession* session = settled_fleet_session("TW_GRAPH_FLEET_SETTLE", &page_keep_keys());
     if (session == nullptr) {
         state.SkipWithError("TW_FLEET_LOGS is not set or its logs did not open");
         return;
