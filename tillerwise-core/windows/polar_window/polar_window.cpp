@@ -419,6 +419,12 @@ Result<PolarWindowResult, SessionDiagnostics> prepare_polar_window_payload(CoreS
         collect_polar_points(session, handle, *log, columns, v, request.wind_angle_deg, *chunk, record.points,
                              source_count, totals);
         if (record.points.size() == 0) continue;
+        // The columns were reserved for every selected row; the cadence keeps a few of them, and
+        // every log's are held until packed.
+        record.points.ts.shrink_to_fit();
+        record.points.angle.shrink_to_fit();
+        record.points.speed.shrink_to_fit();
+        record.points.tws.shrink_to_fit();
         if (targets_used && columns.tws == nullptr) {
             record.points.tws.assign(record.points.size(), std::numeric_limits<double>::quiet_NaN());
         }
