@@ -148,38 +148,38 @@ TEST(GraphPointBudget, Allocations) {
     EXPECT_EQ(graph_point_allocations(huge, 500000), (std::vector<uint64_t>{250000, 250000}));
 }
 
+// Runs of 0, 1, .. n-1 (time and value alike) thinned to their shares of `budget`.
+std::vector<GraphPointSeries> thinned_runs(const std::vector<uint64_t>& lengths, uint64_t budget) {
+    const std::vector<uint64_t> alloc = graph_point_allocations(lengths, budget);
+    std::vector<GraphPointSeries> out;
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        GraphPointSeries run;
+        for (uint64_t j = 0; j < lengths[i]; ++j) run.emplace_back(static_cast<double>(j), static_cast<double>(j));
+        GraphPointSeries& kept = out.emplace_back();
+        for_each_graph_kept_point(run, alloc[i], [&](const GraphPoint& pt) { kept.push_back(pt); });
+    }
+    return out;
+}
+
 TEST(GraphPointBudget, ThinningKeepsEvenlySpacedPointsWithTheEnds) {
-    auto chunk = [](std::size_t n) {
-        GraphSeriesChunk c;
-        for (std::size_t i = 0; i < n; ++i) c.points.emplace_back(static_cast<double>(i), static_cast<double>(i));
-        c.source_point_count = n;
-        return c;
-    };
-    std::vector<GraphSeriesChunk> chunks;
-    chunks.push_back(chunk(1000));
-    chunks.push_back(chunk(1000));
-    chunks.push_back(chunk(3));
-    apply_graph_point_budget(chunks, 1000);
+    const std::vector<uint64_t> lengths = {1000, 1000, 3};
+    const std::vector<GraphPointSeries> runs = thinned_runs(lengths, 1000);
     uint64_t total = 0;
-    for (const auto& c : chunks) {
-        total += c.points.size();
-        ASSERT_FALSE(c.points.empty());
-        EXPECT_EQ(c.points.front().first, 0);
-        EXPECT_EQ(c.points.back().first, static_cast<double>(c.source_point_count - 1));
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        total += runs[i].size();
+        ASSERT_FALSE(runs[i].empty());
+        EXPECT_EQ(runs[i].front().first, 0);
+        EXPECT_EQ(runs[i].back().first, static_cast<double>(lengths[i] - 1));
     }
     EXPECT_EQ(total, 1000u);
     // 3 out of 10 keeps 0, 4 and 9; 1 keeps the middle.
-    std::vector<GraphSeriesChunk> ten;
-    for (int i = 0; i < 334; ++i) ten.push_back(chunk(10));
-    apply_graph_point_budget(ten, 1002);
-    EXPECT_EQ(ten[0].points.size(), 3u);
-    EXPECT_EQ(ten[0].points[1].first, 4);
-    std::vector<GraphSeriesChunk> one;
-    for (int i = 0; i < 1001; ++i) one.push_back(chunk(5));
-    apply_graph_point_budget(one, 1000);
-    EXPECT_EQ(one[0].points.size(), 1u);
-    EXPECT_EQ(one[0].points[0].first, 2);
-    EXPECT_TRUE(one[1000].points.empty());
+    const std::vector<GraphPointSeries> ten = thinned_runs(std::vector<uint64_t>(334, 10), 1002);
+    EXPECT_EQ(ten[0].size(), 3u);
+    EXPECT_EQ(ten[0][1].first, 4);
+    const std::vector<GraphPointSeries> one = thinned_runs(std::vector<uint64_t>(1001, 5), 1000);
+    EXPECT_EQ(one[0].size(), 1u);
+    EXPECT_EQ(one[0][0].first, 2);
+    EXPECT_TRUE(one[1000].empty());
 }
 
 }  // namespace

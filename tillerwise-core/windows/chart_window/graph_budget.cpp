@@ -64,25 +64,4 @@ std::vector<uint64_t> graph_point_allocations(const std::vector<uint64_t>& lengt
     return alloc;
 }
 
-void apply_graph_point_budget(std::vector<GraphSeriesChunk>& chunks, uint64_t budget) {
-    std::vector<uint64_t> lengths;
-    lengths.reserve(chunks.size());
-    for (const auto& c : chunks) lengths.push_back(c.points.size());
-    const std::vector<uint64_t> alloc = graph_point_allocations(lengths, budget);
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        const uint64_t len = lengths[i];
-        const uint64_t k = alloc[i];
-        if (k >= len) continue;
-        GraphPointSeries& pts = chunks[i].points;
-        if (k == 0) {
-            pts.clear();
-            continue;
-        }
-        GraphPointSeries kept;
-        kept.reserve(k);
-        for_each_graph_kept_point(pts, k, [&](const GraphPoint& pt) { kept.push_back(pt); });
-        pts = std::move(kept);
-    }
-}
-
 }  // namespace tillerwise::core::windows

@@ -9,14 +9,6 @@
 
 namespace tillerwise::core::windows {
 
-// One run of a pane and log after smoothing.
-struct GraphSeriesChunk {
-    GraphPointSeries points;
-    uint64_t pane_index = 0;
-    uint64_t log_index = 0;
-    uint64_t source_point_count = 0;
-};
-
 // The number of points each chunk keeps (the chunk lengths when they fit the budget).
 std::vector<uint64_t> graph_point_allocations(const std::vector<uint64_t>& lengths, uint64_t budget);
 
@@ -35,8 +27,5 @@ void for_each_graph_kept_point(const GraphPointSeries& points, uint64_t k, Keep&
         }
     }
 }
-
-// Thins the chunks in place to their allocations.
-void apply_graph_point_budget(std::vector<GraphSeriesChunk>& chunks, uint64_t budget);
 
 }  // namespace tillerwise::core::windows
