@@ -1292,7 +1292,11 @@ function createMovedTracks(makeLayer) {
       if (!layers) return false;
       // Boats on layers are drawn again from their kept bases.
       const kept = layers.length > 0 && based.prepare(scene, style, key, boats, held, window, w, h);
-      // The scratch layer strokes the boats that no base keeps.
+      // The scratch layer strokes the boats that no base keeps (and is let go while they keep one).
+      if (kept && scratch) {
+        freeLayer(scratch);
+        scratch = null;
+      }
       if (!kept && !fits(scratch, w, h)) {
         freeLayer(scratch);
         scratch = makeLayer(w, h, 'tracks');
@@ -1627,9 +1631,13 @@ function createBasedTracks(makeLayer, sameKey) {
       pace.to = ease(pace.to, Math.abs(window.to - held.window.to));
       const lagFrom = BASE_LAG_MOVES * pace.from;
       const lagTo = BASE_LAG_MOVES * pace.to;
-      // Moves long against the window keep no base (each would pass it).
+      // Moves long against the window keep no base (each would pass it): their layers are let go
+      // until the moves are short again, when every base is drawn anew.
       if (boats.length === 0 || lagFrom + lagTo > (window.to - window.from) / 2) {
-        if (state) state.built = false;
+        if (state && !state.failed) {
+          dropLayers();
+          state = null;
+        }
         return false;
       }
       const same = state && sameKey(state.key, key) && state.w === w && state.h === h;
