@@ -473,7 +473,16 @@ test('a dragged fleet draws its boats again from kept bases: a move strokes only
   assert.ok(later.every((m) => m.based === 3 && m.drawn <= 1), JSON.stringify(later.map((m) => [m.based, m.drawn])));
   assert.ok(later.reduce((n, m) => n + m.drawn, 0) >= 3);
   for (const m of later.filter((f) => f.drawn === 0)) assert.ok(m.strokes.every((s) => s.path.length < 60), JSON.stringify(m.strokes.map((s) => s.path.length)));
-  // A move long against the window keeps none.
+  // A move long against the window keeps none, and lets their layers go (three bases and two
+  // scratch layers); short moves again draw every base anew.
+  const freed = () => layers.filter((layer) => layer.canvas.width === 0).length;
+  const before = freed();
+  assert.equal(frame(at(200000)).based, 0);
+  assert.equal(freed() - before, 5);
+  const again = line(12, (k) => frame(at(199000 - k * 1000)));
+  const resumed = again.findIndex((m) => m.based === 3);
+  assert.ok(resumed > 0 && again.slice(0, resumed).every((m) => m.based === 0), JSON.stringify(again.map((m) => m.based)));
+  assert.equal(again[resumed].drawn, 3);
   assert.equal(frame(at(40000)).based, 0);
 });
 
