@@ -523,6 +523,22 @@ test('a dragged frame keeps the maneuver labels on a layer: a move draws again o
   assert.equal(frame(85000).out.diagnostics.textRedrawn, 0);
 });
 
+test('maneuver labels follow the view: the same markers in another view are placed anew', () => {
+  const maneuvers = [{ logIndex: 0, label: '0-1', x: 10, y: 20, timestampMs: 1000 }];
+  const logs = [{ points: line(11, (i) => ({ x: i * 10, y: 0, ts: i * 1000 })) }];
+  const { painter, calls } = painterOn(400, 300);
+  const placed = (camera) => {
+    calls.length = 0;
+    painter.paint(trackPayloadFixture({ logs, overlays: { maneuvers }, camera: { mode: 'manual', ...camera } }), {});
+    return calls.filter((c) => c.op === 'fillText' && c.text === '0-1').map((c) => [c.x, c.y]);
+  };
+  assert.deepEqual(placed({}), [[218, 130]]);
+  assert.deepEqual(placed({}), [[218, 130]]);
+  assert.deepEqual(placed({ centerXM: 50 }), [[168, 130]]);
+  assert.deepEqual(placed({ pixelsPerMeter: 2 }), [[228, 110]]);
+  assert.deepEqual(placed({}), [[218, 130]]);
+});
+
 test('many maneuver labels are kept in runs on layers of their own: a move draws again only the runs whose labels changed', () => {
   // 70 labels a boat, boat 0's before 35 s, boat 1's until 69 s: two runs of labels.
   const maneuvers = [0, 1].flatMap((k) => line(70, (i) => ({ logIndex: k, label: `${k}:${i}`, x: (i % 10) * 30 - 150, y: k * 120 - 100 + Math.floor(i / 10) * 10,

@@ -343,13 +343,16 @@ export function paintCourseMarks(scene) {
 
 // Maneuver labels by marker, kept while the view and the font's size stay: a dragged frame meets
 // the same labels at the same places move after move. The view is the numbers `toScreen` maps by,
-// null where the scene does not give them.
+// null where the scene does not give them; the same array while they stay, so that a label
+// compares it by identity.
 const keptManeuverItems = new WeakMap();
+let lastView = null;
 function viewOf(scene) {
   const numbers = [scene.width, scene.height, scene.ppm, scene.camera?.centerXM, scene.camera?.centerYM];
-  return numbers.every(Number.isFinite) ? numbers : null;
+  if (!numbers.every(Number.isFinite)) return null;
+  if (!lastView || !numbers.every((value, i) => value === lastView[i])) lastView = numbers;
+  return lastView;
 }
-const sameView = (a, b) => a.every((value, i) => value === b[i]);
 
 export function paintManeuverLabels(scene) {
   const { ctx, payload, frames, toScreen, textScale, rendering } = scene;
@@ -363,7 +366,7 @@ export function paintManeuverLabels(scene) {
     const color = marker.color || frame.color;
     const kept = view ? keptManeuverItems.get(marker) : null;
     if (kept && kept.index === index && kept.size === size && kept.color === color && kept.label === marker.label
-      && kept.x === marker.x && kept.y === marker.y && sameView(kept.view, view)) {
+      && kept.x === marker.x && kept.y === marker.y && kept.view === view) {
       items.push(kept.item);
       return;
     }
