@@ -23,8 +23,10 @@
 //   the drag's moves instead)
 //   [--canvases] (after each step, the page's canvases made by document.createElement still alive, by the
 //   functions that made them: count and bitmap bytes)
+//   [--canvas-calls] (the 2D contexts' calls a move of the drag, by method)
 //   [--idle-snapshot] (what the page holds 11 s after the settled frame that follows the drag as well)
-//   [--memory-dumps] (after each step, the renderer's memory by Chromium's memory-infra allocator dump, largest first)
+//   [--memory-dumps] (after each step, the renderer's memory by Chromium's memory-infra allocator dump, largest first,
+//   after a collection; with `=live`, without one)
 //   [--memory-growth[=stages]] (each call of the page's WebAssembly module that grew its memory: the call, the
 //   memory and the allocations before and after, and the progress report after which the most was allocated;
 //   with `stages` every report of the call with the allocations and memory then)
@@ -65,6 +67,7 @@ const PAYLOAD_CENSUS = 'payload-census' in args;
 const CANVASES = 'canvases' in args;
 const MEMORY_DUMPS = 'memory-dumps' in args;
 const IDLE_SNAPSHOT = 'idle-snapshot' in args;
+const CANVAS_CALLS = 'canvas-calls' in args;
 const STORE_CENSUS = 'store-census' in args;
 const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'cc', 'gpu', 'skia',
   'disabled-by-default-devtools.timeline.frame', 'v8.execute'].join(',');
@@ -160,7 +163,7 @@ async function printMemoryDump(page, label) {
   cdp.on('Tracing.dataCollected', ({ value }) => events.push(...value));
   await cdp.send('Tracing.start', { traceConfig: { includedCategories: ['disabled-by-default-memory-infra'], memoryDumpConfig: { triggers: [] } },
     transferMode: 'ReportEvents' });
-  await cdp.send('Tracing.requestMemoryDump', { deterministic: true, levelOfDetail: 'detailed' });
+  await cdp.send('Tracing.requestMemoryDump', { deterministic: args['memory-dumps'] !== 'live', levelOfDetail: 'detailed' });
   const done = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
   await cdp.send('Tracing.end');
   await done;
@@ -422,6 +425,22 @@ try {
     stepPeaks.set(currentStep, { program: Math.max(atStep.program, program), page: Math.max(atStep.page, pageRss) });
   };
   const sampler = setInterval(sample, 200);
+  if (CANVAS_CALLS) {
+    await app.context.addInitScript(() => {
+      const calls = new Map();
+      const proto = CanvasRenderingContext2D.prototype;
+      for (const name of Object.getOwnPropertyNames(proto)) {
+        const d = Object.getOwnPropertyDescriptor(proto, name);
+        if (typeof d.value !== 'function' || name === 'constructor') continue;
+        const original = d.value;
+        proto[name] = function counted(...rest) {
+          if (globalThis.__twCountCalls) calls.set(name, (calls.get(name) ?? 0) + 1);
+          return original.apply(this, rest);
+        };
+      }
+      globalThis.__twCanvasCalls = () => [...calls].sort((a, b) => b[1] - a[1]);
+    });
+  }
   if (CANVASES) {
     await app.context.addInitScript(() => {
       const made = [];
@@ -694,6 +713,7 @@ try {
     await tracing.send('Profiler.start');
   }
   counting = true;
+  if (CANVAS_CALLS) await page.evaluate(() => { globalThis.__twCountCalls = true; });
   await page.mouse.move(x, y);
   await page.mouse.down();
   const endDragSampling = DRAG_ALLOC_SAMPLING ? await startAllocationSampling(page, `of the drag's ${MOVES} moves`) : async () => {};
@@ -705,6 +725,10 @@ try {
   }
   const settledBefore = await page.evaluate(() => globalThis.__fleetScrub.settled);
   await endDragSampling();
+  if (CANVAS_CALLS) {
+    const calls = await page.evaluate(() => { globalThis.__twCountCalls = false; return globalThis.__twCanvasCalls(); });
+    console.log(`2D context calls a move of the drag: ${calls.map(([n, c]) => `${n} ${(c / MOVES).toFixed(1)}`).join(', ')}`);
+  }
   // What the page holds with the thumb still held, after the last move's frame.
   await snapshot('dragging');
   await page.mouse.up();

@@ -150,8 +150,21 @@ test('without the readability interface styles fail and labels are drawn plainly
   withReadability(() => {
     assert.equal(trackBoatLabelHaloColor('#0000FF', { background: '#101010' }), '#FFFFFF');
     const recording = createRecordingCanvas();
+    const state = (c) => [c.strokeStyle, c.lineWidth, c.globalAlpha, c.lineJoin, c.fillStyle];
+    Object.assign(recording.context, { strokeStyle: '#123456', lineWidth: 3, globalAlpha: 0.75, lineJoin: 'bevel', fillStyle: '#abcdef' });
     paintBoatColorText(recording.context, 'X', 1, 2, '#0000FF', '#101010');
     assert.deepEqual(recording.calls.map((c) => c.op), ['strokeText', 'fillText']);
+    // The outline and the fill leave the caller's state as it was; the fill is drawn at its alpha.
+    assert.deepEqual(state(recording.context), ['#123456', 3, 0.75, 'bevel', '#abcdef']);
+    assert.equal(recording.calls[1].globalAlpha, 0.75);
+    // So does a decorated stroke's outline.
+    prepareBoatColorCanvas(recording.context, { background: '#101010' });
+    recording.context.strokeStyle = '#0000FF';
+    recording.context.beginPath();
+    recording.context.moveTo(0, 0);
+    recording.context.lineTo(5, 5);
+    recording.context.stroke();
+    assert.deepEqual(state(recording.context), ['#0000FF', 3, 0.75, 'bevel', '#abcdef']);
   });
 });
 

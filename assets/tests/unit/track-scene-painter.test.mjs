@@ -473,7 +473,16 @@ test('a dragged fleet draws its boats again from kept bases: a move strokes only
   assert.ok(later.every((m) => m.based === 3 && m.drawn <= 1), JSON.stringify(later.map((m) => [m.based, m.drawn])));
   assert.ok(later.reduce((n, m) => n + m.drawn, 0) >= 3);
   for (const m of later.filter((f) => f.drawn === 0)) assert.ok(m.strokes.every((s) => s.path.length < 60), JSON.stringify(m.strokes.map((s) => s.path.length)));
-  // A move long against the window keeps none.
+  // A move long against the window keeps none, and lets their layers go (three bases and two
+  // scratch layers); short moves again draw every base anew.
+  const freed = () => layers.filter((layer) => layer.canvas.width === 0).length;
+  const before = freed();
+  assert.equal(frame(at(200000)).based, 0);
+  assert.equal(freed() - before, 5);
+  const again = line(12, (k) => frame(at(199000 - k * 1000)));
+  const resumed = again.findIndex((m) => m.based === 3);
+  assert.ok(resumed > 0 && again.slice(0, resumed).every((m) => m.based === 0), JSON.stringify(again.map((m) => m.based)));
+  assert.equal(again[resumed].drawn, 3);
   assert.equal(frame(at(40000)).based, 0);
 });
 
@@ -512,6 +521,22 @@ test('a dragged frame keeps the maneuver labels on a layer: a move draws again o
   assert.ok(back.composited.includes(kept.canvas) && back.main.length === 0);
   // The same window again draws nothing new.
   assert.equal(frame(85000).out.diagnostics.textRedrawn, 0);
+});
+
+test('maneuver labels follow the view: the same markers in another view are placed anew', () => {
+  const maneuvers = [{ logIndex: 0, label: '0-1', x: 10, y: 20, timestampMs: 1000 }];
+  const logs = [{ points: line(11, (i) => ({ x: i * 10, y: 0, ts: i * 1000 })) }];
+  const { painter, calls } = painterOn(400, 300);
+  const placed = (camera) => {
+    calls.length = 0;
+    painter.paint(trackPayloadFixture({ logs, overlays: { maneuvers }, camera: { mode: 'manual', ...camera } }), {});
+    return calls.filter((c) => c.op === 'fillText' && c.text === '0-1').map((c) => [c.x, c.y]);
+  };
+  assert.deepEqual(placed({}), [[218, 130]]);
+  assert.deepEqual(placed({}), [[218, 130]]);
+  assert.deepEqual(placed({ centerXM: 50 }), [[168, 130]]);
+  assert.deepEqual(placed({ pixelsPerMeter: 2 }), [[228, 110]]);
+  assert.deepEqual(placed({}), [[218, 130]]);
 });
 
 test('many maneuver labels are kept in runs on layers of their own: a move draws again only the runs whose labels changed', () => {

@@ -341,20 +341,43 @@ export function paintCourseMarks(scene) {
   }
 }
 
+// Maneuver labels by marker, kept while the view and the font's size stay: a dragged frame meets
+// the same labels at the same places move after move. The view is the numbers `toScreen` maps by,
+// null where the scene does not give them; the same array while they stay, so that a label
+// compares it by identity.
+const keptManeuverItems = new WeakMap();
+let lastView = null;
+function viewOf(scene) {
+  const numbers = [scene.width, scene.height, scene.ppm, scene.camera?.centerXM, scene.camera?.centerYM];
+  if (!numbers.every(Number.isFinite)) return null;
+  if (!lastView || !numbers.every((value, i) => value === lastView[i])) lastView = numbers;
+  return lastView;
+}
+
 export function paintManeuverLabels(scene) {
   const { ctx, payload, frames, toScreen, textScale, rendering } = scene;
   const size = num(rendering.boatLabel.nameFontSize, 12) * textScale;
   const font = fontOf(600, size, rendering.boatLabel.fontFamily);
   const items = [];
+  const view = viewOf(scene);
   (payload.overlays?.maneuvers ?? []).forEach((marker, index) => {
     const frame = frames[marker.logIndex];
     if (!frame?.visible || !overlapsTimeWindow(marker, scene.timeWindow)) return;
+    const color = marker.color || frame.color;
+    const kept = view ? keptManeuverItems.get(marker) : null;
+    if (kept && kept.index === index && kept.size === size && kept.color === color && kept.label === marker.label
+      && kept.x === marker.x && kept.y === marker.y && kept.view === view) {
+      items.push(kept.item);
+      return;
+    }
     const label = String(marker.label ?? '').trim();
     const p = toScreen(marker.x, marker.y);
     if (!label || !screenFinite(p)) return;
     const x = p.x + 8;
     // No glyph is wider than the font's size.
-    items.push({ index, label, x, y: p.y, color: marker.color || frame.color, box: [x, p.y - size, x + label.length * size, p.y + size] });
+    const item = { index, label, x, y: p.y, color, box: [x, p.y - size, x + label.length * size, p.y + size] };
+    items.push(item);
+    if (view) keptManeuverItems.set(marker, { index, size, color, label: marker.label, x: marker.x, y: marker.y, view, item });
   });
   // One state for all labels (only the colour changes between them).
   const draw = (context, list) => {

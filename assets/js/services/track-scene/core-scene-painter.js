@@ -931,104 +931,144 @@ function movedBoats(scene, style, buffers, set) {
   return boats;
 }
 
-// A coarse grid of device-pixel cells over a layer, marked where strokes reach.
+// A coarse grid of device-pixel cells over a layer, marked where strokes reach. Its methods live on
+// the prototype: a move makes dozens of grids and calls them for every segment.
 function createCellGrid(w, h, cell = CELL_PX) {
-  const cols = Math.max(1, Math.ceil(w / cell));
-  const rows = Math.max(1, Math.ceil(h / cell));
-  const cells = new Uint8Array(cols * rows);
-  let marked = 0;
-  // The cell range [c0, c1] x [r0, r1] of a box into `r`; false off the layer.
-  const r = new Int32Array(4);
-  const range = (x0, y0, x1, y1, reach) => {
+  return new CellGrid(w, h, cell);
+}
+
+// The cell range [c0, r0, c1, r1] of the last box `cellRange` took.
+const RANGE = new Int32Array(4);
+
+class CellGrid {
+  constructor(w, h, cell) {
+    this.w = w;
+    this.h = h;
+    this.cell = cell;
+    this.cols = Math.max(1, Math.ceil(w / cell));
+    this.rows = Math.max(1, Math.ceil(h / cell));
+    this.cells = new Uint8Array(this.cols * this.rows);
+    this.marked = 0;
+  }
+
+  // The cell range of a box into RANGE; false off the layer.
+  cellRange(x0, y0, x1, y1, reach) {
     const left = Math.min(x0, x1) - reach;
     const right = Math.max(x0, x1) + reach;
     const top = Math.min(y0, y1) - reach;
     const bottom = Math.max(y0, y1) + reach;
-    if (!(right >= 0 && bottom >= 0 && left < w && top < h)) return false;
-    r[0] = Math.max(0, Math.floor(left / cell));
-    r[1] = Math.max(0, Math.floor(top / cell));
-    r[2] = Math.min(cols - 1, Math.floor(right / cell));
-    r[3] = Math.min(rows - 1, Math.floor(bottom / cell));
+    if (!(right >= 0 && bottom >= 0 && left < this.w && top < this.h)) return false;
+    const { cell } = this;
+    RANGE[0] = Math.max(0, Math.floor(left / cell));
+    RANGE[1] = Math.max(0, Math.floor(top / cell));
+    RANGE[2] = Math.min(this.cols - 1, Math.floor(right / cell));
+    RANGE[3] = Math.min(this.rows - 1, Math.floor(bottom / cell));
     return true;
-  };
-  return {
-    cell,
-    get marked() { return marked; },
-    mark(x0, y0, x1, y1, reach) {
-      if (!range(x0, y0, x1, y1, reach)) return;
-      for (let row = r[1]; row <= r[3]; row += 1) {
-        for (let col = r[0]; col <= r[2]; col += 1) {
-          if (cells[row * cols + col] === 0) marked += 1;
-          cells[row * cols + col] = 1;
-        }
+  }
+
+  mark(x0, y0, x1, y1, reach) {
+    if (!this.cellRange(x0, y0, x1, y1, reach)) return;
+    const { cells, cols } = this;
+    for (let row = RANGE[1]; row <= RANGE[3]; row += 1) {
+      for (let col = RANGE[0]; col <= RANGE[2]; col += 1) {
+        if (cells[row * cols + col] === 0) this.marked += 1;
+        cells[row * cols + col] = 1;
       }
-    },
-    markAll() {
-      cells.fill(1);
-      marked = cells.length;
-    },
-    // Marks the cells marked in another grid of the same size.
-    add(other) {
-      other.forEach((i) => {
-        if (cells[i] === 0) marked += 1;
+    }
+  }
+
+  markAll() {
+    this.cells.fill(1);
+    this.marked = this.cells.length;
+  }
+
+  // Marks the cells marked in another grid of the same size.
+  add(other) {
+    const { cells } = this;
+    const from = other.cells;
+    for (let i = 0; i < cells.length; i += 1) {
+      if (from[i] && cells[i] === 0) {
         cells[i] = 1;
-      });
-    },
-    forEach(visit) {
-      for (let i = 0; i < cells.length; i += 1) if (cells[i]) visit(i);
-    },
-    has: (i) => cells[i] === 1,
-    // A grid of the cells marked here but not in another grid of the same size.
-    without(other) {
-      const out = createCellGrid(w, h, cell);
-      out.add({ forEach: (visit) => this.forEach((i) => { if (!other.has(i)) visit(i); }) });
-      return out;
-    },
-    // A grid of the cells marked both here and in another grid of the same size.
-    both(other) {
-      const out = createCellGrid(w, h, cell);
-      out.add({ forEach: (visit) => this.forEach((i) => { if (other.has(i)) visit(i); }) });
-      return out;
-    },
-    // The box [x, y, w, h] of the marked cells on the layer.
-    bounds() {
-      let c0 = cols;
-      let r0 = rows;
-      let c1 = -1;
-      let r1 = -1;
-      for (let i = 0; i < cells.length; i += 1) {
-        if (!cells[i]) continue;
-        const col = i % cols;
-        const row = (i - col) / cols;
-        c0 = Math.min(c0, col);
-        c1 = Math.max(c1, col);
-        r0 = Math.min(r0, row);
-        r1 = Math.max(r1, row);
+        this.marked += 1;
       }
-      if (c1 < 0) return [0, 0, 0, 0];
-      return [c0 * cell, r0 * cell, Math.min(w, (c1 + 1) * cell) - c0 * cell, Math.min(h, (r1 + 1) * cell) - r0 * cell];
-    },
-    touches(x0, y0, x1, y1, reach) {
-      if (!range(x0, y0, x1, y1, reach)) return false;
-      for (let row = r[1]; row <= r[3]; row += 1) for (let col = r[0]; col <= r[2]; col += 1) if (cells[row * cols + col]) return true;
-      return false;
-    },
-    // The marked cells as rectangles [x, y, w, h] on the layer, one per run of a row.
-    rects() {
-      const out = [];
-      for (let row = 0; row < rows; row += 1) {
-        for (let col = 0; col < cols; col += 1) {
-          if (!cells[row * cols + col]) continue;
-          const from = col;
-          while (col + 1 < cols && cells[row * cols + col + 1]) col += 1;
-          const x = from * cell;
-          const y = row * cell;
-          out.push([x, y, Math.min(w, (col + 1) * cell) - x, Math.min(h, y + cell) - y]);
-        }
+    }
+  }
+
+  forEach(visit) {
+    const { cells } = this;
+    for (let i = 0; i < cells.length; i += 1) if (cells[i]) visit(i);
+  }
+
+  has(i) {
+    return this.cells[i] === 1;
+  }
+
+  // A grid of the cells marked here but not in another grid of the same size.
+  without(other) {
+    return this.joined(other, false);
+  }
+
+  // A grid of the cells marked both here and in another grid of the same size.
+  both(other) {
+    return this.joined(other, true);
+  }
+
+  joined(other, inOther) {
+    const out = new CellGrid(this.w, this.h, this.cell);
+    const { cells } = this;
+    const theirs = other.cells;
+    for (let i = 0; i < cells.length; i += 1) {
+      if (cells[i] && (theirs[i] === 1) === inOther) {
+        out.cells[i] = 1;
+        out.marked += 1;
       }
-      return out;
-    },
-  };
+    }
+    return out;
+  }
+
+  // The box [x, y, w, h] of the marked cells on the layer.
+  bounds() {
+    const { cells, cols, rows, cell, w, h } = this;
+    let c0 = cols;
+    let r0 = rows;
+    let c1 = -1;
+    let r1 = -1;
+    for (let i = 0; i < cells.length; i += 1) {
+      if (!cells[i]) continue;
+      const col = i % cols;
+      const row = (i - col) / cols;
+      c0 = Math.min(c0, col);
+      c1 = Math.max(c1, col);
+      r0 = Math.min(r0, row);
+      r1 = Math.max(r1, row);
+    }
+    if (c1 < 0) return [0, 0, 0, 0];
+    return [c0 * cell, r0 * cell, Math.min(w, (c1 + 1) * cell) - c0 * cell, Math.min(h, (r1 + 1) * cell) - r0 * cell];
+  }
+
+  touches(x0, y0, x1, y1, reach) {
+    if (!this.cellRange(x0, y0, x1, y1, reach)) return false;
+    const { cells, cols } = this;
+    for (let row = RANGE[1]; row <= RANGE[3]; row += 1) for (let col = RANGE[0]; col <= RANGE[2]; col += 1) if (cells[row * cols + col]) return true;
+    return false;
+  }
+
+  // The marked cells as rectangles [x, y, w, h] on the layer, one per run of a row.
+  rects() {
+    const { cells, cols, rows, cell, w, h } = this;
+    const out = [];
+    for (let row = 0; row < rows; row += 1) {
+      for (let col = 0; col < cols; col += 1) {
+        if (!cells[row * cols + col]) continue;
+        const from = col;
+        while (col + 1 < cols && cells[row * cols + col + 1]) col += 1;
+        const x = from * cell;
+        const y = row * cell;
+        out.push([x, y, Math.min(w, (col + 1) * cell) - x, Math.min(h, y + cell) - y]);
+      }
+    }
+    return out;
+  }
 }
 
 // The cells of a grid that a boat's segments reach where they overlap one of the time spans (all
@@ -1048,15 +1088,38 @@ function markChanged(grid, boats, spans, scale) {
 }
 
 // The part [from, to] (fractions of its length) of a segment (device pixels) whose stroke is to be
-// drawn again for the marked cells of `grid` it reaches: [0, 0] for none. A long segment is cut
-// into steps of a cell and kept from one step before the first that reaches a marked cell to one
-// step after the last, so its stroke there, and its caps beyond, are the whole segment's.
-const NOTHING_REACHED = Object.freeze([0, 0]);
-const ALL_REACHED = Object.freeze([0, 1]);
-function reachedPart(grid, x0, y0, x1, y1, reach) {
-  if (!grid.touches(x0, y0, x1, y1, reach)) return NOTHING_REACHED;
+// drawn again for the marked cells of `grid` it reaches, written into PART: [0, 0] for none. A long
+// segment is cut into steps of a cell and kept from one step before the first that reaches a marked
+// cell to one step after the last, so its stroke there, and its caps beyond, are the whole segment's.
+const PART = new Float64Array(2);
+// The segment is the one ending at point j of a line's CSS-pixel vertices `xs`, `ys` (passed whole,
+// so that no coordinate is boxed for the call).
+function reachedPart(grid, xs, ys, j, scale, reach) {
+  const x0 = xs[j - 1] * scale;
+  const y0 = ys[j - 1] * scale;
+  const x1 = xs[j] * scale;
+  const y1 = ys[j] * scale;
+  PART[0] = 0;
+  PART[1] = 0;
+  // `grid.touches` written out, with no call in the walk over every segment of a boat.
+  const left = Math.min(x0, x1) - reach;
+  const right = Math.max(x0, x1) + reach;
+  const top = Math.min(y0, y1) - reach;
+  const bottom = Math.max(y0, y1) + reach;
+  if (!(right >= 0 && bottom >= 0 && left < grid.w && top < grid.h)) return;
+  const { cell, cells, cols } = grid;
+  const c0 = Math.max(0, Math.floor(left / cell));
+  const r0 = Math.max(0, Math.floor(top / cell));
+  const c1 = Math.min(cols - 1, Math.floor(right / cell));
+  const r1 = Math.min(grid.rows - 1, Math.floor(bottom / cell));
+  let touched = false;
+  for (let row = r0; row <= r1 && !touched; row += 1) for (let col = c0; col <= c1 && !touched; col += 1) touched = cells[row * cols + col] === 1;
+  if (!touched) return;
   const steps = Math.ceil(Math.hypot(x1 - x0, y1 - y0) / grid.cell);
-  if (!(steps > 2)) return ALL_REACHED;
+  if (!(steps > 2)) {
+    PART[1] = 1;
+    return;
+  }
   let first = -1;
   let last = -1;
   for (let k = 0; k < steps; k += 1) {
@@ -1066,8 +1129,9 @@ function reachedPart(grid, x0, y0, x1, y1, reach) {
     if (first < 0) first = k;
     last = k;
   }
-  if (first < 0) return NOTHING_REACHED;
-  return [Math.max(0, first - 1) / steps, Math.min(steps, last + 2) / steps];
+  if (first < 0) return;
+  PART[0] = Math.max(0, first - 1) / steps;
+  PART[1] = Math.min(steps, last + 2) / steps;
 }
 
 // Strokes on `ctx` (device pixels) the pieces of each boat's lines whose segments reach a marked
@@ -1228,7 +1292,11 @@ function createMovedTracks(makeLayer) {
       if (!layers) return false;
       // Boats on layers are drawn again from their kept bases.
       const kept = layers.length > 0 && based.prepare(scene, style, key, boats, held, window, w, h);
-      // The scratch layer strokes the boats that no base keeps.
+      // The scratch layer strokes the boats that no base keeps (and is let go while they keep one).
+      if (kept && scratch) {
+        freeLayer(scratch);
+        scratch = null;
+      }
       if (!kept && !fits(scratch, w, h)) {
         freeLayer(scratch);
         scratch = makeLayer(w, h, 'tracks');
@@ -1386,9 +1454,13 @@ function boatPieces(boat, bf, bt, grid, scale, which, into) {
         open = false;
         continue;
       }
-      const part = grid ? reachedPart(grid, xs[j - 1] * scale, ys[j - 1] * scale, xs[j] * scale, ys[j] * scale, boat.reach) : ALL_REACHED;
-      const from = part[0];
-      const to = part[1];
+      let from = 0;
+      let to = 1;
+      if (grid) {
+        reachedPart(grid, xs, ys, j, scale, boat.reach);
+        from = PART[0];
+        to = PART[1];
+      }
       if (!(from < to)) {
         open = false;
         continue;
@@ -1559,9 +1631,13 @@ function createBasedTracks(makeLayer, sameKey) {
       pace.to = ease(pace.to, Math.abs(window.to - held.window.to));
       const lagFrom = BASE_LAG_MOVES * pace.from;
       const lagTo = BASE_LAG_MOVES * pace.to;
-      // Moves long against the window keep no base (each would pass it).
+      // Moves long against the window keep no base (each would pass it): their layers are let go
+      // until the moves are short again, when every base is drawn anew.
       if (boats.length === 0 || lagFrom + lagTo > (window.to - window.from) / 2) {
-        if (state) state.built = false;
+        if (state && !state.failed) {
+          dropLayers();
+          state = null;
+        }
         return false;
       }
       const same = state && sameKey(state.key, key) && state.w === w && state.h === h;

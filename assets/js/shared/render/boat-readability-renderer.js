@@ -112,29 +112,36 @@ export function paintBoatColorText(context, text, x, y, color, background) {
   const fillText = state?.originals.fillText ?? context.fillText;
   const under = background ?? (state ? backgroundAt(state, x, y) : DEFAULT_BACKGROUND);
   const style = resolveBoatPaintStyle(color, under, 'text');
-  context.save();
+  // The state a label changes is put back by hand: a save() a label leaves a state object to the
+  // collector, and a fleet's dragged frame draws hundreds of labels.
+  const { fillStyle } = context;
   if (style?.outline) {
+    const { strokeStyle, lineWidth, globalAlpha, lineJoin } = context;
     context.strokeStyle = style.outline;
     context.lineWidth = outlineWidth(style);
-    context.globalAlpha *= outlineAlpha(style);
+    context.globalAlpha = globalAlpha * outlineAlpha(style);
     context.lineJoin = 'round';
     context.strokeText(text, x, y);
-    context.restore();
-    context.save();
+    context.strokeStyle = strokeStyle;
+    context.lineWidth = lineWidth;
+    context.globalAlpha = globalAlpha;
+    context.lineJoin = lineJoin;
   }
   context.fillStyle = style?.fill ?? color;
   fillText.call(context, text, x, y);
-  context.restore();
+  context.fillStyle = fillStyle;
 }
 
 function outlineAround(context, state, style, draw) {
   if (!style?.outline) return;
-  context.save();
+  const { strokeStyle, lineWidth, globalAlpha } = context;
   context.strokeStyle = style.outline;
-  context.lineWidth = (Number(context.lineWidth) || 1) + outlineWidth(style);
-  context.globalAlpha *= outlineAlpha(style);
+  context.lineWidth = (Number(lineWidth) || 1) + outlineWidth(style);
+  context.globalAlpha = globalAlpha * outlineAlpha(style);
   draw();
-  context.restore();
+  context.strokeStyle = strokeStyle;
+  context.lineWidth = lineWidth;
+  context.globalAlpha = globalAlpha;
 }
 
 function decoratedFillText(original) {
