@@ -31,6 +31,7 @@
 #include "fleet_logs.hpp"
 #include "heap_counting.hpp"
 #include "heap_in_use.hpp"
+#include "base/large_buffer.hpp"
 #include "calculation_timing/calculation_timing.hpp"
 #include "codec/fnv1a.hpp"
 #include "edits/mutation_projection.hpp"
@@ -871,6 +872,127 @@ void BM_FleetSessionHoldings(benchmark::State& state) {
 }
 BENCHMARK(BM_FleetSessionHoldings)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// What a settled session holds by owner, each freed in turn (the session is left stripped): on
+// stderr the MiB a boat that each owner's release gives back, the columns the settlement wrote by
+// kind and key, what is left.
+void fleet_settled_owners(tillerwise::core::model::CoreSession& session, const std::set<const void*>& opened_buffers,
+                          double boats) {
+    namespace md = tillerwise::core::model;
+    namespace bn = tillerwise::bench;
+    ps::release_recycled_aligned_bytes();
+    const auto in_use = [] { return static_cast<double>(bn::counted_heap_in_use()); };
+    const auto report = [&](const std::string& owner, double freed) {
+        std::fprintf(stderr, "held %-40s %8.3f MiB a boat\n", owner.c_str(), freed / 1048576.0 / boats);
+    };
+    const double start = in_use();
+    // Columns the settlement wrote, by kind and key (each buffer's bytes counted where it is new).
+    std::map<std::string, double> written;
+    for (const md::ResidentLeanLog& log : session.logs()) {
+        for (const md::ResidentMetricColumn& c : log.columns) {
+            for (const ps::SharedTypedBuffer* b : {&c.values, &c.indexes, &c.timestamps}) {
+                if (!*b || !(*b)->storage() || opened_buffers.contains((*b)->storage()->data())) continue;
+                written[std::string(md::source_kind_name(c.source_kind)) + " " + c.key + " " +
+                        std::string(ps::scalar_type_name((*b)->type()))] += static_cast<double>((*b)->storage()->size());
+            }
+        }
+    }
+    for (const auto& [name, bytes] : written) report("written " + name, bytes);
+    {
+        // Buffers with the bytes of another buffer of the session (any log), and the first log's
+        // derived columns' distinct values.
+        std::map<std::pair<uint64_t, std::size_t>, const uint8_t*> contents;
+        std::map<std::string, double> same;
+        for (const md::ResidentLeanLog& log : session.logs()) {
+            for (const md::ResidentMetricColumn& c : log.columns) {
+                if (!c.values || !c.values->storage() || c.values->storage()->size() < 65536) continue;
+                const auto bytes = c.values->storage()->view();
+                const uint64_t h = tillerwise::core::codec::fnv1a64(
+                    std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+                auto [it, fresh] = contents.emplace(std::pair{h, bytes.size()}, bytes.data());
+                if (!fresh && it->second != bytes.data()) same[c.key] += static_cast<double>(bytes.size());
+                if (&log == &session.logs().front() && c.source_kind == md::SourceKind::derived) {
+                    std::set<uint32_t> distinct;
+                    std::size_t nan = 0;
+                    for (std::size_t r = 0; r < c.values->size(); ++r) {
+                        const double v = c.values->at(r);
+                        if (std::isnan(v)) ++nan;
+                        float f = static_cast<float>(v);
+                        uint32_t b;
+                        std::memcpy(&b, &f, 4);
+                        if (distinct.size() < 100000) distinct.insert(b);
+                    }
+                    std::fprintf(stderr, "held values %-24s distinct %zu nan %zu of %zu\n", c.key.c_str(),
+                                 distinct.size(), nan, c.values->size());
+                }
+            }
+        }
+        for (const auto& [key, bytes] : same) report("same bytes as another buffer: " + key, bytes);
+    }
+    {
+        std::set<const void*> files;
+        double cached = 0;
+        for (const md::ResidentLeanLog& log : session.logs()) {
+            for (const md::ResidentMetricColumn& c : log.columns) {
+                if (auto* d = dynamic_cast<const md::Sw2V4DeferredSource*>(c.deferred.get()); d && d->file()) {
+                    if (files.insert(d->file().get()).second) cached += static_cast<double>(d->file()->cache_resident_bytes());
+                }
+            }
+        }
+        report("files' decoded caches", cached);
+    }
+    report("kept large buffers", static_cast<double>(tillerwise::core::kept_large_buffer_bytes()));
+    std::fprintf(stderr, "held registry rows %zu\n", session.value_registry().rows.size());
+    const auto step = [&](const std::string& owner, auto&& release) {
+        const double before = in_use();
+        release();
+        ps::release_recycled_aligned_bytes();
+        report(owner, before - in_use());
+    };
+    std::vector<uint64_t> handles = session.handle_order();
+    step("derived_sources", [&] {
+        for (uint64_t h : handles) session.log_mut(h)->derived_sources.clear();
+    });
+    step("maneuver_data", [&] {
+        for (uint64_t h : handles) session.log_mut(h)->maneuver_data.reset();
+    });
+    step("annotations", [&] {
+        for (uint64_t h : handles) session.log_mut(h)->annotations.clear();
+    });
+    step("multiscale", [&] {
+        for (uint64_t h : handles) session.log_mut(h)->multiscale.clear();
+    });
+    step("analysis_caches", [&] { session.analysis_caches_mut() = {}; });
+    step("row_buffers", [&] { session.row_buffers().clear(); });
+    step("track_geometry_identity", [&] { session.track_geometry_identity_cache_mut() = {}; });
+    for (const md::SourceKind kind :
+         {md::SourceKind::derived, md::SourceKind::subset, md::SourceKind::value, md::SourceKind::core}) {
+        step("columns " + std::string(md::source_kind_name(kind)), [&] {
+            for (uint64_t h : handles) {
+                md::ResidentLeanLog& log = *session.log_mut(h);
+                std::erase_if(log.columns, [&](const md::ResidentMetricColumn& c) { return c.source_kind == kind; });
+                log.rebuild_metric_index();
+            }
+        });
+    }
+    step("metadata", [&] {
+        for (uint64_t h : handles) session.log_mut(h)->metadata = {};
+    });
+    step("value keys, derived groups", [&] {
+        for (uint64_t h : handles) {
+            session.log_mut(h)->value_keys.clear();
+            session.log_mut(h)->derived_groups.clear();
+        }
+    });
+    step("fingerprint receipts", [&] {
+        for (uint64_t h : handles) session.log_mut(h)->fingerprint_receipt = md::make_empty_source_fingerprint_receipt();
+    });
+    step("selection", [&] { session.selection_mut() = {}; });
+    step("shared day legs", [&] { session.shared_day_legs_mut() = {}; });
+    step("lines context", [&] { session.lines_context_mut() = {}; });
+    report("left in use (files, registry, session)", in_use());
+    report("all released above", start - in_use());
+}
+
 // Where the open of a fleet under TW_FLEET_LOGS sets the heap's high-water mark (run with
 // TW_HEAP_COUNTING=1): each log parsed outside the count, then its saved file opened and attached
 // as the page attaches it (the page's keep keys); then the open's settlement at 200°. Counters in
@@ -917,6 +1039,20 @@ void BM_FleetOpenPeaks(benchmark::State& state) {
         std::abort();
     }
     const double opened = static_cast<double>(bn::counted_heap_in_use());
+    std::set<const void*> opened_buffers;
+    for (const core::model::ResidentLeanLog& log : session->logs()) {
+        for (const core::model::ResidentMetricColumn& c : log.columns) {
+            for (const ps::SharedTypedBuffer* b : {&c.values, &c.indexes, &c.timestamps}) {
+                if (*b && (*b)->storage()) opened_buffers.insert((*b)->storage()->data());
+            }
+        }
+    }
+
+    if (const char* owners = std::getenv("TW_HEAP_OWNERS"); owners != nullptr && std::string_view(owners) == "opened") {
+        fleet_settled_owners(*session, opened_buffers, boats);
+        for (auto _ : state) benchmark::DoNotOptimize(opened);
+        return;
+    }
 
     // The settlement, its peak sampled by a second thread.
     using Clock = std::chrono::steady_clock;
@@ -985,6 +1121,8 @@ void BM_FleetOpenPeaks(benchmark::State& state) {
     for (const auto& [stage, bytes] : stage_peak) state.counters["settle." + stage + "_mib"] = mib(bytes);
     state.counters["settle_peak_mib"] = mib(settle_peak);
     state.counters["settled_mib"] = mib(after_settle - opened);
+    state.counters["settled.recycled_mib"] = mib(static_cast<double>(ps::recycled_aligned_bytes()));
+    if (std::getenv("TW_HEAP_OWNERS") != nullptr) fleet_settled_owners(*session, opened_buffers, boats);
 }
 BENCHMARK(BM_FleetOpenPeaks)->Unit(benchmark::kMillisecond)->Iterations(1);
 

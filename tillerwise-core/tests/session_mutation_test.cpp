@@ -292,6 +292,64 @@ TEST(MutationDispatcher, PreparedInputOnlyWithAnEmptyDerivedEnvelope) {
     EXPECT_TRUE(applied(s, derived).changed);
 }
 
+TEST(MutationDispatcher, DenseColumnsOfTheSameBitsShareOneBuffer) {
+    constexpr std::size_t kRows = 5000;
+    CoreSession s = restore(generated_snapshot({"a", "b"}, LogShape{kRows, 2, true, ""}));
+    const auto set = [&](uint64_t handle, std::string key, std::vector<float> values) {
+        auto r = req("setDerivedColumn", handle, std::move(key));
+        r.values = std::move(values);
+        EXPECT_TRUE(applied(s, r).changed);
+    };
+    const auto buffer = [&](uint64_t handle, std::string_view key) {
+        return s.log(handle)->metric_entry(SourceKind::derived, key)->values.get();
+    };
+    std::vector<float> ramp(kRows);
+    for (std::size_t i = 0; i < kRows; ++i) ramp[i] = 0.5f * static_cast<float>(i);
+    std::vector<float> off_probe = ramp, last_off = ramp, zero_sign = ramp;
+    off_probe[1] += 1;  // between the rows compared first
+    last_off.back() += 1;
+    zero_sign[0] = -0.0f;  // equal as a number, other bits
+    set(1, "p", ramp);
+    set(1, "q", ramp);
+    set(1, "r", off_probe);
+    set(1, "t", last_off);
+    set(1, "z", zero_sign);
+    set(2, "p", ramp);
+    EXPECT_EQ(buffer(1, "q"), buffer(1, "p"));
+    for (std::string_view key : {"r", "t", "z"}) EXPECT_NE(buffer(1, key), buffer(1, "p")) << key;
+    EXPECT_NE(buffer(2, "p"), buffer(1, "p"));  // another log's column of the same bits keeps its own
+    EXPECT_EQ(column_values(s, 1, SourceKind::derived, "r"), off_probe);
+
+    // Constant columns share one buffer across logs, by length and bits.
+    set(1, "none", std::vector<float>(kRows, kNanF));
+    set(2, "none", std::vector<float>(kRows, kNanF));
+    set(2, "one", std::vector<float>(kRows, 1.0f));
+    set(2, "negative_nan", std::vector<float>(kRows, -kNanF));
+    EXPECT_EQ(buffer(2, "none"), buffer(1, "none"));
+    EXPECT_NE(buffer(2, "one"), buffer(2, "none"));
+    EXPECT_NE(buffer(2, "negative_nan"), buffer(2, "none"));
+    EXPECT_TRUE(std::signbit(s.log(2)->metric_entry(SourceKind::derived, "negative_nan")->values->at(0)));
+
+    // A column written again leaves the one it shared with as it was.
+    std::vector<float> other = ramp;
+    other[7] = 99;
+    set(1, "q", other);
+    EXPECT_EQ(column_values(s, 1, SourceKind::derived, "p"), ramp);
+    EXPECT_EQ(column_values(s, 1, SourceKind::derived, "q"), other);
+    set(1, "none", std::vector<float>(kRows, 2.0f));
+    EXPECT_TRUE(std::isnan(s.log(2)->metric_entry(SourceKind::derived, "none")->values->at(kRows - 1)));
+
+    // Short columns keep their own buffers.
+    CoreSession small = two_logs();
+    for (const char* key : {"a1", "a2"}) {
+        auto r = req("setDerivedColumn", 1, key);
+        r.values = std::vector<float>(6, kNanF);
+        EXPECT_TRUE(applied(small, r).changed);
+    }
+    EXPECT_NE(small.log(1)->metric_entry(SourceKind::derived, "a1")->values.get(),
+              small.log(1)->metric_entry(SourceKind::derived, "a2")->values.get());
+}
+
 // ---- log lifecycle ---------------------------------------------------------------------------
 
 TEST(LogLifecycle, UpsertReplacesInPlaceWithNewIdentityAndRemovalLeavesTombstones) {

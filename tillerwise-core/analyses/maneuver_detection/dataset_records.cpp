@@ -2,6 +2,7 @@
 
 #include "base/bit_cast.hpp"
 #include "base/row_order.hpp"
+#include "json/portable_binary/portable_binary.hpp"
 #include "json/record.hpp"
 #include "maneuver/presentation.hpp"
 #include "model/column_helpers.hpp"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 
 namespace tillerwise::core::analyses {
 
@@ -658,6 +660,21 @@ json::Value candidate_diagnostic_value(const maneuver::SideChangeRecord& r) {
     return sorted(std::move(object));
 }
 
+namespace dataset_records_detail {
+
+// The candidate diagnostics, which only the detail list reads, held as their canonical encoding
+// (a fraction of the tree's size); a tree is built on the first read. The tree itself where it
+// does not encode.
+json::Value held_encoded(json::Value list) {
+    auto encoded = json::portable_binary::encode_canonical_value(list);
+    if (!encoded) return list;
+    auto bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*encoded));
+    return json::portable_binary::encoded_value(json::portable_binary::MemberSpan{"candidateDiagnostics", *bytes, true},
+                                                bytes);
+}
+
+}  // namespace dataset_records_detail
+
 json::Value build_maneuver_dataset(const ResidentLeanLog& log, const ManeuverDatasetInputs& in) {
     using namespace dataset_records_detail;
     const std::size_t tack_count = in.tacks.size();
@@ -789,7 +806,7 @@ json::Value build_maneuver_dataset(const ResidentLeanLog& log, const ManeuverDat
     document.set("typeSpecs", std::move(type_specs));
     document.set("windCrossEvents", Value::array(std::move(wind_crosses)));
     document.set("candidateDiagnosticCount", Value::unsigned_integer(diagnostics.size()));
-    document.set("candidateDiagnostics", Value::array(std::move(diagnostics)));
+    document.set("candidateDiagnostics", held_encoded(Value::array(std::move(diagnostics))));
     document.set("candidateRejectionCounts", std::move(rejection_counts));
     document.set("specialMomentState", in.special_moments != nullptr && in.special_moments->state
                                            ? std::move(*in.special_moments->state)

@@ -3,7 +3,10 @@
 #include "text/unicode.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace tillerwise::core::model {
@@ -24,6 +27,77 @@ void put_column(ResidentLeanLog& log, ResidentMetricColumn column) {
     log.rebuild_metric_index();
 }
 
+// Whether two f32 runs of the same length hold the same bits: a few rows spread over them first,
+// so that columns that differ are told apart without reading them through.
+bool same_f32_bits(const float* a, const float* b, std::size_t n) {
+    constexpr std::size_t kProbes = 16;
+    for (std::size_t i = 0; i < kProbes && n != 0; ++i) {
+        const std::size_t row = i * (n - 1) / (kProbes - 1);
+        if (std::memcmp(a + row, b + row, sizeof(float)) != 0) return false;
+    }
+    return n == 0 || std::memcmp(a, b, n * sizeof(float)) == 0;
+}
+
+// The buffer of another resident dense f32 column of the log with the same bits, if any.
+SharedTypedBuffer equal_column_buffer(const ResidentLeanLog& log, std::string_view key, SourceKind kind,
+                                      const portable_state::FloatColumn& values) {
+    for (const ResidentMetricColumn& c : log.columns) {
+        if (c.source_kind == kind && c.key == key) continue;
+        if (c.is_deferred() || c.storage_mode != StorageMode::dense || c.indexes || c.timestamps || !c.values ||
+            c.values->type() != ScalarType::f32 || c.values->size() != values.size()) {
+            continue;
+        }
+        if (same_f32_bits(c.values->values<float>().data(), values.data(), values.size())) return c.values;
+    }
+    return nullptr;
+}
+
+// Dense f32 columns whose every row holds the same bits (an output with no data, a flag that
+// never changes) share one buffer for each length and value while any column holds it.
+class ConstantColumns {
+public:
+    SharedTypedBuffer share(portable_state::FloatColumn& values) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, values.data(), sizeof bits);
+        const std::pair<uint32_t, std::size_t> key{bits, values.size()};
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (auto it = held_.find(key); it != held_.end()) {
+            if (SharedTypedBuffer kept = it->second.lock()) return kept;
+        }
+        std::erase_if(held_, [](const auto& entry) { return entry.second.expired(); });
+        SharedTypedBuffer made = std::move(values).share();
+        held_[key] = made;
+        return made;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::pair<uint32_t, std::size_t>, std::weak_ptr<const TypedBuffer>> held_;
+};
+
+ConstantColumns& constant_columns() {
+    static ConstantColumns* columns = new ConstantColumns;  // never destroyed: buffers may outlive exit
+    return *columns;
+}
+
+bool is_constant_f32(const portable_state::FloatColumn& values) {
+    if (values.size() < kSharedColumnMinimumRows) return false;
+    const float* v = values.data();
+    for (std::size_t i = 1; i < values.size(); ++i) {
+        if (std::memcmp(v + i, v, sizeof(float)) != 0) return false;
+    }
+    return true;
+}
+
+SharedTypedBuffer dense_column_buffer(const ResidentLeanLog& log, std::string_view key, SourceKind kind,
+                                      portable_state::FloatColumn values) {
+    if (values.size() >= kSharedColumnMinimumRows) {
+        if (SharedTypedBuffer equal = equal_column_buffer(log, key, kind, values)) return equal;
+        if (is_constant_f32(values)) return constant_columns().share(values);
+    }
+    return std::move(values).share();
+}
+
 }  // namespace
 
 void put_dense_column(ResidentLeanLog& log, std::string_view key, SourceKind kind, std::vector<float> values) {
@@ -37,7 +111,7 @@ void put_dense_column(ResidentLeanLog& log, std::string_view key, SourceKind kin
     column.storage_mode = StorageMode::dense;
     column.row_count = log.length;
     column.sample_count = log.length;
-    column.values = std::move(values).share();
+    column.values = dense_column_buffer(log, key, kind, std::move(values));
     put_column(log, std::move(column));
 }
 

@@ -15,6 +15,11 @@
 
 namespace tillerwise::core::model {
 
+// Dense f32 columns of this many rows or more are written with the buffer of another resident
+// dense f32 column of the log that holds the same bits, or with one buffer shared by every such
+// column of that length whose rows all hold the same bits; shorter ones keep their own. Buffers
+// are immutable: a column reads the same whichever it holds.
+inline constexpr std::size_t kSharedColumnMinimumRows = 4096;
 // A dense f32 column of kind value or derived with one value per row of the log.
 void put_dense_column(ResidentLeanLog& log, std::string_view key, SourceKind kind, std::vector<float> values);
 // The same, the column's storage taken over without a copy.

@@ -2,6 +2,7 @@
 // presentations, the header fields, and the summary that the session reads back from it.
 
 #include "analyses/maneuver_detection/dataset_records.hpp"
+#include "json/portable_binary/portable_binary.hpp"
 #include "json/writer.hpp"
 #include "model/reads/maneuver_dataset.hpp"
 #include "tests/maneuver_detection/records_fixture.hpp"
@@ -81,6 +82,35 @@ TEST(ManeuverDatasetDocument, EmptyRun) {
     EXPECT_EQ(doc.find("contractVersion")->as_unsigned(), 1u);
     EXPECT_EQ(doc.find("source")->as_string(), "core_session");
     EXPECT_EQ(doc.find("generation")->kind(), json::Value::Kind::unsigned_integer);
+}
+
+TEST(ManeuverDatasetDocument, CandidateDiagnosticsHeldEncodedReadAndWriteAsTheirTree) {
+    ManeuverDatasetInputs in = stamped();
+    maneuver::SideChangeRecord dropped = side_change(2, 0, 1, 2, 3, 4, 0, 0);
+    dropped.statusCode = 2;
+    dropped.sourceIndex = 9;
+    const std::vector<maneuver::SideChangeRecord> diagnostics = {side_change(1, 0, 1, 2, 3, 4),
+                                                                 side_change(1, kRecNaN, 1.5, 2.25, kRecNaN, 4, -1, 1),
+                                                                 dropped};
+    in.candidate_diagnostics = diagnostics;
+    const json::Value doc = build_maneuver_dataset(document_log(), in);
+    json::Array built;
+    for (const maneuver::SideChangeRecord& r : diagnostics) built.push_back(candidate_diagnostic_value(r));
+    const json::Value tree = json::Value::array(std::move(built));
+    const json::Value& held = *doc.find("candidateDiagnostics");
+    EXPECT_NE(held.deferred_content(), nullptr);
+    EXPECT_EQ(json::to_text(held), json::to_text(tree));
+    EXPECT_EQ(json::portable_binary::encode_canonical_value(held).value(),
+              json::portable_binary::encode_canonical_value(tree).value());
+    ASSERT_TRUE(held.is_array());
+    EXPECT_EQ(held.as_array().size(), 3u);
+    EXPECT_TRUE(held == tree);
+    EXPECT_EQ(held.as_array()[2].find("status")->as_string(), "drop");
+
+    in.candidate_diagnostics = {};
+    const json::Value none = build_maneuver_dataset(document_log(), in);
+    EXPECT_EQ(json::to_text(*none.find("candidateDiagnostics")), "[]");
+    EXPECT_EQ(none.find("candidateDiagnosticCount")->as_unsigned(), 0u);
 }
 
 TEST(ManeuverDatasetDocument, EventOrderAndGroups) {
