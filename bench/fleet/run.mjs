@@ -34,6 +34,8 @@
 //   BM_TrackWindowFleetLogsFirstRequest's TW_TRACK_FLEET_REQUEST; with --memory-growth)
 //   [--store-census] (after the open and after the drag, the store's arrays of the first open boat: group, key, type and
 //   bytes, a buffer held under two keys marked)
+//   [--page-cores=N] (the cores the page is told it has, `navigator.hardwareConcurrency`: the page's parses and rewrites
+//   sent at once as on a machine of N cores, the program still on the cores it is given)
 //   [--payload-census] (the Track window payloads the page holds: after each step, the payloads whose bytes are
 //   still there and the most of them at any time since the step before, the largest made in the step by column and by
 //   level; after the drag, those reachable after a collection)
@@ -60,6 +62,7 @@ const KEEP_CACHE = args['keep-cache'] ? resolve(args['keep-cache']) : null;
 const HEAP_SNAPSHOTS = args['heap-snapshots'] ? resolve(args['heap-snapshots']) : null;
 const TRACE = args.trace ? resolve(args.trace) : null;
 const MEMORY_GROWTH = 'memory-growth' in args;
+const PAGE_CORES = Number(args['page-cores']) || 0;
 const KEEP_TRACK_REQUEST = args['keep-track-request'] ? resolve(args['keep-track-request']) : null;
 const ALLOC_SAMPLING = 'alloc-sampling' in args;
 const DRAG_ALLOC_SAMPLING = args['alloc-sampling'] === 'drag';
@@ -440,6 +443,11 @@ try {
       }
       globalThis.__twCanvasCalls = () => [...calls].sort((a, b) => b[1] - a[1]);
     });
+  }
+  if (PAGE_CORES > 0) {
+    await app.context.addInitScript((n) => {
+      Object.defineProperty(Navigator.prototype, 'hardwareConcurrency', { get: () => n });
+    }, PAGE_CORES);
   }
   if (CANVASES) {
     await app.context.addInitScript(() => {

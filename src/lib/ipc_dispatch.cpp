@@ -9,9 +9,12 @@
 #include "platform/app/app.hpp"
 #include "sw2/cache/cache_store.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <unordered_map>
+
+#include <sched.h>
 
 namespace tillerwise::shell {
 
@@ -40,10 +43,25 @@ enum class Lane {
     cache_entry,    // the entry named by `entryName`
     entry_header,   // the entry named by the "x-tillerwise-cache-entry" header
     stage,          // the import stage named by `stageId`
+    stage_rewrite,  // that stage, and the rewrites held to a few at once (kStageRewritesKey)
     stage_and_entry,
     observability,  // the debug log and the heartbeat file
     video_media,    // the media registry
 };
+
+// The key of the staged files' metadata rewrites, which run a few at once: each holds a whole
+// log decoded (about half what the parse of its upload held) and a page sends as many as it runs
+// parses, up to eight; five hold about what three uploads do. Three at least, one a core the
+// process may run on.
+constexpr std::string_view kStageRewritesKey = "stage-rewrites";
+
+unsigned stage_rewrites_at_once() {
+    unsigned cores = 4;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
+    return std::clamp(cores, 3u, 5u);
+}
 
 struct Rule {
     CommandPlacement::Where where;
@@ -86,7 +104,7 @@ const std::unordered_map<std::string_view, Rule>& command_rules() {
         {"write_cache_side_file", {Where::pool, Lane::entry_header}},
         {"commit_sw2_v4_import_stage", {Where::pool, Lane::stage_and_entry}},
         // The rewrites that an import sends ahead of its commits, several at once.
-        {"rewrite_sw2_v4_import_stage_metadata", {Where::bulk, Lane::stage}},
+        {"rewrite_sw2_v4_import_stage_metadata", {Where::bulk, Lane::stage_rewrite}},
         {"abort_sw2_v4_import_stage", {Where::pool, Lane::stage}},
         {"get_sw2_cache_manifest_stats", {Where::pool}},
         {"open_sw2_cache_dir", {Where::pool}},
@@ -134,6 +152,10 @@ std::vector<std::string> lane_keys(Lane lane, const platform::IpcCall& call) {
             if (const std::string* name = call.header("x-tillerwise-cache-entry")) keys.push_back(entry_key(*name));
             break;
         case Lane::stage: add_stage(); break;
+        case Lane::stage_rewrite:
+            add_stage();
+            keys.emplace_back(kStageRewritesKey);
+            break;
         case Lane::stage_and_entry:
             add_stage();
             add_entry();
@@ -184,6 +206,10 @@ bool dispatch_ipc_command(platform::App& app, platform::IpcCall& call, platform:
         platform::IpcCall call;
         platform::IpcResponder responder;
     };
+    if (std::find(placement.keys.begin(), placement.keys.end(), kStageRewritesKey) != placement.keys.end()) {
+        static const unsigned rewrites = stage_rewrites_at_once();
+        app.workers().set_key_width(std::string(kStageRewritesKey), rewrites);
+    }
     auto task = std::make_shared<Task>(Task{std::move(call), std::move(responder)});
     platform::App* owner = &app;
     app.workers().post_ordered(

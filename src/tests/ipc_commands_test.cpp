@@ -1102,6 +1102,10 @@ TEST_F(CommandsTest, BlockingCommandsWaitOnThePoolInTheirOrderAndOthersAreAnswer
               std::vector<std::string>{"cache-entry:a.sw2"});
     EXPECT_EQ(command_placement(json_call("commit_sw2_v4_import_stage", R"({"stageId":"s","entryName":"b.sw2"})")).keys,
               (std::vector<std::string>{"cache-stage:s", "cache-entry:b.sw2"}));
+    // A stage's rewrite also shares the key that holds the rewrites to a few at once.
+    const CommandPlacement rewrite = command_placement(json_call("rewrite_sw2_v4_import_stage_metadata", R"({"stageId":"s"})"));
+    EXPECT_EQ(rewrite.where, CommandPlacement::Where::bulk);
+    EXPECT_EQ(rewrite.keys, (std::vector<std::string>{"cache-stage:s", "stage-rewrites"}));
     EXPECT_EQ(command_placement(json_call("parse_import_source_native")).where, CommandPlacement::Where::bulk);
     EXPECT_EQ(command_placement(json_call("core_session_prepare_compass_window")).where, CommandPlacement::Where::here);
     EXPECT_EQ(command_placement(json_call("acknowledge_incoming_logs")).where, CommandPlacement::Where::here);

@@ -121,6 +121,50 @@ TEST(WorkerPoolTest, EveryJobThatAnEndingJobLetsStartStartsAtOnce) {
     rest.release();
 }
 
+// A key of width two runs two of its jobs at once, started in the order posted; a job of it that
+// names another key also waits for that key's earlier jobs, and widening the key starts the jobs
+// it held back.
+TEST(WorkerPoolTest, AWideKeyRunsThatManyOfItsJobsInOrder) {
+    Gate gate, other;
+    Log log;
+    std::atomic<int> running{0}, most{0};
+    WorkerPool pool(8);
+    pool.set_key_width("w", 2);
+    pool.set_key_width("w", 1);  // never narrowed
+    pool.post_ordered({"o"}, [&] { other.wait(); log.add("o"); }, nullptr);
+    const auto job = [&](std::string name) {
+        return [&, name] {
+            const int now = ++running;
+            for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+            }
+            log.add(name);
+            gate.wait();
+            --running;
+        };
+    };
+    pool.post_ordered({"w", "o"}, job("w1"), nullptr, WorkerPool::Kind::bulk);  // waits for "o"
+    for (const char* name : {"w2", "w3", "w4", "w5"}) pool.post_ordered({"w"}, job(name), nullptr, WorkerPool::Kind::bulk);
+    for (int i = 0; i < 5000 && log.get().size() < 1; ++i) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(log.get(), std::vector<std::string>{"w2"});
+    other.release();
+    for (int i = 0; i < 5000 && log.get().size() < 3; ++i) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(log.get(), (std::vector<std::string>{"w2", "o", "w1"}));
+    pool.set_key_width("w", 4);
+    for (int i = 0; i < 5000 && log.get().size() < 5; ++i) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
+    const std::vector<std::string> widened = log.get();
+    ASSERT_EQ(widened.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(widened.begin() + 3, widened.end()) == (std::vector<std::string>{"w3", "w4"}) ||
+                  std::vector<std::string>(widened.begin() + 3, widened.end()) == (std::vector<std::string>{"w4", "w3"}),
+              true);
+    EXPECT_EQ(most.load(), 4);
+    gate.release();
+    for (int i = 0; i < 5000 && log.get().size() < 6; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(log.get().back(), "w5");
+}
+
 // The pool's destruction runs what was queued, also jobs still waiting for their key.
 TEST(WorkerPoolTest, StoppingFinishesEveryQueuedJob) {
     std::atomic<int> ran{0};

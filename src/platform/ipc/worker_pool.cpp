@@ -40,7 +40,7 @@ void WorkerPool::post_ordered(std::vector<std::string> keys, std::function<void(
         std::lock_guard<std::mutex> lock(mutex_);
         for (const std::string& key : entry->keys) {
             std::deque<JobPtr>& lane = lanes_[key];
-            if (!lane.empty()) ++entry->waiting;
+            if (lane.size() >= width_of(key)) ++entry->waiting;
             lane.push_back(entry);
         }
         if (entry->waiting == 0) ready(std::move(entry));
@@ -52,18 +52,50 @@ void WorkerPool::ready(JobPtr job) {
     (job->kind == Kind::bulk ? bulk_jobs_ : jobs_).push_back(std::move(job));
 }
 
-void WorkerPool::finished(const Job& job) {
-    for (const std::string& key : job.keys) {
+unsigned WorkerPool::width_of(const std::string& key) const {
+    auto width = widths_.find(key);
+    return width == widths_.end() ? 1u : width->second;
+}
+
+void WorkerPool::finished(const JobPtr& job) {
+    for (const std::string& key : job->keys) {
         auto lane = lanes_.find(key);
         if (lane == lanes_.end()) continue;
-        lane->second.pop_front();  // the job itself: a lane runs only its front
-        if (lane->second.empty()) {
+        std::deque<JobPtr>& jobs = lane->second;
+        // The job itself, among the first `width` of its lane (those that may run).
+        const unsigned width = width_of(key);
+        auto self = std::find(jobs.begin(), jobs.end(), job);
+        if (self == jobs.end()) continue;
+        jobs.erase(self);
+        if (jobs.empty()) {
             lanes_.erase(lane);
             continue;
         }
-        JobPtr& next = lane->second.front();
-        if (--next->waiting == 0) ready(next);
+        // The job that moved up to the last place that may run.
+        if (jobs.size() >= width) {
+            JobPtr& next = jobs[width - 1];
+            if (--next->waiting == 0) ready(next);
+        }
     }
+}
+
+void WorkerPool::set_key_width(const std::string& key, unsigned width) {
+    std::size_t started = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const unsigned before = width_of(key);
+        if (width <= before) return;
+        widths_[key] = width;
+        auto lane = lanes_.find(key);
+        if (lane == lanes_.end()) return;
+        std::deque<JobPtr>& jobs = lane->second;
+        const std::size_t before_jobs = jobs_.size() + bulk_jobs_.size();
+        for (std::size_t i = before; i < std::min<std::size_t>(width, jobs.size()); ++i) {
+            if (--jobs[i]->waiting == 0) ready(jobs[i]);
+        }
+        started = jobs_.size() + bulk_jobs_.size() - before_jobs;
+    }
+    for (std::size_t i = 0; i < started; ++i) wake_.notify_one();
 }
 
 namespace {
@@ -113,7 +145,7 @@ void WorkerPool::work() {
         const std::size_t ready_before = jobs_.size() + bulk_jobs_.size();
         const bool freed_bulk_slot = job->kind == Kind::bulk;
         if (freed_bulk_slot) --bulk_running_;
-        finished(*job);
+        finished(job);
         if (stopping_) {
             wake_.notify_all();  // the end of the work: every thread looks again
             continue;

@@ -3,9 +3,11 @@
 // loop never waits on them.
 //
 // Jobs that name keys run in the order they were posted among all jobs that share one of their
-// keys (one log, one cache entry), and at the same time as jobs of other keys. Bulk jobs (imports
-// that a page sends many of at once) take at most `bulk_threads` threads, so that the others keep
-// threads of their own and a short job never queues behind a batch of long ones.
+// keys (one log, one cache entry), and at the same time as jobs of other keys. A key given a
+// width runs that many of its jobs at once, started in the order posted (a bound on work that
+// holds much memory). Bulk jobs (imports that a page sends many of at once) take at most
+// `bulk_threads` threads, so that the others keep threads of their own and a short job never
+// queues behind a batch of long ones.
 
 #include <condition_variable>
 #include <cstdint>
@@ -39,6 +41,10 @@ public:
     void post_ordered(std::vector<std::string> keys, std::function<void()> job,
                       std::function<void(std::string failure)> failed, Kind kind = Kind::normal);
 
+    // The jobs of `key` that run at once from now on: one unless set, and never narrowed (a
+    // smaller width is ignored). Jobs already held back start as the wider key lets them.
+    void set_key_width(const std::string& key, unsigned width);
+
     unsigned threads() const { return static_cast<unsigned>(threads_.size()); }
     unsigned bulk_threads() const { return bulk_limit_; }
 
@@ -52,7 +58,8 @@ private:
     };
     using JobPtr = std::shared_ptr<Job>;
     void ready(JobPtr job);  // with mutex_ held
-    void finished(const Job& job);  // with mutex_ held
+    void finished(const JobPtr& job);  // with mutex_ held
+    unsigned width_of(const std::string& key) const;  // with mutex_ held
     void work();
 
     std::mutex mutex_;
@@ -60,6 +67,7 @@ private:
     std::deque<JobPtr> jobs_;
     std::deque<JobPtr> bulk_jobs_;
     std::unordered_map<std::string, std::deque<JobPtr>> lanes_;  // per key: the jobs in order
+    std::unordered_map<std::string, unsigned> widths_;           // the keys wider than one
     unsigned bulk_limit_ = 1;
     unsigned bulk_running_ = 0;
     bool stopping_ = false;
