@@ -417,8 +417,8 @@ MutationResult set_maneuver_data(CoreSession& session, const CoreSessionMutation
     }
     const json::Value* data = request.maneuver_data ? &*request.maneuver_data : nullptr;
     if (data && data->is_object() && data->find("$tillerwiseType") == nullptr) {
-        if (document) log->maneuver_data = std::move(*document);
-        else log->maneuver_data = *data;
+        // Held shared: a copy of the session does not copy the dataset.
+        log->maneuver_data = json::Value::share(document ? std::move(*document) : *data);
     } else {
         log->maneuver_data.reset();
     }
