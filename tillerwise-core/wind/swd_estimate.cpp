@@ -67,32 +67,36 @@ const std::vector<std::pair<double, double>>& course_tenths() {
     return table;
 }
 
-// Per-boat speed fences, turning filter and boat weights of a resampled track.
+// Per-boat speed fences, turning filter and boat weights of a resampled track. Each boat's run of
+// seconds is filtered where it lies; the kept seconds are then merged by time, then boat (a run
+// before a later one on equal keys, as a stable sort orders them), or sorted when a run's times
+// do not ascend.
 Prepared prepare_swd_samples(const SwdResampledTrack& track) {
     Prepared out;
     SwdRecommendationDiagnostics& diag = out.diagnostics;
     diag.input_samples = track.input_samples;
     diag.invalid_samples = track.invalid_samples;
-    std::vector<Sample> kept;
-    std::vector<double> sorted;
-    std::vector<Sample> boat_samples;
     const std::vector<SwdTrackSecond>& seconds = track.seconds;
+    struct Run {
+        std::size_t next = 0, end = 0;
+        double weight = 0;
+    };
+    std::vector<Run> runs;
+    std::vector<uint8_t> kept_second(seconds.size(), 0);
+    std::size_t kept_count = 0;
+    bool ascending = true;
+    std::vector<double> sorted;
     for (std::size_t i = 0; i < seconds.size();) {
+        const std::size_t begin = i;
         const int32_t boat = seconds[i].boat;
-        boat_samples.clear();
         for (; i < seconds.size() && seconds[i].boat == boat; ++i) {
-            Sample r;
-            r.ts_ms = seconds[i].ts_ms;
-            r.speed_kn = seconds[i].speed_kn;
-            r.course_deg = seconds[i].course_deg;
-            r.boat = boat;
-            boat_samples.push_back(r);
+            ascending = ascending && !std::isnan(seconds[i].ts_ms) && (i == begin || seconds[i - 1].ts_ms <= seconds[i].ts_ms);
         }
-        diag.resampled_seconds += boat_samples.size();
+        const std::size_t n = i - begin;
+        diag.resampled_seconds += n;
 
-        const std::size_t n = boat_samples.size();
         sorted.clear();
-        for (const Sample& s : boat_samples) sorted.push_back(s.speed_kn);
+        for (std::size_t j = begin; j < i; ++j) sorted.push_back(seconds[j].speed_kn);
         std::sort(sorted.begin(), sorted.end());
         const auto quantile = [&](double q) {
             const double pos = static_cast<double>(n - 1) * q;
@@ -103,16 +107,16 @@ Prepared prepare_swd_samples(const SwdResampledTrack& track) {
         const double q1 = quantile(0.25), q3 = quantile(0.75);
         const double fence = std::max(q3 - q1, 0.5) * 3.0;
         const double low = std::max(q1 - fence, 0.0), high = q3 + fence;
-        const std::size_t boat_begin = kept.size();
+        std::size_t k = 0;
         for (std::size_t j = 0; j < n; ++j) {
-            const Sample& s = boat_samples[j];
+            const SwdTrackSecond& s = seconds[begin + j];
             if (s.speed_kn < low || s.speed_kn > high) {
                 ++diag.speed_outliers;
                 continue;
             }
             if (j > 0 && j + 1 < n) {
-                const Sample& prev = boat_samples[j - 1];
-                const Sample& next = boat_samples[j + 1];
+                const SwdTrackSecond& prev = seconds[begin + j - 1];
+                const SwdTrackSecond& next = seconds[begin + j + 1];
                 const double span = next.ts_ms - prev.ts_ms;
                 if (s.ts_ms - prev.ts_ms <= 2500.0 && next.ts_ms - s.ts_ms <= 2500.0 && span > 0 &&
                     std::fabs(swd_wrap180(next.course_deg - prev.course_deg)) / (span / 1000.0) > 6.0) {
@@ -120,18 +124,67 @@ Prepared prepare_swd_samples(const SwdResampledTrack& track) {
                     continue;
                 }
             }
-            kept.push_back(s);
+            kept_second[begin + j] = 1;
+            ++k;
         }
-        const std::size_t k = kept.size() - boat_begin;
         if (k > 0) {
             ++diag.retained_boats;
-            const double w = 1.0 / static_cast<double>(std::max<std::size_t>(k, 30));
-            for (std::size_t j = boat_begin; j < kept.size(); ++j) kept[j].weight = w;
+            runs.push_back({begin, i, 1.0 / static_cast<double>(std::max<std::size_t>(k, 30))});
+            kept_count += k;
         }
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const Sample& a, const Sample& b) {
+    std::vector<Sample> kept;
+    kept.reserve(kept_count);
+    const auto sample = [&](std::size_t p, double weight) {
+        const SwdTrackSecond& s = seconds[p];
+        Sample r;
+        r.ts_ms = s.ts_ms;
+        r.speed_kn = s.speed_kn;
+        r.course_deg = s.course_deg;
+        r.weight = weight;
+        r.boat = s.boat;
+        return r;
+    };
+    const auto before = [](const SwdTrackSecond& a, const SwdTrackSecond& b) {
         return a.ts_ms != b.ts_ms ? a.ts_ms < b.ts_ms : a.boat < b.boat;
-    });
+    };
+    const auto skip_dropped = [&](Run& r) {
+        while (r.next < r.end && kept_second[r.next] == 0) ++r.next;
+    };
+    if (ascending) {
+        // A heap of the runs by their next kept second; the earlier run first on equal keys.
+        std::vector<std::size_t> heap;
+        const auto later = [&](std::size_t a, std::size_t b) {
+            const SwdTrackSecond& x = seconds[runs[a].next];
+            const SwdTrackSecond& y = seconds[runs[b].next];
+            return before(y, x) || (!before(x, y) && a > b);
+        };
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            skip_dropped(runs[r]);
+            heap.push_back(r);
+        }
+        std::make_heap(heap.begin(), heap.end(), later);
+        while (!heap.empty()) {
+            std::pop_heap(heap.begin(), heap.end(), later);
+            Run& run = runs[heap.back()];
+            kept.push_back(sample(run.next++, run.weight));
+            skip_dropped(run);
+            if (run.next < run.end) {
+                std::push_heap(heap.begin(), heap.end(), later);
+            } else {
+                heap.pop_back();
+            }
+        }
+    } else {
+        for (Run& run : runs) {
+            for (skip_dropped(run); run.next < run.end; ++run.next, skip_dropped(run)) {
+                kept.push_back(sample(run.next, run.weight));
+            }
+        }
+        std::stable_sort(kept.begin(), kept.end(), [](const Sample& a, const Sample& b) {
+            return a.ts_ms != b.ts_ms ? a.ts_ms < b.ts_ms : a.boat < b.boat;
+        });
+    }
     diag.retained_samples = kept.size();
     out.retained = std::move(kept);
     return out;
@@ -161,15 +214,13 @@ SpeedBins swd_speed_bins(const Sample* first, const Sample* last) {
     return bins;
 }
 
-// The weighted histogram of a sample range (weights 1 / max(samples of the boat, 30) within the
-// range); `weighted` receives the samples with those weights.
-Histogram swd_histogram(const Sample* first, const Sample* last, const SpeedBins& bins, std::vector<Sample>& weighted) {
+// The weighted histogram of `weighted`, whose weights become 1 / max(samples of the boat, 30).
+Histogram swd_weighted_histogram(std::vector<Sample>& weighted, const SpeedBins& bins) {
     std::map<int32_t, std::size_t> per_boat;
-    for (const Sample* s = first; s != last; ++s) ++per_boat[s->boat];
+    for (const Sample& s : weighted) ++per_boat[s.boat];
     Histogram h;
     h.count = bins.count;
     h.cells.assign(static_cast<std::size_t>(bins.count) * 2 * kCells, 0.0);
-    weighted.assign(first, last);
     for (Sample& s : weighted) {
         s.weight = 1.0 / static_cast<double>(std::max<std::size_t>(per_boat[s.boat], 30));
         const double m = (s.speed_kn - bins.min_kn) / bins.width_kn;
@@ -189,6 +240,12 @@ Histogram swd_histogram(const Sample* first, const Sample* last, const SpeedBins
     }
     h.mirror();
     return h;
+}
+
+// The same of a sample range, which `weighted` receives with those weights.
+Histogram swd_histogram(const Sample* first, const Sample* last, const SpeedBins& bins, std::vector<Sample>& weighted) {
+    weighted.assign(first, last);
+    return swd_weighted_histogram(weighted, bins);
 }
 
 int circular_axis_distance(int a, int b) {
@@ -583,6 +640,7 @@ void SwdTrackOrder::add(const SwdTrackSample& sample) {
     const int32_t boat = std::max(sample.boat_index, 0);
     const double second = std::floor(sample.ts_ms / 1000.0);
     ordered_ = !any_ || boat > boat_ || (boat == boat_ && second >= second_);
+    if (!any_ || boat != boat_ || second != second_) ++seconds_;
     any_ = true;
     boat_ = boat;
     second_ = second;
@@ -596,6 +654,7 @@ SwdResampledTrack resample_swd_track(const std::vector<SwdTrackSample>& track) {
         if (!order.ordered()) break;
     }
     if (order.ordered()) {
+        resampler.reserve(static_cast<std::size_t>(order.seconds()));
         for (const SwdTrackSample& s : track) resampler.add(s);
         return resampler.finish();
     }
@@ -658,8 +717,9 @@ SwdRecommendation recommend_swd_v2(const SwdResampledTrack& track, const std::ve
     const Sample* last = first + prepared.retained.size();
     const SpeedBins bins = swd_speed_bins(first, last);
     copy_bins(d, bins);
-    std::vector<Sample> weighted;
-    const Histogram h = swd_histogram(first, last, bins, weighted);
+    // The retained samples themselves take the weights.
+    std::vector<Sample> weighted = std::move(prepared.retained);
+    const Histogram h = swd_weighted_histogram(weighted, bins);
 
     std::vector<AxisScore> scores(kAxes);
     score_swd_axes(h, scores.data());
@@ -683,8 +743,12 @@ SwdRecommendation recommend_swd_v2(const SwdResampledTrack& track, const std::ve
 
     // Speed halves: the slower half sails towards the wind.
     std::vector<std::pair<double, double>> first_half, opposite_half;
+    const auto near_axis = [&](const Sample& s) { return std::fabs(swd_wrap180(s.course_deg - alpha)) <= 90.0; };
+    const std::size_t near_count = static_cast<std::size_t>(std::count_if(weighted.begin(), weighted.end(), near_axis));
+    first_half.reserve(near_count);
+    opposite_half.reserve(weighted.size() - near_count);
     for (const Sample& s : weighted) {
-        const bool near = std::fabs(swd_wrap180(s.course_deg - alpha)) <= 90.0;
+        const bool near = near_axis(s);
         (near ? first_half : opposite_half).emplace_back(s.speed_kn, s.weight);
         (near ? d.orientation_first_weight : d.orientation_opposite_weight) += s.weight;
     }
