@@ -1139,10 +1139,13 @@ void BM_SelectionFleetLogsPageRequests(benchmark::State& state) {
         if (counted) {
             state.counters["peak" + n + "_mib"] = median(peak[i]) / 1048576.0;
             state.counters["kept" + n + "_mib"] = median(kept[i]) / 1048576.0;
-            for (const auto& [stage, bytes] : stage_peak[i]) state.counters["peak" + n + "." + stage + "_mib"] = bytes / 1048576.0;
+            for (const auto& [stage, bytes] : stage_peak[i]) {
+                state.counters["peak" + n + "." + stage + "_mib"] = bytes / 1048576.0;
+            }
         }
         if (std::getenv("TW_SELECTION_FLEET_HASH") != nullptr) {
-            std::fprintf(stderr, "selection request %zu answer hash %016llx\n", i, static_cast<unsigned long long>(hash[i]));
+            std::fprintf(stderr, "selection request %zu answer hash %016llx\n", i,
+                         static_cast<unsigned long long>(hash[i]));
         }
     }
 }

@@ -142,7 +142,8 @@ Retained retain_swd_seconds(const SwdResampledTrack& track) {
         const std::size_t begin = i;
         const int32_t boat = seconds[i].boat;
         for (; i < seconds.size() && seconds[i].boat == boat; ++i) {
-            ascending = ascending && !std::isnan(seconds[i].ts_ms) && (i == begin || seconds[i - 1].ts_ms <= seconds[i].ts_ms);
+            ascending = ascending && !std::isnan(seconds[i].ts_ms) &&
+                        (i == begin || seconds[i - 1].ts_ms <= seconds[i].ts_ms);
         }
         const std::size_t n = i - begin;
         diag.resampled_seconds += n;
@@ -226,7 +227,9 @@ Retained retain_swd_seconds(const SwdResampledTrack& track) {
     } else {
         for (std::size_t r = 0; r < runs.size(); ++r) {
             Run& run = runs[r];
-            for (skip_dropped(run); run.next < run.end; ++run.next, skip_dropped(run)) kept.push_back(entry(run.next, r));
+            for (skip_dropped(run); run.next < run.end; ++run.next, skip_dropped(run)) {
+                kept.push_back(entry(run.next, r));
+            }
         }
         std::stable_sort(kept.begin(), kept.end(),
                          [&](const auto& a, const auto& b) { return before(seconds[a.first], seconds[b.first]); });
@@ -240,7 +243,9 @@ Prepared prepare_swd_samples(const SwdResampledTrack& track) {
     Retained retained = retain_swd_seconds(track);
     Prepared out;
     out.retained.reserve(retained.order.size());
-    for (std::size_t i = 0; i < retained.order.size(); ++i) out.retained.push_back(retained.sample(i, retained.run_weight));
+    for (std::size_t i = 0; i < retained.order.size(); ++i) {
+        out.retained.push_back(retained.sample(i, retained.run_weight));
+    }
     out.diagnostics = std::move(retained.diagnostics);
     return out;
 }
@@ -777,7 +782,9 @@ SwdRecommendation recommend_swd_v2(const SwdResampledTrack& track, const std::ve
     }
     // The retained seconds read where they lie, weighted by their boats' retained seconds.
     std::map<int32_t, std::size_t> per_boat;
-    for (std::size_t run = 0; run < retained.run_boat.size(); ++run) per_boat[retained.run_boat[run]] += retained.run_kept[run];
+    for (std::size_t run = 0; run < retained.run_boat.size(); ++run) {
+        per_boat[retained.run_boat[run]] += retained.run_kept[run];
+    }
     std::vector<double> boat_weight;
     for (const int32_t boat : retained.run_boat) {
         boat_weight.push_back(1.0 / static_cast<double>(std::max<std::size_t>(per_boat[boat], 30)));
