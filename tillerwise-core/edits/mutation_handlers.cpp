@@ -456,7 +456,8 @@ MutationResult set_wind_annotations(CoreSession& session, const CoreSessionMutat
     // Every refusal is behind; write.
     if (annotations) {
         for (const portable_state::PortableAnnotation& a : *request.wind_annotations) {
-            log->annotations.insert_or_assign(a.key, compact_wind_annotation(a.key, a.value));
+            // Held shared, as the maneuver dataset is.
+            log->annotations.insert_or_assign(a.key, json::Value::share(compact_wind_annotation(a.key, a.value)));
             changed.push_back(a.key);
         }
         ++log->annotation_revision;
