@@ -1046,10 +1046,10 @@ BENCHMARK(BM_GraphWindowFleetLogsRequest)->Unit(benchmark::kMillisecond)->Iterat
 // open settles: each iteration on a fresh copy of the settled session (its buffers shared), each
 // request in turn decoded, applied and its answer written as the page's module makes it.
 // TW_SELECTION_FLEET_REQUESTS names a file of intents' JSON, one a line in turn (run.mjs
-// --keep-selection-requests), else the page's first one. Counters, request i from 0: `peak<i>_mib`
-// the most counted while it ran over what was allocated before it, `kept<i>_mib` what stays once
-// its answer is dropped, `ms<i>` its median time, `answer<i>_kib` its answer; under
-// TW_HEAP_COUNTING=1, `peak<i>.<stage>_mib` the most while that progress stage ran. TW_SELECTION_FLEET_HASH=1
+// --keep-selection-requests), else the page's first one. Counters, request i from 0: `ms<i>` its
+// median time, `answer<i>_kib` its answer; under TW_HEAP_COUNTING=1, `peak<i>_mib` the most counted
+// while it ran over what was allocated before it, `peak<i>.<stage>_mib` the most while that
+// progress stage ran, `kept<i>_mib` what stays once its answer is dropped. TW_SELECTION_FLEET_HASH=1
 // writes each answer's hash (fnv1a 64, the timing profiles left out) on stderr.
 void BM_SelectionFleetLogsPageRequests(benchmark::State& state) {
     namespace core = tillerwise::core;
