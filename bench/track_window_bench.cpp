@@ -1179,4 +1179,114 @@ void BM_GraphWindowFleetLogsRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_GraphWindowFleetLogsRequest)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The page's selection requests after the open (analysis control intents, selection committed),
+// over the fleet under TW_FLEET_LOGS opened with the page's keep keys and settled at 200° as an
+// open settles: each iteration on a fresh copy of the settled session (its buffers shared), each
+// request in turn decoded, applied and its answer written as the page's module makes it.
+// TW_SELECTION_FLEET_REQUESTS names a file of intents' JSON, one a line in turn (run.mjs
+// --keep-selection-requests), else the page's first one. Counters, request i from 0: `ms<i>` its
+// median time, `answer<i>_kib` its answer; under TW_HEAP_COUNTING=1, `peak<i>_mib` the most counted
+// while it ran over what was allocated before it, `peak<i>.<stage>_mib` the most while that
+// progress stage ran, `kept<i>_mib` what stays once its answer is dropped. TW_SELECTION_FLEET_HASH=1
+// writes each answer's hash (fnv1a 64, the timing profiles left out) on stderr.
+void BM_SelectionFleetLogsPageRequests(benchmark::State& state) {
+    namespace core = tillerwise::core;
+    namespace bn = tillerwise::bench;
+    namespace an = core::analyses;
+    static core::model::CoreSession* settled = [] {
+        setenv("TW_SELECTION_FLEET_SETTLE", "1", 0);
+        return settled_fleet_session("TW_SELECTION_FLEET_SETTLE", &page_keep_keys());
+    }();
+    if (settled == nullptr) {
+        state.SkipWithError("TW_FLEET_LOGS is not set or its logs did not open");
+        return;
+    }
+    std::vector<std::string> requests;
+    if (const char* file = std::getenv("TW_SELECTION_FLEET_REQUESTS")) {
+        std::ifstream in(file, std::ios::binary);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty()) requests.push_back(line);
+        }
+    } else {
+        requests.push_back(R"({"contractName":"TillerwiseAnalysisControlIntent","contractVersion":1,"reason":"bench",)"
+                           R"("windDeg":200})");
+    }
+    if (requests.empty()) {
+        state.SkipWithError("TW_SELECTION_FLEET_REQUESTS holds no request");
+        return;
+    }
+    const bool counted = bn::heap_counting();
+    std::vector<std::vector<double>> peak(requests.size()), kept(requests.size()), ms(requests.size());
+    std::vector<std::map<std::string, double>> stage_peak(requests.size());
+    std::vector<double> answer(requests.size());
+    std::vector<uint64_t> hash(requests.size());
+    for (auto _ : state) {
+        core::model::CoreSession session = *settled;
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            const double before = static_cast<double>(bn::counted_heap_in_use());
+            double most = 0;
+            std::string stage = "decode";
+            bn::take_heap_peak();
+            auto take = [&](const std::string& next) {
+                if (!counted) return;
+                const double over = static_cast<double>(bn::take_heap_peak()) - before;
+                stage_peak[i][stage] = std::max(stage_peak[i][stage], over);
+                most = std::max(most, over);
+                stage = next;
+            };
+            const WindowClock::time_point t = WindowClock::now();
+            std::optional<an::AnalysisControlResult> result;
+            std::string text;
+            {
+                core::calculation_timing::ScopedProgressSink sink(
+                    [&](const core::calculation_timing::OperationProgress& p) { take(p.stage); });
+                auto intent = tillerwise::host::decode_json_request<an::AnalysisControlIntent>("bench", requests[i]);
+                if (!intent) std::abort();
+                auto applied = an::apply_analysis_control_intent(session, *intent);
+                if (!applied) {
+                    std::fprintf(stderr, "selection request %zu refused\n", i);
+                    std::abort();
+                }
+                take("answer");
+                text = tillerwise::host::write_json_result(*applied);
+                result = std::move(*applied);
+            }
+            ms[i].push_back(window_seconds_since(t) * 1e3);
+            take("after");
+            peak[i].push_back(most);
+            answer[i] = static_cast<double>(text.size());
+            text.clear();
+            text.shrink_to_fit();
+            // The answer without its timing profiles, to compare builds.
+            std::erase_if(result->selection.diagnostics,
+                          [](const core::selection::SelectionDiagnostic& d) { return d.level == "debug"; });
+            hash[i] = core::codec::fnv1a64(tillerwise::host::write_json_result(*result));
+            result.reset();
+            kept[i].push_back(static_cast<double>(bn::counted_heap_in_use()) - before);
+        }
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["logs"] = static_cast<double>(settled->logs().size());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const std::string n = std::to_string(i);
+        state.counters["ms" + n] = median(ms[i]);
+        state.counters["answer" + n + "_kib"] = answer[i] / 1024.0;
+        if (counted) {
+            state.counters["peak" + n + "_mib"] = median(peak[i]) / 1048576.0;
+            state.counters["kept" + n + "_mib"] = median(kept[i]) / 1048576.0;
+            for (const auto& [stage, bytes] : stage_peak[i]) {
+                state.counters["peak" + n + "." + stage + "_mib"] = bytes / 1048576.0;
+            }
+        }
+        if (std::getenv("TW_SELECTION_FLEET_HASH") != nullptr) {
+            std::fprintf(stderr, "selection request %zu answer hash %016llx\n", i,
+                         static_cast<unsigned long long>(hash[i]));
+        }
+    }
+}
+BENCHMARK(BM_SelectionFleetLogsPageRequests)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace

@@ -32,6 +32,8 @@
 //   with `stages` every report of the call with the allocations and memory then)
 //   [--keep-track-request=FILE] (the Track window's first request to the page's module written to FILE, for
 //   BM_TrackWindowFleetLogsFirstRequest's TW_TRACK_FLEET_REQUEST; with --memory-growth)
+//   [--keep-selection-requests=FILE] (the page's analysis control intents to its module, one a line in turn, written
+//   to FILE, for BM_SelectionFleetLogsPageRequests' TW_SELECTION_FLEET_REQUESTS; with --memory-growth)
 //   [--store-census] (after the open and after the drag, the store's arrays of the first open boat: group, key, type and
 //   bytes, a buffer held under two keys marked)
 //   [--page-cores=N] (the cores the page is told it has, `navigator.hardwareConcurrency`: the page's parses and rewrites
@@ -64,6 +66,7 @@ const TRACE = args.trace ? resolve(args.trace) : null;
 const MEMORY_GROWTH = 'memory-growth' in args;
 const PAGE_CORES = Number(args['page-cores']) || 0;
 const KEEP_TRACK_REQUEST = args['keep-track-request'] ? resolve(args['keep-track-request']) : null;
+const KEEP_SELECTION_REQUESTS = args['keep-selection-requests'] ? resolve(args['keep-selection-requests']) : null;
 const ALLOC_SAMPLING = 'alloc-sampling' in args;
 const DRAG_ALLOC_SAMPLING = args['alloc-sampling'] === 'drag';
 const PAYLOAD_CENSUS = 'payload-census' in args;
@@ -557,6 +560,10 @@ try {
             if (globalThis.__TW_FIRST_TRACK_REQUEST__ === undefined) globalThis.__TW_FIRST_TRACK_REQUEST__ = text;
             (globalThis.__TW_TRACK_REQUESTS__ ??= []).push(text);
           }
+          if (list[0] === 'applyAnalysisControlIntentJson') {
+            const text = typeof list[1] === 'string' ? list[1] : new TextDecoder().decode(list[1]);
+            (globalThis.__TW_SELECTION_REQUESTS__ ??= []).push(text);
+          }
           const outer = reports;
           reports = [];
           try {
@@ -801,6 +808,9 @@ try {
       writeFileSync(KEEP_TRACK_REQUEST, await page.evaluate(() => globalThis.__TW_FIRST_TRACK_REQUEST__ ?? ''));
       // Every Track request in turn, one a line.
       writeFileSync(`${KEEP_TRACK_REQUEST}.all`, (await page.evaluate(() => globalThis.__TW_TRACK_REQUESTS__ ?? [])).join('\n'));
+    }
+    if (KEEP_SELECTION_REQUESTS) {
+      writeFileSync(KEEP_SELECTION_REQUESTS, (await page.evaluate(() => globalThis.__TW_SELECTION_REQUESTS__ ?? [])).join('\n'));
     }
     console.log('calls that grew the module\'s memory (memory before -> after; allocations before -> after):');
     for (const g of growth) {

@@ -417,8 +417,8 @@ MutationResult set_maneuver_data(CoreSession& session, const CoreSessionMutation
     }
     const json::Value* data = request.maneuver_data ? &*request.maneuver_data : nullptr;
     if (data && data->is_object() && data->find("$tillerwiseType") == nullptr) {
-        if (document) log->maneuver_data = std::move(*document);
-        else log->maneuver_data = *data;
+        // Held shared: a copy of the session does not copy the dataset.
+        log->maneuver_data = json::Value::share(document ? std::move(*document) : *data);
     } else {
         log->maneuver_data.reset();
     }
@@ -456,7 +456,8 @@ MutationResult set_wind_annotations(CoreSession& session, const CoreSessionMutat
     // Every refusal is behind; write.
     if (annotations) {
         for (const portable_state::PortableAnnotation& a : *request.wind_annotations) {
-            log->annotations.insert_or_assign(a.key, compact_wind_annotation(a.key, a.value));
+            // Held shared, as the maneuver dataset is.
+            log->annotations.insert_or_assign(a.key, json::Value::share(compact_wind_annotation(a.key, a.value)));
             changed.push_back(a.key);
         }
         ++log->annotation_revision;

@@ -245,9 +245,13 @@ Result<ResidentLeanLog> ResidentLeanLog::from_snapshot(portable_state::LeanLogSn
     for (portable_state::DerivedGroup& group : snapshot.derived_groups) {
         log.derived_groups.insert_or_assign(std::move(group.group), std::move(group.keys));
     }
-    log.maneuver_data = std::move(snapshot.auxiliary_state.maneuver_data);
+    // Held shared, so that a copy of the log (each session copy makes one) does not copy the
+    // dataset nor the annotations.
+    if (snapshot.auxiliary_state.maneuver_data) {
+        log.maneuver_data = json::Value::share(std::move(*snapshot.auxiliary_state.maneuver_data));
+    }
     for (portable_state::PortableAnnotation& annotation : snapshot.auxiliary_state.annotations) {
-        log.annotations.insert_or_assign(std::move(annotation.key), std::move(annotation.value));
+        log.annotations.insert_or_assign(std::move(annotation.key), json::Value::share(std::move(annotation.value)));
     }
     log.log_handle = handle;
     log.handle_text = std::move(handle_text);

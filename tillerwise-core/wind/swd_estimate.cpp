@@ -54,6 +54,58 @@ struct Prepared {
     SwdRecommendationDiagnostics diagnostics;
 };
 
+// The retained seconds of a resampled track where they lie: by time, then boat, each as its
+// position and its run (a boat's seconds in a row of the track).
+struct Retained {
+    const std::vector<SwdTrackSecond>* seconds = nullptr;
+    std::vector<std::pair<uint32_t, uint32_t>> order;
+    std::vector<double> run_weight;  // 1 / max(the run's retained seconds, 30)
+    std::vector<std::size_t> run_kept;
+    std::vector<int32_t> run_boat;
+    SwdRecommendationDiagnostics diagnostics;
+
+    Sample sample(std::size_t i, const std::vector<double>& weights) const {
+        const auto [position, run] = order[i];
+        const SwdTrackSecond& s = (*seconds)[position];
+        Sample r;
+        r.ts_ms = s.ts_ms;
+        r.speed_kn = s.speed_kn;
+        r.course_deg = s.course_deg;
+        r.weight = weights[run];
+        r.boat = s.boat;
+        return r;
+    }
+};
+
+// Retained samples read in order with a weight for each run, without a list of their own.
+class RetainedSamples {
+public:
+    RetainedSamples(const Retained& retained, const std::vector<double>& weights)
+        : retained_(&retained), weights_(&weights) {}
+    class iterator {
+    public:
+        iterator(const RetainedSamples* samples, std::size_t i) : samples_(samples), i_(i) {}
+        Sample operator*() const { return samples_->retained_->sample(i_, *samples_->weights_); }
+        iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        bool operator==(const iterator& other) const { return i_ == other.i_; }
+        bool operator!=(const iterator& other) const { return i_ != other.i_; }
+
+    private:
+        const RetainedSamples* samples_;
+        std::size_t i_;
+    };
+    iterator begin() const { return {this, 0}; }
+    iterator end() const { return {this, retained_->order.size()}; }
+    std::size_t size() const { return retained_->order.size(); }
+
+private:
+    const Retained* retained_;
+    const std::vector<double>* weights_;
+};
+
 // A course's cosine and sine by its tenth of a degree.
 const std::vector<std::pair<double, double>>& course_tenths() {
     static const std::vector<std::pair<double, double>> table = [] {
@@ -67,32 +119,37 @@ const std::vector<std::pair<double, double>>& course_tenths() {
     return table;
 }
 
-// Per-boat speed fences, turning filter and boat weights of a resampled track.
-Prepared prepare_swd_samples(const SwdResampledTrack& track) {
-    Prepared out;
+// Per-boat speed fences, turning filter and boat weights of a resampled track. Each boat's run of
+// seconds is filtered where it lies; the kept seconds are then merged by time, then boat (a run
+// before a later one on equal keys, as a stable sort orders them), or sorted when a run's times
+// do not ascend.
+Retained retain_swd_seconds(const SwdResampledTrack& track) {
+    Retained out;
+    out.seconds = &track.seconds;
     SwdRecommendationDiagnostics& diag = out.diagnostics;
     diag.input_samples = track.input_samples;
     diag.invalid_samples = track.invalid_samples;
-    std::vector<Sample> kept;
-    std::vector<double> sorted;
-    std::vector<Sample> boat_samples;
     const std::vector<SwdTrackSecond>& seconds = track.seconds;
+    struct Run {
+        std::size_t next = 0, end = 0;
+    };
+    std::vector<Run> runs;
+    std::vector<uint8_t> kept_second(seconds.size(), 0);
+    std::size_t kept_count = 0;
+    bool ascending = true;
+    std::vector<double> sorted;
     for (std::size_t i = 0; i < seconds.size();) {
+        const std::size_t begin = i;
         const int32_t boat = seconds[i].boat;
-        boat_samples.clear();
         for (; i < seconds.size() && seconds[i].boat == boat; ++i) {
-            Sample r;
-            r.ts_ms = seconds[i].ts_ms;
-            r.speed_kn = seconds[i].speed_kn;
-            r.course_deg = seconds[i].course_deg;
-            r.boat = boat;
-            boat_samples.push_back(r);
+            ascending = ascending && !std::isnan(seconds[i].ts_ms) &&
+                        (i == begin || seconds[i - 1].ts_ms <= seconds[i].ts_ms);
         }
-        diag.resampled_seconds += boat_samples.size();
+        const std::size_t n = i - begin;
+        diag.resampled_seconds += n;
 
-        const std::size_t n = boat_samples.size();
         sorted.clear();
-        for (const Sample& s : boat_samples) sorted.push_back(s.speed_kn);
+        for (std::size_t j = begin; j < i; ++j) sorted.push_back(seconds[j].speed_kn);
         std::sort(sorted.begin(), sorted.end());
         const auto quantile = [&](double q) {
             const double pos = static_cast<double>(n - 1) * q;
@@ -103,16 +160,16 @@ Prepared prepare_swd_samples(const SwdResampledTrack& track) {
         const double q1 = quantile(0.25), q3 = quantile(0.75);
         const double fence = std::max(q3 - q1, 0.5) * 3.0;
         const double low = std::max(q1 - fence, 0.0), high = q3 + fence;
-        const std::size_t boat_begin = kept.size();
+        std::size_t k = 0;
         for (std::size_t j = 0; j < n; ++j) {
-            const Sample& s = boat_samples[j];
+            const SwdTrackSecond& s = seconds[begin + j];
             if (s.speed_kn < low || s.speed_kn > high) {
                 ++diag.speed_outliers;
                 continue;
             }
             if (j > 0 && j + 1 < n) {
-                const Sample& prev = boat_samples[j - 1];
-                const Sample& next = boat_samples[j + 1];
+                const SwdTrackSecond& prev = seconds[begin + j - 1];
+                const SwdTrackSecond& next = seconds[begin + j + 1];
                 const double span = next.ts_ms - prev.ts_ms;
                 if (s.ts_ms - prev.ts_ms <= 2500.0 && next.ts_ms - s.ts_ms <= 2500.0 && span > 0 &&
                     std::fabs(swd_wrap180(next.course_deg - prev.course_deg)) / (span / 1000.0) > 6.0) {
@@ -120,20 +177,76 @@ Prepared prepare_swd_samples(const SwdResampledTrack& track) {
                     continue;
                 }
             }
-            kept.push_back(s);
+            kept_second[begin + j] = 1;
+            ++k;
         }
-        const std::size_t k = kept.size() - boat_begin;
         if (k > 0) {
             ++diag.retained_boats;
-            const double w = 1.0 / static_cast<double>(std::max<std::size_t>(k, 30));
-            for (std::size_t j = boat_begin; j < kept.size(); ++j) kept[j].weight = w;
+            runs.push_back({begin, i});
+            out.run_weight.push_back(1.0 / static_cast<double>(std::max<std::size_t>(k, 30)));
+            out.run_kept.push_back(k);
+            out.run_boat.push_back(boat);
+            kept_count += k;
         }
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const Sample& a, const Sample& b) {
+    std::vector<std::pair<uint32_t, uint32_t>>& kept = out.order;
+    kept.reserve(kept_count);
+    const auto before = [](const SwdTrackSecond& a, const SwdTrackSecond& b) {
         return a.ts_ms != b.ts_ms ? a.ts_ms < b.ts_ms : a.boat < b.boat;
-    });
+    };
+    const auto skip_dropped = [&](Run& r) {
+        while (r.next < r.end && kept_second[r.next] == 0) ++r.next;
+    };
+    const auto entry = [](std::size_t position, std::size_t run) {
+        return std::pair<uint32_t, uint32_t>(static_cast<uint32_t>(position), static_cast<uint32_t>(run));
+    };
+    if (ascending) {
+        // A heap of the runs by their next kept second; the earlier run first on equal keys.
+        std::vector<std::size_t> heap;
+        const auto later = [&](std::size_t a, std::size_t b) {
+            const SwdTrackSecond& x = seconds[runs[a].next];
+            const SwdTrackSecond& y = seconds[runs[b].next];
+            return before(y, x) || (!before(x, y) && a > b);
+        };
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            skip_dropped(runs[r]);
+            heap.push_back(r);
+        }
+        std::make_heap(heap.begin(), heap.end(), later);
+        while (!heap.empty()) {
+            std::pop_heap(heap.begin(), heap.end(), later);
+            Run& run = runs[heap.back()];
+            kept.push_back(entry(run.next++, heap.back()));
+            skip_dropped(run);
+            if (run.next < run.end) {
+                std::push_heap(heap.begin(), heap.end(), later);
+            } else {
+                heap.pop_back();
+            }
+        }
+    } else {
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            Run& run = runs[r];
+            for (skip_dropped(run); run.next < run.end; ++run.next, skip_dropped(run)) {
+                kept.push_back(entry(run.next, r));
+            }
+        }
+        std::stable_sort(kept.begin(), kept.end(),
+                         [&](const auto& a, const auto& b) { return before(seconds[a.first], seconds[b.first]); });
+    }
     diag.retained_samples = kept.size();
-    out.retained = std::move(kept);
+    return out;
+}
+
+// The retained samples as a list, each with its run's weight.
+Prepared prepare_swd_samples(const SwdResampledTrack& track) {
+    Retained retained = retain_swd_seconds(track);
+    Prepared out;
+    out.retained.reserve(retained.order.size());
+    for (std::size_t i = 0; i < retained.order.size(); ++i) {
+        out.retained.push_back(retained.sample(i, retained.run_weight));
+    }
+    out.diagnostics = std::move(retained.diagnostics);
     return out;
 }
 
@@ -146,13 +259,15 @@ struct SpeedBins {
     int count = 1;
 };
 
-SpeedBins swd_speed_bins(const Sample* first, const Sample* last) {
+template <typename It>
+SpeedBins swd_speed_bins(It first, It last) {
     SpeedBins bins;
-    bins.min_kn = first->speed_kn;
-    bins.max_kn = first->speed_kn;
-    for (const Sample* s = first; s != last; ++s) {
-        bins.min_kn = std::min(bins.min_kn, s->speed_kn);
-        bins.max_kn = std::max(bins.max_kn, s->speed_kn);
+    bins.min_kn = (*first).speed_kn;
+    bins.max_kn = (*first).speed_kn;
+    for (It s = first; s != last; ++s) {
+        const double speed = (*s).speed_kn;
+        bins.min_kn = std::min(bins.min_kn, speed);
+        bins.max_kn = std::max(bins.max_kn, speed);
     }
     const double range = std::max(bins.max_kn - bins.min_kn, 0.0);
     const double width = std::round(range / 23.0 * 4.0) * 0.25;
@@ -161,17 +276,13 @@ SpeedBins swd_speed_bins(const Sample* first, const Sample* last) {
     return bins;
 }
 
-// The weighted histogram of a sample range (weights 1 / max(samples of the boat, 30) within the
-// range); `weighted` receives the samples with those weights.
-Histogram swd_histogram(const Sample* first, const Sample* last, const SpeedBins& bins, std::vector<Sample>& weighted) {
-    std::map<int32_t, std::size_t> per_boat;
-    for (const Sample* s = first; s != last; ++s) ++per_boat[s->boat];
+// The histogram of samples weighted 1 / max(samples of the boat, 30).
+template <typename Samples>
+Histogram swd_weighted_histogram(const Samples& weighted, const SpeedBins& bins) {
     Histogram h;
     h.count = bins.count;
     h.cells.assign(static_cast<std::size_t>(bins.count) * 2 * kCells, 0.0);
-    weighted.assign(first, last);
-    for (Sample& s : weighted) {
-        s.weight = 1.0 / static_cast<double>(std::max<std::size_t>(per_boat[s.boat], 30));
+    for (const Sample& s : weighted) {
         const double m = (s.speed_kn - bins.min_kn) / bins.width_kn;
         const int t = static_cast<int>(clamp(std::floor(m), 0.0, bins.count - 1.0));
         const int u = std::min(t + 1, bins.count - 1);
@@ -189,6 +300,15 @@ Histogram swd_histogram(const Sample* first, const Sample* last, const SpeedBins
     }
     h.mirror();
     return h;
+}
+
+// The same of a sample range, which `weighted` receives with those weights.
+Histogram swd_histogram(const Sample* first, const Sample* last, const SpeedBins& bins, std::vector<Sample>& weighted) {
+    std::map<int32_t, std::size_t> per_boat;
+    for (const Sample* s = first; s != last; ++s) ++per_boat[s->boat];
+    weighted.assign(first, last);
+    for (Sample& s : weighted) s.weight = 1.0 / static_cast<double>(std::max<std::size_t>(per_boat[s.boat], 30));
+    return swd_weighted_histogram(weighted, bins);
 }
 
 int circular_axis_distance(int a, int b) {
@@ -212,7 +332,8 @@ struct Bilateral {
     bool ok = false;
 };
 
-Bilateral swd_bilateral_evidence(const std::vector<Sample>& weighted, const Histogram& h, double alpha) {
+template <typename Samples>
+Bilateral swd_bilateral_evidence(const Samples& weighted, const Histogram& h, double alpha) {
     Bilateral b;
     for (const Sample& s : weighted) {
         const double x = swd_wrap180(s.course_deg - alpha);
@@ -240,7 +361,8 @@ Bilateral swd_bilateral_evidence(const std::vector<Sample>& weighted, const Hist
     return b;
 }
 
-double swd_confidence(const std::vector<Sample>& weighted, const AxisScore& best, double second, const Bilateral& b,
+template <typename Samples>
+double swd_confidence(const Samples& weighted, const AxisScore& best, double second, const Bilateral& b,
                       double score_margin) {
     double total = 0;
     for (const Sample& s : weighted) total += s.weight;
@@ -388,7 +510,8 @@ std::vector<std::size_t> kept_positions(const std::vector<T>& list, const Keep& 
 }
 
 // The heel's decision: the direction along the axis when decisive.
-std::optional<double> heel_orientation(const std::vector<Sample>& weighted, const std::vector<SwdHeelSample>& heel,
+template <typename Samples>
+std::optional<double> heel_orientation(const Samples& weighted, const std::vector<SwdHeelSample>& heel,
                                        double alpha, SwdRecommendationDiagnostics& d) {
     // The median heel of every (boat, second), with the policy of its first sample.
     struct Keyed {
@@ -432,7 +555,8 @@ std::optional<double> heel_orientation(const std::vector<Sample>& weighted, cons
 // The apparent wind angle's decision: with the wind from the axis direction a boat whose course
 // has the wind on its starboard side sees it from starboard (an angle in (0, 180) off the bow),
 // and on the port side from port. Angles within 10 degrees of the bow or the stern tell nothing.
-std::optional<double> wind_angle_orientation(const std::vector<Sample>& weighted,
+template <typename Samples>
+std::optional<double> wind_angle_orientation(const Samples& weighted,
                                              const std::vector<SwdWindAngleSample>& wind_angle, double alpha) {
     // The median angle of every (boat, second).
     struct Keyed {
@@ -583,6 +707,7 @@ void SwdTrackOrder::add(const SwdTrackSample& sample) {
     const int32_t boat = std::max(sample.boat_index, 0);
     const double second = std::floor(sample.ts_ms / 1000.0);
     ordered_ = !any_ || boat > boat_ || (boat == boat_ && second >= second_);
+    if (!any_ || boat != boat_ || second != second_) ++seconds_;
     any_ = true;
     boat_ = boat;
     second_ = second;
@@ -596,6 +721,7 @@ SwdResampledTrack resample_swd_track(const std::vector<SwdTrackSample>& track) {
         if (!order.ordered()) break;
     }
     if (order.ordered()) {
+        resampler.reserve(static_cast<std::size_t>(order.seconds()));
         for (const SwdTrackSample& s : track) resampler.add(s);
         return resampler.finish();
     }
@@ -647,19 +773,26 @@ SwdRecommendation recommend_swd_v2(const std::vector<SwdTrackSample>& track, con
 SwdRecommendation recommend_swd_v2(const SwdResampledTrack& track, const std::vector<SwdHeelSample>& heel,
                                    bool heel_logged, const std::vector<SwdWindAngleSample>& wind_angle,
                                    std::optional<double> anchor_deg) {
-    Prepared prepared = prepare_swd_samples(track);
-    SwdRecommendationDiagnostics& d = prepared.diagnostics;
+    Retained retained = retain_swd_seconds(track);
+    SwdRecommendationDiagnostics& d = retained.diagnostics;
     d.window_samples = d.retained_samples;
-    if (prepared.retained.size() < kMinSamples) {
+    if (retained.order.size() < kMinSamples) {
         d.reason = "too_few_samples";
         return unavailable_swd_recommendation(std::move(d), std::nullopt);
     }
-    const Sample* first = prepared.retained.data();
-    const Sample* last = first + prepared.retained.size();
-    const SpeedBins bins = swd_speed_bins(first, last);
+    // The retained seconds read where they lie, weighted by their boats' retained seconds.
+    std::map<int32_t, std::size_t> per_boat;
+    for (std::size_t run = 0; run < retained.run_boat.size(); ++run) {
+        per_boat[retained.run_boat[run]] += retained.run_kept[run];
+    }
+    std::vector<double> boat_weight;
+    for (const int32_t boat : retained.run_boat) {
+        boat_weight.push_back(1.0 / static_cast<double>(std::max<std::size_t>(per_boat[boat], 30)));
+    }
+    const RetainedSamples weighted(retained, boat_weight);
+    const SpeedBins bins = swd_speed_bins(weighted.begin(), weighted.end());
     copy_bins(d, bins);
-    std::vector<Sample> weighted;
-    const Histogram h = swd_histogram(first, last, bins, weighted);
+    const Histogram h = swd_weighted_histogram(weighted, bins);
 
     std::vector<AxisScore> scores(kAxes);
     score_swd_axes(h, scores.data());
@@ -681,15 +814,22 @@ SwdRecommendation recommend_swd_v2(const SwdResampledTrack& track, const std::ve
         return unavailable_swd_recommendation(std::move(d), round1(alpha));
     }
 
-    // Speed halves: the slower half sails towards the wind.
-    std::vector<std::pair<double, double>> first_half, opposite_half;
-    for (const Sample& s : weighted) {
-        const bool near = std::fabs(swd_wrap180(s.course_deg - alpha)) <= 90.0;
-        (near ? first_half : opposite_half).emplace_back(s.speed_kn, s.weight);
-        (near ? d.orientation_first_weight : d.orientation_opposite_weight) += s.weight;
-    }
-    d.orientation_first_median_kn = weighted_median_speed(first_half);
-    d.orientation_opposite_median_kn = weighted_median_speed(opposite_half);
+    // Speed halves: the slower half sails towards the wind. One half's speeds at a time.
+    const auto near_axis = [&](const Sample& s) { return std::fabs(swd_wrap180(s.course_deg - alpha)) <= 90.0; };
+    const auto half_median = [&](bool near, double& weight) {
+        std::size_t count = 0;
+        for (const Sample& s : weighted) count += near_axis(s) == near ? 1 : 0;
+        std::vector<std::pair<double, double>> half;
+        half.reserve(count);
+        for (const Sample& s : weighted) {
+            if (near_axis(s) != near) continue;
+            half.emplace_back(s.speed_kn, s.weight);
+            weight += s.weight;
+        }
+        return weighted_median_speed(half);
+    };
+    d.orientation_first_median_kn = half_median(true, d.orientation_first_weight);
+    d.orientation_opposite_median_kn = half_median(false, d.orientation_opposite_weight);
     double direction = swd_mod360(alpha);
     std::string source = "ambiguous_default";
     const double f = d.orientation_first_weight, o = d.orientation_opposite_weight;

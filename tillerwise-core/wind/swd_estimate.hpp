@@ -148,6 +148,8 @@ struct SwdResampledTrack {
 // last valid one's boat, nor before its second on the same boat).
 class SwdTrackResampler {
 public:
+    // Room for this many seconds, so that the list is allocated once.
+    void reserve(std::size_t seconds) { out_.seconds.reserve(seconds); }
     void add(const SwdTrackSample& sample);
     SwdResampledTrack finish();
 
@@ -173,10 +175,14 @@ class SwdTrackOrder {
 public:
     void add(const SwdTrackSample& sample);
     bool ordered() const { return ordered_; }
+    // The (boat, second) runs of the valid samples fed so far: the seconds a resampler makes of
+    // them while they are ordered.
+    uint64_t seconds() const { return seconds_; }
 
 private:
     bool ordered_ = true;
     bool any_ = false;
+    uint64_t seconds_ = 0;
     int32_t boat_ = 0;
     double second_ = 0;
 };

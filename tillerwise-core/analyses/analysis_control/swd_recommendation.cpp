@@ -162,6 +162,7 @@ SwdSamples collect_swd_source_samples(const CoreSession& session,
     });
     wind::SwdTrackResampler resampler;
     const bool streamed = resample && order.ordered();
+    if (streamed) resampler.reserve(static_cast<std::size_t>(order.seconds()));
     const auto capped = [](uint64_t rows) {
         return static_cast<std::size_t>(std::min<uint64_t>(rows, uint64_t{1} << 28));
     };

@@ -99,6 +99,52 @@ TEST(SwdEstimateTest, SampleOrderDoesNotChangeTheEstimate) {
     EXPECT_EQ(swd_recommendation_json(sorted), swd_recommendation_json(in_place));
 }
 
+// The seconds an ordered track resamples to, counted as it is fed (the resampler's room).
+TEST(SwdEstimateTest, TrackOrderCountsTheResampledSeconds) {
+    const auto fleet = synthetic_fleet(FleetShape{}, kSwdHeelLeeward);
+    std::vector<SwdTrackSample> doubled;
+    for (std::size_t i = 0; i < fleet.track.size(); ++i) {
+        SwdTrackSample s = fleet.track[i];
+        doubled.push_back(s);
+        s.ts_ms += 300;
+        s.speed_kn = i % 7 == 0 ? 0.0 : s.speed_kn;
+        doubled.push_back(s);
+    }
+    const double t = 1.75e12;
+    const std::vector<std::vector<SwdTrackSample>> tracks = {
+        fleet.track,
+        doubled,
+        {},
+        {{t, 0.0, 10, 0}, {t + 1000, 5, NAN, 0}},
+        // A negative boat counts as boat 0: one second with the next sample.
+        {{t, 5, 10, -1}, {t + 400, 5, 12, 0}, {t + 1200, 5, 12, 0}, {t + 1300, 5, 12, 2}},
+    };
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        SwdTrackOrder order;
+        for (const SwdTrackSample& s : tracks[i]) order.add(s);
+        ASSERT_TRUE(order.ordered()) << i;
+        EXPECT_EQ(order.seconds(), resample_swd_track(tracks[i]).seconds.size()) << i;
+    }
+}
+
+// The boats' runs of seconds are merged by time, then boat: the order of the runs in the
+// track does not change the estimate, boats at the same times included.
+TEST(SwdEstimateTest, BoatRunsMergeByTimeThenBoat) {
+    FleetShape shape;
+    shape.wind_deg = 73.0;
+    auto fleet = synthetic_fleet(shape, kSwdHeelLeeward);
+    for (SwdTrackSample& s : fleet.track) s.ts_ms -= s.boat_index * 250.0;
+    const SwdResampledTrack track = resample_swd_track(fleet.track);
+    SwdResampledTrack runs_reversed = track;
+    std::stable_sort(runs_reversed.seconds.begin(), runs_reversed.seconds.end(),
+                     [](const SwdTrackSecond& a, const SwdTrackSecond& b) { return a.boat > b.boat; });
+    const SwdRecommendation in_order = recommend_swd_v2(track, fleet.heel, true, {}, std::nullopt);
+    const SwdRecommendation reversed = recommend_swd_v2(runs_reversed, fleet.heel, true, {}, std::nullopt);
+    ASSERT_TRUE(in_order.swd_deg);
+    EXPECT_EQ(in_order.diagnostics.retained_boats, 3u);
+    EXPECT_EQ(swd_recommendation_json(reversed), swd_recommendation_json(in_order));
+}
+
 // Heel the estimate does not read may be left out when whether any row logged heel is given: a
 // logged heel keeps the apparent wind angle from orienting the axis.
 TEST(SwdEstimateTest, UnreadHeelNeedNotBeKept) {
