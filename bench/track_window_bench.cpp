@@ -72,6 +72,35 @@ double window_seconds_since(WindowClock::time_point t) {
     return std::chrono::duration<double>(WindowClock::now() - t).count();
 }
 
+// The most counted over what was allocated when it was made (under TW_HEAP_COUNTING=1, else
+// nothing): `take(next)` lays the most since the last take on the stage that ran, into `stages`
+// (the most of every run of that stage), and starts `next`; `most` the most of them all.
+class StagedHeapPeak {
+public:
+    StagedHeapPeak(std::map<std::string, double>& stages, std::string first)
+        : stages_(&stages), stage_(std::move(first)),
+          before_(static_cast<double>(tillerwise::bench::counted_heap_in_use())),
+          counted_(tillerwise::bench::heap_counting()) {
+        tillerwise::bench::take_heap_peak();
+    }
+    void take(const std::string& next) {
+        if (!counted_) return;
+        const double over = static_cast<double>(tillerwise::bench::take_heap_peak()) - before_;
+        double& stage = (*stages_)[stage_];
+        stage = std::max(stage, over);
+        most_ = std::max(most_, over);
+        stage_ = next;
+    }
+    double most() const { return most_; }
+
+private:
+    std::map<std::string, double>* stages_;
+    std::string stage_;
+    double before_;
+    bool counted_;
+    double most_ = 0;
+};
+
 struct WindowFleet {
     track::TrackPreparedSourceRequest source;
     tw::TrackWindowSceneContext context;
@@ -575,18 +604,8 @@ void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
     for (auto _ : state) {
         hash = answer_hash = 1469598103934665603ull;
         track::TrackWindowStore store;
-        const double counted_before = static_cast<double>(bn::counted_heap_in_use());
-        double counted_most = 0;
-        std::string counted_stage = "build";
-        bn::take_heap_peak();
-        // The most counted since the last call, laid on the stage that ran.
-        auto take_counted = [&](const std::string& next) {
-            if (!counted) return;
-            const double over = static_cast<double>(bn::take_heap_peak()) - counted_before;
-            stage_peak[counted_stage] = std::max(stage_peak[counted_stage], over);
-            counted_most = std::max(counted_most, over);
-            counted_stage = next;
-        };
+        StagedHeapPeak counted_peak(stage_peak, "build");
+        auto take_counted = [&](const std::string& next) { counted_peak.take(next); };
         core::calculation_timing::ScopedProgressSink outer_sink([&](const core::calculation_timing::OperationProgress& p) {
             take_counted(p.stage);
         });
@@ -654,7 +673,7 @@ void BM_TrackWindowFleetLogsFirstRequest(benchmark::State& state) {
             allocated_most = std::max(allocated_most, tillerwise::bench::heap_in_use());
             allocated_peak.push_back(static_cast<double>(allocated_most) - static_cast<double>(allocated_before));
             take_counted("after");
-            request_peak.push_back(counted_most);
+            request_peak.push_back(counted_peak.most());
             answer_size.push_back(static_cast<double>(framed->size()));
             for (const std::span<const uint8_t>& piece : framed->pieces()) mix_into(answer_hash, piece.data(), piece.size());
         }
@@ -1224,16 +1243,8 @@ void BM_SelectionFleetLogsPageRequests(benchmark::State& state) {
         core::model::CoreSession session = *settled;
         for (std::size_t i = 0; i < requests.size(); ++i) {
             const double before = static_cast<double>(bn::counted_heap_in_use());
-            double most = 0;
-            std::string stage = "decode";
-            bn::take_heap_peak();
-            auto take = [&](const std::string& next) {
-                if (!counted) return;
-                const double over = static_cast<double>(bn::take_heap_peak()) - before;
-                stage_peak[i][stage] = std::max(stage_peak[i][stage], over);
-                most = std::max(most, over);
-                stage = next;
-            };
+            StagedHeapPeak counted_peak(stage_peak[i], "decode");
+            auto take = [&](const std::string& next) { counted_peak.take(next); };
             const WindowClock::time_point t = WindowClock::now();
             std::optional<an::AnalysisControlResult> result;
             std::string text;
@@ -1253,7 +1264,7 @@ void BM_SelectionFleetLogsPageRequests(benchmark::State& state) {
             }
             ms[i].push_back(window_seconds_since(t) * 1e3);
             take("after");
-            peak[i].push_back(most);
+            peak[i].push_back(counted_peak.most());
             answer[i] = static_cast<double>(text.size());
             text.clear();
             text.shrink_to_fit();
