@@ -59,8 +59,7 @@ struct Prepared {
 struct Retained {
     const std::vector<SwdTrackSecond>* seconds = nullptr;
     std::vector<std::pair<uint32_t, uint32_t>> order;
-    std::vector<double> run_weight;  // 1 / max(the run's retained seconds, 30)
-    std::vector<std::size_t> run_kept;
+    std::vector<std::size_t> run_kept;  // the run's retained seconds
     std::vector<int32_t> run_boat;
     SwdRecommendationDiagnostics diagnostics;
 
@@ -183,7 +182,6 @@ Retained retain_swd_seconds(const SwdResampledTrack& track) {
         if (k > 0) {
             ++diag.retained_boats;
             runs.push_back({begin, i});
-            out.run_weight.push_back(1.0 / static_cast<double>(std::max<std::size_t>(k, 30)));
             out.run_kept.push_back(k);
             out.run_boat.push_back(boat);
             kept_count += k;
@@ -238,14 +236,17 @@ Retained retain_swd_seconds(const SwdResampledTrack& track) {
     return out;
 }
 
-// The retained samples as a list, each with its run's weight.
+// The retained samples as a list, each with its run's weight (1 / max(its retained seconds, 30)).
 Prepared prepare_swd_samples(const SwdResampledTrack& track) {
     Retained retained = retain_swd_seconds(track);
+    std::vector<double> run_weight;
+    run_weight.reserve(retained.run_kept.size());
+    for (const std::size_t k : retained.run_kept) {
+        run_weight.push_back(1.0 / static_cast<double>(std::max<std::size_t>(k, 30)));
+    }
     Prepared out;
     out.retained.reserve(retained.order.size());
-    for (std::size_t i = 0; i < retained.order.size(); ++i) {
-        out.retained.push_back(retained.sample(i, retained.run_weight));
-    }
+    for (std::size_t i = 0; i < retained.order.size(); ++i) out.retained.push_back(retained.sample(i, run_weight));
     out.diagnostics = std::move(retained.diagnostics);
     return out;
 }
