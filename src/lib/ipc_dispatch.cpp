@@ -1,5 +1,6 @@
 #include "lib/ipc_dispatch.hpp"
 
+#include "base/large_buffer.hpp"
 #include "command_support/ipc_arguments.hpp"
 #include "command_support/ipc_replies.hpp"
 #include "core_session/core_session_commands.hpp"
@@ -13,8 +14,6 @@
 #include <exception>
 #include <memory>
 #include <unordered_map>
-
-#include <sched.h>
 
 namespace tillerwise::shell {
 
@@ -56,11 +55,7 @@ enum class Lane {
 constexpr std::string_view kStageRewritesKey = "stage-rewrites";
 
 unsigned stage_rewrites_at_once() {
-    unsigned cores = 4;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
-    return std::clamp(cores, 3u, 5u);
+    return static_cast<unsigned>(std::clamp(core::process_cores(4), 3, 5));
 }
 
 struct Rule {

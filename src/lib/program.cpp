@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sched.h>
 
 namespace tillerwise::shell {
 
@@ -31,10 +30,7 @@ void use_map_tile_hosts_in_core(const MapTileHosts& hosts) {
 // on, two to six of them. An upload is held from its first byte to its command's answer, and
 // parses beyond the cores only wait beside each other, so more would hold bytes no sooner used.
 std::size_t admitted_upload_bytes() {
-    std::size_t cores = 4;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<std::size_t>(CPU_COUNT(&set));
+    const auto cores = static_cast<std::size_t>(core::process_cores(4));
     return std::clamp<std::size_t>(cores, 2, 6) * (std::size_t{48} << 20);
 }
 

@@ -89,12 +89,17 @@ void configure_process_heap() {
     // and the worker pool's threads, one a core of the machine, take turns at the imports. Fewer
     // than two a core put the parses running at once in one arena, whose freed blocks then lie
     // between each other's and stay resident.
-    int cores = 2;
+    mallopt(M_ARENA_MAX, std::clamp(process_cores(2) * 2, 2, 8));
+#endif
+}
+
+int process_cores(int fallback) {
+#ifdef __GLIBC__
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
-    mallopt(M_ARENA_MAX, std::clamp(cores * 2, 2, 8));
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
 #endif
+    return fallback;
 }
 
 struct PageFaultAhead::Worker {

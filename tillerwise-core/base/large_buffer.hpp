@@ -37,6 +37,9 @@ void release_free_heap();
 // threads start.
 void configure_process_heap();
 
+// The cores the process may run on (its affinity), or `fallback` where that cannot be read.
+int process_cores(int fallback);
+
 // Faults in the pages of [data, data + size), a large buffer about to be written front to back,
 // on threads of its own (one per 128 MiB, at most three) while the caller writes: the system's zeroing of fresh pages runs
 // beside the writing instead of inside it. The contents are not touched. Stops (and joins) when
