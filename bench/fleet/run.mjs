@@ -415,7 +415,7 @@ try {
 
   const tilePort = await closedLoopbackPort();
   app = await startServedApp('fleet-bench', { serveArgs: [`--map-tile-origin=http://127.0.0.1:${tilePort}`] });
-  const peaks = { program: 0, page: 0 };
+  const peaks = { program: 0, page: 0, atOnce: 0 };
   // The peaks of each step, in the order the steps came.
   const stepPeaks = new Map();
   let renderers = [];
@@ -427,6 +427,7 @@ try {
     const pageRss = Math.max(...renderers.map(rssOf), 0);
     peaks.program = Math.max(peaks.program, program);
     peaks.page = Math.max(peaks.page, pageRss);
+    peaks.atOnce = Math.max(peaks.atOnce, program + pageRss);
     const atStep = stepPeaks.get(currentStep) ?? { program: 0, page: 0 };
     stepPeaks.set(currentStep, { program: Math.max(atStep.program, program), page: Math.max(atStep.page, pageRss) });
   };
@@ -794,7 +795,8 @@ try {
     + `-> frame rendered p50 ${quantile(scrub.rendered, 0.5).toFixed(0)} ms / p95 ${quantile(scrub.rendered, 0.95).toFixed(0)} ms; `
     + `tile requests during the drag ${tileRequests} (${allTileRequests} in the run)`);
   console.log(`peak resident memory: program ${mib(peaks.program)}, page (renderer) ${mib(peaks.page)}, `
-    + `together ${mib((peaks.program + peaks.page) / BOATS)} a boat`);
+    + `together ${mib((peaks.program + peaks.page) / BOATS)} a boat; both at one sample ${mib(peaks.atOnce)}, `
+    + `${mib(peaks.atOnce / BOATS)} a boat`);
   console.log(`  by step (program / page): ${[...stepPeaks].map(([name, p]) => `${name} ${mib(p.program)} / ${mib(p.page)}`).join(', ')}`);
   console.log('held after each step (resident program / page; in the page: module allocations / module memory / JavaScript heap / '
     + 'the store\'s column arrays):');
