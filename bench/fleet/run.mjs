@@ -81,6 +81,7 @@ const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.tim
 process.env.TW_NATIVE_BUILD ??= join(ROOT, 'build/app');
 
 const { startServedApp } = await import(join(ROOT, 'assets/tests/e2e/support/harness.mjs'));
+const { keepNoResponseCopies } = await import(join(ROOT, 'assets/tests/e2e/support/browser.mjs'));
 const { answerDialogsUntil, answerDialogsUntilImported, cacheDirOf, dropFilePaths, openMainWindow } = await import(join(ROOT, 'assets/tests/e2e/support/library-page.mjs'));
 const { stopRunningPrograms } = await import(join(ROOT, 'assets/tests/e2e/support/program.mjs'));
 const { closedLoopbackPort } = await import(join(ROOT, 'assets/tests/e2e/support/tile-server.mjs'));
@@ -119,27 +120,6 @@ function residentKindsOf(pid) {
   }
 }
 const residentKinds = (k) => `anonymous ${mib(k.anon)}, shared memory ${mib(k.shmem)}, files ${mib(k.file)}`;
-// Playwright turns Chromium's network inspector on in the page and in each of its workers, which then
-// keeps in the renderer a copy of every body fetched (about 14 MiB for the module's 10 MB, once in
-// the page and once in each worker that loads it): memory that the page without an inspector does
-// not hold. Each such session, and each one made later, is told to keep none. Answers whether
-// Playwright's sessions could be reached.
-async function dropDevtoolsCopies(context) {
-  const first = context.pages()[0];
-  const manager = first && context._connection?.toImpl?.(first)?.delegate?._networkManager;
-  if (!manager?._sessions || typeof manager.addSession !== 'function') return false;
-  const keepNone = (session) => session.send('Network.enable', { maxTotalBufferSize: 1, maxResourceBufferSize: 1 }).catch(() => {});
-  const proto = Object.getPrototypeOf(manager);
-  const addSession = proto.addSession;
-  proto.addSession = async function addSessionKeepingNone(session, ...rest) {
-    const added = await addSession.call(this, session, ...rest);
-    await keepNone(session);
-    return added;
-  };
-  await Promise.all([...manager._sessions.keys()].map(keepNone));
-  return true;
-}
-
 // The renderer processes of the browser whose profile is `profile`: the descendants of its main
 // process that are renderers.
 function rendererPids(profile) {
@@ -515,7 +495,7 @@ try {
       };
     });
   }
-  if (!DEVTOOLS_COPIES && !(await dropDevtoolsCopies(app.context))) {
+  if (!DEVTOOLS_COPIES && !(await keepNoResponseCopies(app.context))) {
     console.log('network inspector copies: Playwright\'s sessions not reached, the page\'s figures hold them');
   }
   const { page } = await openMainWindow(app.context, app.server.url);
