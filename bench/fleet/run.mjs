@@ -439,9 +439,10 @@ try {
     if (samples % 10 === 0) renderers = rendererPids(app.profile);
     samples += 1;
     const program = rssOf(app.server.pid);
-    const pageRss = Math.max(...renderers.map(rssOf), 0);
+    const pages = renderers.map(rssOf);
+    const pageRss = Math.max(...pages, 0);
     peaks.program = Math.max(peaks.program, program);
-    if (pageRss > peaks.page) peaks.pageKinds = residentKindsOf(renderers[renderers.map(rssOf).indexOf(pageRss)]);
+    if (pageRss > peaks.page) peaks.pageKinds = residentKindsOf(renderers[pages.indexOf(pageRss)]);
     peaks.page = Math.max(peaks.page, pageRss);
     const atStep = stepPeaks.get(currentStep) ?? { program: 0, page: 0 };
     stepPeaks.set(currentStep, { program: Math.max(atStep.program, program), page: Math.max(atStep.page, pageRss) });
