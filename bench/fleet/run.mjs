@@ -75,11 +75,13 @@ const MEMORY_DUMPS = 'memory-dumps' in args;
 const IDLE_SNAPSHOT = 'idle-snapshot' in args;
 const CANVAS_CALLS = 'canvas-calls' in args;
 const STORE_CENSUS = 'store-census' in args;
+const DEVTOOLS_COPIES = 'devtools-copies' in args;
 const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'cc', 'gpu', 'skia',
   'disabled-by-default-devtools.timeline.frame', 'v8.execute'].join(',');
 process.env.TW_NATIVE_BUILD ??= join(ROOT, 'build/app');
 
 const { startServedApp } = await import(join(ROOT, 'assets/tests/e2e/support/harness.mjs'));
+const { keepNoResponseCopies } = await import(join(ROOT, 'assets/tests/e2e/support/browser.mjs'));
 const { answerDialogsUntil, answerDialogsUntilImported, cacheDirOf, dropFilePaths, openMainWindow } = await import(join(ROOT, 'assets/tests/e2e/support/library-page.mjs'));
 const { stopRunningPrograms } = await import(join(ROOT, 'assets/tests/e2e/support/program.mjs'));
 const { closedLoopbackPort } = await import(join(ROOT, 'assets/tests/e2e/support/tile-server.mjs'));
@@ -105,6 +107,19 @@ function rssOf(pid) {
     return 0;
   }
 }
+// A process's resident memory by kind, in bytes: anonymous (its heaps), shared memory (the
+// compositor's tiles and the buffers it shares with the browser) and mapped files (mostly
+// Chromium's own code, shared with every process of the browser); zeros once it is gone.
+function residentKindsOf(pid) {
+  try {
+    const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+    const kB = (name) => Number(new RegExp(`${name}:\\s+(\\d+)`).exec(status)?.[1] ?? 0) * 1024;
+    return { anon: kB('RssAnon'), shmem: kB('RssShmem'), file: kB('RssFile') };
+  } catch {
+    return { anon: 0, shmem: 0, file: 0 };
+  }
+}
+const residentKinds = (k) => `anonymous ${mib(k.anon)}, shared memory ${mib(k.shmem)}, files ${mib(k.file)}`;
 // The renderer processes of the browser whose profile is `profile`: the descendants of its main
 // process that are renderers.
 function rendererPids(profile) {
@@ -424,8 +439,10 @@ try {
     if (samples % 10 === 0) renderers = rendererPids(app.profile);
     samples += 1;
     const program = rssOf(app.server.pid);
-    const pageRss = Math.max(...renderers.map(rssOf), 0);
+    const pages = renderers.map(rssOf);
+    const pageRss = Math.max(...pages, 0);
     peaks.program = Math.max(peaks.program, program);
+    if (pageRss > peaks.page) peaks.pageKinds = residentKindsOf(renderers[pages.indexOf(pageRss)]);
     peaks.page = Math.max(peaks.page, pageRss);
     peaks.atOnce = Math.max(peaks.atOnce, program + pageRss);
     const atStep = stepPeaks.get(currentStep) ?? { program: 0, page: 0 };
@@ -480,6 +497,9 @@ try {
       };
     });
   }
+  if (!DEVTOOLS_COPIES && !(await keepNoResponseCopies(app.context))) {
+    console.log('network inspector copies: Playwright\'s sessions not reached, the page\'s figures hold them');
+  }
   const { page } = await openMainWindow(app.context, app.server.url);
   // Where the memory is after each step: the program's and the page's resident memory, and in the
   // page the WebAssembly module's allocations (the session's logs) and the JavaScript heap.
@@ -519,7 +539,9 @@ try {
     if (MEMORY_DUMPS) await printMemoryDump(page, label);
     if (STORE_CENSUS && (label === 'opened' || label === 'settled')) await printStoreCensus(page, label);
     renderers = rendererPids(app.profile);
-    held.push({ label, program: rssOf(app.server.pid), page: Math.max(0, ...renderers.map(rssOf)), ...inPage });
+    const pages = renderers.map(rssOf);
+    const pageRss = Math.max(0, ...pages);
+    held.push({ label, program: rssOf(app.server.pid), page: pageRss, pageKinds: residentKindsOf(renderers[pages.indexOf(pageRss)]), ...inPage });
     if (PAYLOAD_CENSUS && label !== 'start') censusLines.push(await takePayloadCensus(page, label, label === 'scrubbed'));
     if (HEAP_SNAPSHOTS && label !== 'start') await writeHeapSnapshot(page, join(HEAP_SNAPSHOTS, `${label.replaceAll(' ', '-')}.heapsnapshot`));
   };
@@ -797,6 +819,7 @@ try {
   console.log(`peak resident memory: program ${mib(peaks.program)}, page (renderer) ${mib(peaks.page)}, `
     + `together ${mib((peaks.program + peaks.page) / BOATS)} a boat; both at one sample ${mib(peaks.atOnce)}, `
     + `${mib(peaks.atOnce / BOATS)} a boat`);
+  if (peaks.pageKinds) console.log(`  the page's peak by kind: ${residentKinds(peaks.pageKinds)}`);
   console.log(`  by step (program / page): ${[...stepPeaks].map(([name, p]) => `${name} ${mib(p.program)} / ${mib(p.page)}`).join(', ')}`);
   console.log('held after each step (resident program / page; in the page: module allocations / module memory / JavaScript heap / '
     + 'the store\'s column arrays):');
@@ -804,6 +827,7 @@ try {
     console.log(`  ${h.label.padEnd(12)} program ${mib(h.program)}, page ${mib(h.page)}; module ${mib(h.wasm)} of ${mib(h.wasmHeap)}, `
       + `JavaScript ${mib(h.js)}, store ${mib(h.store)}`);
   }
+  console.log(`the page by kind (resident): ${held.map((h) => `${h.label} ${residentKinds(h.pageKinds)}`).join('; ')}`);
   if (MEMORY_GROWTH) {
     const growth = await page.evaluate(() => globalThis.__TW_MEMORY_GROWTH__ ?? []);
     if (KEEP_TRACK_REQUEST) {

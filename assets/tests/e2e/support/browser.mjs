@@ -57,3 +57,24 @@ export async function launchPersistentBrowser(userDataDir, { webgl = false } = {
   await context.addInitScript(() => performance.setResourceTimingBufferSize(5000));
   return context;
 }
+
+// Playwright turns Chromium's network inspector on in the page and in its workers, which then keeps in
+// the renderer a copy of every body fetched (about 14 MiB for the module's 10 MB, and each saved log
+// an open reads): memory that the page without an inspector does not hold. Each session of
+// `context`, and each one Playwright makes later in this process, is told to keep none (no response's
+// body can be read then). Answers whether Playwright's sessions could be reached.
+export async function keepNoResponseCopies(context) {
+  const first = context.pages()[0];
+  const manager = first && context._connection?.toImpl?.(first)?.delegate?._networkManager;
+  if (!manager?._sessions || typeof manager.addSession !== 'function') return false;
+  const keepNone = (session) => session.send('Network.enable', { maxTotalBufferSize: 1, maxResourceBufferSize: 1 }).catch(() => {});
+  const proto = Object.getPrototypeOf(manager);
+  const addSession = proto.addSession;
+  proto.addSession = async function addSessionKeepingNone(session, ...rest) {
+    const added = await addSession.call(this, session, ...rest);
+    await keepNone(session);
+    return added;
+  };
+  await Promise.all([...manager._sessions.keys()].map(keepNone));
+  return true;
+}
