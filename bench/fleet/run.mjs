@@ -41,6 +41,8 @@
 //   [--payload-census] (the Track window payloads the page holds: after each step, the payloads whose bytes are
 //   still there and the most of them at any time since the step before, the largest made in the step by column and by
 //   level; after the drag, those reachable after a collection)
+//   [--devtools-copies] (leave Playwright's network inspector keeping its copy of every fetched body in the renderer,
+//   which a page without an inspector does not hold: the figures as measured before it was turned off)
 import { spawnSync } from 'node:child_process';
 import { closeSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
