@@ -236,6 +236,12 @@ test('positions read for the summary only, carried while they stay; asked for ev
   assert.deepEqual(store.get('c').columnSummary.lat, [0, 1]);
   // A column the logs do not have is passed over; a cleared store forgets what was asked.
   assert.deepEqual({ ...await store.askColumns([{ sourceKind: 'core', key: 'nope' }]) }, { accepted: true, reason: 'accepted' });
+  // A bad answer refuses the ask, with what was wrong, and copies nothing.
+  session.validityOverride = (q) => (q.key === 'x' ? new Uint8Array([1, 2, 1]) : null);
+  assert.deepEqual({ ...await store.askColumns([{ sourceKind: 'core', key: 'x' }]) },
+    { accepted: false, reason: 'source_unreadable', message: 'Core log a source core/x validity entry 1 is 2' });
+  assert.equal(store.get('a').columns.x, undefined);
+  session.validityOverride = null;
   store.clear();
   await store.refresh();
   assert.equal(store.get('a').columns.lat, undefined);

@@ -575,9 +575,9 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
 
   // Asks for columns ({sourceKind, key}) of every log, held now or later, for a reader that draws
   // without waiting: they are copied for the held logs and kept copied through later refreshes.
-  // The promise of the copy (its answer accepted when every held log's was); null when they were
-  // asked already at the store's model revision, so a reader that finds them missing asks once a
-  // revision.
+  // The promise of the copy's answer (accepted when every held log's was, a bad answer refused
+  // with its message); null when they were asked already at the store's model revision, so a
+  // reader that finds them missing asks once a revision.
   function askColumns(requested = []) {
     const items = requested.filter((item) => ON_DEMAND_KINDS.has(item?.sourceKind) && typeof item?.key === 'string');
     const fresh = items.filter((item) => askedEverywhere.get(everywhereId(item)) !== revisions.modelRevision);
@@ -586,7 +586,7 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
     return Promise.all([...logs.keys()].map((logId) => ensureColumns(logId, items))).then((answers) => {
       const refused = answers.find((answer) => !answer.accepted);
       return refused ?? Object.freeze({ accepted: true, reason: 'accepted' });
-    });
+    }, (error) => rejected('source_unreadable', { message: String(error?.message ?? error) }));
   }
 
   function clear() {
