@@ -412,10 +412,10 @@ async function startWorkspace(app) {
   startPopups(app);
 }
 
-// The columns the page's copy of the session takes at open besides time and position: those the
-// windows read as they draw: the race ids of the Track window's course, the Buttons window's
-// presses and side, the declinations bearings are converted with and the legs the leg picker
-// offers. Readers ask for the others (the map's x/y and the row numbers among them).
+// The columns the page's copy of the session takes at open besides time: those the windows read
+// as they draw: the race ids of the Track window's course, the Buttons window's presses and side,
+// the declinations bearings are converted with and the legs the leg picker offers. Readers ask for
+// the others (the positions, the map's x/y and the row numbers among them).
 const DRAWN_COLUMN_KEYS = new Set([...RACE_ROW_KEYS, 'starboard'].map((key) => key.toLowerCase()));
 function keepColumnAtOpen(source, metadata) {
   if (source?.sourceKind === 'core') return false;

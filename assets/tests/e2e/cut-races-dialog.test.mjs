@@ -184,9 +184,11 @@ test('a real race cut at a finish line 15 minutes in: one new log that ends ther
   await page.waitForSelector('.time-slider-track', { timeout: 60000 });
   // The finish entries: a 200 m line across the track where it is 15 minutes in; the slider ends
   // a minute before it.
-  const laid = await page.evaluate(() => {
+  const laid = await page.evaluate(async () => {
     const session = globalThis.__TW_APP__.session;
     const [logId] = session.getOpenLogIds();
+    // The page's copy takes the positions when a reader asks for them.
+    await session.logStore.ensureColumns(logId, [{ sourceKind: 'core', key: 'lat' }, { sourceKind: 'core', key: 'lon' }]);
     const { columns, length } = session.logStore.get(logId);
     const ts = columns.ts;
     const first = ts[0];

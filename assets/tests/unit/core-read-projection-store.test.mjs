@@ -15,7 +15,7 @@ function fakeSession(logs) {
   const revisions = () => ({ modelRevision: session.model, valueRevision: session.valueRevision });
   const descriptor = (logId, log, known) => ({
     contractName: 'TillerwiseCoreIncrementalLogReadDescriptor', contractVersion: 2, logHandle: log.handle, logId, length: log.length,
-    metadata: { logId }, revisions: { derivedRevision: log.derivedRevision ?? 0, projectionRevision: 1 }, createdAtMs: 5,
+    metadata: { logId }, revisions: { derivedRevision: log.derivedRevision ?? 0, projectionRevision: log.projectionRevision ?? 1 }, createdAtMs: 5,
     valueKeys: Object.keys(log.values), derivedGroups: {}, multiscale: [],
     metricSources: [
       ...Object.keys(CORE).map((key) => ({ key, sourceKind: 'core', storageMode: 'dense', residency: 'resident', rowCount: log.length,
@@ -129,16 +129,17 @@ test('columns left for readers to ask: listed at once, copied when asked, kept t
     subsets: { leg: [[0, 1], [2, 2]], rake: [[1, 4]] } } });
   const store = createCoreReadProjectionStore({ coordinator, keepAtOpen: (source) => source.key.startsWith('but_') || source.key === 'leg' });
   await store.refresh();
-  assert.deepEqual(session.sourceBatches[0], ['1:ts', '1:lat', '1:lon', '1:but_x', '1:leg']);
+  assert.deepEqual(session.sourceBatches[0], ['1:ts', '1:but_x', '1:leg']);
   const held = store.get('a');
   // A reader that reads as it draws has its kept column; the others are listed but not yet copied.
-  // Time and position are always copied.
+  // Time is always copied.
   assert.deepEqual([...held.values.but_x], [1, 1, 1]);
   assert.deepEqual([...held.subsets.leg.idx, ...held.subsets.leg.val, ...held.subsets.leg.ts], [0, 2, 1, 2, 0, 200]);
   assert.deepEqual(Object.keys(held.values), ['sog', 'awa', 'but_x']);
   assert.deepEqual([Object.keys(held.columns), Object.keys(held.subsets)], [Object.keys(CORE), ['leg', 'rake']]);
-  assert.deepEqual([held.values.sog, held.columns.x, held.columns.seq, held.subsets.rake], [undefined, undefined, undefined, undefined]);
-  assert.ok(held.columns.lat instanceof Float64Array);
+  assert.deepEqual([held.values.sog, held.columns.x, held.columns.seq, held.subsets.rake, held.columns.lat],
+    [undefined, undefined, undefined, undefined, undefined]);
+  assert.ok(held.columns.ts instanceof Float64Array);
 
   // Core and change-only columns come in their own types.
   await store.ensureColumns('a', [{ sourceKind: 'core', key: 'x' }, { sourceKind: 'core', key: 'seq' }, { sourceKind: 'subset', key: 'rake' },
@@ -191,4 +192,58 @@ test('columns left for readers to ask: listed at once, copied when asked, kept t
   assert.deepEqual({ ...await other.ensureColumns('a', [{ sourceKind: 'value', key: 'awa' }]) }, { accepted: true, reason: 'accepted' });
   assert.deepEqual([...other.get('a').values.awa], [31, 31, 31]);
   assert.deepEqual({ ...await other.ensureColumns('b', []) }, { accepted: false, reason: 'log_not_held' });
+});
+
+test('positions read for the summary only, carried while they stay; asked for every log, copied now and later', async () => {
+  const { session, coordinator } = fakeSession({ a: { handle: 1, length: 3, values: { sog: 5 } }, b: { handle: 2, length: 2, values: { sog: 6 } } });
+  const summarized = [];
+  const summarizeColumns = (columns, length) => {
+    summarized.push(length);
+    return Object.freeze({ length, keys: Object.keys(columns), lat: [...columns.lat], ts: [...columns.ts] });
+  };
+  const store = createCoreReadProjectionStore({ coordinator, keepAtOpen: () => false, summarizeColumns });
+  await store.refresh();
+  assert.deepEqual(session.sourceBatches[0], ['1:ts', '1:lat', '1:lon', '2:ts', '2:lat', '2:lon']);
+  assert.deepEqual(store.get('a').columnSummary, { length: 3, keys: ['ts', 'lat', 'lon'], lat: [0, 1, 2], ts: [0, 1, 2] });
+  assert.deepEqual([store.get('a').columns.lat, store.get('b').columns.lon], [undefined, undefined]);
+
+  // Positions unchanged: the summary is carried and nothing is read again.
+  session.logs.a.values.sog = 7;
+  session.logs.a.derivedRevision = 1;
+  session.model = 2;
+  session.valueRevision = 2;
+  await store.refresh();
+  assert.deepEqual([session.sourceBatches.length, summarized], [1, [3, 2]]);
+  // New positions of one log: its summary reads them again, the other's stays.
+  const summaryB = store.get('b').columnSummary;
+  session.logs.a.projectionRevision = 2;
+  session.model = 3;
+  await store.refresh();
+  assert.deepEqual(session.sourceBatches.at(-1), ['1:ts', '1:lat', '1:lon']);
+  assert.deepEqual([summarized, store.get('b').columnSummary === summaryB], [[3, 2, 3], true]);
+
+  // Asked for every log: copied for the held logs at once, asked once a revision, and copied by later refreshes.
+  const positions = [{ sourceKind: 'core', key: 'lat' }, { sourceKind: 'core', key: 'lon' }];
+  const asked = store.askColumns(positions);
+  assert.equal(store.askColumns(positions), null);
+  assert.deepEqual({ ...await asked }, { accepted: true, reason: 'accepted' });
+  assert.deepEqual([[...store.get('a').columns.lat], [...store.get('b').columns.lon]], [[0, 1, 2], [0, 1]]);
+  session.logs.c = { handle: 3, length: 2, values: {} };
+  session.model = 4;
+  await store.refresh();
+  assert.deepEqual(session.sourceBatches.at(-1), ['3:ts', '3:lat', '3:lon']);
+  assert.ok(store.get('c').columns.lat instanceof Float64Array);
+  assert.deepEqual(store.get('c').columnSummary.lat, [0, 1]);
+  // A column the logs do not have is passed over; a cleared store forgets what was asked.
+  assert.deepEqual({ ...await store.askColumns([{ sourceKind: 'core', key: 'nope' }]) }, { accepted: true, reason: 'accepted' });
+  // A bad answer refuses the ask, with what was wrong, and copies nothing.
+  session.validityOverride = (q) => (q.key === 'x' ? new Uint8Array([1, 2, 1]) : null);
+  assert.deepEqual({ ...await store.askColumns([{ sourceKind: 'core', key: 'x' }]) },
+    { accepted: false, reason: 'source_unreadable', message: 'Core log a source core/x validity entry 1 is 2' });
+  assert.equal(store.get('a').columns.x, undefined);
+  session.validityOverride = null;
+  store.clear();
+  await store.refresh();
+  assert.equal(store.get('a').columns.lat, undefined);
+  assert.throws(() => createCoreReadProjectionStore({ coordinator, summarizeColumns: 1 }), { message: 'summarizeColumns must be a function or null' });
 });

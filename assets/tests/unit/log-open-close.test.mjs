@@ -513,7 +513,7 @@ test('the session closes the last log with closeLog and reconcileProjection in o
 test('the open projection is finalised again only when the open logs or their positions changed', async () => {
   let openIds = ['log-1', 'log-2'];
   const projections = new Map();
-  const project = (id, revision) => projections.set(id, { projectionRevision: revision, columns: { lat: new Float64Array(2), lon: new Float64Array(2) } });
+  const project = (id, revision) => projections.set(id, { projectionRevision: revision, logHandle: 1, columns: { ts: new Float64Array(2) } });
   project('log-1', 1);
   project('log-2', 1);
   const sent = [];
@@ -543,7 +543,7 @@ test('the open projection is finalised again only when the open logs or their po
   openIds = ['log-1', 'log-2', 'log-3'];
   project('log-3', 0);
   await session.finalizeOpenProjection();
-  projections.set('log-2', { ...projections.get('log-2'), columns: { lat: new Float64Array(2), lon: new Float64Array(2) } });
+  projections.set('log-2', { ...projections.get('log-2'), columns: { ts: new Float64Array(2) } });
   await session.finalizeOpenProjection();
   projections.set('log-1', { ...projections.get('log-1'), projectionRevision: 9 });
   await session.finalizeOpenProjection();

@@ -14,6 +14,7 @@ import { repairFromPositions } from './gps-fix.mjs';
 import { createLogMetaDialog } from './log-meta-dialog.mjs';
 import { createOpenLogMetaEditRuntime } from './log-meta-edit-runtime.mjs';
 
+const POSITION_COLUMNS = Object.freeze([{ sourceKind: 'core', key: 'lat' }, { sourceKind: 'core', key: 'lon' }]);
 const text = (value) => (value === undefined || value === null ? '' : String(value)).trim();
 
 // deps: `documentRef`, `session`, `catalog`, `closeRuntime`, `cache` (the log folder),
@@ -123,7 +124,7 @@ export function createPageLogEditing(deps = {}) {
       let logsSkipped = 0;
       for (const log of logs) {
         const logId = text(log.logId);
-        if (logId) await session.logStore.ensureColumns?.(logId, [{ sourceKind: 'value', key: metric }]);
+        if (logId) await session.logStore.ensureColumns?.(logId, [{ sourceKind: 'value', key: metric }, ...POSITION_COLUMNS]);
         const projection = logId ? session.logStore.get(logId) : null;
         const columns = projection?.columns;
         const repaired = columns ? repairFromPositions({ ts: columns.ts, lat: columns.lat, lon: columns.lon, values: projection.values?.[metric] ?? null, metric }) : null;
@@ -185,6 +186,7 @@ export function createPageLogEditing(deps = {}) {
   const anchors = createLeanTimezoneAnchorUtils();
   const proposeTimezones = session ? async (log) => {
     const logId = text(log.logId);
+    if (logId) await session.logStore.ensureColumns?.(logId, POSITION_COLUMNS);
     const columns = logId ? session.logStore.get(logId)?.columns : null;
     const anchor = columns ? anchors.buildLeanTimezoneAnchor({ lat: columns.lat, lon: columns.lon }, { maxSamples: 512 }) : null;
     if (!anchor) return null;

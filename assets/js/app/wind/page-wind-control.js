@@ -46,6 +46,7 @@ const STYLES = `
 .swd-fill-help{margin:0 0 6px;color:var(--muted)}
 .swd-fill-status{color:var(--muted);font-size:12px;overflow-wrap:anywhere}
 `;
+const POSITION_COLUMNS = Object.freeze([{ sourceKind: 'core', key: 'lat' }, { sourceKind: 'core', key: 'lon' }]);
 const TRACK_PRESENT_WAIT_MS = 5000;
 
 const wrap360 = (v) => ((v % 360) + 360) % 360;
@@ -518,9 +519,13 @@ export function createPageWindControl(options = {}) {
     getWindSliderValue: () => input.getWind(),
     metadataOf: metaOf,
     // A core or value column's value at a row of an open log, for the bearing presentation.
+    // Positions the store has not copied yet are asked for and drawn again once there.
     valueAt: (logId, key, row) => {
       const p = projectionOf(logId);
       const column = p?.columns?.[key] ?? p?.values?.[key] ?? p?.derived?.[key];
+      if (!column && p && (key === 'lat' || key === 'lon')) {
+        session()?.logStore?.askColumns?.(POSITION_COLUMNS)?.then(() => redraw('positions-copied'));
+      }
       return column && row >= 0 && row < column.length ? Number(column[row]) : Number.NaN;
     },
     isWindSettlementActive: () => state.isInProgress(),

@@ -2,8 +2,11 @@
 // and values. A refresh reads the incremental projection, fetches only new or changed sources in
 // batches under a byte budget, reuses everything else, and replaces the copy at once only when
 // the session did not move meanwhile. With `keepAtOpen` a value, derived or change-only column,
-// and a core column other than time and position, is copied only when that predicate keeps it or
-// a reader asked for it (`ensureColumns`); once asked for it is kept copied through later refreshes.
+// and a core column other than time, is copied only when that predicate keeps it or a reader asked
+// for it (`ensureColumns` for one log, `askColumns` for every log); once asked for it is kept
+// copied through later refreshes. `summarizeColumns(columns, length)` makes each log's
+// `columnSummary` from its time and position columns, read whenever they change even when they are
+// not kept.
 
 export const DEFAULT_BATCH_BYTES = 16 * 1024 * 1024;
 const INCREMENTAL_CONTRACT = 'TillerwiseCoreSessionIncrementalReadProjection';
@@ -14,8 +17,10 @@ const SCALAR_ARRAYS = Object.freeze({ f64: Float64Array, f32: Float32Array, i32:
 const GROUP_OF_KIND = Object.freeze({ core: 'columns', value: 'values', derived: 'derived', subset: 'subsets', multiscale: 'multiscale' });
 const DETAIL_KINDS = new Set(['events', 'diagnostics', 'intervals']);
 const ON_DEMAND_KINDS = new Set(['core', 'value', 'derived', 'subset']);
-// Core columns every copy holds: the time and position columns the page's readers take as they draw.
-const HELD_CORE_KEYS = new Set(['ts', 'lat', 'lon']);
+// Core columns every copy holds: the time column the page's readers take as they draw.
+const HELD_CORE_KEYS = new Set(['ts']);
+// The core columns a log's column summary reads.
+const SUMMARY_CORE_KEYS = Object.freeze(['ts', 'lat', 'lon']);
 const onDemandSource = (source) => ON_DEMAND_KINDS.has(source.sourceKind) && !(source.sourceKind === 'core' && HELD_CORE_KEYS.has(source.key));
 
 const rejected = (reason, extra = {}) => Object.freeze({ accepted: false, reason, ...extra });
@@ -129,7 +134,8 @@ function copiedSource(source, result, length, label) {
   });
 }
 
-export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = DEFAULT_BATCH_BYTES, keepAtOpen = null } = {}) {
+export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = DEFAULT_BATCH_BYTES, keepAtOpen = null,
+  summarizeColumns = null } = {}) {
   for (const method of ['beginGeneration', 'isCurrentGeneration', 'readIncrementalProjection', 'readProjectionSources',
     'snapshotState', 'readManeuverDetailV1']) {
     if (typeof coordinator?.[method] !== 'function') throw new TypeError(`Core read projection store requires coordinator.${method}()`);
@@ -138,6 +144,7 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
     throw new TypeError('Projection source batch budget must be positive bytes');
   }
   if (keepAtOpen !== null && typeof keepAtOpen !== 'function') throw new TypeError('keepAtOpen must be a function or null');
+  if (summarizeColumns !== null && typeof summarizeColumns !== 'function') throw new TypeError('summarizeColumns must be a function or null');
 
   let revisions = Object.freeze({ modelRevision: 0 });
   let commonOrigin = null;
@@ -145,12 +152,15 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
   let logs = new Map(); // logId → {projection, descriptor}
   const maneuverDetails = new Map();
   const asked = new Set(); // logId, kind and key of every column a reader asked for
+  const askedEverywhere = new Map(); // kind and key of every column asked for every log → the model revision last asked at
   let epoch = 0;
   const askedId = (logId, source) => `${logId}\u0000${source.sourceKind}\u0000${source.key}`;
+  const everywhereId = (source) => `${source.sourceKind}\u0000${source.key}`;
 
   // Whether a refresh leaves the source uncopied until a reader asks for it.
   function onDemand(descriptor, source) {
-    if (keepAtOpen === null || !onDemandSource(source) || asked.has(askedId(descriptor.logId, source))) return false;
+    if (keepAtOpen === null || !onDemandSource(source) || asked.has(askedId(descriptor.logId, source))
+      || askedEverywhere.has(everywhereId(source))) return false;
     return keepAtOpen(source, descriptor.metadata ?? null) !== true;
   }
 
@@ -283,10 +293,15 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
     if (previous) checkUniqueSources(previous.descriptor);
     const queries = [];
     const lazy = new Map(); // on-demand sources left uncopied: whether a previous copy would still be current
+    const summarySources = (descriptor.metricSources ?? []).filter((s) => s.sourceKind === 'core' && SUMMARY_CORE_KEYS.includes(s.key));
+    // The previous summary stands while the columns it read do; else they are read for it.
+    const summaryCarried = summarizeColumns === null || (previous?.projection?.columnSummary !== undefined
+      && summarySources.every((s) => sourceReusable(s, descriptor, previous, invalidations, sessionRevisions, false)));
     (descriptor.metricSources ?? []).forEach((source, index) => {
       if (source.residency === 'deferred') return;
       if (onDemand(descriptor, source)) {
         lazy.set(sourceIdentity(source), sourceReusable(source, descriptor, previous, invalidations, sessionRevisions, false));
+        if (!summaryCarried && summarySources.includes(source)) queries.push(sourceQuery(descriptor, source, `${descriptor.logHandle}:summary:${index}`));
         return;
       }
       if (sourceReusable(source, descriptor, previous, invalidations, sessionRevisions)) return;
@@ -308,10 +323,10 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
         });
       });
     });
-    return { queries, lazy };
+    return { queries, lazy, summaryCarried };
   }
 
-  function buildLog(descriptor, previous, fetched, lazy) {
+  function buildLog(descriptor, previous, fetched, lazy, summaryCarried = true) {
     const length = descriptor.length;
     const p = previous?.projection ?? null;
     const columns = {};
@@ -319,6 +334,7 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
     const derived = {};
     const subsets = {};
     const late = { columns: new Map(), values: new Map(), derived: new Map(), subsets: new Map() };
+    const passing = {}; // core columns read for the summary only
     const label = (source) => `Core log ${descriptor.logId} source ${source.sourceKind}/${source.key}`;
     for (const source of descriptor.metricSources ?? []) {
       if (source.rowCount !== undefined && source.rowCount !== length) throw new Error(`${label(source)} row count does not match the log`);
@@ -326,9 +342,8 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
       const group = GROUP_OF_KIND[source.sourceKind];
       const target = { core: columns, value: values, derived, subset: subsets }[source.sourceKind];
       if (!target) continue;
-      if (result) {
-        target[source.key] = copiedSource(source, result, length, label(source));
-      } else if (lazy?.has(sourceIdentity(source))) {
+      if (lazy?.has(sourceIdentity(source))) {
+        if (result) passing[source.key] = copiedSource(source, result, length, label(source));
         // Copied when a reader asks; a copy still current is carried over.
         const held = lazy.get(sourceIdentity(source)) && holdsSource(p, source) ? p[group][source.key] : undefined;
         if (held !== undefined) target[source.key] = held;
@@ -336,6 +351,8 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
           const lateGroup = late[group];
           Object.defineProperty(target, source.key, { enumerable: true, get: () => lateGroup.get(source.key) });
         }
+      } else if (result) {
+        target[source.key] = copiedSource(source, result, length, label(source));
       } else if (source.residency !== 'deferred') {
         if (!p || !p[group] || !Object.prototype.hasOwnProperty.call(p[group], source.key)) {
           throw new Error(`${label(source)} was neither fetched nor held`);
@@ -345,6 +362,11 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
     }
     for (const key of Object.keys(CORE_COLUMNS)) {
       if (!(key in columns)) throw new Error(`Core log ${descriptor.logId} has no core column ${key}`);
+    }
+    let columnSummary;
+    if (summarizeColumns !== null) {
+      columnSummary = summaryCarried ? p.columnSummary : summarizeColumns(Object.freeze(Object.fromEntries(SUMMARY_CORE_KEYS
+        .map((key) => [key, passing[key] ?? columns[key]]))), length);
     }
     const multiscale = { values: {} };
     for (const value of descriptor.multiscale ?? []) {
@@ -397,6 +419,7 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
       auxiliaryResidentIdentity: transfer?.residentIdentity ?? null,
       auxiliaryManeuverRevision: summaryTransfer?.revision ?? null,
       auxiliaryAnnotationRevision: transfer?.annotations?.revision ?? null,
+      ...(summarizeColumns === null ? {} : { columnSummary }),
     };
     for (const annotation of Array.isArray(annotations) ? annotations : []) {
       if (annotation && typeof annotation.key === 'string' && !(annotation.key in projection)) projection[annotation.key] = annotation.value;
@@ -454,9 +477,10 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
       const whole = canReuseWhole(descriptor, previous, invalidations) && (keepAtOpen === null
         || (descriptor.metricSources ?? []).every((s) => !onDemandSource(s) || s.residency === 'deferred'
           || onDemand(descriptor, s) || holdsSource(previous.projection, s)));
-      const { queries, lazy } = whole ? { queries: [], lazy: null } : planLog(descriptor, previous, invalidations, answer.revisions);
+      const { queries, lazy, summaryCarried } = whole ? { queries: [], lazy: null, summaryCarried: true }
+        : planLog(descriptor, previous, invalidations, answer.revisions);
       if (!whole && queries.length === 0 && !previous) throw new Error(`Core log ${descriptor.logId} has no projection sources`);
-      plans.push({ descriptor, previous, whole, queries, lazy });
+      plans.push({ descriptor, previous, whole, queries, lazy, summaryCarried });
     }
     const batches = budgetBatches(plans.flatMap((p) => p.queries));
 
@@ -482,7 +506,7 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
         next.set(plan.descriptor.logId, { projection: plan.previous.projection, descriptor: plan.descriptor });
         phaseReport('log_reused', { logId: plan.descriptor.logId });
       } else {
-        next.set(plan.descriptor.logId, { projection: buildLog(plan.descriptor, plan.previous, fetched, plan.lazy), descriptor: plan.descriptor });
+        next.set(plan.descriptor.logId, { projection: buildLog(plan.descriptor, plan.previous, fetched, plan.lazy, plan.summaryCarried), descriptor: plan.descriptor });
         phaseReport('log_built', { logId: plan.descriptor.logId });
       }
     }
@@ -549,6 +573,22 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
     return rejected('superseded');
   }
 
+  // Asks for columns ({sourceKind, key}) of every log, held now or later, for a reader that draws
+  // without waiting: they are copied for the held logs and kept copied through later refreshes.
+  // The promise of the copy's answer (accepted when every held log's was, a bad answer refused
+  // with its message); null when they were asked already at the store's model revision, so a
+  // reader that finds them missing asks once a revision.
+  function askColumns(requested = []) {
+    const items = requested.filter((item) => ON_DEMAND_KINDS.has(item?.sourceKind) && typeof item?.key === 'string');
+    const fresh = items.filter((item) => askedEverywhere.get(everywhereId(item)) !== revisions.modelRevision);
+    if (fresh.length === 0) return null;
+    for (const item of fresh) askedEverywhere.set(everywhereId(item), revisions.modelRevision);
+    return Promise.all([...logs.keys()].map((logId) => ensureColumns(logId, items))).then((answers) => {
+      const refused = answers.find((answer) => !answer.accepted);
+      return refused ?? Object.freeze({ accepted: true, reason: 'accepted' });
+    }, (error) => rejected('source_unreadable', { message: String(error?.message ?? error) }));
+  }
+
   function clear() {
     epoch += 1;
     const releasedLogCount = logs.size;
@@ -558,6 +598,7 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
     logs = new Map();
     maneuverDetails.clear();
     asked.clear();
+    askedEverywhere.clear();
     return Object.freeze({ cleared: true, releasedLogCount });
   }
 
@@ -629,6 +670,7 @@ export function createCoreReadProjectionStore({ coordinator, sourceBatchBytes = 
   return Object.freeze({
     refresh,
     ensureColumns,
+    askColumns,
     clear,
     get: projectionOf,
     getMeta: (logId) => projectionOf(logId)?.meta ?? null,

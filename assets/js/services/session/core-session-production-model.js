@@ -475,7 +475,8 @@ export function createCoreSessionProductionModel(options = {}) {
     queueLatestAfterLateCommit: (event) => options.queueLatestAfterLateCommit?.(event) ?? { queued: false },
     publishDebug,
   });
-  const store = createCoreReadProjectionStore({ coordinator, keepAtOpen: options.keepColumnAtOpen ?? null });
+  const store = createCoreReadProjectionStore({ coordinator, keepAtOpen: options.keepColumnAtOpen ?? null,
+    summarizeColumns: options.summarizeColumns ?? null });
   const analysisRuntime = typeof options.createCoreRuntime === 'function' ? options.createCoreRuntime({ leanLogStore: store, coordinator, host }) : null;
   mutationRuntime = createCoreMutationRuntime({ coordinator, store, snapshotValueRegistry: options.snapshotValueRegistry,
     prefix: `${appPlatform}-${transportKind}-core` });

@@ -246,6 +246,8 @@ export function createPageSession(context = {}) {
     owner: context.route?.owner,
     snapshotValueRegistry: context.snapshotValueRegistry ?? (() => loadDefaultValueRegistry({ debugLog })),
     keepColumnAtOpen: context.keepColumnAtOpen ?? null,
+    // Each log's points, time range and distance, made as its store copy reads its positions.
+    summarizeColumns: (columns, length) => Object.freeze(summarizeProjectedLog({ length, columns })),
     publishDebug: (event) => {
       if (event && (event.level === 'WARN' || event.level === 'ERROR')) {
         debugLog(`[${event.topic ?? 'model.coreSession'}] ${event.message ?? JSON.stringify(event)}`, event.level);
@@ -441,14 +443,15 @@ export function createPageSession(context = {}) {
     return { mutations: mutations.map((m) => m.command), mutationResults: results, closedLogIds };
   }
 
-  // Each open log's projection stamp and position columns, as the store holds them (null when one
-  // is missing): the same logs with the same positions project to the same plane.
+  // Each open log's projection stamp, handle and time column, as the store holds them (null when
+  // one is missing): its core columns are copied again, the time column with the positions,
+  // whenever they change, so the same logs with the same stamps project to the same plane.
   const projectedState = (logIds) => {
     const state = [];
     for (const id of logIds) {
       const p = logStore.get(id);
-      if (!p?.columns?.lat || !p.columns.lon) return null;
-      state.push([id, p.projectionRevision, p.columns.lat, p.columns.lon]);
+      if (!p?.columns?.ts) return null;
+      state.push([id, p.projectionRevision, p.logHandle, p.columns.ts]);
     }
     return state;
   };
@@ -550,10 +553,12 @@ export function createPageSession(context = {}) {
     return true;
   }
 
-  // A log's summary walks every point; it is kept per time column, so a new projection of a log
-  // whose time and position columns stay (a metadata patch, new derived values) pays nothing more.
+  // A log's summary is the store's when it made one; else it walks every point, kept per time
+  // column, so a new projection of a log whose time and position columns stay (a metadata patch,
+  // new derived values) pays nothing more.
   const summaryCache = new WeakMap();
   function summaryOf(projection) {
+    if (projection?.columnSummary) return projection.columnSummary;
     const columns = projection?.columns;
     if (!columns || typeof columns.ts !== 'object' || columns.ts === null) return summarizeProjectedLog(projection);
     const held = summaryCache.get(columns.ts);

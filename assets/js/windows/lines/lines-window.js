@@ -13,6 +13,7 @@ import { createRaceCalcsUtils } from '../../shared/race-calcs.js';
 import { bearingDeg, haversineM, offsetM } from '../../shared/geo-distance.js';
 import { installSurfaceFit } from '../surface-fit.js';
 
+const POSITION_COLUMNS = Object.freeze([{ sourceKind: 'core', key: 'lat' }, { sourceKind: 'core', key: 'lon' }]);
 const STYLE_ID = '__twLinesStyles';
 const STYLES = `
 .window-body.lines-body{display:flex;flex-direction:column;padding:0;overflow:hidden;font-size:12px}
@@ -138,6 +139,13 @@ export async function mountLinesWindow(options) {
   const openLogIds = () => (typeof session().getOpenLogIds === 'function' ? session().getOpenLogIds() : []);
   const metaOf = (logId) => session().logStore?.getMeta?.(logId) ?? null;
   const columnsOf = (logId) => session().logStore?.get?.(logId)?.columns ?? null;
+  // The store copies the positions when asked; the rows and the editor's seeds read them once there.
+  const askPositions = () => session().logStore?.askColumns?.(POSITION_COLUMNS)?.then(() => scheduleRender());
+  const positionColumnsOf = (logId) => {
+    const columns = columnsOf(logId);
+    if (columns && (!columns.lat || !columns.lon)) askPositions();
+    return columns;
+  };
   const boatName = (logId) => {
     const meta = metaOf(logId);
     return String(meta?.teamName || meta?.logName || logId);
@@ -180,7 +188,7 @@ export async function mountLinesWindow(options) {
 
   // Positions: the nearest sample with a position within the log's time span.
   function positionAt(logId, tsMs) {
-    const columns = columnsOf(logId);
+    const columns = positionColumnsOf(logId);
     const ts = columns?.ts;
     if (!ts || !columns.lat || !columns.lon || ts.length === 0 || !Number.isFinite(tsMs)) return null;
     const span = spanOf(columns);
@@ -204,7 +212,7 @@ export async function mountLinesWindow(options) {
   }
   function meanPosition(tsMs) {
     const found = openLogIds().map((id) => positionAt(id, tsMs)).filter(Boolean);
-    const list = found.length > 0 ? found : openLogIds().map((id) => firstPosition(columnsOf(id))).filter(Boolean);
+    const list = found.length > 0 ? found : openLogIds().map((id) => firstPosition(positionColumnsOf(id))).filter(Boolean);
     if (list.length === 0) return null;
     return { lat: list.reduce((a, p) => a + p.lat, 0) / list.length, lon: list.reduce((a, p) => a + p.lon, 0) / list.length };
   }
@@ -351,6 +359,7 @@ export async function mountLinesWindow(options) {
 
   function render() {
     if (disposed) return;
+    if (isVisible()) askPositions();
     const hiddenView = state.getViewMode() === 'hidden';
     renderHead(hiddenView);
     const pending = state.takePendingFocus();

@@ -14,6 +14,7 @@ export const COURSE_CHOICE_STORAGE_KEY = 'tiw:trackCourseSource:v1';
 // A course whose every mark lies farther than this from every open log is said to be elsewhere.
 export const COURSE_NEAR_LOG_M = 2000;
 const SAMPLED_POINTS_PER_LOG = 2000;
+const POSITION_COLUMNS = Object.freeze([{ sourceKind: 'core', key: 'lat' }, { sourceKind: 'core', key: 'lon' }]);
 
 // The smallest distance in metres from any of the course's marks (its boundary points when it has
 // no marks) to a sampled position of an open log; null without marks or open positions.
@@ -237,6 +238,7 @@ export function createTrackCourseSource(options = {}) {
         return { ok: false, message: `\u201c${name}\u201d is not a course Tillerwise can read: ${why}.` };
       }
       await reload();
+      await options.getSession?.()?.leanLogStore?.askColumns?.(POSITION_COLUMNS);
       const distance = courseDistanceToLogsM(course, options.getSession?.());
       const far = distance !== null && distance > COURSE_NEAR_LOG_M;
       return {
