@@ -13,8 +13,8 @@ import { buildBatchRequest, matchBatchResults } from '../../services/integrity/l
 import { repairFromPositions } from './gps-fix.mjs';
 import { createLogMetaDialog } from './log-meta-dialog.mjs';
 import { createOpenLogMetaEditRuntime } from './log-meta-edit-runtime.mjs';
+import { POSITION_COLUMNS } from '../../shared/log-column-sources.js';
 
-const POSITION_COLUMNS = Object.freeze([{ sourceKind: 'core', key: 'lat' }, { sourceKind: 'core', key: 'lon' }]);
 const text = (value) => (value === undefined || value === null ? '' : String(value)).trim();
 
 // deps: `documentRef`, `session`, `catalog`, `closeRuntime`, `cache` (the log folder),

@@ -21,6 +21,7 @@ import { createSwdPolicyRuntime, swdSelectionKeys } from './swd-policy-runtime.j
 import { createAppSwdRuntimeUtils } from './swd-requests.js';
 import { createAppSwdFillRuntimeUtils, createAppSwdPopupRuntimeUtils } from './swd-fill.js';
 import { writeSwdSubsets } from './swd-series.js';
+import { POSITION_COLUMNS } from '../../shared/log-column-sources.js';
 
 const STYLE_ID = '__twWindControlStyles';
 const STYLES = `
@@ -46,7 +47,6 @@ const STYLES = `
 .swd-fill-help{margin:0 0 6px;color:var(--muted)}
 .swd-fill-status{color:var(--muted);font-size:12px;overflow-wrap:anywhere}
 `;
-const POSITION_COLUMNS = Object.freeze([{ sourceKind: 'core', key: 'lat' }, { sourceKind: 'core', key: 'lon' }]);
 const TRACK_PRESENT_WAIT_MS = 5000;
 
 const wrap360 = (v) => ((v % 360) + 360) % 360;

@@ -12,8 +12,8 @@ import { adoptWindowStyles, createElementFactory, windowMountContext } from '../
 import { createRaceCalcsUtils } from '../../shared/race-calcs.js';
 import { bearingDeg, haversineM, offsetM } from '../../shared/geo-distance.js';
 import { installSurfaceFit } from '../surface-fit.js';
+import { POSITION_COLUMNS } from '../../shared/log-column-sources.js';
 
-const POSITION_COLUMNS = Object.freeze([{ sourceKind: 'core', key: 'lat' }, { sourceKind: 'core', key: 'lon' }]);
 const STYLE_ID = '__twLinesStyles';
 const STYLES = `
 .window-body.lines-body{display:flex;flex-direction:column;padding:0;overflow:hidden;font-size:12px}

@@ -7,6 +7,7 @@ import { createSailGpXmlCourseLibrary } from '../../imports/providers/sailgp-xml
 import { RACE_NUMBER_ID_KEY, RACE_ROW_KEYS, createLiveXmlOverlayRuntime, createLiveXmlRuntime, raceIdFromRows } from '../../imports/providers/sailgp-xml/live-xml-runtime.js';
 import { readServiceHosts } from '../../shared/service-hosts.js';
 import { haversineM } from '../../shared/geo-distance.js';
+import { POSITION_COLUMNS } from '../../shared/log-column-sources.js';
 
 const CUSTOM_PREFIX = 'custom:';
 // The course choice of the settings, kept across reloads.
@@ -14,7 +15,6 @@ export const COURSE_CHOICE_STORAGE_KEY = 'tiw:trackCourseSource:v1';
 // A course whose every mark lies farther than this from every open log is said to be elsewhere.
 export const COURSE_NEAR_LOG_M = 2000;
 const SAMPLED_POINTS_PER_LOG = 2000;
-const POSITION_COLUMNS = Object.freeze([{ sourceKind: 'core', key: 'lat' }, { sourceKind: 'core', key: 'lon' }]);
 
 // The smallest distance in metres from any of the course's marks (its boundary points when it has
 // no marks) to a sampled position of an open log; null without marks or open positions.
