@@ -234,6 +234,7 @@ const SOURCE_FILES = Object.freeze([
   "js/shared/geo-distance.js",
   "js/shared/import-normalization-runtime.js",
   "js/shared/land-sea-tile.js",
+  "js/shared/log-column-sources.js",
   "js/shared/map-frame-presenter.js",
   "js/shared/map-tile-sources.js",
   "js/shared/map-underlay-runtime.js",
