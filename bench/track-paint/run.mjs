@@ -41,6 +41,7 @@ try {
 // The session's track window payloads, read through the native road: installed on the page once.
 async function installPayloadReader() {
   const { readTrackPayloadEnvelope, trackEnvelopeColumn } = await import('./js/shared/core-payload-envelope.js');
+  const { countedRowsFrom } = await import('./js/services/track-scene/core-payload.js');
   const session = globalThis.__TW_APP__.session;
   globalThis.__TW_APP__.timeSlider.getView().setPercents(0, 100, 'bench:track-paint');
   const logHandles = [];
@@ -71,6 +72,8 @@ async function installPayloadReader() {
       // Times at the log's own are the store's from the level's first row.
       const from = level.logTimeFromRow;
       if (from != null) level.columns.ts = session.logStore.get(log.identity.logId).columns.ts.subarray(from, from + level.pointCount);
+      // Rows that count on from the first are the page's counted rows, as the decoder reads them.
+      if (level.sourceIndexFromRow != null) level.columns.sourceIndex = countedRowsFrom(level.sourceIndexFromRow, level.pointCount);
       if (level.bounds) for (const key of ['minX', 'maxX', 'minY', 'maxY', 'finiteCount']) level.bounds[key] = view(level.bounds[key], `${i}.${k}.${key}`);
     }));
     return payload;

@@ -47,20 +47,22 @@ bool lies_in(const TrackPackedColumn& column, std::span<const uint8_t> bytes, co
 
 // The level's own columns, before its course and heading.
 template <typename Buffer>
-TrackPackedLevelColumns pack_level_geometry(Buffer& out, const RotatedTrackLod& level, TrackLevelSeq seq, TrackLevelTime time) {
+TrackPackedLevelColumns pack_level_geometry(Buffer& out, const RotatedTrackLod& level, TrackLevelSeq seq, TrackLevelTime time,
+                                            TrackLevelSource rows) {
     TrackPackedLevelColumns columns;
     columns.x = append_f32_array(out, level.x);
     columns.y = append_f32_array(out, level.y);
     if (time == TrackLevelTime::packed) columns.ts = append_f64_array(out, level.ts);
     if (seq == TrackLevelSeq::packed) columns.seq = append_i32_array(out, level.seq);
-    columns.sourceIndex = append_i32_array(out, level.sourceIndex);
+    if (rows == TrackLevelSource::packed) columns.sourceIndex = append_i32_array(out, level.sourceIndex);
     return columns;
 }
 
 template <typename Buffer>
 TrackPackedLevelColumns pack_level_into(Buffer& out, const std::optional<TrackLogColumnViews>& views,
-                                        const RotatedTrackLod& level, TrackLevelSeq seq, TrackLevelTime time) {
-    TrackPackedLevelColumns columns = pack_level_geometry(out, level, seq, time);
+                                        const RotatedTrackLod& level, TrackLevelSeq seq, TrackLevelTime time,
+                                        TrackLevelSource rows) {
+    TrackPackedLevelColumns columns = pack_level_geometry(out, level, seq, time, rows);
     const std::vector<float> cog = gather(views ? &views->cog : nullptr, level.sourceIndex);
     columns.cog = append_f32_array(out, cog);
     const std::vector<float> heading = gather(views ? &views->heading : nullptr, level.sourceIndex);
@@ -113,11 +115,11 @@ TrackPackedColumn view_column(PiecedBytes& out, std::span<const uint8_t> bytes, 
 
 TrackPackedLevelColumns pack_level(std::vector<uint8_t>& out, const std::optional<TrackLogColumnViews>& views,
                                    const RotatedTrackLod& level) {
-    return pack_level_into(out, views, level, TrackLevelSeq::packed, TrackLevelTime::packed);
+    return pack_level_into(out, views, level, TrackLevelSeq::packed, TrackLevelTime::packed, TrackLevelSource::packed);
 }
 TrackPackedLevelColumns pack_level(PiecedBytes& out, const std::optional<TrackLogColumnViews>& views,
-                                   const RotatedTrackLod& level, TrackLevelSeq seq, TrackLevelTime time) {
-    return pack_level_into(out, views, level, seq, time);
+                                   const RotatedTrackLod& level, TrackLevelSeq seq, TrackLevelTime time, TrackLevelSource rows) {
+    return pack_level_into(out, views, level, seq, time, rows);
 }
 
 TrackPackedLevelColumns pack_level(std::vector<uint8_t>& out, std::span<const uint8_t> source_buffer,
@@ -128,7 +130,7 @@ TrackPackedLevelColumns pack_level(std::vector<uint8_t>& out, std::span<const ui
 std::optional<TrackPackedLevelColumns> view_prepared_level(PiecedBytes& out, std::span<const uint8_t> prepared_bytes,
                                                            const std::shared_ptr<const void>& owner,
                                                            const TrackPreparedLevel& prepared, const RotatedTrackLod& level,
-                                                           TrackLevelSeq seq, TrackLevelTime time) {
+                                                           TrackLevelSeq seq, TrackLevelTime time, TrackLevelSource rows) {
     const uint64_t n = level.sourceIndex.size();
     const auto bytes = [&](std::size_t k) { return prepared.column_bytes(k, prepared_bytes); };
     const auto kept_by = [&](std::size_t k) -> const std::shared_ptr<const void>& { return prepared.column_owner(k, owner); };
@@ -140,7 +142,7 @@ std::optional<TrackPackedLevelColumns> view_prepared_level(PiecedBytes& out, std
     columns.y = view_or_append(out, level.y, bytes(1), kept_by(1), "float32");
     if (time == TrackLevelTime::packed) columns.ts = view_or_append(out, level.ts, bytes(2), kept_by(2), "float64");
     if (seq == TrackLevelSeq::packed) columns.seq = view_or_append(out, level.seq, bytes(3), kept_by(3), "int32");
-    columns.sourceIndex = view_or_append(out, level.sourceIndex, bytes(4), kept_by(4), "int32");
+    if (rows == TrackLevelSource::packed) columns.sourceIndex = view_or_append(out, level.sourceIndex, bytes(4), kept_by(4), "int32");
     columns.cog = view_column(out, bytes(5), prepared.columns.cog, kept_by(5));
     columns.heading = view_column(out, bytes(6), prepared.columns.heading, kept_by(6));
     return columns;

@@ -221,6 +221,8 @@ struct TrackPreparedLevel {
 enum class TrackLevelSeq { packed, left_out };
 // Whether a packed level carries its ts column (left out where the reader holds the log's times).
 enum class TrackLevelTime { packed, left_out };
+// Whether a packed level carries its sourceIndex column (left out where its rows count on from the first).
+enum class TrackLevelSource { packed, left_out };
 
 // Appends x, y (f32), ts (f64), seq, sourceIndex (i32), then cog and heading gathered from the
 // source rows (NaN where the source has none).
@@ -231,10 +233,11 @@ TrackPackedLevelColumns pack_level(std::vector<uint8_t>& out, const std::optiona
                                    const RotatedTrackLod& level);
 
 TrackWindowSpatialIndex build_bounds_index(std::vector<uint8_t>& out, const RotatedTrackLod& level);
-// The same appended to pieced bytes, seq and ts as `seq` and `time` say.
+// The same appended to pieced bytes, seq, ts and sourceIndex as `seq`, `time` and `rows` say.
 TrackPackedLevelColumns pack_level(PiecedBytes& out, const std::optional<TrackLogColumnViews>& views,
                                    const RotatedTrackLod& level, TrackLevelSeq seq = TrackLevelSeq::packed,
-                                   TrackLevelTime time = TrackLevelTime::packed);
+                                   TrackLevelTime time = TrackLevelTime::packed,
+                                   TrackLevelSource rows = TrackLevelSource::packed);
 TrackWindowSpatialIndex build_bounds_index(PiecedBytes& out, const RotatedTrackLod& level);
 
 // `level` holds the rows of `prepared`, whose columns lie in `prepared_bytes` (kept unchanged by
@@ -248,7 +251,8 @@ std::optional<TrackPackedLevelColumns> view_prepared_level(PiecedBytes& out, std
                                                            const std::shared_ptr<const void>& owner,
                                                            const TrackPreparedLevel& prepared, const RotatedTrackLod& level,
                                                            TrackLevelSeq seq = TrackLevelSeq::packed,
-                                                           TrackLevelTime time = TrackLevelTime::packed);
+                                                           TrackLevelTime time = TrackLevelTime::packed,
+                                                           TrackLevelSource rows = TrackLevelSource::packed);
 std::optional<TrackWindowSpatialIndex> view_bounds_index(PiecedBytes& out, std::span<const uint8_t> prepared_bytes,
                                                          const std::shared_ptr<const void>& owner,
                                                          const TrackWindowSpatialIndex& prepared);

@@ -29,6 +29,7 @@ after(() => app?.stop());
 function paintInPage(page, { windAngleDeg, settings, timeWindowFraction, zoom = 1, transient = false }) {
   return page.evaluate(async ({ width, height, windAngleDeg, settings, timeWindowFraction, zoom, transient }) => {
     const { readTrackPayloadEnvelope, trackEnvelopeColumn } = await import('./js/shared/core-payload-envelope.js');
+    const { countedRowsFrom } = await import('./js/services/track-scene/core-payload.js');
     const { createTrackWindowCoreScenePainter } = await import('./js/services/track-scene/core-scene-painter.js');
     const { TillerwiseBoatColorPolicy: policy } = await import('./js/shared/boat-color-policy.js');
     const session = globalThis.__TW_APP__.session;
@@ -58,6 +59,8 @@ function paintInPage(page, { windAngleDeg, settings, timeWindowFraction, zoom = 
       // A level at its log's own times reads them from the store, as the page's decoder does.
       const from = level.logTimeFromRow;
       if (from != null) level.columns.ts = session.logStore.get(log.identity.logId).columns.ts.subarray(from, from + level.pointCount);
+      // Rows that count on from the first are the page's counted rows, as the decoder reads them.
+      if (level.sourceIndexFromRow != null) level.columns.sourceIndex = countedRowsFrom(level.sourceIndexFromRow, level.pointCount);
       if (level.bounds) for (const key of ['minX', 'maxX', 'minY', 'maxY', 'finiteCount']) level.bounds[key] = view(level.bounds[key], `${i}.${k}.${key}`);
     }));
     let canvas = document.getElementById('trackPaintProbe');

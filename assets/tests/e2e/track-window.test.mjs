@@ -86,21 +86,24 @@ test('three real logs on the Track window: settings, zoom, time, wind, reload an
   const opened = await page.evaluate(() => {
     const c = globalThis.__TW_APP__.trackWindow.controller;
     const p = c.getLastPayload();
-    // Level 0 of every row reads the store's time column; the coarser levels carry their own times,
-    // the store's at their rows.
+    // Level 0 of every row reads the store's time column and the counted rows shared by every log;
+    // the coarser levels carry their own times, the store's at their rows, and their own rows.
     const store = globalThis.__TW_APP__.session.logStore;
+    const counted = p.logs[0].lods[0].columns.sourceIndex.buffer;
     const times = p.logs.map((log) => {
       const ts = store.get(log.identity.logId).columns.ts;
       const [zero, ...coarse] = log.lods;
-      const sameAtRows = coarse.every((level) => level.logTimeFromRow === undefined
+      const sameAtRows = coarse.every((level) => level.logTimeFromRow === undefined && level.sourceIndexFromRow === undefined
         && level.columns.sourceIndex.every((row, k) => row < 0 || Object.is(level.columns.ts[k], ts[row])));
-      return { fromRow: zero.logTimeFromRow, store: zero.columns.ts.buffer === ts.buffer, length: zero.columns.ts.length === zero.pointCount, sameAtRows };
+      const rows = zero.sourceIndexFromRow === 0 && zero.columns.sourceIndex.buffer === counted
+        && zero.columns.sourceIndex.length === zero.pointCount && zero.columns.sourceIndex.every((row, k) => row === k);
+      return { fromRow: zero.logTimeFromRow, store: zero.columns.ts.buffer === ts.buffer, length: zero.columns.ts.length === zero.pointCount, sameAtRows, rows };
     });
     return { logs: p.logs.map((l) => l.selectedSourcePointCount), hasPainter: globalThis.__TW_APP__.trackWindow.hasPainter(), times };
   });
   assert.equal(opened.hasPainter, true);
   assert.ok(opened.logs.every((n) => n > 0), JSON.stringify(opened));
-  assert.deepEqual(opened.times, opened.times.map(() => ({ fromRow: 0, store: true, length: true, sameAtRows: true })));
+  assert.deepEqual(opened.times, opened.times.map(() => ({ fromRow: 0, store: true, length: true, sameAtRows: true, rows: true })));
   // No tile loads: the map is marked, the tracks lie on the plain sea colour.
   await page.waitForFunction(() => globalThis.__TW_APP__.trackWindow.controller.getMapStatus().status === 'error', null, { timeout: 60000 });
   // The window's last resize clears the canvas until its repaint; the pixels are read once painted.

@@ -238,6 +238,41 @@ test('payload decoding: a level at its log\'s own times views the page\'s time c
   assert.deepEqual([...(await runtime.prepare({})).logs[0].lods[0].columns.ts], [1001, 1002, 1003]);
 });
 
+test('payload decoding: a level whose rows count on from one it names views the shared counted rows', () => {
+  const metadata = trackPayloadMetadata({ logs: 2 });
+  const counting = (m, log, from, rows = 6) => {
+    m.logs[log].sourcePointCount = rows;
+    m.logs[log].lods[0].sourceIndexFromRow = from;
+    m.logs[log].lods[0].columns.sourceIndex = { type: 'int32', bytes: { offset: 0, byteLength: 0 }, length: 0 };
+  };
+  const bytes = (edit) => {
+    const copy = structuredClone(metadata);
+    edit(copy);
+    return trackPayloadEnvelope(copy, { packedLength: metadata.packedByteLength });
+  };
+  const payload = decodeTrackWindowPayload(bytes((m) => { counting(m, 0, 2); counting(m, 1, 0, 3); }));
+  const [first, second] = payload.logs.map((log) => log.lods[0].columns.sourceIndex);
+  assert.ok(first instanceof Int32Array);
+  assert.deepEqual([...first], [2, 3, 4]);
+  assert.deepEqual([...second], [0, 1, 2]);
+  assert.equal(first.buffer, second.buffer, 'one array of counted rows for every log');
+  assert.notEqual(first.buffer, payload.packedBytes.buffer);
+  // A longer level later grows the shared rows; the views made before read the same numbers.
+  const longer = decodeTrackWindowPayload(bytes((m) => { m.logs[0].lods[0].pointCount = 3; counting(m, 0, 9000, 9003); }));
+  assert.deepEqual([...longer.logs[0].lods[0].columns.sourceIndex], [9000, 9001, 9002]);
+  assert.equal(longer.logs[1].lods[0].columns.sourceIndex.buffer, longer.packedBytes.buffer, 'a level with its own column reads it');
+  assert.deepEqual([...first], [2, 3, 4]);
+  // Released bytes leave the shared rows as they were.
+  releaseTrackPayload(payload);
+  assert.equal(isTrackPayloadReleased(payload), true);
+  assert.deepEqual([...longer.logs[0].lods[0].columns.sourceIndex], [9000, 9001, 9002]);
+
+  const message = 'Track Core logs[0].lods[0].sourceIndexFromRow exceeds its log\'s rows';
+  const refusals = [(m) => counting(m, 0, 4), (m) => counting(m, 0, -1), (m) => counting(m, 0, 0.5), (m) => counting(m, 0, '1x'),
+    (m) => counting(m, 0, 0, 2), (m) => counting(m, 0, 2 ** 31 - 2, 2 ** 40)];
+  for (const edit of refusals) assert.throws(() => decodeTrackWindowPayload(bytes(edit)), { message });
+});
+
 test('payload runtime: generations, gated developer flags, late answers and refusals', async () => {
   const sent = [];
   const gates = [];

@@ -360,7 +360,12 @@ TEST(TrackWindowGolden, PayloadColumnsAreTheRotatedRows) {
                 SCOPED_TRACE(level.lod);
                 const std::size_t n = level.pointCount;
                 EXPECT_LE(n, kGoldRows);
-                const auto src = gold_column<int32_t>(packed, level.columns.sourceIndex, n);
+                // Level 0's rows count on from its first: it names that row instead of carrying them.
+                EXPECT_EQ(level.sourceIndexFromRow, level.lod == 0 ? std::optional<int32_t>(0) : std::nullopt);
+                std::vector<int32_t> src = gold_column<int32_t>(packed, level.columns.sourceIndex, level.sourceIndexFromRow ? 0 : n);
+                if (level.sourceIndexFromRow) {
+                    for (std::size_t k = 0; k < n; ++k) src.push_back(*level.sourceIndexFromRow + static_cast<int32_t>(k));
+                }
                 const auto x = gold_column<float>(packed, level.columns.x, n);
                 const auto y = gold_column<float>(packed, level.columns.y, n);
                 // Level 0 is every row at the log's own times: it names its first row instead of

@@ -71,6 +71,16 @@ std::vector<T> column_values(const std::vector<uint8_t>& bytes, const TrackPacke
     return out;
 }
 
+// A level's source rows: its column, or counted on from the row it names (the column then empty).
+std::vector<int32_t> level_rows(const std::vector<uint8_t>& bytes, const TrackPayloadLevel& level) {
+    if (!level.sourceIndexFromRow) return column_values<int32_t>(bytes, level.columns.sourceIndex);
+    EXPECT_EQ(level.columns.sourceIndex.length, 0u);
+    EXPECT_EQ(level.columns.sourceIndex.bytes.byteLength, 0u);
+    std::vector<int32_t> rows(level.pointCount);
+    for (std::size_t p = 0; p < rows.size(); ++p) rows[p] = *level.sourceIndexFromRow + static_cast<int32_t>(p);
+    return rows;
+}
+
 std::vector<std::string> codes(const TrackWindowPayloadOutcome& outcome) {
     std::vector<std::string> out;
     if (const auto* refused = std::get_if<diagnostics::SessionDiagnostics>(&outcome.value)) {
@@ -162,7 +172,8 @@ TEST(TrackWindowPayload, PackedLevelsMatchTheSourceRows) {
             for (const TrackPayloadLevel& level : log.lods) {
                 const auto x = column_values<float>(packed, level.columns.x);
                 const auto y = column_values<float>(packed, level.columns.y);
-                const auto src = column_values<int32_t>(packed, level.columns.sourceIndex);
+                const auto src = level_rows(packed, level);
+                EXPECT_EQ(level.sourceIndexFromRow.has_value(), level.lod == 0) << "level 0 is every row";
                 const auto value = column_values<float>(packed, level.columns.value);
                 const auto rank = column_values<uint8_t>(packed, level.columns.colorRank);
                 ASSERT_EQ(x.size(), level.pointCount);
@@ -222,6 +233,11 @@ TEST(TrackWindowPayload, RangesTimeWindowPurposeAndRoles) {
     EXPECT_EQ(la.lods[0].columns.ts.bytes.byteLength, 0u);
     EXPECT_FALSE(la.lods[1].logTimeFromRow) << "a coarser level skips rows";
     EXPECT_EQ(la.lods[1].columns.ts.length, la.lods[1].pointCount);
+    // Its rows count on from the first: the sourceIndex column is left out too.
+    EXPECT_EQ(la.lods[0].sourceIndexFromRow, std::optional<int32_t>(0));
+    EXPECT_EQ(la.lods[0].columns.sourceIndex.length, 0u);
+    EXPECT_FALSE(la.lods[1].sourceIndexFromRow);
+    EXPECT_EQ(la.lods[1].columns.sourceIndex.length, la.lods[1].pointCount);
     ASSERT_TRUE(la.boatAnchor);
     EXPECT_DOUBLE_EQ(la.boatAnchor->timestampMs, 1.7e12 + 50000.0);
 
@@ -232,12 +248,16 @@ TEST(TrackWindowPayload, RangesTimeWindowPurposeAndRoles) {
     EXPECT_EQ(report.payload.logs[0].lods[0].pointCount, 30u);
     EXPECT_FALSE(report.payload.logs[0].lods[0].logTimeFromRow);
     EXPECT_EQ(report.payload.logs[0].lods[0].columns.ts.length, 30u);
+    EXPECT_FALSE(report.payload.logs[0].lods[0].sourceIndexFromRow);
+    EXPECT_EQ(report.payload.logs[0].lods[0].columns.sourceIndex.length, 30u);
     // One windowed run: the log's rows from its first on.
     request.selectionSourceRangesByLog["a"] = {10, 20};
     TrackWindowPayloadResult one_run = ready(f.store.prepare_window_payload(request, f.context));
     EXPECT_EQ(one_run.payload.logs[0].lods[0].pointCount, 8u);
     EXPECT_EQ(one_run.payload.logs[0].lods[0].logTimeFromRow, std::optional<int32_t>(12));
     EXPECT_EQ(one_run.payload.logs[0].lods[0].columns.ts.length, 0u);
+    EXPECT_EQ(one_run.payload.logs[0].lods[0].sourceIndexFromRow, std::optional<int32_t>(12));
+    EXPECT_EQ(one_run.payload.logs[0].lods[0].columns.sourceIndex.length, 0u);
     request.selectionSourceRangesByLog["a"] = {40, 60, 10, 20, 15, 30};
 
     request.purpose = "settled";

@@ -157,7 +157,11 @@ TEST_P(TrackWindowRealLogs, LevelsAreThePreparedPointsInsideTheDrawnRanges) {
                 expected.insert(expected.end(), rows_in.begin(), rows_in.end());
             }
             std::vector<int32_t> got;
-            const std::vector<int32_t> level_rows = real_column<int32_t>(packed, log.lods[l].columns.sourceIndex);
+            std::vector<int32_t> level_rows = real_column<int32_t>(packed, log.lods[l].columns.sourceIndex);
+            if (const std::optional<int32_t> from = log.lods[l].sourceIndexFromRow) {
+                ASSERT_TRUE(level_rows.empty());
+                for (uint32_t p = 0; p < log.lods[l].pointCount; ++p) level_rows.push_back(*from + static_cast<int32_t>(p));
+            }
             for (int32_t row : level_rows) {
                 if (row >= 0) got.push_back(row);
             }

@@ -708,22 +708,27 @@ TrackWindowPayloadOutcome prepare_payload(TrackPreparedStore& store, const Track
             // Times that are the log's own go as the row they start from: the page holds them.
             out.logTimeFromRow = log_time_from_row(cut, first_row, views);
             const TrackLevelTime time = out.logTimeFromRow ? TrackLevelTime::left_out : TrackLevelTime::packed;
+            // Rows that count on from the first go as that row.
+            if (first_row && *first_row + points <= static_cast<std::size_t>(INT32_MAX)) {
+                out.sourceIndexFromRow = static_cast<int32_t>(*first_row);
+            }
+            const TrackLevelSource rows = out.sourceIndexFromRow ? TrackLevelSource::left_out : TrackLevelSource::packed;
             // Own bytes of the level: the value and rank columns not read in place, and all of it
             // unless drawn whole.
             const std::size_t own_columns = (view_values ? 0 : 4) + (view_ranks ? 0 : 1);
-            const std::size_t copied = out.logTimeFromRow ? 25 : 33;
+            const std::size_t copied = 33 - (out.logTimeFromRow ? 8 : 0) - (out.sourceIndexFromRow ? 4 : 0);
             packed.reserve_own(whole != nullptr ? own_columns * points + 64 : (copied + own_columns) * points + 192);
             std::optional<TrackPackedLevelColumns> prepared_columns;
             if (whole != nullptr) {
-                prepared_columns =
-                    view_prepared_level(packed, e.log->bytes(), e.log->packed_bytes, *whole, cut, TrackLevelSeq::left_out, time);
+                prepared_columns = view_prepared_level(packed, e.log->bytes(), e.log->packed_bytes, *whole, cut,
+                                                       TrackLevelSeq::left_out, time, rows);
             }
             const TrackPackedLevelColumns columns =
-                prepared_columns ? *prepared_columns : pack_level(packed, views, cut, TrackLevelSeq::left_out, time);
+                prepared_columns ? *prepared_columns : pack_level(packed, views, cut, TrackLevelSeq::left_out, time, rows);
             out.columns.x = columns.x;
             out.columns.y = columns.y;
             out.columns.ts = out.logTimeFromRow ? TrackPackedColumn{"float64", {}, 0} : columns.ts;
-            out.columns.sourceIndex = columns.sourceIndex;
+            out.columns.sourceIndex = out.sourceIndexFromRow ? TrackPackedColumn{"int32", {}, 0} : columns.sourceIndex;
             out.columns.cog = columns.cog;
             out.columns.heading = columns.heading;
             // Each column a row's entry, or NaN / no rank where the row has none.

@@ -77,6 +77,9 @@ struct TrackPayloadLevel {
     // Set when the points are the log's rows from this one on, one after another, at the log's own
     // times: the ts column is then empty and the page reads those times from its copy of the log.
     std::optional<int32_t> logTimeFromRow;
+    // Set when the points are the log's rows from this one on, one after another: the sourceIndex
+    // column is then empty and the page counts the rows on from this one.
+    std::optional<int32_t> sourceIndexFromRow;
 };
 
 struct TrackPayloadSelectedPath {

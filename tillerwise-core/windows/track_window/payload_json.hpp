@@ -57,7 +57,7 @@ TW_TRACK_RECORD(track::window::TrackPayloadBounds, "TrackPayloadBounds", TWF(lea
                 TWF(maxY), TWF(finiteCount))
 TW_TRACK_RECORD(track::window::TrackPayloadLevel, "TrackPayloadLevel", TWF(lod), TWF(epsilonMeters), TWF(pointCount),
                 TWF(columns), TWF(bounds), TWF(runs), TWF(selectedRuns), TWF(pathBreaks),
-                TWF(logTimeFromRow).omit_when_absent())
+                TWF(logTimeFromRow).omit_when_absent(), TWF(sourceIndexFromRow).omit_when_absent())
 TW_TRACK_RECORD(track::window::TrackPayloadSelectedPath, "TrackPayloadSelectedPath", TWF(sourceStartIndex),
                 TWF(sourceEndIndex), TWF(start), TWF(end))
 TW_TRACK_RECORD(track::window::TrackPayloadValueAlongTrack, "TrackPayloadValueAlongTrack", TWF(x), TWF(y),

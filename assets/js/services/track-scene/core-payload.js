@@ -43,13 +43,44 @@ function levelTimes(level, packed, label, times, pointCount) {
   return times.subarray(from, from + pointCount);
 }
 
-// `times`: the page's time column of the level's log (read by levels whose times are the log's).
-export function adaptTrackLevel(level, packed, label, times = null) {
+// The row numbers 0, 1, 2, ... as long as the longest level that counted its rows so far, shared
+// by every such level of every payload (never released with one).
+let countedRows = new Int32Array(0);
+
+// `count` row numbers from `from` on, a view of the shared counted rows.
+export function countedRowsFrom(from, count) {
+  const end = from + count;
+  if (end > countedRows.length) {
+    const rows = new Int32Array(end);
+    for (let i = 0; i < end; i += 1) rows[i] = i;
+    countedRows = rows;
+  }
+  return countedRows.subarray(from, end);
+}
+
+// A level's source rows: counted on from the row the level names, else its sourceIndex column.
+// `rowCount`: the rows of the level's log.
+function levelRows(level, packed, label, rowCount, pointCount) {
+  if (level?.sourceIndexFromRow === undefined || level?.sourceIndexFromRow === null) {
+    return adaptTrackColumn(level?.columns?.sourceIndex, packed, `${label}.columns.sourceIndex`);
+  }
+  const from = Number(level.sourceIndexFromRow);
+  if (!Number.isSafeInteger(from) || from < 0 || !Number.isSafeInteger(pointCount) || !Number.isSafeInteger(rowCount)
+    || from + pointCount > rowCount || from + pointCount > 0x7fffffff) {
+    throw new Error(`Track Core ${label}.sourceIndexFromRow exceeds its log's rows`);
+  }
+  return countedRowsFrom(from, pointCount);
+}
+
+// `times`: the page's time column of the level's log (read by levels whose times are the log's);
+// `rowCount`: the rows of that log (bounds the rows a level counts).
+export function adaptTrackLevel(level, packed, label, times = null, rowCount = times?.length ?? 0) {
   const pointCount = Number(level?.pointCount);
   const columns = {};
   for (const key of POINT_COLUMNS) {
     const view = key === 'ts' ? levelTimes(level, packed, label, times, pointCount)
-      : adaptTrackColumn(level?.columns?.[key], packed, `${label}.columns.${key}`);
+      : key === 'sourceIndex' ? levelRows(level, packed, label, rowCount, pointCount)
+        : adaptTrackColumn(level?.columns?.[key], packed, `${label}.columns.${key}`);
     if (view.length !== pointCount) throw new Error(`Track Core ${label}.columns.${key} column lengths do not match pointCount`);
     columns[key] = view;
   }
@@ -85,7 +116,8 @@ export function assertTrackFramePlan(plan) {
 
 // The envelope as the adapted payload: every level's columns and bounds as typed views, every
 // other field as received. `logTimes(logId)`: the page's time column of a log (a Float64Array),
-// which levels at their log's own times view instead of carrying a ts column.
+// which levels at their log's own times view instead of carrying a ts column. A level whose rows
+// count on from one it names views the shared counted rows instead of a sourceIndex column.
 export function decodeTrackWindowPayload(bytes, { logTimes = () => null } = {}) {
   const envelope = readTrackPayloadEnvelope(bytes);
   const packed = envelope.payload;
@@ -93,7 +125,8 @@ export function decodeTrackWindowPayload(bytes, { logTimes = () => null } = {}) 
   const logs = (Array.isArray(metadata.logs) ? metadata.logs : []).map((log, logIndex) => {
     const levels = Array.isArray(log?.lods) ? log.lods : [];
     const times = levels.some((level) => level?.logTimeFromRow != null) ? logTimes(log?.identity?.logId) : null;
-    return { ...log, lods: levels.map((level, levelIndex) => adaptTrackLevel(level, packed, `logs[${logIndex}].lods[${levelIndex}]`, times)) };
+    const rowCount = Number(log?.sourcePointCount);
+    return { ...log, lods: levels.map((level, levelIndex) => adaptTrackLevel(level, packed, `logs[${logIndex}].lods[${levelIndex}]`, times, rowCount)) };
   });
   assertTrackFramePlan(metadata.framePlan);
   return { ...metadata, logs, packedBytes: packed };
