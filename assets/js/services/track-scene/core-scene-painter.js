@@ -1134,13 +1134,13 @@ function reachedPart(grid, xs, ys, j, scale, reach) {
   PART[1] = Math.min(steps, last + 2) / steps;
 }
 
-// Strokes on `ctx` (device pixels) the pieces of each boat's lines whose segments reach a marked
-// cell of `grid`, in painter order, unclipped (a clip changes the rasteriser's antialiasing of the
-// strokes).
-function strokeNearCells(scene, style, ctx, grid, boats) {
+// Strokes on `ctx` (device pixels; a layer over `box` of them) the pieces of each boat's lines whose
+// segments reach a marked cell of `grid`, in painter order, unclipped (a clip changes the
+// rasteriser's antialiasing of the strokes).
+function strokeNearCells(scene, style, ctx, grid, boats, box = WHOLE) {
   const s = scene.scale;
   ctx.save();
-  ctx.setTransform(s, 0, 0, s, 0, 0);
+  ctx.setTransform(s, 0, 0, s, -box.x, -box.y);
   ctx.globalAlpha = 1;
   ctx.lineJoin = 'round';
   ctx.lineCap = 'round';
@@ -1158,9 +1158,10 @@ function strokeNearCells(scene, style, ctx, grid, boats) {
   ctx.restore();
 }
 
-// Clips `ctx` (device pixels) to the marked cells of a grid.
-function clipToCells(ctx, grid) {
-  ctx.setTransform(1, 0, 0, 1, 0, 0);
+// Clips `ctx` (device pixels; a layer over `box` of them) to the marked cells of a grid, leaving it
+// in the grid's pixels.
+function clipToCells(ctx, grid, box = WHOLE) {
+  ctx.setTransform(1, 0, 0, 1, -box.x, -box.y);
   ctx.globalAlpha = 1;
   ctx.beginPath();
   for (const [x, y, w, h] of grid.rects()) ctx.rect(x, y, w, h);
@@ -1189,6 +1190,39 @@ function idleRelease(release) {
 const MOVED_LAYER_BYTES = 64 * 1024 * 1024;
 const boatsPerLayer = (count, w, h) => Math.ceil(count / Math.max(1, Math.floor(MOVED_LAYER_BYTES / (w * h * 4))));
 
+// A layer's place on the frame in device pixels: {x, y, w, h}; WHOLE for one at the frame's origin.
+const WHOLE = Object.freeze({ x: 0, y: 0, w: 0, h: 0 });
+
+// The box of a w x h frame that the strokes of `boats` reach, in whole cells and a cell beyond
+// (the frame itself where they reach none).
+function strokeBox(boats, w, h, scale) {
+  let x0 = Infinity;
+  let y0 = Infinity;
+  let x1 = -Infinity;
+  let y1 = -Infinity;
+  for (const { lines, reach } of boats) {
+    for (const { xs, ys } of lines) {
+      for (let j = 0; j < xs.length; j += 1) {
+        const x = xs[j] * scale;
+        const y = ys[j] * scale;
+        if (x - reach < x0) x0 = x - reach;
+        if (x + reach > x1) x1 = x + reach;
+        if (y - reach < y0) y0 = y - reach;
+        if (y + reach > y1) y1 = y + reach;
+      }
+    }
+  }
+  if (!(x0 <= x1 && y0 <= y1)) return { x: 0, y: 0, w, h };
+  const left = Math.min(w - 1, Math.max(0, (Math.floor(x0 / CELL_PX) - 1) * CELL_PX));
+  const top = Math.min(h - 1, Math.max(0, (Math.floor(y0 / CELL_PX) - 1) * CELL_PX));
+  const right = Math.max(left + 1, Math.min(w, (Math.ceil(x1 / CELL_PX) + 1) * CELL_PX));
+  const bottom = Math.max(top + 1, Math.min(h, (Math.ceil(y1 / CELL_PX) + 1) * CELL_PX));
+  return { x: left, y: top, w: right - left, h: bottom - top };
+}
+
+// Whether box `a` holds box `b`.
+const holds = (a, b) => a.x <= b.x && a.y <= b.y && a.x + a.w >= b.x + b.w && a.y + a.h >= b.y + b.h;
+
 // The frame before of one view, kept while the payload, the view and everything the tracks are
 // drawn with stay. A fleet keeps each boat (or group of boats) on a transparent layer of its own: a
 // move draws again only a boat's strokes near its own moved stretches, not every boat's near every
@@ -1200,17 +1234,25 @@ function createMovedTracks(makeLayer) {
   let under = null;
   let groups = null;
   let based = null;
+  // The part of the frame the boats' layers, their bases and the scratch layer cover (what the
+  // strokes of a key reach): {x, y, w, h, key, fw, fh} for a frame fw x fh.
+  let box = null;
   // The boats' vertices: each move's in the set the held frame's do not use.
   const vertices = createVertexBuffers();
+  const dropBoxed = () => {
+    freeLayer(scratch);
+    scratch = null;
+    for (const group of groups?.list ?? []) freeLayer(group);
+    groups = null;
+    based.forget(box?.key.payload);
+    box = null;
+  };
   const release = () => {
     held = null;
     vertices.release();
-    freeLayer(scratch);
-    scratch = null;
     freeLayer(under);
     under = null;
-    for (const group of groups?.list ?? []) freeLayer(group);
-    groups = null;
+    dropBoxed();
     based.release();
     idle.cancel();
   };
@@ -1230,20 +1272,33 @@ function createMovedTracks(makeLayer) {
   const fits = (made, w, h) => made && made.layer.width === w && made.layer.height === h;
   // The layers of a key: [{layer, context, from, to}] over the boats [from, to), drawn whole when
   // made; none for one boat; null where a layer cannot be made.
+  // The box of a key's layers, grown (their layers let go) where the strokes reach beyond it.
+  function boxFor(scene, key, boats, w, h) {
+    const reached = strokeBox(boats, w, h, scene.scale);
+    const same = box && sameKey(box.key, key) && box.fw === w && box.fh === h;
+    if (same && holds(box, reached)) return box;
+    const x = same ? Math.min(box.x, reached.x) : reached.x;
+    const y = same ? Math.min(box.y, reached.y) : reached.y;
+    const right = same ? Math.max(box.x + box.w, reached.x + reached.w) : reached.x + reached.w;
+    const bottom = same ? Math.max(box.y + box.h, reached.y + reached.h) : reached.y + reached.h;
+    dropBoxed();
+    box = { x, y, w: right - x, h: bottom - y, key, fw: w, fh: h };
+    return box;
+  }
   function groupsFor(scene, style, key, boats, w, h) {
-    const size = boatsPerLayer(boats.length, w, h);
+    const size = boatsPerLayer(boats.length, box.w, box.h);
     if (boats.length <= 1 || boats.length <= size) return [];
-    if (groups && sameKey(groups.key, key) && groups.count === boats.length && groups.list.every((g) => fits(g, w, h))) return groups.list;
+    if (groups && sameKey(groups.key, key) && groups.count === boats.length && groups.list.every((g) => fits(g, box.w, box.h))) return groups.list;
     for (const group of groups?.list ?? []) freeLayer(group);
     groups = null;
     const list = [];
     for (let from = 0; from < boats.length; from += size) {
-      const made = makeLayer(w, h, 'tracks');
+      const made = makeLayer(box.w, box.h, 'tracks');
       if (!made) return null;
       const to = Math.min(boats.length, from + size);
       made.context.setTransform(1, 0, 0, 1, 0, 0);
-      made.context.clearRect(0, 0, w, h);
-      strokeNearCells(scene, style, made.context, null, boats.slice(from, to));
+      made.context.clearRect(0, 0, box.w, box.h);
+      strokeNearCells(scene, style, made.context, null, boats.slice(from, to), box);
       // The cells its strokes reach, kept as a superset while the layer lives: each move adds the
       // cells it drew again.
       const occupied = createCellGrid(w, h);
@@ -1265,6 +1320,7 @@ function createMovedTracks(makeLayer) {
         for (const group of groups.list) freeLayer(group);
         groups = null;
       }
+      if (box?.key.payload === payload) dropBoxed();
       based.forget(payload);
     },
     // Draws the tracks of a transient frame into the slot `target` from the frame before; false when
@@ -1288,18 +1344,19 @@ function createMovedTracks(makeLayer) {
       const spans = [];
       if (window.from !== held.window.from) spans.push([Math.min(window.from, held.window.from), Math.max(window.from, held.window.from)]);
       if (window.to !== held.window.to) spans.push([Math.min(window.to, held.window.to), Math.max(window.to, held.window.to)]);
+      boxFor(scene, key, boats, w, h);
       const layers = groupsFor(scene, style, key, boats, w, h);
       if (!layers) return false;
       // Boats on layers are drawn again from their kept bases.
-      const kept = layers.length > 0 && based.prepare(scene, style, key, boats, held, window, w, h);
+      const kept = layers.length > 0 && based.prepare(scene, style, key, boats, held, window, w, h, box);
       // The scratch layer strokes the boats that no base keeps (and is let go while they keep one).
       if (kept && scratch) {
         freeLayer(scratch);
         scratch = null;
       }
-      if (!kept && !fits(scratch, w, h)) {
+      if (!kept && !fits(scratch, box.w, box.h)) {
         freeLayer(scratch);
-        scratch = makeLayer(w, h, 'tracks');
+        scratch = makeLayer(box.w, box.h, 'tracks');
       }
       if (!kept && !scratch) return false;
       // Each layer's cells reached by its own boats' moved stretches, and their union.
@@ -1322,20 +1379,20 @@ function createMovedTracks(makeLayer) {
           // A layer is composited before the scratch is used again: it then takes its strokes
           // from the scratch at once instead of from a copy of it.
           if (!group.fresh && grid.marked > 0 && kept) {
-            group.context.setTransform(1, 0, 0, 1, 0, 0);
+            group.context.setTransform(1, 0, 0, 1, -box.x, -box.y);
             group.context.globalAlpha = 1;
             for (const rect of grid.rects()) group.context.clearRect(...rect);
             for (let i = group.from; i < group.to; i += 1) based.drawCells(group.context, i, grid);
           } else if (!group.fresh && grid.marked > 0) {
-            scratch.context.setTransform(1, 0, 0, 1, 0, 0);
+            scratch.context.setTransform(1, 0, 0, 1, -box.x, -box.y);
             scratch.context.clearRect(...grid.bounds());
-            strokeNearCells(scene, style, scratch.context, grid, boats.slice(group.from, group.to));
+            strokeNearCells(scene, style, scratch.context, grid, boats.slice(group.from, group.to), box);
             if (group.context) {
-              group.context.setTransform(1, 0, 0, 1, 0, 0);
+              group.context.setTransform(1, 0, 0, 1, -box.x, -box.y);
               group.context.globalAlpha = 1;
               for (const [x, y, cw, ch] of grid.rects()) {
                 group.context.clearRect(x, y, cw, ch);
-                group.context.drawImage(scratch.layer, x, y, cw, ch, x, y, cw, ch);
+                group.context.drawImage(scratch.layer, x - box.x, y - box.y, cw, ch, x, y, cw, ch);
               }
             }
           }
@@ -1344,11 +1401,11 @@ function createMovedTracks(makeLayer) {
           group.occupied?.add(grid);
           const through = group.occupied ? group.occupied.both(changed) : changed;
           if (through.marked === changed.marked) {
-            ctx.drawImage(group.layer ?? scratch.layer, 0, 0);
+            ctx.drawImage(group.layer ?? scratch.layer, box.x, box.y);
           } else if (through.marked > 0) {
             ctx.save();
             clipToCells(ctx, through);
-            ctx.drawImage(group.layer, 0, 0);
+            ctx.drawImage(group.layer, box.x, box.y);
             ctx.restore();
           }
         }
@@ -1487,10 +1544,11 @@ function markPieces(grid, pieces, scale, reach) {
   }
 }
 
-// Strokes polylines of CSS pixels on a plain context in one pass's colour and width, at full alpha.
-function strokePieces(ctx, scale, pieces, pass) {
+// Strokes polylines of CSS pixels on a plain context (a layer over `box` of the device pixels) in one
+// pass's colour and width, at full alpha.
+function strokePieces(ctx, scale, pieces, pass, box = WHOLE) {
   if (pieces.count === 0) return;
-  ctx.setTransform(scale, 0, 0, scale, 0, 0);
+  ctx.setTransform(scale, 0, 0, scale, -box.x, -box.y);
   ctx.globalAlpha = 1;
   ctx.lineJoin = 'round';
   ctx.lineCap = 'round';
@@ -1533,7 +1591,7 @@ function createBasedTracks(makeLayer, sameKey) {
   };
   const ease = (pace, delta) => (pace > 0 ? pace * 0.5 + delta * 0.5 : delta);
   function build(scene, entry, boat, window, lagFrom, lagTo) {
-    const { w, h } = state;
+    const { w, h, box } = state;
     const bf = window.from + lagFrom;
     const bt = window.to - lagTo;
     const s = scene.scale;
@@ -1541,8 +1599,8 @@ function createBasedTracks(makeLayer, sameKey) {
     for (const pass of entry.passes) {
       const { context } = pass.made;
       context.setTransform(1, 0, 0, 1, 0, 0);
-      context.clearRect(0, 0, w, h);
-      strokePieces(context, s, pieces, pass);
+      context.clearRect(0, 0, box.w, box.h);
+      strokePieces(context, s, pieces, pass, box);
     }
     // Where the base meets the strokes beside it their antialiased caps would lie on each other:
     // those cells are drawn from the boat's strokes alone.
@@ -1556,11 +1614,12 @@ function createBasedTracks(makeLayer, sameKey) {
     entry.bt = bt;
     state.drawn += 1;
   }
-  // A base for each boat; false where the passes are not known or the layers do not fit.
-  function start(scene, style, key, boats, w, h) {
+  // A base for each boat over `box` of the frame; false where the passes are not known or the
+  // layers do not fit.
+  function start(scene, style, key, boats, w, h, box) {
     dropLayers();
     state = null;
-    const first = makeLayer(w, h, 'tracks', true);
+    const first = makeLayer(box.w, box.h, 'tracks', true);
     if (!first) return false;
     scratches = [first];
     const list = [];
@@ -1569,20 +1628,20 @@ function createBasedTracks(makeLayer, sameKey) {
     for (const boat of boats) {
       const passes = strokePasses(scene, style, boat.frame, first.context);
       if (!passes) return false;
-      bytes += passes.length * w * h * 4;
+      bytes += passes.length * box.w * box.h * 4;
       if (bytes > BASE_LAYER_BYTES) return false;
       most = Math.max(most, 2 * passes.length);
       list.push({ passes, bf: 0, bt: 0, joins: null });
     }
     const made = () => {
       while (scratches.length < most) {
-        const layer = makeLayer(w, h, 'tracks', true);
+        const layer = makeLayer(box.w, box.h, 'tracks', true);
         if (!layer) return false;
         scratches.push(layer);
       }
       for (const entry of list) {
         for (const pass of entry.passes) {
-          pass.made = makeLayer(w, h, 'tracks', true);
+          pass.made = makeLayer(box.w, box.h, 'tracks', true);
           if (!pass.made) return false;
         }
       }
@@ -1592,7 +1651,7 @@ function createBasedTracks(makeLayer, sameKey) {
       dropLayers(list);
       return false;
     }
-    state = { key, w, h, list, built: false, drawn: 0 };
+    state = { key, w, h, box, list, built: false, drawn: 0 };
     return true;
   }
   // Draws on a scratch layer what `fill` gives and `pieces` of one pass, then composites it at the
@@ -1600,20 +1659,21 @@ function createBasedTracks(makeLayer, sameKey) {
   function compose(ctx, cells, pass, k, pieces, fill) {
     if (cells.marked === 0) return;
     const { layer, context: sc } = scratches[k % scratches.length];
-    sc.setTransform(1, 0, 0, 1, 0, 0);
+    const { box } = state;
+    sc.setTransform(1, 0, 0, 1, -box.x, -box.y);
     sc.globalAlpha = 1;
     sc.clearRect(...cells.bounds());
     if (fill) {
       sc.save();
-      clipToCells(sc, cells);
-      sc.drawImage(fill, 0, 0);
+      clipToCells(sc, cells, box);
+      sc.drawImage(fill, box.x, box.y);
       sc.restore();
     }
-    strokePieces(sc, state.scale, pieces, pass);
+    strokePieces(sc, state.scale, pieces, pass, box);
     ctx.save();
-    clipToCells(ctx, cells);
+    clipToCells(ctx, cells, box);
     ctx.globalAlpha = pass.alpha;
-    ctx.drawImage(layer, 0, 0);
+    ctx.drawImage(layer, box.x, box.y);
     ctx.restore();
   }
   return {
@@ -1626,7 +1686,7 @@ function createBasedTracks(makeLayer, sameKey) {
     },
     // Sets the bases up for a moved frame, drawing again those that are due; false where the frame
     // keeps none.
-    prepare(scene, style, key, boats, held, window, w, h) {
+    prepare(scene, style, key, boats, held, window, w, h, box) {
       pace.from = ease(pace.from, Math.abs(window.from - held.window.from));
       pace.to = ease(pace.to, Math.abs(window.to - held.window.to));
       const lagFrom = BASE_LAG_MOVES * pace.from;
@@ -1640,10 +1700,10 @@ function createBasedTracks(makeLayer, sameKey) {
         }
         return false;
       }
-      const same = state && sameKey(state.key, key) && state.w === w && state.h === h;
+      const same = state && sameKey(state.key, key) && state.w === w && state.h === h && (state.failed || state.box === box);
       // A view whose bases could not be set up does not try again.
       if (same && state.failed) return false;
-      if ((!same || state.list.length !== boats.length) && !start(scene, style, key, boats, w, h)) {
+      if ((!same || state.list.length !== boats.length) && !start(scene, style, key, boats, w, h, box)) {
         release();
         state = { key, w, h, failed: true };
         return false;
@@ -1699,9 +1759,9 @@ function createBasedTracks(makeLayer, sameKey) {
         const over = pass.alpha === 1 ? rest : plain;
         if (over.marked > 0) {
           ctx.save();
-          clipToCells(ctx, over);
+          clipToCells(ctx, over, state.box);
           ctx.globalAlpha = pass.alpha;
-          ctx.drawImage(pass.made.layer, 0, 0);
+          ctx.drawImage(pass.made.layer, state.box.x, state.box.y);
           ctx.restore();
         }
         compose(ctx, mixed, pass, k++, tail, pass.alpha === 1 ? null : pass.made.layer);
