@@ -524,6 +524,9 @@ test('a dragged frame keeps the maneuver labels on a layer: a move draws again o
   const kept = layers.find((layer) => labelsOf(layer.calls).length > 0);
   assert.deepEqual([whole.main, labelsOf(kept.calls), whole.out.diagnostics.textRedrawn], [[], all, -1]);
   assert.ok(whole.composited.includes(kept.canvas));
+  // It covers the cells the labels reach and a cell beyond, at their place on the frame.
+  const placed = calls.find((c) => c.op === 'drawImage' && c.image === kept.canvas);
+  assert.deepEqual([kept.canvas.width, kept.canvas.height, ...placed.args], [272, 272, 80, 16]);
   // The end moved back past each boat's last label: the cells it reached are cleared and drawn
   // again from a scratch layer, with the labels still in the window there (its neighbours 20 and 40 px away).
   const back = frame(85000);

@@ -1802,13 +1802,34 @@ function createKeptText(makeLayer) {
   };
   const idle = idleRelease(release);
   const fits = (made, w, h) => made && made.layer.width === w && made.layer.height === h;
+  // The box of a w x h frame that the labels' ink reaches, in whole cells and a cell beyond.
+  function inkBox(items, w, h, scale) {
+    let x0 = Infinity;
+    let y0 = Infinity;
+    let x1 = -Infinity;
+    let y1 = -Infinity;
+    const reach = TEXT_REACH_PX * scale;
+    for (const { box: [a, b, c, d] } of items) {
+      x0 = Math.min(x0, Math.min(a, c) * scale - reach);
+      x1 = Math.max(x1, Math.max(a, c) * scale + reach);
+      y0 = Math.min(y0, Math.min(b, d) * scale - reach);
+      y1 = Math.max(y1, Math.max(b, d) * scale + reach);
+    }
+    if (!(x0 <= x1 && y0 <= y1)) return { x: 0, y: 0, w, h };
+    const cell = TEXT_CELL_PX;
+    const left = Math.min(w - 1, Math.max(0, (Math.floor(x0 / cell) - 1) * cell));
+    const top = Math.min(h - 1, Math.max(0, (Math.floor(y0 / cell) - 1) * cell));
+    const right = Math.max(left + 1, Math.min(w, (Math.ceil(x1 / cell) + 1) * cell));
+    const bottom = Math.max(top + 1, Math.min(h, (Math.ceil(y1 / cell) + 1) * cell));
+    return { x: left, y: top, w: right - left, h: bottom - top };
+  }
   // A layer that draws boat colours as the frame's context does; null where it cannot.
   const layerFor = (made, ctx, decorated) => (made && (!decorated || globalThis.shareBoatColorCanvas?.(ctx, made.context) === true) ? made : null);
-  const box = (item, scale) => [item.box[0] * scale, item.box[1] * scale, item.box[2] * scale, item.box[3] * scale, TEXT_REACH_PX * scale];
+  const inkOf = (item, scale) => [item.box[0] * scale, item.box[1] * scale, item.box[2] * scale, item.box[3] * scale, TEXT_REACH_PX * scale];
   // Marks on `grid` the cells that the labels in one of two lists (each in ascending `index`) and not
   // in the other reach.
   function markDifferent(grid, before, after, scale) {
-    const mark = (item) => grid.mark(...box(item, scale));
+    const mark = (item) => grid.mark(...inkOf(item, scale));
     let i = 0;
     let j = 0;
     while (i < before.length || j < after.length) {
@@ -1832,14 +1853,18 @@ function createKeptText(makeLayer) {
   }
   // The labels of a list whose index lies in [from, to).
   const within = (items, from, to) => items.filter((item) => item.index >= from && item.index < to);
-  function clear(context, scale, x = 0, y = 0, w = context.canvas.width, h = context.canvas.height) {
-    context.setTransform(1, 0, 0, 1, 0, 0);
+  // Clears a layer over `box` of the frame where given (device pixels of the frame), else whole, and
+  // leaves it drawing in the frame's CSS pixels.
+  function clear(context, scale, box, x = box.x, y = box.y, w = box.w, h = box.h) {
+    context.setTransform(1, 0, 0, 1, -box.x, -box.y);
     context.clearRect(x, y, w, h);
-    context.setTransform(scale, 0, 0, scale, 0, 0);
+    context.setTransform(scale, 0, 0, scale, -box.x, -box.y);
     context.globalAlpha = 1;
   }
-  // The layers of a frame drawn whole: [{from, to, layer, context, items}] and the composite, or null.
-  function build(ctx, decorated, items, w, h, scale, draw) {
+  // The layers of a frame drawn whole over `box` of it: [{from, to, layer, context, items}] and the
+  // composite, or null.
+  function build(ctx, decorated, items, box, scale, draw) {
+    const { w, h } = box;
     const most = Math.max(1, Math.floor(TEXT_LAYER_BYTES / (w * h * 4)) - 1);
     const kept = held ? [held.top, ...held.blocks] : [];
     const reuse = held && fits(held.top, w, h) ? kept : [];
@@ -1856,11 +1881,11 @@ function createKeptText(makeLayer) {
       const from = k === 0 ? -Infinity : items[Math.floor((items.length * k) / count)].index;
       const to = k === count - 1 ? Infinity : items[Math.floor((items.length * (k + 1)) / count)].index;
       const own = within(items, from, to);
-      clear(made.context, scale);
+      clear(made.context, scale, box);
       draw(made.context, own);
       blocks.push({ layer: made.layer, context: made.context, from, to, items: own });
     }
-    clear(top.context, scale);
+    clear(top.context, scale, box);
     if (blocks.length === 0) draw(top.context, items);
     top.context.setTransform(1, 0, 0, 1, 0, 0);
     for (const block of blocks) top.context.drawImage(block.layer, 0, 0);
@@ -1886,7 +1911,10 @@ function createKeptText(makeLayer) {
       const decorated = backdrop !== '';
       if (!decorated && Object.hasOwn(ctx, 'fillText')) return false;
       const key = { payload: scene.payload, fill: ctx.fillText, backdrop, font, scale };
-      const same = held && fits(held.top, w, h) && held.key.payload === key.payload && held.key.fill === key.fill
+      // The layers cover the part of the frame the labels reach: labels beyond it draw them anew.
+      const reached = inkBox(items, w, h, scale);
+      const same = held && held.fw === w && held.fh === h && holds(held.box, reached) && fits(held.top, held.box.w, held.box.h)
+        && held.key.payload === key.payload && held.key.fill === key.fill
         && held.key.backdrop === key.backdrop && held.key.font === key.font && held.key.scale === key.scale;
       const parts = same ? (held.blocks.length > 0 ? held.blocks : [held.top]).map((block) => {
         const grid = createCellGrid(w, h, TEXT_CELL_PX);
@@ -1899,17 +1927,20 @@ function createKeptText(makeLayer) {
       // Past half the cells the layers are drawn whole.
       let redrawn = 0;
       if (!same || changed.marked * 2 > Math.ceil(w / TEXT_CELL_PX) * Math.ceil(h / TEXT_CELL_PX)) {
-        const built = build(ctx, decorated, items, w, h, scale, draw);
+        // Layers that cover the labels are drawn on again.
+        const box = held && held.fw === w && held.fh === h && holds(held.box, reached) ? held.box : reached;
+        const built = build(ctx, decorated, items, box, scale, draw);
         if (!built) {
           release();
           return false;
         }
-        held = { key, ...built };
+        held = { key, box, fw: w, fh: h, ...built };
         redrawn = -1;
       } else if (changed.marked > 0) {
-        if (!fits(scratch, w, h)) {
+        const { box } = held;
+        if (!fits(scratch, box.w, box.h)) {
           freeLayer(scratch);
-          scratch = makeLayer(w, h, 'tracks');
+          scratch = makeLayer(box.w, box.h, 'tracks');
         }
         scratch = layerFor(scratch, ctx, decorated);
         if (!scratch) {
@@ -1919,26 +1950,26 @@ function createKeptText(makeLayer) {
         const top = held.blocks.length > 0 ? held.top.context : null;
         if (top) {
           top.save();
-          clipToCells(top, changed);
+          clipToCells(top, changed, box);
           top.clearRect(0, 0, w, h);
         }
         for (const { block, grid, own } of parts) {
           block.items = own;
           if (grid.marked > 0) {
-            const reached = own.filter((item) => grid.touches(...box(item, scale)));
-            redrawn += reached.length;
-            clear(scratch.context, scale, ...grid.bounds());
-            draw(scratch.context, reached);
+            const near = own.filter((item) => grid.touches(...inkOf(item, scale)));
+            redrawn += near.length;
+            clear(scratch.context, scale, box, ...grid.bounds());
+            draw(scratch.context, near);
             const k = block.context;
-            k.setTransform(1, 0, 0, 1, 0, 0);
+            k.setTransform(1, 0, 0, 1, -box.x, -box.y);
             for (const [x, y, cw, ch] of grid.rects()) {
               k.clearRect(x, y, cw, ch);
-              k.drawImage(scratch.layer, x, y, cw, ch, x, y, cw, ch);
+              k.drawImage(scratch.layer, x - box.x, y - box.y, cw, ch, x, y, cw, ch);
             }
           }
           // Composited before the scratch is used again, the layer takes the scratch's labels at
           // once rather than from a copy of it.
-          top?.drawImage(block.layer, 0, 0);
+          top?.drawImage(block.layer, box.x, box.y);
         }
         top?.restore();
       }
@@ -1946,7 +1977,7 @@ function createKeptText(makeLayer) {
       ctx.save();
       ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.globalAlpha = 1;
-      ctx.drawImage(held.top.layer, 0, 0);
+      ctx.drawImage(held.top.layer, held.box.x, held.box.y);
       ctx.restore();
       idle.arm();
       scene.diagnostics.textRedrawn = redrawn;
