@@ -1861,11 +1861,12 @@ function createKeptText(makeLayer) {
     context.setTransform(scale, 0, 0, scale, -box.x, -box.y);
     context.globalAlpha = 1;
   }
-  // The layers of a frame drawn whole over `box` of it: [{from, to, layer, context, items}] and the
-  // composite, or null.
-  function build(ctx, decorated, items, box, scale, draw) {
+  // The layers of a w x h frame drawn whole over `box` of it: [{from, to, layer, context, items}]
+  // and the composite, or null. The runs are as many as layers of the frame's size would be (their
+  // split decides how the labels' pixels are composited).
+  function build(ctx, decorated, items, fw, fh, box, scale, draw) {
     const { w, h } = box;
-    const most = Math.max(1, Math.floor(TEXT_LAYER_BYTES / (w * h * 4)) - 1);
+    const most = Math.max(1, Math.floor(TEXT_LAYER_BYTES / (fw * fh * 4)) - 1);
     const kept = held ? [held.top, ...held.blocks] : [];
     const reuse = held && fits(held.top, w, h) ? kept : [];
     if (reuse.length === 0) for (const made of kept) freeLayer(made);
@@ -1929,7 +1930,7 @@ function createKeptText(makeLayer) {
       if (!same || changed.marked * 2 > Math.ceil(w / TEXT_CELL_PX) * Math.ceil(h / TEXT_CELL_PX)) {
         // Layers that cover the labels are drawn on again.
         const box = held && held.fw === w && held.fh === h && holds(held.box, reached) ? held.box : reached;
-        const built = build(ctx, decorated, items, box, scale, draw);
+        const built = build(ctx, decorated, items, w, h, box, scale, draw);
         if (!built) {
           release();
           return false;
