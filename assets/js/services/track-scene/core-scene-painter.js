@@ -1193,8 +1193,7 @@ const boatsPerLayer = (count, w, h) => Math.ceil(count / Math.max(1, Math.floor(
 // A layer's place on the frame in device pixels: {x, y, w, h}; WHOLE for one at the frame's origin.
 const WHOLE = Object.freeze({ x: 0, y: 0, w: 0, h: 0 });
 
-// The box of a w x h frame that the strokes of `boats` reach, in whole cells and a cell beyond
-// (the frame itself where they reach none).
+// The box of a w x h frame that the strokes of `boats` reach (see cellBox).
 function strokeBox(boats, w, h, scale) {
   let x0 = Infinity;
   let y0 = Infinity;
@@ -1212,11 +1211,17 @@ function strokeBox(boats, w, h, scale) {
       }
     }
   }
+  return cellBox(x0, y0, x1, y1, w, h, CELL_PX);
+}
+
+// The box of whole cells of a w x h frame over the device pixels (x0, y0)-(x1, y1) and a cell
+// beyond, inside the frame (the frame itself for none): every cell lies wholly in it or out of it.
+function cellBox(x0, y0, x1, y1, w, h, cell) {
   if (!(x0 <= x1 && y0 <= y1)) return { x: 0, y: 0, w, h };
-  const left = Math.min(w - 1, Math.max(0, (Math.floor(x0 / CELL_PX) - 1) * CELL_PX));
-  const top = Math.min(h - 1, Math.max(0, (Math.floor(y0 / CELL_PX) - 1) * CELL_PX));
-  const right = Math.max(left + 1, Math.min(w, (Math.ceil(x1 / CELL_PX) + 1) * CELL_PX));
-  const bottom = Math.max(top + 1, Math.min(h, (Math.ceil(y1 / CELL_PX) + 1) * CELL_PX));
+  const left = Math.min(w - 1, Math.max(0, (Math.floor(x0 / cell) - 1) * cell));
+  const top = Math.min(h - 1, Math.max(0, (Math.floor(y0 / cell) - 1) * cell));
+  const right = Math.max(left + 1, Math.min(w, (Math.ceil(x1 / cell) + 1) * cell));
+  const bottom = Math.max(top + 1, Math.min(h, (Math.ceil(y1 / cell) + 1) * cell));
   return { x: left, y: top, w: right - left, h: bottom - top };
 }
 
@@ -1270,8 +1275,6 @@ function createMovedTracks(makeLayer) {
     && scene.settings.percentileColoringEnabled !== true && (scene.payload.overlays?.segmentHighlights ?? []).length === 0
     && typeof target.context.clip === 'function';
   const fits = (made, w, h) => made && made.layer.width === w && made.layer.height === h;
-  // The layers of a key: [{layer, context, from, to}] over the boats [from, to), drawn whole when
-  // made; none for one boat; null where a layer cannot be made.
   // The box of a key's layers, grown (their layers let go) where the strokes reach beyond it.
   function boxFor(scene, key, boats, w, h) {
     const reached = strokeBox(boats, w, h, scene.scale);
@@ -1285,6 +1288,8 @@ function createMovedTracks(makeLayer) {
     box = { x, y, w: right - x, h: bottom - y, key, fw: w, fh: h };
     return box;
   }
+  // The layers of a key over its box: [{layer, context, from, to}] over the boats [from, to), drawn
+  // whole when made; none for one boat; null where a layer cannot be made.
   function groupsFor(scene, style, key, boats, w, h) {
     const size = boatsPerLayer(boats.length, box.w, box.h);
     if (boats.length <= 1 || boats.length <= size) return [];
@@ -1802,7 +1807,7 @@ function createKeptText(makeLayer) {
   };
   const idle = idleRelease(release);
   const fits = (made, w, h) => made && made.layer.width === w && made.layer.height === h;
-  // The box of a w x h frame that the labels' ink reaches, in whole cells and a cell beyond.
+  // The box of a w x h frame that the labels' ink reaches (see cellBox).
   function inkBox(items, w, h, scale) {
     let x0 = Infinity;
     let y0 = Infinity;
@@ -1815,13 +1820,7 @@ function createKeptText(makeLayer) {
       y0 = Math.min(y0, Math.min(b, d) * scale - reach);
       y1 = Math.max(y1, Math.max(b, d) * scale + reach);
     }
-    if (!(x0 <= x1 && y0 <= y1)) return { x: 0, y: 0, w, h };
-    const cell = TEXT_CELL_PX;
-    const left = Math.min(w - 1, Math.max(0, (Math.floor(x0 / cell) - 1) * cell));
-    const top = Math.min(h - 1, Math.max(0, (Math.floor(y0 / cell) - 1) * cell));
-    const right = Math.max(left + 1, Math.min(w, (Math.ceil(x1 / cell) + 1) * cell));
-    const bottom = Math.max(top + 1, Math.min(h, (Math.ceil(y1 / cell) + 1) * cell));
-    return { x: left, y: top, w: right - left, h: bottom - top };
+    return cellBox(x0, y0, x1, y1, w, h, TEXT_CELL_PX);
   }
   // A layer that draws boat colours as the frame's context does; null where it cannot.
   const layerFor = (made, ctx, decorated) => (made && (!decorated || globalThis.shareBoatColorCanvas?.(ctx, made.context) === true) ? made : null);
