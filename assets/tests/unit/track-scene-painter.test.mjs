@@ -400,8 +400,8 @@ test('paint options: device scale, background gradient or transparency, map bitm
 
 test('a dragged fleet keeps each boat on a layer of its own: a move strokes again only the boats that moved', () => {
   // Five boats on parallel lines; boats 0-2 end at 40 s.
-  const fleet = (size) => trackPayloadFixture({
-    ...size, logs: line(5, (k) => ({ points: line(k < 3 ? 41 : 101, (i) => ({ x: i * 2 - 100, y: k * 20 - 40, ts: i * 1000 })) })),
+  const fleet = (size, [sx, sy] = [1, 1]) => trackPayloadFixture({
+    ...size, logs: line(5, (k) => ({ points: line(k < 3 ? 41 : 101, (i) => ({ x: (i * 2 - 100) * sx, y: (k * 20 - 40) * sy, ts: i * 1000 })) })),
     camera: { mode: 'manual' }, timeWindow: { fromTsMs: 0, toTsMs: 100000 },
   });
   const colors = ['#ff2222', '#0000ff', '#22aa22', '#aa22aa', '#22aaaa'];
@@ -424,6 +424,8 @@ test('a dragged fleet keeps each boat on a layer of its own: a move strokes agai
   assert.equal(first.out.diagnostics.trackMovedLayers, 5);
   assert.deepEqual(first.colours, colors.map((c) => [c]));
   const own = first.stroked;
+  // Each layer covers the cells the fleet's strokes reach and a cell beyond, not the whole frame.
+  assert.deepEqual(own.map((layer) => [layer.canvas.width, layer.canvas.height]), line(5, () => [288, 192]));
   // Only boats 3 and 4 reach past 40 s: each is stroked again near its new end on the scratch
   // layer and taken into its layer cell by cell; the frame's layer composites the five layers, in
   // painter order, over the layer under the tracks, through a clip of the changed cells.
@@ -435,8 +437,20 @@ test('a dragged fleet keeps each boat on a layer of its own: a move strokes agai
   const target = layers.find((layer) => layer.calls.some((c) => c.op === 'drawImage' && c.image === own[4].canvas));
   assert.equal(ops(target)[0], 'clip');
   assert.deepEqual(target.calls.filter((c) => c.op === 'drawImage').map((c) => c.image).slice(1), own.map((layer) => layer.canvas));
+  assert.deepEqual(target.calls.filter((c) => c.op === 'drawImage').slice(1).map((c) => c.args), line(5, () => [64, 64]));
+  // A window dragged wider than the strokes the layers were made for: they are made anew over the
+  // cells the strokes now reach, and drawn whole.
+  const grown = fleet({});
+  painter.paint(grown, {});
+  painter.paint(grown, at(30000));
+  const narrow = frame(grown, at(25000)).stroked;
+  assert.deepEqual(narrow.map((layer) => layer.canvas.width), line(5, () => 128));
+  const wide = frame(grown, at(90000));
+  assert.deepEqual(wide.colours, colors.map((c) => [c]));
+  assert.ok(wide.stroked.every((layer) => !narrow.includes(layer) && layer.canvas.width === 256));
+  assert.ok(narrow.every((layer) => layer.canvas.width === 0), 'the narrow layers are let go');
   // Where a layer each would take too much memory, neighbours in painter order share one.
-  const large = fleet({ width: 2500, height: 2000 });
+  const large = fleet({ width: 2500, height: 2000 }, [12, 24]);
   painter.paint(large, {});
   painter.paint(large, at(100000));
   const shared = frame(large, at(95000));
@@ -510,6 +524,9 @@ test('a dragged frame keeps the maneuver labels on a layer: a move draws again o
   const kept = layers.find((layer) => labelsOf(layer.calls).length > 0);
   assert.deepEqual([whole.main, labelsOf(kept.calls), whole.out.diagnostics.textRedrawn], [[], all, -1]);
   assert.ok(whole.composited.includes(kept.canvas));
+  // It covers the cells the labels reach and a cell beyond, at their place on the frame.
+  const placed = calls.find((c) => c.op === 'drawImage' && c.image === kept.canvas);
+  assert.deepEqual([kept.canvas.width, kept.canvas.height, ...placed.args], [272, 272, 80, 16]);
   // The end moved back past each boat's last label: the cells it reached are cleared and drawn
   // again from a scratch layer, with the labels still in the window there (its neighbours 20 and 40 px away).
   const back = frame(85000);

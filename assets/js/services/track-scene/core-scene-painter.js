@@ -1134,13 +1134,13 @@ function reachedPart(grid, xs, ys, j, scale, reach) {
   PART[1] = Math.min(steps, last + 2) / steps;
 }
 
-// Strokes on `ctx` (device pixels) the pieces of each boat's lines whose segments reach a marked
-// cell of `grid`, in painter order, unclipped (a clip changes the rasteriser's antialiasing of the
-// strokes).
-function strokeNearCells(scene, style, ctx, grid, boats) {
+// Strokes on `ctx` (device pixels; a layer over `box` of them) the pieces of each boat's lines whose
+// segments reach a marked cell of `grid`, in painter order, unclipped (a clip changes the
+// rasteriser's antialiasing of the strokes).
+function strokeNearCells(scene, style, ctx, grid, boats, box = WHOLE) {
   const s = scene.scale;
   ctx.save();
-  ctx.setTransform(s, 0, 0, s, 0, 0);
+  ctx.setTransform(s, 0, 0, s, -box.x, -box.y);
   ctx.globalAlpha = 1;
   ctx.lineJoin = 'round';
   ctx.lineCap = 'round';
@@ -1158,9 +1158,10 @@ function strokeNearCells(scene, style, ctx, grid, boats) {
   ctx.restore();
 }
 
-// Clips `ctx` (device pixels) to the marked cells of a grid.
-function clipToCells(ctx, grid) {
-  ctx.setTransform(1, 0, 0, 1, 0, 0);
+// Clips `ctx` (device pixels; a layer over `box` of them) to the marked cells of a grid, leaving it
+// in the grid's pixels.
+function clipToCells(ctx, grid, box = WHOLE) {
+  ctx.setTransform(1, 0, 0, 1, -box.x, -box.y);
   ctx.globalAlpha = 1;
   ctx.beginPath();
   for (const [x, y, w, h] of grid.rects()) ctx.rect(x, y, w, h);
@@ -1189,6 +1190,44 @@ function idleRelease(release) {
 const MOVED_LAYER_BYTES = 64 * 1024 * 1024;
 const boatsPerLayer = (count, w, h) => Math.ceil(count / Math.max(1, Math.floor(MOVED_LAYER_BYTES / (w * h * 4))));
 
+// A layer's place on the frame in device pixels: {x, y, w, h}; WHOLE for one at the frame's origin.
+const WHOLE = Object.freeze({ x: 0, y: 0, w: 0, h: 0 });
+
+// The box of a w x h frame that the strokes of `boats` reach (see cellBox).
+function strokeBox(boats, w, h, scale) {
+  let x0 = Infinity;
+  let y0 = Infinity;
+  let x1 = -Infinity;
+  let y1 = -Infinity;
+  for (const { lines, reach } of boats) {
+    for (const { xs, ys } of lines) {
+      for (let j = 0; j < xs.length; j += 1) {
+        const x = xs[j] * scale;
+        const y = ys[j] * scale;
+        if (x - reach < x0) x0 = x - reach;
+        if (x + reach > x1) x1 = x + reach;
+        if (y - reach < y0) y0 = y - reach;
+        if (y + reach > y1) y1 = y + reach;
+      }
+    }
+  }
+  return cellBox(x0, y0, x1, y1, w, h, CELL_PX);
+}
+
+// The box of whole cells of a w x h frame over the device pixels (x0, y0)-(x1, y1) and a cell
+// beyond, inside the frame (the frame itself for none): every cell lies wholly in it or out of it.
+function cellBox(x0, y0, x1, y1, w, h, cell) {
+  if (!(x0 <= x1 && y0 <= y1)) return { x: 0, y: 0, w, h };
+  const left = Math.min(w - 1, Math.max(0, (Math.floor(x0 / cell) - 1) * cell));
+  const top = Math.min(h - 1, Math.max(0, (Math.floor(y0 / cell) - 1) * cell));
+  const right = Math.max(left + 1, Math.min(w, (Math.ceil(x1 / cell) + 1) * cell));
+  const bottom = Math.max(top + 1, Math.min(h, (Math.ceil(y1 / cell) + 1) * cell));
+  return { x: left, y: top, w: right - left, h: bottom - top };
+}
+
+// Whether box `a` holds box `b`.
+const holds = (a, b) => a.x <= b.x && a.y <= b.y && a.x + a.w >= b.x + b.w && a.y + a.h >= b.y + b.h;
+
 // The frame before of one view, kept while the payload, the view and everything the tracks are
 // drawn with stay. A fleet keeps each boat (or group of boats) on a transparent layer of its own: a
 // move draws again only a boat's strokes near its own moved stretches, not every boat's near every
@@ -1200,17 +1239,25 @@ function createMovedTracks(makeLayer) {
   let under = null;
   let groups = null;
   let based = null;
+  // The part of the frame the boats' layers, their bases and the scratch layer cover (what the
+  // strokes of a key reach): {x, y, w, h, key, fw, fh} for a frame fw x fh.
+  let box = null;
   // The boats' vertices: each move's in the set the held frame's do not use.
   const vertices = createVertexBuffers();
+  const dropBoxed = () => {
+    freeLayer(scratch);
+    scratch = null;
+    for (const group of groups?.list ?? []) freeLayer(group);
+    groups = null;
+    based.forget(box?.key.payload);
+    box = null;
+  };
   const release = () => {
     held = null;
     vertices.release();
-    freeLayer(scratch);
-    scratch = null;
     freeLayer(under);
     under = null;
-    for (const group of groups?.list ?? []) freeLayer(group);
-    groups = null;
+    dropBoxed();
     based.release();
     idle.cancel();
   };
@@ -1228,22 +1275,35 @@ function createMovedTracks(makeLayer) {
     && scene.settings.percentileColoringEnabled !== true && (scene.payload.overlays?.segmentHighlights ?? []).length === 0
     && typeof target.context.clip === 'function';
   const fits = (made, w, h) => made && made.layer.width === w && made.layer.height === h;
-  // The layers of a key: [{layer, context, from, to}] over the boats [from, to), drawn whole when
-  // made; none for one boat; null where a layer cannot be made.
+  // The box of a key's layers, grown (their layers let go) where the strokes reach beyond it.
+  function boxFor(scene, key, boats, w, h) {
+    const reached = strokeBox(boats, w, h, scene.scale);
+    const same = box && sameKey(box.key, key) && box.fw === w && box.fh === h;
+    if (same && holds(box, reached)) return box;
+    const x = same ? Math.min(box.x, reached.x) : reached.x;
+    const y = same ? Math.min(box.y, reached.y) : reached.y;
+    const right = same ? Math.max(box.x + box.w, reached.x + reached.w) : reached.x + reached.w;
+    const bottom = same ? Math.max(box.y + box.h, reached.y + reached.h) : reached.y + reached.h;
+    dropBoxed();
+    box = { x, y, w: right - x, h: bottom - y, key, fw: w, fh: h };
+    return box;
+  }
+  // The layers of a key over its box: [{layer, context, from, to}] over the boats [from, to), drawn
+  // whole when made; none for one boat; null where a layer cannot be made.
   function groupsFor(scene, style, key, boats, w, h) {
-    const size = boatsPerLayer(boats.length, w, h);
+    const size = boatsPerLayer(boats.length, box.w, box.h);
     if (boats.length <= 1 || boats.length <= size) return [];
-    if (groups && sameKey(groups.key, key) && groups.count === boats.length && groups.list.every((g) => fits(g, w, h))) return groups.list;
+    if (groups && sameKey(groups.key, key) && groups.count === boats.length && groups.list.every((g) => fits(g, box.w, box.h))) return groups.list;
     for (const group of groups?.list ?? []) freeLayer(group);
     groups = null;
     const list = [];
     for (let from = 0; from < boats.length; from += size) {
-      const made = makeLayer(w, h, 'tracks');
+      const made = makeLayer(box.w, box.h, 'tracks');
       if (!made) return null;
       const to = Math.min(boats.length, from + size);
       made.context.setTransform(1, 0, 0, 1, 0, 0);
-      made.context.clearRect(0, 0, w, h);
-      strokeNearCells(scene, style, made.context, null, boats.slice(from, to));
+      made.context.clearRect(0, 0, box.w, box.h);
+      strokeNearCells(scene, style, made.context, null, boats.slice(from, to), box);
       // The cells its strokes reach, kept as a superset while the layer lives: each move adds the
       // cells it drew again.
       const occupied = createCellGrid(w, h);
@@ -1265,6 +1325,7 @@ function createMovedTracks(makeLayer) {
         for (const group of groups.list) freeLayer(group);
         groups = null;
       }
+      if (box?.key.payload === payload) dropBoxed();
       based.forget(payload);
     },
     // Draws the tracks of a transient frame into the slot `target` from the frame before; false when
@@ -1288,18 +1349,19 @@ function createMovedTracks(makeLayer) {
       const spans = [];
       if (window.from !== held.window.from) spans.push([Math.min(window.from, held.window.from), Math.max(window.from, held.window.from)]);
       if (window.to !== held.window.to) spans.push([Math.min(window.to, held.window.to), Math.max(window.to, held.window.to)]);
+      boxFor(scene, key, boats, w, h);
       const layers = groupsFor(scene, style, key, boats, w, h);
       if (!layers) return false;
       // Boats on layers are drawn again from their kept bases.
-      const kept = layers.length > 0 && based.prepare(scene, style, key, boats, held, window, w, h);
+      const kept = layers.length > 0 && based.prepare(scene, style, key, boats, held, window, w, h, box);
       // The scratch layer strokes the boats that no base keeps (and is let go while they keep one).
       if (kept && scratch) {
         freeLayer(scratch);
         scratch = null;
       }
-      if (!kept && !fits(scratch, w, h)) {
+      if (!kept && !fits(scratch, box.w, box.h)) {
         freeLayer(scratch);
-        scratch = makeLayer(w, h, 'tracks');
+        scratch = makeLayer(box.w, box.h, 'tracks');
       }
       if (!kept && !scratch) return false;
       // Each layer's cells reached by its own boats' moved stretches, and their union.
@@ -1322,20 +1384,20 @@ function createMovedTracks(makeLayer) {
           // A layer is composited before the scratch is used again: it then takes its strokes
           // from the scratch at once instead of from a copy of it.
           if (!group.fresh && grid.marked > 0 && kept) {
-            group.context.setTransform(1, 0, 0, 1, 0, 0);
+            group.context.setTransform(1, 0, 0, 1, -box.x, -box.y);
             group.context.globalAlpha = 1;
             for (const rect of grid.rects()) group.context.clearRect(...rect);
             for (let i = group.from; i < group.to; i += 1) based.drawCells(group.context, i, grid);
           } else if (!group.fresh && grid.marked > 0) {
-            scratch.context.setTransform(1, 0, 0, 1, 0, 0);
+            scratch.context.setTransform(1, 0, 0, 1, -box.x, -box.y);
             scratch.context.clearRect(...grid.bounds());
-            strokeNearCells(scene, style, scratch.context, grid, boats.slice(group.from, group.to));
+            strokeNearCells(scene, style, scratch.context, grid, boats.slice(group.from, group.to), box);
             if (group.context) {
-              group.context.setTransform(1, 0, 0, 1, 0, 0);
+              group.context.setTransform(1, 0, 0, 1, -box.x, -box.y);
               group.context.globalAlpha = 1;
               for (const [x, y, cw, ch] of grid.rects()) {
                 group.context.clearRect(x, y, cw, ch);
-                group.context.drawImage(scratch.layer, x, y, cw, ch, x, y, cw, ch);
+                group.context.drawImage(scratch.layer, x - box.x, y - box.y, cw, ch, x, y, cw, ch);
               }
             }
           }
@@ -1344,11 +1406,11 @@ function createMovedTracks(makeLayer) {
           group.occupied?.add(grid);
           const through = group.occupied ? group.occupied.both(changed) : changed;
           if (through.marked === changed.marked) {
-            ctx.drawImage(group.layer ?? scratch.layer, 0, 0);
+            ctx.drawImage(group.layer ?? scratch.layer, box.x, box.y);
           } else if (through.marked > 0) {
             ctx.save();
             clipToCells(ctx, through);
-            ctx.drawImage(group.layer, 0, 0);
+            ctx.drawImage(group.layer, box.x, box.y);
             ctx.restore();
           }
         }
@@ -1487,10 +1549,11 @@ function markPieces(grid, pieces, scale, reach) {
   }
 }
 
-// Strokes polylines of CSS pixels on a plain context in one pass's colour and width, at full alpha.
-function strokePieces(ctx, scale, pieces, pass) {
+// Strokes polylines of CSS pixels on a plain context (a layer over `box` of the device pixels) in one
+// pass's colour and width, at full alpha.
+function strokePieces(ctx, scale, pieces, pass, box = WHOLE) {
   if (pieces.count === 0) return;
-  ctx.setTransform(scale, 0, 0, scale, 0, 0);
+  ctx.setTransform(scale, 0, 0, scale, -box.x, -box.y);
   ctx.globalAlpha = 1;
   ctx.lineJoin = 'round';
   ctx.lineCap = 'round';
@@ -1533,7 +1596,7 @@ function createBasedTracks(makeLayer, sameKey) {
   };
   const ease = (pace, delta) => (pace > 0 ? pace * 0.5 + delta * 0.5 : delta);
   function build(scene, entry, boat, window, lagFrom, lagTo) {
-    const { w, h } = state;
+    const { w, h, box } = state;
     const bf = window.from + lagFrom;
     const bt = window.to - lagTo;
     const s = scene.scale;
@@ -1541,8 +1604,8 @@ function createBasedTracks(makeLayer, sameKey) {
     for (const pass of entry.passes) {
       const { context } = pass.made;
       context.setTransform(1, 0, 0, 1, 0, 0);
-      context.clearRect(0, 0, w, h);
-      strokePieces(context, s, pieces, pass);
+      context.clearRect(0, 0, box.w, box.h);
+      strokePieces(context, s, pieces, pass, box);
     }
     // Where the base meets the strokes beside it their antialiased caps would lie on each other:
     // those cells are drawn from the boat's strokes alone.
@@ -1556,11 +1619,12 @@ function createBasedTracks(makeLayer, sameKey) {
     entry.bt = bt;
     state.drawn += 1;
   }
-  // A base for each boat; false where the passes are not known or the layers do not fit.
-  function start(scene, style, key, boats, w, h) {
+  // A base for each boat over `box` of the frame; false where the passes are not known or the
+  // layers do not fit.
+  function start(scene, style, key, boats, w, h, box) {
     dropLayers();
     state = null;
-    const first = makeLayer(w, h, 'tracks', true);
+    const first = makeLayer(box.w, box.h, 'tracks', true);
     if (!first) return false;
     scratches = [first];
     const list = [];
@@ -1569,20 +1633,20 @@ function createBasedTracks(makeLayer, sameKey) {
     for (const boat of boats) {
       const passes = strokePasses(scene, style, boat.frame, first.context);
       if (!passes) return false;
-      bytes += passes.length * w * h * 4;
+      bytes += passes.length * box.w * box.h * 4;
       if (bytes > BASE_LAYER_BYTES) return false;
       most = Math.max(most, 2 * passes.length);
       list.push({ passes, bf: 0, bt: 0, joins: null });
     }
     const made = () => {
       while (scratches.length < most) {
-        const layer = makeLayer(w, h, 'tracks', true);
+        const layer = makeLayer(box.w, box.h, 'tracks', true);
         if (!layer) return false;
         scratches.push(layer);
       }
       for (const entry of list) {
         for (const pass of entry.passes) {
-          pass.made = makeLayer(w, h, 'tracks', true);
+          pass.made = makeLayer(box.w, box.h, 'tracks', true);
           if (!pass.made) return false;
         }
       }
@@ -1592,7 +1656,7 @@ function createBasedTracks(makeLayer, sameKey) {
       dropLayers(list);
       return false;
     }
-    state = { key, w, h, list, built: false, drawn: 0 };
+    state = { key, w, h, box, list, built: false, drawn: 0 };
     return true;
   }
   // Draws on a scratch layer what `fill` gives and `pieces` of one pass, then composites it at the
@@ -1600,20 +1664,21 @@ function createBasedTracks(makeLayer, sameKey) {
   function compose(ctx, cells, pass, k, pieces, fill) {
     if (cells.marked === 0) return;
     const { layer, context: sc } = scratches[k % scratches.length];
-    sc.setTransform(1, 0, 0, 1, 0, 0);
+    const { box } = state;
+    sc.setTransform(1, 0, 0, 1, -box.x, -box.y);
     sc.globalAlpha = 1;
     sc.clearRect(...cells.bounds());
     if (fill) {
       sc.save();
-      clipToCells(sc, cells);
-      sc.drawImage(fill, 0, 0);
+      clipToCells(sc, cells, box);
+      sc.drawImage(fill, box.x, box.y);
       sc.restore();
     }
-    strokePieces(sc, state.scale, pieces, pass);
+    strokePieces(sc, state.scale, pieces, pass, box);
     ctx.save();
-    clipToCells(ctx, cells);
+    clipToCells(ctx, cells, box);
     ctx.globalAlpha = pass.alpha;
-    ctx.drawImage(layer, 0, 0);
+    ctx.drawImage(layer, box.x, box.y);
     ctx.restore();
   }
   return {
@@ -1626,7 +1691,7 @@ function createBasedTracks(makeLayer, sameKey) {
     },
     // Sets the bases up for a moved frame, drawing again those that are due; false where the frame
     // keeps none.
-    prepare(scene, style, key, boats, held, window, w, h) {
+    prepare(scene, style, key, boats, held, window, w, h, box) {
       pace.from = ease(pace.from, Math.abs(window.from - held.window.from));
       pace.to = ease(pace.to, Math.abs(window.to - held.window.to));
       const lagFrom = BASE_LAG_MOVES * pace.from;
@@ -1640,10 +1705,10 @@ function createBasedTracks(makeLayer, sameKey) {
         }
         return false;
       }
-      const same = state && sameKey(state.key, key) && state.w === w && state.h === h;
+      const same = state && sameKey(state.key, key) && state.w === w && state.h === h && (state.failed || state.box === box);
       // A view whose bases could not be set up does not try again.
       if (same && state.failed) return false;
-      if ((!same || state.list.length !== boats.length) && !start(scene, style, key, boats, w, h)) {
+      if ((!same || state.list.length !== boats.length) && !start(scene, style, key, boats, w, h, box)) {
         release();
         state = { key, w, h, failed: true };
         return false;
@@ -1699,9 +1764,9 @@ function createBasedTracks(makeLayer, sameKey) {
         const over = pass.alpha === 1 ? rest : plain;
         if (over.marked > 0) {
           ctx.save();
-          clipToCells(ctx, over);
+          clipToCells(ctx, over, state.box);
           ctx.globalAlpha = pass.alpha;
-          ctx.drawImage(pass.made.layer, 0, 0);
+          ctx.drawImage(pass.made.layer, state.box.x, state.box.y);
           ctx.restore();
         }
         compose(ctx, mixed, pass, k++, tail, pass.alpha === 1 ? null : pass.made.layer);
@@ -1742,13 +1807,28 @@ function createKeptText(makeLayer) {
   };
   const idle = idleRelease(release);
   const fits = (made, w, h) => made && made.layer.width === w && made.layer.height === h;
+  // The box of a w x h frame that the labels' ink reaches (see cellBox).
+  function inkBox(items, w, h, scale) {
+    let x0 = Infinity;
+    let y0 = Infinity;
+    let x1 = -Infinity;
+    let y1 = -Infinity;
+    const reach = TEXT_REACH_PX * scale;
+    for (const { box: [a, b, c, d] } of items) {
+      x0 = Math.min(x0, Math.min(a, c) * scale - reach);
+      x1 = Math.max(x1, Math.max(a, c) * scale + reach);
+      y0 = Math.min(y0, Math.min(b, d) * scale - reach);
+      y1 = Math.max(y1, Math.max(b, d) * scale + reach);
+    }
+    return cellBox(x0, y0, x1, y1, w, h, TEXT_CELL_PX);
+  }
   // A layer that draws boat colours as the frame's context does; null where it cannot.
   const layerFor = (made, ctx, decorated) => (made && (!decorated || globalThis.shareBoatColorCanvas?.(ctx, made.context) === true) ? made : null);
-  const box = (item, scale) => [item.box[0] * scale, item.box[1] * scale, item.box[2] * scale, item.box[3] * scale, TEXT_REACH_PX * scale];
+  const inkOf = (item, scale) => [item.box[0] * scale, item.box[1] * scale, item.box[2] * scale, item.box[3] * scale, TEXT_REACH_PX * scale];
   // Marks on `grid` the cells that the labels in one of two lists (each in ascending `index`) and not
   // in the other reach.
   function markDifferent(grid, before, after, scale) {
-    const mark = (item) => grid.mark(...box(item, scale));
+    const mark = (item) => grid.mark(...inkOf(item, scale));
     let i = 0;
     let j = 0;
     while (i < before.length || j < after.length) {
@@ -1772,15 +1852,20 @@ function createKeptText(makeLayer) {
   }
   // The labels of a list whose index lies in [from, to).
   const within = (items, from, to) => items.filter((item) => item.index >= from && item.index < to);
-  function clear(context, scale, x = 0, y = 0, w = context.canvas.width, h = context.canvas.height) {
-    context.setTransform(1, 0, 0, 1, 0, 0);
+  // Clears a layer over `box` of the frame where given (device pixels of the frame), else whole, and
+  // leaves it drawing in the frame's CSS pixels.
+  function clear(context, scale, box, x = box.x, y = box.y, w = box.w, h = box.h) {
+    context.setTransform(1, 0, 0, 1, -box.x, -box.y);
     context.clearRect(x, y, w, h);
-    context.setTransform(scale, 0, 0, scale, 0, 0);
+    context.setTransform(scale, 0, 0, scale, -box.x, -box.y);
     context.globalAlpha = 1;
   }
-  // The layers of a frame drawn whole: [{from, to, layer, context, items}] and the composite, or null.
-  function build(ctx, decorated, items, w, h, scale, draw) {
-    const most = Math.max(1, Math.floor(TEXT_LAYER_BYTES / (w * h * 4)) - 1);
+  // The layers of a w x h frame drawn whole over `box` of it: [{from, to, layer, context, items}]
+  // and the composite, or null. The runs are as many as layers of the frame's size would be (their
+  // split decides how the labels' pixels are composited).
+  function build(ctx, decorated, items, fw, fh, box, scale, draw) {
+    const { w, h } = box;
+    const most = Math.max(1, Math.floor(TEXT_LAYER_BYTES / (fw * fh * 4)) - 1);
     const kept = held ? [held.top, ...held.blocks] : [];
     const reuse = held && fits(held.top, w, h) ? kept : [];
     if (reuse.length === 0) for (const made of kept) freeLayer(made);
@@ -1796,11 +1881,11 @@ function createKeptText(makeLayer) {
       const from = k === 0 ? -Infinity : items[Math.floor((items.length * k) / count)].index;
       const to = k === count - 1 ? Infinity : items[Math.floor((items.length * (k + 1)) / count)].index;
       const own = within(items, from, to);
-      clear(made.context, scale);
+      clear(made.context, scale, box);
       draw(made.context, own);
       blocks.push({ layer: made.layer, context: made.context, from, to, items: own });
     }
-    clear(top.context, scale);
+    clear(top.context, scale, box);
     if (blocks.length === 0) draw(top.context, items);
     top.context.setTransform(1, 0, 0, 1, 0, 0);
     for (const block of blocks) top.context.drawImage(block.layer, 0, 0);
@@ -1826,7 +1911,10 @@ function createKeptText(makeLayer) {
       const decorated = backdrop !== '';
       if (!decorated && Object.hasOwn(ctx, 'fillText')) return false;
       const key = { payload: scene.payload, fill: ctx.fillText, backdrop, font, scale };
-      const same = held && fits(held.top, w, h) && held.key.payload === key.payload && held.key.fill === key.fill
+      // The layers cover the part of the frame the labels reach: labels beyond it draw them anew.
+      const reached = inkBox(items, w, h, scale);
+      const same = held && held.fw === w && held.fh === h && holds(held.box, reached) && fits(held.top, held.box.w, held.box.h)
+        && held.key.payload === key.payload && held.key.fill === key.fill
         && held.key.backdrop === key.backdrop && held.key.font === key.font && held.key.scale === key.scale;
       const parts = same ? (held.blocks.length > 0 ? held.blocks : [held.top]).map((block) => {
         const grid = createCellGrid(w, h, TEXT_CELL_PX);
@@ -1839,17 +1927,20 @@ function createKeptText(makeLayer) {
       // Past half the cells the layers are drawn whole.
       let redrawn = 0;
       if (!same || changed.marked * 2 > Math.ceil(w / TEXT_CELL_PX) * Math.ceil(h / TEXT_CELL_PX)) {
-        const built = build(ctx, decorated, items, w, h, scale, draw);
+        // Layers that cover the labels are drawn on again.
+        const box = held && held.fw === w && held.fh === h && holds(held.box, reached) ? held.box : reached;
+        const built = build(ctx, decorated, items, w, h, box, scale, draw);
         if (!built) {
           release();
           return false;
         }
-        held = { key, ...built };
+        held = { key, box, fw: w, fh: h, ...built };
         redrawn = -1;
       } else if (changed.marked > 0) {
-        if (!fits(scratch, w, h)) {
+        const { box } = held;
+        if (!fits(scratch, box.w, box.h)) {
           freeLayer(scratch);
-          scratch = makeLayer(w, h, 'tracks');
+          scratch = makeLayer(box.w, box.h, 'tracks');
         }
         scratch = layerFor(scratch, ctx, decorated);
         if (!scratch) {
@@ -1859,26 +1950,26 @@ function createKeptText(makeLayer) {
         const top = held.blocks.length > 0 ? held.top.context : null;
         if (top) {
           top.save();
-          clipToCells(top, changed);
+          clipToCells(top, changed, box);
           top.clearRect(0, 0, w, h);
         }
         for (const { block, grid, own } of parts) {
           block.items = own;
           if (grid.marked > 0) {
-            const reached = own.filter((item) => grid.touches(...box(item, scale)));
-            redrawn += reached.length;
-            clear(scratch.context, scale, ...grid.bounds());
-            draw(scratch.context, reached);
+            const near = own.filter((item) => grid.touches(...inkOf(item, scale)));
+            redrawn += near.length;
+            clear(scratch.context, scale, box, ...grid.bounds());
+            draw(scratch.context, near);
             const k = block.context;
-            k.setTransform(1, 0, 0, 1, 0, 0);
+            k.setTransform(1, 0, 0, 1, -box.x, -box.y);
             for (const [x, y, cw, ch] of grid.rects()) {
               k.clearRect(x, y, cw, ch);
-              k.drawImage(scratch.layer, x, y, cw, ch, x, y, cw, ch);
+              k.drawImage(scratch.layer, x - box.x, y - box.y, cw, ch, x, y, cw, ch);
             }
           }
           // Composited before the scratch is used again, the layer takes the scratch's labels at
           // once rather than from a copy of it.
-          top?.drawImage(block.layer, 0, 0);
+          top?.drawImage(block.layer, box.x, box.y);
         }
         top?.restore();
       }
@@ -1886,7 +1977,7 @@ function createKeptText(makeLayer) {
       ctx.save();
       ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.globalAlpha = 1;
-      ctx.drawImage(held.top.layer, 0, 0);
+      ctx.drawImage(held.top.layer, held.box.x, held.box.y);
       ctx.restore();
       idle.arm();
       scene.diagnostics.textRedrawn = redrawn;
