@@ -511,12 +511,14 @@ TrackWindowPayloadOutcome prepare_payload(TrackPreparedStore& store, const Track
             return true;
         }
         const TrackLevelRows& rows = installed->level_rows[k];
-        auto zero = std::find_if(rows.begin(), rows.end(), [](const auto& level) { return level.first == 0; });
-        if (zero == rows.end()) return false;
+        if (std::none_of(rows.begin(), rows.end(), [](const auto& level) { return level.first == 0; })) return false;
+        // Level 0 is every row.
+        TrackLevelRows zero{{0, std::vector<uint32_t>(static_cast<std::size_t>(installed->logs[k].rowCount))}};
+        for (uint32_t r = 0; r < zero[0].second.size(); ++r) zero[0].second[r] = r;
         std::vector<uint8_t> bytes;
         std::size_t end = 0;
         std::optional<PreparedTrackLogResult> written = append_track_log_rotated_lods(
-            bytes, end, installed->buffers(k), installed->logs[k], TrackLevelRows{*zero}, geometry_request.rotationDeg,
+            bytes, end, installed->buffers(k), installed->logs[k], zero, geometry_request.rotationDeg,
             geometry_request.windRevision, installed->projection_revision, false,
             k < installed->in_place.size() ? &installed->in_place[k] : nullptr);
         if (!written) return false;
