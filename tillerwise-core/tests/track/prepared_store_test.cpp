@@ -303,6 +303,9 @@ TEST(TrackPreparedStore, ReplacementChoosesRowsOnlyForNewOrChangedLogs) {
         ASSERT_TRUE(fresh.replace_sources(request).ok());
         EXPECT_EQ(store.source()->level_rows, fresh.source()->level_rows);
         EXPECT_EQ(store.source()->level_point_counts, fresh.source()->level_point_counts);
+        uint64_t rows = 0;
+        for (const TrackPreparedLogSource& log : request.logs) rows += log.rowCount;
+        EXPECT_EQ(store.source()->level_point_counts[0], rows);
         EXPECT_EQ(store.source()->selected_log_count, selected);
         EXPECT_EQ(store.source()->reused_log_count, reused);
         const TrackPreparedGeometry g = ready(store.prepare_geometry(geometry_request(40)));

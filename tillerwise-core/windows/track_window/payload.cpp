@@ -560,6 +560,8 @@ TrackWindowPayloadOutcome prepare_payload(TrackPreparedStore& store, const Track
         e.scene = scene->second;
         e.source = source->second;
         e.buffers = installed->buffers(static_cast<std::size_t>(e.source - installed->logs.data()));
+        // Smoothing lets a spent colour series go: whether there is one is read first.
+        const bool has_colors = e.scene->colorMetric || e.scene->colorMetricLater;
         e.level0 = with_level0(k, [&](const RotatedTrackLod& l0) {
             const int64_t rows = static_cast<int64_t>(e.scene->rowCount);
             const std::vector<TrackRowRange> scene_ranges = payload_flat_to_ranges(e.scene->filterRanges);
@@ -577,13 +579,13 @@ TrackWindowPayloadOutcome prepare_payload(TrackPreparedStore& store, const Track
                 e.windowed_ranges == e.selected_ranges ? e.selected_runs : continuous_runs(l0, e.windowed_ranges, rows);
             // A level written on its own is smoothed while it is here where no pool can be named yet.
             const bool unnamed = fleet_scope ? rank_cache.fleet.revision == 0 : rank_cache.logs[k].own.revision == 0;
-            if (geometry == nullptr && unnamed && (e.scene->colorMetric || e.scene->colorMetricLater) &&
+            if (geometry == nullptr && unnamed && has_colors &&
                 is_visible(source_log.logId) &&
                 scope.role_for(source_log.logId) != tillerwise::core::model::FleetRole::hidden) {
                 smooth_with(e, l0);
             }
         });
-        if (e.level0 && e.scene->colorMetric == nullptr && !e.scene->colorMetricLater) {
+        if (e.level0 && !has_colors) {
             return SessionDiagnostics{SessionDiagnostic::error_owned(
                 "track_window_color_series_missing", "Track log " + source_log.logId + " has no colour series")};
         }
