@@ -112,7 +112,7 @@ void plain_rotate(const track::TrackInstalledSource& source, double angle, Plain
         const track::TrackPreparedLogSource& log = source.logs[i];
         const uint8_t* x = source.packed_bytes.data() + log.columns.x.bytes.offset;
         const uint8_t* y = source.packed_bytes.data() + log.columns.y.bytes.offset;
-        for (const auto& [level, rows] : source.level_rows[i]) {
+        for (const auto& [level, rows] : source.whole_level_rows(i)) {
             if (arrays.xs.size() <= slot) {
                 arrays.xs.emplace_back(rows.size());
                 arrays.ys.emplace_back(rows.size());

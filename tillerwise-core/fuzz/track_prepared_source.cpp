@@ -104,8 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int32_t n = static_cast<int32_t>(std::min<uint64_t>(log.rowCount, 1000));
         const int32_t ranges[] = {-3, 2, n / 2, n + 5, 7};
         const TrackTimeWindow window{0.0, 1e12, true};
-        RotatedTrackLod full = build_rotated_lod(source.packed_bytes, log, source.level_rows[i][0].second, 0, angle);
-        for (const auto& [level, rows] : source.level_rows[i]) {
+        const TrackLevelRows levels = source.whole_level_rows(i);
+        RotatedTrackLod full = build_rotated_lod(source.packed_bytes, log, levels[0].second, 0, angle);
+        for (const auto& [level, rows] : levels) {
             RotatedTrackLod lod = build_rotated_lod(source.packed_bytes, log, rows, level, angle);
             const RotatedTrackLod cut = filter_lod_to_source_ranges(source.packed_bytes, log, lod, full, ranges, window, angle);
             if (cut.x.size() != cut.sourceIndex.size() || cut.ts.size() != cut.x.size()) std::abort();

@@ -170,7 +170,8 @@ Status<std::string> TrackPreparedStore::replace_sources(TrackPreparedSourceReque
         if (reused) {
             for (const auto& [level, rows] : levels) {
                 if (level < static_cast<uint32_t>(kTrackLevelCount)) {
-                    saturating_increment(installed.level_point_counts[level], static_cast<uint64_t>(rows.size()));
+                    saturating_increment(installed.level_point_counts[level],
+                                         level == 0 ? log.rowCount : static_cast<uint64_t>(rows.size()));
                 }
             }
             installed.level_rows.push_back(std::move(levels));
@@ -184,15 +185,12 @@ Status<std::string> TrackPreparedStore::replace_sources(TrackPreparedSourceReque
         }
         for (uint32_t level = 0; level < kTrackLevelCount; ++level) {
             const Clock::time_point level_started = Clock::now();
+            // Level 0 keeps every row: its list is left empty.
             std::vector<uint32_t> rows;
-            if (views) {
-                rows = selector.rows(static_cast<int32_t>(level));
-            } else if (level == 0) {
-                rows.resize(static_cast<std::size_t>(log.rowCount));
-                for (uint32_t r = 0; r < rows.size(); ++r) rows[r] = r;
-            }
+            if (views && level != 0) rows = selector.rows(static_cast<int32_t>(level));
             installed.level_timings_ms[level] += elapsed_ms(level_started);
-            saturating_increment(installed.level_point_counts[level], static_cast<uint64_t>(rows.size()));
+            saturating_increment(installed.level_point_counts[level],
+                                 level == 0 ? log.rowCount : static_cast<uint64_t>(rows.size()));
             levels.emplace_back(level, std::move(rows));
         }
         installed.level_rows.push_back(std::move(levels));
@@ -208,6 +206,16 @@ Status<std::string> TrackPreparedStore::replace_sources(TrackPreparedSourceReque
     cache_.reset();
     for (SpareLogBytes& spare : spare_) spare.fits_source = false;
     return unit;
+}
+
+TrackLevelRows TrackInstalledSource::whole_level_rows(std::size_t index) const {
+    TrackLevelRows rows = level_rows[index];
+    for (auto& [level, list] : rows) {
+        if (level != 0) continue;
+        list.resize(static_cast<std::size_t>(logs[index].rowCount));
+        for (uint32_t r = 0; r < list.size(); ++r) list[r] = r;
+    }
+    return rows;
 }
 
 TrackPrepareGeometryOutcome TrackPreparedStore::prepare_geometry(const TrackPrepareGeometryRequest& request) {
@@ -255,7 +263,7 @@ TrackPrepareGeometryOutcome TrackPreparedStore::prepare_geometry(const TrackPrep
         spare_[i] = {};
         std::size_t end = 0;
         std::optional<PreparedTrackLogResult> result =
-            append_track_log_rotated_lods(bytes, end, source_->buffers(i), source_->logs[i], source_->level_rows[i],
+            append_track_log_rotated_lods(bytes, end, source_->buffers(i), source_->logs[i], source_->whole_level_rows(i),
                                           rotation, request.windRevision, source_->projection_revision, angle_only,
                                           i < source_->in_place.size() ? &source_->in_place[i] : nullptr);
         bytes.resize(end);

@@ -89,6 +89,8 @@ struct TrackInstalledSource {
     std::vector<TrackPreparedLogSource> logs;
     // Empty, or a log's columns read in place (their owners keep them alive while installed).
     std::vector<TrackInPlaceLogColumns> in_place;
+    // Each log's rows per level. Level 0 is every row, so its list is left empty: a log's whole
+    // lists are `whole_level_rows`.
     std::vector<TrackLevelRows> level_rows;
     std::array<double, 5> level_timings_ms{};
     std::array<uint64_t, 5> level_point_counts{};
@@ -99,6 +101,9 @@ struct TrackInstalledSource {
     // replaced (unchanged id, row count, projection and x, y, ts values).
     uint32_t selected_log_count = 0;
     uint32_t reused_log_count = 0;
+
+    // Log `index`'s rows per level with level 0's written out.
+    TrackLevelRows whole_level_rows(std::size_t index) const;
 
     // The buffers of log `index`'s columns.
     TrackLogBuffers buffers(std::size_t index) const {

@@ -46,7 +46,7 @@ std::vector<std::vector<uint8_t>> log_bytes(const TrackPreparedGeometry& g) {
 }
 
 std::vector<uint32_t> rows_of(const TrackInstalledSource& source, std::size_t log, uint32_t level) {
-    return source.level_rows.at(log).at(level).second;
+    return source.whole_level_rows(log).at(level).second;
 }
 
 TEST(TrackLevels, TypicalIntervalIsOneRowsStep) {
@@ -303,6 +303,9 @@ TEST(TrackPreparedStore, ReplacementChoosesRowsOnlyForNewOrChangedLogs) {
         ASSERT_TRUE(fresh.replace_sources(request).ok());
         EXPECT_EQ(store.source()->level_rows, fresh.source()->level_rows);
         EXPECT_EQ(store.source()->level_point_counts, fresh.source()->level_point_counts);
+        uint64_t rows = 0;
+        for (const TrackPreparedLogSource& log : request.logs) rows += log.rowCount;
+        EXPECT_EQ(store.source()->level_point_counts[0], rows);
         EXPECT_EQ(store.source()->selected_log_count, selected);
         EXPECT_EQ(store.source()->reused_log_count, reused);
         const TrackPreparedGeometry g = ready(store.prepare_geometry(geometry_request(40)));
@@ -430,7 +433,7 @@ TEST(TrackPreparedStore, LogBuffersAndLevelContents) {
     // Each log's own buffer, as the log alone would pack it.
     for (uint32_t i = 0; i < 2; ++i) {
         const auto alone = compute_track_log_rotated_lods(source.packedBytes, source.logs[i],
-                                                          store.source()->level_rows[i], 90, 4, 3);
+                                                          store.source()->whole_level_rows(i), 90, 4, 3);
         ASSERT_TRUE(alone);
         EXPECT_EQ(log_bytes(g)[i], alone->packed_bytes) << i;
         EXPECT_EQ(g.logs[i].lods[0].columns.x.bytes.offset, 0u) << i;
@@ -519,7 +522,7 @@ TEST(TrackPreparedStore, PackedLevelsMatchTheReferencePacking) {
     ASSERT_TRUE(store.replace_sources(source).ok());
     for (double angle : {0.0, 33.0, 90.0, 251.5}) {
         const auto result = compute_track_log_rotated_lods(source.packedBytes, source.logs[1],
-                                                           store.source()->level_rows[1], angle, 0, 1);
+                                                           store.source()->whole_level_rows(1), angle, 0, 1);
         ASSERT_TRUE(result);
         ASSERT_EQ(result->lods.size(), 5u);
         for (uint32_t level = 0; level < 5; ++level) {
@@ -550,7 +553,7 @@ TEST(TrackPreparedStore, PreparedLevelViewsMatchTheReferencePacking) {
     TrackPreparedStore store;
     ASSERT_TRUE(store.replace_sources(source).ok());
     const auto result =
-        compute_track_log_rotated_lods(source.packedBytes, source.logs[1], store.source()->level_rows[1], 251.5, 0, 1);
+        compute_track_log_rotated_lods(source.packedBytes, source.logs[1], store.source()->whole_level_rows(1), 251.5, 0, 1);
     ASSERT_TRUE(result);
     ASSERT_EQ(result->lods.size(), 5u);
     const std::span<const uint8_t> prepared_bytes = result->packed_bytes;

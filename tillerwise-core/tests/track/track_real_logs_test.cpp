@@ -80,11 +80,12 @@ TEST_P(TrackRealLogs, LevelsAndRunsOfAnOpenedLog) {
     ASSERT_TRUE(store.replace_sources(source).ok());
     const auto views = column_views(source.packedBytes, source.logs[0]);
     const double gap = gap_threshold_ms(typical_sample_interval_ms(views->ts, n));
+    const TrackLevelRows levels = store.source()->whole_level_rows(0);
     for (uint32_t level = 0; level < 5; ++level) {
-        const std::vector<uint32_t>& rows = store.source()->level_rows[0][level].second;
+        const std::vector<uint32_t>& rows = levels[level].second;
         EXPECT_EQ(rows, testing::reference_level_rows(x, y, ts, static_cast<int>(level), gap)) << "level " << level;
         if (level > 0) {
-            EXPECT_LT(rows.size(), store.source()->level_rows[0][level - 1].second.size());
+            EXPECT_LT(rows.size(), levels[level - 1].second.size());
         }
     }
 

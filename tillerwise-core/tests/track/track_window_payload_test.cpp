@@ -286,6 +286,13 @@ TEST(TrackWindowPayload, KeptColorRanksFollowEveryInput) {
         {"lower is better", [](TrackWindowRequest& r) { r.settings.percentileRankDirection = "lower_better"; }, true},
         {"fleet pool", [](TrackWindowRequest& r) { r.settings.percentileScope = "fleet"; }, true},
         {"fleet pool repeat", [](TrackWindowRequest& r) { r.settings.percentileScope = "fleet"; }, true},
+        // A new angle: the colour ranks come before its geometry, from level 0 written on its own.
+        {"fleet pool turned",
+         [](TrackWindowRequest& r) {
+             r.settings.percentileScope = "fleet";
+             r.windAngleDeg = 90;
+         },
+         true},
         {"fleet pool without b",
          [](TrackWindowRequest& r) {
              r.settings.percentileScope = "fleet";
@@ -293,6 +300,7 @@ TEST(TrackWindowPayload, KeptColorRanksFollowEveryInput) {
          },
          true},
         {"narrower own pool", [](TrackWindowRequest& r) { r.timeWindow = TrackWindowTimeWindow{1.7e12 + 20000.0, 1.7e12 + 90000.0}; }, true},
+        {"own pool turned", [](TrackWindowRequest& r) { r.windAngleDeg = 135; }, true},
         {"first again", [](TrackWindowRequest&) {}, false},
     };
     std::vector<uint8_t> previous;

@@ -8,6 +8,7 @@
 #include "text/fixed_decimal.hpp"
 #include "text/utf8.hpp"
 #include "track/level_filter.hpp"
+#include "track/rotated_lods.hpp"
 #include "track/presentation/presentation_contract.hpp"
 #include "track/presentation_labels/team_name_labels.hpp"
 #include "track/progress_gaps/progress_gaps.hpp"
@@ -398,17 +399,35 @@ TrackWindowPayloadOutcome prepare_payload(TrackPreparedStore& store, const Track
     geometry_request.generation = request.generation;
     geometry_request.windRevision = request.revisions.windRevision.value_or(0);
     geometry_request.rotationDeg = request.windAngleDeg;
-    TrackPrepareGeometryOutcome outcome = store.prepare_geometry(geometry_request);
-    if (std::holds_alternative<TrackGeometrySuperseded>(outcome)) {
-        return TrackWindowSuperseded{request.generation, store.cancel_before_watermark()};
+    const TrackInstalledSource* installed = store.source();
+    // A geometry the store does not hold yet is made after the colour ranks, so that the colour
+    // values smoothed and sorted for them are let go before its arrays are written; one it holds
+    // (or one it refuses) is taken first.
+    const bool geometry_first =
+        installed == nullptr || request.generation < store.cancel_before_watermark() ||
+        (store.cached_geometry_key() != nullptr &&
+         *store.cached_geometry_key() ==
+             track_geometry_key(installed->source_revision, installed->projection_revision, geometry_request.windRevision,
+                                geo::normalize_rotation_deg(geometry_request.rotationDeg)));
+    std::optional<TrackPrepareGeometryOutcome> outcome;
+    const TrackPreparedGeometry* geometry = nullptr;
+    // Null once the geometry is made, else the answer the outcome gives.
+    auto prepare_geometry = [&]() -> std::optional<TrackWindowPayloadOutcome> {
+        outcome.emplace(store.prepare_geometry(geometry_request));
+        if (std::holds_alternative<TrackGeometrySuperseded>(*outcome)) {
+            return TrackWindowSuperseded{request.generation, store.cancel_before_watermark()};
+        }
+        if (auto* failed = std::get_if<TrackGeometryFailed>(&*outcome)) {
+            return SessionDiagnostics{SessionDiagnostic::error_owned("track_window_geometry_failed", std::move(failed->message))};
+        }
+        geometry = &std::get<TrackPreparedGeometry>(*outcome);
+        return std::nullopt;
+    };
+    if (geometry_first) {
+        if (std::optional<TrackWindowPayloadOutcome> refused = prepare_geometry()) return std::move(*refused);
     }
-    if (auto* failed = std::get_if<TrackGeometryFailed>(&outcome)) {
-        return SessionDiagnostics{SessionDiagnostic::error_owned("track_window_geometry_failed", std::move(failed->message))};
-    }
-    const TrackPreparedGeometry& geometry = std::get<TrackPreparedGeometry>(outcome);
 
     report_operation_progress("preparing-track-inputs");
-    const TrackInstalledSource* installed = store.source();
     if (installed == nullptr) {
         return SessionDiagnostics{
             SessionDiagnostic::error("track_window_source_unavailable", "Track geometry source is not registered")};
@@ -437,106 +456,205 @@ TrackWindowPayloadOutcome prepare_payload(TrackPreparedStore& store, const Track
         name_entries, settings.teamNameAbbreviationMinChars, settings.teamNameAbbreviationMaxChars);
     const std::map<std::string, std::string> short_labels = presentation_labels::team_name_labels(name_entries, 3, 3);
 
-    // Level 0 of every prepared log, decoded once (read where it lies when aligned).
+    // Each installed log with its level 0 (read where it lies when aligned) and the rest of its
+    // levels once the geometry is made.
     struct PreparedEntry {
         const TrackPreparedLog* log = nullptr;
         const TrackWindowSceneLog* scene = nullptr;
         const TrackPreparedLogSource* source = nullptr;
         TrackLogBuffers buffers;  // of the source's columns
+        bool level0 = false;  // whether its level 0 reads back
         std::vector<RotatedTrackLod> levels;  // level 0 first
         std::vector<const TrackPreparedLevel*> prepared;  // each level's prepared level while it is unchanged
         std::vector<TrackRowRange> filter_ranges, selected_ranges, windowed_ranges;
         std::vector<TrackRowRange> filter_runs, selected_runs, windowed_runs;
         std::shared_ptr<const std::vector<float>> smoothed;
+        const std::vector<uint8_t>* ranks = nullptr;
     };
     const bool full_log = text::trimmed_lower_ascii(request.sourceRangeScope) == "full-log";
     const std::optional<double> from_ts = request.timeWindow ? request.timeWindow->fromTsMs : std::nullopt;
     const std::optional<double> to_ts = request.timeWindow ? request.timeWindow->toTsMs : std::nullopt;
     TrackColorRankCache request_rank_cache;
     TrackColorRankCache& rank_cache = rank_memo != nullptr ? *rank_memo : request_rank_cache;
-    std::vector<PreparedEntry> entries(geometry.logs.size());
-    for (std::size_t i = 0; i < geometry.logs.size(); ++i) {
-        PreparedEntry& e = entries[i];
-        e.log = &geometry.logs[i];
-        auto scene = scene_by_id.find(e.log->logId);
-        auto source = source_by_id.find(e.log->logId);
-        if (scene == scene_by_id.end() || source == source_by_id.end()) continue;
-        e.scene = scene->second;
-        e.source = source->second;
-        e.buffers = installed->buffers(static_cast<std::size_t>(e.source - installed->logs.data()));
+    std::vector<PreparedEntry> entries(installed->logs.size());
+    // Each log's levels as the geometry holds them, level 0 first.
+    auto take_levels = [&](PreparedEntry& e, const TrackPreparedLog& log) {
+        e.log = &log;
         const TrackPreparedLevel* zero = nullptr;
-        for (const TrackPreparedLevel& level : e.log->lods) {
+        for (const TrackPreparedLevel& level : log.lods) {
             if (level.lod == 0) zero = &level;
         }
-        if (zero == nullptr) continue;
-        std::optional<RotatedTrackLod> level0 = decode_packed_log_columns(*zero, e.log->bytes());
-        if (!level0) continue;
+        if (zero == nullptr) return;
+        std::optional<RotatedTrackLod> level0 = decode_packed_log_columns(*zero, log.bytes());
+        if (!level0) return;
         e.levels.push_back(std::move(*level0));
         e.prepared.push_back(zero);
-        for (const TrackPreparedLevel& level : e.log->lods) {
+        for (const TrackPreparedLevel& level : log.lods) {
             if (&level == zero) continue;
-            if (std::optional<RotatedTrackLod> decoded = decode_packed_log_columns(level, e.log->bytes())) {
+            if (std::optional<RotatedTrackLod> decoded = decode_packed_log_columns(level, log.bytes())) {
                 e.levels.push_back(std::move(*decoded));
                 e.prepared.push_back(&level);
             }
         }
-        const int64_t rows = static_cast<int64_t>(e.scene->rowCount);
-        const RotatedTrackLod& l0 = e.levels.front();
-        const std::vector<TrackRowRange> scene_ranges = payload_flat_to_ranges(e.scene->filterRanges);
-        e.filter_ranges = source_ranges_for_scope(e.scene->rowCount, scene_ranges, full_log);
-        auto selection = request.selectionSourceRangesByLog.find(e.log->logId);
-        e.selected_ranges = selection == request.selectionSourceRangesByLog.end()
-                                ? e.filter_ranges
-                                : intersect_row_ranges(e.filter_ranges, payload_sorted_merged_pairs(selection->second), rows);
-        e.windowed_ranges = ranges_within_time_window(e.selected_ranges, l0.ts, from_ts, to_ts);
-        // The same ranges give the same runs: without a selection or a time window they are one list.
-        e.filter_runs = continuous_runs(l0, e.filter_ranges, rows);
-        e.selected_runs =
-            e.selected_ranges == e.filter_ranges ? e.filter_runs : continuous_runs(l0, e.selected_ranges, rows);
-        e.windowed_runs =
-            e.windowed_ranges == e.selected_ranges ? e.selected_runs : continuous_runs(l0, e.windowed_ranges, rows);
-        if (e.scene->colorMetric == nullptr && !e.scene->colorMetricLater) {
-            return SessionDiagnostics{SessionDiagnostic::error_owned(
-                "track_window_color_series_missing", "Track log " + e.log->logId + " has no colour series")};
+    };
+    if (geometry != nullptr) {
+        for (const TrackPreparedLog& log : geometry->logs) {
+            if (log.log_index < entries.size()) take_levels(entries[log.log_index], log);
         }
     }
+    // `f` given log `k`'s level 0: the geometry's, or before it is made the same level written on
+    // its own and let go once `f` returns. Whether the log has a level 0.
+    auto with_level0 = [&](std::size_t k, auto&& f) -> bool {
+        if (geometry != nullptr) {
+            if (entries[k].levels.empty()) return false;
+            f(entries[k].levels.front());
+            return true;
+        }
+        const TrackLevelRows& rows = installed->level_rows[k];
+        if (std::none_of(rows.begin(), rows.end(), [](const auto& level) { return level.first == 0; })) return false;
+        // Level 0 is every row.
+        TrackLevelRows zero{{0, std::vector<uint32_t>(static_cast<std::size_t>(installed->logs[k].rowCount))}};
+        for (uint32_t r = 0; r < zero[0].second.size(); ++r) zero[0].second[r] = r;
+        std::vector<uint8_t> bytes;
+        std::size_t end = 0;
+        std::optional<PreparedTrackLogResult> written = append_track_log_rotated_lods(
+            bytes, end, installed->buffers(k), installed->logs[k], zero, geometry_request.rotationDeg,
+            geometry_request.windRevision, installed->projection_revision, false,
+            k < installed->in_place.size() ? &installed->in_place[k] : nullptr);
+        if (!written) return false;
+        bytes.resize(end);
+        auto level = std::find_if(written->lods.begin(), written->lods.end(), [](const auto& l) { return l.lod == 0; });
+        if (level == written->lods.end()) return false;
+        std::optional<RotatedTrackLod> level0 = decode_packed_log_columns(*level, bytes);
+        if (!level0) return false;
+        f(*level0);
+        return true;
+    };
     // A log's smoothed colour values, made when first needed: where the rank cache holds what their
     // named inputs give, never (its colour series is then not built either, or let go unused).
-    auto smooth = [&](PreparedEntry& e) {
+    auto smooth_with = [&](PreparedEntry& e, const RotatedTrackLod& l0) {
         if (e.smoothed != nullptr) return;
         TrackWindowDisplaySeries colors = e.scene->colorMetric ? e.scene->colorMetric : e.scene->colorMetricLater();
         if (spent != nullptr) spent->logs[static_cast<std::size_t>(e.scene - context.logs.data())].colorMetric.reset();
         e.smoothed = std::make_shared<const std::vector<float>>(
-            smoothed_color_values(e.levels.front(), *colors, e.filter_ranges, settings.percentileSmoothing));
+            smoothed_color_values(l0, *colors, e.filter_ranges, settings.percentileSmoothing));
+    };
+    auto smooth = [&](std::size_t k) {
+        PreparedEntry& e = entries[k];
+        if (e.smoothed == nullptr) with_level0(k, [&](const RotatedTrackLod& l0) { smooth_with(e, l0); });
     };
     const bool fleet_scope = settings.percentileScope == "fleet";
+    // Logs given colour ranks: visible, not hidden, with a level 0.
+    auto ranked = [&](const PreparedEntry& e) {
+        return e.level0 && is_visible(e.scene->identity.logId) &&
+               scope.role_for(e.scene->identity.logId) != tillerwise::core::model::FleetRole::hidden;
+    };
     rank_cache.logs.resize(entries.size());
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        PreparedEntry& e = entries[k];
+        const TrackPreparedLogSource& source_log = installed->logs[k];
+        if (geometry != nullptr && e.log == nullptr) continue;
+        auto scene = scene_by_id.find(source_log.logId);
+        auto source = source_by_id.find(source_log.logId);
+        if (scene == scene_by_id.end() || source == source_by_id.end()) continue;
+        e.scene = scene->second;
+        e.source = source->second;
+        e.buffers = installed->buffers(static_cast<std::size_t>(e.source - installed->logs.data()));
+        // Smoothing lets a spent colour series go: whether there is one is read first.
+        const bool has_colors = e.scene->colorMetric || e.scene->colorMetricLater;
+        e.level0 = with_level0(k, [&](const RotatedTrackLod& l0) {
+            const int64_t rows = static_cast<int64_t>(e.scene->rowCount);
+            const std::vector<TrackRowRange> scene_ranges = payload_flat_to_ranges(e.scene->filterRanges);
+            e.filter_ranges = source_ranges_for_scope(e.scene->rowCount, scene_ranges, full_log);
+            auto selection = request.selectionSourceRangesByLog.find(source_log.logId);
+            e.selected_ranges = selection == request.selectionSourceRangesByLog.end()
+                                    ? e.filter_ranges
+                                    : intersect_row_ranges(e.filter_ranges, payload_sorted_merged_pairs(selection->second), rows);
+            e.windowed_ranges = ranges_within_time_window(e.selected_ranges, l0.ts, from_ts, to_ts);
+            // The same ranges give the same runs: without a selection or a time window they are one list.
+            e.filter_runs = continuous_runs(l0, e.filter_ranges, rows);
+            e.selected_runs =
+                e.selected_ranges == e.filter_ranges ? e.filter_runs : continuous_runs(l0, e.selected_ranges, rows);
+            e.windowed_runs =
+                e.windowed_ranges == e.selected_ranges ? e.selected_runs : continuous_runs(l0, e.windowed_ranges, rows);
+            // A level written on its own is smoothed while it is here where no pool can be named yet.
+            const bool unnamed = fleet_scope ? rank_cache.fleet.revision == 0 : rank_cache.logs[k].own.revision == 0;
+            if (geometry == nullptr && unnamed && has_colors &&
+                is_visible(source_log.logId) &&
+                scope.role_for(source_log.logId) != tillerwise::core::model::FleetRole::hidden) {
+                smooth_with(e, l0);
+            }
+        });
+        if (e.level0 && !has_colors) {
+            return SessionDiagnostics{SessionDiagnostic::error_owned(
+                "track_window_color_series_missing", "Track log " + source_log.logId + " has no colour series")};
+        }
+    }
     static const std::vector<float> kNoPool;
     const std::vector<float>* fleet_pool_sorted = &kNoPool;
     if (fleet_scope) {
         // The pooled logs in the scene's order, each log's values after the one before.
-        std::vector<PreparedEntry*> pooled;
+        std::vector<std::size_t> pooled;
         for (const TrackWindowSceneLog& log : context.logs) {
             if (scope.role_for(log.identity.logId) == tillerwise::core::model::FleetRole::hidden || !is_visible(log.identity.logId)) continue;
-            for (PreparedEntry& e : entries) {
-                if (e.scene == &log && !e.levels.empty()) pooled.push_back(&e);
+            for (std::size_t k = 0; k < entries.size(); ++k) {
+                if (entries[k].scene == &log && entries[k].level0) pooled.push_back(k);
             }
         }
         // The pool is kept as its logs' smoothed values and runs, or their names, not as a copy.
         std::vector<TrackColorPoolSource> sources;
         sources.reserve(pooled.size());
-        for (const PreparedEntry* e : pooled) sources.push_back({nullptr, e->windowed_runs, e->scene->colorInputs});
+        for (const std::size_t k : pooled) sources.push_back({nullptr, entries[k].windowed_runs, entries[k].scene->colorInputs});
         if (!pool_named_by(rank_cache.fleet, sources)) {
-            for (std::size_t k = 0; k < pooled.size(); ++k) {
-                smooth(*pooled[k]);
-                sources[k].values = pooled[k]->smoothed;
+            for (std::size_t p = 0; p < pooled.size(); ++p) {
+                smooth(pooled[p]);
+                sources[p].values = entries[pooled[p]].smoothed;
             }
         }
         fleet_pool_sorted = &cached_sorted_pool(rank_cache, rank_cache.fleet, std::move(sources));
     }
     const std::vector<float>& fleet_pool = *fleet_pool_sorted;
-
     const bool lower_better = settings.percentileRankDirection == "lower_better";
+    // Each ranked log's colour ranks in its pool; its smoothed values go to the rank cache, which
+    // holds them from here on unless they are named.
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        PreparedEntry& e = entries[k];
+        if (e.scene == nullptr || !ranked(e)) continue;
+        TrackColorRankCache::Log& rank_slot = rank_cache.logs[k];
+        // A log's own pool: its finite smoothed values in its windowed runs.
+        if (!fleet_scope) {
+            std::vector<TrackColorPoolSource> own{{nullptr, e.windowed_runs, e.scene->colorInputs}};
+            if (!pool_named_by(rank_slot.own, own)) {
+                smooth(k);
+                own[0].values = e.smoothed;
+            }
+            cached_sorted_pool(rank_cache, rank_slot.own, std::move(own));
+        }
+        const TrackColorRankCache::Pool& rank_pool = fleet_scope ? rank_cache.fleet : rank_slot.own;
+        e.ranks = named_color_ranks(rank_slot, e.scene->colorInputs, rank_pool, lower_better);
+        if (e.ranks == nullptr) {
+            smooth(k);
+            e.ranks = &cached_color_rank_bytes(rank_slot, std::move(e.smoothed), rank_pool, lower_better, e.scene->colorInputs);
+        }
+        e.smoothed = {};
+    }
+    if (geometry == nullptr) {
+        if (std::optional<TrackWindowPayloadOutcome> refused = prepare_geometry()) return std::move(*refused);
+        for (const TrackPreparedLog& log : geometry->logs) {
+            if (log.log_index >= entries.size()) continue;
+            PreparedEntry& e = entries[log.log_index];
+            if (e.level0) {
+                take_levels(e, log);
+            } else {
+                e.log = &log;
+            }
+        }
+        // A log the geometry left out is not drawn.
+        for (PreparedEntry& e : entries) {
+            if (e.log == nullptr) e.scene = nullptr;
+        }
+    }
+
     const bool board_gate = (purpose == "settled" || purpose == "interactive-time") &&
                             request.developerOverlay.boardMovementsEnabled;
     const bool along = settings.showValuesAlongTrack && context.valuesAlongTrackFormatting.has_value();
@@ -556,7 +674,7 @@ TrackWindowPayloadOutcome prepare_payload(TrackPreparedStore& store, const Track
     std::vector<std::reference_wrapper<const RotatedTrackLod>> filter_cuts;
     std::vector<TrackSourceAngles> drawn_angles;
     std::vector<const std::vector<float>*> drawn_values;
-    const uint32_t n = static_cast<uint32_t>(entries.size());
+    const uint32_t n = static_cast<uint32_t>(geometry->logs.size());
     // The finite runs of each level read below, found once: the levels and cuts stay in place
     // and unchanged until the payload is written.
     std::map<const RotatedTrackLod*, FinitePointRuns> level_runs;
@@ -567,7 +685,9 @@ TrackWindowPayloadOutcome prepare_payload(TrackPreparedStore& store, const Track
     };
 
     for (uint32_t i = 0; i < n; ++i) {
-        PreparedEntry& e = entries[i];
+        const uint32_t slot = geometry->logs[i].log_index;
+        if (slot >= entries.size()) continue;
+        PreparedEntry& e = entries[slot];
         const std::string& id = e.log->logId;
         report_operation_progress("preparing-track-display", id, i, n);
         if (!is_visible(id) || e.scene == nullptr || e.source == nullptr || e.levels.empty()) continue;
@@ -624,25 +744,9 @@ TrackWindowPayloadOutcome prepare_payload(TrackPreparedStore& store, const Track
         }
 
         report_operation_progress("preparing-track-continuity", id, i, n);
-        TrackColorRankCache::Log& rank_slot = rank_cache.logs[i];
-        // A log's own pool: its finite smoothed values in its windowed runs.
-        if (!fleet_scope) {
-            std::vector<TrackColorPoolSource> own{{nullptr, e.windowed_runs, e.scene->colorInputs}};
-            if (!pool_named_by(rank_slot.own, own)) {
-                smooth(e);
-                own[0].values = e.smoothed;
-            }
-            cached_sorted_pool(rank_cache, rank_slot.own, std::move(own));
-        }
-        const TrackColorRankCache::Pool& rank_pool = fleet_scope ? rank_cache.fleet : rank_slot.own;
-        // The smoothed values go to the rank cache, which holds them from here on unless they are named.
-        const std::vector<uint8_t>* kept_ranks = named_color_ranks(rank_slot, e.scene->colorInputs, rank_pool, lower_better);
-        if (kept_ranks == nullptr) {
-            smooth(e);
-            kept_ranks = &cached_color_rank_bytes(rank_slot, std::move(e.smoothed), rank_pool, lower_better, e.scene->colorInputs);
-        }
-        const std::vector<uint8_t>& ranks = *kept_ranks;
-        e.smoothed = {};
+        const TrackColorRankCache::Log& rank_slot = rank_cache.logs[slot];
+        if (e.ranks == nullptr) continue;
+        const std::vector<uint8_t>& ranks = *e.ranks;
 
         report_operation_progress("preparing-track-color-detail", id, i, n);
         if (settings.percentileColoringEnabled) {
@@ -1147,7 +1251,7 @@ TrackWindowPayloadOutcome prepare_payload(TrackPreparedStore& store, const Track
             }
         }
         for (const PreparedEntry& e : entries) {
-            if (e.scene != nullptr) leg_map.emplace(e.log->logId, &e.scene->segmentWinnerContext);
+            if (e.scene != nullptr && e.log != nullptr) leg_map.emplace(e.log->logId, &e.scene->segmentWinnerContext);
         }
         std::map<std::string, uint64_t> payload_index;
         for (std::size_t k = 0; k < payload.logs.size(); ++k) payload_index.emplace(payload.logs[k].identity.logId, k);
@@ -1356,8 +1460,8 @@ TrackWindowPayloadOutcome prepare_payload(TrackPreparedStore& store, const Track
     payload.fleetRoleRevision = scope.revision;
     payload.windRevision = request.revisions.windRevision.value_or(0);
     payload.settingsRevision = request.revisions.settingsRevision;
-    payload.geometryRevision = geometry.geometry_key;
-    payload.frame = geometry.coordinate_space;
+    payload.geometryRevision = geometry->geometry_key;
+    payload.frame = geometry->coordinate_space;
     payload.windAngleDeg = std::isfinite(wind) ? payload_reduce_360(wind) : wind;
     payload.windLabel = context.windLabel;
     payload.windPresentation = context.windPresentation;
