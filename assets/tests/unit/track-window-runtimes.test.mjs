@@ -266,6 +266,11 @@ test('payload decoding: a level whose rows count on from one it names views the 
   releaseTrackPayload(payload);
   assert.equal(isTrackPayloadReleased(payload), true);
   assert.deepEqual([...longer.logs[0].lods[0].columns.sourceIndex], [9000, 9001, 9002]);
+  // A later log's longer level grows the rows before any level of the payload views them.
+  const grown = decodeTrackWindowPayload(bytes((m) => { counting(m, 0, 0, 3); counting(m, 1, 20000, 20003); }));
+  const [short, long] = grown.logs.map((log) => log.lods[0].columns.sourceIndex);
+  assert.equal(short.buffer, long.buffer, 'one array of counted rows for every log of a payload');
+  assert.deepEqual([...short, ...long], [0, 1, 2, 20000, 20001, 20002]);
 
   const message = 'Track Core logs[0].lods[0].sourceIndexFromRow exceeds its log\'s rows';
   const refusals = [(m) => counting(m, 0, 4), (m) => counting(m, 0, -1), (m) => counting(m, 0, 0.5), (m) => counting(m, 0, '1x'),

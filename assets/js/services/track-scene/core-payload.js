@@ -58,6 +58,21 @@ export function countedRowsFrom(from, count) {
   return countedRows.subarray(from, end);
 }
 
+// Grows the shared counted rows once to the longest counted level of a payload's logs, so that all
+// of its levels view one buffer (a level's bounds are checked where it is adapted).
+function reserveCountedRows(logs) {
+  let end = 0;
+  for (const log of logs) {
+    const rowCount = Number(log?.sourcePointCount);
+    for (const level of Array.isArray(log?.lods) ? log.lods : []) {
+      if (level?.sourceIndexFromRow === undefined || level?.sourceIndexFromRow === null) continue;
+      const levelEnd = Number(level.sourceIndexFromRow) + Number(level.pointCount);
+      if (Number.isSafeInteger(levelEnd) && levelEnd > end && levelEnd <= rowCount && levelEnd <= 0x7fffffff) end = levelEnd;
+    }
+  }
+  if (end > countedRows.length) countedRowsFrom(0, end);
+}
+
 // A level's source rows: counted on from the row the level names, else its sourceIndex column.
 // `rowCount`: the rows of the level's log.
 function levelRows(level, packed, label, rowCount, pointCount) {
@@ -122,7 +137,9 @@ export function decodeTrackWindowPayload(bytes, { logTimes = () => null } = {}) 
   const envelope = readTrackPayloadEnvelope(bytes);
   const packed = envelope.payload;
   const metadata = envelope.metadata;
-  const logs = (Array.isArray(metadata.logs) ? metadata.logs : []).map((log, logIndex) => {
+  const received = Array.isArray(metadata.logs) ? metadata.logs : [];
+  reserveCountedRows(received);
+  const logs = received.map((log, logIndex) => {
     const levels = Array.isArray(log?.lods) ? log.lods : [];
     const times = levels.some((level) => level?.logTimeFromRow != null) ? logTimes(log?.identity?.logId) : null;
     const rowCount = Number(log?.sourcePointCount);
