@@ -208,12 +208,16 @@ Status<std::string> TrackPreparedStore::replace_sources(TrackPreparedSourceReque
     return unit;
 }
 
+std::vector<uint32_t> TrackInstalledSource::every_row(std::size_t index) const {
+    std::vector<uint32_t> rows(static_cast<std::size_t>(logs[index].rowCount));
+    for (uint32_t r = 0; r < rows.size(); ++r) rows[r] = r;
+    return rows;
+}
+
 TrackLevelRows TrackInstalledSource::whole_level_rows(std::size_t index) const {
     TrackLevelRows rows = level_rows[index];
     for (auto& [level, list] : rows) {
-        if (level != 0) continue;
-        list.resize(static_cast<std::size_t>(logs[index].rowCount));
-        for (uint32_t r = 0; r < list.size(); ++r) list[r] = r;
+        if (level == 0) list = every_row(index);
     }
     return rows;
 }

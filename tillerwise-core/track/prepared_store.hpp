@@ -104,6 +104,8 @@ struct TrackInstalledSource {
 
     // Log `index`'s rows per level with level 0's written out.
     TrackLevelRows whole_level_rows(std::size_t index) const;
+    // Log `index`'s level 0 rows: every row.
+    std::vector<uint32_t> every_row(std::size_t index) const;
 
     // The buffers of log `index`'s columns.
     TrackLogBuffers buffers(std::size_t index) const {

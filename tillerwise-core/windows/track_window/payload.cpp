@@ -512,9 +512,7 @@ TrackWindowPayloadOutcome prepare_payload(TrackPreparedStore& store, const Track
         }
         const TrackLevelRows& rows = installed->level_rows[k];
         if (std::none_of(rows.begin(), rows.end(), [](const auto& level) { return level.first == 0; })) return false;
-        // Level 0 is every row.
-        TrackLevelRows zero{{0, std::vector<uint32_t>(static_cast<std::size_t>(installed->logs[k].rowCount))}};
-        for (uint32_t r = 0; r < zero[0].second.size(); ++r) zero[0].second[r] = r;
+        const TrackLevelRows zero{{0, installed->every_row(k)}};
         std::vector<uint8_t> bytes;
         std::size_t end = 0;
         std::optional<PreparedTrackLogResult> written = append_track_log_rotated_lods(
