@@ -31,15 +31,20 @@ export function adaptTrackColumn(descriptor, packed, label) {
   return new ArrayType(packed.buffer, packed.byteOffset + offset, length);
 }
 
+// Where `count` rows from row `from` end: null unless they are whole numbers within `rows` rows.
+function rowsEndWithin(from, count, rows) {
+  const end = from + count;
+  return Number.isSafeInteger(from) && from >= 0 && Number.isSafeInteger(count) && Number.isSafeInteger(rows) && end <= rows
+    ? end : null;
+}
+
 // A level's times: the log's own (`times`, the page's copy of the log's time column) from the
 // row the level names, else the level's ts column.
 function levelTimes(level, packed, label, times, pointCount) {
   if (level?.logTimeFromRow === undefined || level?.logTimeFromRow === null) return adaptTrackColumn(level?.columns?.ts, packed, `${label}.columns.ts`);
   const from = Number(level.logTimeFromRow);
   if (!(times instanceof Float64Array)) throw new Error(`Track Core ${label} reads its log's times, which the page does not hold`);
-  if (!Number.isSafeInteger(from) || from < 0 || !Number.isSafeInteger(pointCount) || from + pointCount > times.length) {
-    throw new Error(`Track Core ${label}.logTimeFromRow exceeds its log's rows`);
-  }
+  if (rowsEndWithin(from, pointCount, times.length) === null) throw new Error(`Track Core ${label}.logTimeFromRow exceeds its log's rows`);
   return times.subarray(from, from + pointCount);
 }
 
@@ -58,33 +63,32 @@ export function countedRowsFrom(from, count) {
   return countedRows.subarray(from, end);
 }
 
+const countsRows = (level) => level?.sourceIndexFromRow !== undefined && level?.sourceIndexFromRow !== null;
+
+// Where the counted rows of a level that names its first row end: null unless they lie within its
+// log's `rowCount` rows (and an Int32Array's).
+const countedRowsEnd = (level, rowCount) => rowsEndWithin(Number(level.sourceIndexFromRow), Number(level.pointCount),
+  Math.min(rowCount, 0x7fffffff));
+
 // Grows the shared counted rows once to the longest counted level of a payload's logs, so that all
-// of its levels view one buffer (a level's bounds are checked where it is adapted).
+// of its levels view one buffer (a level out of its bounds is refused where it is adapted).
 function reserveCountedRows(logs) {
-  let end = 0;
+  let longest = 0;
   for (const log of logs) {
     const rowCount = Number(log?.sourcePointCount);
     for (const level of Array.isArray(log?.lods) ? log.lods : []) {
-      if (level?.sourceIndexFromRow === undefined || level?.sourceIndexFromRow === null) continue;
-      const levelEnd = Number(level.sourceIndexFromRow) + Number(level.pointCount);
-      if (Number.isSafeInteger(levelEnd) && levelEnd > end && levelEnd <= rowCount && levelEnd <= 0x7fffffff) end = levelEnd;
+      if (countsRows(level)) longest = Math.max(longest, countedRowsEnd(level, rowCount) ?? 0);
     }
   }
-  if (end > countedRows.length) countedRowsFrom(0, end);
+  if (longest > countedRows.length) countedRowsFrom(0, longest);
 }
 
 // A level's source rows: counted on from the row the level names, else its sourceIndex column.
 // `rowCount`: the rows of the level's log.
 function levelRows(level, packed, label, rowCount, pointCount) {
-  if (level?.sourceIndexFromRow === undefined || level?.sourceIndexFromRow === null) {
-    return adaptTrackColumn(level?.columns?.sourceIndex, packed, `${label}.columns.sourceIndex`);
-  }
-  const from = Number(level.sourceIndexFromRow);
-  if (!Number.isSafeInteger(from) || from < 0 || !Number.isSafeInteger(pointCount) || !Number.isSafeInteger(rowCount)
-    || from + pointCount > rowCount || from + pointCount > 0x7fffffff) {
-    throw new Error(`Track Core ${label}.sourceIndexFromRow exceeds its log's rows`);
-  }
-  return countedRowsFrom(from, pointCount);
+  if (!countsRows(level)) return adaptTrackColumn(level?.columns?.sourceIndex, packed, `${label}.columns.sourceIndex`);
+  if (countedRowsEnd(level, rowCount) === null) throw new Error(`Track Core ${label}.sourceIndexFromRow exceeds its log's rows`);
+  return countedRowsFrom(Number(level.sourceIndexFromRow), pointCount);
 }
 
 // `times`: the page's time column of the level's log (read by levels whose times are the log's);
