@@ -122,6 +122,15 @@ function residentKindsOf(pid) {
   }
 }
 const residentKinds = (k) => `anonymous ${mib(k.anon)}, shared memory ${mib(k.shmem)}, files ${mib(k.file)}`;
+// The renderer holding the most: its pid and resident bytes (0 for none).
+function largestRenderer(pids) {
+  let largest = { pid: null, rss: 0 };
+  for (const pid of pids) {
+    const rss = rssOf(pid);
+    if (rss > largest.rss) largest = { pid, rss };
+  }
+  return largest;
+}
 // The renderer processes of the browser whose profile is `profile`: the descendants of its main
 // process that are renderers.
 function rendererPids(profile) {
@@ -441,10 +450,9 @@ try {
     if (samples % 10 === 0) renderers = rendererPids(app.profile);
     samples += 1;
     const program = rssOf(app.server.pid);
-    const pages = renderers.map(rssOf);
-    const pageRss = Math.max(...pages, 0);
+    const { pid: pagePid, rss: pageRss } = largestRenderer(renderers);
     peaks.program = Math.max(peaks.program, program);
-    if (pageRss > peaks.page) peaks.pageKinds = residentKindsOf(renderers[pages.indexOf(pageRss)]);
+    if (pageRss > peaks.page) peaks.pageKinds = residentKindsOf(pagePid);
     peaks.page = Math.max(peaks.page, pageRss);
     peaks.atOnce = Math.max(peaks.atOnce, program + pageRss);
     const atStep = stepPeaks.get(currentStep) ?? { program: 0, page: 0 };
@@ -541,9 +549,8 @@ try {
     if (MEMORY_DUMPS) await printMemoryDump(page, label);
     if (STORE_CENSUS && (label === 'opened' || label === 'settled')) await printStoreCensus(page, label);
     renderers = rendererPids(app.profile);
-    const pages = renderers.map(rssOf);
-    const pageRss = Math.max(0, ...pages);
-    held.push({ label, program: rssOf(app.server.pid), page: pageRss, pageKinds: residentKindsOf(renderers[pages.indexOf(pageRss)]), ...inPage });
+    const largest = largestRenderer(renderers);
+    held.push({ label, program: rssOf(app.server.pid), page: largest.rss, pageKinds: residentKindsOf(largest.pid), ...inPage });
     if (PAYLOAD_CENSUS && label !== 'start') censusLines.push(await takePayloadCensus(page, label, label === 'scrubbed'));
     if (HEAP_SNAPSHOTS && label !== 'start') await writeHeapSnapshot(page, join(HEAP_SNAPSHOTS, `${label.replaceAll(' ', '-')}.heapsnapshot`));
   };
