@@ -18,11 +18,15 @@ export function trackTextScale(settings) {
 
 export function createTrackPaintObstacles() {
   const list = [];
+  const addRect = (x, y, w, h) => {
+    if (Number.isFinite(x) && Number.isFinite(y) && Number.isFinite(w) && Number.isFinite(h)) list.push({ x, y, w, h });
+  };
   return {
     list,
     add(box) {
-      if (box && [box.x, box.y, box.w, box.h].every(Number.isFinite)) list.push({ x: box.x, y: box.y, w: box.w, h: box.h });
+      if (box) addRect(box.x, box.y, box.w, box.h);
     },
+    addRect,
   };
 }
 
@@ -30,8 +34,11 @@ export function overlapsTimeWindow(item, window) {
   const from = Number(window?.fromTsMs);
   const to = Number(window?.toTsMs);
   if (!Number.isFinite(from) || !Number.isFinite(to)) return true;
-  const start = Math.min(from, to);
-  const end = Math.max(from, to);
+  return overlapsSpan(item, Math.min(from, to), Math.max(from, to));
+}
+
+// Whether an item's time or visible span meets [start, end] (finite).
+function overlapsSpan(item, start, end) {
   const visibleFrom = Number(item?.visibleFromTsMs);
   const visibleTo = Number(item?.visibleToTsMs);
   const hasFrom = item?.visibleFromTsMs !== undefined && item?.visibleFromTsMs !== null && Number.isFinite(visibleFrom);
@@ -271,7 +278,7 @@ function textObstacle(scene, text, x, y, align, baseline, font = undefined) {
   const h = m.height + pad;
   const left = align === 'center' ? x - w / 2 : align === 'right' || align === 'end' ? x - m.width - pad / 2 : x - pad / 2;
   const top = baseline === 'middle' ? y - h / 2 : baseline === 'bottom' ? y - h + pad / 2 : y - pad / 2;
-  scene.obstacles.add({ x: left, y: top, w, h });
+  scene.obstacles.addRect(left, top, w, h);
 }
 
 function boatShapeScale(geometry, ppm) {
@@ -360,25 +367,32 @@ export function paintManeuverLabels(scene) {
   const font = fontOf(600, size, rendering.boatLabel.fontFamily);
   const items = [];
   const view = viewOf(scene);
-  (payload.overlays?.maneuvers ?? []).forEach((marker, index) => {
+  const from = Number(scene.timeWindow?.fromTsMs);
+  const to = Number(scene.timeWindow?.toTsMs);
+  const windowed = Number.isFinite(from) && Number.isFinite(to);
+  const start = Math.min(from, to);
+  const end = Math.max(from, to);
+  const markers = payload.overlays?.maneuvers ?? [];
+  for (let index = 0; index < markers.length; index += 1) {
+    const marker = markers[index];
     const frame = frames[marker.logIndex];
-    if (!frame?.visible || !overlapsTimeWindow(marker, scene.timeWindow)) return;
+    if (!frame?.visible || (windowed && !overlapsSpan(marker, start, end))) continue;
     const color = marker.color || frame.color;
     const kept = view ? keptManeuverItems.get(marker) : null;
     if (kept && kept.index === index && kept.size === size && kept.color === color && kept.label === marker.label
       && kept.x === marker.x && kept.y === marker.y && kept.view === view) {
       items.push(kept.item);
-      return;
+      continue;
     }
     const label = String(marker.label ?? '').trim();
     const p = toScreen(marker.x, marker.y);
-    if (!label || !screenFinite(p)) return;
+    if (!label || !screenFinite(p)) continue;
     const x = p.x + 8;
     // No glyph is wider than the font's size.
     const item = { index, label, x, y: p.y, color, box: [x, p.y - size, x + label.length * size, p.y + size] };
     items.push(item);
     if (view) keptManeuverItems.set(marker, { index, size, color, label: marker.label, x: marker.x, y: marker.y, view, item });
-  });
+  }
   // One state for all labels (only the colour changes between them).
   const draw = (context, list) => {
     context.save();

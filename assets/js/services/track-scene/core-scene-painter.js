@@ -982,6 +982,11 @@ class CellGrid {
     this.marked = this.cells.length;
   }
 
+  clear() {
+    this.cells.fill(0);
+    this.marked = 0;
+  }
+
   // Marks the cells marked in another grid of the same size.
   add(other) {
     const { cells } = this;
@@ -1003,18 +1008,21 @@ class CellGrid {
     return this.cells[i] === 1;
   }
 
-  // A grid of the cells marked here but not in another grid of the same size.
-  without(other) {
-    return this.joined(other, false);
+  // A grid (`out`, cleared first, else a new one) of the cells marked here but not in another grid
+  // of the same size.
+  without(other, out = null) {
+    return this.joined(other, false, out);
   }
 
-  // A grid of the cells marked both here and in another grid of the same size.
-  both(other) {
-    return this.joined(other, true);
+  // A grid (`out`, cleared first, else a new one) of the cells marked both here and in another grid
+  // of the same size.
+  both(other, out = null) {
+    return this.joined(other, true, out);
   }
 
-  joined(other, inOther) {
-    const out = new CellGrid(this.w, this.h, this.cell);
+  joined(other, inOther, into) {
+    const out = into ?? new CellGrid(this.w, this.h, this.cell);
+    if (into) into.clear();
     const { cells } = this;
     const theirs = other.cells;
     for (let i = 0; i < cells.length; i += 1) {
@@ -1053,10 +1061,12 @@ class CellGrid {
     return false;
   }
 
-  // The marked cells as rectangles [x, y, w, h] on the layer, one per run of a row.
+  // The marked cells as rectangles on the layer, one per run of a row: their count, each written as
+  // x, y, w, h into RECTS (read before the next call).
   rects() {
     const { cells, cols, rows, cell, w, h } = this;
-    const out = [];
+    if (RECTS.length < cells.length * 4) RECTS = new Int32Array(cells.length * 4);
+    let n = 0;
     for (let row = 0; row < rows; row += 1) {
       for (let col = 0; col < cols; col += 1) {
         if (!cells[row * cols + col]) continue;
@@ -1064,18 +1074,49 @@ class CellGrid {
         while (col + 1 < cols && cells[row * cols + col + 1]) col += 1;
         const x = from * cell;
         const y = row * cell;
-        out.push([x, y, Math.min(w, (col + 1) * cell) - x, Math.min(h, y + cell) - y]);
+        RECTS[n] = x;
+        RECTS[n + 1] = y;
+        RECTS[n + 2] = Math.min(w, (col + 1) * cell) - x;
+        RECTS[n + 3] = Math.min(h, y + cell) - y;
+        n += 4;
       }
     }
-    return out;
+    return n / 4;
   }
 }
 
-// The cells of a grid that a boat's segments reach where they overlap one of the time spans (all
-// of them without spans).
-function markChanged(grid, boats, spans, scale) {
-  for (const { lines, reach } of boats) {
-    for (const { xs, ys, ts } of lines) {
+// The rectangles of the last `rects` call.
+let RECTS = new Int32Array(0);
+
+// Grids of one frame's drawing, taken cleared and all given back for the next frame.
+function createGridPool() {
+  const grids = [];
+  let used = 0;
+  return {
+    take(w, h, cell = CELL_PX) {
+      let grid = grids[used];
+      if (grid && grid.w === w && grid.h === h && grid.cell === cell) grid.clear();
+      else grids[used] = grid = new CellGrid(w, h, cell);
+      used += 1;
+      return grid;
+    },
+    reset() {
+      used = 0;
+    },
+    release() {
+      grids.length = 0;
+      used = 0;
+    },
+  };
+}
+
+// The cells of a grid that the segments of boats [from, to) reach where they overlap one of the
+// time spans (all of them without spans).
+function markChanged(grid, boats, spans, scale, from = 0, to = boats.length) {
+  for (let b = from; b < to; b += 1) {
+    const { lines, reach } = boats[b];
+    for (let l = 0; l < lines.length; l += 1) {
+      const { xs, ys, ts } = lines[l];
       for (let j = 1; j < xs.length; j += 1) {
         const t0 = Math.min(ts[j - 1], ts[j]);
         const t1 = Math.max(ts[j - 1], ts[j]);
@@ -1134,28 +1175,41 @@ function reachedPart(grid, xs, ys, j, scale, reach) {
   PART[1] = Math.min(steps, last + 2) / steps;
 }
 
-// Strokes on `ctx` (device pixels; a layer over `box` of them) the pieces of each boat's lines whose
-// segments reach a marked cell of `grid`, in painter order, unclipped (a clip changes the
-// rasteriser's antialiasing of the strokes).
-function strokeNearCells(scene, style, ctx, grid, boats, box = WHOLE) {
+// The pieces strokeNearCells fills for each boat in turn.
+let nearPieces = null;
+
+// Strokes on `ctx` (device pixels; a layer over `box` of them) the pieces of the lines of boats
+// [from, to) whose segments reach a marked cell of `grid`, in painter order, unclipped (a clip
+// changes the rasteriser's antialiasing of the strokes).
+function strokeNearCells(scene, style, ctx, grid, boats, box = WHOLE, from = 0, to = boats.length) {
   const s = scene.scale;
   ctx.save();
   ctx.setTransform(s, 0, 0, s, -box.x, -box.y);
   ctx.globalAlpha = 1;
   ctx.lineJoin = 'round';
   ctx.lineCap = 'round';
-  const pieces = createPieces();
-  for (const boat of boats) {
+  const pieces = nearPieces ?? (nearPieces = createPieces());
+  const layerScene = { ...scene, ctx };
+  for (let b = from; b < to; b += 1) {
+    const boat = boats[b];
     boatPieces(boat, 0, 0, grid, s, 'all', pieces);
-    const polylines = [];
-    for (let p = 0; p < pieces.count; p += 1) {
-      const points = [];
-      for (let k = pieces.starts[p], end = pieceEnd(pieces, p); k < end; k += 2) points.push({ x: pieces.xy[k], y: pieces.xy[k + 1] });
-      polylines.push({ points, kept: true });
-    }
-    if (polylines.length > 0) strokeTrack(ctx, { ...scene, ctx }, style, boat.frame, polylines);
+    if (pieces.count > 0) strokeTrack(ctx, layerScene, style, boat.frame, null, pieces);
   }
   ctx.restore();
+}
+
+// Clears on `ctx` (a layer over `box` of the frame, drawing in the frame's device pixels) each run
+// of the marked cells of a grid and copies it there from `from` (over the same box).
+function copyCells(ctx, from, grid, box) {
+  const n = grid.rects();
+  for (let k = 0; k < 4 * n; k += 4) {
+    const x = RECTS[k];
+    const y = RECTS[k + 1];
+    const cw = RECTS[k + 2];
+    const ch = RECTS[k + 3];
+    ctx.clearRect(x, y, cw, ch);
+    ctx.drawImage(from, x - box.x, y - box.y, cw, ch, x, y, cw, ch);
+  }
 }
 
 // Clips `ctx` (device pixels; a layer over `box` of them) to the marked cells of a grid, leaving it
@@ -1164,7 +1218,8 @@ function clipToCells(ctx, grid, box = WHOLE) {
   ctx.setTransform(1, 0, 0, 1, -box.x, -box.y);
   ctx.globalAlpha = 1;
   ctx.beginPath();
-  for (const [x, y, w, h] of grid.rects()) ctx.rect(x, y, w, h);
+  const n = grid.rects();
+  for (let k = 0; k < 4 * n; k += 4) ctx.rect(RECTS[k], RECTS[k + 1], RECTS[k + 2], RECTS[k + 3]);
   ctx.clip();
 }
 
@@ -1199,8 +1254,10 @@ function strokeBox(boats, w, h, scale) {
   let y0 = Infinity;
   let x1 = -Infinity;
   let y1 = -Infinity;
-  for (const { lines, reach } of boats) {
-    for (const { xs, ys } of lines) {
+  for (let b = 0; b < boats.length; b += 1) {
+    const { lines, reach } = boats[b];
+    for (let l = 0; l < lines.length; l += 1) {
+      const { xs, ys } = lines[l];
       for (let j = 0; j < xs.length; j += 1) {
         const x = xs[j] * scale;
         const y = ys[j] * scale;
@@ -1244,6 +1301,8 @@ function createMovedTracks(makeLayer) {
   let box = null;
   // The boats' vertices: each move's in the set the held frame's do not use.
   const vertices = createVertexBuffers();
+  // The grids of a move's drawing.
+  const pool = createGridPool();
   const dropBoxed = () => {
     freeLayer(scratch);
     scratch = null;
@@ -1255,6 +1314,7 @@ function createMovedTracks(makeLayer) {
   const release = () => {
     held = null;
     vertices.release();
+    pool.release();
     freeLayer(under);
     under = null;
     dropBoxed();
@@ -1269,7 +1329,7 @@ function createMovedTracks(makeLayer) {
   }
   const sameKey = (a, b) => a.mode === b.mode && a.payload === b.payload && a.map === b.map
     && a.methods.every((m, i) => m === b.methods[i]) && sameInputs(a.inputs, b.inputs);
-  based = createBasedTracks(makeLayer, sameKey);
+  based = createBasedTracks(makeLayer, sameKey, pool);
   // Segment highlights lie over the tracks in the same layer: a frame with them is drawn whole.
   const usable = (scene, target) => Boolean(finiteTimeWindow(scene.timeWindow)) && !scene.legPreviewPaint
     && scene.settings.percentileColoringEnabled !== true && (scene.payload.overlays?.segmentHighlights ?? []).length === 0
@@ -1303,11 +1363,11 @@ function createMovedTracks(makeLayer) {
       const to = Math.min(boats.length, from + size);
       made.context.setTransform(1, 0, 0, 1, 0, 0);
       made.context.clearRect(0, 0, box.w, box.h);
-      strokeNearCells(scene, style, made.context, null, boats.slice(from, to), box);
+      strokeNearCells(scene, style, made.context, null, boats, box, from, to);
       // The cells its strokes reach, kept as a superset while the layer lives: each move adds the
       // cells it drew again.
       const occupied = createCellGrid(w, h);
-      markChanged(occupied, boats.slice(from, to), null, scene.scale);
+      markChanged(occupied, boats, null, scene.scale, from, to);
       list.push({ ...made, from, to, fresh: true, occupied });
     }
     groups = { key, count: boats.length, list };
@@ -1365,15 +1425,17 @@ function createMovedTracks(makeLayer) {
       }
       if (!kept && !scratch) return false;
       // Each layer's cells reached by its own boats' moved stretches, and their union.
-      const changed = createCellGrid(w, h);
+      pool.reset();
+      const changed = pool.take(w, h);
       const parts = (layers.length > 0 ? layers : [{ from: 0, to: boats.length }]).map((group) => {
-        const grid = createCellGrid(w, h);
+        const grid = pool.take(w, h);
         if (group.fresh) grid.markAll();
-        markChanged(grid, held.boats.slice(group.from, group.to), spans, scene.scale);
-        markChanged(grid, boats.slice(group.from, group.to), spans, scene.scale);
+        markChanged(grid, held.boats, spans, scene.scale, group.from, group.to);
+        markChanged(grid, boats, spans, scene.scale, group.from, group.to);
         changed.add(grid);
         return { group, grid };
       });
+      const through = pool.take(w, h);
       const ctx = target.context;
       if (changed.marked > 0) {
         ctx.save();
@@ -1386,30 +1448,28 @@ function createMovedTracks(makeLayer) {
           if (!group.fresh && grid.marked > 0 && kept) {
             group.context.setTransform(1, 0, 0, 1, -box.x, -box.y);
             group.context.globalAlpha = 1;
-            for (const rect of grid.rects()) group.context.clearRect(...rect);
+            const n = grid.rects();
+            for (let k = 0; k < 4 * n; k += 4) group.context.clearRect(RECTS[k], RECTS[k + 1], RECTS[k + 2], RECTS[k + 3]);
             for (let i = group.from; i < group.to; i += 1) based.drawCells(group.context, i, grid);
           } else if (!group.fresh && grid.marked > 0) {
             scratch.context.setTransform(1, 0, 0, 1, -box.x, -box.y);
             scratch.context.clearRect(...grid.bounds());
-            strokeNearCells(scene, style, scratch.context, grid, boats.slice(group.from, group.to), box);
+            strokeNearCells(scene, style, scratch.context, grid, boats, box, group.from, group.to);
             if (group.context) {
               group.context.setTransform(1, 0, 0, 1, -box.x, -box.y);
               group.context.globalAlpha = 1;
-              for (const [x, y, cw, ch] of grid.rects()) {
-                group.context.clearRect(x, y, cw, ch);
-                group.context.drawImage(scratch.layer, x - box.x, y - box.y, cw, ch, x, y, cw, ch);
-              }
+              copyCells(group.context, scratch.layer, grid, box);
             }
           }
           group.fresh = false;
           // A layer is composited only where its strokes may lie.
           group.occupied?.add(grid);
-          const through = group.occupied ? group.occupied.both(changed) : changed;
-          if (through.marked === changed.marked) {
+          const onto = group.occupied ? group.occupied.both(changed, through) : changed;
+          if (onto.marked === changed.marked) {
             ctx.drawImage(group.layer ?? scratch.layer, box.x, box.y);
-          } else if (through.marked > 0) {
+          } else if (onto.marked > 0) {
             ctx.save();
-            clipToCells(ctx, through);
+            clipToCells(ctx, onto);
             ctx.drawImage(group.layer, box.x, box.y);
             ctx.restore();
           }
@@ -1570,7 +1630,7 @@ function strokePieces(ctx, scale, pieces, pass, box = WHOLE) {
   ctx.stroke();
 }
 
-function createBasedTracks(makeLayer, sameKey) {
+function createBasedTracks(makeLayer, sameKey, pool) {
   let state = null;
   // Scratch layers, one for each use while a boat's layer is drawn: drawing again on a layer
   // composited since copies it whole.
@@ -1750,13 +1810,14 @@ function createBasedTracks(makeLayer, sameKey) {
       const entry = state.list[i];
       const boat = state.boats[i];
       const s = state.scale;
-      const joined = grid.both(entry.joins);
-      const rest = grid.without(entry.joins);
+      const { w, h } = state;
+      const joined = grid.both(entry.joins, pool.take(w, h));
+      const rest = grid.without(entry.joins, pool.take(w, h));
       const tail = boatPieces(boat, entry.bf, entry.bt, rest, s, 'tail', tailPieces);
-      const tailed = createCellGrid(state.w, state.h);
+      const tailed = pool.take(w, h);
       markPieces(tailed, tail, s, boat.reach);
-      const mixed = rest.both(tailed);
-      const plain = rest.without(tailed);
+      const mixed = rest.both(tailed, pool.take(w, h));
+      const plain = rest.without(tailed, pool.take(w, h));
       const whole = joined.marked > 0 ? boatPieces(boat, entry.bf, entry.bt, joined, s, 'all', wholePieces) : NO_PIECES;
       let k = 0;
       for (const pass of entry.passes) {
@@ -1798,11 +1859,14 @@ const sameLabel = (a, b) => a.index === b.index && a.label === b.label && a.x ==
 function createKeptText(makeLayer) {
   let held = null;
   let scratch = null;
+  // The grids of a move's drawing.
+  const pool = createGridPool();
   const release = () => {
     for (const made of held ? [held.top, ...held.blocks] : []) freeLayer(made);
     held = null;
     freeLayer(scratch);
     scratch = null;
+    pool.release();
     idle.cancel();
   };
   const idle = idleRelease(release);
@@ -1814,7 +1878,12 @@ function createKeptText(makeLayer) {
     let x1 = -Infinity;
     let y1 = -Infinity;
     const reach = TEXT_REACH_PX * scale;
-    for (const { box: [a, b, c, d] } of items) {
+    for (let i = 0; i < items.length; i += 1) {
+      const { box } = items[i];
+      const a = box[0];
+      const b = box[1];
+      const c = box[2];
+      const d = box[3];
       x0 = Math.min(x0, Math.min(a, c) * scale - reach);
       x1 = Math.max(x1, Math.max(a, c) * scale + reach);
       y0 = Math.min(y0, Math.min(b, d) * scale - reach);
@@ -1824,11 +1893,12 @@ function createKeptText(makeLayer) {
   }
   // A layer that draws boat colours as the frame's context does; null where it cannot.
   const layerFor = (made, ctx, decorated) => (made && (!decorated || globalThis.shareBoatColorCanvas?.(ctx, made.context) === true) ? made : null);
-  const inkOf = (item, scale) => [item.box[0] * scale, item.box[1] * scale, item.box[2] * scale, item.box[3] * scale, TEXT_REACH_PX * scale];
+  // Whether the ink of a label reaches a marked cell of `grid`.
+  const inkTouches = (grid, item, scale) => grid.touches(item.box[0] * scale, item.box[1] * scale, item.box[2] * scale, item.box[3] * scale, TEXT_REACH_PX * scale);
   // Marks on `grid` the cells that the labels in one of two lists (each in ascending `index`) and not
   // in the other reach.
   function markDifferent(grid, before, after, scale) {
-    const mark = (item) => grid.mark(...inkOf(item, scale));
+    const mark = (item) => grid.mark(item.box[0] * scale, item.box[1] * scale, item.box[2] * scale, item.box[3] * scale, TEXT_REACH_PX * scale);
     let i = 0;
     let j = 0;
     while (i < before.length || j < after.length) {
@@ -1916,13 +1986,14 @@ function createKeptText(makeLayer) {
       const same = held && held.fw === w && held.fh === h && holds(held.box, reached) && fits(held.top, held.box.w, held.box.h)
         && held.key.payload === key.payload && held.key.fill === key.fill
         && held.key.backdrop === key.backdrop && held.key.font === key.font && held.key.scale === key.scale;
+      pool.reset();
       const parts = same ? (held.blocks.length > 0 ? held.blocks : [held.top]).map((block) => {
-        const grid = createCellGrid(w, h, TEXT_CELL_PX);
+        const grid = pool.take(w, h, TEXT_CELL_PX);
         const own = block === held.top ? items : within(items, block.from, block.to);
         markDifferent(grid, block.items, own, scale);
         return { block, grid, own };
       }) : [];
-      const changed = createCellGrid(w, h, TEXT_CELL_PX);
+      const changed = pool.take(w, h, TEXT_CELL_PX);
       for (const { grid } of parts) changed.add(grid);
       // Past half the cells the layers are drawn whole.
       let redrawn = 0;
@@ -1956,16 +2027,13 @@ function createKeptText(makeLayer) {
         for (const { block, grid, own } of parts) {
           block.items = own;
           if (grid.marked > 0) {
-            const near = own.filter((item) => grid.touches(...inkOf(item, scale)));
+            const near = own.filter((item) => inkTouches(grid, item, scale));
             redrawn += near.length;
             clear(scratch.context, scale, box, ...grid.bounds());
             draw(scratch.context, near);
             const k = block.context;
             k.setTransform(1, 0, 0, 1, -box.x, -box.y);
-            for (const [x, y, cw, ch] of grid.rects()) {
-              k.clearRect(x, y, cw, ch);
-              k.drawImage(scratch.layer, x - box.x, y - box.y, cw, ch, x, y, cw, ch);
-            }
+            copyCells(k, scratch.layer, grid, box);
           }
           // Composited before the scratch is used again, the layer takes the scratch's labels at
           // once rather than from a copy of it.
@@ -2309,12 +2377,41 @@ function steppedPoints(points, step) {
   return kept;
 }
 
-// Strokes all polylines as one path.
-function strokePolylines(ctx, scene, lines) {
+// Strokes all polylines as one path, or the pieces given instead (CSS pixels, every point kept).
+function strokePolylines(ctx, scene, lines, pieces = null) {
+  if (pieces) {
+    if (pieces.count === 0) return;
+    ctx.beginPath();
+    tracePieces(ctx, pieces);
+    ctx.stroke();
+    return;
+  }
   if (lines.length === 0) return;
   ctx.beginPath();
   for (const line of lines) tracePolyline(ctx, scene, line);
   ctx.stroke();
+}
+
+// Adds pieces to the current path.
+function tracePieces(ctx, pieces) {
+  const { xy } = pieces;
+  for (let p = 0; p < pieces.count; p += 1) {
+    const start = pieces.starts[p];
+    const end = pieceEnd(pieces, p);
+    ctx.moveTo(xy[start], xy[start + 1]);
+    for (let k = start + 2; k < end; k += 2) ctx.lineTo(xy[k], xy[k + 1]);
+  }
+}
+
+// Pieces as polylines of kept points.
+function piecePolylines(pieces) {
+  const polylines = [];
+  for (let p = 0; p < pieces.count; p += 1) {
+    const points = [];
+    for (let k = pieces.starts[p], end = pieceEnd(pieces, p); k < end; k += 2) points.push({ x: pieces.xy[k], y: pieces.xy[k + 1] });
+    polylines.push({ points, kept: true });
+  }
+  return polylines;
 }
 
 function strokePolyline(ctx, points, step) {
@@ -2365,18 +2462,21 @@ function trackStyle(scene) {
   };
 }
 
-// Strokes one frame's track through its polylines: the podium halo, the percentile outline, then
-// the line in its colouring.
-function strokeTrack(ctx, scene, style, frame, polylines) {
+// Strokes one frame's track through its polylines (or `pieces` of it, CSS pixels, every point kept):
+// the podium halo, the percentile outline, then the line in its colouring.
+function strokeTrack(ctx, scene, style, frame, given, pieces = null) {
   const { legPreviewPaint, scale } = scene;
   const { percentile, palette, identityMode, haloLayers, podium, podiumColors } = style;
   const base = trackLineWidth(scene, frame);
   const rank = podium.get(frame.index);
-  for (const layer of rank ? haloLayers : []) {
+  if (pieces && (legPreviewPaint || percentile)) return strokeTrack(ctx, scene, style, frame, piecePolylines(pieces));
+  const polylines = given;
+  for (let k = 0; rank && k < haloLayers.length; k += 1) {
+    const layer = haloLayers[k];
     ctx.strokeStyle = podiumColors[rank - 1] ?? podiumColors[2];
     ctx.globalAlpha = num(layer.alpha, 0.3);
     ctx.lineWidth = Math.max(base + num(layer.addedWidth, 0), base * num(layer.widthMultiplier, 1));
-    strokePolylines(ctx, scene, polylines);
+    strokePolylines(ctx, scene, polylines, pieces);
   }
   ctx.globalAlpha = 1;
   if (percentile && !legPreviewPaint && identityMode === 'outline') {
@@ -2409,7 +2509,7 @@ function strokeTrack(ctx, scene, style, frame, polylines) {
     }
   } else {
     ctx.strokeStyle = frame.color;
-    strokePolylines(ctx, scene, polylines);
+    strokePolylines(ctx, scene, polylines, pieces);
   }
 }
 

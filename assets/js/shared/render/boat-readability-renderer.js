@@ -7,7 +7,10 @@ const RECTANGLE_LIMIT = 128;
 const DEFAULT_BACKGROUND = '#FFFFFF';
 const UNAVAILABLE = 'Core boat readability projection is unavailable';
 
+// Styles by colour, background and kind (nested maps: a key text a call would be garbage of every
+// stroke and label drawn), and whether a colour is a boat's.
 const styleCache = new Map();
+let styleCount = 0;
 const boatColorCache = new Map();
 const canvasStates = new WeakMap();
 
@@ -31,7 +34,21 @@ export function hasBoatReadability() {
 export function resolveBoatPaintStyle(color, background, kind) {
   const api = readability();
   if (!api) throw new Error(UNAVAILABLE);
-  return remember(styleCache, `${color}|${background}|${kind}`, () => api.style({ color, background, kind }));
+  const byKind = styleCache.get(String(color))?.get(String(background));
+  const key = String(kind);
+  if (byKind?.has(key)) return byKind.get(key);
+  if (styleCount >= STYLE_CACHE_LIMIT) {
+    styleCache.clear();
+    styleCount = 0;
+  }
+  const value = api.style({ color, background, kind });
+  let byBackground = styleCache.get(String(color));
+  if (!byBackground) styleCache.set(String(color), (byBackground = new Map()));
+  let kinds = byBackground.get(String(background));
+  if (!kinds) byBackground.set(String(background), (kinds = new Map()));
+  kinds.set(key, value);
+  styleCount += 1;
+  return value;
 }
 
 function paletteColors(api) {
@@ -45,7 +62,8 @@ function paletteColors(api) {
 
 export function isBoatColor(color) {
   if (typeof color !== 'string' || color === '') return false;
-  return remember(boatColorCache, `${color}|${DEFAULT_BACKGROUND}|text`, () => {
+  if (boatColorCache.has(color)) return boatColorCache.get(color);
+  return remember(boatColorCache, color, () => {
     try {
       const api = readability();
       if (!api) return false;
