@@ -27,6 +27,11 @@ export function createTrackPaintObstacles() {
       if (box) addRect(box.x, box.y, box.w, box.h);
     },
     addRect,
+    // Adds a box of finite numbers that no one changes, as it is (kept by its caller from frame to
+    // frame).
+    addKept(box) {
+      list.push(box);
+    },
   };
 }
 
@@ -37,19 +42,24 @@ export function overlapsTimeWindow(item, window) {
   return overlapsSpan(item, Math.min(from, to), Math.max(from, to));
 }
 
-// Whether an item's time or visible span meets [start, end] (finite).
+// Whether an item's time or visible span meets [start, end] (finite). Its times are read once each,
+// and numbers as they are: a marker's time compared as a value of any type is boxed again.
+const asNumber = (value) => (typeof value === 'number' ? value : Number(value));
 function overlapsSpan(item, start, end) {
-  const visibleFrom = Number(item?.visibleFromTsMs);
-  const visibleTo = Number(item?.visibleToTsMs);
-  const hasFrom = item?.visibleFromTsMs !== undefined && item?.visibleFromTsMs !== null && Number.isFinite(visibleFrom);
-  const hasTo = item?.visibleToTsMs !== undefined && item?.visibleToTsMs !== null && Number.isFinite(visibleTo);
+  if (item === null || item === undefined) return true;
+  const from = item.visibleFromTsMs;
+  const to = item.visibleToTsMs;
+  const hasFrom = from !== undefined && from !== null && Number.isFinite(asNumber(from));
+  const hasTo = to !== undefined && to !== null && Number.isFinite(asNumber(to));
   if (hasFrom || hasTo) {
-    if (hasFrom && end < visibleFrom) return false;
-    if (hasTo && start > visibleTo) return false;
+    if (hasFrom && end < asNumber(from)) return false;
+    if (hasTo && start > asNumber(to)) return false;
     return true;
   }
-  const ts = Number(item?.timestampMs);
-  if (item?.timestampMs === null || item?.timestampMs === undefined || !Number.isFinite(ts)) return true;
+  const time = item.timestampMs;
+  if (typeof time === 'number') return !Number.isFinite(time) || (time >= start && time <= end);
+  const ts = Number(time);
+  if (time === null || time === undefined || !Number.isFinite(ts)) return true;
   return ts >= start && ts <= end;
 }
 
@@ -281,6 +291,15 @@ function textObstacle(scene, text, x, y, align, baseline, font = undefined) {
   scene.obstacles.addRect(left, top, w, h);
 }
 
+// The obstacle textObstacle adds for a left-aligned, middle-baseline text, frozen; null where it
+// adds none.
+function leftTextObstacle(scene, text, x, y, font) {
+  const mark = scene.obstacles.list.length;
+  textObstacle(scene, text, x, y, 'left', 'middle', font);
+  const box = scene.obstacles.list.length > mark ? scene.obstacles.list.pop() : null;
+  return box ? Object.freeze(box) : null;
+}
+
 function boatShapeScale(geometry, ppm) {
   const length = num(Number(geometry?.lengthM), 10);
   return Math.max(ppm, 6 / Math.max(0.5, length));
@@ -365,7 +384,10 @@ export function paintManeuverLabels(scene) {
   const { ctx, payload, frames, toScreen, textScale, rendering } = scene;
   const size = num(rendering.boatLabel.nameFontSize, 12) * textScale;
   const font = fontOf(600, size, rendering.boatLabel.fontFamily);
-  const items = [];
+  // A dragged frame lends a list its layers do not hold, refilled in place (a new list would grow
+  // move after move to the fleet's every label).
+  const items = scene.keptTextItems?.() ?? [];
+  let count = 0;
   const view = viewOf(scene);
   const from = Number(scene.timeWindow?.fromTsMs);
   const to = Number(scene.timeWindow?.toTsMs);
@@ -380,8 +402,9 @@ export function paintManeuverLabels(scene) {
     const color = marker.color || frame.color;
     const kept = view ? keptManeuverItems.get(marker) : null;
     if (kept && kept.index === index && kept.size === size && kept.color === color && kept.label === marker.label
-      && kept.x === marker.x && kept.y === marker.y && kept.view === view) {
-      items.push(kept.item);
+      && kept.x === marker.x && kept.y === marker.y && kept.view === view && kept.textScale === textScale) {
+      items[count] = kept.item;
+      count += 1;
       continue;
     }
     const label = String(marker.label ?? '').trim();
@@ -390,9 +413,11 @@ export function paintManeuverLabels(scene) {
     const x = p.x + 8;
     // No glyph is wider than the font's size.
     const item = { index, label, x, y: p.y, color, box: [x, p.y - size, x + label.length * size, p.y + size] };
-    items.push(item);
-    if (view) keptManeuverItems.set(marker, { index, size, color, label: marker.label, x: marker.x, y: marker.y, view, item });
+    items[count] = item;
+    count += 1;
+    if (view) keptManeuverItems.set(marker, { index, size, color, label: marker.label, x: marker.x, y: marker.y, view, textScale, item });
   }
+  items.length = count;
   // One state for all labels (only the colour changes between them).
   const draw = (context, list) => {
     context.save();
@@ -408,9 +433,20 @@ export function paintManeuverLabels(scene) {
   // A dragged frame keeps them on a layer of their own.
   if (items.length > 0 && scene.keepText?.(items, font, draw) !== true) draw(ctx, items);
   // Their obstacles are measured in the context's own state, as each label's were after its own
-  // state was restored.
-  for (const item of items) textObstacle(scene, item.label, item.x, item.y, 'left', 'middle', font);
+  // state was restored; an item keeps its own while its font stays.
+  for (let i = 0; i < items.length; i += 1) {
+    const item = items[i];
+    let obstacle = keptObstacles.get(item);
+    if (!obstacle || obstacle.font !== font) {
+      obstacle = { font, box: leftTextObstacle(scene, item.label, item.x, item.y, font) };
+      keptObstacles.set(item, obstacle);
+    }
+    if (obstacle.box) scene.obstacles.addKept(obstacle.box);
+  }
 }
+
+// The obstacle of each maneuver label's item, with the font it was measured in.
+const keptObstacles = new WeakMap();
 
 export function paintSegmentWinners(scene) {
   const { ctx, payload, settings, frames, rendering, width, height, sy, textScale } = scene;

@@ -544,7 +544,10 @@ export function createTrackWindowCoreScenePainter(options = {}) {
       diagnostics: { segmentHighlightPathCount: 0, previewHighlightedSegments: 0, previewPaleRuns: 0 },
       paintedGateLineCount: 0, progressGaps: [], leaderLines: new Set(), anyProgressLine: false,
     };
-    if (transient) scene.keepText = (items, font, draw) => trackLayer.text(scene, items, font, draw);
+    if (transient) {
+      scene.keepText = (items, font, draw) => trackLayer.text(scene, items, font, draw);
+      scene.keptTextItems = trackLayer.textItems;
+    }
 
     // A settled frame ends a drag: the layers kept for its frames are let go.
     if (!transient) trackLayer.release();
@@ -807,6 +810,7 @@ function createTrackLayerCache(createLayerCanvas) {
   }
   return {
     text: keptText.paint,
+    textItems: keptText.items,
     forget(payload) {
       if (slot?.held?.payload === payload) slot.held = null;
       movedTracks.forget(payload);
@@ -1962,8 +1966,11 @@ function createKeptText(makeLayer) {
     for (const made of reuse) freeLayer(made);
     return { top: { layer: top.layer, context: top.context, items: blocks.length === 0 ? items : null }, blocks };
   }
+  // Two lists of labels in turn: the one the layers do not hold is lent to the next frame.
+  const lists = [[], []];
   return {
     release,
+    items: () => (held?.top.items === lists[0] ? lists[1] : lists[0]),
     // The layers stay for the next frame to draw on; only the key lets go of the payload.
     forget(payload) {
       if (held?.key.payload === payload) held = { ...held, key: { ...held.key, payload: null } };
@@ -2304,27 +2311,31 @@ function tracedPoints(scene, line, visit, sink = null) {
   const oy = height / 2 + num(scene.camera.centerYM, 0) * ppm;
   const last = line.end - 1;
   let first = true;
-  let lx = Number.NaN;
-  let ly = Number.NaN;
+  // The last point visited lies in LAST: a head's coordinates, read from an object, would else box
+  // every point of the walk.
+  LAST[0] = Number.NaN;
+  LAST[1] = Number.NaN;
   if (line.head) {
     visit(line.head.x, line.head.y, line.head.t);
-    lx = line.head.x;
-    ly = line.head.y;
+    LAST[0] = line.head.x;
+    LAST[1] = line.head.y;
     first = false;
   }
   for (let i = line.start; i < line.end; i += 1) {
     const px = ox + x[i] * ppm;
     const py = oy - y[i] * ppm;
-    if (!first && i !== last && Math.abs(px - lx) < step && Math.abs(py - ly) < step) continue;
+    if (!first && i !== last && Math.abs(px - LAST[0]) < step && Math.abs(py - LAST[1]) < step) continue;
     first = false;
     if (sink) keepVertex(sink, px, py, time[i]);
     else visit(px, py, time[i]);
-    lx = px;
-    ly = py;
+    LAST[0] = px;
+    LAST[1] = py;
   }
   if (line.tail) visit(line.tail.x, line.tail.y, line.tail.t);
   if (line.end - line.start === 1 && !line.head && !line.tail) visit(ox + x[line.start] * ppm + 0.01, oy - y[line.start] * ppm, time[line.start]);
 }
+
+const LAST = new Float64Array(2);
 
 // Adds a polyline to the current path.
 function tracePolyline(ctx, scene, line) {
