@@ -1160,7 +1160,10 @@ function reachedPart(grid, xs, ys, j, scale, reach) {
   let touched = false;
   for (let row = r0; row <= r1 && !touched; row += 1) for (let col = c0; col <= c1 && !touched; col += 1) touched = cells[row * cols + col] === 1;
   if (!touched) return;
-  const steps = Math.ceil(Math.hypot(x1 - x0, y1 - y0) / grid.cell);
+  // Not Math.hypot: its call makes garbage for every segment.
+  const dx = x1 - x0;
+  const dy = y1 - y0;
+  const steps = Math.ceil(Math.sqrt(dx * dx + dy * dy) / grid.cell);
   if (!(steps > 2)) {
     PART[1] = 1;
     return;
@@ -1924,8 +1927,23 @@ function createKeptText(makeLayer) {
       }
     }
   }
-  // The labels of a list whose index lies in [from, to).
-  const within = (items, from, to) => items.filter((item) => item.index >= from && item.index < to);
+  // The labels of a list whose index lies in [from, to), written into `out` when given.
+  const within = (items, from, to, out = []) => {
+    let n = 0;
+    for (let i = 0; i < items.length; i += 1) {
+      const item = items[i];
+      if (item.index >= from && item.index < to) {
+        out[n] = item;
+        n += 1;
+      }
+    }
+    out.length = n;
+    return out;
+  };
+  // A layer's labels go to the one of its two lists it does not hold; the labels drawn again to one
+  // list for all.
+  const ownList = (block) => (block.lists[0] === block.items ? block.lists[1] : block.lists[0]);
+  const near = [];
   // Clears a layer over `box` of the frame where given (device pixels of the frame), else whole, and
   // leaves it drawing in the frame's CSS pixels.
   function clear(context, scale, box, x = box.x, y = box.y, w = box.w, h = box.h) {
@@ -1957,7 +1975,7 @@ function createKeptText(makeLayer) {
       const own = within(items, from, to);
       clear(made.context, scale, box);
       draw(made.context, own);
-      blocks.push({ layer: made.layer, context: made.context, from, to, items: own });
+      blocks.push({ layer: made.layer, context: made.context, from, to, items: own, lists: [own, []] });
     }
     clear(top.context, scale, box);
     if (blocks.length === 0) draw(top.context, items);
@@ -1996,7 +2014,7 @@ function createKeptText(makeLayer) {
       pool.reset();
       const parts = same ? (held.blocks.length > 0 ? held.blocks : [held.top]).map((block) => {
         const grid = pool.take(w, h, TEXT_CELL_PX);
-        const own = block === held.top ? items : within(items, block.from, block.to);
+        const own = block === held.top ? items : within(items, block.from, block.to, ownList(block));
         markDifferent(grid, block.items, own, scale);
         return { block, grid, own };
       }) : [];
@@ -2034,8 +2052,14 @@ function createKeptText(makeLayer) {
         for (const { block, grid, own } of parts) {
           block.items = own;
           if (grid.marked > 0) {
-            const near = own.filter((item) => inkTouches(grid, item, scale));
-            redrawn += near.length;
+            let count = 0;
+            for (let i = 0; i < own.length; i += 1) {
+              if (!inkTouches(grid, own[i], scale)) continue;
+              near[count] = own[i];
+              count += 1;
+            }
+            near.length = count;
+            redrawn += count;
             clear(scratch.context, scale, box, ...grid.bounds());
             draw(scratch.context, near);
             const k = block.context;
