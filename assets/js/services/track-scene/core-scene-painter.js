@@ -894,8 +894,8 @@ function createVertexBuffers() {
   };
 }
 
-// The finite points a polyline is stroked through, each with its time: {xs, ys, ts} in CSS pixels,
-// written into `into` ({xs, ys, ts} of room enough) or new arrays.
+// The finite points a polyline is stroked through, each with its time: {xs, ys, ts, n}, the first n
+// of each array in CSS pixels, written into `into` ({xs, ys, ts} of room enough) or new arrays.
 function keptVertices(scene, line, into = null) {
   const most = (line.points ? line.points.length : line.end - line.start + 1) + 2;
   const room = into ? into(most) : null;
@@ -904,7 +904,7 @@ function keptVertices(scene, line, into = null) {
   const ts = room ? room.ts : new Float64Array(most);
   const sink = { xs, ys, ts, n: 0 };
   tracedPoints(scene, line, (x, y, t) => keepVertex(sink, x, y, t), sink);
-  return { xs: xs.subarray(0, sink.n), ys: ys.subarray(0, sink.n), ts: ts.subarray(0, sink.n) };
+  return sink;
 }
 
 // Appends a point to kept vertices {xs, ys, ts, n} when its x and y are finite.
@@ -1120,8 +1120,8 @@ function markChanged(grid, boats, spans, scale, from = 0, to = boats.length) {
   for (let b = from; b < to; b += 1) {
     const { lines, reach } = boats[b];
     for (let l = 0; l < lines.length; l += 1) {
-      const { xs, ys, ts } = lines[l];
-      for (let j = 1; j < xs.length; j += 1) {
+      const { xs, ys, ts, n } = lines[l];
+      for (let j = 1; j < n; j += 1) {
         const t0 = Math.min(ts[j - 1], ts[j]);
         const t1 = Math.max(ts[j - 1], ts[j]);
         let overlaps = !spans;
@@ -1264,8 +1264,8 @@ function strokeBox(boats, w, h, scale) {
   for (let b = 0; b < boats.length; b += 1) {
     const { lines, reach } = boats[b];
     for (let l = 0; l < lines.length; l += 1) {
-      const { xs, ys } = lines[l];
-      for (let j = 0; j < xs.length; j += 1) {
+      const { xs, ys, n } = lines[l];
+      for (let j = 0; j < n; j += 1) {
         const x = xs[j] * scale;
         const y = ys[j] * scale;
         if (x - reach < x0) x0 = x - reach;
@@ -1576,9 +1576,10 @@ function pushPiecePoint(pieces, x, y) {
 function boatPieces(boat, bf, bt, grid, scale, which, into) {
   into.length = 0;
   into.count = 0;
-  for (const { xs, ys, ts } of boat.lines) {
+  for (let l = 0; l < boat.lines.length; l += 1) {
+    const { xs, ys, ts, n } = boat.lines[l];
     let open = false;
-    for (let j = 1; j < xs.length; j += 1) {
+    for (let j = 1; j < n; j += 1) {
       if (which !== 'all' && inBase(ts, j, bf, bt) !== (which === 'base')) {
         open = false;
         continue;
@@ -1677,8 +1678,8 @@ function createBasedTracks(makeLayer, sameKey, pool) {
     // Where the base meets the strokes beside it their antialiased caps would lie on each other:
     // those cells are drawn from the boat's strokes alone.
     entry.joins = createCellGrid(w, h);
-    for (const { xs, ys, ts } of boat.lines) {
-      for (let j = 1; j + 1 < xs.length; j += 1) {
+    for (const { xs, ys, ts, n } of boat.lines) {
+      for (let j = 1; j + 1 < n; j += 1) {
         if (inBase(ts, j, bf, bt) !== inBase(ts, j + 1, bf, bt)) entry.joins.mark(xs[j] * s, ys[j] * s, xs[j] * s, ys[j] * s, boat.reach);
       }
     }
