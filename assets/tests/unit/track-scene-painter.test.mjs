@@ -538,6 +538,16 @@ test('a dragged frame keeps the maneuver labels on a layer: a move draws again o
   assert.ok(back.composited.includes(kept.canvas) && back.main.length === 0);
   // The same window again draws nothing new.
   assert.equal(frame(85000).out.diagnostics.textRedrawn, 0);
+  // Moves back and forth compare each frame's labels with the frame before's: the labels that come
+  // back are drawn again each time, and a window met again draws nothing.
+  for (let k = 0; k < 3; k += 1) {
+    for (const layer of layers) layer.calls.length = 0;
+    const forth = frame(100000);
+    const drawn = layers.filter((layer) => layer !== kept).flatMap((layer) => labelsOf(layer.calls));
+    assert.ok(['0-9', '1-9'].every((label) => drawn.includes(label)) && forth.out.diagnostics.textRedrawn === drawn.length, JSON.stringify(drawn));
+    assert.equal(frame(100000).out.diagnostics.textRedrawn, 0);
+    assert.equal(frame(85000).out.diagnostics.textRedrawn, 4);
+  }
 });
 
 test('maneuver labels follow the view: the same markers in another view are placed anew', () => {
@@ -578,6 +588,17 @@ test('many maneuver labels are kept in runs on layers of their own: a move draws
   const drawn = layers.flatMap(labelsOf);
   assert.ok(drawn.length > 0 && drawn.every((text) => text.startsWith('1:')) && back.diagnostics.textRedrawn === drawn.length, JSON.stringify(drawn));
   assert.deepEqual(runs[0].calls, []);
+  // Back and forth: each run compares its labels with its own of the frame before, so those that
+  // come back are drawn again every time, in boat 1's run only.
+  for (let k = 0; k < 3; k += 1) {
+    for (const layer of layers) layer.calls.length = 0;
+    const forth = painter.paint(payload, { transient: true, timeWindow: { fromTsMs: 0, toTsMs: 100000 } });
+    const again = layers.flatMap(labelsOf);
+    assert.ok(['1:60', '1:69'].every((label) => again.includes(label)) && again.every((text) => text.startsWith('1:')), JSON.stringify(again));
+    assert.equal(forth.diagnostics.textRedrawn, again.length);
+    assert.equal(painter.paint(payload, { transient: true, timeWindow: { fromTsMs: 0, toTsMs: 100000 } }).diagnostics.textRedrawn, 0);
+    assert.equal(painter.paint(payload, { transient: true, timeWindow: { fromTsMs: 0, toTsMs: 59500 } }).diagnostics.textRedrawn, drawn.length);
+  }
 });
 
 test('a payload forgotten lets the kept layers go of it, their canvases kept; a released one draws nothing', () => {
