@@ -24,6 +24,9 @@ namespace tillerwise::core {
 namespace {
 constexpr std::size_t kMappedBufferBytes = std::size_t{4} << 20;
 constexpr std::uintptr_t kSmallPage = std::uintptr_t{1} << 12;
+// Blocks this large have a mapping of their own whatever the allocator's threshold (glibc's
+// largest on 64-bit systems).
+constexpr std::size_t kOwnMappingBytes = std::size_t{32} << 20;
 
 // Gives `advice` for the whole pages of `page` bytes inside [data, data + size).
 void advise_whole_pages(void* data, std::size_t size, std::uintptr_t page, int advice) {
@@ -37,6 +40,10 @@ void advise_whole_pages(void* data, std::size_t size, std::uintptr_t page, int a
 
 void advise_huge_pages(void* data, std::size_t size) {
 #if defined(TW_MAPPED_BUFFERS) && defined(MADV_HUGEPAGE)
+    // A smaller block may lie in an allocator arena, where the advice outlives the block: the
+    // small blocks placed there later, and the system's background merging of their pages, would
+    // each make a whole huge page resident.
+    if (size < kOwnMappingBytes) return;
     advise_whole_pages(data, size, std::uintptr_t{1} << 21, MADV_HUGEPAGE);
 #else
     (void)data;

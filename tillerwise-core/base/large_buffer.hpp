@@ -8,7 +8,8 @@
 
 namespace tillerwise::core {
 
-// Asks for huge pages over the 2 MiB-aligned interior of a large buffer not yet written.
+// Asks for huge pages over the 2 MiB-aligned interior of a large buffer not yet written, one of
+// 32 MiB or more (a mapping of its own); smaller ones are left alone.
 void advise_huge_pages(void* data, std::size_t size);
 
 // Asks for small pages over the whole pages inside [data, data + size), a part of a large buffer

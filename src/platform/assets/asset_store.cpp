@@ -1,5 +1,7 @@
 #include "platform/assets/asset_store.hpp"
 
+#include "base/large_buffer.hpp"
+
 #include <brotli/decode.h>
 
 #include <cstring>
@@ -30,6 +32,9 @@ std::optional<std::string> AssetStore::lookup(std::string_view key) const {
     const BrotliDecoderResult result =
         BrotliDecoderDecompress(static_cast<std::size_t>(asset->stored_size), t.blob + asset->offset, &decoded,
                                 reinterpret_cast<uint8_t*>(out.data()));
+    // The stream's pages of the program file are read again from the file should it be asked
+    // for again: a page's assets are asked for once, and the compressed ones would stay resident.
+    core::release_file_pages(t.blob + asset->offset, static_cast<std::size_t>(asset->stored_size));
     if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != out.size()) return std::nullopt;
     return out;
 }

@@ -13,6 +13,8 @@ namespace tillerwise::shell::platform {
 
 class AssetStore {
 public:
+    // `table`'s blob must lie in the program file's read-only pages, as the packer places it: a
+    // stream's whole pages are given back to the system once it is read.
     explicit AssetStore(const PackedAssetTable& table) : table_(&table) {}
 
     // The asset version stamp of the build ("<9 hex digits>-<UTC time with '-' for ':'>").

@@ -1,5 +1,7 @@
 #include "platform/serve/http_front.hpp"
 
+#include "base/large_buffer.hpp"
+
 #include "platform/web/url.hpp"
 #include "text/ascii.hpp"
 
@@ -31,6 +33,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+
+// An answer body this long is given back to the system once written.
+constexpr std::size_t kLargeAnswerBytes = std::size_t{1} << 20;
 
 std::string_view trim_spaces(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -823,11 +828,19 @@ struct HttpFront::State : std::enable_shared_from_this<HttpFront::State> {
         response.headers.push_back({"Content-Length", std::to_string(body_length)});
         if (!request.keep_alive) response.headers.push_back({"Connection", "close"});
         const bool head_only = request.method == "HEAD";
-        std::string out = head_text(response.status, response.headers);
-        if (!from_file && !head_only) out += response.body;
-        if (!send_all(job.fd, out, limits.io_idle_time)) return false;
-        if (from_file && !head_only && !send_file(job.fd, response)) return false;
-        return request.keep_alive;
+        bool sent = false;
+        {
+            std::string out = head_text(response.status, response.headers);
+            if (!from_file && !head_only) out += response.body;
+            sent = send_all(job.fd, out, limits.io_idle_time);
+        }
+        if (sent && from_file && !head_only) sent = send_file(job.fd, response);
+        if (!from_file && body_length >= kLargeAnswerBytes) {
+            // Freed blocks between live ones stay resident until the allocator is trimmed.
+            job.response.reset();
+            core::release_free_heap();
+        }
+        return sent && request.keep_alive;
     }
 
     bool send_file(int fd, const HttpResponse& response) {

@@ -1,5 +1,6 @@
 #include "platform/serve/serve_shell.hpp"
 
+#include "base/large_buffer.hpp"
 #include "platform/app/app.hpp"
 #include "platform/assets/asset_protocol.hpp"
 #include "platform/assets/media_route.hpp"
@@ -236,6 +237,13 @@ std::optional<IpcCall> page_call(std::string command, const std::vector<HttpHead
     return call;
 }
 
+// After a socket answer of `size` bytes has been written and freed: a large one's blocks, and its
+// frame's, would stay resident between live blocks until the allocator is trimmed.
+void release_heap_after_answer(std::size_t size) {
+    constexpr std::size_t kLargeAnswerBytes = std::size_t{1} << 20;
+    if (size >= kLargeAnswerBytes) core::release_free_heap();
+}
+
 // The call id of a request whose answer goes on the command socket it names, when that socket is open.
 std::optional<uint32_t> answered_on_socket(const HttpRequest& request, const IpcSockets& sockets) {
     const std::string* socket = request.header("X-Tillerwise-Answer-Socket");
@@ -280,7 +288,9 @@ void ServeShell::Impl::handle_ipc(HttpRequest& request, HttpRespond respond) {
         IpcSockets* channel = sockets.get();
         run_call(std::move(call), [channel, socket, id = *socket_call, admission](IpcReply reply) {
             const bool bytes = reply.ok && reply.kind == IpcReply::Kind::bytes;
+            const std::size_t size = reply.data.size();
             (void)channel->answer(socket, id, IpcSocketAnswer{reply.ok ? 200 : 400, bytes, std::move(reply.data)});
+            release_heap_after_answer(size);
         });
         return;
     }
@@ -302,7 +312,9 @@ void ServeShell::Impl::handle_socket_call(IpcSocketCall given, IpcSocketReply re
     if (!call) return reply(IpcSocketAnswer{400, false, std::string(kMalformedEnvelopeHead)});
     run_call(std::move(*call), [reply = std::move(reply)](IpcReply answer) {
         const bool bytes = answer.ok && answer.kind == IpcReply::Kind::bytes;
+        const std::size_t size = answer.data.size();
         reply(IpcSocketAnswer{answer.ok ? 200 : 400, bytes, std::move(answer.data)});
+        release_heap_after_answer(size);
     });
 }
 
