@@ -210,8 +210,10 @@ std::vector<std::vector<uint8_t>*> byte_fields(core::imports::NativeImportMergeR
 void take_body_block(platform::IpcCall& call, std::string_view block, std::vector<uint8_t>& into) {
     constexpr std::size_t kStep = std::size_t{1} << 20;
     constexpr std::size_t kPage = 4096;  // the page a step's end cuts is given back with the next step
-    uint8_t* const first =
-        reinterpret_cast<uint8_t*>(call.body.data.data()) + (block.data() - call.body.data.data());
+    // The block lies in the call's body (its string, or a spooled upload's private mapping, whose
+    // pages are given back alike).
+    const std::string_view body = call.body.bytes();
+    uint8_t* const first = reinterpret_cast<uint8_t*>(const_cast<char*>(body.data())) + (block.data() - body.data());
     into.reserve(into.size() + block.size());
     for (std::size_t done = 0; done < block.size();) {
         const std::size_t n = std::min(kStep, block.size() - done);
@@ -245,7 +247,7 @@ core::Result<Record, std::string> take_import_request(const IpcArguments& args, 
             for (std::size_t i = 0; i < fields.size(); ++i) take_body_block(call, blocks[i], *fields[i]);
         }
     }
-    std::string().swap(call.body.data);
+    call.body.release();
     return record;
 }
 
@@ -427,6 +429,15 @@ void register_store_placeholders(platform::IpcCommandTable& table) {
 }  // namespace
 
 std::span<const std::string_view> ipc_command_names() { return kCommandNames; }
+
+std::span<const std::string_view> raw_body_in_place_commands() {
+    // Those whose request take_import_request reads.
+    static constexpr std::string_view kNames[] = {
+        "stage_import_source_native",       "parse_import_source_native",     "merge_import_sources_native",
+        "inspect_universal_csv_native",     "analyze_sw2_log_integrity_native",
+    };
+    return kNames;
+}
 
 core::Result<core::imports::NativeImportSourceRequest, std::string> take_native_import_source_request(
     platform::IpcCall& call) {

@@ -22,6 +22,9 @@ std::span<const std::string_view> ipc_command_names();
 core::Result<core::imports::NativeImportSourceRequest, std::string> take_native_import_source_request(
     platform::IpcCall& call);
 
+// The commands that read their request's raw body where it lies (a spooled upload's mapping too).
+std::span<const std::string_view> raw_body_in_place_commands();
+
 // Registers the whole command set on `table`.
 void register_ipc_commands(platform::IpcCommandTable& table);
 
