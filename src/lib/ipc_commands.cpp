@@ -26,8 +26,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 namespace tillerwise::shell {
@@ -226,9 +228,12 @@ void take_body_block(platform::IpcCall& call, std::string_view block, std::vecto
 
 // The "request" record of an import command, from a JSON body or from a byte envelope whose
 // JSON holds the record with empty byte fields and whose blocks hold those fields' bytes. The
-// call's body is used up: given back as its blocks are copied, and freed.
+// call's body is used up: given back as its blocks are copied, and freed. With `keep`, a source
+// request of a body held in a mapping (a spooled upload) reads its bytes there, `keep` given the
+// mapping to hold while they are read.
 template <typename Record>
-core::Result<Record, std::string> take_import_request(const IpcArguments& args, platform::IpcCall& call) {
+core::Result<Record, std::string> take_import_request(const IpcArguments& args, platform::IpcCall& call,
+                                                      std::shared_ptr<const void>* keep = nullptr) {
     auto record = args.required<Record>("request");
     if (record && args.enveloped()) {
         const std::vector<std::vector<uint8_t>*> fields = byte_fields(*record);
@@ -244,7 +249,15 @@ core::Result<Record, std::string> take_import_request(const IpcArguments& args, 
         if (invalid) {
             record = core::err(core::json::messages::invalid_args("request", args.command(), *invalid));
         } else {
-            for (std::size_t i = 0; i < fields.size(); ++i) take_body_block(call, blocks[i], *fields[i]);
+            bool in_place = false;
+            if constexpr (std::is_same_v<Record, core::imports::NativeImportSourceRequest>) {
+                if (keep != nullptr && call.body.holder) {
+                    record->mapped_bytes = {reinterpret_cast<const uint8_t*>(blocks[0].data()), blocks[0].size()};
+                    *keep = call.body.holder;
+                    in_place = true;
+                }
+            }
+            for (std::size_t i = 0; !in_place && i < fields.size(); ++i) take_body_block(call, blocks[i], *fields[i]);
         }
     }
     call.body.release();
@@ -440,9 +453,9 @@ std::span<const std::string_view> raw_body_in_place_commands() {
 }
 
 core::Result<core::imports::NativeImportSourceRequest, std::string> take_native_import_source_request(
-    platform::IpcCall& call) {
+    platform::IpcCall& call, std::shared_ptr<const void>* keep) {
     const IpcArguments args(call, IpcArguments::ByteEnvelope::accepted);
-    return take_import_request<core::imports::NativeImportSourceRequest>(args, call);
+    return take_import_request<core::imports::NativeImportSourceRequest>(args, call, keep);
 }
 
 void register_ipc_commands(platform::IpcCommandTable& table) {
