@@ -48,7 +48,7 @@ core::Status<Error> scan_members(std::string_view body, std::vector<std::pair<st
 }  // namespace
 
 IpcArguments::IpcArguments(const platform::IpcCall& call, ByteEnvelope envelope) : command_(call.command) {
-    body_ = call.body.data;
+    body_ = call.body.bytes();
     if (call.body.kind == platform::IpcBody::Kind::raw) {
         if (envelope != ByteEnvelope::accepted || !is_ipc_byte_envelope(body_)) {
             raw_ = true;

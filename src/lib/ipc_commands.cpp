@@ -26,8 +26,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 namespace tillerwise::shell {
@@ -210,8 +212,10 @@ std::vector<std::vector<uint8_t>*> byte_fields(core::imports::NativeImportMergeR
 void take_body_block(platform::IpcCall& call, std::string_view block, std::vector<uint8_t>& into) {
     constexpr std::size_t kStep = std::size_t{1} << 20;
     constexpr std::size_t kPage = 4096;  // the page a step's end cuts is given back with the next step
-    uint8_t* const first =
-        reinterpret_cast<uint8_t*>(call.body.data.data()) + (block.data() - call.body.data.data());
+    // The block lies in the call's body (its string, or a spooled upload's private mapping, whose
+    // pages are given back alike).
+    const std::string_view body = call.body.bytes();
+    uint8_t* const first = reinterpret_cast<uint8_t*>(const_cast<char*>(body.data())) + (block.data() - body.data());
     into.reserve(into.size() + block.size());
     for (std::size_t done = 0; done < block.size();) {
         const std::size_t n = std::min(kStep, block.size() - done);
@@ -224,9 +228,12 @@ void take_body_block(platform::IpcCall& call, std::string_view block, std::vecto
 
 // The "request" record of an import command, from a JSON body or from a byte envelope whose
 // JSON holds the record with empty byte fields and whose blocks hold those fields' bytes. The
-// call's body is used up: given back as its blocks are copied, and freed.
+// call's body is used up: given back as its blocks are copied, and freed. With `keep`, a source
+// request of a body held in a mapping (a spooled upload) reads its bytes there, `keep` given the
+// mapping to hold while they are read.
 template <typename Record>
-core::Result<Record, std::string> take_import_request(const IpcArguments& args, platform::IpcCall& call) {
+core::Result<Record, std::string> take_import_request(const IpcArguments& args, platform::IpcCall& call,
+                                                      std::shared_ptr<const void>* keep = nullptr) {
     auto record = args.required<Record>("request");
     if (record && args.enveloped()) {
         const std::vector<std::vector<uint8_t>*> fields = byte_fields(*record);
@@ -242,10 +249,18 @@ core::Result<Record, std::string> take_import_request(const IpcArguments& args, 
         if (invalid) {
             record = core::err(core::json::messages::invalid_args("request", args.command(), *invalid));
         } else {
-            for (std::size_t i = 0; i < fields.size(); ++i) take_body_block(call, blocks[i], *fields[i]);
+            bool in_place = false;
+            if constexpr (std::is_same_v<Record, core::imports::NativeImportSourceRequest>) {
+                if (keep != nullptr && call.body.holder) {
+                    record->mapped_bytes = {reinterpret_cast<const uint8_t*>(blocks[0].data()), blocks[0].size()};
+                    *keep = call.body.holder;
+                    in_place = true;
+                }
+            }
+            for (std::size_t i = 0; !in_place && i < fields.size(); ++i) take_body_block(call, blocks[i], *fields[i]);
         }
     }
-    std::string().swap(call.body.data);
+    call.body.release();
     return record;
 }
 
@@ -428,10 +443,19 @@ void register_store_placeholders(platform::IpcCommandTable& table) {
 
 std::span<const std::string_view> ipc_command_names() { return kCommandNames; }
 
+std::span<const std::string_view> raw_body_in_place_commands() {
+    // Those whose request take_import_request reads.
+    static constexpr std::string_view kNames[] = {
+        "stage_import_source_native",       "parse_import_source_native",     "merge_import_sources_native",
+        "inspect_universal_csv_native",     "analyze_sw2_log_integrity_native",
+    };
+    return kNames;
+}
+
 core::Result<core::imports::NativeImportSourceRequest, std::string> take_native_import_source_request(
-    platform::IpcCall& call) {
+    platform::IpcCall& call, std::shared_ptr<const void>* keep) {
     const IpcArguments args(call, IpcArguments::ByteEnvelope::accepted);
-    return take_import_request<core::imports::NativeImportSourceRequest>(args, call);
+    return take_import_request<core::imports::NativeImportSourceRequest>(args, call, keep);
 }
 
 void register_ipc_commands(platform::IpcCommandTable& table) {

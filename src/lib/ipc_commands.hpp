@@ -8,6 +8,7 @@
 #include "imports/road/native_import.hpp"
 #include "platform/ipc/ipc.hpp"
 
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,9 +19,13 @@ namespace tillerwise::shell {
 std::span<const std::string_view> ipc_command_names();
 
 // The "request" of an import source command, from a JSON body or a byte envelope; the call's
-// body is used up (given back as its bytes are copied, then freed).
+// body is used up (given back as its bytes are copied, then freed). With `keep`, the bytes of a
+// body held in a mapping are read there (`mapped_bytes`), `keep` given the mapping to hold.
 core::Result<core::imports::NativeImportSourceRequest, std::string> take_native_import_source_request(
-    platform::IpcCall& call);
+    platform::IpcCall& call, std::shared_ptr<const void>* keep = nullptr);
+
+// The commands that read their request's raw body where it lies (a spooled upload's mapping too).
+std::span<const std::string_view> raw_body_in_place_commands();
 
 // Registers the whole command set on `table`.
 void register_ipc_commands(platform::IpcCommandTable& table);

@@ -1,5 +1,6 @@
 #include "base/large_buffer.hpp"
 #include "lib/app_context.hpp"
+#include "lib/ipc_commands.hpp"
 #include "lib/launch.hpp"
 #include "lib/run.hpp"
 #include "platform/gtk/gtk_shell.hpp"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace tillerwise::shell {
 
@@ -32,6 +34,13 @@ void use_map_tile_hosts_in_core(const MapTileHosts& hosts) {
 std::size_t admitted_upload_bytes() {
     const auto cores = static_cast<std::size_t>(core::process_cores(4));
     return std::clamp<std::size_t>(cores, 2, 6) * (std::size_t{48} << 20);
+}
+
+// $TMPDIR when it names a folder, else /tmp.
+std::string spool_folder() {
+    const char* given = std::getenv("TMPDIR");
+    if (given != nullptr && given[0] == '/') return given;
+    return "/tmp";
 }
 
 void log_to_stderr(platform::LogLevel level, const std::string& message) {
@@ -80,6 +89,10 @@ int run() {
         platform::ServeShell::Options options;
         options.port = mode->port;
         options.limits.admitted_body_bytes = admitted_upload_bytes();
+        // A dropped log waits for its parse in a file, not in memory.
+        options.limits.spool_body_min_bytes = std::size_t{8} << 20;
+        options.limits.spool_folder = spool_folder();
+        for (std::string_view name : raw_body_in_place_commands()) options.spooled_commands.emplace_back(name);
         backend = std::make_unique<platform::ServeShell>(options);
     } else {
         platform::GtkShell::Options options;

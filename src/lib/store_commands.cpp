@@ -296,11 +296,14 @@ void register_cache_commands(platform::IpcCommandTable& table) {
     table.add("stage_import_source_native", [](App& app, IpcCall& call, IpcResponder responder) {
         auto state = app.state<Sw2ImportStageState>();
         if (!state) return responder.reject_message("SW2 import stage state is unavailable.");
-        auto request = take_native_import_source_request(call);
+        std::shared_ptr<const void> spooled;  // the mapped upload its bytes are read from
+        auto request = take_native_import_source_request(call, &spooled);
         if (!request) return responder.reject_message(request.error());
         auto dir = cache_dir(app, responder);
         if (!dir) return;
-        reply(responder, cache::stage_import_source(*dir, *state, std::move(*request)), &text_json);
+        auto staged = cache::stage_import_source(*dir, *state, std::move(*request));
+        spooled.reset();
+        reply(responder, std::move(staged), &text_json);
     });
     table.add("commit_sw2_v4_import_stage", [](App& app, IpcCall& call, IpcResponder responder) {
         auto state = app.state<Sw2ImportStageState>();

@@ -12,6 +12,7 @@
 #include "lib/ipc_commands.hpp"
 #include "lib/ipc_dispatch.hpp"
 #include "operation_registry/operation_registry.hpp"
+#include "platform/files/files.hpp"
 #include "platform/ipc/worker_pool.hpp"
 #include "sw2_v4/encoder.hpp"
 #include "sw2_v4/file.hpp"
@@ -1485,6 +1486,21 @@ std::string enveloped(std::string_view json_text, const std::vector<std::string_
     return write_ipc_byte_envelope(json_text, spans).value();
 }
 
+// A raw call whose body lies in an unnamed file of `folder`, mapped, as a spooled upload's does.
+IpcCall spooled_call(std::string command, const std::string& bytes, const std::string& folder) {
+    IpcCall call = raw_call(std::move(command), {});
+    const int fd = platform::create_unnamed_file(folder);
+    EXPECT_GE(fd, 0);
+    EXPECT_TRUE(platform::write_all(fd, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}));
+    auto mapped = platform::MappedFile::map(fd, "spool");
+    ::close(fd);
+    EXPECT_TRUE(mapped) << mapped.error();
+    auto file = std::make_shared<const platform::MappedFile>(std::move(*mapped));
+    call.body.held = {reinterpret_cast<const char*>(file->bytes().data()), file->bytes().size()};
+    call.body.holder = std::move(file);
+    return call;
+}
+
 // A finished import from either reply form, written back as the JSON form writes it.
 std::string import_answer(const IpcReply& reply) {
     EXPECT_TRUE(reply.ok) << reply.data.substr(0, 300);
@@ -1535,6 +1551,9 @@ TEST_F(CommandsTest, ImportCommandsAnswerTheSameForBytesBesideOrInsideTheirJson)
         EXPECT_EQ(from_json.kind, IpcReply::Kind::json);
         EXPECT_EQ(from_envelope.kind, IpcReply::Kind::bytes);
         EXPECT_EQ(import_answer(from_envelope), import_answer(from_json)) << provider;
+        // A spooled upload's body answers as one held in memory.
+        IpcReply from_spool = send(spooled_call("parse_import_source_native", parse_enveloped(provider, bytes), t.home_folder.path));
+        EXPECT_EQ(import_answer(from_spool), import_answer(from_json)) << provider;
     }
 
     // A merge: one block per source, in the order of the sources.
@@ -1569,6 +1588,7 @@ TEST_F(CommandsTest, ImportCommandsAnswerTheSameForBytesBesideOrInsideTheirJson)
     };
     for (const auto& [body, message] : bad) {
         EXPECT_EQ(message_of(send(raw_call("parse_import_source_native", body))), message) << message;
+        EXPECT_EQ(message_of(send(spooled_call("parse_import_source_native", body, t.home_folder.path))), message) << message;
     }
     EXPECT_FALSE(message_of(send(raw_call("parse_import_source_native", enveloped("{\"request\":", {"x"})))).empty());
 }

@@ -1,6 +1,7 @@
 #include "lib/app_context.hpp"
 #include "lib/ipc_dispatch.hpp"
 #include "platform/app/app.hpp"
+#include "platform/files/files.hpp"
 #include "platform/serve/http_front.hpp"
 #include "platform/serve/ipc_socket.hpp"
 #include "platform/serve/serve_shell.hpp"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -31,6 +33,7 @@ namespace {
 // The call of "test_held", answered when the test lets it go.
 std::mutex held_mutex;
 std::shared_ptr<IpcResponder> held_call;
+std::shared_ptr<const void> held_body;  // a spooled body's file, kept with the call
 
 bool call_is_held() {
     std::lock_guard<std::mutex> lock(held_mutex);
@@ -42,6 +45,7 @@ void answer_held_call() {
     {
         std::lock_guard<std::mutex> lock(held_mutex);
         call = std::move(held_call);
+        held_body.reset();
     }
     if (call) call->resolve_json("\"held\"");
 }
@@ -51,10 +55,12 @@ bool test_commands(App& app, IpcCall& call, IpcResponder& responder) {
     if (call.command == "test_held") {
         std::lock_guard<std::mutex> lock(held_mutex);
         held_call = std::make_shared<IpcResponder>(std::move(responder));
+        held_body = call.body.holder;
         return true;
     }
     if (call.command == "test_echo") {
-        std::string reversed(call.body.data.rbegin(), call.body.data.rend());
+        const std::string_view bytes = call.body.bytes();
+        std::string reversed(bytes.rbegin(), bytes.rend());
         const std::string* note = call.header("x-test-note");
         if (call.body.kind != IpcBody::Kind::raw || note == nullptr) {
             responder.reject_message("raw body and note expected");
@@ -81,7 +87,7 @@ bool test_commands(App& app, IpcCall& call, IpcResponder& responder) {
 }
 
 struct ServeFixture : ::testing::Test {
-    explicit ServeFixture(HttpLimits limits = {}) {
+    explicit ServeFixture(HttpLimits limits = {}, std::vector<std::string> spooled_commands = {}) {
         AppBuilder builder;
         builder.service(Service::process);
         builder.invoke_handler(test_commands);
@@ -89,6 +95,7 @@ struct ServeFixture : ::testing::Test {
         options.port = 0;
         options.announce = announce = std::tmpfile();
         options.limits = limits;
+        options.spooled_commands = std::move(spooled_commands);
         auto backend = std::make_unique<ServeShell>(options);
         serve = backend.get();
         auto built = builder.build(build_application_context(&testing::test_assets()), std::move(backend));
@@ -723,6 +730,165 @@ TEST_F(BoundBodies, ALargeBodyWaitsUntilTheCallsHeldAreAnswered) {
     sender.join();
     EXPECT_NE(echoed.find("200 OK"), std::string::npos);
     EXPECT_NE(echoed.find(big + "!"), std::string::npos);
+}
+
+// A body spooled as it arrives: the prefix and then the body in the file, the bytes after it left
+// for the next request; a stream that ends first and a write that fails are told apart.
+TEST(HttpBody, SpoolsIntoAFileAsItArrives) {
+    testing::TempFolder folder;
+    const std::size_t length = (std::size_t{1} << 20) + 777;
+    std::string sent(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) sent[i] = static_cast<char>('a' + i % 23);
+    const auto contents = [](int fd) {
+        auto mapped = MappedFile::map(fd, "spool");
+        EXPECT_TRUE(mapped);
+        return std::string(reinterpret_cast<const char*>(mapped->bytes().data()), mapped->bytes().size());
+    };
+    {
+        // Pieces after what came with the head.
+        const int fd = create_unnamed_file(folder.path);
+        ASSERT_GE(fd, 0);
+        std::string rest = sent.substr(0, 100);
+        std::size_t given = rest.size();
+        bool whole = false;
+        EXPECT_EQ(spool_http_body(rest, length, fd, "head", whole, [&](char* into, std::size_t room) {
+            const std::size_t n = std::min({room, std::size_t{5000}, length - given});
+            std::memcpy(into, sent.data() + given, n);
+            given += n;
+            return n;
+        }), 0);
+        EXPECT_TRUE(whole);
+        EXPECT_EQ(contents(fd), "head" + sent);
+        ::close(fd);
+    }
+    {
+        // All of it with the head, the next request behind it.
+        const int fd = create_unnamed_file(folder.path);
+        std::string rest = sent + "GET /";
+        bool whole = false;
+        EXPECT_EQ(spool_http_body(rest, length, fd, "", whole, [](char*, std::size_t) { return std::size_t{0}; }), 0);
+        EXPECT_TRUE(whole);
+        EXPECT_EQ(rest, "GET /");
+        EXPECT_EQ(contents(fd), sent);
+        ::close(fd);
+    }
+    std::string none;
+    bool whole = true;
+    const int cut = create_unnamed_file(folder.path);
+    EXPECT_EQ(spool_http_body(none, 1000, cut, "", whole, [](char*, std::size_t) { return std::size_t{0}; }), 0);
+    EXPECT_FALSE(whole);
+    ::close(cut);
+    // A full disk.
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    std::string rest = sent;
+    EXPECT_EQ(spool_http_body(rest, length, full, "", whole, [](char*, std::size_t) { return std::size_t{0}; }), ENOSPC);
+    EXPECT_FALSE(whole);
+    ::close(full);
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path));  // no file was ever named
+}
+
+// The mappings of this process of files that were in `folder` (an unnamed one's name shows it).
+std::size_t mappings_in(const std::string& folder) {
+    std::ifstream maps("/proc/self/maps");
+    std::size_t count = 0;
+    for (std::string line; std::getline(maps, line);) count += line.find(folder + "/") != std::string::npos;
+    return count;
+}
+
+bool mappings_become(const std::string& folder, std::size_t count) {
+    for (int i = 0; i < 200 && mappings_in(folder) != count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return mappings_in(folder) == count;
+}
+
+struct SpoolFolder {
+    testing::TempFolder spool;
+};
+
+struct Spooled : SpoolFolder, ServeFixture {
+    static HttpLimits limits(const std::string& folder) {
+        HttpLimits l;
+        l.spool_body_min_bytes = std::size_t{1} << 20;
+        l.spool_folder = folder;
+        return l;
+    }
+    Spooled() : ServeFixture(limits(spool.path), {"test_echo", "test_held"}) {}
+    ~Spooled() override { answer_held_call(); }
+
+    std::string post(const std::string& command, const std::string& body, const std::string& extra = "") const {
+        return "POST /ipc/" + command + " HTTP/1.1\r\nHost: " + host() + "\r\nAuthorization: Bearer " + serve->token() +
+               "\r\nContent-Type: application/octet-stream\r\nx-test-note: !\r\n" + extra +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+};
+
+// A large upload waits for its command in an unnamed file and is answered as one read into
+// memory; the file goes with its call.
+TEST_F(Spooled, ALargeUploadWaitsInAFileAndIsAnsweredAsFromMemory) {
+    std::string big(std::size_t{3} << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
+    Sockets s;
+    s.fds = {connect_to(serve->port()), connect_to(serve->port())};
+    send_text(s.fds[0], post("test_held", big));
+    for (int i = 0; i < 400 && !call_is_held(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(call_is_held());
+    EXPECT_TRUE(mappings_become(spool.path, 1));
+    EXPECT_TRUE(std::filesystem::is_empty(spool.path));
+
+    // Beside it, with an envelope's head put before it.
+    send_text(s.fds[1], post("test_echo", big, "X-Tillerwise-Envelope-Head: AAH/\r\n"));
+    const std::string joined = std::string("\x00\x01\xFF", 3) + big;
+    const std::string expected = std::string(joined.rbegin(), joined.rend()) + "!";
+    const std::string echoed = receive_until(s.fds[1], expected);
+    EXPECT_NE(echoed.find("200 OK"), std::string::npos);
+    EXPECT_NE(echoed.find(expected), std::string::npos);
+    // The same bytes in memory (below the spool's size) answer alike.
+    httplib::Headers headers = auth();
+    headers.emplace("x-test-note", "!");
+    headers.emplace("X-Tillerwise-Envelope-Head", "AAH/");
+    const std::string small = big.substr(0, 1000);
+    const std::string small_joined = std::string("\x00\x01\xFF", 3) + small;
+    EXPECT_EQ(client->Post("/ipc/test_echo", headers, small, "application/octet-stream")->body,
+              std::string(small_joined.rbegin(), small_joined.rend()) + "!");
+    EXPECT_TRUE(mappings_become(spool.path, 1));  // the echo's file went with its call
+
+    answer_held_call();
+    EXPECT_NE(receive_until(s.fds[0], "\"held\"").find("200 OK"), std::string::npos);
+    EXPECT_TRUE(mappings_become(spool.path, 0));
+
+    // A body cut short by its client leaves no file; the server goes on.
+    const int cut = connect_to(serve->port());
+    send_text(cut, post("test_echo", big).substr(0, std::size_t{2} << 20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::close(cut);
+    EXPECT_TRUE(mappings_become(spool.path, 0));
+    std::string answer;
+    timed_call(*this, answer);
+    EXPECT_NE(answer.find("{\"a\":1}"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(spool.path));
+}
+
+struct SpoolUnwritable : ServeFixture {
+    static HttpLimits limits() {
+        HttpLimits l;
+        l.spool_body_min_bytes = std::size_t{1} << 20;
+        l.spool_folder = "/nonexistent-tillerwise-spool";
+        return l;
+    }
+    SpoolUnwritable() : ServeFixture(limits(), {"test_echo"}) {}
+};
+
+// A spool that cannot be written answers the call with the reason, and the command never runs.
+TEST_F(SpoolUnwritable, AFailedSpoolIsAnsweredWithItsReason) {
+    httplib::Headers headers = auth();
+    headers.emplace("x-test-note", "!");
+    auto failed = client->Post("/ipc/test_echo", headers, std::string(std::size_t{1} << 20, 'x'), "application/octet-stream");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status, 500);
+    EXPECT_EQ(failed->body, "\"Failed to hold the upload: No such file or directory.\"");
+    EXPECT_EQ(failed->get_header_value("Content-Type"), "application/json");
+    // Below the spool's size the call is as ever.
+    EXPECT_EQ(client->Post("/ipc/test_echo", headers, "ab", "application/octet-stream")->body, "ba!");
 }
 
 struct ShortHeadTime : ServeFixture {

@@ -9,6 +9,7 @@
 #include "command_support/store_arguments.hpp"
 #include "json/portable_binary/portable_binary.hpp"
 #include "lib/launch.hpp"
+#include "platform/files/files.hpp"
 #include "store_fixtures.hpp"
 #include "sw2/cache/cache_store.hpp"
 #include "command_support/ipc_byte_envelope.hpp"
@@ -633,6 +634,63 @@ std::vector<std::string> stage_files(testing::TestApp& t) {
         if (name.rfind("twwrite-", 0) == 0) names.push_back(name);
     }
     return names;
+}
+
+// A spooled upload's body (an unnamed file, mapped) is staged as the same body in memory: the
+// SailGP reader reads it in place, the others a copy; the stages and answers are alike.
+TEST(StoreCommandsTest, ASpooledUploadIsStagedAsTheSameBodyInMemory) {
+    testing::TestApp t;
+    const char* logs = std::getenv("TW_REAL_LOGS");
+    ASSERT_NE(logs, nullptr);
+    for (const auto& [provider, file] : {std::pair<std::string, std::string>{"sailgp-csv", "sailgp/CAN.csv"},
+                                         {"gpx", "gpx/garmin-forerunner-10.gpx"}}) {
+        SCOPED_TRACE(provider);
+        const std::string source = testing::read_text(std::string(logs) + "/" + file);
+        ASSERT_FALSE(source.empty());
+        const std::string json = R"({"request":{"providerId":")" + provider +
+                                 R"(","fileName":"log","sourceModifiedAtMs":1700000000000,"payloadMode":"raw","bytes":[]}})";
+        const std::vector<std::span<const uint8_t>> blocks = {
+            {reinterpret_cast<const uint8_t*>(source.data()), source.size()}};
+        const std::string envelope = write_ipc_byte_envelope(json, blocks).value();
+
+        platform::IpcCall spooled;
+        spooled.command = "stage_import_source_native";
+        spooled.window = "main";
+        spooled.body.kind = platform::IpcBody::Kind::raw;
+        spooled.body.data.clear();
+        const int fd = platform::create_unnamed_file(t.home_folder.path);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(platform::write_all(fd, {reinterpret_cast<const uint8_t*>(envelope.data()), envelope.size()}));
+        auto mapped = platform::MappedFile::map(fd, "spool");
+        ::close(fd);
+        ASSERT_TRUE(mapped) << mapped.error();
+        auto file_bytes = std::make_shared<const platform::MappedFile>(std::move(*mapped));
+        spooled.body.held = {reinterpret_cast<const char*>(file_bytes->bytes().data()), file_bytes->bytes().size()};
+        spooled.body.holder = file_bytes;
+        std::weak_ptr<const platform::MappedFile> spool = file_bytes;
+        file_bytes.reset();
+
+        const IpcReply from_spool = testing::ipc_call(*t.app, std::move(spooled));
+        EXPECT_TRUE(spool.expired());  // let go once staged
+        const IpcReply in_memory = ipc(*t.app, "stage_import_source_native", "", envelope);
+        ASSERT_TRUE(from_spool.ok && in_memory.ok) << from_spool.data.substr(0, 300) << in_memory.data.substr(0, 300);
+        const auto a = core::json::parse(from_spool.data).value();
+        const auto b = core::json::parse(in_memory.data).value();
+        EXPECT_EQ(core::json::to_text(*a.find("result")), core::json::to_text(*b.find("result")));
+        EXPECT_EQ(a.find("sourceSha256")->as_string(), core::codec::to_hex(core::codec::sha256(source.data(), source.size())));
+        EXPECT_EQ(a.find("sourceSha256")->as_string(), b.find("sourceSha256")->as_string());
+        const auto& sa = a.find("stages")->as_array();
+        const auto& sb = b.find("stages")->as_array();
+        ASSERT_EQ(sa.size(), 1u);
+        ASSERT_EQ(sb.size(), 1u);
+        for (const char* key : {"sourceBytes", "stagedBytes", "meta", "summary", "logIntegrity", "diagnostics"}) {
+            EXPECT_EQ(core::json::to_text(*sa[0].find(key)), core::json::to_text(*sb[0].find(key))) << key;
+        }
+        for (const auto* stage : {&sa[0], &sb[0]}) {
+            EXPECT_TRUE(ipc(*t.app, "abort_sw2_v4_import_stage", "{\"stageId\":\"" + stage->find("stageId")->as_string() + "\"}").ok);
+        }
+    }
+    EXPECT_TRUE(stage_files(t).empty());
 }
 
 // An import source parsed and staged in one call stages what the parse and the stage of the

@@ -60,6 +60,18 @@ inline std::string read_text(const std::string& path) {
 }
 
 // One IPC call through the program's command table, waited for (5 s at most).
+inline platform::IpcReply ipc_call(platform::App& app, platform::IpcCall call) {
+    const std::string command = call.command;
+    auto promise = std::make_shared<std::promise<platform::IpcReply>>();
+    auto future = promise->get_future();
+    platform::IpcResponder responder(command, [promise](platform::IpcReply reply) { promise->set_value(reply); });
+    if (!ipc_commands().dispatch(app, call, responder)) return {false, platform::IpcReply::Kind::json, "unknown"};
+    if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        return {false, platform::IpcReply::Kind::json, "timeout"};
+    }
+    return future.get();
+}
+
 inline platform::IpcReply ipc(platform::App& app, const std::string& command, std::string json_args = "{}",
                               std::optional<std::string> raw = std::nullopt,
                               std::vector<platform::IpcHeader> headers = {}) {
@@ -73,14 +85,7 @@ inline platform::IpcReply ipc(platform::App& app, const std::string& command, st
     } else {
         call.body.data = std::move(json_args);
     }
-    auto promise = std::make_shared<std::promise<platform::IpcReply>>();
-    auto future = promise->get_future();
-    platform::IpcResponder responder(command, [promise](platform::IpcReply reply) { promise->set_value(reply); });
-    if (!ipc_commands().dispatch(app, call, responder)) return {false, platform::IpcReply::Kind::json, "unknown"};
-    if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-        return {false, platform::IpcReply::Kind::json, "timeout"};
-    }
-    return future.get();
+    return ipc_call(app, std::move(call));
 }
 
 }  // namespace tillerwise::shell::testing

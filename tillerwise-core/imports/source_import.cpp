@@ -2,8 +2,10 @@
 
 #include "imports/expedition/expedition_import.hpp"
 #include "imports/fit/fit_import.hpp"
+#include "base/large_buffer.hpp"
 #include "imports/import_merge.hpp"
 #include "imports/parser_dispatch.hpp"
+#include "imports/recorder_csv/recorder_csv.hpp"
 #include "imports/road/finalize.hpp"
 #include "imports/road/import_helpers.hpp"
 #include "imports/saved_log/saved_log_open.hpp"
@@ -14,7 +16,9 @@
 #include "imports/vtk/vtk_import.hpp"
 #include "imports/xml/kml_import.hpp"
 
+#include <algorithm>
 #include <string_view>
+#include <utility>
 
 namespace tillerwise::core::imports {
 
@@ -37,8 +41,39 @@ std::optional<DirectRoute> direct_route(std::string_view id) {
 
 }  // namespace
 
+namespace {
+
+// Mapped bytes copied into a vector a step at a time, each step's pages given back once copied.
+std::vector<uint8_t> copy_mapped_bytes(std::span<const uint8_t> bytes) {
+    constexpr std::size_t kStep = std::size_t{1} << 20;
+    std::vector<uint8_t> out;
+    out.reserve(bytes.size());
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t n = std::min(kStep, bytes.size() - at);
+        out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+        at += n;
+        release_file_pages(bytes.data(), at);
+    }
+    return out;
+}
+
+}  // namespace
+
 Result<NativeImportSourceResult> parse_native_import_source(NativeImportSourceRequest request, double now_ms) {
     std::string id = normalize_native_provider_id(request.provider_id);
+    if (!request.mapped_bytes.empty()) {
+        // SailGP CSV reads mapped bytes where they lie; the other parsers take a vector.
+        if (!direct_route(id) && native_parser_for_provider(id) == NativeParser::sailgp_csv) {
+            Result<NativeParsedImport> parsed = parse_mapped_sailgp_csv_import(
+                request.mapped_bytes, request.file_name, std::move(request.metadata_patch),
+                request.add_gain_by_key.value_or(GainByKey{}));
+            if (!parsed) return err(std::move(parsed).error());
+            return finalize_native_import(std::move(id), std::move(parsed).value(), std::move(request.payload_mode),
+                                          now_ms);
+        }
+        request.bytes = copy_mapped_bytes(std::exchange(request.mapped_bytes, {}));
+    }
     if (const auto route = direct_route(id)) {
         if (*route == DirectRoute::sw2) {
             if (request.payload_mode && *request.payload_mode == "saved-open-v1") {

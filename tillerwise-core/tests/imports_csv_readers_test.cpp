@@ -17,8 +17,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
+
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#include <sys/mman.h>
+#endif
 
 namespace tillerwise::core::imports {
 namespace {
@@ -359,6 +365,75 @@ TEST(CsvDispatch, ImportsEndAsSw2V4Files) {
         EXPECT_EQ(meta_text(result->summary, "importedValueKeys"), R"(["sog"])") << c.provider;
     }
 }
+
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+// The text in a private read-only mapping of a file of its own, as a spooled upload's.
+struct MappedText {
+    explicit MappedText(const std::string& text) {
+        std::FILE* file = std::tmpfile();
+        EXPECT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
+        std::fflush(file);
+        size = text.size();
+        data = static_cast<const uint8_t*>(::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, ::fileno(file), 0));
+        std::fclose(file);  // the mapping keeps the file
+    }
+    ~MappedText() { ::munmap(const_cast<uint8_t*>(data), size); }
+    std::span<const uint8_t> bytes() const { return {data, size}; }
+    const uint8_t* data = nullptr;
+    std::size_t size = 0;
+};
+
+// Mapped bytes import as their vector does: SailGP CSV reads them in place (its scans and rows
+// giving their pages back and reading them again where needed), the other readers a copy.
+TEST(CsvDispatch, MappedBytesImportAsTheirVectorDoes) {
+    const auto sailgp_rows = [](std::string text, std::size_t size) {
+        for (int i = 0; text.size() < size; ++i) {
+            char time[40];
+            std::snprintf(time, sizeof time, "2024-05-01T%02d:%02d:%02d.%dZ", 10 + i / 36000, i / 600 % 60, i / 10 % 60, i % 10);
+            // Two- to four-byte characters, so that some cross the check's steps.
+            text += std::string(time) + ",45." + std::to_string(100000 + i) + ",5." + std::to_string(200000 + i) + "," +
+                    std::to_string(i % 7) + "," + std::to_string(i % 360) + ",\xc3\xa9\xe2\x82\xac\xf0\x9d\x84\x9e" +
+                    std::string(static_cast<std::size_t>(i % 3), 'x') + "\n";
+        }
+        return text;
+    };
+    const std::string header = "TIME,LATITUDE_GPS_unk,LONGITUDE_GPS_unk,TRK_LEG_NUM_unk,COG,NOTE\n";
+    struct Case {
+        const char* provider;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"sailgp-csv", sailgp_rows(header, std::size_t{3} << 20)},
+        {"sailgp-csv", sailgp_rows("# caf\xff\n" + header, std::size_t{2} << 20)},  // not UTF-8: the lossy copy
+        {"sailgp-csv", "# only\n\n"},
+        {"generic_track_csv", "# Title: Evening\nTime,Lat,Lon,SOG\n1715000000,45,5,6\n1715000001,45.001,5,6.5\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.provider + std::string(" ") + std::to_string(c.text.size()));
+        const auto request = [&] {
+            NativeImportSourceRequest r;
+            r.provider_id = c.provider;
+            r.file_name = "race.csv";
+            return r;
+        };
+        NativeImportSourceRequest from_vector = request();
+        from_vector.bytes = bytes_of(c.text);
+        auto expected = parse_native_import_source(std::move(from_vector), 1.8e12);
+        const MappedText mapped(c.text);
+        NativeImportSourceRequest in_place = request();
+        in_place.mapped_bytes = mapped.bytes();
+        auto got = parse_native_import_source(std::move(in_place), 1.8e12);
+        ASSERT_EQ(bool(got), bool(expected));
+        if (!expected) {
+            EXPECT_EQ(got.error(), expected.error());
+            continue;
+        }
+        EXPECT_GT(got->bytes.size(), 0u);
+        EXPECT_TRUE(got->bytes == expected->bytes);
+        EXPECT_EQ(json::encode_text(*got), json::encode_text(*expected));
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace tillerwise::core::imports

@@ -72,17 +72,17 @@ Result<std::string> read_file(const std::string& path, uint64_t limit) {
 Result<MappedFile> MappedFile::open(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return core::err(system_error_text("Failed to open", path, errno));
+    auto mapped = map(fd, path);
+    ::close(fd);
+    return mapped;
+}
+
+Result<MappedFile> MappedFile::map(int fd, const std::string& what) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return core::err(system_error_text("Failed to inspect", path, error));
-    }
+    if (::fstat(fd, &st) != 0) return core::err(system_error_text("Failed to inspect", what, errno));
     const auto size = static_cast<std::size_t>(st.st_size);
     void* data = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    const int error = errno;
-    ::close(fd);
-    if (data == MAP_FAILED) return core::err(system_error_text("Failed to map", path, error));
+    if (data == MAP_FAILED) return core::err(system_error_text("Failed to map", what, errno));
     return MappedFile(static_cast<const uint8_t*>(data), size);
 }
 
@@ -100,6 +100,30 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
 
 MappedFile::~MappedFile() {
     if (data_ != nullptr) ::munmap(const_cast<uint8_t*>(data_), size_);
+}
+
+int create_unnamed_file(const std::string& folder) {
+#ifdef O_TMPFILE
+    const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (unnamed >= 0) return unnamed;
+    // Only a file system without unnamed files (or an old kernel) goes on to a named one.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+#endif
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const std::string path = folder + "/.tw-unnamed-" + random_hex(8);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return -1;
+        if (::unlink(path.c_str()) != 0) {
+            const int e = errno;
+            ::close(fd);
+            errno = e;
+            return -1;
+        }
+        return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 bool write_all(int fd, std::span<const uint8_t> bytes) {

@@ -28,6 +28,8 @@ Status<std::string> write_file_atomic(const std::string& path, std::string_view 
 class MappedFile {
 public:
     static Result<MappedFile> open(const std::string& path);
+    // The whole file open on `fd` (which stays open, the caller's); `what` names it in a failure.
+    static Result<MappedFile> map(int fd, const std::string& what);
     MappedFile() = default;  // no bytes
     MappedFile(MappedFile&& other) noexcept;
     MappedFile& operator=(MappedFile&& other) noexcept;
@@ -41,6 +43,11 @@ private:
     const uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
 };
+
+// A new file without a name in `folder` (mode 0600, gone with its last descriptor or mapping),
+// open for reading and writing: made unnamed where the file system can, else created under a
+// random name and unlinked at once. -1 with errno on failure.
+int create_unnamed_file(const std::string& folder);
 
 // All of `bytes` to the descriptor (writes interrupted by signals are resumed).
 bool write_all(int fd, std::span<const uint8_t> bytes);

@@ -25,9 +25,25 @@ struct IpcHeader {
 
 struct IpcBody {
     enum class Kind { json, raw };
+    IpcBody() = default;
+    IpcBody(Kind k, std::string bytes) : kind(k), data(std::move(bytes)) {}
+
     Kind kind = Kind::json;
     // json: the text of the argument object ("{}" when the page sent none); raw: the bytes.
     std::string data = "{}";
+    // raw: the bytes held elsewhere instead of in `data`, which is then empty (a large upload's
+    // spooled file, mapped), for as long as `holder` is kept.
+    std::shared_ptr<const void> holder;
+    std::string_view held;
+
+    // The raw bytes wherever they are (the text of json).
+    std::string_view bytes() const { return holder ? held : std::string_view(data); }
+    // Lets go of the bytes.
+    void release() {
+        std::string().swap(data);
+        holder.reset();
+        held = {};
+    }
 };
 
 struct IpcCall {

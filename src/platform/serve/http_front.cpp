@@ -413,6 +413,31 @@ bool read_http_body(std::string& rest, uint64_t length, std::string& body,
     return true;
 }
 
+int spool_http_body(std::string& rest, uint64_t length, int fd, std::string_view prefix, bool& whole,
+                    const std::function<std::size_t(char* into, std::size_t room)>& read) {
+    whole = false;
+    const auto put = [fd](const char* data, std::size_t size) {
+        return write_all(fd, {reinterpret_cast<const uint8_t*>(data), size}) ? 0 : (errno != 0 ? errno : EIO);
+    };
+    if (const int e = put(prefix.data(), prefix.size())) return e;
+    const auto first = static_cast<std::size_t>(std::min<uint64_t>(rest.size(), length));
+    if (const int e = put(rest.data(), first)) return e;
+    rest.erase(0, first);
+    uint64_t at = first;
+    if (at < length) {
+        std::string piece(static_cast<std::size_t>(std::min<uint64_t>(length - at, std::size_t{256} << 10)), '\0');
+        while (at < length) {
+            const std::size_t room = static_cast<std::size_t>(std::min<uint64_t>(piece.size(), length - at));
+            const std::size_t got = std::min(read(piece.data(), room), room);
+            if (got == 0) return 0;
+            if (const int e = put(piece.data(), got)) return e;
+            at += got;
+        }
+    }
+    whole = true;
+    return 0;
+}
+
 struct BodyAdmission::State {
     std::size_t bound;
     std::size_t min_bytes;
@@ -771,7 +796,12 @@ struct HttpFront::State : std::enable_shared_from_this<HttpFront::State> {
         HttpRequest& request = job.request;
         const uint64_t length = request.content_length;
         if (length > 0) {
-            // A large body waits for room before its first byte is read (or its client told to go on).
+            std::optional<std::string> prefix;
+            if (limits.spool_body_min_bytes > 0 && length >= limits.spool_body_min_bytes && handlers.spool) {
+                prefix = handlers.spool(request);
+            }
+            // A large body waits for room before its first byte is read (or its client told to go
+            // on). A spooled one too: its command copies it into memory to parse it.
             if (!admission->admit(length, request.body_admission)) return finish_without_answer(job);
             const std::string* expect = request.header("Expect");
             if (expect && core::text::equals_ascii_ignoring_case(*expect, "100-continue") && job.rest.size() < length &&
@@ -780,7 +810,7 @@ struct HttpFront::State : std::enable_shared_from_this<HttpFront::State> {
             }
             const int fd = job.fd;
             const milliseconds idle = limits.io_idle_time;
-            const bool whole = read_http_body(job.rest, length, request.body, [fd, idle](char* into, std::size_t room) {
+            const auto read = [fd, idle](char* into, std::size_t room) {
                 for (;;) {
                     const ssize_t got = ::recv(fd, into, room, MSG_DONTWAIT);
                     if (got > 0) return static_cast<std::size_t>(got);
@@ -788,8 +818,12 @@ struct HttpFront::State : std::enable_shared_from_this<HttpFront::State> {
                     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd, POLLIN, idle)) continue;
                     return std::size_t{0};
                 }
-            });
-            if (!whole) return finish_without_answer(job);
+            };
+            if (prefix) {
+                if (!spool(job, *prefix, read)) return;
+            } else if (!read_http_body(job.rest, length, request.body, read)) {
+                return finish_without_answer(job);
+            }
         }
         uint64_t id = 0;
         {
@@ -817,6 +851,52 @@ struct HttpFront::State : std::enable_shared_from_this<HttpFront::State> {
             }
             state->work_wake[pool].notify_one();
         });
+    }
+
+    // Writes the request's body to an unnamed file in the spool folder and maps it as the request's
+    // `body_file`; false when the request is done with: its client went (closed unanswered) or
+    // the file could not be made or written (answered 500 with the reason, the rest of the body
+    // read and dropped for a while so that the client sees the answer, then closed).
+    bool spool(Job& job, const std::string& prefix, const std::function<std::size_t(char*, std::size_t)>& read) {
+        HttpRequest& request = job.request;
+        int error = 0;
+        bool whole = false;
+        const int file = create_unnamed_file(limits.spool_folder);
+        if (file < 0) {
+            error = errno;
+        } else {
+            error = spool_http_body(job.rest, request.content_length, file, prefix, whole, read);
+            if (error == 0 && whole) {
+                auto mapped = MappedFile::map(file, "the upload's spool");
+                if (mapped) {
+                    request.body_file = std::make_shared<const MappedFile>(std::move(*mapped));
+                } else {
+                    error = EIO;
+                }
+            }
+            ::close(file);
+        }
+        if (error == 0 && whole) return true;
+        if (error == 0) {
+            finish_without_answer(job);
+            return false;
+        }
+        const std::string body = "\"Failed to hold the upload: " + std::string(std::strerror(error)) + ".\"";
+        std::vector<HttpHeader> headers{{"Content-Type", "application/json"},
+                                        {"Content-Length", std::to_string(body.size())},
+                                        {"Connection", "close"}};
+        headers.insert(headers.end(), handlers.refusal_headers.begin(), handlers.refusal_headers.end());
+        if (send_all(job.fd, head_text(500, headers) + body, limits.io_idle_time)) {
+            ::shutdown(job.fd, SHUT_WR);
+            char scratch[16384];
+            const auto until = Clock::now() + limits.refusal_drain;
+            for (auto now = Clock::now(); now < until; now = Clock::now()) {
+                const auto left = std::chrono::duration_cast<milliseconds>(until - now) + milliseconds(1);
+                if (!wait_for(job.fd, POLLIN, left) || ::recv(job.fd, scratch, sizeof scratch, MSG_DONTWAIT) == 0) break;
+            }
+        }
+        finish_without_answer(job);
+        return false;
     }
 
     // Writes the answer; true to keep the connection.

@@ -18,11 +18,13 @@
 
 #include "base/result.hpp"
 #include "platform/assets/asset_protocol.hpp"
+#include "platform/files/files.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,9 @@ struct HttpRequest {
     uint64_t content_length = 0;
     bool keep_alive = true;
     std::string body;
+    // A body the front spooled instead (`body` then empty): the bytes of an unnamed file, the
+    // spool's prefix and then the body, mapped read-only; the file goes with the last copy.
+    std::shared_ptr<const MappedFile> body_file;
     // The front's admission of a large body: its bytes count against the bound on the bodies held
     // until the last copy of this is let go.
     std::shared_ptr<const void> body_admission;
@@ -80,6 +85,10 @@ struct HttpLimits {
     // Bodies of `admitted_body_min_bytes` or more held at once, in bytes (0: no bound); see BodyAdmission.
     std::size_t admitted_body_bytes = 0;
     std::size_t admitted_body_min_bytes = std::size_t{1} << 20;
+    // Bodies of this size or more that the handlers' `spool` takes are written to an unnamed file
+    // in `spool_folder` as they arrive, not held in memory (0: none is).
+    std::size_t spool_body_min_bytes = 0;
+    std::string spool_folder = "/tmp";
 };
 
 // The bound on the large request bodies held at once. A body of the minimum size or more is read
@@ -104,6 +113,12 @@ public:
 private:
     std::shared_ptr<State> state_;  // holds given out may outlive the admission
 };
+
+// Reads `length` body bytes as read_http_body does, but writes `prefix` and then each piece as it
+// comes to the file open on `fd` instead of holding them. The errno of a failed write, else 0;
+// `whole` is false when the stream or a write ended first.
+int spool_http_body(std::string& rest, uint64_t length, int fd, std::string_view prefix, bool& whole,
+                    const std::function<std::size_t(char* into, std::size_t room)>& read);
 
 // The event streams: chunked responses of newline-terminated lines, each begun with a lone
 // newline. A stream ends when its client closes, sends anything, or stops reading for too long.
@@ -181,6 +196,9 @@ public:
         std::function<Screening(const HttpRequest&)> screen;  // on the front thread: the head only
         std::function<void(HttpRequest&, HttpRespond)> serve;  // on a worker, with the body read
         std::function<void(int fd, const HttpRequest&)> stream;  // takes the connection over
+        // On a worker, for a body of `spool_body_min_bytes` or more: what to write before it in
+        // its spool, or nothing to hold it in memory.
+        std::function<std::optional<std::string>(const HttpRequest&)> spool;
         std::vector<HttpHeader> refusal_headers;                  // carried by every refusal too
     };
 

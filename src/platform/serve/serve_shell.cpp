@@ -11,6 +11,7 @@
 #include "platform/serve/request_credentials.hpp"
 #include "text/ascii.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -109,6 +110,7 @@ struct ServeShell::Impl {
     }
 
     Screening screen(const HttpRequest& request) const;
+    std::optional<std::string> spool_prefix(const HttpRequest& request) const;
     void serve(HttpRequest& request, HttpRespond respond);
     void handle_ipc(HttpRequest& request, HttpRespond respond);
     void handle_socket_call(IpcSocketCall call, IpcSocketReply reply);
@@ -210,7 +212,8 @@ constexpr std::string_view kMalformedEnvelopeHead = "\"Malformed byte envelope h
 // head before them given in Base64 as "X-Tillerwise-Envelope-Head"; nothing when that head is
 // not Base64.
 std::optional<IpcCall> page_call(std::string command, const std::vector<HttpHeader>& headers,
-                                 const std::string* content_type, std::string body) {
+                                 const std::string* content_type, std::string body,
+                                 std::shared_ptr<const MappedFile> spooled = nullptr) {
     IpcCall call;
     call.command = std::move(command);
     call.window = "main";
@@ -222,7 +225,14 @@ std::optional<IpcCall> page_call(std::string command, const std::vector<HttpHead
         call.headers.push_back({lower_ascii(h.name), h.value});
     }
     const std::string type = content_type ? lower_ascii(*content_type) : std::string();
-    if (type.rfind("application/octet-stream", 0) == 0) {
+    if (spooled) {
+        // Spooled with the envelope's head before the blocks (see spool_prefix).
+        const std::span<const uint8_t> bytes = spooled->bytes();
+        call.body.kind = IpcBody::Kind::raw;
+        call.body.data.clear();
+        call.body.held = {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+        call.body.holder = std::move(spooled);
+    } else if (type.rfind("application/octet-stream", 0) == 0) {
         if (const std::string* given = call.header(kEnvelopeHeadHeader)) {
             std::optional<std::string> head = base64_decode(*given);
             if (!head) return std::nullopt;
@@ -260,12 +270,27 @@ std::optional<uint32_t> answered_on_socket(const HttpRequest& request, const Ipc
 
 }  // namespace
 
+// A raw body of a command that reads it where it lies is spooled, the envelope's head before it;
+// one whose head is not Base64 is held in memory, to be refused as any other.
+std::optional<std::string> ServeShell::Impl::spool_prefix(const HttpRequest& request) const {
+    if (!request.path.starts_with("/ipc/")) return std::nullopt;
+    const std::string_view command = std::string_view(request.path).substr(5);
+    const auto& spooled = options.spooled_commands;
+    if (std::find(spooled.begin(), spooled.end(), command) == spooled.end()) return std::nullopt;
+    const std::string* type = request.header("Content-Type");
+    if (type == nullptr || lower_ascii(*type).rfind("application/octet-stream", 0) != 0) return std::nullopt;
+    const std::string* head = request.header(kEnvelopeHeadHeader);
+    if (head == nullptr) return std::string();
+    return base64_decode(*head);
+}
+
 void ServeShell::Impl::handle_ipc(HttpRequest& request, HttpRespond respond) {
     std::vector<HttpHeader> headers;
     grant_cookie(request, headers);
     const std::optional<uint32_t> socket_call = answered_on_socket(request, *sockets);
     const std::string socket = socket_call ? *request.header("X-Tillerwise-Answer-Socket") : std::string();
-    std::optional<IpcCall> given = page_call(request.path.substr(5), request.headers, request.header("Content-Type"), std::move(request.body));
+    std::optional<IpcCall> given = page_call(request.path.substr(5), request.headers, request.header("Content-Type"),
+                                             std::move(request.body), std::move(request.body_file));
     if (!given) {
         HttpResponse refused;
         refused.status = 400;
@@ -421,6 +446,7 @@ int ServeShell::run(App& app) {
         }
         impl->events->add(fd, std::move(headers));
     };
+    handlers.spool = [impl](const HttpRequest& request) { return impl->spool_prefix(request); };
     handlers.refusal_headers = page_safety_headers();
     // The socket listens since `prepare`: a client that reads the line and connects at once waits
     // in its queue until the front runs.

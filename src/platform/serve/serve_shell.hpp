@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tillerwise::shell::platform {
 
@@ -28,6 +29,9 @@ public:
         // Where the "Tillerwise serving at ..." line goes.
         std::FILE* announce = stdout;
         HttpLimits limits;
+        // The commands that read a raw body from wherever it is held (`IpcBody::bytes`): theirs
+        // of `limits.spool_body_min_bytes` or more are spooled to a file as they arrive.
+        std::vector<std::string> spooled_commands;
     };
 
     explicit ServeShell(Options options);

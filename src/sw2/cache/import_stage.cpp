@@ -250,8 +250,19 @@ Result<core::sw2::Sw2MetaOnly> rewrite_staged_metadata(const std::string& dir, c
 
 Result<std::string> stage_import_source(const std::string& dir, Sw2ImportStageState& state,
                                         core::imports::NativeImportSourceRequest request) {
-    // The source's digest, which the page's import identity names, taken from the bytes parsed.
-    const std::string source_sha256 = core::codec::to_hex(core::codec::sha256(request.bytes.data(), request.bytes.size()));
+    // The source's digest, which the page's import identity names, taken from the bytes parsed
+    // (mapped ones a step at a time, each step's pages given back behind it).
+    const bool mapped = !request.mapped_bytes.empty();
+    const std::span<const uint8_t> source = mapped ? request.mapped_bytes : std::span<const uint8_t>(request.bytes);
+    core::codec::Sha256 hasher;
+    constexpr std::size_t kHashStep = std::size_t{1} << 20;
+    for (std::size_t at = 0; at < source.size();) {
+        const std::size_t n = std::min(kHashStep, source.size() - at);
+        hasher.update(source.data() + at, n);
+        at += n;
+        if (mapped) core::release_file_pages(source.data(), at);
+    }
+    const std::string source_sha256 = core::codec::to_hex(hasher.finish());
     const auto parse_start = std::chrono::steady_clock::now();
     auto parsed = core::imports::parse_native_import_source(std::move(request), static_cast<double>(unix_time_ms()));
     if (!parsed) return err(parsed.error());

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -57,6 +58,12 @@ Result<NativeImportParseResult> parse_sailgp_csv_import(std::vector<uint8_t>&& b
                                                         std::string_view file_name,
                                                         std::optional<json::Value> caller_metadata_patch,
                                                         const GainByKey& add_gain_by_key);
+// The same over bytes mapped from a file that the caller keeps mapped: their pages are given
+// back behind each scan of the text and as its rows are read.
+Result<NativeImportParseResult> parse_mapped_sailgp_csv_import(std::span<const uint8_t> bytes,
+                                                               std::string_view file_name,
+                                                               std::optional<json::Value> caller_metadata_patch,
+                                                               const GainByKey& add_gain_by_key);
 
 // ---- RaceBox -----------------------------------------------------------------------------
 

@@ -160,13 +160,19 @@ json::Value sailgp_source_metadata(const TextLines& lines, std::size_t header_li
 
 namespace {
 
-// `owned`, when given, is `bytes` given up: the text is released as its rows are read.
-Result<NativeImportParseResult> read_sailgp_csv_import(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* owned,
-                                                       std::string_view file_name,
+// How the text of the bytes is given back as it is read: not at all, as the caller's vector it
+// gave up, or as a mapping of a file.
+enum class TextRelease { kept, owned, mapped };
+
+// `owned`, with TextRelease::owned, is the vector of `bytes`.
+Result<NativeImportParseResult> read_sailgp_csv_import(std::span<const uint8_t> bytes, TextRelease release,
+                                                       std::vector<uint8_t>* owned, std::string_view file_name,
                                                        std::optional<json::Value> caller_metadata_patch,
                                                        const GainByKey& add_gain_by_key) {
     CsvSource source;
-    if (auto failure = read_csv_source(bytes, kSailGpLabel, source)) return err(std::move(*failure));
+    if (auto failure = read_csv_source(bytes, kSailGpLabel, source, release == TextRelease::mapped)) {
+        return err(std::move(*failure));
+    }
     const std::vector<std::string>& fields = source.header_fields;
     CsvImportSpec spec;
     spec.header_keys = collect_canonical_column_keys(fields);
@@ -201,7 +207,8 @@ Result<NativeImportParseResult> read_sailgp_csv_import(const std::vector<uint8_t
     spec.profile = {"sailgp-csv", "sailgp", kSailGpLabel, "isSailGpCsv"};
     spec.preferred_kinds = {TimestampKind::iso_year_first, TimestampKind::numeric_auto};
     spec.header_line_index = source.header_index;
-    if (owned != nullptr) spec.release_text = release_read_text(*owned, source);
+    if (release == TextRelease::owned) spec.release_text = release_read_text(*owned, source);
+    if (release == TextRelease::mapped) spec.release_text = release_mapped_text(bytes, source);
     return build_csv_import_result(source.lines, file_name, std::move(spec));
 }
 
@@ -211,14 +218,24 @@ Result<NativeImportParseResult> parse_sailgp_csv_import(const std::vector<uint8_
                                                         std::string_view file_name,
                                                         std::optional<json::Value> caller_metadata_patch,
                                                         const GainByKey& add_gain_by_key) {
-    return read_sailgp_csv_import(bytes, nullptr, file_name, std::move(caller_metadata_patch), add_gain_by_key);
+    return read_sailgp_csv_import(bytes, TextRelease::kept, nullptr, file_name, std::move(caller_metadata_patch),
+                                  add_gain_by_key);
 }
 
 Result<NativeImportParseResult> parse_sailgp_csv_import(std::vector<uint8_t>&& bytes,
                                                         std::string_view file_name,
                                                         std::optional<json::Value> caller_metadata_patch,
                                                         const GainByKey& add_gain_by_key) {
-    return read_sailgp_csv_import(bytes, &bytes, file_name, std::move(caller_metadata_patch), add_gain_by_key);
+    return read_sailgp_csv_import(bytes, TextRelease::owned, &bytes, file_name, std::move(caller_metadata_patch),
+                                  add_gain_by_key);
+}
+
+Result<NativeImportParseResult> parse_mapped_sailgp_csv_import(std::span<const uint8_t> bytes,
+                                                               std::string_view file_name,
+                                                               std::optional<json::Value> caller_metadata_patch,
+                                                               const GainByKey& add_gain_by_key) {
+    return read_sailgp_csv_import(bytes, TextRelease::mapped, nullptr, file_name, std::move(caller_metadata_patch),
+                                  add_gain_by_key);
 }
 
 }  // namespace tillerwise::core::imports

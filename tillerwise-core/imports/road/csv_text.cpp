@@ -6,6 +6,7 @@
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -45,15 +46,22 @@ std::vector<std::string_view> text_lines(std::string_view text) {
     return lines;
 }
 
-TextLines::TextLines(std::string_view text) : text_(text) {
+TextLines::TextLines(std::string_view text, const std::function<void(std::size_t)>& scanned) : text_(text) {
+    constexpr std::size_t kReportStep = std::size_t{1} << 20;
     std::size_t start = 0;
+    std::size_t next_report = kReportStep;
     while (start < text.size()) {
         if (count_ % kStride == 0) checkpoints_.push_back(start);
         ++count_;
         const void* lf = std::memchr(text.data() + start, '\n', text.size() - start);
         if (lf == nullptr) break;
         start = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1;
+        if (scanned && start >= next_report) {
+            scanned(start);
+            next_report = start + kReportStep;
+        }
     }
+    if (scanned) scanned(text.size());
 }
 
 std::string_view TextLines::operator[](std::size_t line) const {
@@ -330,17 +338,45 @@ std::optional<std::string> refuse_wide_csv_header(std::string_view label, std::s
     return message;
 }
 
+namespace {
+
+// Whether the text is valid UTF-8, checked a step at a time, each cut before a byte that starts a
+// sequence; `behind` told the offset checked after each step.
+bool valid_utf8_in_steps(std::string_view text, const std::function<void(std::size_t)>& behind) {
+    constexpr std::size_t kStep = std::size_t{1} << 20;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = std::min(text.size(), at + kStep);
+        while (end < text.size() && end > at && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        if (end == at) end = std::min(text.size(), at + kStep);  // no sequence is that long: invalid
+        if (!text::is_valid_utf8(text.substr(at, end - at))) return false;
+        at = end;
+        behind(at);
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<std::string> read_csv_source(const std::vector<uint8_t>& bytes, std::string_view label,
                                            CsvSource& out) {
+    return read_csv_source(std::span<const uint8_t>(bytes), label, out, false);
+}
+
+std::optional<std::string> read_csv_source(std::span<const uint8_t> bytes, std::string_view label, CsvSource& out,
+                                           bool give_back) {
     if (bytes.empty()) return std::string(label) + " import bytes are empty.";
     const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (text::is_valid_utf8(view)) {
+    const std::function<void(std::size_t)> behind = [&bytes](std::size_t upto) {
+        release_file_pages(bytes.data(), upto);
+    };
+    if (give_back ? valid_utf8_in_steps(view, behind) : text::is_valid_utf8(view)) {
         out.text = view;
     } else {
-        out.storage = decode_source_text(bytes);
+        out.storage = text::to_utf8_lossy(view);
         out.text = out.storage;
+        if (give_back) behind(bytes.size());
     }
-    out.lines = TextLines(out.text);
+    out.lines = TextLines(out.text, give_back && out.text.data() == view.data() ? behind : nullptr);
     const std::optional<std::size_t> header = find_csv_header_line(out.lines);
     if (!header) return std::string(label) + " header row not found.";
     if (auto wide = refuse_wide_csv_header(label, out.lines[*header], ',')) return wide;
@@ -358,6 +394,18 @@ std::function<void(const char*)> release_read_text(std::vector<uint8_t>& bytes, 
     uint8_t* base = bytes.data();
     return [base](const char* end) {
         discard_pages(base, static_cast<std::size_t>(reinterpret_cast<const uint8_t*>(end) - base));
+    };
+}
+
+std::function<void(const char*)> release_mapped_text(std::span<const uint8_t> bytes, CsvSource& source) {
+    if (source.text.data() != reinterpret_cast<const char*>(bytes.data())) {
+        release_file_pages(bytes.data(), bytes.size());
+        char* base = source.storage.data();
+        return [base](const char* end) { discard_pages(base, static_cast<std::size_t>(end - base)); };
+    }
+    const uint8_t* base = bytes.data();
+    return [base](const char* end) {
+        release_file_pages(base, static_cast<std::size_t>(reinterpret_cast<const uint8_t*>(end) - base));
     };
 }
 

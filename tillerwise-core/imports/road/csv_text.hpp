@@ -31,7 +31,9 @@ std::vector<std::string_view> text_lines(std::string_view text);
 class TextLines {
 public:
     TextLines() = default;
-    explicit TextLines(std::string_view text);
+    // `scanned`, when given, is told every few MiB (and at the end) the offset below which the
+    // text has been read.
+    explicit TextLines(std::string_view text, const std::function<void(std::size_t)>& scanned = {});
     std::size_t size() const { return count_; }
     std::string_view operator[](std::size_t line) const;
 
@@ -153,10 +155,19 @@ struct CsvSource {
 std::function<void(const char*)> release_read_text(std::vector<uint8_t>& bytes, CsvSource& source);
 
 
+// For a source read from bytes that lie where the caller keeps them (a mapping of a file): a
+// hook that gives back the pages of the text before the pointer it is handed (they are read
+// again from the file should they be wanted); a lossy copy's pages instead, the bytes' then at once.
+std::function<void(const char*)> release_mapped_text(std::span<const uint8_t> bytes, CsvSource& source);
+
 // Fills `out` from the bytes; an error message ("<label> import bytes are empty.", "<label>
 // header row not found." or the wide-header refusal) when there is no usable header.
 std::optional<std::string> read_csv_source(const std::vector<uint8_t>& bytes, std::string_view label,
                                            CsvSource& out);
+// The same; with `give_back`, the whole scans before the rows (the UTF-8 check, the lines' index)
+// give the bytes' pages back behind them, for bytes mapped from a file.
+std::optional<std::string> read_csv_source(std::span<const uint8_t> bytes, std::string_view label, CsvSource& out,
+                                           bool give_back);
 
 // The title of a log that has none.
 std::string_view default_log_title();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ struct NativeImportSourceRequest {
     std::optional<json::Value> metadata_patch;
     std::optional<std::string> payload_mode;
     std::optional<GainByKey> add_gain_by_key;
+    // The source's bytes where they lie instead of `bytes` (a mapping of a file that the caller
+    // keeps), their pages given back as they are read; not a field of the record.
+    std::span<const uint8_t> mapped_bytes;
 };
 
 struct NativeImportMergeSource {
