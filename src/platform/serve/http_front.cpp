@@ -801,7 +801,7 @@ struct HttpFront::State : std::enable_shared_from_this<HttpFront::State> {
                 prefix = handlers.spool(request);
             }
             // A large body waits for room before its first byte is read (or its client told to go
-            // on). A spooled one too: its command copies it into memory to parse it.
+            // on). A spooled one too: the bound keeps its parses to a few at a time.
             if (!admission->admit(length, request.body_admission)) return finish_without_answer(job);
             const std::string* expect = request.header("Expect");
             if (expect && core::text::equals_ascii_ignoring_case(*expect, "100-continue") && job.rest.size() < length &&
