@@ -1489,15 +1489,7 @@ std::string enveloped(std::string_view json_text, const std::vector<std::string_
 // A raw call whose body lies in an unnamed file of `folder`, mapped, as a spooled upload's does.
 IpcCall spooled_call(std::string command, const std::string& bytes, const std::string& folder) {
     IpcCall call = raw_call(std::move(command), {});
-    const int fd = platform::create_unnamed_file(folder);
-    EXPECT_GE(fd, 0);
-    EXPECT_TRUE(platform::write_all(fd, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}));
-    auto mapped = platform::MappedFile::map(fd, "spool");
-    ::close(fd);
-    EXPECT_TRUE(mapped) << mapped.error();
-    auto file = std::make_shared<const platform::MappedFile>(std::move(*mapped));
-    call.body.held = {reinterpret_cast<const char*>(file->bytes().data()), file->bytes().size()};
-    call.body.holder = std::move(file);
+    call.body = testing::spooled_body(bytes, folder);
     return call;
 }
 

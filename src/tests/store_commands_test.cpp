@@ -656,19 +656,9 @@ TEST(StoreCommandsTest, ASpooledUploadIsStagedAsTheSameBodyInMemory) {
         platform::IpcCall spooled;
         spooled.command = "stage_import_source_native";
         spooled.window = "main";
-        spooled.body.kind = platform::IpcBody::Kind::raw;
-        spooled.body.data.clear();
-        const int fd = platform::create_unnamed_file(t.home_folder.path);
-        ASSERT_GE(fd, 0);
-        ASSERT_TRUE(platform::write_all(fd, {reinterpret_cast<const uint8_t*>(envelope.data()), envelope.size()}));
-        auto mapped = platform::MappedFile::map(fd, "spool");
-        ::close(fd);
-        ASSERT_TRUE(mapped) << mapped.error();
-        auto file_bytes = std::make_shared<const platform::MappedFile>(std::move(*mapped));
-        spooled.body.held = {reinterpret_cast<const char*>(file_bytes->bytes().data()), file_bytes->bytes().size()};
-        spooled.body.holder = file_bytes;
-        std::weak_ptr<const platform::MappedFile> spool = file_bytes;
-        file_bytes.reset();
+        spooled.body = testing::spooled_body(envelope, t.home_folder.path);
+        ASSERT_TRUE(spooled.body.holder);
+        std::weak_ptr<const void> spool = spooled.body.holder;
 
         const IpcReply from_spool = testing::ipc_call(*t.app, std::move(spooled));
         EXPECT_TRUE(spool.expired());  // let go once staged

@@ -1,8 +1,13 @@
 #include "test_app.hpp"
 
 #include "lib/run.hpp"
+#include "platform/files/files.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 
 namespace tillerwise::shell::testing {
 
@@ -20,6 +25,21 @@ TestApp::TestApp(bool hand_over) {
     auto built = builder.build(build_application_context(&test_assets()), std::move(backend_owner));
     if (!built) std::abort();
     app = std::move(built).value();
+}
+
+platform::IpcBody spooled_body(const std::string& bytes, const std::string& folder) {
+    platform::IpcBody body{platform::IpcBody::Kind::raw, {}};
+    const int fd = platform::create_unnamed_file(folder);
+    EXPECT_GE(fd, 0);
+    EXPECT_TRUE(platform::write_all(fd, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}));
+    auto mapped = platform::MappedFile::map(fd, "spool");
+    ::close(fd);
+    EXPECT_TRUE(mapped) << mapped.error();
+    if (!mapped) return body;
+    auto file = std::make_shared<const platform::MappedFile>(std::move(*mapped));
+    body.held = {reinterpret_cast<const char*>(file->bytes().data()), file->bytes().size()};
+    body.holder = std::move(file);
+    return body;
 }
 
 }  // namespace tillerwise::shell::testing

@@ -4,6 +4,7 @@
 #include "fake_shell.hpp"
 #include "lib/app_context.hpp"
 #include "platform/assets/asset_store.hpp"
+#include "platform/ipc/ipc.hpp"
 
 #include <memory>
 
@@ -25,5 +26,8 @@ struct TestApp {
     std::unique_ptr<platform::App> app;
     std::string cache_folder() const { return home_folder.path + "/.cache/com.tillerwise.beta"; }
 };
+
+// `bytes` as a raw body held in an unnamed file of `folder`, mapped, as a spooled upload's is.
+platform::IpcBody spooled_body(const std::string& bytes, const std::string& folder);
 
 }  // namespace tillerwise::shell::testing

@@ -1628,13 +1628,7 @@ function strokePieces(ctx, scale, pieces, pass, box = WHOLE) {
   ctx.strokeStyle = pass.color;
   ctx.lineWidth = pass.width;
   ctx.beginPath();
-  const { xy } = pieces;
-  for (let p = 0; p < pieces.count; p += 1) {
-    const start = pieces.starts[p];
-    const end = pieceEnd(pieces, p);
-    ctx.moveTo(xy[start], xy[start + 1]);
-    for (let k = start + 2; k < end; k += 2) ctx.lineTo(xy[k], xy[k + 1]);
-  }
+  tracePieces(ctx, pieces);
   ctx.stroke();
 }
 
