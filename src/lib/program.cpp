@@ -3,6 +3,8 @@
 #include "lib/ipc_commands.hpp"
 #include "lib/launch.hpp"
 #include "lib/run.hpp"
+#include "platform/files/app_paths.hpp"
+#include "platform/files/files.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/serve/serve_shell.hpp"
 #include "text/utf8.hpp"
@@ -10,7 +12,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 
 namespace tillerwise::shell {
 
@@ -36,10 +37,11 @@ std::size_t admitted_upload_bytes() {
     return std::clamp<std::size_t>(cores, 2, 6) * (std::size_t{48} << 20);
 }
 
-// $TMPDIR when it names a folder, else /tmp.
-std::string spool_folder() {
-    const char* given = std::getenv("TMPDIR");
-    if (given != nullptr && given[0] == '/') return given;
+// The application's cache folder, where the imports' files are written too (a disk, where /tmp
+// may be memory); /tmp when it cannot be had.
+std::string spool_folder(std::string_view identifier) {
+    auto paths = platform::app_paths(identifier);
+    if (paths && platform::create_folders(paths->cache)) return paths->cache;
     return "/tmp";
 }
 
@@ -91,7 +93,7 @@ int run() {
         options.limits.admitted_body_bytes = admitted_upload_bytes();
         // A dropped log waits for its parse in a file, not in memory.
         options.limits.spool_body_min_bytes = std::size_t{8} << 20;
-        options.limits.spool_folder = spool_folder();
+        options.limits.spool_folder = spool_folder(context->configuration.identifier);
         for (std::string_view name : raw_body_in_place_commands()) options.spooled_commands.emplace_back(name);
         backend = std::make_unique<platform::ServeShell>(options);
     } else {
