@@ -106,19 +106,18 @@ test('three real logs on the Track window: settings, zoom, time, wind, reload an
   assert.deepEqual(opened.times, opened.times.map(() => ({ fromRow: 0, store: true, length: true, sameAtRows: true, rows: true })));
   // No tile loads: the map is marked, the tracks lie on the plain sea colour.
   await page.waitForFunction(() => globalThis.__TW_APP__.trackWindow.controller.getMapStatus().status === 'error', null, { timeout: 60000 });
-  // The window's last resize clears the canvas until its repaint; the pixels are read once painted.
-  await page.waitForFunction(() => {
+  // The window's last resize clears the canvas until its repaint, and a resize may still come after
+  // a first frame: the pixels are read in the same turn that finds the canvas painted.
+  const seaColor = await page.evaluate(async () => (await import(new URL('js/windows/track-new/controller.js', document.baseURI).href)).TRACK_DEFAULT_SEA_COLOR);
+  const seaHandle = await page.waitForFunction((color) => {
     const canvas = document.getElementById('trackNewCanvas');
-    return canvas.getContext('2d').getImageData(2, canvas.height - 2, 1, 1).data[3] === 255;
-  }, null, { timeout: 60000 });
-  const mapStatus = await page.evaluate(async () => {
-    const { TRACK_DEFAULT_SEA_COLOR } = await import(new URL('js/windows/track-new/controller.js', document.baseURI).href);
+    const context = canvas.getContext('2d');
+    if (context.getImageData(2, canvas.height - 2, 1, 1).data[3] !== 255) return false;
     const probe = new OffscreenCanvas(1, 1).getContext('2d');
-    probe.fillStyle = TRACK_DEFAULT_SEA_COLOR;
+    probe.fillStyle = color;
     probe.fillRect(0, 0, 1, 1);
     const sea = probe.getImageData(0, 0, 1, 1).data;
-    const canvas = document.getElementById('trackNewCanvas');
-    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const data = context.getImageData(0, 0, canvas.width, canvas.height).data;
     let samples = 0;
     let plain = 0;
     for (let i = 0; i < data.length; i += 4 * 61) {
@@ -126,7 +125,8 @@ test('three real logs on the Track window: settings, zoom, time, wind, reload an
       if (data[i] === sea[0] && data[i + 1] === sea[1] && data[i + 2] === sea[2]) plain += 1;
     }
     return { ...globalThis.__TW_APP__.trackWindow.controller.getMapStatus(), plainShare: plain / samples };
-  });
+  }, seaColor, { timeout: 60000 });
+  const mapStatus = await seaHandle.jsonValue();
   assert.equal(mapStatus.reason, 'map_tile_http_0', JSON.stringify(mapStatus));
   assert.ok(mapStatus.plainShare > 0.5, `plain sea share ${mapStatus.plainShare}`);
   await windowShot(page, 'opened');
