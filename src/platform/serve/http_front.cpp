@@ -34,9 +34,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// An answer body this long is given back to the system once written.
-constexpr std::size_t kLargeAnswerBytes = std::size_t{1} << 20;
-
 std::string_view trim_spaces(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -411,6 +408,11 @@ bool read_http_body(std::string& rest, uint64_t length, std::string& body,
         at += std::min(got, room);
     }
     return true;
+}
+
+void release_heap_after_answer(std::size_t size) {
+    constexpr std::size_t kLargeAnswerBytes = std::size_t{1} << 20;
+    if (size >= kLargeAnswerBytes) core::release_free_heap();
 }
 
 int spool_http_body(std::string& rest, uint64_t length, int fd, std::string_view prefix, bool& whole,
@@ -915,10 +917,9 @@ struct HttpFront::State : std::enable_shared_from_this<HttpFront::State> {
             sent = send_all(job.fd, out, limits.io_idle_time);
         }
         if (sent && from_file && !head_only) sent = send_file(job.fd, response);
-        if (!from_file && body_length >= kLargeAnswerBytes) {
-            // Freed blocks between live ones stay resident until the allocator is trimmed.
+        if (!from_file) {
             job.response.reset();
-            core::release_free_heap();
+            release_heap_after_answer(body_length);
         }
         return sent && request.keep_alive;
     }

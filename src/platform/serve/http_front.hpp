@@ -114,6 +114,10 @@ private:
     std::shared_ptr<State> state_;  // holds given out may outlive the admission
 };
 
+// After an answer of `size` bytes has been written and freed: a large one's blocks (and its
+// frame's) would stay resident between live blocks until the allocator is trimmed.
+void release_heap_after_answer(std::size_t size);
+
 // Reads `length` body bytes as read_http_body does, but writes `prefix` and then each piece as it
 // comes to the file open on `fd` instead of holding them. The errno of a failed write, else 0;
 // `whole` is false when the stream or a write ended first.

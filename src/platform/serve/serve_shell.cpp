@@ -1,6 +1,5 @@
 #include "platform/serve/serve_shell.hpp"
 
-#include "base/large_buffer.hpp"
 #include "platform/app/app.hpp"
 #include "platform/assets/asset_protocol.hpp"
 #include "platform/assets/media_route.hpp"
@@ -245,13 +244,6 @@ std::optional<IpcCall> page_call(std::string command, const std::vector<HttpHead
         call.body = {IpcBody::Kind::json, body.empty() ? std::string("{}") : std::move(body)};
     }
     return call;
-}
-
-// After a socket answer of `size` bytes has been written and freed: a large one's blocks, and its
-// frame's, would stay resident between live blocks until the allocator is trimmed.
-void release_heap_after_answer(std::size_t size) {
-    constexpr std::size_t kLargeAnswerBytes = std::size_t{1} << 20;
-    if (size >= kLargeAnswerBytes) core::release_free_heap();
 }
 
 // The call id of a request whose answer goes on the command socket it names, when that socket is open.
