@@ -209,21 +209,12 @@ std::vector<std::vector<uint8_t>*> byte_fields(core::imports::NativeImportMergeR
 
 // `block`, a part of the call's body, appended to `into` a step at a time, the body's whole pages
 // under each step given back once copied: a large file is not resident twice while it is copied.
-void take_body_block(platform::IpcCall& call, std::string_view block, std::vector<uint8_t>& into) {
-    constexpr std::size_t kStep = std::size_t{1} << 20;
-    constexpr std::size_t kPage = 4096;  // the page a step's end cuts is given back with the next step
-    // The block lies in the call's body (its string, or a spooled upload's private mapping, whose
-    // pages are given back alike).
-    const std::string_view body = call.body.bytes();
-    uint8_t* const first = reinterpret_cast<uint8_t*>(const_cast<char*>(body.data())) + (block.data() - body.data());
+void take_body_block(std::string_view block, std::vector<uint8_t>& into) {
     into.reserve(into.size() + block.size());
-    for (std::size_t done = 0; done < block.size();) {
-        const std::size_t n = std::min(kStep, block.size() - done);
-        into.insert(into.end(), first + done, first + done + n);
-        const std::size_t from = done < kPage ? 0 : done - kPage;
-        core::discard_pages(first + from, done + n - from);
-        done += n;
-    }
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(block.data()), block.size());
+    core::visit_giving_pages_back(bytes, [&into](std::span<const uint8_t> step) {
+        into.insert(into.end(), step.begin(), step.end());
+    });
 }
 
 // The "request" record of an import command, from a JSON body or from a byte envelope whose
@@ -257,7 +248,7 @@ core::Result<Record, std::string> take_import_request(const IpcArguments& args, 
                     in_place = true;
                 }
             }
-            for (std::size_t i = 0; !in_place && i < fields.size(); ++i) take_body_block(call, blocks[i], *fields[i]);
+            for (std::size_t i = 0; !in_place && i < fields.size(); ++i) take_body_block(blocks[i], *fields[i]);
         }
     }
     call.body.release();

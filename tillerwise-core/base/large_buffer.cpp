@@ -71,6 +71,19 @@ void discard_pages(void* data, std::size_t size) {
 
 void release_file_pages(const void* data, std::size_t size) { discard_pages(const_cast<void*>(data), size); }
 
+void visit_giving_pages_back(std::span<const uint8_t> bytes,
+                             const std::function<void(std::span<const uint8_t>)>& visit) {
+    constexpr std::size_t kStep = std::size_t{1} << 20;
+    constexpr std::size_t kPage = 4096;  // the page a step's end cuts is given back with the next step
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t n = std::min(kStep, bytes.size() - at);
+        visit(bytes.subspan(at, n));
+        const std::size_t from = at < kPage ? 0 : at - kPage;
+        release_file_pages(bytes.data() + from, at + n - from);
+        at += n;
+    }
+}
+
 // A sanitized build allocates from the sanitizer's heap, not glibc's: trimming glibc's there
 // would only start its allocator, from several threads at once.
 #if defined(__SANITIZE_ADDRESS__)

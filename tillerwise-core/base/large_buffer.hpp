@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 
 namespace tillerwise::core {
 
@@ -24,6 +27,12 @@ void discard_pages(void* data, std::size_t size);
 // Gives the resident whole pages inside [data, data + size) of a read-only file mapping back to
 // the system: they are read from the file again when next touched.
 void release_file_pages(const void* data, std::size_t size);
+
+// Hands `visit` the bytes a MiB at a time, front to back, giving the whole pages of each step back
+// to the system once it has been visited: for bytes that are not read again (a read-only file
+// mapping's pages are read from the file again when touched, other memory's read as zeros).
+void visit_giving_pages_back(std::span<const uint8_t> bytes,
+                             const std::function<void(std::span<const uint8_t>)>& visit);
 
 // Gives the free memory of the allocator's heap back to the system (glibc), so that what a
 // finished phase of work freed is not counted beside what the next one writes.

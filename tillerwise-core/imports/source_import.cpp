@@ -16,7 +16,6 @@
 #include "imports/vtk/vtk_import.hpp"
 #include "imports/xml/kml_import.hpp"
 
-#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -41,25 +40,6 @@ std::optional<DirectRoute> direct_route(std::string_view id) {
 
 }  // namespace
 
-namespace {
-
-// Mapped bytes copied into a vector a step at a time, each step's pages given back once copied.
-std::vector<uint8_t> copy_mapped_bytes(std::span<const uint8_t> bytes) {
-    constexpr std::size_t kStep = std::size_t{1} << 20;
-    std::vector<uint8_t> out;
-    out.reserve(bytes.size());
-    for (std::size_t at = 0; at < bytes.size();) {
-        const std::size_t n = std::min(kStep, bytes.size() - at);
-        out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                   bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
-        at += n;
-        release_file_pages(bytes.data(), at);
-    }
-    return out;
-}
-
-}  // namespace
-
 Result<NativeImportSourceResult> parse_native_import_source(NativeImportSourceRequest request, double now_ms) {
     std::string id = normalize_native_provider_id(request.provider_id);
     if (!request.mapped_bytes.empty()) {
@@ -72,7 +52,13 @@ Result<NativeImportSourceResult> parse_native_import_source(NativeImportSourceRe
             return finalize_native_import(std::move(id), std::move(parsed).value(), std::move(request.payload_mode),
                                           now_ms);
         }
-        request.bytes = copy_mapped_bytes(std::exchange(request.mapped_bytes, {}));
+        // Copied a step at a time, each step's pages given back once copied.
+        const std::span<const uint8_t> mapped = std::exchange(request.mapped_bytes, {});
+        request.bytes.clear();
+        request.bytes.reserve(mapped.size());
+        visit_giving_pages_back(mapped, [&](std::span<const uint8_t> step) {
+            request.bytes.insert(request.bytes.end(), step.begin(), step.end());
+        });
     }
     if (const auto route = direct_route(id)) {
         if (*route == DirectRoute::sw2) {

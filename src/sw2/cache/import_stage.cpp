@@ -252,15 +252,12 @@ Result<std::string> stage_import_source(const std::string& dir, Sw2ImportStageSt
                                         core::imports::NativeImportSourceRequest request) {
     // The source's digest, which the page's import identity names, taken from the bytes parsed
     // (mapped ones a step at a time, each step's pages given back behind it).
-    const bool mapped = !request.mapped_bytes.empty();
-    const std::span<const uint8_t> source = mapped ? request.mapped_bytes : std::span<const uint8_t>(request.bytes);
     core::codec::Sha256 hasher;
-    constexpr std::size_t kHashStep = std::size_t{1} << 20;
-    for (std::size_t at = 0; at < source.size();) {
-        const std::size_t n = std::min(kHashStep, source.size() - at);
-        hasher.update(source.data() + at, n);
-        at += n;
-        if (mapped) core::release_file_pages(source.data(), at);
+    if (!request.mapped_bytes.empty()) {
+        core::visit_giving_pages_back(request.mapped_bytes,
+                               [&hasher](std::span<const uint8_t> step) { hasher.update(step); });
+    } else {
+        hasher.update(request.bytes.data(), request.bytes.size());
     }
     const std::string source_sha256 = core::codec::to_hex(hasher.finish());
     const auto parse_start = std::chrono::steady_clock::now();
