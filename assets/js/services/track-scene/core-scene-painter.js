@@ -2494,13 +2494,12 @@ function trackStyle(scene) {
 
 // Strokes one frame's track through its polylines (or `pieces` of it, CSS pixels, every point kept):
 // the podium halo, the percentile outline, then the line in its colouring.
-function strokeTrack(ctx, scene, style, frame, given, pieces = null) {
+function strokeTrack(ctx, scene, style, frame, polylines, pieces = null) {
   const { legPreviewPaint, scale } = scene;
   const { percentile, palette, identityMode, haloLayers, podium, podiumColors } = style;
   const base = trackLineWidth(scene, frame);
   const rank = podium.get(frame.index);
   if (pieces && (legPreviewPaint || percentile)) return strokeTrack(ctx, scene, style, frame, piecePolylines(pieces));
-  const polylines = given;
   for (let k = 0; rank && k < haloLayers.length; k += 1) {
     const layer = haloLayers[k];
     ctx.strokeStyle = podiumColors[rank - 1] ?? podiumColors[2];
