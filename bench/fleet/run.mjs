@@ -4,7 +4,8 @@
 // does: dropped on the workspace with the import dialogs answered, all opened from the Library's
 // selection, the Track window shown, and the time slider's end dragged one move per frame.
 // Printed: drop -> "Imported", open all, Track window -> every boat drawn, the total, pointer move
-// -> fast frame presented and -> that frame rendered (p50 / p95), the peak resident memory of the
+// -> fast frame presented (split at the move's dispatch to the page) and -> that frame rendered
+// (p50 / p95), the peak resident memory of the
 // program and of the page's renderer, and each boat's native parse as a whole process (`tw_import_file sailgp-csv`, from
 // TW_IMPORT_FILE, else build/app/bench or build/bench/bench; skipped when neither is built).
 // node bench/fleet/run.mjs [--boats=3] [--hours=4] [--moves=150] [--timeout=SECONDS a step] [--keep-shots=DIR] (screenshots,
@@ -718,10 +719,12 @@ try {
   // from its event to the next fast frame presented (its paint done), and to the end of the task
   // that painted it: the fast frames are painted in an animation frame, whose rendering update then
   // rasterises the canvases it changed (the track canvas and the layers the browser composites under it).
+  // Each move's time is also split where the page first sees it: the browser holds a pointer move
+  // until the input of the next frame it starts, then the page paints the fast frame.
   // With --keep-shots, the Track canvas of a few fast frames is kept as well, named by the end
   // thumb's value, so that the frames of two builds can be compared pixel by pixel.
   await page.evaluate((keep) => {
-    const watch = { pending: null, times: [], rendered: [], missed: 0, frames: [], settled: 0 };
+    const watch = { pending: null, dispatched: 0, times: [], waits: [], own: [], rendered: [], missed: 0, frames: [], settled: 0 };
     const endInput = document.querySelector('input[aria-label="End time"]');
     const after = new MessageChannel();
     const waiting = [];
@@ -732,11 +735,14 @@ try {
     window.addEventListener('pointermove', (event) => {
       if (watch.pending !== null) watch.missed += 1;
       watch.pending = event.timeStamp;
+      watch.dispatched = performance.now();
     }, { capture: true });
     globalThis.__TW_APP__.trackWindow.onFrameEvent((event) => {
       if (event.pass === 'slow' && event.status === 'presented') watch.settled += 1;
       if (event.pass !== 'fast' || event.status !== 'presented' || watch.pending === null) return;
       watch.times.push(performance.now() - watch.pending);
+      watch.waits.push(watch.dispatched - watch.pending);
+      watch.own.push(performance.now() - watch.dispatched);
       if (keep && watch.times.length % 30 === 0) {
         watch.frames.push({ end: endInput.value, png: document.getElementById('trackNewCanvas').toDataURL('image/png') });
       }
@@ -825,6 +831,9 @@ try {
     + `pointer move -> frame p50 ${quantile(scrub.times, 0.5).toFixed(0)} ms / p95 ${quantile(scrub.times, 0.95).toFixed(0)} ms, `
     + `-> frame rendered p50 ${quantile(scrub.rendered, 0.5).toFixed(0)} ms / p95 ${quantile(scrub.rendered, 0.95).toFixed(0)} ms; `
     + `tile requests during the drag ${tileRequests} (${allTileRequests} in the run)`);
+  console.log(`  of which the browser holds the move until its frame's input p50 ${quantile(scrub.waits, 0.5).toFixed(0)} ms / `
+    + `p95 ${quantile(scrub.waits, 0.95).toFixed(0)} ms, and the page takes from its dispatch to the fast frame p50 `
+    + `${quantile(scrub.own, 0.5).toFixed(0)} ms / p95 ${quantile(scrub.own, 0.95).toFixed(0)} ms`);
   console.log(`peak resident memory: program ${mib(peaks.program)}, page (renderer) ${mib(peaks.page)}, `
     + `together ${mib((peaks.program + peaks.page) / BOATS)} a boat; both at one sample ${mib(peaks.atOnce)}, `
     + `${mib(peaks.atOnce / BOATS)} a boat`);
