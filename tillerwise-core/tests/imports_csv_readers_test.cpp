@@ -16,14 +16,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace tillerwise::core::imports {
@@ -432,6 +436,39 @@ TEST(CsvDispatch, MappedBytesImportAsTheirVectorDoes) {
         EXPECT_TRUE(got->bytes == expected->bytes);
         EXPECT_EQ(json::encode_text(*got), json::encode_text(*expected));
     }
+}
+
+// The hook a reader calls as it goes gives back every whole page before each pointer it is
+// handed, the page the call before cut included, and none after.
+TEST(CsvText, ReleaseHooksGiveBackEveryPageBeforeTheirPointer) {
+    constexpr std::size_t kPage = 4096;
+    const auto check = [&](const uint8_t* base, std::size_t size, const std::function<void(const char*)>& release) {
+        const char* text = reinterpret_cast<const char*>(base);
+        release(text + 2 * kPage + kPage / 2);
+        release(text + 5 * kPage + kPage / 2);
+        const std::size_t to = (reinterpret_cast<std::uintptr_t>(text + 5 * kPage + kPage / 2) & ~(kPage - 1)) -
+                               reinterpret_cast<std::uintptr_t>(text);
+        const std::size_t from = (kPage - reinterpret_cast<std::uintptr_t>(text) % kPage) % kPage;
+        for (std::size_t i = from; i < to; ++i) ASSERT_EQ(base[i], 0) << i;
+        for (std::size_t i = to; i < size; ++i) ASSERT_EQ(base[i], 'a') << i;
+    };
+    const std::size_t size = 8 * kPage;
+    std::vector<uint8_t> owned(size, 'a');
+    CsvSource source;
+    source.text = std::string_view(reinterpret_cast<const char*>(owned.data()), owned.size());
+    const uint8_t* data = owned.data();
+    check(data, size, release_read_text(owned, source));
+    // A private mapping of a file of zeros, written in memory: its given-back pages read the file again.
+    std::FILE* file = std::tmpfile();
+    ASSERT_EQ(::ftruncate(::fileno(file), static_cast<off_t>(size)), 0);
+    auto* mapped = static_cast<uint8_t*>(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, ::fileno(file), 0));
+    std::fclose(file);
+    ASSERT_NE(mapped, MAP_FAILED);
+    std::fill(mapped, mapped + size, 'a');
+    CsvSource in_place;
+    in_place.text = std::string_view(reinterpret_cast<const char*>(mapped), size);
+    check(mapped, size, release_mapped_text({mapped, size}, in_place));
+    ::munmap(mapped, size);
 }
 #endif
 

@@ -385,28 +385,40 @@ std::optional<std::string> read_csv_source(std::span<const uint8_t> bytes, std::
     return std::nullopt;
 }
 
+namespace {
+
+// A hook giving back, through `give_back`, the whole pages of text read front to back from `base`
+// up to the pointer it is handed: each call from where the one before ended (with the page that
+// end cut), not from `base` again.
+template <class GiveBack>
+std::function<void(const char*)> give_back_onward(const char* base, GiveBack give_back) {
+    return [base, from = base, give_back](const char* end) mutable {
+        constexpr std::size_t kPage = 4096;
+        const char* start = static_cast<std::size_t>(from - base) < kPage ? base : from - kPage;
+        if (end > start) give_back(start, static_cast<std::size_t>(end - start));
+        if (end > from) from = end;
+    };
+}
+
+const auto discard_text = [](const char* data, std::size_t size) { discard_pages(const_cast<char*>(data), size); };
+
+}  // namespace
+
 std::function<void(const char*)> release_read_text(std::vector<uint8_t>& bytes, CsvSource& source) {
     if (source.text.data() != reinterpret_cast<const char*>(bytes.data())) {
         std::vector<uint8_t>().swap(bytes);
-        char* base = source.storage.data();
-        return [base](const char* end) { discard_pages(base, static_cast<std::size_t>(end - base)); };
+        return give_back_onward(source.storage.data(), discard_text);
     }
-    uint8_t* base = bytes.data();
-    return [base](const char* end) {
-        discard_pages(base, static_cast<std::size_t>(reinterpret_cast<const uint8_t*>(end) - base));
-    };
+    return give_back_onward(reinterpret_cast<const char*>(bytes.data()), discard_text);
 }
 
 std::function<void(const char*)> release_mapped_text(std::span<const uint8_t> bytes, CsvSource& source) {
     if (source.text.data() != reinterpret_cast<const char*>(bytes.data())) {
         release_file_pages(bytes.data(), bytes.size());
-        char* base = source.storage.data();
-        return [base](const char* end) { discard_pages(base, static_cast<std::size_t>(end - base)); };
+        return give_back_onward(source.storage.data(), discard_text);
     }
-    const uint8_t* base = bytes.data();
-    return [base](const char* end) {
-        release_file_pages(base, static_cast<std::size_t>(reinterpret_cast<const uint8_t*>(end) - base));
-    };
+    return give_back_onward(reinterpret_cast<const char*>(bytes.data()),
+                            [](const char* data, std::size_t size) { release_file_pages(data, size); });
 }
 
 std::string_view default_log_title() { return "No Title"; }
