@@ -27,7 +27,11 @@ function recordingLayers() {
   const layers = [];
   return { layers, createLayerCanvas: (w, h) => {
     const layer = createRecordingCanvas(w, h);
-    layer.context.clip = () => layer.calls.push({ op: 'clip' });
+    const rects = [];
+    const { beginPath, rect } = layer.context;
+    layer.context.beginPath = () => { rects.length = 0; beginPath(); };
+    layer.context.rect = (...box) => { rects.push(box); rect(...box); };
+    layer.context.clip = () => layer.calls.push({ op: 'clip', rects: rects.map((box) => [...box]) });
     layers.push(layer);
     return layer.canvas;
   } };
@@ -428,7 +432,8 @@ test('a dragged fleet keeps each boat on a layer of its own: a move strokes agai
   assert.deepEqual(own.map((layer) => [layer.canvas.width, layer.canvas.height]), line(5, () => [288, 192]));
   // Only boats 3 and 4 reach past 40 s: each is stroked again near its new end on the scratch
   // layer and taken into its layer cell by cell; the frame's layer composites the five layers, in
-  // painter order, over the layer under the tracks, through a clip of the changed cells.
+  // painter order, over the layer under the tracks, through a clip of one rectangle, the bounds of
+  // the changed cells (whole cells about the two boats' new ends).
   const next = frame(payload, at(90000));
   assert.deepEqual(next.colours, [colors.slice(3)]);
   assert.ok(!own.includes(next.stroked[0]));
@@ -436,6 +441,7 @@ test('a dragged fleet keeps each boat on a layer of its own: a move strokes agai
   assert.deepEqual(own.map((layer) => [...new Set(ops(layer))]), [[], [], [], ['clearRect', 'drawImage'], ['clearRect', 'drawImage']]);
   const target = layers.find((layer) => layer.calls.some((c) => c.op === 'drawImage' && c.image === own[4].canvas));
   assert.equal(ops(target)[0], 'clip');
+  assert.deepEqual(target.calls.find((c) => c.op === 'clip').rects, [[256, 96, 64, 64]]);
   assert.deepEqual(target.calls.filter((c) => c.op === 'drawImage').map((c) => c.image).slice(1), own.map((layer) => layer.canvas));
   assert.deepEqual(target.calls.filter((c) => c.op === 'drawImage').slice(1).map((c) => c.args), line(5, () => [64, 64]));
   // A window dragged wider than the strokes the layers were made for: they are made anew over the

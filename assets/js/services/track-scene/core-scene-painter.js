@@ -1230,6 +1230,17 @@ function clipToCells(ctx, grid, box = WHOLE) {
   ctx.clip();
 }
 
+// Clips `ctx` (device pixels) to the bounds of the marked cells of a grid, leaving it in the grid's
+// pixels.
+function clipToBounds(ctx, grid) {
+  const [x, y, w, h] = grid.bounds();
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.globalAlpha = 1;
+  ctx.beginPath();
+  ctx.rect(x, y, w, h);
+  ctx.clip();
+}
+
 // Lets a dragged frame's layers go (`release`) once MOVED_IDLE_MS pass without a moved frame.
 function idleRelease(release) {
   let timer = null;
@@ -1357,7 +1368,7 @@ function createMovedTracks(makeLayer) {
   }
   // The layers of a key over its box: [{layer, context, from, to}] over the boats [from, to), drawn
   // whole when made; none for one boat; null where a layer cannot be made.
-  function groupsFor(scene, style, key, boats, w, h) {
+  function groupsFor(scene, style, key, boats) {
     const size = boatsPerLayer(boats.length, box.w, box.h);
     if (boats.length <= 1 || boats.length <= size) return [];
     if (groups && sameKey(groups.key, key) && groups.count === boats.length && groups.list.every((g) => fits(g, box.w, box.h))) return groups.list;
@@ -1371,11 +1382,7 @@ function createMovedTracks(makeLayer) {
       made.context.setTransform(1, 0, 0, 1, 0, 0);
       made.context.clearRect(0, 0, box.w, box.h);
       strokeNearCells(scene, style, made.context, null, boats, box, from, to);
-      // The cells its strokes reach, kept as a superset while the layer lives: each move adds the
-      // cells it drew again.
-      const occupied = createCellGrid(w, h);
-      markChanged(occupied, boats, null, scene.scale, from, to);
-      list.push({ ...made, from, to, fresh: true, occupied });
+      list.push({ ...made, from, to, fresh: true });
     }
     groups = { key, count: boats.length, list };
     return list;
@@ -1417,7 +1424,7 @@ function createMovedTracks(makeLayer) {
       if (window.from !== held.window.from) spans.push([Math.min(window.from, held.window.from), Math.max(window.from, held.window.from)]);
       if (window.to !== held.window.to) spans.push([Math.min(window.to, held.window.to), Math.max(window.to, held.window.to)]);
       boxFor(scene, key, boats, w, h);
-      const layers = groupsFor(scene, style, key, boats, w, h);
+      const layers = groupsFor(scene, style, key, boats);
       if (!layers) return false;
       // Boats on layers are drawn again from their kept bases.
       const kept = layers.length > 0 && based.prepare(scene, style, key, boats, held, window, w, h, box);
@@ -1442,11 +1449,15 @@ function createMovedTracks(makeLayer) {
         changed.add(grid);
         return { group, grid };
       });
-      const through = pool.take(w, h);
       const ctx = target.context;
+      // Where every group has a layer of its own, each holding its boats' strokes whole, the frame
+      // is composited again over the bounds of the changed cells: a clip of one rectangle keeps the
+      // rasteriser's fast copy, where one of many cells blends every pixel through a mask. Outside
+      // the changed cells it gives again what the frame holds (the same layers, in the same order).
       if (changed.marked > 0) {
         ctx.save();
-        clipToCells(ctx, changed);
+        if (layers.length > 0) clipToBounds(ctx, changed);
+        else clipToCells(ctx, changed);
         if (target.mode === 'base') ctx.drawImage(under.layer, 0, 0);
         else ctx.clearRect(0, 0, w, h);
         for (const { group, grid } of parts) {
@@ -1469,17 +1480,7 @@ function createMovedTracks(makeLayer) {
             }
           }
           group.fresh = false;
-          // A layer is composited only where its strokes may lie.
-          group.occupied?.add(grid);
-          const onto = group.occupied ? group.occupied.both(changed, through) : changed;
-          if (onto.marked === changed.marked) {
-            ctx.drawImage(group.layer ?? scratch.layer, box.x, box.y);
-          } else if (onto.marked > 0) {
-            ctx.save();
-            clipToCells(ctx, onto);
-            ctx.drawImage(group.layer, box.x, box.y);
-            ctx.restore();
-          }
+          ctx.drawImage(group.layer ?? scratch.layer, box.x, box.y);
         }
         ctx.restore();
       }
