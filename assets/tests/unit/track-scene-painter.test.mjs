@@ -594,6 +594,10 @@ test('many maneuver labels are kept in runs on layers of their own: a move draws
   const drawn = layers.flatMap(labelsOf);
   assert.ok(drawn.length > 0 && drawn.every((text) => text.startsWith('1:')) && back.diagnostics.textRedrawn === drawn.length, JSON.stringify(drawn));
   assert.deepEqual(runs[0].calls, []);
+  // The layer of both runs takes them again, in order, through one rectangle about the changed cells.
+  const top = layers.find((layer) => layer.calls.some((c) => c.op === 'drawImage' && c.image === runs[1].canvas));
+  assert.equal(top.calls.filter((c) => c.op === 'clip').map((c) => c.rects.length).join(), '1');
+  assert.deepEqual(top.calls.filter((c) => c.op === 'drawImage').map((c) => c.image), runs.map((layer) => layer.canvas));
   // Back and forth: each run compares its labels with its own of the frame before, so those that
   // come back are drawn again every time, in boat 1's run only.
   for (let k = 0; k < 3; k += 1) {

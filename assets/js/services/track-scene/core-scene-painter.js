@@ -1230,11 +1230,13 @@ function clipToCells(ctx, grid, box = WHOLE) {
   ctx.clip();
 }
 
-// Clips `ctx` (device pixels) to the bounds of the marked cells of a grid, leaving it in the grid's
-// pixels.
-function clipToBounds(ctx, grid) {
+// Clips `ctx` (device pixels; a layer over `box` of them) to the bounds of the marked cells of a
+// grid, leaving it in the grid's pixels: where what is drawn through it holds its ink whole, one
+// rectangle keeps the rasteriser's fast copy, where a clip of many cells blends every pixel
+// through a mask.
+function clipToBounds(ctx, grid, box = WHOLE) {
   const [x, y, w, h] = grid.bounds();
-  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.setTransform(1, 0, 0, 1, -box.x, -box.y);
   ctx.globalAlpha = 1;
   ctx.beginPath();
   ctx.rect(x, y, w, h);
@@ -1451,9 +1453,8 @@ function createMovedTracks(makeLayer) {
       });
       const ctx = target.context;
       // Where every group has a layer of its own, each holding its boats' strokes whole, the frame
-      // is composited again over the bounds of the changed cells: a clip of one rectangle keeps the
-      // rasteriser's fast copy, where one of many cells blends every pixel through a mask. Outside
-      // the changed cells it gives again what the frame holds (the same layers, in the same order).
+      // is composited again over the bounds of the changed cells. Outside the changed cells that
+      // gives again what the frame holds (the same layers, in the same order).
       if (changed.marked > 0) {
         ctx.save();
         if (layers.length > 0) clipToBounds(ctx, changed);
@@ -2040,9 +2041,11 @@ function createKeptText(makeLayer) {
           return false;
         }
         const top = held.blocks.length > 0 ? held.top.context : null;
+        // The blocks hold their labels whole: the top layer is composited again from them over the
+        // bounds of the changed cells, which outside those cells gives again what it holds.
         if (top) {
           top.save();
-          clipToCells(top, changed, box);
+          clipToBounds(top, changed, box);
           top.clearRect(0, 0, w, h);
         }
         for (const { block, grid, own } of parts) {
