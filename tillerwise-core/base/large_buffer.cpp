@@ -71,16 +71,23 @@ void discard_pages(void* data, std::size_t size) {
 
 void release_file_pages(const void* data, std::size_t size) { discard_pages(const_cast<void*>(data), size); }
 
+void PagesGivenBack::upto(const void* end) {
+    const auto* to = static_cast<const uint8_t*>(end);
+    // The page the call before's end cut is given back now.
+    const uint8_t* start = static_cast<std::size_t>(from_ - base_) < kSmallPage ? base_ : from_ - kSmallPage;
+    if (to > start) release_file_pages(start, static_cast<std::size_t>(to - start));
+    if (to > from_) from_ = to;
+}
+
 void visit_giving_pages_back(std::span<const uint8_t> bytes,
                              const std::function<void(std::span<const uint8_t>)>& visit) {
     constexpr std::size_t kStep = std::size_t{1} << 20;
-    constexpr std::size_t kPage = 4096;  // the page a step's end cuts is given back with the next step
+    PagesGivenBack behind(bytes.data());
     for (std::size_t at = 0; at < bytes.size();) {
         const std::size_t n = std::min(kStep, bytes.size() - at);
         visit(bytes.subspan(at, n));
-        const std::size_t from = at < kPage ? 0 : at - kPage;
-        release_file_pages(bytes.data() + from, at + n - from);
         at += n;
+        behind.upto(bytes.data() + at);
     }
 }
 

@@ -28,6 +28,20 @@ void discard_pages(void* data, std::size_t size);
 // the system: they are read from the file again when next touched.
 void release_file_pages(const void* data, std::size_t size);
 
+// Gives back, a call at a time, the whole pages of bytes read front to back from `base` and not
+// read again (as release_file_pages does: a read-only file mapping's pages are read from the file
+// again when touched, other memory's read as zeros). Each call gives back those from where the
+// call before ended, with the page that end cut, up to `end`: never the pages before again.
+class PagesGivenBack {
+public:
+    explicit PagesGivenBack(const void* base) : base_(static_cast<const uint8_t*>(base)), from_(base_) {}
+    void upto(const void* end);
+
+private:
+    const uint8_t* base_;
+    const uint8_t* from_;
+};
+
 // Hands `visit` the bytes a MiB at a time, front to back, giving the whole pages of each step back
 // to the system once it has been visited: for bytes that are not read again (a read-only file
 // mapping's pages are read from the file again when touched, other memory's read as zeros).

@@ -366,17 +366,20 @@ std::optional<std::string> read_csv_source(std::span<const uint8_t> bytes, std::
                                            bool give_back) {
     if (bytes.empty()) return std::string(label) + " import bytes are empty.";
     const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    const std::function<void(std::size_t)> behind = [&bytes](std::size_t upto) {
-        release_file_pages(bytes.data(), upto);
+    // Each whole scan gives the pages back behind it from the start of the bytes.
+    const auto behind = [&bytes](PagesGivenBack& pages) {
+        return std::function<void(std::size_t)>([&bytes, &pages](std::size_t upto) { pages.upto(bytes.data() + upto); });
     };
-    if (give_back ? valid_utf8_in_steps(view, behind) : text::is_valid_utf8(view)) {
+    PagesGivenBack checked(bytes.data());
+    if (give_back ? valid_utf8_in_steps(view, behind(checked)) : text::is_valid_utf8(view)) {
         out.text = view;
     } else {
         out.storage = text::to_utf8_lossy(view);
         out.text = out.storage;
-        if (give_back) behind(bytes.size());
+        if (give_back) checked.upto(bytes.data() + bytes.size());
     }
-    out.lines = TextLines(out.text, give_back && out.text.data() == view.data() ? behind : nullptr);
+    PagesGivenBack indexed(bytes.data());
+    out.lines = TextLines(out.text, give_back && out.text.data() == view.data() ? behind(indexed) : nullptr);
     const std::optional<std::size_t> header = find_csv_header_line(out.lines);
     if (!header) return std::string(label) + " header row not found.";
     if (auto wide = refuse_wide_csv_header(label, out.lines[*header], ',')) return wide;
@@ -387,38 +390,27 @@ std::optional<std::string> read_csv_source(std::span<const uint8_t> bytes, std::
 
 namespace {
 
-// A hook giving back, through `give_back`, the whole pages of text read front to back from `base`
-// up to the pointer it is handed: each call from where the one before ended (with the page that
-// end cut), not from `base` again.
-template <class GiveBack>
-std::function<void(const char*)> give_back_onward(const char* base, GiveBack give_back) {
-    return [base, from = base, give_back](const char* end) mutable {
-        constexpr std::size_t kPage = 4096;
-        const char* start = static_cast<std::size_t>(from - base) < kPage ? base : from - kPage;
-        if (end > start) give_back(start, static_cast<std::size_t>(end - start));
-        if (end > from) from = end;
-    };
+// A hook giving back the pages of text read front to back from `base`, up to the pointer it is handed.
+std::function<void(const char*)> give_back_behind(const void* base) {
+    return [pages = PagesGivenBack(base)](const char* end) mutable { pages.upto(end); };
 }
-
-const auto discard_text = [](const char* data, std::size_t size) { discard_pages(const_cast<char*>(data), size); };
 
 }  // namespace
 
 std::function<void(const char*)> release_read_text(std::vector<uint8_t>& bytes, CsvSource& source) {
     if (source.text.data() != reinterpret_cast<const char*>(bytes.data())) {
         std::vector<uint8_t>().swap(bytes);
-        return give_back_onward(source.storage.data(), discard_text);
+        return give_back_behind(source.storage.data());
     }
-    return give_back_onward(reinterpret_cast<const char*>(bytes.data()), discard_text);
+    return give_back_behind(bytes.data());
 }
 
 std::function<void(const char*)> release_mapped_text(std::span<const uint8_t> bytes, CsvSource& source) {
     if (source.text.data() != reinterpret_cast<const char*>(bytes.data())) {
         release_file_pages(bytes.data(), bytes.size());
-        return give_back_onward(source.storage.data(), discard_text);
+        return give_back_behind(source.storage.data());
     }
-    return give_back_onward(reinterpret_cast<const char*>(bytes.data()),
-                            [](const char* data, std::size_t size) { release_file_pages(data, size); });
+    return give_back_behind(bytes.data());
 }
 
 std::string_view default_log_title() { return "No Title"; }

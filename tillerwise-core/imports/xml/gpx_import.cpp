@@ -990,12 +990,14 @@ Result<NativeImportParseResult> parse_gpx_import(std::vector<uint8_t>&& bytes, s
     if (text.data() == storage.data()) {
         // A lossy copy is read: the bytes are not needed any more.
         std::vector<uint8_t>().swap(bytes);
-        const std::function<void(std::size_t)> release = [&storage](std::size_t upto) {
-            discard_pages(storage.data(), upto);
+        PagesGivenBack read(storage.data());
+        const std::function<void(std::size_t)> release = [&storage, &read](std::size_t upto) {
+            read.upto(storage.data() + upto);
         };
         return read_gpx(text, &release, nullptr, file_name, std::move(metadata_patch));
     }
-    const std::function<void(std::size_t)> release = [&bytes](std::size_t upto) { discard_pages(bytes.data(), upto); };
+    PagesGivenBack read(bytes.data());
+    const std::function<void(std::size_t)> release = [&bytes, &read](std::size_t upto) { read.upto(bytes.data() + upto); };
     return read_gpx(text, &release, &bytes, file_name, std::move(metadata_patch));
 }
 
