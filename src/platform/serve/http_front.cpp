@@ -612,12 +612,16 @@ struct HttpFront::State : std::enable_shared_from_this<HttpFront::State> {
         if (taken) connections.erase(it);
     }
 
-    void refuse(Connection& c, int status) {
-        const std::string body = status == 403 ? "forbidden" : reason_phrase(status);
+    // A refusal's whole answer: `body` of `type`, the connection then closed.
+    std::string refusal_text(int status, std::string_view type, const std::string& body) const {
         std::vector<HttpHeader> headers = {
-            {"Content-Type", "text/plain"}, {"Content-Length", std::to_string(body.size())}, {"Connection", "close"}};
+            {"Content-Type", std::string(type)}, {"Content-Length", std::to_string(body.size())}, {"Connection", "close"}};
         headers.insert(headers.end(), handlers.refusal_headers.begin(), handlers.refusal_headers.end());
-        const std::string response = head_text(status, headers) + body;
+        return head_text(status, headers) + body;
+    }
+
+    void refuse(Connection& c, int status) {
+        const std::string response = refusal_text(status, "text/plain", status == 403 ? "forbidden" : reason_phrase(status));
         (void)::send(c.fd, response.data(), response.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         ::shutdown(c.fd, SHUT_WR);
         c.deadline = Clock::now() + limits.refusal_drain;
@@ -884,11 +888,7 @@ struct HttpFront::State : std::enable_shared_from_this<HttpFront::State> {
             return false;
         }
         const std::string body = "\"Failed to hold the upload: " + std::string(std::strerror(error)) + ".\"";
-        std::vector<HttpHeader> headers{{"Content-Type", "application/json"},
-                                        {"Content-Length", std::to_string(body.size())},
-                                        {"Connection", "close"}};
-        headers.insert(headers.end(), handlers.refusal_headers.begin(), handlers.refusal_headers.end());
-        if (send_all(job.fd, head_text(500, headers) + body, limits.io_idle_time)) {
+        if (send_all(job.fd, refusal_text(500, "application/json", body), limits.io_idle_time)) {
             ::shutdown(job.fd, SHUT_WR);
             char scratch[16384];
             const auto until = Clock::now() + limits.refusal_drain;
