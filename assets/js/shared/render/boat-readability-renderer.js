@@ -34,18 +34,20 @@ export function hasBoatReadability() {
 export function resolveBoatPaintStyle(color, background, kind) {
   const api = readability();
   if (!api) throw new Error(UNAVAILABLE);
-  const byKind = styleCache.get(String(color))?.get(String(background));
+  const colorKey = String(color);
+  const backgroundKey = String(background);
   const key = String(kind);
+  const byKind = styleCache.get(colorKey)?.get(backgroundKey);
   if (byKind?.has(key)) return byKind.get(key);
   if (styleCount >= STYLE_CACHE_LIMIT) {
     styleCache.clear();
     styleCount = 0;
   }
   const value = api.style({ color, background, kind });
-  let byBackground = styleCache.get(String(color));
-  if (!byBackground) styleCache.set(String(color), (byBackground = new Map()));
-  let kinds = byBackground.get(String(background));
-  if (!kinds) byBackground.set(String(background), (kinds = new Map()));
+  let byBackground = styleCache.get(colorKey);
+  if (!byBackground) styleCache.set(colorKey, (byBackground = new Map()));
+  let kinds = byBackground.get(backgroundKey);
+  if (!kinds) byBackground.set(backgroundKey, (kinds = new Map()));
   kinds.set(key, value);
   styleCount += 1;
   return value;
@@ -62,6 +64,7 @@ function paletteColors(api) {
 
 export function isBoatColor(color) {
   if (typeof color !== 'string' || color === '') return false;
+  // A hit is looked up before remember's closure is made: it makes no garbage.
   if (boatColorCache.has(color)) return boatColorCache.get(color);
   return remember(boatColorCache, color, () => {
     try {
