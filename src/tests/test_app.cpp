@@ -37,8 +37,8 @@ platform::IpcBody spooled_body(const std::string& bytes, const std::string& fold
     EXPECT_TRUE(mapped) << mapped.error();
     if (!mapped) return body;
     auto file = std::make_shared<const platform::MappedFile>(std::move(*mapped));
-    body.held = {reinterpret_cast<const char*>(file->bytes().data()), file->bytes().size()};
-    body.holder = std::move(file);
+    const std::span<const uint8_t> held = file->bytes();
+    body.hold(std::move(file), {reinterpret_cast<const char*>(held.data()), held.size()});
     return body;
 }
 

@@ -36,6 +36,13 @@ struct IpcBody {
     std::shared_ptr<const void> holder;
     std::string_view held;
 
+    // Raw bytes held elsewhere, kept as long as `by` is.
+    void hold(std::shared_ptr<const void> by, std::string_view bytes) {
+        kind = Kind::raw;
+        data.clear();
+        held = bytes;
+        holder = std::move(by);
+    }
     // The raw bytes wherever they are (the text of json).
     std::string_view bytes() const { return holder ? held : std::string_view(data); }
     // Lets go of the bytes.

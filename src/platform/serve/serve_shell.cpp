@@ -227,10 +227,7 @@ std::optional<IpcCall> page_call(std::string command, const std::vector<HttpHead
     if (spooled) {
         // Spooled with the envelope's head before the blocks (see spool_prefix).
         const std::span<const uint8_t> bytes = spooled->bytes();
-        call.body.kind = IpcBody::Kind::raw;
-        call.body.data.clear();
-        call.body.held = {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-        call.body.holder = std::move(spooled);
+        call.body.hold(std::move(spooled), {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
     } else if (type.rfind("application/octet-stream", 0) == 0) {
         if (const std::string* given = call.header(kEnvelopeHeadHeader)) {
             std::optional<std::string> head = base64_decode(*given);
