@@ -72,9 +72,9 @@ void discard_pages(void* data, std::size_t size) {
 void release_file_pages(const void* data, std::size_t size) { discard_pages(const_cast<void*>(data), size); }
 
 void PagesGivenBack::upto(const void* end) {
+    constexpr std::size_t kPage = 4096;  // the page the call before's end cut is given back now
     const auto* to = static_cast<const uint8_t*>(end);
-    // The page the call before's end cut is given back now.
-    const uint8_t* start = static_cast<std::size_t>(from_ - base_) < kSmallPage ? base_ : from_ - kSmallPage;
+    const uint8_t* start = static_cast<std::size_t>(from_ - base_) < kPage ? base_ : from_ - kPage;
     if (to > start) release_file_pages(start, static_cast<std::size_t>(to - start));
     if (to > from_) from_ = to;
 }
