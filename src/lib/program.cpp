@@ -30,11 +30,13 @@ void use_map_tile_hosts_in_core(const MapTileHosts& hosts) {
 }
 
 // The uploads serve mode holds at once: about one dropped log (48 MiB) a core the program may run
-// on, two to six of them. An upload is held from its first byte to its command's answer, and
-// parses beyond the cores only wait beside each other, so more would hold bytes no sooner used.
+// on, two to four of them. An upload is held from its first byte to its command's answer, and
+// parses beyond the cores only wait beside each other, so more would hold bytes no sooner used;
+// each parse also holds its log's columns beside the body, so four at once trade a little of a
+// large drop's time for a lower peak.
 std::size_t admitted_upload_bytes() {
     const auto cores = static_cast<std::size_t>(core::process_cores(4));
-    return std::clamp<std::size_t>(cores, 2, 6) * (std::size_t{48} << 20);
+    return std::clamp<std::size_t>(cores, 2, 4) * (std::size_t{48} << 20);
 }
 
 // The application's cache folder, where the imports' files are written too (a disk, where /tmp
