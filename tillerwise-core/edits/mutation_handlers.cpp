@@ -342,8 +342,10 @@ MutationResult write_derived(CoreSession& session, const CoreSessionMutationRequ
     if (values.size() != log->length) return refused(session, command, *log, key);
     if (compare) {
         const ResidentMetricColumn* old = log->metric_entry(SourceKind::derived, key);
-        if (old && !old->is_deferred() && old->storage_mode == StorageMode::dense && !old->metadata && !old->indexes &&
-            !old->timestamps && same_bits(old->values, values)) {
+        if (old && !old->is_deferred() && !old->metadata &&
+            ((old->storage_mode == StorageMode::dense && !old->indexes && !old->timestamps &&
+              same_bits(old->values, values)) ||
+             same_as_changes(*old, values))) {
             return MutationResult::unchanged(std::string(command), before);
         }
     }

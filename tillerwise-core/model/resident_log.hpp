@@ -68,6 +68,13 @@ struct ResidentMetricColumn {
     std::shared_ptr<const DeferredColumnSource> deferred;
 
     bool is_deferred() const { return deferred != nullptr; }
+    // A derived column whose values change at few rows is held as its changes (put_dense_column);
+    // outside the session it is still a dense column of one value a row.
+    bool held_as_changes() const {
+        return source_kind == SourceKind::derived && storage_mode == StorageMode::piecewise_constant;
+    }
+    StorageMode described_storage_mode() const { return held_as_changes() ? StorageMode::dense : storage_mode; }
+    uint64_t described_sample_count() const { return held_as_changes() ? row_count : sample_count; }
 
     // Makes the column resident with these buffers; the lazily computed values start over.
     void install_buffers(SharedTypedBuffer new_values, SharedTypedBuffer new_indexes, SharedTypedBuffer new_timestamps);

@@ -1,17 +1,21 @@
 // Projection source batch reads: the "TWPSB001" envelope (golden bytes, layout and alignment of
-// every buffer kind) and the request's refusals.
+// every buffer kind), derived columns held as their changes, and the request's refusals.
 
+#include "edits/mutation_dispatch.hpp"
 #include "json/portable_binary/portable_binary.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "model/core_session.hpp"
+#include "model/reads/projection.hpp"
 #include "model/reads/projection_source.hpp"
 #include "portable_state_fixture.hpp"
 #include "session_fixture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -171,6 +175,87 @@ TEST(ProjectionSourceTest, PiecewiseAndMultiscaleBuffers) {
     EXPECT_EQ(rows_at, 96u);
     EXPECT_EQ(opened.payload_length, 116u);
     EXPECT_EQ(payload_array<int32_t>(*envelope, opened, *level.find("rowIndexes")), (std::vector<int32_t>{0, 2, 4, 6, 8}));
+}
+
+// A derived column of few changes is held as them, and still read, described and answered as a
+// dense column of one value a row; one of many changes, or of few rows, stays dense.
+TEST(ProjectionSourceTest, DerivedColumnsOfFewChangesAreHeldAsThemAndAnsweredDense) {
+    constexpr std::size_t kRows = 5000;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    CoreSession session = sog_session({kRows, 6});
+    // Written as the analyses write them: a prepared input, compared with what the column holds.
+    auto set = [&](uint64_t handle, const std::string& key, const std::vector<float>& values) {
+        CoreSessionMutationRequest r;
+        r.command = "setDerivedColumn";
+        r.log_handle = handle;
+        r.key = key;
+        r.values = std::vector<float>{};
+        edits::PreparedDerivedInput prepared(values);
+        auto out = edits::dispatch_mutation(session, r, &prepared);
+        EXPECT_TRUE(out) << key;
+        return out && out->changed;
+    };
+    // Runs of 1, NaN, -0, 0 and a last row of its own.
+    std::vector<float> steps(kRows, 1.0f);
+    std::fill(steps.begin() + 1000, steps.begin() + 3000, nan);
+    std::fill(steps.begin() + 3000, steps.begin() + 4000, -0.0f);
+    std::fill(steps.begin() + 4000, steps.end(), 0.0f);
+    steps.back() = 7.25f;
+    std::vector<float> ramp(kRows);
+    for (std::size_t i = 0; i < kRows; ++i) ramp[i] = static_cast<float>(i % 8);
+    EXPECT_TRUE(set(1, "steps", steps));
+    EXPECT_TRUE(set(1, "ramp", ramp));
+    EXPECT_TRUE(set(2, "steps", {1, 1, 1, 1, 1, 2}));
+
+    const ResidentMetricColumn* held = session.log(1)->metric_entry(SourceKind::derived, "steps");
+    ASSERT_NE(held, nullptr);
+    EXPECT_TRUE(held->held_as_changes());
+    EXPECT_EQ(held->sample_count, 5u);
+    EXPECT_EQ(held->indexes->values<int32_t>()[4], static_cast<int32_t>(kRows - 1));
+    EXPECT_FALSE(session.log(1)->metric_entry(SourceKind::derived, "ramp")->held_as_changes());
+    EXPECT_FALSE(session.log(2)->metric_entry(SourceKind::derived, "steps")->held_as_changes());
+
+    // Read in the session row by row as written.
+    const std::vector<double> rows = held->dense_f64_values(kRows);
+    for (std::size_t i = 0; i < kRows; ++i) {
+        if (std::isnan(steps[i])) {
+            ASSERT_TRUE(std::isnan(rows[i])) << i;
+        } else {
+            ASSERT_EQ(std::signbit(rows[i]), std::signbit(steps[i])) << i;
+            ASSERT_EQ(rows[i], steps[i]) << i;
+        }
+    }
+
+    // Described as dense, with a sample a row.
+    const std::string projection = json::encode_text(model::read_projection(session));
+    EXPECT_NE(projection.find(R"({"key":"steps","sourceKind":"derived","storageMode":"dense","residency":"resident",)"
+                              R"("rowCount":5000,"sampleCount":5000,"metadata":null})"),
+              std::string::npos)
+        << projection;
+
+    // Answered as the dense rows.
+    auto envelope = model::read_projection_sources_packed(session, request_of({{"s", 1, "derived", "steps", std::nullopt}}));
+    ASSERT_TRUE(envelope) << envelope.error().front().message;
+    const Opened opened = open_envelope(*envelope);
+    const json::Value& answer = opened.directory.find("results")->as_array()[0];
+    EXPECT_EQ(answer.find("storageMode")->as_string(), "dense");
+    EXPECT_TRUE(answer.find("indexes")->is_null());
+    EXPECT_TRUE(answer.find("timestamps")->is_null());
+    const std::vector<float> answered = payload_array<float>(*envelope, opened, *answer.find("values"));
+    ASSERT_EQ(answered.size(), kRows);
+    for (std::size_t i = 0; i < kRows; ++i) {
+        if (std::isnan(steps[i])) {
+            ASSERT_TRUE(std::isnan(answered[i])) << i;
+        } else {
+            ASSERT_EQ(std::memcmp(&answered[i], &steps[i], sizeof(float)), 0) << i;
+        }
+    }
+
+    // The same rows written again change nothing; one row more does.
+    EXPECT_FALSE(set(1, "steps", steps));
+    steps[2500] = 3.0f;
+    EXPECT_TRUE(set(1, "steps", steps));
+    EXPECT_EQ(session.log(1)->metric_entry(SourceKind::derived, "steps")->sample_count, 7u);
 }
 
 TEST(ProjectionSourceTest, RefusalsCollectEveryQuery) {

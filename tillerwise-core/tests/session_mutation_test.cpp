@@ -320,15 +320,23 @@ TEST(MutationDispatcher, DenseColumnsOfTheSameBitsShareOneBuffer) {
     EXPECT_NE(buffer(2, "p"), buffer(1, "p"));  // another log's column of the same bits keeps its own
     EXPECT_EQ(column_values(s, 1, SourceKind::derived, "r"), off_probe);
 
-    // Constant columns share one buffer across logs, by length and bits.
-    set(1, "none", std::vector<float>(kRows, kNanF));
-    set(2, "none", std::vector<float>(kRows, kNanF));
-    set(2, "one", std::vector<float>(kRows, 1.0f));
-    set(2, "negative_nan", std::vector<float>(kRows, -kNanF));
-    EXPECT_EQ(buffer(2, "none"), buffer(1, "none"));
-    EXPECT_NE(buffer(2, "one"), buffer(2, "none"));
-    EXPECT_NE(buffer(2, "negative_nan"), buffer(2, "none"));
-    EXPECT_TRUE(std::signbit(s.log(2)->metric_entry(SourceKind::derived, "negative_nan")->values->at(0)));
+    // Constant value columns share one buffer across logs, by length and bits.
+    const auto set_value = [&](uint64_t handle, std::string key, std::vector<float> values) {
+        auto r = req("setValueColumn", handle, std::move(key));
+        r.values = std::move(values);
+        EXPECT_TRUE(applied(s, r).changed);
+    };
+    const auto value_buffer = [&](uint64_t handle, std::string_view key) {
+        return s.log(handle)->metric_entry(SourceKind::value, key)->values.get();
+    };
+    set_value(1, "none", std::vector<float>(kRows, kNanF));
+    set_value(2, "none", std::vector<float>(kRows, kNanF));
+    set_value(2, "one", std::vector<float>(kRows, 1.0f));
+    set_value(2, "negative_nan", std::vector<float>(kRows, -kNanF));
+    EXPECT_EQ(value_buffer(2, "none"), value_buffer(1, "none"));
+    EXPECT_NE(value_buffer(2, "one"), value_buffer(2, "none"));
+    EXPECT_NE(value_buffer(2, "negative_nan"), value_buffer(2, "none"));
+    EXPECT_TRUE(std::signbit(s.log(2)->metric_entry(SourceKind::value, "negative_nan")->values->at(0)));
 
     // A column written again leaves the one it shared with as it was.
     std::vector<float> other = ramp;
@@ -336,8 +344,8 @@ TEST(MutationDispatcher, DenseColumnsOfTheSameBitsShareOneBuffer) {
     set(1, "q", other);
     EXPECT_EQ(column_values(s, 1, SourceKind::derived, "p"), ramp);
     EXPECT_EQ(column_values(s, 1, SourceKind::derived, "q"), other);
-    set(1, "none", std::vector<float>(kRows, 2.0f));
-    EXPECT_TRUE(std::isnan(s.log(2)->metric_entry(SourceKind::derived, "none")->values->at(kRows - 1)));
+    set_value(1, "none", std::vector<float>(kRows, 2.0f));
+    EXPECT_TRUE(std::isnan(s.log(2)->metric_entry(SourceKind::value, "none")->values->at(kRows - 1)));
 
     // Short columns keep their own buffers.
     CoreSession small = two_logs();

@@ -3,6 +3,8 @@
 #include "text/unicode.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -98,13 +100,75 @@ SharedTypedBuffer dense_column_buffer(const ResidentLeanLog& log, std::string_vi
     return std::move(values).share();
 }
 
+// Whether two stored values read the same: both not finite, or the same bits.
+bool reads_alike(float a, float b) {
+    return (!std::isfinite(a) && !std::isfinite(b)) || std::memcmp(&a, &b, sizeof(float)) == 0;
+}
+
+// The derived column as its changes (their rows and values) when it has few enough; else none.
+std::optional<ResidentMetricColumn> derived_as_changes(const ResidentLeanLog& log, std::string_view key,
+                                                       const portable_state::FloatColumn& values) {
+    const std::size_t n = values.size();
+    if (n < kSharedColumnMinimumRows || n != log.length || n > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+    const float* v = values.data();
+    const std::size_t most = n / kDerivedRowsPerChange;
+    std::size_t changes = 1;
+    for (std::size_t i = 1; i < n; ++i) {
+        if (!reads_alike(v[i], v[i - 1]) && ++changes > most) return std::nullopt;
+    }
+    std::vector<int32_t> rows;
+    std::vector<float> held;
+    rows.reserve(changes);
+    held.reserve(changes);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i != 0 && reads_alike(v[i], v[i - 1])) continue;
+        rows.push_back(static_cast<int32_t>(i));
+        held.push_back(v[i]);
+    }
+    ResidentMetricColumn column;
+    column.key = std::string(key);
+    column.source_kind = SourceKind::derived;
+    column.storage_mode = StorageMode::piecewise_constant;
+    column.row_count = log.length;
+    column.sample_count = held.size();
+    column.values = shared_buffer(held);
+    column.indexes = shared_buffer(rows);
+    return column;
+}
+
 }  // namespace
+
+bool same_as_changes(const ResidentMetricColumn& column, const portable_state::FloatColumn& values) {
+    if (!column.held_as_changes() || !column.values || !column.indexes || column.row_count != values.size() ||
+        column.values->type() != ScalarType::f32 || column.indexes->type() != ScalarType::i32) {
+        return false;
+    }
+    const std::span<const float> held = column.values->values<float>();
+    const std::span<const int32_t> rows = column.indexes->values<int32_t>();
+    if (held.size() != rows.size() || held.empty() || rows.front() != 0) return false;
+    const float* v = values.data();
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const auto end = static_cast<std::size_t>(k + 1 < rows.size() ? rows[k + 1] : static_cast<int64_t>(values.size()));
+        const float first = held[k];
+        if (std::memcmp(&first, v + rows[k], sizeof(float)) != 0) return false;
+        for (std::size_t i = static_cast<std::size_t>(rows[k]) + 1; i < end; ++i) {
+            if (!reads_alike(v[i], first)) return false;
+        }
+    }
+    return true;
+}
 
 void put_dense_column(ResidentLeanLog& log, std::string_view key, SourceKind kind, std::vector<float> values) {
     put_dense_column(log, key, kind, portable_state::FloatColumn(values));
 }
 
 void put_dense_column(ResidentLeanLog& log, std::string_view key, SourceKind kind, portable_state::FloatColumn values) {
+    if (kind == SourceKind::derived) {
+        if (std::optional<ResidentMetricColumn> changes = derived_as_changes(log, key, values)) {
+            put_column(log, std::move(*changes));
+            return;
+        }
+    }
     ResidentMetricColumn column;
     column.key = std::string(key);
     column.source_kind = kind;

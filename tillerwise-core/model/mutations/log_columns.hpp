@@ -20,10 +20,17 @@ namespace tillerwise::core::model {
 // column of that length whose rows all hold the same bits; shorter ones keep their own. Buffers
 // are immutable: a column reads the same whichever it holds.
 inline constexpr std::size_t kSharedColumnMinimumRows = 4096;
-// A dense f32 column of kind value or derived with one value per row of the log.
+// A derived f32 column of kSharedColumnMinimumRows or more whose values change at no more than one
+// row in this many is held as its changes: the row and value of each (8 bytes a change against 4
+// a row), no times, which no reader of a derived column takes.
+inline constexpr std::size_t kDerivedRowsPerChange = 4;
+// A dense f32 column of kind value or derived with one value per row of the log (a derived one
+// with few changes held as its changes).
 void put_dense_column(ResidentLeanLog& log, std::string_view key, SourceKind kind, std::vector<float> values);
 // The same, the column's storage taken over without a copy.
 void put_dense_column(ResidentLeanLog& log, std::string_view key, SourceKind kind, portable_state::FloatColumn values);
+// Whether a derived column held as its changes reads as `values`, row for row.
+bool same_as_changes(const ResidentMetricColumn& column, const portable_state::FloatColumn& values);
 // A subset series: values (NaN for a missing one) at the given rows and times.
 void put_subset_series(ResidentLeanLog& log, std::string_view key, const std::vector<int32_t>& row_indexes,
                        const std::vector<double>& timestamps, const std::vector<float>& values,

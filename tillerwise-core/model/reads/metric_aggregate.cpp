@@ -155,7 +155,7 @@ Result<model::MetricAggregateBatchResult, SessionDiagnostics> aggregate_metrics(
             continue;
         }
         entry.source = MetricAggregateSource{column->key, std::string(source_kind_name(column->source_kind)),
-                                             std::string(storage_mode_name(column->storage_mode))};
+                                             std::string(storage_mode_name(column->described_storage_mode()))};
         const ResidentMetricColumn* ts = log.metric_by_key("ts");
         if (query.mode == model::MetricAggregateMode::avg && ts == nullptr) {
             result.diagnostics.push_back(SessionDiagnostic::warning_owned(

@@ -170,7 +170,7 @@ Result<MetricBatchReadResult, SessionDiagnostics> read_metrics(CoreSession& sess
 
         if (column != nullptr) {
             entry.source = MetricReadSource{column->key, std::string(source_kind_name(column->source_kind)),
-                                            std::string(storage_mode_name(column->storage_mode))};
+                                            std::string(storage_mode_name(column->described_storage_mode()))};
         } else {
             result.diagnostics.push_back(SessionDiagnostic::warning_owned(
                 "metric_not_found",

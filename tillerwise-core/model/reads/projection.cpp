@@ -22,8 +22,8 @@ void fill_shared_fields(const ResidentLeanLog& log, Descriptor& out) {
     for (const ResidentMetricColumn& column : log.columns) {
         out.metric_sources.push_back(MetricSourceReadDescriptor{
             column.key, std::string(source_kind_name(column.source_kind)),
-            std::string(storage_mode_name(column.storage_mode)), column.is_deferred() ? "deferred" : "resident",
-            column.row_count, column.sample_count, column.metadata});
+            std::string(storage_mode_name(column.described_storage_mode())), column.is_deferred() ? "deferred" : "resident",
+            column.row_count, column.described_sample_count(), column.metadata});
     }
     out.multiscale.reserve(log.multiscale.size());
     for (const auto& [key, value] : log.multiscale) {

@@ -88,6 +88,7 @@ struct ResolvedSource {
     std::array<const TypedBuffer*, 4> buffers{};
     std::string_view storage_mode;
     const std::optional<json::Value>* metadata = nullptr;
+    SharedTypedBuffer dense;  // the rows of a column held as its changes, made for this answer
 };
 
 // A validated query's source. A metric column without values (still deferred) is refused.
@@ -107,9 +108,17 @@ Result<ResolvedSource> resolve(const CoreSession& session, const ProjectionSourc
         return err("Projection source " + std::string(source_kind_name(kind)) + "/" + std::string(key) +
                    " has no resident values for log handle " + std::to_string(query.log_handle));
     }
+    out.metadata = &column.metadata;
+    if (column.held_as_changes()) {
+        const std::vector<double> rows = column.dense_f64_values(column.row_count);
+        std::vector<float> values(rows.begin(), rows.end());
+        out.dense = std::make_shared<const TypedBuffer>(TypedBuffer::of(values));
+        out.buffers = {out.dense.get(), nullptr, nullptr, nullptr};
+        out.storage_mode = storage_mode_name(StorageMode::dense);
+        return out;
+    }
     out.buffers = {column.values.get(), column.indexes.get(), column.timestamps.get(), nullptr};
     out.storage_mode = storage_mode_name(column.storage_mode);
-    out.metadata = &column.metadata;
     return out;
 }
 

@@ -70,7 +70,7 @@ bool listed_in_derived_group(const ResidentLeanLog& log, std::string_view key) {
 ValuesColumnFacts values_column_facts(const ResidentLeanLog& log, std::string_view key,
                                       const ResidentMetricColumn& column) {
     ValuesColumnFacts f;
-    f.change_based = column.storage_mode == StorageMode::piecewise_constant;
+    f.change_based = column.described_storage_mode() == StorageMode::piecewise_constant;
     f.derived = column.source_kind == SourceKind::derived || listed_in_derived_group(log, key) ||
                 listed_in_derived_group(log, column.key);
     f.resident = column.values != nullptr;
@@ -78,6 +78,8 @@ ValuesColumnFacts values_column_facts(const ResidentLeanLog& log, std::string_vi
     if (!f.resident) return f;
     if (f.change_based) {
         f.stored = column.sample_count;
+    } else if (column.held_as_changes()) {
+        for (double v : column.dense_f64_values(column.row_count)) f.stored += std::isfinite(v) ? 1 : 0;
     } else {
         const portable_state::TypedBuffer& values = *column.values;
         const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(column.row_count, values.size()));
