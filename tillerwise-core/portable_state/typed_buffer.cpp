@@ -10,7 +10,12 @@ namespace tillerwise::core::portable_state {
 namespace {
 
 constexpr std::size_t kRecycledMinimumWords = 65536 / 8;
+#if defined(__EMSCRIPTEN__)
+// The module's freed memory stays mapped and its allocator hands it out again for any size.
+constexpr std::size_t kRecycledMaximumBytes = 0;
+#else
 constexpr std::size_t kRecycledMaximumBytes = std::size_t{256} << 20;
+#endif
 
 struct FreedBlock {
     uint64_t* words;

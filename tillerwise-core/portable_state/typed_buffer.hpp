@@ -21,9 +21,10 @@ static_assert(std::endian::native == std::endian::little, "typed buffers read th
 // Bytes in 8-byte aligned storage. Allocation leaves the bytes uninitialised; the writer of a
 // fresh block fills it before it is shared.
 //
-// Storage of 64 KiB and more is recycled: a freed block is kept (up to 256 MiB in all) and
-// handed out again for a size it fits closely, so that a session restored after another one
-// writes into memory already mapped rather than into fresh pages.
+// Storage of 64 KiB and more is recycled natively: a freed block is kept (up to 256 MiB in all)
+// and handed out again for a size it fits closely, so that a session restored after another one
+// writes into memory already mapped rather than into fresh pages. The WebAssembly module keeps
+// none: its freed memory is never unmapped, and its allocator reuses it for any size.
 class AlignedBytes {
 public:
     AlignedBytes() = default;
