@@ -1,5 +1,6 @@
 #include "model/mutations/log_columns.hpp"
 
+#include "base/bit_cast.hpp"
 #include "text/unicode.hpp"
 
 #include <algorithm>
@@ -100,9 +101,9 @@ SharedTypedBuffer dense_column_buffer(const ResidentLeanLog& log, std::string_vi
     return std::move(values).share();
 }
 
-// Whether two stored values read the same: both not finite, or the same bits.
+// Whether two stored values read the same: the same bits, or both not finite.
 bool reads_alike(float a, float b) {
-    return (!std::isfinite(a) && !std::isfinite(b)) || std::memcmp(&a, &b, sizeof(float)) == 0;
+    return bit_cast<uint32_t>(a) == bit_cast<uint32_t>(b) || (!std::isfinite(a) && !std::isfinite(b));
 }
 
 // The derived column as its changes (their rows and values) when it has few enough; else none.
@@ -112,27 +113,37 @@ std::optional<ResidentMetricColumn> derived_as_changes(const ResidentLeanLog& lo
     if (n < kSharedColumnMinimumRows || n != log.length || n > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
     const float* v = values.data();
     const std::size_t most = n / kDerivedRowsPerChange;
-    std::size_t changes = 1;
-    for (std::size_t i = 1; i < n; ++i) {
-        if (!reads_alike(v[i], v[i - 1]) && ++changes > most) return std::nullopt;
+    // Rows whose bits differ from the row before, a block at a time: at least the changes (values
+    // that are not finite may differ in their bits and read alike).
+    constexpr std::size_t kBlock = 4096;
+    std::size_t differ = 1;
+    for (std::size_t from = 1; from < n; from += kBlock) {
+        const std::size_t to = std::min(n, from + kBlock);
+        std::size_t in_block = 0;
+        for (std::size_t i = from; i < to; ++i) in_block += bit_cast<uint32_t>(v[i]) != bit_cast<uint32_t>(v[i - 1]) ? 1 : 0;
+        differ += in_block;
+        if (differ > most) return std::nullopt;
     }
-    std::vector<int32_t> rows;
-    std::vector<float> held;
-    rows.reserve(changes);
-    held.reserve(changes);
+    // Written straight into the buffers' storage.
+    std::shared_ptr<portable_state::AlignedBytes> row_bytes = portable_state::AlignedBytes::allocate(differ * 4);
+    std::shared_ptr<portable_state::AlignedBytes> value_bytes = portable_state::AlignedBytes::allocate(differ * 4);
+    auto* rows = reinterpret_cast<int32_t*>(row_bytes->data());
+    auto* held = reinterpret_cast<float*>(value_bytes->data());
+    std::size_t k = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (i != 0 && reads_alike(v[i], v[i - 1])) continue;
-        rows.push_back(static_cast<int32_t>(i));
-        held.push_back(v[i]);
+        rows[k] = static_cast<int32_t>(i);
+        held[k] = v[i];
+        ++k;
     }
     ResidentMetricColumn column;
     column.key = std::string(key);
     column.source_kind = SourceKind::derived;
     column.storage_mode = StorageMode::piecewise_constant;
     column.row_count = log.length;
-    column.sample_count = held.size();
-    column.values = shared_buffer(held);
-    column.indexes = shared_buffer(rows);
+    column.sample_count = k;
+    column.values = std::make_shared<const TypedBuffer>(ScalarType::f32, std::move(value_bytes), k);
+    column.indexes = std::make_shared<const TypedBuffer>(ScalarType::i32, std::move(row_bytes), k);
     return column;
 }
 
@@ -150,8 +161,12 @@ bool same_as_changes(const ResidentMetricColumn& column, const portable_state::F
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const auto end = static_cast<std::size_t>(k + 1 < rows.size() ? rows[k + 1] : static_cast<int64_t>(values.size()));
         const float first = held[k];
-        if (std::memcmp(&first, v + rows[k], sizeof(float)) != 0) return false;
-        for (std::size_t i = static_cast<std::size_t>(rows[k]) + 1; i < end; ++i) {
+        const auto start = static_cast<std::size_t>(rows[k]);
+        if (bit_cast<uint32_t>(v[start]) != bit_cast<uint32_t>(first)) return false;
+        // The run's bits compared in one pass; values that are not finite read alike.
+        std::size_t other = 0;
+        for (std::size_t i = start + 1; i < end; ++i) other += bit_cast<uint32_t>(v[i]) != bit_cast<uint32_t>(first) ? 1 : 0;
+        for (std::size_t i = start + 1; other != 0 && i < end; ++i) {
             if (!reads_alike(v[i], first)) return false;
         }
     }
