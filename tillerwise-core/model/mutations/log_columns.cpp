@@ -163,10 +163,7 @@ bool same_as_changes(const ResidentMetricColumn& column, const portable_state::F
         const float first = held[k];
         const auto start = static_cast<std::size_t>(rows[k]);
         if (bit_cast<uint32_t>(v[start]) != bit_cast<uint32_t>(first)) return false;
-        // The run's bits compared in one pass; values that are not finite read alike.
-        std::size_t other = 0;
-        for (std::size_t i = start + 1; i < end; ++i) other += bit_cast<uint32_t>(v[i]) != bit_cast<uint32_t>(first) ? 1 : 0;
-        for (std::size_t i = start + 1; other != 0 && i < end; ++i) {
+        for (std::size_t i = start + 1; i < end; ++i) {
             if (!reads_alike(v[i], first)) return false;
         }
     }
