@@ -4,8 +4,10 @@
 #include "json/record.hpp"
 #include "model/core_session.hpp"
 #include "model/hydration.hpp"
+#include "portable_state/float_column.hpp"
 #include "text/unicode.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -111,8 +113,9 @@ Result<ResolvedSource> resolve(const CoreSession& session, const ProjectionSourc
     out.metadata = &column.metadata;
     if (column.held_as_changes()) {
         const std::vector<double> rows = column.dense_f64_values(column.row_count);
-        std::vector<float> values(rows.begin(), rows.end());
-        out.dense = std::make_shared<const TypedBuffer>(TypedBuffer::of(values));
+        portable_state::FloatColumn values = portable_state::FloatColumn::for_overwrite(rows.size());
+        std::copy(rows.begin(), rows.end(), values.begin());
+        out.dense = std::move(values).share();
         out.buffers = {out.dense.get(), nullptr, nullptr, nullptr};
         out.storage_mode = storage_mode_name(StorageMode::dense);
         return out;
