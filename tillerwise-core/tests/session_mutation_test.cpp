@@ -295,13 +295,14 @@ TEST(MutationDispatcher, PreparedInputOnlyWithAnEmptyDerivedEnvelope) {
 TEST(MutationDispatcher, DenseColumnsOfTheSameBitsShareOneBuffer) {
     constexpr std::size_t kRows = 5000;
     CoreSession s = restore(generated_snapshot({"a", "b"}, LogShape{kRows, 2, true, ""}));
-    const auto set = [&](uint64_t handle, std::string key, std::vector<float> values) {
-        auto r = req("setDerivedColumn", handle, std::move(key));
+    // A derived column written, or with `kind` a value column; the buffer a column of `kind` holds.
+    const auto set = [&](uint64_t handle, std::string key, std::vector<float> values, SourceKind kind = SourceKind::derived) {
+        auto r = req(kind == SourceKind::derived ? "setDerivedColumn" : "setValueColumn", handle, std::move(key));
         r.values = std::move(values);
         EXPECT_TRUE(applied(s, r).changed);
     };
-    const auto buffer = [&](uint64_t handle, std::string_view key) {
-        return s.log(handle)->metric_entry(SourceKind::derived, key)->values.get();
+    const auto buffer = [&](uint64_t handle, std::string_view key, SourceKind kind = SourceKind::derived) {
+        return s.log(handle)->metric_entry(kind, key)->values.get();
     };
     std::vector<float> ramp(kRows);
     for (std::size_t i = 0; i < kRows; ++i) ramp[i] = 0.5f * static_cast<float>(i);
@@ -321,21 +322,14 @@ TEST(MutationDispatcher, DenseColumnsOfTheSameBitsShareOneBuffer) {
     EXPECT_EQ(column_values(s, 1, SourceKind::derived, "r"), off_probe);
 
     // Constant value columns share one buffer across logs, by length and bits.
-    const auto set_value = [&](uint64_t handle, std::string key, std::vector<float> values) {
-        auto r = req("setValueColumn", handle, std::move(key));
-        r.values = std::move(values);
-        EXPECT_TRUE(applied(s, r).changed);
-    };
-    const auto value_buffer = [&](uint64_t handle, std::string_view key) {
-        return s.log(handle)->metric_entry(SourceKind::value, key)->values.get();
-    };
-    set_value(1, "none", std::vector<float>(kRows, kNanF));
-    set_value(2, "none", std::vector<float>(kRows, kNanF));
-    set_value(2, "one", std::vector<float>(kRows, 1.0f));
-    set_value(2, "negative_nan", std::vector<float>(kRows, -kNanF));
-    EXPECT_EQ(value_buffer(2, "none"), value_buffer(1, "none"));
-    EXPECT_NE(value_buffer(2, "one"), value_buffer(2, "none"));
-    EXPECT_NE(value_buffer(2, "negative_nan"), value_buffer(2, "none"));
+    constexpr SourceKind kValue = SourceKind::value;
+    set(1, "none", std::vector<float>(kRows, kNanF), kValue);
+    set(2, "none", std::vector<float>(kRows, kNanF), kValue);
+    set(2, "one", std::vector<float>(kRows, 1.0f), kValue);
+    set(2, "negative_nan", std::vector<float>(kRows, -kNanF), kValue);
+    EXPECT_EQ(buffer(2, "none", kValue), buffer(1, "none", kValue));
+    EXPECT_NE(buffer(2, "one", kValue), buffer(2, "none", kValue));
+    EXPECT_NE(buffer(2, "negative_nan", kValue), buffer(2, "none", kValue));
     EXPECT_TRUE(std::signbit(s.log(2)->metric_entry(SourceKind::value, "negative_nan")->values->at(0)));
 
     // A column written again leaves the one it shared with as it was.
@@ -344,7 +338,7 @@ TEST(MutationDispatcher, DenseColumnsOfTheSameBitsShareOneBuffer) {
     set(1, "q", other);
     EXPECT_EQ(column_values(s, 1, SourceKind::derived, "p"), ramp);
     EXPECT_EQ(column_values(s, 1, SourceKind::derived, "q"), other);
-    set_value(1, "none", std::vector<float>(kRows, 2.0f));
+    set(1, "none", std::vector<float>(kRows, 2.0f), kValue);
     EXPECT_TRUE(std::isnan(s.log(2)->metric_entry(SourceKind::value, "none")->values->at(kRows - 1)));
 
     // Short columns keep their own buffers.
