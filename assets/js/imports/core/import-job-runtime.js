@@ -17,12 +17,14 @@ import { csvPreviewEncodingFault } from '../providers/csv/csv-format-registry-ru
 export const IMPORT_ABORTED = '__import_aborted__';
 export const IMPORT_DISPOSED = '__import_disposed__';
 export const RECORD_LIMIT_BYTES = 512 * 1024 * 1024;
-// Native parses sent ahead of the file being taken: one a core, and one more whose file is read
-// and uploaded while the others parse, so that the program starts it as soon as a core is free.
-// The files read ahead whose parse has not answered hold at most PARSE_AHEAD_BUDGET_BYTES together
-// (the program holds each parse's file until it answers): 48 MiB a parse, so that a fleet's 45 MB
-// logs fill every slot, and never less than 240 MiB.
-const CORE_PARSES = Math.max(3, Math.min(8, (Number(globalThis.navigator?.hardwareConcurrency) || 4) - 1));
+// Native parses sent ahead of the file being taken: one a core, at most five (the serving program
+// takes at most four large files at once: more sent ahead only wait, the page holding their bytes
+// meanwhile), and one more whose file is read and uploaded while the others parse, so that the
+// program starts it as soon as a core is free. The files read ahead whose parse has not answered
+// hold at most PARSE_AHEAD_BUDGET_BYTES together (the program holds each parse's file until it
+// answers): 48 MiB a parse, so that a fleet's 45 MB logs fill every slot, and never less than
+// 240 MiB.
+const CORE_PARSES = Math.max(3, Math.min(5, (Number(globalThis.navigator?.hardwareConcurrency) || 4) - 1));
 const PARSES_AHEAD = CORE_PARSES + 1;
 const PARSE_AHEAD_BUDGET_BYTES = (PARSES_AHEAD + 1) * 48 * 1024 * 1024;
 // The most parses the program holds at once: the file being taken's and those sent ahead of it.
