@@ -27,6 +27,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <unistd.h>
+#include <sys/mman.h>
+#include <fcntl.h>
 
 #include "fleet_logs.hpp"
 #include "heap_counting.hpp"
@@ -41,6 +44,7 @@
 #include "model/core_session.hpp"
 #include "model/mutations/sw2_v4_attach.hpp"
 #include "sw2_v4/file.hpp"
+#include "sw2_v4/metadata_rewrite.hpp"
 #include "resident_session_slot.hpp"
 #include "host_base/session_operation.hpp"
 #include "track_geometry_binary/track_geometry_binary.hpp"
@@ -1144,6 +1148,49 @@ void BM_FleetOpenPeaks(benchmark::State& state) {
     if (std::getenv("TW_HEAP_OWNERS") != nullptr) fleet_settled_owners(*session, opened_buffers, boats);
 }
 BENCHMARK(BM_FleetOpenPeaks)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A saving's stage rewrite of one fleet boat under TW_FLEET_LOGS (its first file), as the import
+// stage runs it on the staged file, mapped: a new time zone laid over the stored metadata (run
+// with TW_HEAP_COUNTING=1). `peak_mib`: the most the heap held while it ran.
+void BM_FleetStageRewritePeak(benchmark::State& state) {
+    namespace core = tillerwise::core;
+    namespace bn = tillerwise::bench;
+    const auto files = bn::fleet_log_files("TW_FLEET_LOGS");
+    if (!files || files->empty()) {
+        state.SkipWithError("TW_FLEET_LOGS is not set");
+        return;
+    }
+    const auto imported = bn::import_fleet_log(files->front());
+    if (!imported) std::abort();
+    // Mapped from a file of its own, as the stage maps the staged file.
+    const std::string path = (std::filesystem::temp_directory_path() / "tw-stage-rewrite-bench.sw2").string();
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(imported->data()), static_cast<std::streamsize>(imported->size()));
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    void* mapped = fd < 0 ? MAP_FAILED : ::mmap(nullptr, imported->size(), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (fd >= 0) ::close(fd);
+    std::filesystem::remove(path);
+    if (mapped == MAP_FAILED) std::abort();
+    const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(mapped), imported->size());
+    core::json::Value patch = core::json::Value::object();
+    patch.set("timeZone", core::json::Value::string("Pacific/Auckland"));
+    const auto policy = core::sw2_v4::Sw2V4WritePolicy::speed_first(core::sw2_v4::Sw2V4Codec::lz4);
+    double peak = 0;
+    for (auto _ : state) {
+        const double before = static_cast<double>(bn::counted_heap_in_use());
+        bn::take_heap_peak();
+        auto out = core::sw2_v4::rewrite_sw2_v4_metadata_over_stored(bytes, patch, policy, true);
+        if (!out) std::abort();
+        peak = std::max(peak, static_cast<double>(bn::take_heap_peak()) - before);
+        benchmark::DoNotOptimize(out->bytes.data());
+    }
+    state.counters["peak_mib"] = peak / 1048576.0;
+    state.counters["file_mib"] = static_cast<double>(bytes.size()) / 1048576.0;
+    ::munmap(mapped, bytes.size());
+}
+BENCHMARK(BM_FleetStageRewritePeak)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The Graph window's request as the page makes it after the open (the default workspace's pane,
 // its budget), over the fleet under TW_FLEET_LOGS opened with the page's keep keys: `peak_mib`

@@ -11,28 +11,29 @@ namespace {
 
 std::vector<uint8_t> copy_bytes(std::span<const uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
 
-Result<std::vector<uint8_t>> read_values(const Sw2V4File& file, std::string_view key) {
+}  // namespace
+
+Result<std::vector<uint8_t>> read_sw2_v4_values(const Sw2V4File& file, std::string_view key) {
     auto read = file.read_source(key);
     if (!read) return Err{std::move(read).error()};
     return copy_bytes(read->values.as_bytes());
 }
 
-}  // namespace
-
 Result<sw2::Sw2ParsedColumnar> sw2_v4_to_columnar(const Sw2V4File& file, std::span<const std::string> keep_keys,
-                                                  bool include_positions, ColumnarMetadata metadata) {
+                                                  bool include_positions, ColumnarMetadata metadata,
+                                                  ColumnarDenseValues dense) {
     const std::set<std::string, std::less<>> keep(keep_keys.begin(), keep_keys.end());
     sw2::Sw2ParsedColumnar out;
     out.label = std::string(sw2::kSw2LabelV4Columnar);
     out.row_count = static_cast<uint32_t>(file.row_count());
-    auto ts = read_values(file, "timestamp");
+    auto ts = read_sw2_v4_values(file, "timestamp");
     if (!ts) return Err{std::move(ts).error()};
     out.core_columns.ts = std::move(ts).value();
     if (include_positions) {
-        auto lat = read_values(file, "latitude");
+        auto lat = read_sw2_v4_values(file, "latitude");
         if (!lat) return Err{std::move(lat).error()};
         out.core_columns.lat = std::move(lat).value();
-        auto lon = read_values(file, "longitude");
+        auto lon = read_sw2_v4_values(file, "longitude");
         if (!lon) return Err{std::move(lon).error()};
         out.core_columns.lon = std::move(lon).value();
     }
@@ -45,6 +46,14 @@ Result<sw2::Sw2ParsedColumnar> sw2_v4_to_columnar(const Sw2V4File& file, std::sp
         const bool change = sources[i].storage_mode == Sw2V4StorageMode::change;
         out.storage_mode_by_key[key] = std::string(change ? sw2::kSw2StorageChange : sw2::kSw2StorageDense);
         if (change) out.change_based_keys.push_back(key);
+        if (!change && dense == ColumnarDenseValues::named) {
+            sw2::Sw2ValueColumnBytes column;
+            column.key = key;
+            column.type = std::string(sw2::kSw2ScalarFloat32);
+            column.length = out.row_count;
+            out.value_columns.push_back(std::move(column));
+            continue;
+        }
         auto read = file.read_source(key);
         if (!read) return Err{std::move(read).error()};
         if (!change) {

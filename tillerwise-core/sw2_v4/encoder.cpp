@@ -282,8 +282,42 @@ Sw2V4WritePolicy Sw2V4WritePolicy::raw_all() {
     return p;
 }
 
-Result<std::vector<Sw2V4EncodeSource>> build_sw2_v4_sources(const sw2::Sw2ParsedColumnar& columnar,
-                                                            bool adaptive_dense_change) {
+namespace {
+
+// A dense column that `columnar` names with no bytes, read through `read` to decide whether it is
+// stored as changes: its source keeps the converted changes, else it is read again when its
+// blocks are written.
+Result<Sw2V4EncodeSource> deferred_dense_source(std::string key, const sw2::Sw2ValueColumnBytes& column, uint64_t rows,
+                                                bool adaptive_dense_change, const Sw2V4DenseColumnReader& read) {
+    Sw2V4EncodeSource s;
+    if (adaptive_dense_change) {
+        auto bytes = read(column.key);
+        if (!bytes) return Err{std::move(bytes).error()};
+        auto dense = dense_source(std::move(key), Sw2V4ScalarType::f32_le, rows, *bytes);
+        if (!dense) return Err{std::move(dense).error()};
+        s = std::move(dense).value();
+        auto converted = convert_to_changes(s);
+        if (!converted) return Err{std::move(converted).error()};
+        if (*converted) return s;
+    } else {
+        s.key = std::move(key);
+        s.scalar_type = Sw2V4ScalarType::f32_le;
+        s.row_count = rows;
+        s.value_count = rows;
+        s.items.push_back(borrowed_item(Sw2V4BlockRole::values, Sw2V4ScalarType::f32_le, rows, {}));
+    }
+    s.items[0].borrowed = {};
+    s.deferred_key = column.key;
+    return s;
+}
+
+// An item's logical length: a deferred column's is its rows'.
+uint64_t logical_length_of(const Sw2V4EncodeSource& source, const Sw2V4EncodeItem& item) {
+    return source.deferred_key.empty() ? item.bytes().size() : source.row_count * scalar_width(source.scalar_type);
+}
+
+Result<std::vector<Sw2V4EncodeSource>> build_sources(const sw2::Sw2ParsedColumnar& columnar, bool adaptive_dense_change,
+                                                     const Sw2V4DenseColumnReader& read) {
     const uint64_t rows = columnar.row_count;
     // Keys; a value key may not repeat a core key (the reader refuses duplicate keys).
     std::vector<std::pair<std::string, const sw2::Sw2ValueColumnBytes*>> dense;
@@ -318,6 +352,12 @@ Result<std::vector<Sw2V4EncodeSource>> build_sw2_v4_sources(const sw2::Sw2Parsed
     std::vector<Sw2V4EncodeSource> values;
     values.reserve(dense.size() + changes.size());
     for (auto& [key, column] : dense) {
+        if (read && column->bytes.empty() && rows > 0) {
+            auto s = deferred_dense_source(key, *column, rows, adaptive_dense_change, read);
+            if (!s) return Err{std::move(s).error()};
+            values.push_back(std::move(s).value());
+            continue;
+        }
         auto s = dense_source(key, Sw2V4ScalarType::f32_le, rows, column->bytes);
         if (!s) return Err{std::move(s).error()};
         if (adaptive_dense_change) {
@@ -351,6 +391,13 @@ Result<std::vector<Sw2V4EncodeSource>> build_sw2_v4_sources(const sw2::Sw2Parsed
     std::stable_sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
     for (auto& v : values) core.push_back(std::move(v));
     return core;
+}
+
+}  // namespace
+
+Result<std::vector<Sw2V4EncodeSource>> build_sw2_v4_sources(const sw2::Sw2ParsedColumnar& columnar,
+                                                            bool adaptive_dense_change) {
+    return build_sources(columnar, adaptive_dense_change, {});
 }
 
 void hash_sw2_v4_logical_source(codec::Blake3& hasher, const Sw2V4EncodeSource& source) {
@@ -500,7 +547,8 @@ void give_back_source(Sw2V4EncodeSource& source, SourceColumns& columns) {
 Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumnar& columnar, json::Value* editable,
                                                       const Sw2V4WritePolicy& policy,
                                                       const sw2::Sw2V4Provenance& provenance,
-                                                      sw2::Sw2ParsedColumnar* consumed = nullptr) {
+                                                      sw2::Sw2ParsedColumnar* consumed = nullptr,
+                                                      const Sw2V4DenseColumnReader& read = {}) {
     if (policy.schema != kWritePolicySchema) return err("Unsupported SW2 v4 policy schema.");
     if (auto s = check_provenance(provenance); !s) return Err{std::move(s).error()};
     // A file the reader could never open is refused here rather than written.
@@ -512,7 +560,7 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
     out.thumbnail = sw2::library_thumbnail_payload_from_points(thumb.points, kThumbnailPoints);
     auto prov_bytes = json::portable_binary::encode_canonical_value(json::encode_value(provenance));
 
-    auto built = build_sw2_v4_sources(columnar, policy.adaptive_dense_change);
+    auto built = build_sources(columnar, policy.adaptive_dense_change, read);
     if (!built) return Err{std::move(built).error()};
     std::vector<Sw2V4EncodeSource>& sources = *built;
 
@@ -590,7 +638,7 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
     uint64_t data_most = 0;
     for (const auto& s : sources) {
         for (const auto& item : s.items) {
-            const uint64_t n = item.bytes().size();
+            const uint64_t n = logical_length_of(s, item);
             if (n > kMaxLogicalLength) return err(keyed_message("SW2 v4 block of source ", s.key, " exceeds 512 MiB."));
             const uint64_t stored = std::max<uint64_t>(codec::lz4_compress_bound(n), n + kBlockAlignment);
             data_most = saturating_add<uint64_t>(data_most, stored + kBlockAlignment);
@@ -630,7 +678,18 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
     std::vector<std::pair<uint32_t, std::optional<uint32_t>>> block_ids(sources.size());
     uint64_t cursor = 0;  // in the data section
     bool any_lz4 = false;
+    // A deferred column's bytes, read when its blocks are written.
+    std::vector<uint8_t> deferred;
     for (uint32_t sid = 0; sid < sources.size(); ++sid) {
+        if (!sources[sid].deferred_key.empty()) {
+            auto bytes = read(sources[sid].deferred_key);
+            if (!bytes) return Err{std::move(bytes).error()};
+            deferred = std::move(bytes).value();
+            if (deferred.size() != logical_length_of(sources[sid], sources[sid].items[0])) {
+                return err(keyed_message("SW2 v4 dense source ", sources[sid].key, " byte length mismatch."));
+            }
+            sources[sid].items[0].borrowed = deferred;
+        }
         const auto& s = sources[sid];
         uint64_t logical_total = 0;
         for (const auto& item : s.items) logical_total = saturating_add<uint64_t>(logical_total, item.bytes().size());
@@ -690,6 +749,10 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_impl(const sw2::Sw2ParsedColumn
             blocks.push_back(std::move(b));
         }
         if (consumed != nullptr) give_back_source(sources[sid], columns_of[sid]);
+        if (!s.deferred_key.empty()) {
+            sources[sid].items[0].borrowed = {};
+            give_back(deferred);
+        }
     }
     const bool released = consumed != nullptr;
     if (released) release_columns(*consumed, sources);
@@ -983,8 +1046,9 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_editing_meta(sw2::Sw2ParsedColu
 
 Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_releasing_columns(sw2::Sw2ParsedColumnar& columnar,
                                                                   const Sw2V4WritePolicy& policy,
-                                                                  const sw2::Sw2V4Provenance& provenance) {
-    return encode_sw2_v4_columnar_impl(columnar, &columnar.meta, policy, provenance, &columnar);
+                                                                  const sw2::Sw2V4Provenance& provenance,
+                                                                  const Sw2V4DenseColumnReader& read) {
+    return encode_sw2_v4_columnar_impl(columnar, &columnar.meta, policy, provenance, &columnar, read);
 }
 
 Result<Sw2V4EncodeOutput> encode_sw2_v4_request(const sw2_v4::Sw2EncodeColumnarRequest& request,

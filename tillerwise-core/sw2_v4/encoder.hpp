@@ -14,6 +14,7 @@
 #include "sw2_v4/policy.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +37,9 @@ struct Sw2V4EncodeItem {
 
 struct Sw2V4EncodeSource {
     std::string key;
+    // Not empty: the columnar key of a dense column named without its bytes, read when its
+    // blocks are written (encode_sw2_v4_columnar_releasing_columns).
+    std::string deferred_key;
     Sw2V4StorageMode storage_mode = Sw2V4StorageMode::dense;
     bool adaptive_conversion = false;  // a dense column stored as changes
     Sw2V4ScalarType scalar_type = Sw2V4ScalarType::f32_le;
@@ -69,9 +73,14 @@ Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_editing_meta(sw2::Sw2ParsedColu
 // The same, and the columns' bytes (core and value columns, change series) are given back, each
 // as soon as its blocks are written, before the metadata is: `columnar` keeps its metadata and
 // counts (on an error too, when its columns may already be gone).
+// With `read`, a dense value column that `columnar` names with no bytes is read through it when
+// its blocks are written (and once before, where the policy may store it as changes), so that no
+// more than one such column is held at a time.
+using Sw2V4DenseColumnReader = std::function<Result<std::vector<uint8_t>>(std::string_view key)>;
 Result<Sw2V4EncodeOutput> encode_sw2_v4_columnar_releasing_columns(sw2::Sw2ParsedColumnar& columnar,
                                                                   const Sw2V4WritePolicy& policy,
-                                                                  const sw2::Sw2V4Provenance& provenance);
+                                                                  const sw2::Sw2V4Provenance& provenance,
+                                                                  const Sw2V4DenseColumnReader& read = {});
 
 // An encode request prepared (encode_native_columnar, `now_ms` the current time) and written
 // with the canonical-columnar provenance.

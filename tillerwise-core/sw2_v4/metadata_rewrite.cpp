@@ -43,12 +43,15 @@ uint64_t rewrite_cache_budget(const Sw2V4WritePolicy& policy, bool mapped) {
 Result<Sw2V4MetadataRewrite> rewrite_verified(const Sw2V4VerifiedFile& source, const json::Value& metadata,
                                               const Sw2V4WritePolicy& policy, bool mapped) {
     const Sw2V4File& file = *source.file;
-    auto columnar = sw2_v4_to_columnar(file, {}, true, ColumnarMetadata::none);
+    // The dense value columns are read one at a time as the encoder writes them.
+    auto columnar = sw2_v4_to_columnar(file, {}, true, ColumnarMetadata::none, ColumnarDenseValues::named);
     if (!columnar) return Err{std::move(columnar).error()};
-    if (mapped) {
+    const auto release_source = [&] {
+        if (!mapped) return;
         file.release_cache();
         release_file_pages(file.bytes().data(), file.bytes().size());
-    }
+    };
+    release_source();
     columnar->meta = metadata;
 
     auto stored = file.provenance_value();
@@ -62,16 +65,18 @@ Result<Sw2V4MetadataRewrite> rewrite_verified(const Sw2V4VerifiedFile& source, c
     // The columns go as their blocks are written; the new file is then compared with the source,
     // one source at a time, so that the decoded columns are never resident beside the new file.
     const json::Value expected_metadata = sw2_v4_encoded_metadata(*columnar);
-    auto encoded = encode_sw2_v4_columnar_releasing_columns(*columnar, policy, *provenance);
+    auto encoded = encode_sw2_v4_columnar_releasing_columns(*columnar, policy, *provenance, [&](std::string_view key) {
+        auto values = read_sw2_v4_values(file, key);
+        release_source();
+        return values;
+    });
+    release_source();
     if (!encoded) return Err{std::move(encoded).error()};
     *columnar = sw2::Sw2ParsedColumnar{};
     auto rewritten = open_verified_sw2_v4_in_place(encoded->bytes, rewrite_cache_budget(policy, mapped));
     if (!rewritten) return Err{std::move(rewritten).error()};
     auto parity = check_sw2_v4_source_parity(*rewritten->file, file, expected_metadata);
-    if (mapped) {
-        file.release_cache();
-        release_file_pages(file.bytes().data(), file.bytes().size());
-    }
+    release_source();
     if (!parity) return Err{std::move(parity).error()};
     return Sw2V4MetadataRewrite{std::move(*encoded), std::move(*rewritten)};
 }

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 
 namespace tillerwise::core::sw2_v4 {
 namespace {
@@ -399,6 +400,53 @@ TEST(Sw2V4Encoder, ReleasingTheColumnsWritesTheSameBytes) {
         EXPECT_EQ(logical_content_blake3(*file), plain.report.logical_content_blake3);
         if (repeated) EXPECT_EQ(file->metadata_value()->find("extra")->find("note")->as_string(), "kept");
     }
+}
+
+TEST(Sw2V4Encoder, DenseColumnsReadAsTheyAreWrittenGiveTheSameBytes) {
+    // Dense columns named without their bytes and read through the reader: the same file as the
+    // plain encode with or without the conversion to changes (" Depth" is stored as changes with
+    // it), each read in key order where it may be converted and again when written.
+    sw2::Sw2ParsedColumnar full = compressible_log();
+    LogBuilder more(full.row_count);
+    more.log = full;
+    more.dense(" Depth", [](uint32_t r) { return r < 12000 ? 4.5f : 5.f; });
+    full = more.log;
+    for (const bool adaptive : {true, false}) {
+        Sw2V4WritePolicy policy = Sw2V4WritePolicy::speed_first(Sw2V4Codec::lz4);
+        policy.adaptive_dense_change = adaptive;
+        const Sw2V4EncodeOutput plain = encode_ok(full, policy);
+        sw2::Sw2ParsedColumnar named = full;
+        std::map<std::string, Bytes, std::less<>> stored;
+        for (auto& column : named.value_columns) stored[column.key] = std::exchange(column.bytes, {});
+        std::vector<std::string> reads;
+        const auto read = [&](std::string_view key) -> Result<std::vector<uint8_t>> {
+            reads.emplace_back(key);
+            return stored.at(std::string(key));
+        };
+        auto deferred = encode_sw2_v4_columnar_releasing_columns(named, policy, canonical_columnar_provenance(), read);
+        ASSERT_TRUE(deferred.ok()) << deferred.error();
+        EXPECT_EQ(deferred->bytes, plain.bytes) << adaptive;
+        EXPECT_EQ(json::encode_value(deferred->report), json::encode_value(plain.report));
+        EXPECT_EQ(plain.report.storage_mode_by_key.at("depth"), adaptive ? "change" : "dense");
+        const std::vector<std::string> expected = adaptive ? std::vector<std::string>{"AWA", " Depth", "sog", "AWA", "sog"}
+                                                           : std::vector<std::string>{"AWA", " Depth", "sog"};
+        EXPECT_EQ(reads, expected) << adaptive;
+    }
+    // A reader's failure or a column of the wrong length ends the encode with its message.
+    sw2::Sw2ParsedColumnar named = full;
+    for (auto& column : named.value_columns) column.bytes.clear();
+    Sw2V4WritePolicy policy = Sw2V4WritePolicy::speed_first(Sw2V4Codec::lz4);
+    policy.adaptive_dense_change = false;
+    auto failed = encode_sw2_v4_columnar_releasing_columns(
+        named, policy, canonical_columnar_provenance(),
+        [](std::string_view) -> Result<std::vector<uint8_t>> { return err("column unreadable"); });
+    EXPECT_EQ(failed.error(), "column unreadable");
+    named = full;
+    for (auto& column : named.value_columns) column.bytes.clear();
+    auto short_column = encode_sw2_v4_columnar_releasing_columns(
+        named, policy, canonical_columnar_provenance(),
+        [](std::string_view) -> Result<std::vector<uint8_t>> { return std::vector<uint8_t>(8); });
+    EXPECT_EQ(short_column.error(), "SW2 v4 dense source awa byte length mismatch.");
 }
 
 TEST(Sw2V4Encoder, PolicyAndReportJson) {
