@@ -294,6 +294,8 @@ Result<Sw2V4PreparedImport> prepare_imported_sw2_v4(std::vector<uint8_t> bytes, 
     // (a moved vector keeps its bytes in place).
     auto verified = open_verified_sw2_v4_in_place(bytes, policy.decoded_cache_budget_bytes);
     if (!verified) return Err{std::move(verified).error()};
+    // The check decoded every block into the cache; the steps after it read a few of them again.
+    verified->file->release_cache();
     auto first = prepare_verified_v4(std::move(*verified), std::move(bytes), policy, context);
     if (!first) return Err{std::move(first).error()};
     auto second = save_automatic_wind_into_verified_sw2_v4(std::move(*first), policy);
