@@ -73,17 +73,24 @@ Sw2V4EncodeItem owned_item(Sw2V4BlockRole role, Sw2V4ScalarType type, uint64_t c
     return item;
 }
 
-Result<Sw2V4EncodeSource> dense_source(std::string key, Sw2V4ScalarType type, uint64_t rows,
-                                       std::span<const uint8_t> bytes) {
-    if (bytes.size() != rows * scalar_width(type)) {
-        return err(keyed_message("SW2 v4 dense source ", key, " byte length mismatch."));
-    }
+// A dense source of `rows` values whose one item borrows no bytes yet.
+Sw2V4EncodeSource dense_shape(std::string key, Sw2V4ScalarType type, uint64_t rows) {
     Sw2V4EncodeSource s;
     s.key = std::move(key);
     s.scalar_type = type;
     s.row_count = rows;
     s.value_count = rows;
-    s.items.push_back(borrowed_item(Sw2V4BlockRole::values, type, rows, bytes));
+    s.items.push_back(borrowed_item(Sw2V4BlockRole::values, type, rows, {}));
+    return s;
+}
+
+Result<Sw2V4EncodeSource> dense_source(std::string key, Sw2V4ScalarType type, uint64_t rows,
+                                       std::span<const uint8_t> bytes) {
+    if (bytes.size() != rows * scalar_width(type)) {
+        return err(keyed_message("SW2 v4 dense source ", key, " byte length mismatch."));
+    }
+    Sw2V4EncodeSource s = dense_shape(std::move(key), type, rows);
+    s.items[0].borrowed = bytes;
     return s;
 }
 
@@ -300,11 +307,7 @@ Result<Sw2V4EncodeSource> deferred_dense_source(std::string key, const sw2::Sw2V
         if (!converted) return Err{std::move(converted).error()};
         if (*converted) return s;
     } else {
-        s.key = std::move(key);
-        s.scalar_type = Sw2V4ScalarType::f32_le;
-        s.row_count = rows;
-        s.value_count = rows;
-        s.items.push_back(borrowed_item(Sw2V4BlockRole::values, Sw2V4ScalarType::f32_le, rows, {}));
+        s = dense_shape(std::move(key), Sw2V4ScalarType::f32_le, rows);
     }
     s.items[0].borrowed = {};
     s.deferred_key = column.key;

@@ -70,7 +70,6 @@ Result<Sw2V4MetadataRewrite> rewrite_verified(const Sw2V4VerifiedFile& source, c
         release_source();
         return values;
     });
-    release_source();
     if (!encoded) return Err{std::move(encoded).error()};
     *columnar = sw2::Sw2ParsedColumnar{};
     auto rewritten = open_verified_sw2_v4_in_place(encoded->bytes, rewrite_cache_budget(policy, mapped));
