@@ -82,15 +82,17 @@ test('SailGP race day: Race CSV and HTML, Maneuvers List PDF and CSV, Values CSV
   }));
   const teams = await page.evaluate(() => globalThis.__TW_APP__.raceWindow.getPayload().logs.map((l) => l.shortName || l.teamName));
   assert.deepEqual([...teams].sort(), ['ITA', 'USA']);
-  // The CSV and the tables it is compared with, read again when the session moved on meanwhile
-  // (the export then refuses and asks to wait for the table to update).
+  // The CSV and HTML and the tables they are compared with, all read again when the session moved on
+  // meanwhile (an export then refuses and asks to wait for the table to update).
   let shown;
   let csv;
+  let raceHtml;
   for (let attempt = 1; ; attempt += 1) {
     await page.evaluate(() => { globalThis.__twRaceRead = globalThis.__TW_APP__.raceWindow.getPayload(); });
     shown = await readShown();
     try {
       csv = parseCsv((await exportAction(page, 'raceWindow', 'raceExportMenu', 'csv')).bytes.toString('utf8'));
+      raceHtml = (await exportAction(page, 'raceWindow', 'raceExportMenu', 'html')).bytes.toString('utf8');
       break;
     } catch (error) {
       if (attempt >= 3 || !/Race presentation changed\. Wait for the table to update and export again\.$/.test(error.message)) throw error;
@@ -116,7 +118,6 @@ test('SailGP race day: Race CSV and HTML, Maneuvers List PDF and CSV, Values CSV
   const raceStart = shown[0].rows.find((r) => r.label === 'Start:');
   const baseline = Object.values(raceStart.cells).find((t) => /^\d{2}:\d{2}:\d{2} \S+$/.test(t));
   assert.match(baseline, /^16:\d{2}:\d{2} (NZDT|GMT\+13)$/, 'the gun in the race\'s local time');
-  const raceHtml = (await exportAction(page, 'raceWindow', 'raceExportMenu', 'html')).bytes.toString('utf8');
   assert.ok(raceHtml.includes(baseline.replace(' ', '<br>')), 'the HTML holds the reference start time');
   // A document of a revision the tables do not show is refused, and the tables are drawn afresh.
   const refused = await page.evaluate(() => {
